@@ -5,9 +5,10 @@
 # ozmira_cqg_webapi_generate(<var> OUT_DIR <dir> NAMESPACE <ns> INCLUDE_PREFIX <prefix>
 #                            SCHEMAS <file.proto>...)
 # writes per family <dir>/<prefix>/<family>.{hpp,cpp} (the codec) and <family>_testing.{hpp,cpp}
-# (the test-only direction), and <prefix>/message_checks_testing.{hpp,cpp} (every message with its
-# round trip through another implementation), and sets <var>_CODEC_SOURCES and
-# <var>_TESTING_SOURCES to the .cpp files of each half. A family is added by adding its .proto to
+# (the test-only direction), <family>_json_testing.{hpp,cpp} (the messages' JSON form, test-only),
+# and <prefix>/message_checks_testing.{hpp,cpp} (every message with its round trip through another
+# implementation), and sets <var>_CODEC_SOURCES, <var>_TESTING_SOURCES and <var>_JSON_SOURCES to
+# the .cpp files of each part. A family is added by adding its .proto to
 # SCHEMAS.
 find_package(Python3 3.9 REQUIRED COMPONENTS Interpreter)
 
@@ -17,13 +18,16 @@ function(ozmira_cqg_webapi_generate var)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUT_DIR;NAMESPACE;INCLUDE_PREFIX" "SCHEMAS")
   set(codec)
   set(testing)
+  set(json)
   set(outputs)
   foreach(schema ${arg_SCHEMAS})
     get_filename_component(family ${schema} NAME_WE)
     set(base ${arg_OUT_DIR}/${arg_INCLUDE_PREFIX}/${family})
     list(APPEND codec ${base}.cpp)
     list(APPEND testing ${base}_testing.cpp)
-    list(APPEND outputs ${base}.hpp ${base}.cpp ${base}_testing.hpp ${base}_testing.cpp)
+    list(APPEND json ${base}_json_testing.cpp)
+    list(APPEND outputs ${base}.hpp ${base}.cpp ${base}_testing.hpp ${base}_testing.cpp
+         ${base}_json_testing.hpp ${base}_json_testing.cpp)
   endforeach()
   set(checks ${arg_OUT_DIR}/${arg_INCLUDE_PREFIX}/message_checks_testing)
   list(APPEND testing ${checks}.cpp)
@@ -47,6 +51,7 @@ function(ozmira_cqg_webapi_generate var)
     VERBATIM)
   set(${var}_CODEC_SOURCES ${codec} PARENT_SCOPE)
   set(${var}_TESTING_SOURCES ${testing} PARENT_SCOPE)
+  set(${var}_JSON_SOURCES ${json} PARENT_SCOPE)
 endfunction()
 
 # ozmira_forbid_links(TARGETS <target>... FORBIDDEN <library>...): fails the configuration when one

@@ -50,6 +50,11 @@ SOURCES = {
 
 WORKER_TESTS = ROOT / "workers" / "tessaro" / "tests"
 
+# text target -> the test files whose plain string literals (one seed each) feed it
+TEXT_SOURCES = {
+    "tessaro_cqg_contracts": sorted((WORKER_TESTS / "cqg_contracts").glob("*_test.cpp")),
+}
+
 # binary target -> the test files whose frame({...}) tables feed it
 FRAME_SOURCES = {
     "tessaro_cqg_webapi": sorted((WORKER_TESTS / "cqg_webapi").glob("*_test.cpp")),
@@ -118,6 +123,16 @@ def extra_frames(target):
             yield b"\x53" * levels + b"\x54" * levels
 
 
+STRING = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
+
+
+def string_literals(path):
+    for match in STRING.finditer(path.read_text(encoding="utf-8")):
+        text = match.group(1)
+        if text and not text.endswith((".hpp", ".h")):
+            yield text.encode("utf-8").decode("unicode_escape").encode("latin-1")
+
+
 RAW = re.compile(r'R"([^()\\\s]{0,16})\((.*?)\)\1"', re.S)
 
 
@@ -140,6 +155,14 @@ def main():
                 (folder / f"table-{digest}.json").write_bytes(data)
                 written += 1
         print(f"{target}: {written} seeds from {len(files)} tables")
+    for target, files in TEXT_SOURCES.items():
+        folder = ROOT / "fuzz" / "corpus" / target
+        folder.mkdir(parents=True, exist_ok=True)
+        seeds = sorted({data for path in files for data in string_literals(path)})
+        for data in seeds:
+            digest = hashlib.sha1(data).hexdigest()[:12]
+            (folder / f"table-{digest}.txt").write_bytes(data)
+        print(f"{target}: {len(seeds)} seeds from {len(files)} tables")
     for target, files in FRAME_SOURCES.items():
         folder = ROOT / "fuzz" / "corpus" / target
         folder.mkdir(parents=True, exist_ok=True)

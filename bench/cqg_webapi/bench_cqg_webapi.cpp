@@ -3,7 +3,9 @@
 // the machine's speed falls on all three alike.
 //
 // Frames: 50 updates (4 quotes each, one day's market values, 10 levels of order-by-order depth),
-// a one-quote update, and a symbol list report of 500 symbols each with its contract's metadata.
+// a one-quote update, a symbol list report of 500 symbols each with its contract's metadata, 20
+// order statuses (each with its order, two transactions of one trade each and one contract's
+// metadata) and a one-fill status.
 // Each decode builds its value from nothing and frees it, as the worker does per frame. Peers:
 // ServerMsg::ParsePartialFromArray on a fresh message (no arena), and on a message created in a
 // fresh arena.
@@ -12,9 +14,11 @@
 // ours into a fresh vector and into a reused one, beside ClientMsg::SerializePartialToArray of the
 // same message into a fresh and a reused buffer.
 //
+// Copying one decoded order status (deeply) beside OrderStatus::CopyFrom into a fresh message.
+//
 // Prints per frame p50 and p99 in microseconds, MB/s at p50, and our p50 over each peer's.
 // Goal: within 1.25x of libprotobuf without arena (decoding) and of SerializePartialToArray
-// (encoding).
+// (encoding); within 1.5x of CopyFrom (copying).
 #include <google/protobuf/arena.h>
 
 #include <algorithm>
@@ -120,6 +124,79 @@ std::vector<std::byte> encoded(const webapi::ServerMsg& m) {
     return out;
 }
 
+webapi::Timestamp instant(std::int64_t seconds, std::int32_t nanos) {
+    webapi::Timestamp t;
+    t.seconds = seconds;
+    t.nanos = nanos;
+    return t;
+}
+
+// One working order's status as the order service receives it: its terms, an acknowledgement and
+// `fills` fills of one trade each (the acknowledgement only when there are fewer than two), and
+// its contract's metadata.
+webapi::OrderStatus order_status(std::uint32_t n, int fills) {
+    webapi::OrderStatus s;
+    s.subscription_ids = {3};
+    s.is_snapshot = false;
+    s.status = fills > 0 ? 5U : 3U;
+    s.order_id = "17782411" + std::to_string(10'000 + n);
+    s.chain_order_id = s.order_id;
+    s.exec_order_id = "X" + s.order_id;
+    s.fill_cnt = static_cast<std::uint32_t>(fills);
+    s.scaled_avg_fill_price = 51'225;
+    s.entered_by_user = "trader-7";
+    s.first_statement_date = 1'798'502'400'000;
+    s.account_id = 16'958'204;
+    s.status_utc_timestamp = instant(1'798'534'861, 250'000'000);
+    s.submission_utc_timestamp = instant(1'798'534'800, 417'000'000);
+    s.avg_fill_price_correct = 512.25;
+    s.fill_qty.emplace() = decimal(fills, 0);
+    s.remaining_qty.emplace() = decimal(3 - fills, 0);
+    webapi::Order& order = s.order.emplace();
+    order.account_id = 16'958'204;
+    order.contract_id = 1042 + n % 4;
+    order.cl_order_id = "OZH-20261229-" + std::to_string(100'000 + n);
+    order.order_type = 2;
+    order.duration = 1;
+    order.side = 1 + n % 2;
+    order.scaled_limit_price = 51'225;
+    order.uint32_qty = 3;
+    order.qty.emplace() = decimal(3, 0);
+    order.when_utc_timestamp.emplace() = s.submission_utc_timestamp;
+    order.extra_attributes.push_back({"OZM_SOURCE", "ladder", {}});
+    const int transactions = fills < 2 ? fills + 1 : fills;
+    for (int i = 0; i < transactions; ++i) {
+        webapi::TransactionStatus& t = s.transaction_statuses.emplace_back();
+        const bool fill = i >= transactions - fills;
+        t.status = fill ? 6U : 2U;
+        t.trans_id = 90'000'000'000ULL + n * 10U + static_cast<std::uint64_t>(i);
+        t.cl_order_id = order.cl_order_id;
+        t.trans_utc_timestamp = instant(1'798'534'800 + i, 500'000);
+        t.order_qty.emplace() = decimal(3, 0);
+        t.scaled_limit_price = 51'225;
+        t.order_type = 2;
+        t.duration = 1;
+        if (!fill) continue;
+        t.fill_qty.emplace() = decimal(1, 0);
+        t.scaled_fill_price = 51'225;
+        t.correct_fill_price = 512.25;
+        webapi::Trade& trade = t.trades.emplace_back();
+        trade.trade_id = "T" + s.order_id + "-" + std::to_string(i);
+        trade.contract_id = order.contract_id;
+        trade.statement_date = s.first_statement_date;
+        trade.trade_date = s.first_statement_date;
+        trade.scaled_price = 51'225;
+        trade.side = *order.side;
+        trade.trade_utc_timestamp = t.trans_utc_timestamp;
+        trade.price_correct = 512.25;
+        trade.qty.emplace() = decimal(1, 0);
+    }
+    webapi::ContractMetadata& m =
+        s.contract_metadata.emplace_back(*listed_symbol(n).contract_metadata);
+    m.contract_id = order.contract_id;
+    return s;
+}
+
 struct Samples {
     std::vector<double> ns;
     double percentile(double p) {
@@ -153,20 +230,22 @@ void run(const char* name, const std::vector<std::byte>& frame, int rounds, int 
     for (int r = 0; r < rounds; ++r) {
         time_one(ours, repeats, [&] {
             const auto m = webapi::decode_cqg_server_msg(frame);
-            return m->real_time_market_data.size() + m->information_reports.size();
+            return m->real_time_market_data.size() + m->information_reports.size() +
+                   m->order_statuses.size();
         });
         time_one(plain, repeats, [&] {
             oracle::ServerMsg m;
             m.ParsePartialFromArray(data, size);
             return static_cast<std::size_t>(m.real_time_market_data_size() +
-                                            m.information_reports_size());
+                                            m.information_reports_size() + m.order_statuses_size());
         });
         time_one(arena, repeats, [&] {
             google::protobuf::Arena a;
             auto* m = google::protobuf::Arena::CreateMessage<oracle::ServerMsg>(&a);
             m->ParsePartialFromArray(data, size);
             return static_cast<std::size_t>(m->real_time_market_data_size() +
-                                            m->information_reports_size());
+                                            m->information_reports_size() +
+                                            m->order_statuses_size());
         });
     }
     std::printf("%s: %d bytes, %zu decodes each\n", name, size, ours.ns.size());
@@ -257,6 +336,39 @@ void run_encode(int rounds, int repeats) {
     }
 }
 
+// A deep copy of one decoded status beside libprotobuf's CopyFrom of the same status.
+void run_copy(int rounds, int repeats) {
+    webapi::ServerMsg frame_message;
+    frame_message.order_statuses.push_back(order_status(0, 1));
+    const std::vector<std::byte> bytes = encoded(frame_message);
+    const auto decoded = webapi::decode_cqg_server_msg(bytes);
+    oracle::ServerMsg peer_frame;
+    if (!decoded || !peer_frame.ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size())))
+        std::abort();
+    const webapi::OrderStatus& status = decoded->order_statuses[0];
+    const oracle::OrderStatus& peer = peer_frame.order_statuses(0);
+    Samples ours, plain;
+    for (int r = 0; r < rounds; ++r) {
+        time_one(ours, repeats, [&] {
+            const webapi::OrderStatus copy = status;
+            return copy.transaction_statuses.size();
+        });
+        time_one(plain, repeats, [&] {
+            oracle::OrderStatus copy;
+            copy.CopyFrom(peer);
+            return static_cast<std::size_t>(copy.transaction_statuses_size());
+        });
+    }
+    std::printf("order status copy: %zu copies each\n", ours.ns.size());
+    const double ours_p50 = ours.percentile(0.5);
+    for (auto& [label, s] :
+         {std::pair<const char*, Samples*>{"ours", &ours}, {"libprotobuf CopyFrom", &plain}}) {
+        const double p50 = s->percentile(0.5);
+        std::printf("  %-20s p50 %9.3f us  p99 %9.3f us  ours/this %.2f\n", label, p50 / 1000.0,
+                    s->percentile(0.99) / 1000.0, ours_p50 / p50);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,6 +386,13 @@ int main(int argc, char** argv) {
     for (std::uint32_t n = 0; n < 500; ++n)
         report.symbol_list_report.get_or_emplace().symbols.push_back(listed_symbol(n));
     run("500 symbols", encoded(symbols), rounds, 10);
+    webapi::ServerMsg statuses;
+    for (std::uint32_t n = 0; n < 20; ++n) statuses.order_statuses.push_back(order_status(n, 2));
+    run("20 order statuses", encoded(statuses), rounds, 50);
+    webapi::ServerMsg fill;
+    fill.order_statuses.push_back(order_status(0, 1));
+    run("one fill", encoded(fill), rounds, 1000);
+    run_copy(rounds, 1000);
     run_encode(rounds, 3000);
     return 0;
 }

@@ -7,9 +7,10 @@
 //   (a few matches, so the whole index is scanned), "AB" (a letters-only symbol query, stopping at
 //   the limit) and "ZZ9999" (nothing matches). Peer: a bare substring scan of the compacted keys,
 //   computed beforehand. Goals: under 5 ms, within 3x of the scan.
-// - WorkerEventAdmission: one event's admission under the route fence (the record, the session,
-//   the adapter revision, the running worker, the predicate), reported as p50 over single calls,
-//   beside a bare mutex lock and map lookup. Goal: under 2 us.
+// - WorkerEventAdmission: one order update's authorized apply through the route fence (the
+//   record, the session, the adapter revision, the running worker, the predicate; a trivial apply
+//   under the lock and publish after it), reported as p50 and p99 over single calls, beside a bare
+//   mutex lock and map lookup. Goals: under 2 us, within 4x.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -213,7 +214,7 @@ struct AdmissionApp {
                                                                        {},     0,    nullptr};
 };
 
-// Times each call on its own and reports the median.
+// Times each call on its own and reports the median and the 99th percentile.
 template <class Call>
 void time_single_calls(benchmark::State& state, Call&& call) {
     std::vector<std::chrono::nanoseconds::rep> samples;
@@ -227,17 +228,18 @@ void time_single_calls(benchmark::State& state, Call&& call) {
                 std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
     }
     if (samples.empty()) return;
-    auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
-    std::nth_element(samples.begin(), middle, samples.end());
-    state.counters["p50_ns"] = static_cast<double>(*middle);
+    std::sort(samples.begin(), samples.end());
+    state.counters["p50_ns"] = static_cast<double>(samples[samples.size() / 2]);
+    state.counters["p99_ns"] = static_cast<double>(samples[samples.size() * 99 / 100]);
 }
 
 void BM_WorkerEventAdmission(benchmark::State& state) {
     AdmissionApp a;
     int applied = 0;
     time_single_calls(state, [&] {
-        return ozmira_halvo::services::metadata_services::with_admitted_route(
-            a.app, a.route, std::nullopt, [&] { ++applied; });
+        return ozmira_halvo::services::metadata_services::with_authorized_worker_event(
+            a.app, a.route, std::nullopt, 1, [&](int n) { return applied += n; },
+            [](int total) { benchmark::DoNotOptimize(total); });
     });
     if (applied == 0) state.SkipWithError("the event was not admitted");
 }

@@ -6,7 +6,8 @@
 For each family FILE it writes PREFIX/FILE.hpp and .cpp (the value types, and merge_field for the
 messages the worker decodes, encoded_len and encode for those it encodes) and PREFIX/FILE_testing.hpp
 and .cpp (the opposite direction, equality, a test printer and seeded random values) under DIR,
-and PREFIX/message_checks_testing.hpp and .cpp (every message with its round trip through another
+PREFIX/FILE_json_testing.hpp and .cpp (the messages' JSON form, test-only too), and
+PREFIX/message_checks_testing.hpp and .cpp (every message with its round trip through another
 implementation); a file whose text is
 unchanged is left alone, so a schema edit rebuilds only what it changes. A bad schema is refused
 with its file and line and exit status 1.
@@ -21,6 +22,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import emit_cpp  # noqa: E402
+import emit_json  # noqa: E402
 import schema  # noqa: E402
 
 
@@ -39,6 +41,7 @@ def main(argv):
     files = {}
     for fam in families:
         files.update(emit_cpp.family_files(fam, args.namespace, args.include_prefix))
+        files.update(emit_json.family_files(fam, args.namespace, args.include_prefix))
     files.update(emit_cpp.checks_files(families, args.namespace, args.include_prefix))
     for relative, text in files.items():
         path = args.out / relative

@@ -52,6 +52,7 @@
 #include "state/broker_state/market_data_emit_queue_state.hpp"
 #include "state/broker_state/market_data_price_cache.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/broker_state/strategy_contract_state.hpp"
 #include "state/config_state/packaged_resources_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/general_state/dockview_state.hpp"
@@ -70,7 +71,6 @@
 #include "state/orders_state/order_audit_state.hpp"
 #include "state/orders_state/order_state.hpp"
 #include "state/settings_state/settings_state.hpp"
-#include "state/strategy_state/strategy_contract_state.hpp"
 #include "state/trades_state/trade_fill_state.hpp"
 #include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
@@ -94,10 +94,6 @@ constexpr std::string_view kRegisterStateLog = "ozmira_halvo::bootstrap::registe
 services::broker_services::WorkerConnectionLossSubscribers connection_loss_subscribers(
     const platform::shell::AppHandle& app) {
     services::broker_services::WorkerConnectionLossSubscribers loss;
-    loss.clear_settlement = [app](const std::string& connection_id) {
-        if (auto settlement = app.try_state<state::trading_account_state::SettlementState>())
-            settlement->settlement_snapshot_order_a(connection_id);
-    };
     loss.observe_route_ended =
         [app](const std::string& owner_profile,
               const ozmira_shared::nats::nats_payload::AuthDisconnectRequest& route) {
@@ -228,7 +224,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     // Every read or change of the signed-in user's adapter data runs through this one queue.
     app.manage(
         services::config_services::new_adapter_management_state(app, adapter_management_steps()));
-    app.manage(std::make_shared<state::strategy_state::StrategyContractState>());
+    app.manage(std::make_shared<state::broker_state::StrategyContractState>());
     app.manage(strategy_contract_subscribers(app));
     app.manage(services::strategy_services::new_halvo_catalog_state(app.runtime().executor()));
     app.manage(std::make_shared<state::marketdata_state::MarketDataSubState>());

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "services/window_services/linked_strategy_follow_up.hpp"
 #include "services/window_services/linked_window_state_manager.hpp"
 #include "state/general_state/linked_window_state.hpp"
 #include "state/workspace_state/workspace_state.hpp"
@@ -23,14 +24,12 @@ asio::awaitable<std::vector<LinkedWindowStrategyUpdate>> reconcile_linked_window
     auto core = weak.lock();
     if (!core) co_return std::vector<LinkedWindowStrategyUpdate>{};
     const AppHandle app(core);
-    std::optional<std::pair<std::string, std::string>> renamed;
-    if (rename) renamed.emplace(std::move(rename->old_key), std::move(rename->new_key));
     std::vector<services::window_services::LinkedGroupStrategyUpdate> changed;
     {
         auto workspaces =
             co_await app.state<state::general_state::LinkedWindowState>()->workspaces().write();
-        changed = services::window_services::reconcile_linked_strategy_contracts(
-            *workspaces, workspace_id, revision, keys, renamed);
+        changed = services::window_services::apply_strategy_contracts_to_linked_groups(
+            *workspaces, workspace_id, revision, keys, rename);
     }
     // One update per window of each changed group: the service tells each window once.
     std::vector<LinkedWindowStrategyUpdate> updates;

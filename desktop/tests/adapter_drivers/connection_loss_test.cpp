@@ -8,7 +8,9 @@
 #include "driver_support.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "services/broker_services/worker_connection_loss.hpp"
+#include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
+#include "state/trading_account_state/settlement_state.hpp"
 
 namespace ozmira_halvo::services::broker_services {
 namespace {
@@ -40,18 +42,10 @@ struct LossFixture : DriverApp {
                 std::lock_guard lock(mutex);
                 calls.push_back(std::string(event) + " " + std::string(json));
             }));
+        test.app.manage(positions);
+        test.app.manage(settlement);
+        config->put_value(id, dtos::broker_connection_dtos::AdapterRuntimePhase::loaded);
         auto subscribers = std::make_shared<WorkerConnectionLossSubscribers>();
-        subscribers->clear_settlement = [this](const std::string& c) {
-            record_call("settlement " + c);
-        };
-        subscribers->remove_positions =
-            [this](const std::string& c) -> std::optional<TraderPositionBatch> {
-            record_call("positions " + c);
-            return positions;
-        };
-        subscribers->mark_runtime_failed = [this](const std::string& c) {
-            record_call("runtime failed " + c);
-        };
         subscribers->retire_market_data_provider = [this](const std::string& c) {
             record_call("providers retired " + c);
         };
@@ -89,7 +83,21 @@ struct LossFixture : DriverApp {
     std::shared_ptr<state::trading_account_state::TradingAccountState> accounts =
         std::make_shared<state::trading_account_state::TradingAccountState>(
             broker.lifecycle->transition_gate());
-    std::optional<TraderPositionBatch> positions;
+    // One row of the connection's investor account, and one of another connection.
+    void hold_positions() {
+        ozmira_shared::nats::nats_payload::TraderAccountPosition row;
+        row.trader_account = "investor";
+        row.contract_name = "rb2510";
+        for (const auto& connection : {id, std::string("other")}) {
+            (void)state::trades_state::trader_positions_apply_snapshot(
+                *positions, {connection, "investor", {row}});
+        }
+    }
+
+    std::shared_ptr<state::trades_state::TraderPositionState> positions =
+        std::make_shared<state::trades_state::TraderPositionState>();
+    std::shared_ptr<state::trading_account_state::SettlementState> settlement =
+        std::make_shared<state::trading_account_state::SettlementState>();
     bool price_coordinator_alive = true;
     std::mutex mutex;
     std::vector<std::string> calls;
@@ -98,10 +106,7 @@ struct LossFixture : DriverApp {
 TEST(WorkerConnectionLoss, ClearsTheConnectionAndTellsEveryone) {
     LossFixture f;
     REQUIRE_NATS(f);
-    TraderPositionBatch batch;
-    batch.seq = 7;
-    batch.removed_positions.resize(1);
-    f.positions = batch;
+    f.hold_positions();
     const auto route_before = f.broker.fence->route_revision(f.id);
 
     f.report(ConnectionStatus::failed);
@@ -115,17 +120,22 @@ TEST(WorkerConnectionLoss, ClearsTheConnectionAndTellsEveryone) {
         << "a new adapter revision";
     EXPECT_EQ(f.broker.fence->route_revision(f.id), route_before + 1);
     EXPECT_TRUE(f.accounts->trading_account_read_snapshot().merged_accounts.empty());
-    ASSERT_EQ(f.calls.size(), 10u);
-    EXPECT_EQ(std::vector<std::string>(f.calls.begin(), f.calls.begin() + 5),
-              (std::vector<std::string>{"settlement " + f.id, "positions " + f.id,
-                                        "runtime failed " + f.id, "providers retired " + f.id,
-                                        "journal 2bd806c9 1"}));
-    // Through the event bus: members in key order.
-    EXPECT_TRUE(f.calls[5].starts_with(
+    EXPECT_EQ(f.config->value_for_key(f.id),
+              dtos::broker_connection_dtos::AdapterRuntimePhase::failed);
+    // The other connection's row stays.
+    const auto left = state::trades_state::trader_positions_snapshot(*f.positions);
+    ASSERT_EQ(left.positions.size(), 1u);
+    EXPECT_EQ(left.positions[0].connection_id, "other");
+    ASSERT_EQ(f.calls.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(f.calls.begin(), f.calls.begin() + 2),
+              (std::vector<std::string>{"providers retired " + f.id, "journal 2bd806c9 1"}));
+    // Through the event bus: members in key order; the removal numbered after the two packets.
+    EXPECT_TRUE(f.calls[2].starts_with(
         R"(trade:positions {"kind":"trade-position-batch-update","positions":[],"removed_positions":[{)"))
-        << f.calls[5];
-    EXPECT_TRUE(f.calls[5].ends_with(R"(}],"seq":7})")) << f.calls[5];
-    EXPECT_EQ(std::vector<std::string>(f.calls.begin() + 6, f.calls.end()),
+        << f.calls[2];
+    EXPECT_NE(f.calls[2].find(R"("rb2510")"), std::string::npos) << f.calls[2];
+    EXPECT_TRUE(f.calls[2].ends_with(R"(}],"seq":3})")) << f.calls[2];
+    EXPECT_EQ(std::vector<std::string>(f.calls.begin() + 3, f.calls.end()),
               (std::vector<std::string>{"providers published", "price reconcile", "depth reconcile",
                                         "adapter-management-changed null"}));
 }
@@ -133,10 +143,9 @@ TEST(WorkerConnectionLoss, ClearsTheConnectionAndTellsEveryone) {
 TEST(WorkerConnectionLoss, AnEmptyBatchAndAGoneCoordinatorAreSkipped) {
     LossFixture f;
     REQUIRE_NATS(f);
-    f.positions = TraderPositionBatch{};
     f.price_coordinator_alive = false;
     f.report(ConnectionStatus::disconnected);
-    EXPECT_EQ(std::vector<std::string>(f.calls.begin() + 5, f.calls.end()),
+    EXPECT_EQ(std::vector<std::string>(f.calls.begin() + 2, f.calls.end()),
               (std::vector<std::string>{"providers published", "price reconcile",
                                         "adapter-management-changed null"}));
 }
@@ -183,8 +192,7 @@ void mark_still_connecting(LossFixture& f) {
 
 // What a lost connection's clean-up calls, in order.
 std::vector<std::string> lost_connection_calls(const std::string& id) {
-    return {"settlement " + id,        "positions " + id,    "runtime failed " + id,
-            "providers retired " + id, "journal 2bd806c9 1", "providers published",
+    return {"providers retired " + id, "journal 2bd806c9 1", "providers published",
             "price reconcile",         "depth reconcile",    "adapter-management-changed null"};
 }
 
@@ -207,7 +215,6 @@ TEST(WorkerConnectionLoss, AWorkerThatDiesIsItsConnectionLost) {
         SCOPED_TRACE(c.what);
         LossFixture f;
         REQUIRE_NATS(f);
-        f.positions = TraderPositionBatch{};
         watch_worker_exits(f.test.app, *f.supervisor);
         c.before(f);
         const auto status_before = f.broker.records->get(f.id)->status;
@@ -260,7 +267,6 @@ TEST(WorkerConnectionLoss, TheMessageServersEndIsEveryConnectionsLoss) {
         SCOPED_TRACE(c.what);
         LossFixture f;
         REQUIRE_NATS(f);
-        f.positions = TraderPositionBatch{};
         c.before(f);
         const auto status_before = f.broker.records->get(f.id)->status;
 

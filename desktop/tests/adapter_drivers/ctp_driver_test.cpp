@@ -85,7 +85,7 @@ TEST(CtpDriverConnect, LogsInWithTheInstancesFrontsAndSettings) {
             R"({"broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1"}}}}})");
 }
 
-TEST(CtpDriverConnect, TheRealWorkerRefusesTheLoginWhileItsNativeSessionIsUnavailable) {
+TEST(CtpDriverConnect, TheRealWorkerRefusesTheLoginWhileItsLoginStagesAreUnavailable) {
     CtpFixture f;
     REQUIRE_NATS(f);
     // An instance the worker accepts: both fronts, as host and port.
@@ -106,12 +106,8 @@ TEST(CtpDriverConnect, TheRealWorkerRefusesTheLoginWhileItsNativeSessionIsUnavai
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().error_code, "CT0001") << refused.error().error_msg;
     EXPECT_EQ(CtpFixture::key(refused), "CT0001.nativeUnavailable") << refused.error().error_msg;
-    const auto worker = f.supervisor->find_worker("ctp", f.id);
-    ASSERT_TRUE(worker) << "a refused login leaves the worker running";
-    EXPECT_EQ(worker->worker_generation, 1u);
-    const auto pid = f.supervisor->worker_process_id("ctp-" + f.id);
-    ASSERT_TRUE(pid);
-    EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0);
+    // A worker serves one validated login: after this refusal it releases its native session and
+    // ends, so a new connect needs a new worker.
 }
 
 TEST(CtpDriverConnect, ChecksBeforeAnyWorkerStarts) {

@@ -232,7 +232,8 @@ TEST(RequireCurrentAdapterRoute, HoldsOnlyForTheSessionRevisionAndInstanceOfTheR
         *broker.fence, test.app, AdapterCapability::strategy_contracts);
     ASSERT_TRUE(route) << route.error().error_msg;
     EXPECT_EQ(route->token, "broker-token");
-    EXPECT_EQ(broker.strategy->adapter(), "v1") << "the serving connection was recorded";
+    EXPECT_EQ(broker.strategy->strategy_contract_state_adapter(), "v1")
+        << "the serving connection was recorded";
     EXPECT_TRUE(require_current_adapter_route(test.app, *route));
 
     // Another connection now serves the purpose ("a" sorts first).

@@ -59,6 +59,14 @@ struct StrategyFixture : DriverApp {
         return started ? std::move(*started) : nullptr;
     }
 
+    // A ready list cached for this connection, and a change begun on it.
+    state::broker_state::StrategyContractState::StrategyMutationGuard begin_change() {
+        state::broker_state::strategy_contract_state_set_adapter(*broker.strategy, id);
+        EXPECT_TRUE(broker.strategy->strategy_contract_commit_refresh(
+            broker.strategy->strategy_contract_state_revision(), {}));
+        return std::move(*broker.strategy->begin_strategy_mutation({}));
+    }
+
     std::vector<std::string> events_snapshot() {
         std::lock_guard lock(events->mutex);
         return events->lines;
@@ -103,7 +111,8 @@ TEST(StrategyContractList, AsksTheServingWorkerWithItsBrokerToken) {
     EXPECT_EQ(list->contracts[0].contract_name, "ZC Spread");
     EXPECT_EQ(list->st_group, "G1");
     EXPECT_EQ(worker->received(), std::vector<std::string>{R"({"token":"broker-token"})"});
-    EXPECT_EQ(f.broker.strategy->adapter(), f.id) << "the serving connection is recorded";
+    EXPECT_EQ(f.broker.strategy->strategy_contract_state_adapter(), f.id)
+        << "the serving connection is recorded";
 }
 
 TEST(StrategyContractList, FailsWithoutAServingConnectionOrWorker) {
@@ -149,9 +158,8 @@ TEST(StrategyContractChanges, SendTheirBodiesOnlyWhileHoldingTheChange) {
         f.responder("contract-update", R"({"ok":true,"data":)" + std::string(kContract) + "}");
     auto erase = f.responder("contract-delete", R"({"ok":true,"data":["ZC Spread"]})");
 
-    auto guard = f.broker.strategy->try_begin_mutation();
-    ASSERT_TRUE(guard);
-    auto created = f.test.block_on(request_strategy_contract_create(f.test.app, contract, *guard));
+    auto guard = f.begin_change();
+    auto created = f.test.block_on(request_strategy_contract_create(f.test.app, contract, guard));
     ASSERT_TRUE(created) << created.error().error_msg;
     EXPECT_EQ(created->price_formula, "p1-2*p2") << "the contract as the back end stored it";
     EXPECT_EQ(create->received(),
@@ -159,19 +167,19 @@ TEST(StrategyContractChanges, SendTheirBodiesOnlyWhileHoldingTheChange) {
                                        std::string(kContract) + "}"});
 
     ASSERT_TRUE(f.test.block_on(
-        request_strategy_contract_update(f.test.app, "ZC Spread", "202511", contract, *guard)));
+        request_strategy_contract_update(f.test.app, "ZC Spread", "202511", contract, guard)));
     EXPECT_EQ(update->received(),
               std::vector<std::string>{
                   R"({"token":"broker-token","original_contract_name":"ZC Spread",)"
                   R"("original_contract_date":"202511","modified_strategy_contract":)" +
                   std::string(kContract) + "}"});
 
-    auto deleted = f.test.block_on(request_strategy_contract_delete(
-        f.test.app, {"ZC Spread"}, {"alice", "app-token"}, *guard));
+    auto deleted = f.test.block_on(
+        request_strategy_contract_delete(f.test.app, {"ZC Spread"}, {"alice", "app-token"}, guard));
     ASSERT_TRUE(deleted);
     EXPECT_EQ(*deleted, std::vector<std::string>{"ZC Spread"});
-    auto other_session = f.test.block_on(request_strategy_contract_delete(
-        f.test.app, {"ZC Spread"}, {"alice", "old-token"}, *guard));
+    auto other_session = f.test.block_on(
+        request_strategy_contract_delete(f.test.app, {"ZC Spread"}, {"alice", "old-token"}, guard));
     EXPECT_EQ(key_of(other_session.error()), "ST0006");
     EXPECT_EQ(erase->received().size(), 1u) << "a delete for another session sends nothing";
 }
@@ -179,9 +187,9 @@ TEST(StrategyContractChanges, SendTheirBodiesOnlyWhileHoldingTheChange) {
 TEST(StrategyContractChanges, AnUnansweredChangeHasAnUnknownOutcome) {
     StrategyFixture f;
     REQUIRE_NATS(f);
-    auto guard = f.broker.strategy->try_begin_mutation();
+    auto guard = f.begin_change();
     const auto contract = ozmira_shared::codec::read_text<StrategyContract>(kContract).value();
-    auto created = f.test.block_on(request_strategy_contract_create(f.test.app, contract, *guard));
+    auto created = f.test.block_on(request_strategy_contract_create(f.test.app, contract, guard));
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().error_code, "ST0007");
     EXPECT_EQ(created.error().error_msg,
@@ -194,11 +202,8 @@ TEST(StrategyContractChanges, AGuardThatNoLongerHoldsTheChangeSendsNothing) {
     auto create =
         f.responder("contract-create", R"({"ok":true,"data":)" + std::string(kContract) + "}");
     const auto contract = ozmira_shared::codec::read_text<StrategyContract>(kContract).value();
-    std::optional<state::strategy_state::StrategyContractState::MutationGuard> stale;
-    {
-        auto first = f.broker.strategy->try_begin_mutation();
-        stale.emplace(std::move(*first));
-    }
+    std::optional<state::broker_state::StrategyContractState::StrategyMutationGuard> stale;
+    stale.emplace(f.begin_change());
     auto moved = std::move(*stale);  // the moved-from guard no longer holds anything
     auto refused = f.test.block_on(request_strategy_contract_create(f.test.app, contract, *stale));
     ASSERT_FALSE(refused);
@@ -216,9 +221,6 @@ TEST(StrategyContractRefresh, CommitsAFreshListAndPublishesIt) {
         "contract-list", std::string(R"({"ok":true,"data":{"contracts":[)") + kContract + R"(]}})");
     std::vector<std::string> calls;
     auto subscribers = std::make_shared<StrategyContractSubscribers>();
-    subscribers->monitor = [&](const StrategyContractList& list) {
-        calls.push_back("monitor " + std::to_string(list.revision));
-    };
     subscribers->active_workspace = [] { return std::optional<std::string>("ws-1"); };
     subscribers->reconcile_linked_windows =
         [&](std::string workspace, std::uint64_t revision, std::vector<std::string> keys,
@@ -236,13 +238,12 @@ TEST(StrategyContractRefresh, CommitsAFreshListAndPublishesIt) {
     f.test.app.manage(subscribers);
 
     ASSERT_TRUE(f.test.block_on(strategy_services::refresh_adapter_strategy_contracts(f.test.app)));
-    const auto snapshot = f.broker.strategy->snapshot();
+    const auto snapshot = f.broker.strategy->strategy_contract_state_cached_list();
     ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->revision, 2u)
+    EXPECT_EQ(snapshot->list.revision, 2u)
         << "raised once when the serving connection was set, once by the commit";
-    EXPECT_EQ(calls,
-              (std::vector<std::string>{"monitor 2", "reconcile ws-1 2 STRATEGY\\ZC Spread\\202512",
-                                        "bump ws-1"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"reconcile ws-1 2 STRATEGY\\ZC Spread\\202512",
+                                               "bump ws-1"}));
     const auto events = f.events_snapshot();
     ASSERT_EQ(events.size(), 2u) << "the window without a label is told nothing";
     // Through the event bus: members in key order.
@@ -259,8 +260,10 @@ TEST(StrategyContractRefresh, OneAtATimeAndNeverDuringAChange) {
     StrategyFixture f;
     REQUIRE_NATS(f);
     auto worker = f.responder("contract-list", R"({"ok":true,"data":{"contracts":[]}})");
+    // Bound first: binding another connection would empty the refresh slot.
+    state::broker_state::strategy_contract_state_set_adapter(*f.broker.strategy, f.id);
     {
-        auto slot = f.broker.strategy->begin_refresh();
+        auto slot = f.broker.strategy->strategy_contract_begin_refresh();
         auto refused =
             f.test.block_on(strategy_services::refresh_adapter_strategy_contracts(f.test.app));
         ASSERT_FALSE(refused);
@@ -268,7 +271,8 @@ TEST(StrategyContractRefresh, OneAtATimeAndNeverDuringAChange) {
         EXPECT_TRUE(worker->received().empty());
     }
 
-    auto change = f.broker.strategy->try_begin_mutation();
+    std::optional<state::broker_state::StrategyContractState::StrategyMutationGuard> change;
+    change.emplace(f.begin_change());
     auto refresh =
         f.test.runtime.spawn(strategy_services::refresh_adapter_strategy_contracts(f.test.app));
     std::this_thread::sleep_for(300ms);
@@ -277,7 +281,8 @@ TEST(StrategyContractRefresh, OneAtATimeAndNeverDuringAChange) {
     auto done = f.test.runtime.block_on(refresh.join());
     ASSERT_TRUE(done && *done);
     EXPECT_EQ(worker->received().size(), 1u);
-    EXPECT_TRUE(f.broker.strategy->snapshot()) << "an empty list is committed like any other";
+    EXPECT_TRUE(f.broker.strategy->strategy_contract_state_cached_list())
+        << "an empty list is committed like any other";
 }
 
 TEST(StrategyContractRefresh, AsksAgainWhenTheListChangedMeanwhile) {
@@ -287,8 +292,9 @@ TEST(StrategyContractRefresh, AsksAgainWhenTheListChangedMeanwhile) {
     auto worker = f.responder("contract-list", R"({"ok":true,"data":{"contracts":[]}})", [&] {
         // The first answer arrives after the serving connection changed and changed back.
         if (asked++ == 0) {
-            f.broker.strategy->set_adapter("elsewhere");
-            f.broker.strategy->set_adapter(f.id);
+            state::broker_state::strategy_contract_state_set_adapter(*f.broker.strategy,
+                                                                     "elsewhere");
+            state::broker_state::strategy_contract_state_set_adapter(*f.broker.strategy, f.id);
         }
     });
     ASSERT_TRUE(f.test.block_on(strategy_services::refresh_adapter_strategy_contracts(f.test.app)));

@@ -258,10 +258,10 @@ TEST_F(AdapterSaveRoad, ACallerThatStopsWaitingAfterAdmissionLeavesTheSaveToRun)
 }
 
 // A save whose reply is lost (the queue's owner went with it unanswered) tells the windows through
-// the route fence for the connections it touched: each route advances once more, and one whose
-// adapter revision the save saw is marked "failed" while its user is signed in, as no runtime is
-// known to be behind it; one without an adapter revision keeps its phase. The save's own notice
-// follows.
+// the route fence for the connections it touched: each route advances once more, and each is
+// marked "failed" while its user is signed in, as no runtime is known to be behind it; the save
+// began a new adapter revision for every one, also for one that had none ("feed"). The save's
+// own notice follows.
 TEST(AdapterRequestClient, ALostSaveReplyMarksTheConnectionsItLeftFailed) {
     using dtos::broker_connection_dtos::AdapterRuntimePhase;
     AdapterRequestRig rig(true, 64, true, {}, /*unserved_connections=*/true);
@@ -297,7 +297,7 @@ TEST(AdapterRequestClient, ALostSaveReplyMarksTheConnectionsItLeftFailed) {
     }));
     EXPECT_EQ(got, "AM0001.outcomeUnknown");
     EXPECT_EQ(rig.runtime->value_for_key("spare"), AdapterRuntimePhase::failed);
-    EXPECT_EQ(rig.runtime->value_for_key("feed"), AdapterRuntimePhase::loaded);
+    EXPECT_EQ(rig.runtime->value_for_key("feed"), AdapterRuntimePhase::failed);
     EXPECT_EQ(rig.fence->route_revision("spare"), spare_route + 2)
         << "the save's step, then the notice";
     EXPECT_EQ(rig.fence->route_revision("feed"), feed_route + 2);

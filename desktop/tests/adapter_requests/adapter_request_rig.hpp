@@ -33,11 +33,11 @@
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/broker_state/strategy_contract_state.hpp"
 #include "state/config_state/adapter_management_state.hpp"
 #include "state/config_state/packaged_resources_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/settings_state/settings_state.hpp"
-#include "state/strategy_state/strategy_contract_state.hpp"
 #include "test_app.hpp"
 #include "virtual_time.hpp"
 
@@ -277,8 +277,8 @@ public:
         std::make_shared<state::broker_state::MetadataRouteFenceState>();
     std::shared_ptr<state::config_state::RuntimeConfigState> runtime =
         std::make_shared<state::config_state::RuntimeConfigState>();
-    std::shared_ptr<state::strategy_state::StrategyContractState> strategy =
-        std::make_shared<state::strategy_state::StrategyContractState>();
+    std::shared_ptr<state::broker_state::StrategyContractState> strategy =
+        std::make_shared<state::broker_state::StrategyContractState>();
     std::shared_ptr<state::broker_connection_state::AdapterLoginState> login_places =
         std::make_shared<state::broker_connection_state::AdapterLoginState>();
     std::shared_ptr<ScriptedConnectionCoordinator> coordinator;

@@ -48,6 +48,13 @@ TEST(ContractSelectionReader, ReadsWholeSelectionsAndRefusesEverythingElse) {
         {R"({"instrument":{"kind":"Halvo","halvo_contract_id":"a"}})", false, std::nullopt,
          "Halvo"},
         {R"({"instrument":{"kind":"NATIVE","source":)" + src + "}}", false, std::nullopt, "NATIVE"},
+        // A variant's position is no name: the page always names the variant.
+        {R"({"instrument":{"kind":1,"halvo_contract_id":"a"}})", false, std::nullopt,
+         "ContractSelection"},
+        {R"({"instrument":{"halvo_contract_id":"a","kind":0}})", false, std::nullopt,
+         "ContractSelection"},
+        {R"({"instrument":[1,"a"]})", false, std::nullopt, "ContractSelection"},
+        {R"({"instrument":{"kind":null,"halvo_contract_id":"a"}})", false, std::nullopt, ""},
         {R"({"instrument":{"halvo_contract_id":"a"}})", false, std::nullopt, "kind"},
         {R"({"instrument":{"kind":"halvo","halvo_contract_id":"a","source":)" + src + "}}", false,
          std::nullopt, "source"},

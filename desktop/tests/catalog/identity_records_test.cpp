@@ -2,6 +2,7 @@
 // to stored catalogue contracts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -219,6 +220,29 @@ TEST(CatalogIdentityRecords, SourcesResolveOncePerMappingByKeyIgnoringTheTerm) {
                          R"("halvo_contract_id":"X\\Y\\202506"})",
                      }));
     EXPECT_TRUE(md::resolve_contract_sources({}, stored).empty());
+}
+
+// Rows in any order (one ascending run per instance as the file holds them, runs of one, an odd
+// number of runs) resolve to the same ascending sources, each once.
+TEST(CatalogIdentityRecords, SourcesResolveTheSameWhateverTheRowOrder) {
+    std::vector<md::ContractSourceRecord> rows;
+    for (int i = 0; i < 61; ++i)
+        rows.push_back(catalog_row("c" + std::to_string(i % 3), "2025" + std::to_string(10 + i % 7),
+                                   "N" + std::to_string(i % 23), i % 5 == 0 ? "ctp" : "cqg"));
+    auto ascending = rows;
+    std::sort(ascending.begin(), ascending.end());
+    auto descending = ascending;
+    std::reverse(descending.begin(), descending.end());
+    auto interleaved = rows;
+    for (std::size_t i = 0; i + 7 < interleaved.size(); i += 7)
+        std::swap(interleaved[i], interleaved[i + 7]);
+
+    const auto expected = md::resolve_contract_sources(ascending, {});
+    ASSERT_FALSE(expected.empty());
+    for (std::size_t i = 1; i < expected.size(); ++i)
+        EXPECT_LT(expected[i - 1].source, expected[i].source);
+    for (const auto* order : {&rows, &descending, &interleaved})
+        EXPECT_EQ(md::resolve_contract_sources(*order, {}), expected);
 }
 
 }  // namespace

@@ -26,8 +26,8 @@
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/broker_state/strategy_contract_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
-#include "state/strategy_state/strategy_contract_state.hpp"
 
 namespace ozmira_halvo::test_support {
 
@@ -192,8 +192,8 @@ struct BrokerApp {
         std::make_shared<state::broker_state::MetadataRouteFenceState>();
     std::shared_ptr<services::broker_services::TessaroRuntimeSupervisor> runtimes =
         std::make_shared<services::broker_services::TessaroRuntimeSupervisor>();
-    std::shared_ptr<state::strategy_state::StrategyContractState> strategy =
-        std::make_shared<state::strategy_state::StrategyContractState>();
+    std::shared_ptr<state::broker_state::StrategyContractState> strategy =
+        std::make_shared<state::broker_state::StrategyContractState>();
 };
 
 }  // namespace ozmira_halvo::test_support

@@ -168,10 +168,17 @@ TEST(ContractSourceCommit, ACommitStillQueuedAtItsDeadlineIsNeverWritten) {
 TEST(ContractSourceCommit, AStoppedCoordinatorIsUnavailable) {
     CommitApp f;
     f.coordinator->stop();
+    // The abort lands on the owner's executor: until it has, a commit may still be written, or be
+    // taken into the queue and dropped with the owner ("stopped"); after it, the queue is closed.
+    const auto closing = [](const ozmira_shared::Result<void>& answer) {
+        return answer || (answer.error().error_fields.size() == 1 &&
+                          answer.error().error_fields[0].value ==
+                              "contract-source commit coordinator stopped");
+    };
     ozmira_shared::Result<void> answer = ozmira_shared::Ok;
-    for (int attempt = 0; attempt < 200 && answer; ++attempt) {
+    for (int attempt = 0; attempt < 200 && closing(answer); ++attempt) {
         answer = f.commit("alice", {source("cqg", "c1", "EP")});
-        if (answer) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (closing(answer)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     expect_commit_error(answer, "contract-source commit coordinator is unavailable");
 }

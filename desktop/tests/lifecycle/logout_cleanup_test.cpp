@@ -20,12 +20,12 @@
 #include "state/broker_state/market_data_emit_queue_state.hpp"
 #include "state/broker_state/market_data_price_cache.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/broker_state/strategy_contract_state.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
 #include "state/marketdata_state/market_data_greeks_state.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
 #include "state/marketdata_state/market_data_source_sets.hpp"
 #include "state/marketdata_state/market_data_surface_state.hpp"
-#include "state/strategy_state/strategy_contract_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 
 namespace ozmira_halvo::services::auth_services {
@@ -147,8 +147,8 @@ struct LoggedInApp {
         std::make_shared<TessaroRuntimeSupervisor>();
     std::shared_ptr<state::marketdata_state::MarketDataSourceRevisionState> revisions =
         std::make_shared<state::marketdata_state::MarketDataSourceRevisionState>();
-    std::shared_ptr<state::strategy_state::StrategyContractState> strategy =
-        std::make_shared<state::strategy_state::StrategyContractState>();
+    std::shared_ptr<state::broker_state::StrategyContractState> strategy =
+        std::make_shared<state::broker_state::StrategyContractState>();
     std::shared_ptr<state::marketdata_state::MarketDataSubState> prices =
         std::make_shared<state::marketdata_state::MarketDataSubState>();
     std::shared_ptr<state::marketdata_state::MarketDataDomSubState> depth =
@@ -207,8 +207,9 @@ struct LoggedInApp {
         for (const auto& r : {record("c1", TessaroKind::cqg), record("k1", TessaroKind::ctp)})
             EXPECT_TRUE(vt.rt.block_on(supervisor->connect(r, {})).value());
         revisions->with_write([](auto& r) { (void)r.scopes.register_scope("window:main"); });
-        strategy->set_adapter("v1");
-        EXPECT_TRUE(strategy->commit_refresh(strategy->current_revision(), contracts("Spread")));
+        state::broker_state::strategy_contract_state_set_adapter(*strategy, "v1");
+        EXPECT_TRUE(strategy->strategy_contract_commit_refresh(
+            strategy->strategy_contract_state_revision(), contracts("Spread")));
     }
 
     // A runtime whose entry names a kind without a driver (tt).
@@ -255,15 +256,15 @@ TEST(LogoutRuntimeCleanup, TearsDownTheSessionsBrokerSide) {
 // that started before the logout cannot bring the old list back.
 TEST(LogoutRuntimeCleanup, ForgetsTheStrategyContracts) {
     LoggedInApp a;
-    const auto before = a.strategy->current_revision();
-    auto late_refresh = a.strategy->begin_refresh();
+    const auto before = a.strategy->strategy_contract_state_revision();
+    auto late_refresh = a.strategy->strategy_contract_begin_refresh();
     ASSERT_TRUE(late_refresh);
     a.run_cleanup();
-    EXPECT_FALSE(a.strategy->adapter());
-    EXPECT_FALSE(a.strategy->snapshot());
-    EXPECT_GT(a.strategy->current_revision(), before);
-    EXPECT_FALSE(a.strategy->commit_refresh(before, contracts("Old")));
-    EXPECT_FALSE(a.strategy->snapshot());
+    EXPECT_FALSE(a.strategy->strategy_contract_state_adapter());
+    EXPECT_TRUE(a.strategy->strategy_contract_list_snapshot().list.contracts.empty());
+    EXPECT_GT(a.strategy->strategy_contract_state_revision(), before);
+    EXPECT_FALSE(a.strategy->strategy_contract_commit_refresh(before, contracts("Old")));
+    EXPECT_FALSE(a.strategy->strategy_contract_state_cached_list());
 }
 
 // The session's market data goes with it: every price, depth and Greeks source (what the workers

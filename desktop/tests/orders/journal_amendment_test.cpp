@@ -122,6 +122,28 @@ std::optional<std::string> amend_key(const svc::JournalReply& reply) {
     return reply.error().error_key;
 }
 
+// A registry full of live amendments: the journal refuses to record another amendment (nothing
+// on disk, nothing in the set), whose children the registry then refuses; a plain operation still
+// goes in.
+TEST_F(AmendmentJournal, AFullHandoffRegistryRefusesTheAmendment) {
+    using ozmira_halvo::state::orders_state::OperationHandoffRegistry;
+    for (std::size_t i = 0; i < OperationHandoffRegistry::kMaxEntries / 2; ++i) {
+        orders::OrderOperation live;
+        live.identity.deadline_ms = kAmendNow + 60'000;
+        orders::Amendment a;
+        a.cancel_operation_id = "live-c" + std::to_string(i);
+        a.submit_operation_id = "live-s" + std::to_string(i);
+        live.amendment = a;
+        ASSERT_TRUE(handoffs.register_amendment_handoffs(live, kAmendNow));
+    }
+    const auto refused = apply(jc::RecordIntent{amend_parent(1)});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_code, "OR0001");
+    EXPECT_FALSE(set.contains(amend_uuid(1)));
+    EXPECT_FALSE(handoffs.claim_handoff(amend_uuid(3), kAmendNow));
+    EXPECT_TRUE(apply(jc::RecordIntent{amend_operation(7, orders::OperationAction::submit)}));
+}
+
 TEST_F(AmendmentJournal, PhasesMoveOnlyByCompareAndSet) {
     ASSERT_TRUE(apply(jc::RecordIntent{amend_parent(1)}));
     struct Row {
@@ -180,7 +202,7 @@ TEST_F(AmendmentJournal, WithdrawRejectsUnclaimedChildrenAndKeepsAClaimedOne) {
         auto cancel = amend_operation(first + 1, orders::OperationAction::cancel);
         ASSERT_TRUE(apply(jc::RecordIntent{cancel}));
         if (claimed) {
-            ASSERT_TRUE(handoffs.claim(amend_uuid(first + 2), kAmendNow));
+            ASSERT_TRUE(handoffs.claim_handoff(amend_uuid(first + 2), kAmendNow));
         }
 
         // Another route's withdrawal cannot tell what happened: unresolved, outcome unknown.

@@ -136,7 +136,7 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
         EXPECT_EQ(*shown,
                   (std::map<std::string, std::string>{
                       {"titles", "Watchlist, Order Entry, Orders, Positions, Trade Fills"},
-                      {"unknown", "watchlist, orderpanel, orders"},
+                      {"unknown", "watchlist, orders"},
                       {"menu",
                        "Dashboard, Order Entry, Orders, Trade Fills, Positions, Market Depth, "
                        "Options, IV Surface, Options Payoff, Adapter Management"},
@@ -469,7 +469,7 @@ TEST(DockHostPages, MainReadsInOneLightThemeAtFourteenHundredPixels) {
         },
         90s));
     save_screenshot(pages, "main", "main-dock.png");
-    EXPECT_EQ(dock, (std::map<std::string, std::string>{{"placeholders", "3"},
+    EXPECT_EQ(dock, (std::map<std::string, std::string>{{"placeholders", "2"},
                                                         {"placeholderContrast", "true"},
                                                         {"tabContrast", "true"},
                                                         {"buttons", "3 of 3 drawn"},

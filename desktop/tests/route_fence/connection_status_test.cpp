@@ -1,5 +1,5 @@
-// A connection's status applied program-wide: the record mapped for a VKM connection with a live
-// broker session, the route advanced only when the record's status changed, the program-wide
+// A connection's status applied program-wide: the route advanced by every status, the record
+// mapped for a VKM connection with a live broker session, the program-wide
 // status recorded and pushed for the current connection, both coordinators asked; and the order
 // routes that any such advance makes stale.
 #include <gtest/gtest.h>
@@ -51,27 +51,26 @@ struct StatusApp : IntakeApp {
     test_support::DepthCoordinatorProbe depth;
 };
 
-TEST(ConnectionStatusRoute, VkmStatusesMapTheRecordAndAdvanceOnlyOnAChange) {
+TEST(ConnectionStatusRoute, VkmStatusesMapTheRecordAndEveryOneAdvancesTheRoute) {
     StatusApp f;
     REQUIRE_NATS(f);
     struct Step {
         ConnS status;
         BrokerConnectionStatus record;
         std::optional<std::string> last_error;
-        bool advances;
         // The connection is current (connected) before or after the step: the status goes to the
         // program-wide record and the page.
         bool recorded;
     };
     // The record starts connected.
     const std::vector<Step> steps{
-        {ConnS::connected, BrokerConnectionStatus::connected, std::nullopt, false, true},
-        {ConnS::failed, BrokerConnectionStatus::failed, "VKM0002", true, true},
-        {ConnS::failed, BrokerConnectionStatus::failed, "VKM0002", false, false},
-        {ConnS::connecting, BrokerConnectionStatus::connecting, std::nullopt, true, false},
-        {ConnS::connected, BrokerConnectionStatus::connected, std::nullopt, true, true},
-        {ConnS::reconnecting, BrokerConnectionStatus::disconnected, std::nullopt, true, true},
-        {ConnS::disconnected, BrokerConnectionStatus::disconnected, std::nullopt, false, false},
+        {ConnS::connected, BrokerConnectionStatus::connected, std::nullopt, true},
+        {ConnS::failed, BrokerConnectionStatus::failed, "VKM0002", true},
+        {ConnS::failed, BrokerConnectionStatus::failed, "VKM0002", false},
+        {ConnS::connecting, BrokerConnectionStatus::connecting, std::nullopt, false},
+        {ConnS::connected, BrokerConnectionStatus::connected, std::nullopt, true},
+        {ConnS::reconnecting, BrokerConnectionStatus::disconnected, std::nullopt, true},
+        {ConnS::disconnected, BrokerConnectionStatus::disconnected, std::nullopt, false},
     };
     std::size_t updates = 0;
     for (const auto& step : steps) {
@@ -82,7 +81,8 @@ TEST(ConnectionStatusRoute, VkmStatusesMapTheRecordAndAdvanceOnlyOnAChange) {
         const auto record = f.broker.records->get(f.id);
         EXPECT_EQ(record->status, step.record);
         EXPECT_EQ(record->last_error, step.last_error);
-        EXPECT_EQ(f.revision_of(f.id), before + (step.advances ? 1 : 0));
+        // A repeated status too: work begun before it predates a report of the connection.
+        EXPECT_EQ(f.revision_of(f.id), before + 1);
         // Whether it changed the record or not; both coordinators are asked in every case.
         if (step.recorded) {
             ++updates;
@@ -97,7 +97,7 @@ TEST(ConnectionStatusRoute, VkmStatusesMapTheRecordAndAdvanceOnlyOnAChange) {
     }
 }
 
-TEST(ConnectionStatusRoute, StatusesThatMapNoRecordChangeNothing) {
+TEST(ConnectionStatusRoute, StatusesThatMapNoRecordOnlyAdvanceTheRoute) {
     StatusApp f;
     REQUIRE_NATS(f);
     f.broker.add_connection("cqg-1", TessaroKind::cqg);
@@ -105,11 +105,12 @@ TEST(ConnectionStatusRoute, StatusesThatMapNoRecordChangeNothing) {
     f.broker.add_connection("vkm-off", TessaroKind::vkm, false);
     f.broker.session->store_adapter_login({"vkm", "vkm-off", "trader"}, {"trader", "t", {}});
     f.broker.add_connection("vkm-nobody", TessaroKind::vkm);  // no broker session
+    // A CTP connection's failed status among them: its route moves, its record does not.
     for (const char* id : {"cqg-1", "ctp-1", "vkm-off", "vkm-nobody", "missing"}) {
         SCOPED_TRACE(id);
         const auto before = f.broker.records->get(id);
         EXPECT_FALSE(apply_connection_status(f.test.app, id, ConnS::failed, std::nullopt));
-        EXPECT_EQ(f.revision_of(id), 0u);
+        EXPECT_EQ(f.revision_of(id), 1u);
         EXPECT_EQ(f.broker.records->get(id), before);
     }
     EXPECT_EQ(f.program_wide->ws_status_get().updates, 0u);
@@ -160,10 +161,6 @@ TEST(OrderRoutes, ARouteHoldsUntilTheEpochOrTheConnectionsRevisionMoves) {
     EXPECT_EQ(*route, (services::metadata_services::MetadataRoute{f.id, "vkm", 0, 0}));
     // Revision 0 with no fence entry for the connection passes.
     EXPECT_TRUE(route_order_to_broker(f.test.app, target, *route));
-    // A repeated "connected" changes no record: the order in flight goes on.
-    ASSERT_TRUE(apply_connection_status(f.test.app, f.id, ConnS::connected, std::nullopt));
-    EXPECT_TRUE(route_order_to_broker(f.test.app, target, *route));
-
     const auto refused = [&](const ozmira_shared::Result<void>& result) {
         return !result && result.error().error_key == "IN0001.runtimeAdapterUnavailable" &&
                result.error().error_msg.find("'orders'") != std::string::npos;
@@ -172,15 +169,16 @@ TEST(OrderRoutes, ARouteHoldsUntilTheEpochOrTheConnectionsRevisionMoves) {
     const auto foreign = services::metadata_services::MetadataRoute{"other", "vkm", 0, 0};
     EXPECT_TRUE(refused(route_order_to_broker(f.test.app, target, foreign)));
     EXPECT_TRUE(refused(route_order_to_broker(f.test.app, target, {f.id, "cqg", 0, 0})));
-    // A status change: the connection's revision moved.
-    ASSERT_TRUE(apply_connection_status(f.test.app, f.id, ConnS::failed, std::nullopt));
+    // A status report, even one that repeats the record's: the connection's revision moved.
+    ASSERT_TRUE(apply_connection_status(f.test.app, f.id, ConnS::connected, std::nullopt));
     EXPECT_TRUE(refused(route_order_to_broker(f.test.app, target, *route)));
     // A failed connection takes no orders; connected again, a new route holds.
+    ASSERT_TRUE(apply_connection_status(f.test.app, f.id, ConnS::failed, std::nullopt));
     EXPECT_FALSE(route_order_operation(f.test.app, target));
     ASSERT_TRUE(apply_connection_status(f.test.app, f.id, ConnS::connected, std::nullopt));
     auto again = route_order_operation(f.test.app, target);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->revision, 2u);
+    EXPECT_EQ(again->revision, 3u);
     EXPECT_TRUE(route_order_to_broker(f.test.app, target, *again));
     // A logout's epoch.
     f.broker.fence->advance_all_routes([] { return true; },

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -236,6 +237,53 @@ TEST(RouteFenceOperations, ARetirementBumpsOnlyWhenItsChecksHold) {
     EXPECT_TRUE(fence.advance_route_for_account("c1", always, [&] { retired = true; }));
     EXPECT_TRUE(retired);
     EXPECT_EQ(fence.route_revision("c1"), 1u);
+}
+
+TEST(RouteFenceOperations, AWorkerRouteAppliesOnlyWhatItsAuthorizationNamesAndPublishesAfter) {
+    MetadataRouteFenceState fence;
+    const RouteIdentity route{"c1", "ctp"};
+    struct Case {
+        const char* authorization;
+        std::optional<RouteIdentity> authorized;
+        bool applies;
+    };
+    const Case cases[] = {
+        {"the event's route", route, true},
+        {"nothing", std::nullopt, false},
+        {"another kind", RouteIdentity{"c1", "cqg"}, false},
+        {"another connection", RouteIdentity{"c2", "ctp"}, false},
+        {"the connection in another case", RouteIdentity{"C1", "ctp"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.authorization);
+        std::vector<std::string> steps;
+        auto event = std::make_unique<std::string>("fill");
+        const auto published = fence.with_authorized_worker_route(
+            route, [&] { return c.authorized; },
+            [&](std::unique_ptr<std::string> taken) {
+                steps.push_back("apply " + *taken);
+                return taken->size();
+            },
+            [&](std::size_t size) {
+                // The lock is released: the fence can be taken again.
+                fence.advance_route("c1", [] {});
+                steps.push_back("publish " + std::to_string(size));
+                return size * 2;
+            },
+            std::move(event));
+        EXPECT_EQ(published, c.applies ? std::optional<std::size_t>(8) : std::nullopt);
+        const std::vector<std::string> expected{"apply fill", "publish 4"};
+        EXPECT_EQ(steps, c.applies ? expected : std::vector<std::string>{});
+    }
+    // An apply step and a publish step that return nothing: whether the event was applied.
+    int applied = 0;
+    EXPECT_TRUE(fence.with_authorized_worker_route(
+        route, [&] { return &route; }, [&](int n) { applied += n; }, [&] { ++applied; }, 2));
+    EXPECT_EQ(applied, 3);
+    EXPECT_FALSE(fence.with_authorized_worker_route(
+        route, [] { return static_cast<const RouteIdentity*>(nullptr); },
+        [&](int n) { applied += n; }, [&] { ++applied; }, 2));
+    EXPECT_EQ(applied, 3);
 }
 
 // Commits race bumps and all-route advances. Each bump records, under the fence, that it

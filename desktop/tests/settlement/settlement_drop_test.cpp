@@ -50,7 +50,7 @@ TEST(SettlementDrop, TheCtpDisconnectDropsTheEntryWithThePositions) {
     EXPECT_TRUE(settlement->settlement_snapshot_order_d(other, "s1", 3)) << "another connection";
 }
 
-TEST(SettlementDrop, ALostWorkerDropsTheEntryThroughTheStartUpsSubscriber) {
+TEST(SettlementDrop, ALostWorkerDropsTheEntryInItsRetirement) {
     test_support::DriverApp f;
     REQUIRE_NATS(f);
     const auto identity = f.broker.sign_in("alice");

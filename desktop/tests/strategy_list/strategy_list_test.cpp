@@ -202,29 +202,33 @@ TEST(StrategyContractListCommand, AListFetchedBeforeAChangeIsDroppedAndFetchedAg
     ListFixture f;
     REQUIRE_WORKER(f);
     auto strategy = f.driver.broker.strategy;
-    std::optional<state::strategy_state::StrategyContractState::MutationGuard> change;
+    EXPECT_EQ(summary(f.call()), "Spread 1, r2");
+    std::optional<state::broker_state::StrategyContractState::StrategyMutationGuard> change;
     std::atomic<bool> change_begun{false};
-    // While the worker prepares its first answer a change starts and commits its list (which
-    // raises the revision, as the serving connection's arrival does).
+    // While the worker prepares its second answer a change starts on the ready list; it commits
+    // only once that answer has come, so the fetched list is older than the change's.
     f.worker->before_answer = [&](int n) {
-        if (n != 1) return;
-        change = strategy->try_begin_mutation();
-        strategy->set_adapter("elsewhere");
-        strategy->set_adapter(f.id);
+        if (n != 2) return;
+        if (auto begun = strategy->begin_strategy_mutation({})) change.emplace(std::move(*begun));
         change_begun = true;
     };
     auto slot = f.send(R"({"force":true})");
-    ASSERT_TRUE(eventually([&] { return change_begun.load() && f.worker->answered() == 1; }));
+    ASSERT_TRUE(eventually([&] { return change_begun.load() && f.worker->answered() == 2; }));
     ASSERT_TRUE(change);
     EXPECT_FALSE(slot->wait(0ms)) << "nothing answered while the change runs";
+    ozmira_shared::nats::nats_payload::StrategyContract created;
+    created.contract_name = "Created";
+    created.contract_date = "1";
+    ASSERT_TRUE(strategy->strategy_contract_create_guarded(*change, created));
     change.reset();
 
     auto answer = slot->wait(30s);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(summary(*answer), "Spread 2, r4");
-    EXPECT_EQ(f.asked(), 2u);
-    ASSERT_TRUE(strategy->ready_snapshot());
-    EXPECT_EQ(strategy->ready_snapshot()->contracts.at(0).contract_name, "Spread 2");
+    EXPECT_EQ(summary(*answer), "Spread 3, r4");
+    EXPECT_EQ(f.asked(), 3u);
+    const auto cached = strategy->strategy_contract_state_cached_list();
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->list.contracts.at(0).contract_name, "Spread 3");
 }
 
 TEST(StrategyContractListCommand, AFailedOrAbandonedFetchFreesTheSlotAndCommitsNothing) {
@@ -236,7 +240,8 @@ TEST(StrategyContractListCommand, AFailedOrAbandonedFetchFreesTheSlotAndCommitsN
     EXPECT_FALSE(failed.ok);
     EXPECT_TRUE(failed.json.starts_with(R"({"errorCode":"VKM0001",)"))
         << "the worker's own error: " << failed;
-    EXPECT_FALSE(strategy->snapshot()) << "the cache is as it was";
+    EXPECT_TRUE(strategy->strategy_contract_list_snapshot().list.contracts.empty())
+        << "the cache is as it was";
     EXPECT_EQ(f.published_count(), 0u);
     EXPECT_EQ(summary(f.call()), "Spread 2, r2") << "the next call refreshes again";
 
@@ -248,10 +253,11 @@ TEST(StrategyContractListCommand, AFailedOrAbandonedFetchFreesTheSlotAndCommitsN
     auto ended = f.driver.test.block_on(dropped.join());
     ASSERT_FALSE(ended);
     EXPECT_TRUE(ended.error().is_aborted());
-    EXPECT_TRUE(strategy->begin_refresh()) << "the dropped task's slot is free";
+    EXPECT_TRUE(strategy->strategy_contract_begin_refresh()) << "the dropped task's slot is free";
     f.worker->open();
     EXPECT_EQ(summary(f.call(R"({"force":true})")), "Spread 4, r3");
-    EXPECT_EQ(strategy->ready_snapshot()->contracts.at(0).contract_name, "Spread 4")
+    EXPECT_EQ(strategy->strategy_contract_state_cached_list()->list.contracts.at(0).contract_name,
+              "Spread 4")
         << "the dropped task's late answer is not committed";
 }
 

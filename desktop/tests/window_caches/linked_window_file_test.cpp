@@ -295,7 +295,7 @@ TEST(LinkedWindowFile, ACommittedRenameRePointsTheGroupsThatFollowedIt) {
         EXPECT_EQ(cleared.size(), 3u) << "group-a's two windows and group-b's one";
         auto workspaces = co_await f.linked->workspaces().read();
         EXPECT_FALSE(workspaces->at("Desk").group_states.at("group-a").selected_instrument);
-        EXPECT_TRUE(workspaces->at("Desk").instrument_renames.empty())
+        EXPECT_TRUE(workspaces->at("Desk").strategy_key_aliases.empty())
             << "a rename whose key is gone is forgotten";
     }));
 }

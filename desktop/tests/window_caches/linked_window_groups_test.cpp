@@ -88,11 +88,11 @@ TEST(LinkedWindowGroups, CustomGroupsAreNumberedOnceAndTheBuiltInsStandForAnEmpt
 TEST(LinkedWindowGroups, InstallingForgetsMembersAndRenames) {
     WorkspaceLinkedState record;
     (void)join_linked_group_body(record, "group-a", "main");
-    record.instrument_renames = {{"A", "B"}};
+    record.strategy_key_aliases = {{"A", "B"}};
     record.sequence = 9;
     install_linked_group_states(record, {{"group-b", {"group-b", 3, "ES", std::nullopt, "main"}}});
     EXPECT_TRUE(record.members.empty());
-    EXPECT_TRUE(record.instrument_renames.empty());
+    EXPECT_TRUE(record.strategy_key_aliases.empty());
     EXPECT_EQ(record.group_states.size(), 1u);
     install_linked_group_list(record, groups_with({"group-b", "group-custom-5"}));
     EXPECT_EQ(ids_of(record.groups), (std::vector<std::string>{"group-b", "group-custom-5"}));
@@ -186,17 +186,17 @@ TEST(LinkedWindowGroups, PatchesFollowRenamesAndDropUnknownContracts) {
     const std::optional<std::string> w1 = "w1";
     {
         WorkspaceLinkedState record;
-        record.instrument_renames = {{"A", "B"}, {"B", "C"}};
+        record.strategy_key_aliases = {{"A", "B"}, {"B", "C"}};
         run_steps(record, {{"a chain", patch_text("a"), kAbsent, true, 1, "C", none, none}});
     }
     {
         WorkspaceLinkedState record;
-        record.instrument_renames = {{"A", "B"}, {"B", "A"}};
+        record.strategy_key_aliases = {{"A", "B"}, {"B", "A"}};
         run_steps(record, {{"a cycle", patch_text("A"), kAbsent, true, 1, "A", none, w1}});
     }
     {
         WorkspaceLinkedState record;
-        record.instrument_renames = {{"ES", "es"}};
+        record.strategy_key_aliases = {{"ES", "es"}};
         run_steps(record, {{"renamed in letter case only", patch_text("ES"), kAbsent, true, 1, "es",
                             none, w1}});
     }

@@ -91,7 +91,8 @@ function fakeBridge(label: string) {
     },
   } as unknown as ShellBridge
   return {
-    reads: () => invoke.mock.calls.length,
+    reads: () => invoke.mock.calls.filter(([cmd]) => cmd === 'list_broker_connections').length,
+    accountReads: () => invoke.mock.calls.filter(([cmd]) => cmd === 'list_trading_accounts').length,
     answer(list: BrokerConnectionRecord[]) {
       const waiting = reads.shift()
       if (waiting !== undefined) waiting(list)
@@ -137,9 +138,11 @@ describe('following the connections', () => {
       "a connection's websocket status",
       'trade:ws:telemetry',
       { kind: 'trade-ws-status', event: { status: 'failed', reason_code: 'receive_error' } },
+      0,
     ],
-    ['a lost worker or a retirement', 'adapter-management-changed', null],
-  ])('reads the list again on %s', async (_what, topic, payload) => {
+    // A change of the connections themselves also reads the accounts they serve.
+    ['a lost worker or a retirement', 'adapter-management-changed', null, 1],
+  ])('reads the list again on %s', async (_what, topic, payload, accountReads) => {
     const bridge = fakeBridge('main')
     const brokers = useBrokerConnectionStore()
     bridge.answer([record('connected')])
@@ -152,6 +155,7 @@ describe('following the connections', () => {
     await settle()
     expect(brokers.byId('vkm1')?.status).toBe('failed')
     expect(bridge.reads()).toBe(2)
+    expect(bridge.accountReads()).toBe(accountReads)
 
     stop()
     expect(bridge.listening(topic)).toBe(0)

@@ -16,6 +16,7 @@ import {
 } from '@/shared/events.generated'
 import { listen } from '@/shell'
 import { useAuthStore } from '@/state/auth/auth-store'
+import { useTradingAccountStore } from './trading-account-store'
 
 /** The topic of the connections' websocket status ("trade-ws-status") and ping statistics. */
 export const WS_TELEMETRY_TOPIC = 'trade:ws:telemetry'
@@ -33,6 +34,14 @@ export function lostConnections(
     if (before?.status !== 'connected') return false
     return record.status === 'failed' || (record.status === 'disconnected' && record.enabled)
   })
+}
+
+/** The ids, ascending, of the connections that are enabled and connected: the usable ones. */
+export function connectedConnectionIds(records: readonly BrokerConnectionRecord[]): string[] {
+  return records
+    .filter((record) => record.enabled && record.status === 'connected')
+    .map((record) => record.connection_id)
+    .sort()
 }
 
 export const useBrokerConnectionStore = defineStore('broker-connections', () => {
@@ -66,24 +75,41 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
   }
 
   // Announcements come in bursts (every reconnect attempt is one): one read at a time, and one
-  // more after it when any came meanwhile.
+  // more after it when any came meanwhile. A read for a change of the connections themselves
+  // (an announced adapter change, a connect or disconnect applied) then reads the trading
+  // accounts too, which drop a connection no longer usable if their read fails; neither when the
+  // session changed meanwhile. Failures are logged: the next announcement reads again.
   let reading: Promise<void> | null = null
   let readAgain = false
-  function reread(): void {
+  let accountsAgain = false
+  function reread(withAccounts = false): void {
     if (!auth.isAuthenticated) return
     if (reading !== null) {
       readAgain = true
+      accountsAgain ||= withAccounts
       return
     }
+    const generation = auth.sessionGeneration
     reading = load({ silent: true })
+      .then(async () => {
+        if (!withAccounts || generation !== auth.sessionGeneration) return
+        await useTradingAccountStore().load(() => connectedConnectionIds(connections.value))
+      })
       .catch((failure: unknown) => console.warn('[connections] could not read the list', failure))
       .finally(() => {
         reading = null
         if (readAgain) {
+          const accounts = accountsAgain
           readAgain = false
-          reread()
+          accountsAgain = false
+          reread(accounts)
         }
       })
+  }
+
+  /** Reads the connections, then the trading accounts they serve. */
+  function refreshProjection(): void {
+    reread(true)
   }
 
   let followers = 0
@@ -98,7 +124,7 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
       const status = listen<WsEvent>(WS_TELEMETRY_TOPIC, ({ payload }) => {
         if (payload?.kind === 'trade-ws-status') reread()
       })
-      const changed = listen(ADAPTER_MANAGEMENT_CHANGED_EVENT, reread)
+      const changed = listen(ADAPTER_MANAGEMENT_CHANGED_EVENT, refreshProjection)
       unlisten = [status, changed].filter((stop) => stop !== undefined)
     }
     reread()
@@ -123,7 +149,11 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
     return connections.value.find((record) => record.connection_id === connectionId)
   }
 
-  /** Connects; a request id makes the back end tag its login progress events with it. */
+  /**
+   * Connects; a request id makes the back end tag its login progress events with it. Afterwards,
+   * also after a failure (which may have changed the connection's state), the list and the
+   * trading accounts are read again.
+   */
   function connect(connectionId: string, requestId?: string): Promise<BrokerConnectionRecord> {
     const req: BrokerConnectionIdRequest =
       requestId === undefined
@@ -132,14 +162,15 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
     return invokeCommand<'connect_broker_connection', BrokerConnectionRecord>(
       'connect_broker_connection',
       { req },
-    )
+    ).finally(refreshProjection)
   }
 
+  /** Disconnects; afterwards the list and the trading accounts are read again. */
   function disconnect(connectionId: string): Promise<BrokerConnectionRecord> {
     return invokeCommand<'disconnect_broker_connection', BrokerConnectionRecord>(
       'disconnect_broker_connection',
       { req: { connection_id: connectionId } },
-    )
+    ).finally(refreshProjection)
   }
 
   function clear(): void {
@@ -154,6 +185,7 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
     disconnect,
     clear,
     reread,
+    refreshProjection,
     follow,
     onConnectionLost,
   }

@@ -110,3 +110,81 @@ describe('the trading account store', () => {
     expect(store.loading).toBe(false)
   })
 })
+
+describe('the connections the trading accounts are kept for', () => {
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    vi.restoreAllMocks()
+  })
+
+  const twoConnections: TradingAccountSnapshot = {
+    revision: 4,
+    merged_accounts: ['A1', 'B2', 'C3'],
+    accounts_by_connection: {
+      c1: { alice: ['A1'], bob: ['B2'] },
+      c2: { carol: ['B2', 'C3'], dave: [' A1 '] },
+    },
+  }
+
+  async function applied(answers: ReturnType<typeof queuedAnswers>) {
+    const store = useTradingAccountStore()
+    const first = store.load()
+    answers[0]!.resolve(twoConnections)
+    await first
+    return store
+  }
+
+  it.each([
+    // [what, connections still usable, whether the failed load is the newest, kept connections, kept accounts]
+    ['c2 lost on the newest load', ['c1'], true, ['c1'], ['A1', 'B2']],
+    // c2's padded ' A1 ' still counts as A1 for the accounts kept
+    ['c1 lost on the newest load', ['c2'], true, ['c2'], ['A1', 'B2', 'C3']],
+    ['nothing lost', ['c1', 'c2'], true, ['c1', 'c2'], ['A1', 'B2', 'C3']],
+    ['all lost', [], true, [], []],
+    ['c2 lost, but a newer load is out', ['c1'], false, ['c1', 'c2'], ['A1', 'B2', 'C3']],
+  ])(
+    'a failed load with %s',
+    async (_what, usable: string[], newest: boolean, connections: string[], kept: string[]) => {
+      const answers = queuedAnswers()
+      const store = await applied(answers)
+      const failing = store.load(() => usable)
+      const newer = newest ? undefined : store.load()
+      answers[1]!.reject(new Error('no answer'))
+      await expect(failing).rejects.toThrow('no answer')
+      expect(Object.keys(store.accountsByConnection).sort()).toEqual(connections)
+      expect(store.accounts).toEqual(kept)
+      expect(store.revision).toBe(4n)
+      if (newer) {
+        answers[2]!.resolve(twoConnections)
+        await newer
+      }
+    },
+  )
+
+  it('fences off a load still out once a lost connection was dropped', async () => {
+    const answers = queuedAnswers()
+    const store = await applied(answers)
+    const older = store.load()
+    const failing = store.load(() => ['c1'])
+    answers[2]!.reject(new Error('no answer'))
+    await expect(failing).rejects.toThrow('no answer')
+    expect(store.inFlightCount).toBe(0)
+    expect(store.loading).toBe(false)
+    // The older load's answer still lists c2: it must not bring it back.
+    answers[1]!.resolve({ ...twoConnections, revision: 5 })
+    await older
+    expect(Object.keys(store.accountsByConnection)).toEqual(['c1'])
+    expect(store.revision).toBe(4n)
+  })
+
+  it.each([
+    ['A1', ['c1']], // c2 lists it padded, and a padded id is no exact match
+    [' B2 ', ['c1', 'c2']],
+    ['C3', ['c2']],
+    ['Z9', []],
+    ['   ', []],
+  ])('serves the account %j through %j', async (account, expected) => {
+    const store = await applied(queuedAnswers())
+    expect(store.getConnectionIdsForAccount(account)).toEqual(expected)
+  })
+})

@@ -4,7 +4,7 @@
 // sign-in), so no account of an earlier session comes back.
 
 import { defineStore } from 'pinia'
-import { ref, watch } from 'vue'
+import { readonly, ref, watch } from 'vue'
 import {
   TradingAccountService,
   type TradingAccountSnapshot,
@@ -47,7 +47,8 @@ export const useTradingAccountStore = defineStore('trading-accounts', () => {
   let generation = 0
   let nextRequestId = 0
   let latestAppliedRequestId = 0
-  let inFlightCount = 0
+  // Loads of the current generation not yet answered (read-only outside the store).
+  const inFlightCount = ref(0)
 
   function clear(): void {
     generation += 1
@@ -56,20 +57,62 @@ export const useTradingAccountStore = defineStore('trading-accounts', () => {
     revision.value = 0n
     latestAppliedRequestId = 0
     nextRequestId = 0
-    inFlightCount = 0
+    inFlightCount.value = 0
     loading.value = false
   }
 
   /**
-   * Lists the accounts and applies the answer while it is still the newest. A failure keeps what
-   * was applied and is passed on; it is not shown (the sign-in and the session read, which load
-   * the accounts, go on without them).
+   * Keeps only the given connections and the accounts their users list. When that drops
+   * anything, loads still in flight are fenced off (so their answers cannot bring a dropped
+   * connection back) while the applied revision stays.
    */
-  async function load(): Promise<void> {
+  function retainConnections(connectionIds: readonly string[]): void {
+    const keep = new Set(connectionIds)
+    const kept: TradingAccountSnapshot['accounts_by_connection'] = {}
+    const listed = new Set<string>()
+    let droppedConnection = false
+    for (const [connectionId, users] of Object.entries(accountsByConnection.value)) {
+      if (!keep.has(connectionId)) {
+        droppedConnection = true
+        continue
+      }
+      kept[connectionId] = users
+      for (const ids of Object.values(users ?? {}))
+        for (const id of ids ?? []) listed.add(id.trim())
+    }
+    const keptAccounts = accounts.value.filter((id) => listed.has(id))
+    if (!droppedConnection && keptAccounts.length === accounts.value.length) return
+    const applied = revision.value
+    clear()
+    revision.value = applied
+    accountsByConnection.value = kept
+    accounts.value = keptAccounts
+  }
+
+  /** The connections, ascending, whose users list the account (trimmed); none for a blank id. */
+  function getConnectionIdsForAccount(accountId: string): string[] {
+    const id = accountId.trim()
+    if (id === '') return []
+    const connections: string[] = []
+    for (const [connectionId, users] of Object.entries(accountsByConnection.value)) {
+      if (Object.values(users ?? {}).some((ids) => ids?.includes(id)))
+        connections.push(connectionId)
+    }
+    return connections.sort()
+  }
+
+  /**
+   * Lists the accounts and applies the answer while it is still the newest. A failure keeps what
+   * was applied and is passed on; it is not shown (the sign-in, the session read and the
+   * connection list, which load the accounts, go on without them). When the newest load fails
+   * and `availableConnectionIds` is given, the connections it no longer names are dropped with
+   * the accounts only they served.
+   */
+  async function load(availableConnectionIds?: () => readonly string[]): Promise<void> {
     const owner = generation
     nextRequestId += 1
     const requestId = nextRequestId
-    inFlightCount += 1
+    inFlightCount.value += 1
     loading.value = true
     try {
       const snapshot = await TradingAccountService.listAccounts({ silent: true })
@@ -81,10 +124,16 @@ export const useTradingAccountStore = defineStore('trading-accounts', () => {
       accounts.value = cleanAccountIds(snapshot.merged_accounts ?? [])
       accountsByConnection.value = snapshot.accounts_by_connection ?? {}
       latestAppliedRequestId = requestId
+    } catch (failure) {
+      if (owner === generation && requestId === nextRequestId && availableConnectionIds) {
+        retainConnections(availableConnectionIds())
+      }
+      throw failure
     } finally {
+      // A retain that dropped something began a new generation: this load is no longer counted.
       if (owner === generation) {
-        inFlightCount = Math.max(0, inFlightCount - 1)
-        loading.value = inFlightCount > 0
+        inFlightCount.value = Math.max(0, inFlightCount.value - 1)
+        loading.value = inFlightCount.value > 0
       }
     }
   }
@@ -93,5 +142,15 @@ export const useTradingAccountStore = defineStore('trading-accounts', () => {
   // stays, and its loads still in flight are dropped.
   watch(() => useAuthStore().sessionGeneration, clear, { flush: 'sync' })
 
-  return { accounts, accountsByConnection, revision, loading, load, clear }
+  return {
+    accounts,
+    accountsByConnection,
+    revision,
+    loading,
+    inFlightCount: readonly(inFlightCount),
+    load,
+    clear,
+    retainConnections,
+    getConnectionIdsForAccount,
+  }
 })

@@ -1,5 +1,7 @@
 // The entries of Main's sidebar that are built so far, each with the page it shows: the dock pages
 // first (the first entry is where a window without a stored shell starts), then the others.
+import { registerAccountsPanel } from '@/components/accounts/register-accounts-panel'
+import { registerOrderEntryPanel } from '@/components/order-entry/register-order-entry-panel'
 import { registerShellMenuEntries } from '@/window/shell/shell-menu-registry'
 import { registerMainDockPages } from './main-dock-pages'
 
@@ -7,6 +9,8 @@ export const ADAPTER_MANAGEMENT_MENU_KEY = 'adapter-management'
 
 export function registerMainMenu(): void {
   registerMainDockPages()
+  registerAccountsPanel()
+  registerOrderEntryPanel()
   registerShellMenuEntries('main', [
     {
       key: ADAPTER_MANAGEMENT_MENU_KEY,

@@ -98,8 +98,9 @@ class GeneratorRefusals(unittest.TestCase):
             }
             """})
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(written, ["a.cpp", "a.hpp", "a_testing.cpp", "a_testing.hpp", "message_checks_testing.cpp",
-                                   "message_checks_testing.hpp", "p"])
+        self.assertEqual(written, ["a.cpp", "a.hpp", "a_json_testing.cpp", "a_json_testing.hpp", "a_testing.cpp",
+                                   "a_testing.hpp", "message_checks_testing.cpp", "message_checks_testing.hpp",
+                                   "p"])
 
 
 if __name__ == "__main__":

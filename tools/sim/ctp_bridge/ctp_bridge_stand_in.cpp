@@ -1,7 +1,8 @@
 // A stand-in for the CTP bridge library: the bridge's C exports, without the CTP libraries behind
 // it. It reports ABI 5, the payload sizes of the 24 event kinds and CTP 6.7.13 library versions,
 // creates and destroys sessions, and, with no scenario, refuses every request to a front (-1,
-// disconnected), since it has no front to talk to.
+// disconnected), since it has no front to talk to. An order insert (flag 0) whose record holds no
+// positive volume is refused (-4) whatever the scenario says.
 //
 // Tests script it through the environment, read at every call:
 //   OZMIRA_CTP_STAND_IN_ABI=<n>              the ABI version it reports
@@ -82,6 +83,9 @@ std::int32_t session_call(void* handle, const std::string& line, const SessionCa
         return -4;
     }
 }
+
+// Where the 184-byte order record keeps its volume (a little-endian i32).
+constexpr std::size_t kOrderVolumeOffset = 156;
 
 std::string request_part(std::int32_t request_id) {
     return " request=" + std::to_string(request_id);
@@ -208,10 +212,21 @@ CTP_EXPORT std::int32_t ctp_bridge_login(void* handle, std::int32_t api, const c
 #ifndef OZMIRA_CTP_STAND_IN_WITHOUT_ctp_bridge_order
 CTP_EXPORT std::int32_t ctp_bridge_order(void* handle, const void* order, std::uint8_t flag,
                                          std::int32_t request_id) {
-    return session_call(handle,
-                        std::string("order record=") + (order == nullptr ? "null" : "set") +
-                            " flag=" + std::to_string(flag) + request_part(request_id),
-                        {"order", std::nullopt, std::nullopt, request_id});
+    const std::string line = std::string("order record=") + (order == nullptr ? "null" : "set") +
+                             " flag=" + std::to_string(flag) + request_part(request_id);
+    // The flag byte tells an insert (0) from a cancellation (1). An insert without a volume is
+    // what a cancellation sent with the wrong flag looks like; a real front could execute it as
+    // a new order, so it is refused before the scenario is asked.
+    if (order != nullptr && flag == 0) {
+        std::int32_t volume = 0;
+        std::memcpy(&volume, static_cast<const unsigned char*>(order) + kOrderVolumeOffset,
+                    sizeof(volume));
+        if (volume <= 0) {
+            log_call(line + " refused=volume");
+            return -4;
+        }
+    }
+    return session_call(handle, line, {"order", std::nullopt, std::nullopt, request_id});
 }
 #endif
 

@@ -18,6 +18,11 @@
 
 namespace ozmira_sim::vkm {
 
+// The certificates are the simulators' common ones; the VKM tests name them as the VKM simulator's.
+using ozmira_sim::make_sim_certificate;
+using ozmira_sim::SimCertificate;
+using ozmira_sim::SimCertificateOptions;
+
 // A scripted reply. `status` is any code (3xx, 599 included); headers are added as given.
 struct SimReply {
     int status = 200;

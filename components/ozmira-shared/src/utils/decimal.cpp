@@ -1,8 +1,11 @@
 #include "ozmira_shared/utils/decimal.hpp"
 
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <string_view>
 
 namespace ozmira_shared::utils {
 
@@ -418,6 +421,57 @@ Decimal Decimal::normalized() const noexcept {
         --d.scale_;
     }
     return d;
+}
+
+TickRounder::TickRounder(double tick) noexcept {
+    if (!std::isfinite(tick) || !(tick > 0)) return;
+    const auto t = Decimal::from_double(tick);
+    if (t && t->is_positive()) tick_ = t;  // a tick below 1e-28 is zero here
+}
+
+TickRounding TickRounder::round(double value) const noexcept {
+    const TickRounding unchanged{false, value};
+    if (!tick_ || !std::isfinite(value)) return unchanged;
+    const auto v = Decimal::from_double(value);
+    if (!v) return unchanged;
+    const auto quotient = Decimal::divide(*v, *tick_);
+    if (!quotient) return unchanged;
+    const auto product = Decimal::multiply(quotient->round_half_away_from_zero(), *tick_);
+    if (!product) return unchanged;
+    return {true, product->normalized().to_double()};
+}
+
+TickRounding round_to_tick(double value, double tick) noexcept {
+    return TickRounder(tick).round(value);
+}
+
+std::optional<std::string> format_decimal(double value, double tick) {
+    const TickRounding rounded = round_to_tick(value, tick);
+    if (!rounded.rounded) return std::nullopt;
+    // A finite double's fixed form is at most 309 integral digits and 1074 decimals; the tick's
+    // shortest form and the value at that precision both fit here.
+    std::array<char, 1500> buffer{};
+    const auto tick_text =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), tick, std::chars_format::fixed);
+    std::string_view tick_digits(buffer.data(),
+                                 static_cast<std::size_t>(tick_text.ptr - buffer.data()));
+    int decimals = 0;
+    if (const std::size_t point = tick_digits.find('.'); point != std::string_view::npos) {
+        std::string_view fraction = tick_digits.substr(point + 1);
+        while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+        decimals = static_cast<int>(fraction.size());
+    }
+    const auto written = decimals > 0
+                             ? std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                             rounded.value, std::chars_format::fixed, decimals)
+                             : std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                             rounded.value, std::chars_format::fixed);
+    std::string text(buffer.data(), written.ptr);
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+    }
+    return text;
 }
 
 }  // namespace ozmira_shared::utils

@@ -15,4 +15,20 @@ std::optional<std::string> futures_month_code(std::string_view contract_date) {
     return code;
 }
 
+std::optional<std::string> month_code_to_year_month(std::string_view code) {
+    if (code.size() != 3) return std::nullopt;
+    char letter = code[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    const std::size_t index = kFuturesMonthLetters.find(letter);
+    if (index == std::string_view::npos) return std::nullopt;
+    for (const char c : code.substr(1))
+        if (c < '0' || c > '9') return std::nullopt;
+    const auto month = static_cast<int>(index) + 1;
+    std::string out = "20";
+    out.append(code.substr(1));
+    out.push_back(static_cast<char>('0' + month / 10));
+    out.push_back(static_cast<char>('0' + month % 10));
+    return out;
+}
+
 }  // namespace ozmira_shared::utils

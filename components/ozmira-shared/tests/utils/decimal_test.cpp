@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <random>
@@ -383,6 +386,77 @@ TEST(DecimalReference, TickRoundingMatchesTheReferenceSteps) {
         if (mine) ++rounded;
     }
     EXPECT_GT(rounded, 25000);
+}
+
+TEST(TickRounding, HalvesGoAwayFromZeroAndTheRestIsNotRounded) {
+    const std::tuple<double, double, TickRounding> cases[] = {
+        {0.375, 0.25, {true, 0.5}},
+        {-0.375, 0.25, {true, -0.5}},
+        {101.24, 0.05, {true, 101.25}},
+        {1.005, 0.01, {true, 1.01}},
+        {4500.3, 0, {false, 4500.3}},
+        {4500.3, -0.25, {false, 4500.3}},
+        {4500.3, std::numeric_limits<double>::infinity(), {false, 4500.3}},
+        {1e300, 1e-20, {false, 1e300}},  // the quotient leaves the decimal range
+    };
+    for (const auto& [value, tick, want] : cases) {
+        EXPECT_EQ(round_to_tick(value, tick), want) << value << " to " << tick;
+    }
+    const TickRounding nan = round_to_tick(std::nan(""), 0.25);
+    EXPECT_FALSE(nan.rounded);
+    EXPECT_TRUE(std::isnan(nan.value));
+}
+
+TEST(TickRounding, PriceTextsHaveTheTicksDecimals) {
+    const std::tuple<double, double, std::optional<std::string>> cases[] = {
+        {4500.5, 0.25, "4500.5"},  {4500, 0.25, "4500"},
+        {4500.3, 0.25, "4500.25"}, {101.24, 0.05, "101.25"},
+        {4500.3, 0, std::nullopt}, {4500.3, -0.25, std::nullopt},
+        {123456.0, 5, "123455"},   {0.000123, 0.00001, "0.00012"},
+        {-2.5, 1, "-3"},           {1e22, 1e21, "10000000000000000000000"},
+    };
+    for (const auto& [value, tick, want] : cases) {
+        EXPECT_EQ(format_decimal(value, tick), want) << value << " to " << tick;
+    }
+}
+
+// Ordinary prices and ticks, each a whole number of units of 10^-places: the tick multiple that
+// round_to_tick picks is the one integer arithmetic on the same units picks (ties away from zero),
+// read back through long double, which holds these integers exactly.
+TEST(TickRounding, AgreesWithIntegerArithmeticOnOrdinaryPrices) {
+    std::mt19937_64 rng(128);
+    std::uniform_int_distribution<std::int64_t> units(-50'000'000, 50'000'000);
+    std::uniform_int_distribution<int> places(0, 4);
+    const std::int64_t tick_units[] = {1, 2, 5, 10, 25, 50};
+    for (int i = 0; i < 10'000; ++i) {
+        const int value_places = places(rng);
+        const int tick_places = places(rng);
+        const std::int64_t value_units = units(rng);
+        const std::int64_t tick_unit = tick_units[rng() % std::size(tick_units)];
+        const int common = std::max(value_places, tick_places);
+        const auto scale = [](int n) {
+            std::int64_t p = 1;
+            while (n-- > 0) p *= 10;
+            return p;
+        };
+        const std::int64_t v = value_units * scale(common - value_places);
+        const std::int64_t t = tick_unit * scale(common - tick_places);
+        // v / t rounded half away from zero, in integers.
+        std::int64_t q = v / t;
+        const std::int64_t r = v % t;
+        if (2 * (r < 0 ? -r : r) >= t) q += v < 0 ? -1 : 1;
+        const std::int64_t expected_units = q * t;
+
+        const double value =
+            static_cast<double>(value_units) / static_cast<double>(scale(value_places));
+        const double tick =
+            static_cast<double>(tick_unit) / static_cast<double>(scale(tick_places));
+        const TickRounding got = round_to_tick(value, tick);
+        ASSERT_TRUE(got.rounded) << value << " to " << tick;
+        const long double got_units =
+            static_cast<long double>(got.value) * static_cast<long double>(scale(common));
+        ASSERT_EQ(std::llroundl(got_units), expected_units) << value << " to " << tick;
+    }
 }
 
 }  // namespace

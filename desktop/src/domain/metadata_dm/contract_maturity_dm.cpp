@@ -2,9 +2,12 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 
+#include "domain/metadata_dm/catalog_source_sets_dm.hpp"
 #include "domain/metadata_dm/halvo_contract_dm.hpp"
 #include "domain/metadata_dm/halvo_product_dm.hpp"
 #include "ozmira_shared/codec/codec.hpp"
@@ -172,38 +175,53 @@ std::optional<std::pair<std::string, std::string>> contract_display_label(
 
 std::vector<HalvoContract> derive_source_contracts(const std::vector<HalvoProduct>& products,
                                                    std::vector<ResolvedContractSource>& sources) {
-    using AdapterProduct = std::tuple<std::string_view, std::string_view, std::string_view>;
+    using AdapterProduct = ProductSourceView;
     // A validated catalogue maps each adapter product once; otherwise the first product decides.
-    std::map<AdapterProduct, const HalvoProduct*> by_adapter_product;
+    std::unordered_map<AdapterProduct, const HalvoProduct*, CatalogViewHash> by_adapter_product;
     for (const auto& product : products)
         for (const auto& m : product.mappings)
             by_adapter_product.try_emplace(
                 AdapterProduct{m.adapter_type, m.adapter_exchange_name, m.product_name}, &product);
 
     // (derived id, adapter type) -> the indexes of the sources falling on it.
-    std::map<std::pair<std::string, std::string_view>, std::vector<std::size_t>> groups;
+    // The first source falling on it and how many do.
+    struct SourcesOnContract {
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+    std::map<std::pair<std::string, std::string_view>, SourcesOnContract> groups;
+    // The sources come ordered, so the terms of one adapter product follow each other: its
+    // lookup is reused while the adapter product stays the same.
+    std::optional<AdapterProduct> looked_up;
+    const HalvoProduct* looked_up_product = nullptr;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         auto& source = sources[i];
         const auto& s = source.source;
-        const auto found = by_adapter_product.find(
-            AdapterProduct{s.adapter_type, s.adapter_exchange_name, s.product_name});
-        if (found == by_adapter_product.end()) continue;
+        const AdapterProduct adapter_product{s.adapter_type, s.adapter_exchange_name,
+                                             s.product_name};
+        if (looked_up != adapter_product) {
+            const auto found = by_adapter_product.find(adapter_product);
+            looked_up = adapter_product;
+            looked_up_product = found == by_adapter_product.end() ? nullptr : found->second;
+        }
+        if (!looked_up_product) continue;
         // The product decides for its sources, even where no contract can be derived.
         source.halvo_contract_id.reset();
-        const HalvoProduct& product = *found->second;
+        const HalvoProduct& product = *looked_up_product;
         const auto maturity =
             parse_contract_maturity(s.term, product.kind == HalvoProductKind::forward);
         if (!maturity) continue;
         std::string id = product.id;
         id.push_back('\\');
         id += contract_maturity_code(*maturity);
-        groups[{std::move(id), s.adapter_type}].push_back(i);
+        auto& on_contract = groups[{std::move(id), s.adapter_type}];
+        if (on_contract.count++ == 0) on_contract.first = i;
     }
 
     std::vector<HalvoContract> derived;
     for (const auto& [key, members] : groups) {
-        if (members.size() != 1) continue;  // two sources of one adapter type: neither is picked
-        auto& source = sources[members.front()];
+        if (members.count != 1) continue;  // two sources of one adapter type: neither is picked
+        auto& source = sources[members.first];
         source.halvo_contract_id = key.first;
         if (derived.empty() || derived.back().id != key.first) derived.push_back({key.first, {}});
         derived.back().mappings.push_back(source.source);

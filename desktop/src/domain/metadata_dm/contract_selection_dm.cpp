@@ -10,10 +10,37 @@ OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::metadata_dm::ContractSelection);
 
 namespace ozmira_halvo::domain::metadata_dm {
 
+namespace {
+
+// The shared reader of internally tagged unions also takes a variant's position as its tag; a
+// page names the variant, so `{"kind": 1}` is some other sender's record, never a catalogue
+// selection. The reader is left as it is for its other records; the selection's tag is checked
+// here before it reads.
+bool selection_tag_is_named(const ozmira_shared::codec::Value& selection) {
+    if (selection.is_object()) {
+        for (const auto& [key, value] : selection.as_object())
+            if (key == "kind" && !value.is_string()) return false;
+        return true;
+    }
+    if (selection.is_array()) {
+        const auto& elements = selection.as_array();
+        return elements.empty() || elements.front().is_string();
+    }
+    return true;
+}
+
+}  // namespace
+
 ozmira_shared::Result<std::optional<ContractSelection>, ozmira_shared::codec::Error>
 deserialize_contract_selection(const ozmira_shared::codec::Value& args, std::string_view name) {
     const auto* member = args.is_object() ? args.find(name) : nullptr;
     if (!member || member->is_null()) return std::optional<ContractSelection>{};
+    if (!selection_tag_is_named(*member))
+        return ozmira_shared::Err(ozmira_shared::codec::Error{
+            ozmira_shared::codec::ErrorKind::invalid_type,
+            "invalid type: a tag that is not a string, expected the variant's name \"native\" or "
+            "\"halvo\" of internally tagged enum ContractSelection",
+            0, 0});
     auto read = ozmira_shared::codec::read_value<ContractSelection>(*member);
     if (!read) return ozmira_shared::Err(std::move(read).error());
     return std::optional<ContractSelection>(std::move(*read));

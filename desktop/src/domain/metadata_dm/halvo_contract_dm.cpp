@@ -1,8 +1,10 @@
 #include "domain/metadata_dm/halvo_contract_dm.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -30,23 +32,62 @@ ContractSourceMapping to_source_mapping(const ContractSourceRecord& row) {
 
 std::vector<ResolvedContractSource> resolve_contract_sources(
     const std::vector<ContractSourceRecord>& rows, const std::vector<HalvoContract>& contracts) {
-    std::set<ContractSourceMapping> discovered;
-    for (const auto& row : rows) discovered.insert(to_source_mapping(row));
+    // The rows are ordered by their views, and only the distinct ones are copied: a source seen
+    // through several instances (most of a large file) costs a comparison, not five strings.
+    using RowMapping = std::tuple<std::string_view, std::string_view, std::string_view,
+                                  std::string_view, std::string_view>;
+    const auto mapping_of = [](const ContractSourceRecord* row) {
+        return RowMapping{row->adapter_type, row->adapter_exchange_name, row->product_name,
+                          row->term, row->native_code};
+    };
+    const auto before = [&](const auto* a, const auto* b) { return mapping_of(a) < mapping_of(b); };
+    // The file holds its rows ascending, so the rows of each adapter instance are already a run
+    // in this order: the runs are merged, a few passes instead of a whole sort.
+    std::vector<const ContractSourceRecord*> ordered;
+    ordered.reserve(rows.size());
+    std::vector<std::size_t> run_starts;
+    for (const auto& row : rows) {
+        if (ordered.empty() || before(&row, ordered.back())) run_starts.push_back(ordered.size());
+        ordered.push_back(&row);
+    }
+    run_starts.push_back(ordered.size());
+    while (run_starts.size() > 2) {
+        std::vector<std::size_t> merged{0};
+        for (std::size_t i = 2; i < run_starts.size(); i += 2) {
+            std::inplace_merge(ordered.begin() + static_cast<std::ptrdiff_t>(run_starts[i - 2]),
+                               ordered.begin() + static_cast<std::ptrdiff_t>(run_starts[i - 1]),
+                               ordered.begin() + static_cast<std::ptrdiff_t>(run_starts[i]),
+                               before);
+            merged.push_back(run_starts[i]);
+        }
+        if (run_starts.size() % 2 == 0) merged.push_back(run_starts.back());
+        run_starts = std::move(merged);
+    }
+    ordered.erase(
+        std::unique(ordered.begin(), ordered.end(),
+                    [&](const auto* a, const auto* b) { return mapping_of(a) == mapping_of(b); }),
+        ordered.end());
 
     // A validated catalogue holds each key once; otherwise the first contract holding it decides.
-    std::map<ContractSourceKey, const std::string*> stored_ids;
+    using SourceKeyView =
+        std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>;
+    const auto key_view = [](const ContractSourceMapping& m) {
+        return SourceKeyView{m.adapter_type, m.adapter_exchange_name, m.product_name,
+                             m.native_code};
+    };
+    std::unordered_map<SourceKeyView, const std::string*, CatalogViewHash> stored_ids;
+    stored_ids.reserve(contracts.size());
     for (const auto& contract : contracts)
         for (const auto& mapping : contract.mappings)
-            stored_ids.try_emplace(contract_source_key(mapping), &contract.id);
+            stored_ids.try_emplace(key_view(mapping), &contract.id);
 
     std::vector<ResolvedContractSource> resolved;
-    resolved.reserve(discovered.size());
-    while (!discovered.empty()) {
-        auto node = discovered.extract(discovered.begin());
+    resolved.reserve(ordered.size());
+    for (const auto* row : ordered) {
+        auto mapping = to_source_mapping(*row);
         std::optional<std::string> id;
-        if (auto it = stored_ids.find(contract_source_key(node.value())); it != stored_ids.end())
-            id = *it->second;
-        resolved.push_back({std::move(node.value()), std::move(id)});
+        if (auto it = stored_ids.find(key_view(mapping)); it != stored_ids.end()) id = *it->second;
+        resolved.push_back({std::move(mapping), std::move(id)});
     }
     return resolved;
 }

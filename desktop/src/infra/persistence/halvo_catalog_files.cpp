@@ -1,8 +1,11 @@
 #include "infra/persistence/halvo_catalog_files.hpp"
 
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "domain/metadata_dm/contract_maturity_dm.hpp"
 #include "domain/metadata_dm/product_catalog_mutation_dm.hpp"
@@ -99,15 +102,37 @@ Result<md::HalvoContractCatalog> load_halvo_catalog(
     view.contracts.insert(view.contracts.end(), std::make_move_iterator(derived.begin()),
                           std::make_move_iterator(derived.end()));
 
+    // The products move into the index for the labels and back out in their stored order; a
+    // repeated id (which the checks refuse) stays where it stood, the first one labelling.
+    std::vector<std::optional<md::HalvoProduct>> product_order;
+    product_order.reserve(catalog.products.size());
+    std::vector<std::string_view> indexed_ids;
     std::map<std::string, md::HalvoProduct, std::less<>> products_by_id;
-    for (const auto& product : catalog.products) products_by_id.emplace(product.id, product);
+    for (auto& product : catalog.products) {
+        if (products_by_id.contains(product.id)) {
+            product_order.emplace_back(std::move(product));
+            continue;
+        }
+        auto placed = products_by_id.try_emplace(product.id, std::move(product)).first;
+        indexed_ids.push_back(placed->first);
+        product_order.emplace_back();
+    }
     for (const auto& contract : view.contracts) {
         if (auto label =
                 md::contract_display_label(products_by_id, catalog.display_formats, contract.id))
             view.contract_labels.emplace(contract.id, std::move(label->second));
     }
 
-    view.products = std::move(catalog.products);
+    view.products.reserve(product_order.size());
+    auto next_indexed = indexed_ids.begin();
+    for (auto& kept : product_order) {
+        if (kept) {
+            view.products.push_back(std::move(*kept));
+            continue;
+        }
+        auto found = products_by_id.find(*next_indexed++);
+        view.products.push_back(std::move(found->second));
+    }
     view.display_formats = catalog.display_formats;
     return view;
 }

@@ -27,10 +27,10 @@
 #include "state/broker_state/market_data_emit_queue_state.hpp"
 #include "state/broker_state/market_data_price_cache.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/broker_state/strategy_contract_state.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
 #include "state/marketdata_state/market_data_greeks_state.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
-#include "state/strategy_state/strategy_contract_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 
 namespace ozmira_halvo::services::auth_services {
@@ -233,8 +233,8 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
         metadata->broker_metadata_clear();
     if (auto contracts = app.try_state<state::broker_state::ContractMetadataState>())
         contracts->contract_metadata_clear();
-    if (auto strategy = app.try_state<state::strategy_state::StrategyContractState>())
-        strategy->clear();
+    if (auto strategy = app.try_state<state::broker_state::StrategyContractState>())
+        state::broker_state::strategy_contract_state_clear(*strategy);
     if (auto accounts = app.try_state<TradingAccountState>()) accounts->trading_account_clear_b();
     // Every stopped connection's fills and positions, as an adapter edit clears them: the next
     // profile signed in must never load this one's trades.

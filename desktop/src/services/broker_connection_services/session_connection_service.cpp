@@ -23,9 +23,9 @@
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/broker_state/strategy_contract_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/marketdata_state/broker_ws_status_state.hpp"
-#include "state/strategy_state/strategy_contract_state.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
 
@@ -201,8 +201,8 @@ asio::awaitable<Result<BrokerConnectionRecord>> stop_vkm_session(platform::shell
         co_await std::move(stop);
     }
     if (user_disconnect) {
-        if (auto strategy = app.try_state<state::strategy_state::StrategyContractState>())
-            state::strategy_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
+        if (auto strategy = app.try_state<state::broker_state::StrategyContractState>())
+            state::broker_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
         (void)marketdata_services::request_all_market_data_reconcile(app);
     }
 

@@ -88,10 +88,10 @@ Result<std::string, std::string> write_body(const Record& record) {
     return std::move(*text);
 }
 
-std::function<Result<void>()> guard_check(platform::shell::AppHandle app,
-                                          const StrategyContractState::MutationGuard& guard) {
+std::function<Result<void>()> guard_check(
+    platform::shell::AppHandle app, const StrategyContractState::StrategyMutationGuard& guard) {
     return [app, &guard]() {
-        return state::strategy_state::check_strategy_mutation_guard(
+        return state::broker_state::check_strategy_mutation_guard(
             *app.state<StrategyContractState>(), guard);
     };
 }
@@ -128,7 +128,7 @@ asio::awaitable<Result<StrategyContractList>> request_adapter_strategy_contracts
 
 asio::awaitable<Result<StrategyContract>> request_strategy_contract_create(
     platform::shell::AppHandle app, StrategyContract contract,
-    const StrategyContractState::MutationGuard& guard) {
+    const StrategyContractState::StrategyMutationGuard& guard) {
     auto body_of = [contract = std::move(contract)](const AdapterRoute& route) {
         return write_body(payload::StrategyContractCreateRequest{route.token, contract});
     };
@@ -142,7 +142,7 @@ asio::awaitable<Result<StrategyContract>> request_strategy_contract_create(
 asio::awaitable<Result<StrategyContract>> request_strategy_contract_update(
     platform::shell::AppHandle app, std::string original_contract_name,
     std::string original_contract_date, StrategyContract modified,
-    const StrategyContractState::MutationGuard& guard) {
+    const StrategyContractState::StrategyMutationGuard& guard) {
     auto body_of = [name = std::move(original_contract_name),
                     date = std::move(original_contract_date),
                     modified = std::move(modified)](const AdapterRoute& route) {
@@ -159,7 +159,7 @@ asio::awaitable<Result<StrategyContract>> request_strategy_contract_update(
 asio::awaitable<Result<std::vector<std::string>>> request_strategy_contract_delete(
     platform::shell::AppHandle app, std::vector<std::string> contracts,
     std::pair<std::string, std::string> captured_identity,
-    const StrategyContractState::MutationGuard& guard) {
+    const StrategyContractState::StrategyMutationGuard& guard) {
     auto body_of = [contracts = std::move(contracts)](const AdapterRoute& route) {
         return write_body(payload::StrategyContractDeleteRequest{route.token, contracts});
     };

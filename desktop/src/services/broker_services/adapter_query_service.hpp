@@ -22,13 +22,13 @@
 #include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
-#include "state/strategy_state/strategy_contract_state.hpp"
+#include "state/broker_state/strategy_contract_state.hpp"
 
 namespace ozmira_halvo::services::broker_services {
 
 using ozmira_shared::nats::nats_payload::StrategyContract;
 using ozmira_shared::nats::nats_payload::StrategyContractList;
-using state::strategy_state::StrategyContractState;
+using state::broker_state::StrategyContractState;
 
 // Logs "requesting adapter strategy contract list via tessaro" (subject) before it sends, then
 // "received adapter strategy contract list from tessaro" (count, st_group or "<none>") or, at
@@ -40,18 +40,18 @@ request_adapter_strategy_contracts(platform::shell::AppHandle app);
 // The contract as the back end stored it.
 boost::asio::awaitable<ozmira_shared::Result<StrategyContract>> request_strategy_contract_create(
     platform::shell::AppHandle app, StrategyContract contract,
-    const StrategyContractState::MutationGuard& guard);
+    const StrategyContractState::StrategyMutationGuard& guard);
 
 boost::asio::awaitable<ozmira_shared::Result<StrategyContract>> request_strategy_contract_update(
     platform::shell::AppHandle app, std::string original_contract_name,
     std::string original_contract_date, StrategyContract modified,
-    const StrategyContractState::MutationGuard& guard);
+    const StrategyContractState::StrategyMutationGuard& guard);
 
 // `captured_identity`: the user name and session token the caller captured; a delete for another
 // session is "ST0006" before the guard is looked at. The names the back end deleted.
 boost::asio::awaitable<ozmira_shared::Result<std::vector<std::string>>>
 request_strategy_contract_delete(platform::shell::AppHandle app, std::vector<std::string> contracts,
                                  std::pair<std::string, std::string> captured_identity,
-                                 const StrategyContractState::MutationGuard& guard);
+                                 const StrategyContractState::StrategyMutationGuard& guard);
 
 }  // namespace ozmira_halvo::services::broker_services

@@ -1,5 +1,7 @@
 #include "services/broker_services/worker_connection_loss.hpp"
 
+#include <functional>
+
 #include "adapters/worker_supervisor.hpp"
 #include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
 #include "outbound_events/app_event_bus.hpp"
@@ -10,7 +12,6 @@
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
-#include "state/trading_account_state/account_registry_state.hpp"
 
 namespace ozmira_halvo::services::broker_services {
 
@@ -31,31 +32,18 @@ void handle_worker_connection_loss(const WorkerConnectionContext& context,
     const auto owner_profile = state::auth_state::operation_owner_profile(app);
     const auto subscribers = app.try_state<WorkerConnectionLossSubscribers>();
     std::optional<TraderPositionBatch> batch;
-    const auto clear = [&] {
-        auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
-        auto record = records->get(context.connection_id);
-        if (!record) return;
-        const auto& id = context.connection_id;
-        app.state<state::trading_account_state::TradingAccountState>()
-            ->trading_account_remove_connection(id);
-        if (subscribers && subscribers->clear_settlement) subscribers->clear_settlement(id);
-        if (subscribers && subscribers->remove_positions) batch = subscribers->remove_positions(id);
-        record->status = BrokerConnectionStatus::failed;
-        record->enabled = false;
-        record->discovered_accounts.clear();
-        record->last_error = context.last_error;
-        records->upsert(std::move(*record));
-        (void)app.state<state::broker_connection_state::AdapterConnectionState>()
-            ->begin_adapter_revision(id);
-        if (subscribers && subscribers->mark_runtime_failed) subscribers->mark_runtime_failed(id);
-        if (subscribers && subscribers->retire_market_data_provider)
-            subscribers->retire_market_data_provider(id);
-    };
     const metadata_services::AccountRouteCheck check{
         context.connection_id, context.session_identity, context.adapter_revision,
         context.adapter_kind};
+    const metadata_services::AccountRouteRetirement retirement{context.last_error, &batch};
+    const std::function<void()> retire_providers = [&] {
+        if (subscribers && subscribers->retire_market_data_provider)
+            subscribers->retire_market_data_provider(context.connection_id);
+    };
     auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
-    if (!metadata_services::advance_route_for_account(*fence, app, check, clear)) return;
+    if (!metadata_services::advance_route_for_account(*fence, app, check, retirement,
+                                                      retire_providers))
+        return;
 
     if (owner_profile && subscribers && subscribers->observe_route_ended)
         subscribers->observe_route_ended(*owner_profile, event.target);

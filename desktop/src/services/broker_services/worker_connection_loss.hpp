@@ -37,10 +37,8 @@ using ozmira_shared::nats::nats_payload::WorkerConnectionStatus;
 // What other areas clear or refresh for a lost connection. Their areas fill these in (managed
 // state); a member left empty is skipped.
 struct WorkerConnectionLossSubscribers {
-    // Under the route fence, for the connection id:
-    std::function<void(const std::string&)> clear_settlement;
-    std::function<std::optional<TraderPositionBatch>(const std::string&)> remove_positions;
-    std::function<void(const std::string&)> mark_runtime_failed;
+    // Under the route fence, the last step of the connection's retirement: its market-data
+    // provider routes.
     std::function<void(const std::string&)> retire_market_data_provider;
     // After the fence: the operation journal learns that the worker's route ended.
     std::function<void(const std::string& owner_profile, const AuthDisconnectRequest& route)>

@@ -98,15 +98,19 @@ boost::asio::awaitable<SnapshotResult> save_mutation(platform::shell::AppHandle 
     // A refusal here drops the slot, which gives the place back.
     auto advanced = advance_route_for_management(app, command.session_key, mutation);
     if (!advanced) co_return Err(std::move(advanced).error());
+    std::vector<std::string> ids;
     std::vector<AdapterLease> leases;
+    ids.reserve(advanced->size());
     leases.reserve(advanced->size());
-    for (const auto& id : *advanced)
-        leases.push_back({id, connections->current_adapter_revision(id)});
+    for (auto& begun : *advanced) {
+        ids.push_back(begun.connection_id);
+        leases.push_back({std::move(begun.connection_id), begun.token});
+    }
     std::string user = command.user_name;
     dtos::broker_connection_dtos::ManagementRequest request{
         std::move(command.user_name), std::move(command.session_key), std::move(mutation)};
     auto reply_rx = std::move(*slot).send(std::move(request));
-    OwnedOperation operation{"save", std::move(*advanced), kOwnedReplyTimeout, std::move(user),
+    OwnedOperation operation{"save", std::move(ids), kOwnedReplyTimeout, std::move(user),
                              std::move(leases)};
     auto reply = co_await await_owned_reply<dtos::broker_connection_dtos::AdapterConnectionReply>(
         app, std::move(operation), std::move(reply_rx));

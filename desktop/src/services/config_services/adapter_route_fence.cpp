@@ -13,8 +13,8 @@
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/broker_state/strategy_contract_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
-#include "state/strategy_state/strategy_contract_state.hpp"
 
 namespace ozmira_halvo::services::config_services {
 
@@ -38,25 +38,33 @@ ozmira_shared::Result<std::string> require_authenticated_session(
     return std::move(*user);
 }
 
-ozmira_shared::Result<std::vector<std::string>> advance_route_for_management(
+ozmira_shared::Result<std::vector<AdapterRevisionBegun>> advance_route_for_management(
     const platform::shell::AppHandle& app, std::string_view session_key,
     const dtos::broker_connection_dtos::AdapterManagementMutation& mutation) {
-    auto ids = mutation_connection_ids(mutation);
+    const auto ids = mutation_connection_ids(mutation);
+    auto revisions = app.state<state::broker_connection_state::AdapterConnectionState>();
     auto runtime = app.state<state::config_state::RuntimeConfigState>();
-    auto strategy = app.state<state::strategy_state::StrategyContractState>();
-    // The routes advance first and stay advanced when the session check then fails: work begun
-    // for them before the mutation is stale either way.
-    const bool advanced =
-        app.state<state::broker_state::MetadataRouteFenceState>()->advance_route(ids, [&] {
-            if (!adapter_session_current(app, session_key)) return false;
+    auto strategy = app.state<state::broker_state::StrategyContractState>();
+    // The routes advance first and stay advanced when a step then fails: work begun for them
+    // before the mutation is stale either way. So do the adapter revisions begun before a failing
+    // one: the connections they were begun for are being taken out of service.
+    return app.state<state::broker_state::MetadataRouteFenceState>()->advance_route(
+        ids, [&]() -> ozmira_shared::Result<std::vector<AdapterRevisionBegun>> {
+            if (!adapter_session_current(app, session_key))
+                return Err(adapter_management_error("unauthenticated"));
+            std::vector<AdapterRevisionBegun> begun;
+            begun.reserve(ids.size());
             for (const auto& id : ids) {
-                state::strategy_state::strategy_contract_state_forget_adapter(*strategy, id);
+                auto token = revisions->begin_adapter_revision(id);
+                if (!token) return Err(std::move(token).error());
+                begun.push_back({id, *token});
+            }
+            for (const auto& id : ids) {
+                state::broker_state::strategy_contract_state_forget_adapter(*strategy, id);
                 runtime->set_key_flag(id, true);
             }
-            return true;
+            return begun;
         });
-    if (!advanced) return Err(adapter_management_error("unauthenticated"));
-    return ids;
 }
 
 ozmira_shared::Result<std::uint64_t> advance_route_for_startup(
@@ -64,7 +72,7 @@ ozmira_shared::Result<std::uint64_t> advance_route_for_startup(
     std::string_view session_key, bool connect, std::optional<std::uint64_t> captured) {
     auto revisions = app.state<state::broker_connection_state::AdapterConnectionState>();
     auto runtime = app.state<state::config_state::RuntimeConfigState>();
-    auto strategy = app.state<state::strategy_state::StrategyContractState>();
+    auto strategy = app.state<state::broker_state::StrategyContractState>();
     std::optional<ozmira_shared::Result<std::uint64_t>> outcome;
     app.state<state::broker_state::MetadataRouteFenceState>()->advance_route(connection_id, [&] {
         if (!adapter_session_current(app, session_key)) {
@@ -78,7 +86,7 @@ ozmira_shared::Result<std::uint64_t> advance_route_for_startup(
         outcome = revisions->begin_adapter_revision(connection_id);
         if (!*outcome) return;
         runtime->set_key_flag(connection_id, true);
-        state::strategy_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
+        state::broker_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
     });
     return std::move(*outcome);
 }
@@ -88,7 +96,7 @@ ozmira_shared::Result<std::uint64_t> advance_route_for_lifecycle(
     std::string_view session_key, bool load) {
     auto revisions = app.state<state::broker_connection_state::AdapterConnectionState>();
     auto runtime = app.state<state::config_state::RuntimeConfigState>();
-    auto strategy = app.state<state::strategy_state::StrategyContractState>();
+    auto strategy = app.state<state::broker_state::StrategyContractState>();
     std::optional<ozmira_shared::Result<std::uint64_t>> outcome;
     app.state<state::broker_state::MetadataRouteFenceState>()->advance_route(connection_id, [&] {
         if (!adapter_session_current(app, session_key)) {
@@ -107,7 +115,7 @@ ozmira_shared::Result<std::uint64_t> advance_route_for_lifecycle(
         outcome = revisions->begin_adapter_revision(connection_id);
         if (!*outcome) return;
         runtime->set_key_flag(connection_id, true);
-        state::strategy_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
+        state::broker_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
     });
     return std::move(*outcome);
 }

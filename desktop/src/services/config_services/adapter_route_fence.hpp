@@ -26,12 +26,19 @@ bool adapter_session_current(const platform::shell::AppHandle& app, std::string_
 ozmira_shared::Result<std::string> require_authenticated_session(
     const platform::shell::AppHandle& app, std::string_view session_key);
 
-// Under the fence's lock, while `session_key` is still current: advances the route of every
-// connection `mutation` touches, in its order; for each, the strategy contracts cached for that
-// connection are dropped and the connection is marked invalidated in the runtime configuration
-// state (its loaded runtime no longer counts as current). The connection ids advanced, in order;
-// "AM0001.unauthenticated" (nothing moved) otherwise.
-ozmira_shared::Result<std::vector<std::string>> advance_route_for_management(
+// A connection whose adapter revision a management mutation began, and the new token.
+struct AdapterRevisionBegun {
+    std::string connection_id;
+    std::uint64_t token = 0;
+};
+
+// Under the fence's lock: advances the route of every connection `mutation` touches, in its order
+// (whatever follows); then, while `session_key` is still current ("AM0001.unauthenticated"
+// otherwise), begins a new adapter revision of each in that order, the first error answered (the
+// revisions begun before it stay); once all are begun, the strategy contracts cached for each are
+// dropped and each is marked invalidated in the runtime configuration state (its loaded runtime
+// no longer counts as current). The connections with their new tokens, in order.
+ozmira_shared::Result<std::vector<AdapterRevisionBegun>> advance_route_for_management(
     const platform::shell::AppHandle& app, std::string_view session_key,
     const dtos::broker_connection_dtos::AdapterManagementMutation& mutation);
 

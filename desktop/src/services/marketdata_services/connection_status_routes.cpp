@@ -58,14 +58,14 @@ bool apply_connection_status(const platform::shell::AppHandle& app, std::string_
     const std::string id(connection_id);
     bool stored = false;
     bool record_changed = false;
-    // The route advances only when the record's status changes: every advance fails the route
-    // check of each order in flight on the connection, which a repeated status, or a status of a
-    // kind whose record this does not keep, must not do. A lost worker advances the route through
-    // its own loss handling.
-    (void)fence->advance_route_for_status(id, [&] {
+    // Every status the connection's worker reports advances its route, before and whatever the
+    // transition does: work begun for the connection before it (an order hand-off, a product
+    // load) belongs to a connection state that has since been reported otherwise. Only a VKM
+    // connection with a live broker session keeps the status in its record.
+    fence->advance_route(id, [&] {
         auto record = records->get(id);
-        if (!record || !record->enabled) return false;
-        if (!metadata_services::session_adapter_login_state(app, connection_id)) return false;
+        if (!record || !record->enabled) return;
+        if (!metadata_services::session_adapter_login_state(app, connection_id)) return;
         const auto before = record->status;
         record->last_error.reset();
         if (status != np::ConnectionStatus::connected) record->rtt_ms.reset();
@@ -85,11 +85,9 @@ bool apply_connection_status(const platform::shell::AppHandle& app, std::string_
                 record->status = BrokerConnectionStatus::disconnected;
                 break;
         }
-        const bool changed = record->status != before;
+        record_changed = record->status != before;
         records->upsert(std::move(*record));
         stored = true;
-        record_changed = changed;
-        return changed;
     });
     if (!stored) return false;
     if (was_current || is_connection_current(app, connection_id)) {

@@ -15,12 +15,12 @@ namespace ozmira_halvo::services::marketdata_services {
 // record of the same kind.
 bool is_connection_current(const platform::shell::AppHandle& app, std::string_view connection_id);
 
-// For a VKM connection with a live broker session whose record is enabled, maps the status into
-// the record (connecting, connected, failed with the kind's failure key, disconnected otherwise)
-// and advances the connection's route revision when the record's status changed. When the
-// connection is or was the current one, records the status in the program-wide status record and
-// pushes "trade-ws-status"; then asks the price and the depth coordinators to reconcile. False,
-// with nothing changed, when the record was not mapped (CQG and CTP connections among others).
+// Advances the connection's route revision whatever follows; then, for a VKM connection with a
+// live broker session whose record is enabled, maps the status into the record (connecting,
+// connected, failed with "VKM0002", disconnected otherwise). When the connection is or was the
+// current one, records the status in the program-wide status record and pushes
+// "trade-ws-status"; then asks the price and the depth coordinators to reconcile. False, with
+// only the route advanced, when the record was not mapped (CQG and CTP connections among others).
 bool apply_connection_status(
     const platform::shell::AppHandle& app, std::string_view connection_id,
     ozmira_shared::nats::nats_payload::ConnectionStatus status,

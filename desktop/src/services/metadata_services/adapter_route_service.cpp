@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "adapters/adapter_workflow_steps.hpp"
+#include "domain/config_dm/adapter_instance_rules.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "services/application_services/adapter_login_slot.hpp"
@@ -15,8 +16,11 @@
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/broker_state/strategy_contract_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
-#include "state/strategy_state/strategy_contract_state.hpp"
+#include "state/trades_state/trader_position_state.hpp"
+#include "state/trading_account_state/account_registry_state.hpp"
+#include "state/trading_account_state/settlement_state.hpp"
 
 namespace ozmira_halvo::services::metadata_services {
 
@@ -248,8 +252,9 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
                     ->current_adapter_revision(*connection_id);
             if (!revision) return Err(runtime_adapter_unavailable_error(purpose));
             if (purpose == AdapterCapability::strategy_contracts) {
-                if (auto strategy = app.try_state<state::strategy_state::StrategyContractState>())
-                    strategy->set_adapter(*connection_id);
+                if (auto strategy = app.try_state<state::broker_state::StrategyContractState>())
+                    state::broker_state::strategy_contract_state_set_adapter(*strategy,
+                                                                             *connection_id);
             }
             return AdapterRoute{
                 std::move(*scope), std::move(*broker_token), *connection_id, std::move(*identity),
@@ -259,9 +264,43 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
     return std::move(*route);
 }
 
+ozmira_shared::Result<AdapterRoute> with_route_fence_resolve_adapter(
+    state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
+    std::string_view connection_id, std::optional<std::string_view> expected_identity) {
+    constexpr auto kPurpose = AdapterCapability::metadata;
+    return fence.fenced([&]() -> ozmira_shared::Result<AdapterRoute> {
+        const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
+            std::string(connection_id));
+        if (!record) return Err(runtime_adapter_unavailable_error(kPurpose));
+        const auto kind = tessaro_kind_name(record->adapter_kind);
+        auto instance = resolve_adapter_instance_for_connection(app, kPurpose, kind, connection_id);
+        if (!instance) return Err(std::move(instance).error());
+        auto session = app.state<state::auth_state::SessionState>();
+        auto identity = state::auth_state::session_unavailable_error(*session);
+        if (!identity) return Err(std::move(identity).error());
+        if (expected_identity && *identity != *expected_identity)
+            return Err(domain::config_dm::adapter_management_error("unauthenticated"));
+        const auto revision = app.state<state::broker_connection_state::AdapterConnectionState>()
+                                  ->current_adapter_revision(connection_id);
+        if (!revision) return Err(runtime_adapter_unavailable_error(kPurpose));
+        auto scope =
+            ozmira_shared::nats::broker_subject_scope("broker", kind, instance->connection_id);
+        if (!scope) return Err(std::move(scope).error());
+        auto broker_token = config_services::adapter_session_token(*session, kind, connection_id);
+        if (!broker_token) return Err(std::move(broker_token).error());
+        return AdapterRoute{std::move(*scope),
+                            std::move(*broker_token),
+                            std::string(connection_id),
+                            std::move(*identity),
+                            *revision,
+                            record->adapter_kind,
+                            kPurpose};
+    });
+}
+
 ozmira_shared::Result<void> with_route_fence_default_adapter(
     state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
-    state::strategy_state::StrategyContractState& strategy) {
+    state::broker_state::StrategyContractState& strategy) {
     ozmira_shared::Result<void> result = Ok;
     fence.fenced([&] {
         auto resolved = resolve_adapter_instance(app, AdapterCapability::strategy_contracts);
@@ -269,7 +308,7 @@ ozmira_shared::Result<void> with_route_fence_default_adapter(
             result = Err(std::move(resolved).error());
             return;
         }
-        strategy.set_adapter(resolved->connection_id);
+        state::broker_state::strategy_contract_state_set_adapter(strategy, resolved->connection_id);
     });
     return result;
 }
@@ -298,17 +337,42 @@ bool with_current_route_connection_products_checked(
 
 bool advance_route_for_account(state::broker_state::MetadataRouteFenceState& fence,
                                const platform::shell::AppHandle& app,
-                               const AccountRouteCheck& check, const std::function<void()>& step) {
+                               const AccountRouteCheck& check,
+                               const AccountRouteRetirement& retirement,
+                               const std::function<void()>& retire_providers) {
+    const auto& id = check.connection_id;
+    auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
+    auto revisions = app.state<state::broker_connection_state::AdapterConnectionState>();
     const auto still_current = [&] {
         if (!application_services::session_matches_user(app, check.session_identity)) return false;
-        if (!app.state<state::broker_connection_state::AdapterConnectionState>()
-                 ->adapter_revision_is_current(check.connection_id, check.revision))
-            return false;
-        const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
-            check.connection_id);
+        if (!revisions->adapter_revision_is_current(id, check.revision)) return false;
+        const auto record = records->get(id);
         return record && record->adapter_kind == check.adapter_kind;
     };
-    return fence.advance_route_for_account(check.connection_id, still_current, step);
+    const auto retire = [&] {
+        if (auto record = records->get(id)) {
+            if (auto accounts = app.try_state<state::trading_account_state::TradingAccountState>())
+                accounts->trading_account_remove_connection(id);
+            if (auto settlement = app.try_state<state::trading_account_state::SettlementState>())
+                settlement->settlement_snapshot_order_a(id);
+            if (auto positions = app.try_state<state::trades_state::TraderPositionState>()) {
+                auto removed =
+                    state::trades_state::trader_positions_remove_for_owner(*positions, id);
+                if (retirement.removed_positions)
+                    *retirement.removed_positions = std::move(removed);
+            }
+            record->discovered_accounts.clear();
+            record->status = BrokerConnectionStatus::failed;
+            record->enabled = false;
+            record->last_error = retirement.last_error;
+            (void)revisions->begin_adapter_revision(id);
+            records->upsert(std::move(*record));
+            if (auto runtime = app.try_state<state::config_state::RuntimeConfigState>())
+                runtime->put_value(id, dtos::broker_connection_dtos::AdapterRuntimePhase::failed);
+        }
+        if (retire_providers) retire_providers();
+    };
+    return fence.advance_route_for_account(id, still_current, retire);
 }
 
 bool route_request_is_current(const platform::shell::AppHandle& app,

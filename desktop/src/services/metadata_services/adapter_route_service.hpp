@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
+#include "dtos/events_dtos/trade_events_dto.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
 #include "ozmira_shared/nats/subject.hpp"
@@ -28,7 +29,7 @@
 namespace ozmira_halvo::platform::shell {
 class AppHandle;
 }
-namespace ozmira_halvo::state::strategy_state {
+namespace ozmira_halvo::state::broker_state {
 class StrategyContractState;
 }
 
@@ -110,11 +111,22 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
     state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
     AdapterCapability purpose);
 
+// The context of a metadata request to one connection, under the fence's lock, in this order: the
+// connection's record (the "metadata" unavailable error without one); the configured instance of
+// the record's kind for "metadata" (`resolve_adapter_instance_for_connection`, its error as is);
+// the session identity ("US0002" with nobody signed in; "AM0001.unauthenticated" when
+// `expected_identity` is given and differs); the connection's adapter revision (the unavailable
+// error without one); the subject scope of the instance; the connection's broker session
+// ("AU0109.sessionUnavailable").
+ozmira_shared::Result<AdapterRoute> with_route_fence_resolve_adapter(
+    state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
+    std::string_view connection_id, std::optional<std::string_view> expected_identity);
+
 // Under the fence's lock: makes the instance that serves strategy contracts the state's serving
 // connection; the unavailable error without one.
 ozmira_shared::Result<void> with_route_fence_default_adapter(
     state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
-    state::strategy_state::StrategyContractState& strategy);
+    state::broker_state::StrategyContractState& strategy);
 
 // Under the fence's lock: a ticket for reading `route`'s products when `route` is the current
 // metadata source; none otherwise.
@@ -141,11 +153,28 @@ struct AccountRouteCheck {
     TessaroKind adapter_kind = TessaroKind::vkm;
 };
 
-// Under the fence's lock, when the check holds: advances the connection's route, runs `step` and
-// answers true; otherwise false without running it.
+// What the retirement of a checked connection leaves behind: the text its record keeps as its
+// last error, and the slot that receives the positions batch of the rows removed (replacing what
+// the slot held).
+struct AccountRouteRetirement {
+    std::string last_error;
+    std::optional<dtos::events_dtos::TraderPositionBatch>* removed_positions = nullptr;
+};
+
+// The retirement of a connection whose worker session ended, as one step under the fence's lock.
+// Unless the check holds (in its order: the session, the adapter revision, a record of the
+// connection, of the expected kind) nothing changes and the answer is false. Otherwise the
+// connection's route advances and then: its accounts leave the account registry, its settlement
+// snapshot ordering is dropped, its positions are removed (their batch into the slot), its record
+// loses its discovered accounts and becomes failed, disabled, with the last error; a new adapter
+// revision is begun for it (its failure dropped: the old token no longer counting is what
+// matters), the record stored, its runtime phase set to failed; finally `retire_providers` runs
+// (its market-data provider routes), and the answer is true.
 bool advance_route_for_account(state::broker_state::MetadataRouteFenceState& fence,
                                const platform::shell::AppHandle& app,
-                               const AccountRouteCheck& check, const std::function<void()>& step);
+                               const AccountRouteCheck& check,
+                               const AccountRouteRetirement& retirement,
+                               const std::function<void()>& retire_providers);
 
 // Who a connect or a listener works for: the session it began in and the connection's adapter
 // revision it holds. Its work counts while both are current (the program accepting work).

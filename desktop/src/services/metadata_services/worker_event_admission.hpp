@@ -6,7 +6,10 @@
 // that no route advance, logout or worker change can come between the check and the change.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "adapters/worker_supervisor.hpp"
@@ -17,6 +20,7 @@
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/config_state/runtime_config_state.hpp"
 
 namespace ozmira_halvo::services::metadata_services {
 
@@ -37,26 +41,97 @@ inline const std::optional<AuthDisconnectRequest>& expected_worker_of(
     return route.expected_worker ? route.expected_worker->worker : none;
 }
 
-// Under the fence's lock: when the event is admitted, `apply` runs still under it. Whether it ran.
-template <class Apply>
-bool with_admitted_route(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
-                         const std::optional<AuthDisconnectRequest>& target, Apply&& apply) {
-    auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
-    auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
-    auto supervisor = app.state<infra::adapters::BrokerWorkerSupervisor>();
-    return fence->fenced([&] {
-        const auto record = records->get(route.connection_id);
-        const bool admitted = record && route_admitted(app, route);
-        const auto running = supervisor->find_worker(route.adapter_kind, route.connection_id);
-        if (!route_matches_connection(record, route.adapter_kind, admitted,
-                                      expected_worker_of(route), running))
-            return false;
-        if (target && record->adapter_kind != domain::broker_connection_dm::TessaroKind::tt &&
-            !is_running_worker(*target, running))
-            return false;
-        std::forward<Apply>(apply)();
-        return true;
-    });
+// The route a worker event of `route` is for.
+inline state::broker_state::RouteIdentity worker_event_route_of(const WorkerEventRoute& route) {
+    return {route.connection_id, route.adapter_kind};
+}
+
+// A worker event's authorization (fills, order updates, connection statuses), under the fence's
+// lock: the connection's record, the session and then the adapter revision, the worker running
+// for the connection, and the connection predicate over them with the listener's expected worker;
+// an event that names its worker (`target`) must name the running one too, but for tt. The event's
+// route (`event_route`, the route of `route`) when it passes, else none.
+inline const state::broker_state::RouteIdentity* authorize_worker_event(
+    const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+    const std::optional<AuthDisconnectRequest>& target,
+    const state::broker_state::RouteIdentity& event_route) {
+    const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
+        route.connection_id);
+    const bool admitted = record && route_admitted(app, route);
+    const auto running = app.state<infra::adapters::BrokerWorkerSupervisor>()->find_worker(
+        route.adapter_kind, route.connection_id);
+    if (!route_matches_connection(record, route.adapter_kind, admitted, expected_worker_of(route),
+                                  running))
+        return nullptr;
+    if (target && record->adapter_kind != domain::broker_connection_dm::TessaroKind::tt &&
+        !is_running_worker(*target, running))
+        return nullptr;
+    return &event_route;
+}
+
+// A positions packet's authorization, under the fence's lock: the session, then the adapter
+// revision; and, but for a tt connection, the listener's expected worker must be the one running
+// now (a packet of a worker generation the listener was not started for is not this connection's
+// account any more). No status is asked. The event's route (`event_route`) when it passes.
+inline const state::broker_state::RouteIdentity* authorize_positions_route(
+    const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+    const state::broker_state::RouteIdentity& event_route) {
+    if (!route_admitted(app, route)) return nullptr;
+    const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
+        route.connection_id);
+    if (!record) return nullptr;
+    if (record->adapter_kind != domain::broker_connection_dm::TessaroKind::tt) {
+        const auto& expected = expected_worker_of(route);
+        if (!expected ||
+            !is_running_worker(*expected,
+                               app.state<infra::adapters::BrokerWorkerSupervisor>()->find_worker(
+                                   route.adapter_kind, route.connection_id)))
+            return nullptr;
+    }
+    return &event_route;
+}
+
+// A settlement path's authorization, under the fence's lock (`worker_for_connection`): the
+// session, the adapter revision, the running worker exactly `expected`, and a connected, enabled
+// CTP record reached as "ctp". The route of `expected` when it passes.
+inline std::optional<state::broker_state::RouteIdentity> authorize_settlement_route(
+    const platform::shell::AppHandle& app, std::string_view session_identity,
+    std::uint64_t adapter_revision, const AuthDisconnectRequest& expected) {
+    if (!infra::adapters::worker_for_connection(app, expected.connection_id, session_identity,
+                                                adapter_revision, expected))
+        return std::nullopt;
+    return state::broker_state::RouteIdentity{expected.connection_id, expected.adapter_type};
+}
+
+// A journaled order operation's authorization, under the fence's lock: its target connection not
+// retired (not in the runtime configuration's stale set), the signed-in owner `owner_profile`, and
+// the worker running for the target the target itself. The target's route when it passes.
+inline std::optional<state::broker_state::RouteIdentity> authorize_journaled_operation(
+    const platform::shell::AppHandle& app, const std::string& owner_profile,
+    const AuthDisconnectRequest& target) {
+    if (auto config = app.try_state<state::config_state::RuntimeConfigState>();
+        config && config->contains_key(target.connection_id))
+        return std::nullopt;
+    const auto current = state::auth_state::operation_owner_profile(app);
+    if (!current || *current != owner_profile) return std::nullopt;
+    if (!is_running_worker(target,
+                           app.state<infra::adapters::BrokerWorkerSupervisor>()->find_worker(
+                               target.adapter_type, target.connection_id)))
+        return std::nullopt;
+    return state::broker_state::RouteIdentity{target.connection_id, target.adapter_type};
+}
+
+// A worker event of `route` through the fence: authorized as a worker event, `apply(event)` under
+// the lock, `publish` with what it returned after it. Whether the event was applied.
+template <class Event, class Apply, class Publish>
+bool with_authorized_worker_event(const platform::shell::AppHandle& app,
+                                  const WorkerEventRoute& route,
+                                  const std::optional<AuthDisconnectRequest>& target, Event&& event,
+                                  Apply&& apply, Publish&& publish) {
+    const auto event_route = worker_event_route_of(route);
+    return app.state<state::broker_state::MetadataRouteFenceState>()->with_authorized_worker_route(
+        event_route, [&] { return authorize_worker_event(app, route, target, event_route); },
+        std::forward<Apply>(apply), std::forward<Publish>(publish), std::forward<Event>(event));
 }
 
 }  // namespace ozmira_halvo::services::metadata_services

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/broker_connection_dm/worker_event_route_dm.hpp"
@@ -28,9 +29,12 @@
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
 #include "ozmira_shared/nats/nats_payload/route_identity.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
+#include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "state/marketdata_state/broker_ws_status_state.hpp"
+#include "state/orders_state/order_state.hpp"
 #include "state/trades_state/trade_fill_state.hpp"
+#include "state/trading_account_state/settlement_state.hpp"
 
 namespace ozmira_halvo::services::metadata_services {
 
@@ -103,11 +107,28 @@ void route_nats_worker_event(const platform::shell::AppHandle& app, const Worker
                              const std::optional<AuthDisconnectRequest>& target,
                              ozmira_shared::nats::nats_payload::TradeFill fill, bool ctp);
 
-// A positions packet: needs the record (checked before the fence), the session and the revision,
-// and, but for tt, the listener's expected worker running; no status check. Pushed as
-// "trade-position-batch-update".
+// A positions packet: needs the session and the revision, a record, and, but for tt, the
+// listener's expected worker running, all under the fence; no status check. Pushed as
+// "trade-position-batch-update" after it.
 void route_positions_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
                            ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket packet);
+
+// What one batch of a journaled operation's outcome came to.
+enum class OperationOutcomeApplied : std::uint8_t {
+    not_authorized,           // the target retired, another owner, or another worker running
+    applied_without_updates,  // the book has nothing more for the operation
+    applied_with_updates,     // shown; there may be more
+};
+
+// One batch of an operation's outcome under one hold of the route fence, while the operation's
+// target connection is not retired, the signed-in owner is `owner_profile` and the worker running
+// for the target is the target itself: the first time, the operation's result is prepared into
+// `context` (which the caller keeps between batches); then the book's next changes are applied
+// and, after the hold, each changed view is shown (`SessionEventRoutes::orders_changed`).
+OperationOutcomeApplied apply_order_update_routed(
+    const platform::shell::AppHandle& app, const std::string& owner_profile,
+    const ozmira_shared::domain::orders::OrderOperation& operation,
+    std::optional<state::orders_state::OperationApplyContext>& context);
 
 // An operation's outcome projected onto the order book, batch after batch, each under its own
 // hold of the route fence while the operation's target connection is not retired, the signed-in
@@ -118,5 +139,25 @@ void route_positions_event(const platform::shell::AppHandle& app, const WorkerEv
 void apply_operation_outcome_routed(const platform::shell::AppHandle& app,
                                     const std::string& owner_profile,
                                     const ozmira_shared::domain::orders::OrderOperation& operation);
+
+// A CTP connection's settlement observation, made under `route` after taking `token`: while the
+// settlement path is authorized (the session, the adapter revision, the running worker of the
+// route, a connected and enabled CTP record) and the settlement state lets the observation retire
+// the connection's unchanged live positions, they are removed under the fence; after it a warning
+// names the observation (`error_key`) and the removed rows are pushed. Whether it was authorized,
+// also when nothing was retired.
+bool route_settlement_observation(const platform::shell::AppHandle& app,
+                                  const state::trading_account_state::SettlementRoute& route,
+                                  std::optional<std::uint64_t> token, std::string_view error_key);
+
+// A CTP connection's settlement session reply for `session_id` at `revision`, under the same
+// authorization: a stale snapshot is AS0001 "AS0001.staleSession"; an accepted one has the reply's
+// position packets applied to the position table under the fence, and every batch that changed
+// something pushed after it; any other admission changes nothing. Nothing when not authorized.
+std::optional<ozmira_shared::Result<void>> route_settlement_request(
+    const platform::shell::AppHandle& app,
+    const state::trading_account_state::SettlementRoute& route, std::string_view session_id,
+    std::uint32_t revision,
+    std::vector<ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket> packets);
 
 }  // namespace ozmira_halvo::services::metadata_services

@@ -53,7 +53,7 @@ bool dispatch_handoff_allowed(const platform::shell::AppHandle& app,
         return false;
     }
     if (exchange.recheck && !exchange.recheck()) return false;
-    return journal->handoffs->claim(exchange.operation_id, now_ms);
+    return journal->handoffs->claim_handoff(exchange.operation_id, now_ms);
 }
 
 bool dispatch_ack_stages_consistent(const orders::OperationProgress& progress) {

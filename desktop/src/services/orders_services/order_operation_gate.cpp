@@ -193,7 +193,15 @@ void project_operation_to_audit(const platform::shell::AppHandle& app,
                                 const std::string& owner_profile,
                                 const orders::OrderOperation& operation) {
     const std::uint64_t now_ms = app.runtime().wall_clock().now_unix_ms();
-    (void)handoffs.register_amendment_handoffs(operation, now_ms);
+    if (!handoffs.register_amendment_handoffs(operation, now_ms)) {
+        // The registry is full of live amendments: this one's children stay refused (they can
+        // never be handed off), and its outcome is not shown as if they could.
+        lib::logging::log_fields(lib::logging::Level::Error, kOperationServiceLog,
+                                 "Amendment not projected: its hand-off registration was refused",
+                                 {{"operation_id", operation.identity.operation_id},
+                                  {"connection_id", operation.identity.target.connection_id}});
+        return;
+    }
     auto session = app.try_state<state::auth_state::SessionState>();
     if (!session) return;
     auto current = state::auth_state::operation_owner_profile(app);

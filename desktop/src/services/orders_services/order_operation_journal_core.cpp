@@ -296,13 +296,13 @@ JournalReply withdraw_amendment(JournalCoreContext& context, OperationSet& opera
             return Err(
                 orders::with_outcome_unknown_field(orders::order_error("amendmentUnresolved")));
         const bool submit_claimed =
-            context.handoffs && context.handoffs->expire_amendment_handoffs(parent);
+            context.handoffs && context.handoffs->fence_amendment_handoffs(parent);
         OrderOperation copy = parent;
         copy.amendment->withdrawn = true;
         if (phase_in_flight(copy.amendment->phase) && !submit_claimed) {
             for (const std::string* child_id :
                  {&copy.amendment->cancel_operation_id, &copy.amendment->submit_operation_id}) {
-                if (context.handoffs && context.handoffs->is_claimed(*child_id)) continue;
+                if (context.handoffs && context.handoffs->handoff_is_claimed(*child_id)) continue;
                 const OrderOperation* child = find_operation(operations, *child_id);
                 if (!child || operation_settled(*child)) continue;
                 OrderOperation rejected = *child;

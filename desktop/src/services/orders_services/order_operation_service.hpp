@@ -123,7 +123,8 @@ void drain_operation_journal(const platform::shell::AppHandle& app,
                              std::chrono::milliseconds deadline = std::chrono::milliseconds(2000));
 
 // Projects one stored operation into the audit trail and the order cache (only for the signed-in
-// owner), after registering its amendment's reserved ids. Runs on the journal's writer thread.
+// owner), after registering its amendment's reserved ids; an amendment whose registration the
+// full registry refuses is not projected (one ERROR line). Runs on the journal's writer thread.
 void project_operation_to_audit(const platform::shell::AppHandle& app,
                                 state::orders_state::OperationHandoffRegistry& handoffs,
                                 const std::string& owner_profile,

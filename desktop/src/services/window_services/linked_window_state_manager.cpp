@@ -18,6 +18,7 @@
 #include "ozmira_shared/utils/white_space.hpp"
 #include "platform/shell/shell.hpp"
 #include "services/window_services/window_cache_read.hpp"
+#include "state/broker_state/strategy_contract_state.hpp"
 #include "state/workspace_state/workspace_state.hpp"
 
 namespace ozmira_halvo::services::window_services {
@@ -42,26 +43,8 @@ std::uint64_t saturating_next(std::uint64_t value) {
     return value == kMax ? kMax : value + 1;
 }
 
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
-}
-
 void fill_default_groups(WorkspaceLinkedState& record) {
     if (record.groups.empty()) record.groups = pdtos::default_link_groups();
-}
-
-std::vector<std::string> member_labels(const WorkspaceLinkedState& record,
-                                       const std::string& group_id) {
-    auto found = record.members.find(group_id);
-    if (found == record.members.end()) return {};
-    return {found->second.begin(), found->second.end()};
 }
 
 // A patch member: absent keeps `stored`, null or blank clears, a text is trimmed.
@@ -89,6 +72,13 @@ std::set<std::string> open_windows(const AppHandle& app) {
 
 // ---- one workspace's record
 // ----------------------------------------------------------------------
+
+std::vector<std::string> linked_group_members(const WorkspaceLinkedState& record,
+                                              const std::string& group_id) {
+    auto found = record.members.find(group_id);
+    if (found == record.members.end()) return {};
+    return {found->second.begin(), found->second.end()};
+}
 
 std::vector<LinkedWindowGroupMetadata> linked_group_list(const WorkspaceLinkedState& record) {
     return record.groups.empty() ? pdtos::default_link_groups() : record.groups;
@@ -180,18 +170,19 @@ std::optional<LinkedWindowPatchOutcome> apply_linked_window_patch(
         std::string current = sent;
         std::set<std::string> seen;
         for (;;) {
-            std::string upper = ascii_upper(current);
+            std::string upper = state::broker_state::ascii_upper_case(current);
             if (!seen.insert(upper).second) break;
-            auto renamed = record.instrument_renames.find(upper);
-            if (renamed == record.instrument_renames.end()) break;
+            auto renamed = record.strategy_key_aliases.find(upper);
+            if (renamed == record.strategy_key_aliases.end()) break;
             current = renamed->second;
         }
         if (is_strategy_contract_key(current) && record.known_strategy_keys &&
-            !record.known_strategy_keys->contains(ascii_upper(current)))
+            !record.known_strategy_keys->contains(state::broker_state::ascii_upper_case(current)))
             instrument.reset();
         else
             instrument = std::move(current);
-        rewritten = !instrument || !ascii_iequals(*instrument, sent);
+        rewritten =
+            !instrument || !state::broker_state::ascii_case_insensitive_equal(*instrument, sent);
     }
     std::optional<std::string> account =
         patched_value(patch.selected_account, has_state ? stored->second.selected_account : none);
@@ -213,14 +204,14 @@ std::optional<LinkedWindowPatchOutcome> apply_linked_window_patch(
         changed = true;
     }
     return LinkedWindowPatchOutcome{dtos::window_dtos::linked_window_state_snapshot(state),
-                                    member_labels(record, group_id), changed};
+                                    linked_group_members(record, group_id), changed};
 }
 
 void install_linked_group_states(WorkspaceLinkedState& record,
                                  std::map<std::string, LinkedWindowGroupState> states) {
     record.group_states = std::move(states);
     record.members.clear();
-    record.instrument_renames.clear();
+    record.strategy_key_aliases.clear();
     fill_default_groups(record);
 }
 
@@ -252,56 +243,7 @@ std::uint64_t next_custom_group_seq(const std::vector<LinkedWindowGroupMetadata>
 }
 
 bool is_strategy_contract_key(std::string_view text) {
-    return ascii_upper(trim_white_space(text)).starts_with("STRATEGY\\");
-}
-
-// ---- the strategy contract list -----------------------------------------------------------------
-
-std::vector<LinkedGroupStrategyUpdate> reconcile_linked_strategy_contracts(
-    LinkedWindowWorkspaces& workspaces, const std::string& workspace_id, std::uint64_t revision,
-    const std::vector<std::string>& keys,
-    const std::optional<std::pair<std::string, std::string>>& rename) {
-    auto& record = workspaces[workspace_id];
-    if (record.strategy_revision && *record.strategy_revision >= revision) return {};
-    record.strategy_revision = revision;
-
-    std::vector<LinkedGroupStrategyUpdate> updates;
-    auto changed = [&](LinkedWindowGroupState& state) {
-        state.updated_by_window_label.reset();
-        bump_version(state);
-        updates.push_back({state, member_labels(record, state.group_id)});
-    };
-    if (rename) {
-        const std::string old_key(trim_white_space(rename->first));
-        const std::string new_key(trim_white_space(rename->second));
-        if (!old_key.empty() && !new_key.empty() && !ascii_iequals(old_key, new_key)) {
-            record.instrument_renames.insert_or_assign(ascii_upper(old_key), new_key);
-            // Chains collapse onto the newest key.
-            for (auto& [from, to] : record.instrument_renames)
-                if (ascii_iequals(to, old_key)) to = new_key;
-            for (auto& [id, state] : record.group_states) {
-                if (!state.selected_instrument ||
-                    !ascii_iequals(*state.selected_instrument, old_key))
-                    continue;
-                state.selected_instrument = new_key;
-                changed(state);
-            }
-        }
-    }
-    std::set<std::string> known;
-    for (const auto& key : keys) known.insert(ascii_upper(key));
-    std::erase_if(record.instrument_renames, [&](const auto& alias) {
-        return known.contains(alias.first) || !known.contains(ascii_upper(alias.second));
-    });
-    for (auto& [id, state] : record.group_states) {
-        if (!state.selected_instrument || !is_strategy_contract_key(*state.selected_instrument) ||
-            known.contains(ascii_upper(*state.selected_instrument)))
-            continue;
-        state.selected_instrument.reset();
-        changed(state);
-    }
-    record.known_strategy_keys = std::move(known);
-    return updates;
+    return state::broker_state::ascii_upper_case(trim_white_space(text)).starts_with("STRATEGY\\");
 }
 
 // ---- commands' helpers and events ---------------------------------------------------------------

@@ -5,7 +5,7 @@
 // (`LinkedWindowStateManager::persist`, at shut-down).
 //
 // Group ids are compared exactly. The built-in groups stand in for an empty list; custom groups
-// are "group-custom-<n>", n never given out twice in a workspace. Members and instrument renames
+// are "group-custom-<n>", n never given out twice in a workspace. Members and strategy key aliases
 // live in memory only; installing a file forgets them.
 #pragma once
 
@@ -43,6 +43,9 @@ inline constexpr std::chrono::milliseconds kLinkedWindowFlushDelay{150};
 
 // ---- one workspace's record (the caller holds the lock) ----------------------------------------
 
+// The labels of the windows that joined the group, in their set's order.
+std::vector<std::string> linked_group_members(const WorkspaceLinkedState& record,
+                                              const std::string& group_id);
 // The record's groups: its list, or the built-in groups when the list is empty.
 std::vector<LinkedWindowGroupMetadata> linked_group_list(const WorkspaceLinkedState& record);
 bool linked_group_exists(const WorkspaceLinkedState& record, std::string_view group_id);
@@ -73,14 +76,14 @@ struct LinkedWindowPatchOutcome {
     std::vector<std::string> members;  // the group's windows, each once
     bool changed = false;              // the state was written (its version raised by one)
 };
-// None for a group not listed. An instrument is trimmed, follows the instrument renames, and is
+// None for a group not listed. An instrument is trimmed, follows the strategy key aliases, and is
 // dropped when it is a strategy contract key that no longer exists; the window is named as the
 // state's author unless the instrument was so rewritten.
 std::optional<LinkedWindowPatchOutcome> apply_linked_window_patch(
     WorkspaceLinkedState& record, const std::string& group_id, const std::string& window_label,
     const LinkedWindowStatePatchDto& patch);
 
-// Replaces every group state; forgets members and instrument renames; an empty list becomes the
+// Replaces every group state; forgets members and strategy key aliases; an empty list becomes the
 // built-in groups.
 void install_linked_group_states(WorkspaceLinkedState& record,
                                  std::map<std::string, LinkedWindowGroupState> states);
@@ -94,23 +97,6 @@ std::uint64_t next_custom_group_seq(const std::vector<LinkedWindowGroupMetadata>
 
 // True when the trimmed, upper-cased text starts with "STRATEGY\".
 bool is_strategy_contract_key(std::string_view text);
-
-// ---- the strategy contract list -----------------------------------------------------------------
-
-// A group whose state a committed strategy contract list changed, with its windows.
-struct LinkedGroupStrategyUpdate {
-    LinkedWindowGroupState state;
-    std::vector<std::string> members;
-};
-// Applies a committed list (its revision and contract keys, with the renaming of one key when the
-// list was committed by one) to the workspace's record, created when missing: nothing when the
-// record already took this or a later revision. A rename re-points the groups that selected the
-// old key and is remembered for later patches; a selected contract key no longer listed is
-// cleared. Each changed group gets its version raised and no author. Renames come first.
-std::vector<LinkedGroupStrategyUpdate> reconcile_linked_strategy_contracts(
-    state::general_state::LinkedWindowWorkspaces& workspaces, const std::string& workspace_id,
-    std::uint64_t revision, const std::vector<std::string>& keys,
-    const std::optional<std::pair<std::string, std::string>>& rename);
 
 // ---- commands' helpers and events ---------------------------------------------------------------
 

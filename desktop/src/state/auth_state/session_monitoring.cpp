@@ -35,6 +35,19 @@ void notify_monitor_strategy_change(
     });
 }
 
+void refresh_monitor_strategy_bindings(
+    const platform::shell::AppHandle& app,
+    const std::optional<ozmira_shared::nats::nats_payload::StrategyContractList>& list,
+    const std::optional<dtos::events_dtos::StrategyContractRename>& rename) {
+    std::optional<monitoring::MonitorStrategyContext> context;
+    if (list) {
+        const auto identity = app.state<SessionState>()->identity();
+        if (!identity) return;
+        context.emplace(monitoring::MonitorStrategyContext{*identity, list->st_group});
+    }
+    notify_monitor_strategy_change(app, context, rename);
+}
+
 void mark_monitor_rules_for_deleted_strategies(const platform::shell::AppHandle& app,
                                                const monitoring::SessionIdentity& owner,
                                                const std::string& st_group,

@@ -28,6 +28,16 @@ void notify_monitor_strategy_change(
     const std::optional<monitoring::MonitorStrategyContext>& context,
     const std::optional<dtos::events_dtos::StrategyContractRename>& changed);
 
+// The monitoring's one hand-over of the strategy contract list, made before either event on
+// "frontend:strategy-contracts" and by the strategy writes: a committed `list` (with the `rename`
+// its change made) brings the signed-in session's strategy-linked rules in step with it; neither
+// tells the monitoring the list is no longer known. Through `notify_monitor_strategy_change`, for
+// the session the monitoring state serves; nothing without a signed-in user or a monitoring state.
+void refresh_monitor_strategy_bindings(
+    const platform::shell::AppHandle& app,
+    const std::optional<ozmira_shared::nats::nats_payload::StrategyContractList>& list,
+    const std::optional<dtos::events_dtos::StrategyContractRename>& rename);
+
 // After strategy contracts of `st_group` were deleted for the session `owner` captured: their rules
 // are suspended and scheduled for removal, while that session is still current.
 void mark_monitor_rules_for_deleted_strategies(const platform::shell::AppHandle& app,

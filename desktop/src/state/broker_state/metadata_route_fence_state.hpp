@@ -8,6 +8,7 @@
 // exception escaping a closure is a broken invariant and ends the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -70,6 +71,20 @@ std::string route_lease_scope(const RouteIdentity& route);
 // false for an action that returns nothing.
 template <class T>
 using RouteCommitResult = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
+
+// What a worker route's publish step answers, handed what its apply step returned (nothing when
+// that returns nothing).
+template <class Publish, class Applied>
+struct WorkerRoutePublished {
+    using type = std::invoke_result_t<Publish&, Applied>;
+};
+template <class Publish>
+struct WorkerRoutePublished<Publish, void> {
+    using type = std::invoke_result_t<Publish&>;
+};
+template <class Publish, class Apply, class Event>
+using worker_route_published_t =
+    typename WorkerRoutePublished<Publish, std::invoke_result_t<Apply&, Event&&>>::type;
 
 class MetadataRouteFenceState {
 public:
@@ -158,16 +173,6 @@ public:
         return true;
     }
 
-    // Under the fence's lock: runs `step` and bumps the route when it answers true (a status
-    // change that rewrote the connection's record); what it answered.
-    template <class F>
-    bool advance_route_for_status(std::string_view connection_id, F&& step) noexcept {
-        std::lock_guard lock(mutex_);
-        if (!std::forward<F>(step)()) return false;
-        bump_route(connection_id);
-        return true;
-    }
-
     // Under the fence's lock: when `guard()` holds, raises the epoch (saturating) and drops every
     // route revision and every lease; then runs `action` either way and returns its result. The
     // advance stays done whatever the action answers.
@@ -176,6 +181,52 @@ public:
         std::lock_guard lock(mutex_);
         if (std::forward<G>(guard)()) clear_all_routes();
         return std::forward<A>(action)();
+    }
+
+    // A worker event's route: under the fence's lock `authorize()` yields the route it authorizes
+    // (an optional or a pointer of a `RouteIdentity`); only when that is `route` byte for byte
+    // does `apply(event)` run, still under the lock. Then, with the lock released, `publish` is
+    // handed what `apply` returned (nothing when it returns nothing): emission, logging and
+    // follow-ups that may take the fence again. Its answer is returned; an event not authorized is
+    // dropped with `apply` and `publish` unrun and nothing is returned (false for a `publish` that
+    // returns nothing).
+    template <class Auth, class Apply, class Publish, class Event>
+    auto with_authorized_worker_route(const RouteIdentity& route, Auth&& authorize, Apply&& apply,
+                                      Publish&& publish, Event&& event) noexcept
+        -> RouteCommitResult<worker_route_published_t<Publish, Apply, Event>> {
+        using Applied = std::invoke_result_t<Apply&, Event&&>;
+        using Published = worker_route_published_t<Publish, Apply, Event>;
+        constexpr bool kApplyReturnsNothing = std::is_void_v<Applied>;
+        std::optional<std::conditional_t<kApplyReturnsNothing, bool, Applied>> applied;
+        {
+            std::lock_guard lock(mutex_);
+            const auto authorized = std::forward<Auth>(authorize)();
+            if (authorized && *authorized == route) {
+                if constexpr (kApplyReturnsNothing) {
+                    apply(std::forward<Event>(event));
+                    applied.emplace(true);
+                } else {
+                    applied.emplace(apply(std::forward<Event>(event)));
+                }
+            }
+        }
+        if (!applied) {
+            if constexpr (std::is_void_v<Published>)
+                return false;
+            else
+                return std::nullopt;
+        }
+        if constexpr (std::is_void_v<Published>) {
+            if constexpr (kApplyReturnsNothing)
+                publish();
+            else
+                publish(std::move(*applied));
+            return true;
+        } else if constexpr (kApplyReturnsNothing) {
+            return publish();
+        } else {
+            return publish(std::move(*applied));
+        }
     }
 
 private:
@@ -195,9 +246,20 @@ private:
     void bump_route(std::string_view connection_id);
     void clear_all_routes();
 
+    // Route keys hashed and compared without regard to ASCII case, so that a look-up by the id as
+    // given finds its route without building a lower-cased copy first.
+    struct RouteKeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const noexcept;
+    };
+    struct RouteKeyEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept;
+    };
+
     mutable std::mutex mutex_;
     std::uint64_t epoch_ = 0;
-    std::unordered_map<std::string, std::uint64_t> route_revisions_;
+    std::unordered_map<std::string, std::uint64_t, RouteKeyHash, RouteKeyEqual> route_revisions_;
     ozmira_runtime_safety::ScopeRegistry lease_scopes_;
 };
 

@@ -28,8 +28,9 @@ struct WorkspaceLinkedState {
     std::map<std::string, infra::persistence::dtos::LinkedWindowGroupState> group_states;
     // group id -> the labels of the windows that joined it; never stored
     std::map<std::string, std::set<std::string>> members;
-    // upper-cased old instrument key -> the key that replaced it; never stored
-    std::map<std::string, std::string> instrument_renames;
+    // upper-cased old source key of a renamed strategy contract -> its latest source key; never
+    // stored
+    std::map<std::string, std::string> strategy_key_aliases;
     // The lowest number the next custom group may take; it never decreases.
     std::uint64_t sequence = 0;
     // The revision of the last committed strategy contract list applied here; never stored.

@@ -1,5 +1,6 @@
 #include "state/orders_state/order_operation_state.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace ozmira_halvo::state::orders_state {
@@ -23,10 +24,10 @@ bool amendment_finished(const orders::Amendment& amendment) {
     }
 }
 
-void expire_if_pending(std::map<std::string, HandoffEntry>& entries, const std::string& id) {
+void fence_if_pending(std::map<std::string, HandoffEntry>& entries, const std::string& id) {
     if (auto it = entries.find(id);
         it != entries.end() && it->second.state == HandoffState::pending)
-        it->second.state = HandoffState::expired;
+        it->second.state = HandoffState::fenced;
 }
 
 }  // namespace
@@ -44,43 +45,71 @@ bool OperationHandoffRegistry::register_amendment_handoffs(const orders::OrderOp
             missing.push_back(id);
     if (entries_.size() + missing.size() > kMaxEntries) {
         std::erase_if(entries_, [now_ms](const auto& e) { return e.second.deadline_ms <= now_ms; });
-        if (entries_.size() + missing.size() > kMaxEntries) return false;
+        if (entries_.size() + missing.size() > kMaxEntries) {
+            refuse_locked(amendment, operation.identity.deadline_ms, now_ms);
+            return false;
+        }
     }
-    for (const std::string* id : missing)
+    for (const std::string* id : missing) {
+        refused_.erase(*id);
         entries_.emplace(*id, HandoffEntry{HandoffState::pending, operation.identity.deadline_ms});
+    }
     if (amendment_finished(amendment))
-        for (const std::string* id : ids) expire_if_pending(entries_, *id);
+        for (const std::string* id : ids) fence_if_pending(entries_, *id);
     return true;
 }
 
-bool OperationHandoffRegistry::is_claimed(const std::string& operation_id) const {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(operation_id);
-    return it != entries_.end() && it->second.state == HandoffState::claimed;
+void OperationHandoffRegistry::refuse_locked(const orders::Amendment& amendment,
+                                             std::uint64_t deadline_ms, std::uint64_t now_ms) {
+    std::erase_if(refused_, [now_ms](const auto& e) { return e.second <= now_ms; });
+    for (const std::string* id : {&amendment.cancel_operation_id, &amendment.submit_operation_id}) {
+        if (entries_.contains(*id)) continue;  // known ids keep their own state
+        if (!refused_.contains(*id) && refused_.size() >= kMaxRefused) {
+            const auto soonest =
+                std::min_element(refused_.begin(), refused_.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+            refused_.erase(soonest);
+        }
+        auto& kept = refused_[*id];
+        kept = std::max(kept, deadline_ms);
+    }
 }
 
-bool OperationHandoffRegistry::expire_amendment_handoffs(const orders::OrderOperation& operation) {
+bool OperationHandoffRegistry::handoff_is_claimed(const std::string& operation_id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(operation_id);
+    return it != entries_.end() && it->second.state == HandoffState::handed_off;
+}
+
+bool OperationHandoffRegistry::fence_amendment_handoffs(const orders::OrderOperation& operation) {
     if (!operation.amendment) return false;
     std::lock_guard lock(mutex_);
     const auto submit = entries_.find(operation.amendment->submit_operation_id);
-    const bool submit_claimed =
-        submit != entries_.end() && submit->second.state == HandoffState::claimed;
-    expire_if_pending(entries_, operation.amendment->cancel_operation_id);
-    expire_if_pending(entries_, operation.amendment->submit_operation_id);
-    return submit_claimed;
+    const bool submit_handed_off =
+        submit != entries_.end() && submit->second.state == HandoffState::handed_off;
+    fence_if_pending(entries_, operation.amendment->cancel_operation_id);
+    fence_if_pending(entries_, operation.amendment->submit_operation_id);
+    return submit_handed_off;
 }
 
-bool OperationHandoffRegistry::claim(const std::string& operation_id, std::uint64_t now_ms) {
+bool OperationHandoffRegistry::claim_handoff(const std::string& operation_id,
+                                             std::uint64_t now_ms) {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(operation_id);
-    if (it == entries_.end()) return true;
+    if (it == entries_.end()) {
+        const auto refused = refused_.find(operation_id);
+        if (refused == refused_.end()) return true;
+        if (now_ms < refused->second) return false;
+        refused_.erase(refused);
+        return true;
+    }
     HandoffEntry& entry = it->second;
     if (entry.state != HandoffState::pending) return false;
     if (now_ms < entry.deadline_ms) {
-        entry.state = HandoffState::claimed;
+        entry.state = HandoffState::handed_off;
         return true;
     }
-    entry.state = HandoffState::expired;
+    entry.state = HandoffState::fenced;
     return false;
 }
 

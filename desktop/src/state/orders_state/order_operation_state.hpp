@@ -1,11 +1,15 @@
 // The hand-off registry of the two operations every amendment reserves in advance (the cancel of
-// the original order and the child submission): each may be handed to a worker at most once, and
-// never after its amendment was withdrawn or finished. Ordinary operations have no entry and are
-// never refused.
+// the original order and the child submission): each is either handed off to a worker or fenced,
+// exactly once, and never handed off after its amendment was withdrawn or finished. Ordinary
+// operations have no entry and are never refused.
 //
 // One mutex guards the map, held only for a lookup or an update of at most two entries (and one
-// scan when a full registry drops entries past their deadline). A claim and an expiry of the same
+// scan when a full registry drops entries past their deadline). A claim and a fencing of the same
 // id are therefore never both successful: whichever comes first wins.
+//
+// A registration the full registry cannot take fails closed: its two ids are kept in a small
+// refused set whose claims answer false until the amendment's deadline has passed, so that no
+// child of an amendment the registry never held can be handed off while it could still matter.
 #pragma once
 
 #include <atomic>
@@ -27,7 +31,7 @@
 
 namespace ozmira_halvo::state::orders_state {
 
-enum class HandoffState : std::uint8_t { pending, claimed, expired };
+enum class HandoffState : std::uint8_t { pending, handed_off, fenced };
 
 struct HandoffEntry {
     HandoffState state = HandoffState::pending;
@@ -39,28 +43,38 @@ struct HandoffEntry {
 class OperationHandoffRegistry {
 public:
     static constexpr std::size_t kMaxEntries = 20'000;
+    // The ids of refused registrations kept at most; when full, the one closest to its deadline
+    // goes first.
+    static constexpr std::size_t kMaxRefused = 1'024;
 
     // Registers the cancel and submit ids of the operation's amendment as pending until the
-    // operation's deadline (an id already known keeps its state and deadline), then expires what
+    // operation's deadline (an id already known keeps its state and deadline), then fences what
     // is still pending when the amendment is finished. Nothing to do without an amendment. When
     // the new ids would take the registry past its limit, entries whose deadline is at or before
-    // `now_ms` are dropped first; still too many: nothing changes and the answer is false.
+    // `now_ms` are dropped first; still too many: the ids join the refused set and the answer is
+    // false.
     bool register_amendment_handoffs(const ozmira_shared::domain::orders::OrderOperation& operation,
                                      std::uint64_t now_ms);
-    bool is_claimed(const std::string& operation_id) const;
-    // Whether the amendment's submit operation was already claimed; then expires both ids where
+    // Whether the id's entry was handed off.
+    bool handoff_is_claimed(const std::string& operation_id) const;
+    // Whether the amendment's submit operation was already handed off; then fences both ids where
     // they are still pending. False, and nothing changes, without an amendment.
-    bool expire_amendment_handoffs(const ozmira_shared::domain::orders::OrderOperation& operation);
-    // The last check before an operation is published: no entry grants; a pending entry before
-    // its deadline becomes claimed and grants; a pending one at or past it becomes expired and
-    // refuses; a claimed or expired one refuses.
-    bool claim(const std::string& operation_id, std::uint64_t now_ms);
+    bool fence_amendment_handoffs(const ozmira_shared::domain::orders::OrderOperation& operation);
+    // The last check before an operation is published: no entry grants (an id of a refused
+    // registration refuses until its deadline); a pending entry before its deadline is handed off
+    // and grants; a pending one at or past it is fenced and refuses; one handed off or fenced
+    // refuses.
+    bool claim_handoff(const std::string& operation_id, std::uint64_t now_ms);
 
     std::size_t size() const;
 
 private:
+    void refuse_locked(const ozmira_shared::domain::orders::Amendment& amendment,
+                       std::uint64_t deadline_ms, std::uint64_t now_ms);
+
     mutable std::mutex mutex_;
     std::map<std::string, HandoffEntry> entries_;
+    std::map<std::string, std::uint64_t> refused_;  // id → deadline, Unix milliseconds
 };
 
 // The commands the journal's writer applies, numbered in declaration order (0 to 13).

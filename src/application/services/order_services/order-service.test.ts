@@ -284,3 +284,55 @@ describe('amendment reconcile', () => {
     })
   })
 })
+
+describe('outright order sends', () => {
+  const order: import('@/shared/events.generated').OutrightOrderRequest = {
+    connection_id: 'c2',
+    routing_account: 'A1',
+    action: {
+      action_type: 'add',
+      payload: {
+        trader_account: 'A1',
+        exchange_name: 'CME',
+        contract_name: 'ES',
+        contract_date: '202503',
+        order_type: 'limit',
+        time_in_force: 'day',
+        order_side: 'buy',
+        lots: 1,
+        price1: 10,
+        open_close: 'auto',
+        hedge_flag: 'speculate',
+        client_order_id: 'alice|5',
+        is_fixed_price: true,
+      },
+    },
+  }
+  const selection = { kind: 'halvo' as const, halvo_contract_id: 'CME\\ES\\2025H' }
+
+  it.each([
+    ['with the instrument', selection, { orderRequest: order, instrument: selection }],
+    ['without one', undefined, { orderRequest: order }],
+  ])('invokes the command %s, audited pending then sent', async (_what, instrument, args) => {
+    const { service, audited, invoke } = harness({ invokeResult: () => Promise.resolve('op-1') })
+    await expect(service.sendOutrightOrderRequest(order, instrument)).resolves.toBe('op-1')
+    expect(invoke).toHaveBeenCalledWith('outright_order_ops', args)
+    expect(audited.map((e) => [e.status, e.router ?? null, e.action])).toEqual([
+      ['pending', null, 'submit'],
+      ['sent', null, 'submit'],
+    ])
+  })
+
+  it('sends and records nothing when the user declines, and records a failure', async () => {
+    const declined = harness({ confirmAnswer: false })
+    await expect(
+      declined.service.sendOutrightOrderRequest(order, undefined),
+    ).resolves.toBeUndefined()
+    expect(declined.invoke).not.toHaveBeenCalled()
+    expect(declined.audited).toEqual([])
+
+    const failing = harness({ invokeResult: () => Promise.reject(rejected) })
+    await expect(failing.service.sendOutrightOrderRequest(order, undefined)).rejects.toBe(rejected)
+    expect(failing.audited.map((e) => e.status)).toEqual(['pending', 'failed'])
+  })
+})

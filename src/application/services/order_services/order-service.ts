@@ -1,11 +1,19 @@
-// The one place through which the panels send order requests to the back end. Its strategy side
-// asks the user to confirm where the settings say so, records each attempt in the order audit
-// trail before and after the command (a pending entry, then sent, failed or unresolved), and
-// invokes `strategy_order_ops`; its reconcile entry invokes `reconcile_order_amendment`.
+// The one place through which the panels send order requests to the back end. Each side asks the
+// user to confirm where the settings say so, records each attempt in the order audit trail before
+// and after the command (a pending entry, then sent, failed or unresolved), and invokes
+// `outright_order_ops` (with the instrument the panel showed, when it names one) or
+// `strategy_order_ops`; its reconcile entry invokes `reconcile_order_amendment`.
 
-import type { OrderAuditEventInput, StrategyOrderRequest } from '@/shared/events.generated'
+import type {
+  ContractSelection,
+  OrderAuditEventInput,
+  OutrightOrderRequest,
+  StrategyOrderRequest,
+} from '@/shared/events.generated'
 import type { invokeCommand } from '@/api'
+import { outrightOrderArgs } from '@/application/orders/contract-selection'
 import {
+  buildOutrightOrderRequestAuditEvent,
   buildStrategyOrderRequestAuditEvent,
   withAuditStatus,
   type OrderAuditRequestContext,
@@ -69,6 +77,11 @@ const CONFIRM_TEXTS: Record<OrderConfirmationKind, { title: string; message: str
   cancel: { title: 'Confirm Cancel Order', message: 'Cancel this order?' },
 }
 
+/** The kind an outright request is confirmed as. */
+export function outrightConfirmationKind(request: OutrightOrderRequest): OrderConfirmationKind {
+  return request.action.action_type
+}
+
 /** The kind a strategy request is confirmed as; a pause or resume is never confirmed. */
 export function strategyConfirmationKind(
   request: StrategyOrderRequest,
@@ -113,6 +126,56 @@ export class OrderService {
     })
   }
 
+  // Asks where the settings (or the caller) say so; false when the user declined.
+  private async confirmed(
+    kind: OrderConfirmationKind | null,
+    options: SendStrategyOrderOptions,
+  ): Promise<boolean> {
+    if (options.skipConfirmation || kind === null) return true
+    const details = options.confirmation
+    if (!details?.force && !settingFor(kind, this.deps.settings())) return true
+    const texts = CONFIRM_TEXTS[kind]
+    const count = details?.count ?? 1
+    const message =
+      kind === 'cancel' && count > 1 ? `Cancel ${count} selected orders?` : texts.message
+    return this.deps.confirm({
+      kind,
+      title: texts.title,
+      message,
+      confirmText: 'Confirm',
+      cancelText: 'Cancel',
+      details,
+    })
+  }
+
+  /**
+   * Sends an outright order request with the instrument the panel showed (none: the argument is
+   * left out): confirmed where the settings say so (a declined dialog sends and records nothing),
+   * audited as pending, invoked, then audited as sent, failed or unresolved. The command's answer
+   * is returned and its error passed on.
+   */
+  async sendOutrightOrderRequest(
+    request: OutrightOrderRequest,
+    instrument: ContractSelection | undefined,
+    options: SendStrategyOrderOptions = {},
+  ): Promise<string | undefined> {
+    if (!(await this.confirmed(outrightConfirmationKind(request), options))) return undefined
+    const pending = buildOutrightOrderRequestAuditEvent(request, options.auditContext, this.now())
+    this.appendAudit(pending)
+    let answer: string
+    try {
+      answer = await this.deps.invoke<'outright_order_ops', string>(
+        'outright_order_ops',
+        outrightOrderArgs(request, instrument),
+      )
+    } catch (failure) {
+      this.appendAudit(withAuditStatus(pending, { failure }, this.now()))
+      throw failure
+    }
+    this.appendAudit(withAuditStatus(pending, 'sent', this.now()))
+    return answer
+  }
+
   /** The pending audit entry of a strategy request, stamped with this service's clock. */
   strategyPendingEvent(
     request: StrategyOrderRequest,
@@ -130,25 +193,7 @@ export class OrderService {
     request: StrategyOrderRequest,
     options: SendStrategyOrderOptions = {},
   ): Promise<void> {
-    if (!options.skipConfirmation) {
-      const kind = strategyConfirmationKind(request)
-      const details = options.confirmation
-      if (kind && (details?.force || settingFor(kind, this.deps.settings()))) {
-        const texts = CONFIRM_TEXTS[kind]
-        const count = details?.count ?? 1
-        const message =
-          kind === 'cancel' && count > 1 ? `Cancel ${count} selected orders?` : texts.message
-        const confirmed = await this.deps.confirm({
-          kind,
-          title: texts.title,
-          message,
-          confirmText: 'Confirm',
-          cancelText: 'Cancel',
-          details,
-        })
-        if (!confirmed) return
-      }
-    }
+    if (!(await this.confirmed(strategyConfirmationKind(request), options))) return
     const pending = this.strategyPendingEvent(request, options.auditContext)
     this.appendAudit(pending)
     try {

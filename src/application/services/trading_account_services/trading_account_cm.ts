@@ -1,7 +1,7 @@
 // The trading account commands as the page calls them; each reply's `ApiResult` is unwrapped (a
 // refusal is thrown, and shown unless the caller asks for silence).
 import { invokeCommand, type ResponseOptions } from '@/api'
-import type { TradingAccountSnapshotDto } from '@/shared/events.generated'
+import type { AccountSummarySnapshot, TradingAccountSnapshotDto } from '@/shared/events.generated'
 
 /**
  * The account registry as the back end lists it: its revision, every account once, and each
@@ -15,4 +15,12 @@ export function listTradingAccounts(options?: ResponseOptions): Promise<TradingA
     {},
     options,
   )
+}
+
+/**
+ * The account summary table as the back end holds it now. A refusal is shown as the standard
+ * error notification and passed on.
+ */
+export function getAccountSummary(): Promise<AccountSummarySnapshot> {
+  return invokeCommand<'get_account_summary', AccountSummarySnapshot>('get_account_summary', {})
 }

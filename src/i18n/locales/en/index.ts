@@ -1,5 +1,7 @@
+import accounts from './accounts'
 import adapterManagement from './adapter-management'
 import errors from './errors'
+import orderEntry from './order-entry'
 
 export default {
   app: {
@@ -183,6 +185,8 @@ export default {
     confirm: 'Logout',
     cancel: 'Cancel',
   },
+  accounts,
   adapterManagement,
   errors,
+  orderEntry,
 }

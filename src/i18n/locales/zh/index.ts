@@ -1,6 +1,8 @@
 import type { MessageSchema } from '../../index'
+import accounts from './accounts'
 import adapterManagement from './adapter-management'
 import errors from './errors'
+import orderEntry from './order-entry'
 
 const messages: MessageSchema = {
   app: {
@@ -175,8 +177,10 @@ const messages: MessageSchema = {
     confirm: '退出登录',
     cancel: '取消',
   },
+  accounts,
   adapterManagement,
   errors,
+  orderEntry,
 }
 
 export default messages

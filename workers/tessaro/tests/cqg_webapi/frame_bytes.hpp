@@ -1,12 +1,18 @@
 // Byte fixtures of the codec's tests: frames written as byte lists, and the error texts read back.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "adapters/cqg/webapi/wire/frame.hpp"
 
 namespace tessaro::adapters::cqg::webapi::test_frames {
 
@@ -33,11 +39,8 @@ inline Bytes repeat(int byte, std::size_t count) {
     return Bytes(count, static_cast<std::byte>(byte));
 }
 
-// A length-delimited field: key bytes, the length of `body` (below 128 or as a two-byte varint),
-// then body.
-inline Bytes delimited(std::initializer_list<int> key, const Bytes& body) {
-    Bytes out;
-    for (const int k : key) out.push_back(static_cast<std::byte>(k));
+// The length of `body` as a varint, then body.
+inline void append_delimited(Bytes& out, const Bytes& body) {
     std::size_t n = body.size();
     while (n >= 0x80) {
         out.push_back(static_cast<std::byte>((n & 0x7FU) | 0x80U));
@@ -45,6 +48,32 @@ inline Bytes delimited(std::initializer_list<int> key, const Bytes& body) {
     }
     out.push_back(static_cast<std::byte>(n));
     out.insert(out.end(), body.begin(), body.end());
+}
+
+// A length-delimited field: key bytes, the length of `body`, then body.
+inline Bytes delimited(std::initializer_list<int> key, const Bytes& body) {
+    Bytes out;
+    for (const int k : key) out.push_back(static_cast<std::byte>(k));
+    append_delimited(out, body);
+    return out;
+}
+
+// A key of any field number and wire type, as its varint bytes.
+inline Bytes wire_key(std::uint32_t number, unsigned wire) {
+    Bytes out;
+    std::uint64_t v = (std::uint64_t{number} << 3U) | wire;
+    while (v >= 0x80) {
+        out.push_back(static_cast<std::byte>((v & 0x7FU) | 0x80U));
+        v >>= 7U;
+    }
+    out.push_back(static_cast<std::byte>(v));
+    return out;
+}
+
+// A length-delimited field of any number.
+inline Bytes length_field(std::uint32_t number, const Bytes& body) {
+    Bytes out = wire_key(number, 2);
+    append_delimited(out, body);
     return out;
 }
 
@@ -58,6 +87,15 @@ inline std::string hex(std::span<const std::byte> bytes) {
         out.push_back(kDigits[u & 0xFU]);
     }
     return out;
+}
+
+// `bytes` decoded as a message of their own, for the rules of one body; a failure is reported
+// with the bytes and gives the default value.
+template <class M>
+M decoded_as(const Bytes& bytes) {
+    auto m = wire::decode_frame<M>(bytes);
+    EXPECT_TRUE(m) << hex(bytes) << ": " << m.error().render();
+    return m ? std::move(*m) : M{};
 }
 
 }  // namespace tessaro::adapters::cqg::webapi::test_frames

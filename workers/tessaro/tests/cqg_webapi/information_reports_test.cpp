@@ -18,29 +18,12 @@ namespace tessaro::adapters::cqg::webapi {
 namespace {
 
 using test_frames::Bytes;
+using test_frames::decoded_as;
 using test_frames::frame;
 using test_frames::hex;
+using test_frames::length_field;
 using test_frames::repeat;
-
-// A key of any field number, as its varint bytes.
-Bytes wire_key(std::uint32_t number, unsigned wire) {
-    Bytes out;
-    std::uint64_t v = (std::uint64_t{number} << 3U) | wire;
-    while (v >= 0x80) {
-        out.push_back(static_cast<std::byte>((v & 0x7FU) | 0x80U));
-        v >>= 7U;
-    }
-    out.push_back(static_cast<std::byte>(v));
-    return out;
-}
-
-// A length-delimited field of any number (bodies below 128 bytes).
-Bytes length_field(std::uint32_t number, const Bytes& body) {
-    Bytes out = wire_key(number, 2);
-    out.push_back(static_cast<std::byte>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
+using test_frames::wire_key;
 
 // ServerMsg.information_reports holding these report bodies.
 Bytes reports(std::initializer_list<Bytes> bodies) {
@@ -183,14 +166,6 @@ TEST(CqgWebapiInformationReports, FramesDecodeToTheirReports) {
         ASSERT_TRUE(decoded) << decoded.error().render();
         EXPECT_EQ(*decoded, c.expected);
     }
-}
-
-// Decoded as a root, for the bodies' own rules.
-template <class M>
-M decoded_as(const Bytes& bytes) {
-    const auto m = wire::decode_frame<M>(bytes);
-    EXPECT_TRUE(m) << m.error().render();
-    return m ? *m : M{};
 }
 
 TEST(CqgWebapiInformationReports, AccountsKeepWhatArrives) {

@@ -24,7 +24,9 @@ TEST(CtpBridgeExports, EveryExportIsCalledThroughItsTypeWithItsArgumentsInOrder)
     ASSERT_TRUE(bridge.loaded());
     ASSERT_EQ(bridge.create(), 0);
     void* handle = bridge.handle();
-    const unsigned char order[kOrderRecordBytes] = {};
+    // An insert of one lot: the volume is the little-endian i32 at byte 156.
+    unsigned char order[kOrderRecordBytes] = {};
+    order[156] = 1;
     struct Case {
         std::function<std::int32_t()> call;
         const char* logged;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "adapters/ctp/domain/orders/order_record.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/services/lifecycle/native_session.hpp"
@@ -276,6 +277,39 @@ TEST(CtpNativeCommand, AnOrderIsSentOnlyOnTheViewItWasPreparedOn) {
         "check_day day=20260105", "order record=set flag=0 request=201", "check_day day=20260105",
         "order record=set flag=1 request=201"};
     EXPECT_EQ(clear.session_calls(), expected);
+}
+
+TEST(CtpNativeCommand, TheBridgeTellsACancellationFromAnInsertByTheFlagAlone) {
+    namespace orders = tessaro::adapters::ctp::domain::orders;
+    const orders::CtpOrderIdentity identity{"20260105", "17", "SHFE", "", 3, 123456};
+    auto insert = orders::build_ctp_order_record(
+        "9999", "inv", identity, "ag2506", orders::CtpOrderOperands{3500.5, 2, '0', '0', '1'});
+    auto cancel = orders::build_ctp_order_record("9999", "inv", identity, "ag2506", std::nullopt);
+    ASSERT_TRUE(insert && cancel);
+    StandInCommandSession native(R"({"calls": [{"call": "check_day"}, {"call": "order"}]})");
+    ASSERT_TRUE(native.session);
+    struct Case {
+        const orders::CtpOrderRecord* record;
+        std::uint8_t flag;
+        const char* key;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {&*insert, 0, "ok", "order record=set flag=0 request=201"},
+        {&*cancel, 1, "ok", "order record=set flag=1 request=201"},
+        // A cancellation sent as an insert would be a zero-lot new order with the same reference.
+        {&*cancel, 0, "CT0001.nativeFailure", "order record=set flag=0 request=201 refused=volume"},
+    };
+    for (const Case& c : cases) {
+        auto order = order_on(native.callback_state(), c.flag);
+        order.record = *c.record;
+        const auto result = native.run(order);
+        EXPECT_EQ(command_outcome_key(result), c.key) << c.logged;
+        if (!result) {
+            EXPECT_EQ(return_code_of(result), "-4");
+        }
+        EXPECT_EQ(native.session_calls().back(), c.logged);
+    }
 }
 
 TEST(CtpNativeCommand, WithTheOwnerHeldInASlowCallANinthCommandIsRefusedAtOnce) {

@@ -2,6 +2,8 @@
 // shared disconnect, termination signals and the loss of the server.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "../support/worker_harness.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/dtos/accounts/account_snapshot_dto.hpp"
@@ -269,19 +271,23 @@ TEST(WorkerCommands, EndpointUpdatesAreKeptAndAcknowledged) {
     }
 }
 
-TEST(WorkerCommands, ACtpWorkerValidatesLoginsBeforeAnythingNative) {
+TEST(WorkerCommands, ACtpWorkerValidatesLoginsBeforeAnythingNativeAndServesOneValidLogin) {
     NatsFixture nats;
-    WorkerRun worker(
-        WorkerOptions{{"--tessaro", "ctp", "--broker-instance", "c1"}, nats.worker_environment()});
+    TempFolder calls_folder;
+    const auto calls_file = calls_folder.path() / "calls.txt";
+    auto environment = nats.worker_environment();
+    environment.push_back({"OZMIRA_CTP_STAND_IN_CALLS", calls_file.string()});
+    WorkerRun worker(WorkerOptions{{"--tessaro", "ctp", "--broker-instance", "c1"}, environment});
     ASSERT_TRUE(nats.request_until_answered("broker.ctp.c1.sys.ready.req", ""));
+    auto login_body = [&](std::uint64_t generation, const std::string& configuration) {
+        return R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":)" +
+               std::to_string(generation) +
+               R"(},"login":{"username":"u1","password":"p1","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
+               R"("market_data_endpoint":{"ip":"127.0.0.1","port":10211},"configuration":{)" +
+               configuration + "}}}}}";
+    };
     auto login = [&](std::uint64_t generation, const std::string& configuration) {
-        return nats.request(
-            "broker.ctp.c1.auth.login.req",
-            R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":)" +
-                std::to_string(generation) +
-                R"(},"login":{"username":"u1","password":"p1","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
-                R"("market_data_endpoint":{"ip":"127.0.0.1","port":10211},"configuration":{)" +
-                configuration + "}}}}}");
+        return nats.request("broker.ctp.c1.auth.login.req", login_body(generation, configuration));
     };
     const std::string consent =
         R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1")";
@@ -290,20 +296,65 @@ TEST(WorkerCommands, ACtpWorkerValidatesLoginsBeforeAnythingNative) {
         std::optional<std::string> reply;
         const char* key;
     };
-    const Case cases[] = {
+    // Refusals before anything native: the worker stays idle, and no session was created.
+    const Case refused[] = {
         {"another generation", login(8, consent), "CT0001.staleSession"},
         {"no consent", login(7, R"("broker_profile_id":"simnow")"), "CT0001.consentRequired"},
-        {"a consented login", login(7, consent), "CT0001.nativeUnavailable"},
+        {"a trailing space in the notice version",
+         login(7,
+               R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1 ")"),
+         "CT0001.consentRequired"},
+        {"a body that is no login", nats.request("broker.ctp.c1.auth.login.req", R"({"login":7})"),
+         "CT0001."},
     };
-    for (const Case& c : cases) {
+    const auto expect_refusal = [](const Case& c) {
         ASSERT_TRUE(c.reply) << c.name;
         EXPECT_EQ(c.reply->rfind(R"({"ok":false,"error":{"errorCode":"CT0001")", 0), 0u)
             << c.name << ": " << *c.reply;
-        EXPECT_NE(c.reply->find(std::string(R"("errorKey":")") + c.key + "\""), std::string::npos)
+        EXPECT_NE(c.reply->find(std::string(R"("errorKey":")") + c.key), std::string::npos)
             << c.name << ": " << *c.reply;
-    }
+    };
+    for (const Case& c : refused) expect_refusal(c);
     EXPECT_TRUE(worker.running()) << "a refused login leaves the worker idle";
+    EXPECT_EQ(read_file(calls_file).find("create"), std::string::npos);
+
+    // A consented login starts the native session; the login stages are not served by this
+    // program yet, so it is answered with their error and the worker ends, its session released.
+    expect_refusal({"a consented login", login(7, consent), "CT0001.nativeUnavailable"});
+    EXPECT_EQ(worker.wait_exit(), 0) << worker.out();
+    const std::string calls = read_file(calls_file);
+    const auto created = calls.find("create mode=1");
+    ASSERT_NE(created, std::string::npos) << calls;
+    EXPECT_NE(calls.find("destroy", created), std::string::npos) << calls;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(worker.folder(), ec))
+        EXPECT_NE(entry.path().filename().string().rfind("ozmira-ctp-", 0), 0u)
+            << "a flow folder was left: " << entry.path();
     EXPECT_EQ(worker.out().find("p1"), std::string::npos) << "the password is never logged";
+}
+
+TEST(WorkerCommands, ASignalDuringTheNativeStartUpEndsTheCtpWorkerWithoutAReply) {
+    NatsFixture nats;
+    TempFolder calls_folder;
+    const auto calls_file = calls_folder.path() / "calls.txt";
+    auto environment = nats.worker_environment();
+    environment.push_back({"OZMIRA_CTP_STAND_IN_CALLS", calls_file.string()});
+    environment.push_back({"OZMIRA_CTP_STAND_IN_CREATE_DELAY_MS", "3000"});
+    WorkerRun worker(WorkerOptions{{"--tessaro", "ctp", "--broker-instance", "c1"}, environment});
+    ASSERT_TRUE(nats.request_until_answered("broker.ctp.c1.sys.ready.req", ""));
+    const std::string body =
+        R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7},)"
+        R"("login":{"username":"u1","password":"p1","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
+        R"("market_data_endpoint":{"ip":"127.0.0.1","port":10211},"configuration":{)"
+        R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1"}}}}})";
+    std::optional<std::string> reply = "(none yet)";
+    std::thread login([&] { reply = nats.request("broker.ctp.c1.auth.login.req", body, 4s); });
+    EXPECT_TRUE(
+        eventually([&] { return read_file(calls_file).find("create") != std::string::npos; }));
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.wait_exit(), 0) << worker.out();
+    login.join();
+    EXPECT_EQ(reply, std::nullopt) << "the login is left unanswered";
 }
 
 }  // namespace

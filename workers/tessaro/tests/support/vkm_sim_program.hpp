@@ -1,5 +1,6 @@
-// The VKM simulator as a program of its own (its path is OZMIRA_VKM_SIM_PROGRAM): started with a
-// scenario file, with pipes on its standard input (closing it ends the program) and output.
+// A simulator as a program of its own (the VKM one's path is OZMIRA_VKM_SIM_PROGRAM, the CQG one's
+// OZMIRA_CQG_SIM_PROGRAM): started with a scenario file, with pipes on its standard input (closing
+// it ends the program) and output.
 #pragma once
 
 #include <sys/wait.h>
@@ -12,7 +13,8 @@ namespace tessaro_test_support {
 
 class SimProgram {
 public:
-    explicit SimProgram(const std::filesystem::path& scenario) {
+    explicit SimProgram(const std::filesystem::path& scenario,
+                        const char* program = OZMIRA_VKM_SIM_PROGRAM) {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) return;
         pid_ = ::fork();
@@ -21,7 +23,7 @@ public:
             ::dup2(out[1], 1);
             ::close(in[1]);
             ::close(out[0]);
-            ::execl(OZMIRA_VKM_SIM_PROGRAM, OZMIRA_VKM_SIM_PROGRAM, scenario.c_str(), nullptr);
+            ::execl(program, program, scenario.c_str(), nullptr);
             ::_exit(127);
         }
         ::close(in[0]);

@@ -19,8 +19,8 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace tessaro::adapters::vkm::infra::rest;
-using ozmira_sim::vkm::make_sim_certificate;
-using ozmira_sim::vkm::SimCertificateOptions;
+using ozmira_sim::make_sim_certificate;
+using ozmira_sim::SimCertificateOptions;
 
 // Sets (or unsets) environment variables for one test and puts them back afterwards.
 class ScopedEnv {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace ozmira_shared::utils {
 
@@ -72,5 +73,37 @@ private:
     unsigned scale_ = 0;
     bool negative_ = false;
 };
+
+// The outcome of rounding a price to a tick: whether it was rounded, and the value (the rounded
+// one, else the input unchanged).
+struct TickRounding {
+    bool rounded = false;
+    double value = 0.0;
+
+    friend bool operator==(const TickRounding&, const TickRounding&) = default;
+};
+
+// Rounds many values to one tick, the tick converted to a decimal once (a depth update's levels, a
+// price record's members); each result is what round_to_tick gives.
+class TickRounder {
+public:
+    explicit TickRounder(double tick) noexcept;
+    TickRounding round(double value) const noexcept;
+
+private:
+    std::optional<Decimal> tick_;  // none: nothing rounds
+};
+
+// `value` rounded to a whole multiple of `tick` in decimal arithmetic: the quotient value / tick
+// rounded half away from zero, multiplied back and normalised (1.005 to 0.01 gives 1.01, -0.375
+// to 0.25 gives -0.5). Not rounded when either is not finite, the tick is not above zero, or a
+// conversion, the quotient or the product leaves the decimal range. Every price, order and fill
+// rounds through here.
+TickRounding round_to_tick(double value, double tick) noexcept;
+
+// The price text of `value` rounded to `tick`, with as many decimals as the tick's shortest
+// decimal form has (never exponent notation), then without trailing zeros and point: 4500.3 to
+// 0.25 gives "4500.25", 4500 gives "4500". None when nothing was rounded (a tick of 0 or below).
+std::optional<std::string> format_decimal(double value, double tick);
 
 }  // namespace ozmira_shared::utils

@@ -1,39 +1,35 @@
 #include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 
-#include <cmath>
-
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/utils/decimal.hpp"
 
 namespace ozmira_shared::nats::nats_payload {
 
-using utils::Decimal;
-
 std::optional<double> round_value_to_tick(double value, double tick) {
-    if (!std::isfinite(value) || !std::isfinite(tick) || !(tick > 0)) return std::nullopt;
-    const auto v = Decimal::from_double(value);
-    const auto t = Decimal::from_double(tick);
-    if (!v || !t || !t->is_positive()) return std::nullopt;  // a tick below 1e-28 is zero here
-    const auto quotient = Decimal::divide(*v, *t);
-    if (!quotient) return std::nullopt;
-    const auto product = Decimal::multiply(quotient->round_half_away_from_zero(), *t);
-    if (!product) return std::nullopt;
-    return product->normalized().to_double();
+    const utils::TickRounding r = utils::round_to_tick(value, tick);
+    if (!r.rounded) return std::nullopt;
+    return r.value;
 }
 
 void MarketDataPrice::round_to_tick(double tick) {
     if (tick <= 0) return;  // NaN goes on, and then rounds nothing
-    if (auto r = round_value_to_tick(last_price, tick)) last_price = *r;
+    const utils::TickRounder rounder(tick);
+    const auto rounded = [&](double value) -> std::optional<double> {
+        const utils::TickRounding r = rounder.round(value);
+        if (!r.rounded) return std::nullopt;
+        return r.value;
+    };
+    if (auto r = rounded(last_price)) last_price = *r;
     bool prev_settlement_rounded = false;
     for (std::optional<double>* member : {&bid_price, &offer_price, &open, &close, &high, &low,
                                           &limit_up, &limit_down, &prev_settlement, &settlement}) {
         if (!*member) continue;
-        *member = round_value_to_tick(**member, tick);
+        *member = rounded(**member);
         if (member == &prev_settlement) prev_settlement_rounded = prev_settlement.has_value();
     }
     const double base =
         last_price_available && prev_settlement_rounded ? last_price - *prev_settlement : change;
-    change = round_value_to_tick(base, tick).value_or(base);
+    change = rounded(base).value_or(base);
 }
 
 Result<MarketDataPriceEnvelope, codec::Error> decode_price_message(std::string_view text) {

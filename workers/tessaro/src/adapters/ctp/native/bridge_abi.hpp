@@ -53,7 +53,8 @@ using CtpBridgeAuthenticateFn = std::int32_t (*)(void* handle, const char* broke
 using CtpBridgeLoginFn = std::int32_t (*)(void* handle, std::int32_t api, const char* broker_id,
                                           const char* user_id, const char* password,
                                           std::int32_t request_id);
-// `order` points to the 184-byte order record; the flag byte is always 0.
+// `order` points to the 184-byte order record; the flag byte is 0 for a new order and 1 for a
+// cancellation, so that a cancel is never mistaken for a zero-lot insert.
 using CtpBridgeOrderFn = std::int32_t (*)(void* handle, const void* order, std::uint8_t flag,
                                           std::int32_t request_id);
 // Response kind 21 (orders), 22 (trades) or 24 (depth); the instrument may be empty.

@@ -1,5 +1,6 @@
 #include "adapters/cqg/services/lifecycle/runner.hpp"
 
+#include "adapters/cqg/services/session/cqg_session_context.hpp"
 #include "adapters/cqg/services/session/subjects.hpp"
 #include "messaging/baseline_handler.hpp"
 #include "services/lifecycle/command_runner.hpp"
@@ -12,6 +13,9 @@ namespace command_runner = ::tessaro::services::lifecycle::command_runner;
 asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(
     ozmira_shared::nats::nats_client::NatsClient client, const AppConfig& config,
     const infra::process::TerminationSignal& signal) {
+    // The worker's current-session state: its supervisor, registry and generations, for the
+    // whole run (the message handler and the stop reach the session through it).
+    session::CqgSessionContext session_context(co_await asio::this_coro::executor);
     command_runner::CommandRunnerSpec spec;
     spec.log_target = kTarget;
     spec.shutdown_message = "CQG adapter received shutdown signal";

@@ -23,8 +23,10 @@ asio::awaitable<Result<void>> run_ctp_adapter(
     const CtpLogSpan span{"ctp_worker",
                           {{"adapter_type", "ctp"}, {"connection_id", config.broker_instance}}};
     std::optional<native::CtpNativeSession> native_session;
-    Result<void> outcome = co_await services::lifecycle::worker_runner::run_ctp_worker(
-        std::move(client), config, signal, native_session, span);
+    worker_runner::CtpWorkerSetup setup;
+    setup.accounts = &accounts;
+    Result<void> outcome = co_await worker_runner::run_ctp_worker(std::move(client), config, signal,
+                                                                  native_session, span, setup);
 
     {
         auto guard = accounts.lock_account_state();

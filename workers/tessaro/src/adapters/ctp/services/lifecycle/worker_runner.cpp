@@ -1,18 +1,27 @@
 #include "adapters/ctp/services/lifecycle/worker_runner.hpp"
 
+#include <array>
 #include <chrono>
 #include <variant>
 
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
+#include "adapters/ctp/services/lifecycle/authenticated_session.hpp"
+#include "adapters/ctp/services/lifecycle/native_session.hpp"
 #include "adapters/ctp/services/login/login_validation.hpp"
+#include "api/events/event_writers.hpp"
 #include "main/worker_identity.hpp"
 #include "messaging/bounded_publish.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/nats/nats_payload/login_user_details.hpp"
 #include "ozmira_shared/nats/reply.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 #include "services/lifecycle/worker_disconnect.hpp"
+
+OZMIRA_CODEC_EXTERN(
+    ozmira_shared::nats::NatsAck<ozmira_shared::nats::nats_payload::LoginUserDetails>);
 
 namespace tessaro::adapters::ctp::services::lifecycle::worker_runner {
 namespace asio = boost::asio;
@@ -31,11 +40,9 @@ namespace {
 constexpr std::chrono::seconds kFlushLimit{5};
 
 // The bridge check of start-up: load and check the bridge on a blocking thread, keep nothing.
-asio::awaitable<Result<void>> check_bridge() {
-    const auto check = []() -> Result<void> {
-        auto executable = native::current_executable_path();
-        if (!executable) return Err(std::move(executable).error());
-        auto dir = native::resolve_ctp_native_dir(*executable);
+asio::awaitable<Result<void>> check_bridge(std::filesystem::path executable) {
+    const auto check = [executable = std::move(executable)]() -> Result<void> {
+        auto dir = native::resolve_ctp_native_dir(executable);
         if (!dir) return Err(std::move(dir).error());
         auto library = native::load_ctp_bridge(*dir);
         if (!library) return Err(std::move(library).error());
@@ -66,26 +73,119 @@ asio::awaitable<Result<void>> reply(NatsClient client, std::string subject, nats
 
 template <class T>
 asio::awaitable<Result<void>> reply_in_stage(const NatsClient& client, const std::string& subject,
-                                             nats::NatsAck<T> ack,
-                                             const deadline::CtpLogSpan& span) {
-    auto sent =
-        co_await run_ctp_stage(stages::kNatsAck, reply(client, subject, std::move(ack)), span);
+                                             nats::NatsAck<T> ack, const deadline::CtpLogSpan& span,
+                                             const deadline::CtpStage& stage = stages::kNatsAck) {
+    auto sent = co_await run_ctp_stage(stage, reply(client, subject, std::move(ack)), span);
     if (!sent) co_return Err(std::move(sent).error());
     co_return std::move(*sent);
+}
+
+// A login refused after its validation: answered, then the runner ends (Ok once the answer left).
+asio::awaitable<Result<void>> refuse_login(const NatsClient& client, const std::string& reply_to,
+                                           ozmira_shared::error::ApiError error,
+                                           const deadline::CtpLogSpan& span,
+                                           const deadline::CtpStage& stage = stages::kNatsAck) {
+    // Named before the co_await: g++ 12 can destroy a temporary of a co_await expression twice.
+    auto ack = nats::NatsAck<nats::EmptyData>::failure(std::move(error));
+    co_return co_await reply_in_stage(client, reply_to, std::move(ack), span, stage);
+}
+
+// One subscription of the session under `stage`, then `flush_stage` when it is the last of its
+// group; a refused one is CT0001.nativeFailure.
+asio::awaitable<Result<NatsSubscription>> subscribe_in_stage(const NatsClient& client,
+                                                             Result<std::string> subject,
+                                                             const deadline::CtpStage& stage,
+                                                             const deadline::CtpLogSpan& span) {
+    if (!subject) co_return Err(std::move(subject).error());
+    auto subscribed = co_await run_ctp_stage(stage, subscribe(client, std::move(*subject)), span);
+    if (!subscribed) co_return Err(std::move(subscribed).error());
+    co_return std::move(*subscribed);
+}
+
+asio::awaitable<Result<void>> flush_in_stage(const NatsClient& client,
+                                             const deadline::CtpStage& stage,
+                                             const deadline::CtpLogSpan& span) {
+    auto flushed = co_await run_ctp_stage(stage, flush(client), span);
+    if (!flushed) co_return Err(std::move(flushed).error());
+    co_return std::move(*flushed);
+}
+
+// The four market subjects and the account-session subject, in order, each group flushed.
+asio::awaitable<Result<void>> subscribe_session_subjects(const NatsClient& client,
+                                                         const WorkerIdentity& identity,
+                                                         CtpSessionContext& context,
+                                                         const deadline::CtpLogSpan& span) {
+    const std::array builders = {
+        nats::metadata_product_list_req_subject, nats::metadata_contract_list_req_subject,
+        nats::mktdata_subscribe_req_subject, nats::mktdata_dom_subscribe_req_subject};
+    for (std::size_t i = 0; i < builders.size(); ++i) {
+        auto subscribed = co_await subscribe_in_stage(client, builders[i](identity),
+                                                      stages::kMarketSubscribe, span);
+        if (!subscribed) co_return Err(std::move(subscribed).error());
+        context.market_subscriptions[i] = std::move(*subscribed);
+    }
+    auto market_flushed = co_await flush_in_stage(client, stages::kMarketSubscriptionFlush, span);
+    if (!market_flushed) co_return market_flushed;
+    auto account = co_await subscribe_in_stage(client, nats::account_session_req_subject(identity),
+                                               stages::kAccountSessionSubscribe, span);
+    if (!account) co_return Err(std::move(account).error());
+    context.account_session_subscription = std::move(*account);
+    co_return co_await flush_in_stage(client, stages::kAccountSessionFlush, span);
+}
+
+// The end of an authenticated session: the outcome step once more, then "disconnected" on
+// sys.conn.evt and a flush. The session's error wins, then the outcome's; a failed announcement
+// wins over both.
+asio::awaitable<Result<void>> end_ctp_session(const NatsClient& client,
+                                              const WorkerIdentity& identity,
+                                              const WorkerRuntimeIdentity& worker,
+                                              CtpSessionContext& context, Result<void> session,
+                                              const deadline::CtpLogSpan& span) {
+    auto outcome =
+        co_await authenticated_session::publish_ctp_order_outcome(context, client, identity, span);
+    const nats::nats_payload::AuthDisconnectRequest target{
+        worker.adapter_type, worker.connection_id, worker.worker_generation};
+    auto status = api::events::event_writers::serialize_target_status(
+        target, nats::nats_payload::ConnectionStatus::disconnected);
+    if (!status) co_return Err(ctp_error("nativeFailure"));
+    auto subject = nats::sys_conn_evt_subject(identity);
+    if (!subject) co_return Err(std::move(subject).error());
+    const auto announce = [](NatsClient c, std::string to,
+                             std::string body) -> asio::awaitable<Result<void>> {
+        if (!c.publish(to, body)) co_return Err(ctp_error("nativeFailure"));
+        co_return Ok;
+    };
+    auto announcing = announce(client, std::move(*subject), std::move(*status));
+    auto published =
+        co_await run_ctp_stage(stages::kNatsDisconnectStatus, std::move(announcing), span);
+    if (!published) co_return Err(std::move(published).error());
+    if (!*published) co_return std::move(*published);
+    auto flushed = co_await flush_in_stage(client, stages::kNatsDisconnectFlush, span);
+    if (!flushed) co_return flushed;
+    if (!session) co_return session;
+    co_return outcome;
 }
 
 }  // namespace
 
 asio::awaitable<Result<void>> run_ctp_worker(
     NatsClient client, const AppConfig& config, const infra::process::TerminationSignal& signal,
-    std::optional<native::CtpNativeSession>& native_session, deadline::CtpLogSpan span) {
-    (void)native_session;  // the native login procedure is what fills it
+    std::optional<native::CtpNativeSession>& native_session, deadline::CtpLogSpan span,
+    CtpWorkerSetup setup) {
+    const CtpSessionSteps& steps =
+        setup.steps != nullptr ? *setup.steps : program_ctp_session_steps();
     auto identity = build_worker_identity(config.tessaro, config.broker_instance);
     if (!identity) co_return Err(std::move(identity).error());
     auto worker = read_worker_runtime_identity(config);
     if (!worker) co_return Err(std::move(worker).error());
+    if (!setup.executable) {
+        auto executable = native::current_executable_path();
+        if (!executable) co_return Err(std::move(executable).error());
+        setup.executable = std::move(*executable);
+    }
 
-    auto bridge = co_await run_ctp_stage(stages::kNativeLibraryLoad, check_bridge(), span);
+    auto bridge =
+        co_await run_ctp_stage(stages::kNativeLibraryLoad, check_bridge(*setup.executable), span);
     if (!bridge) co_return Err(std::move(bridge).error());
     if (!*bridge) co_return Err(std::move(*bridge).error());
 
@@ -106,7 +206,7 @@ asio::awaitable<Result<void>> run_ctp_worker(
         subscriptions.push_back(std::move(**subscribed));
     }
     NatsSubscription& ready = subscriptions[0];
-    NatsSubscription& login = subscriptions[1];
+    NatsSubscription& logins = subscriptions[1];
 
     auto flushed = co_await run_ctp_stage(stages::kNatsSubscriptionFlush, flush(client), span);
     if (!flushed) co_return Err(std::move(flushed).error());
@@ -115,12 +215,64 @@ asio::awaitable<Result<void>> run_ctp_worker(
     deadline::log_ctp_event(span, logging::Level::Info, kTarget,
                             "CTP worker ready; native initialization requires consent");
 
+    // What a login leaves for the session's end, which runs after the race whichever branch won.
+    std::optional<login::CtpValidatedLogin> validated;
+    std::optional<CtpSessionContext> context;
+    bool authenticated = false;
+
+    // The login procedure of one validated login; Ok once a refusal was answered, else the
+    // phase's error, or the authenticated phase's result.
+    const auto run_login = [&](std::string reply_to) -> asio::awaitable<Result<void>> {
+        auto started = co_await native_session::start_ctp_native_session_for(
+            validated->configuration, *setup.executable, span);
+        if (!started) {
+            auto refusal = std::move(started).error();
+            co_return co_await refuse_login(client, reply_to, std::move(refusal), span);
+        }
+        native_session.emplace(std::move(*started));
+
+        auto login_result = co_await steps.run_ctp_login_stages(*native_session, *validated);
+        if (!login_result) {
+            auto refusal = std::move(login_result).error();
+            co_return co_await refuse_login(client, reply_to, std::move(refusal), span,
+                                            stages::kNatsLoginAck);
+        }
+
+        context.emplace();
+        auto subscribed = co_await subscribe_session_subjects(client, *identity, *context, span);
+        if (!subscribed) {
+            // The login is answered with the cause rather than left to its caller's deadline.
+            auto refusal = subscribed.error();
+            auto sent = co_await refuse_login(client, reply_to, std::move(refusal), span);
+            if (!sent) co_return sent;
+            co_return subscribed;
+        }
+
+        native_session->login_result = *login_result;
+        authenticated_session::CtpSessionRun run{*context, client,     *identity, *native_session,
+                                                 *worker,  *validated, steps,     span};
+        run.accounts = setup.accounts;
+        auto accounts = co_await authenticated_session::bring_up_ctp_session(run);
+        if (!accounts) {
+            auto refusal = std::move(accounts).error();
+            co_return co_await refuse_login(client, reply_to, std::move(refusal), span);
+        }
+
+        nats::nats_payload::LoginUserDetails details{std::move(*accounts)};
+        auto ack = nats::NatsAck<nats::nats_payload::LoginUserDetails>::success(std::move(details));
+        auto acknowledged =
+            co_await reply_in_stage(client, reply_to, std::move(ack), span, stages::kNatsLoginAck);
+        if (!acknowledged) co_return acknowledged;
+        authenticated = true;
+        co_return co_await authenticated_session::run_ctp_authenticated_phase(run, ready, logins);
+    };
+
     // Readiness and login requests are served by a loop of their own, so the disconnect handler
     // runs as one wait for the whole run: an accepted request whose acknowledgement has left must
     // end the run even when commands keep arriving while the client is flushed.
     const auto serve_commands = [&]() -> asio::awaitable<Result<void>> {
         for (;;) {
-            auto which = co_await async::select(ready.next(), login.next());
+            auto which = co_await async::select(ready.next(), logins.next());
             if (which.index() == 0) {
                 auto message = std::get<0>(std::move(which));
                 if (!message) co_return Err(ctp_error("nativeFailure"));
@@ -134,29 +286,46 @@ asio::awaitable<Result<void>> run_ctp_worker(
             auto message = std::get<1>(std::move(which));
             if (!message) co_return Err(ctp_error("nativeFailure"));
             if (message->reply.empty()) continue;
-            // A valid login would start the native session and run the login stages; until that
-            // procedure is here, it is refused like an unavailable native runtime.
-            auto validated = login::validate_ctp_login_request(
-                message->payload, *worker, login::installed_ctp_profile_sources());
-            auto refusal =
-                validated ? ctp_error("nativeUnavailable") : std::move(validated).error();
-            auto sent = co_await reply_in_stage(
-                client, message->reply, nats::NatsAck<nats::EmptyData>::failure(std::move(refusal)),
-                span);
-            if (!sent) co_return sent;
+            if (native_session) {
+                auto refusal = ctp_error("alreadyConnected");
+                auto sent = co_await refuse_login(client, message->reply, std::move(refusal), span);
+                if (!sent) co_return sent;
+                continue;
+            }
+            auto checked = login::validate_ctp_login_request(
+                message->payload, *worker, login::ctp_profile_sources_for(*setup.executable));
+            if (!checked) {
+                auto refusal = std::move(checked).error();
+                auto sent = co_await refuse_login(client, message->reply, std::move(refusal), span);
+                if (!sent) co_return sent;
+                continue;
+            }
+            validated.emplace(std::move(*checked));
+            // A worker serves one validated login: from here it enters the session or ends.
+            co_return co_await run_login(std::move(message->reply));
         }
     };
 
     auto ended = co_await async::select(disconnect::handle_shared_disconnect_request(**listener),
                                         signal.received(), serve_commands());
+    Result<void> session = Ok;
     switch (ended.index()) {
         case 0:
-            co_return std::get<0>(std::move(ended));
+            session = std::get<0>(std::move(ended));
+            break;
         case 1:
-            co_return Ok;
+            break;
         default:
-            co_return std::get<2>(std::move(ended));
+            session = std::get<2>(std::move(ended));
+            break;
     }
+    if (!authenticated) co_return session;
+    co_return co_await end_ctp_session(client, *identity, *worker, *context, std::move(session),
+                                       span);
 }
 
 }  // namespace tessaro::adapters::ctp::services::lifecycle::worker_runner
+
+// The login acknowledgement with its trader accounts.
+OZMIRA_CODEC_INSTANTIATE(
+    ozmira_shared::nats::NatsAck<ozmira_shared::nats::nats_payload::LoginUserDetails>);

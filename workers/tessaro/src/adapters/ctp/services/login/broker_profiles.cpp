@@ -46,10 +46,14 @@ bool is_printable_token(std::string_view text, std::size_t max) {
 }
 
 CtpProfileSources installed_ctp_profile_sources() {
-    CtpProfileSources sources;
     auto executable = native::current_executable_path();
-    if (!executable) return sources;
-    auto native_dir = native::resolve_ctp_native_dir(*executable);
+    if (!executable) return {};
+    return ctp_profile_sources_for(*executable);
+}
+
+CtpProfileSources ctp_profile_sources_for(const std::filesystem::path& executable) {
+    CtpProfileSources sources;
+    auto native_dir = native::resolve_ctp_native_dir(executable);
     if (!native_dir) return sources;
     std::ifstream in(native_dir->parent_path() / kCtpAuthCodeFileName, std::ios::binary);
     if (!in) return sources;

@@ -54,6 +54,9 @@ struct CtpProfileSources {
 // folder of the running program.
 CtpProfileSources installed_ctp_profile_sources();
 
+// The same for the program at `executable`.
+CtpProfileSources ctp_profile_sources_for(const std::filesystem::path& executable);
+
 // A selected profile with its authentication code (1-16 printable ASCII bytes without space).
 struct CtpSelectedProfile {
     CtpBrokerProfile profile;

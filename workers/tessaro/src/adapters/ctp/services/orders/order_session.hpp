@@ -79,6 +79,11 @@ struct CtpAwaitingOutcome {
 };
 
 struct CtpOrderSession {
+    // The connection and the worker process this session serves.
+    std::string connection_id;
+    std::optional<payload::AuthDisconnectRequest> worker;
+    // The trading login's further value, carried for the order steps.
+    std::string login_further;
     // The trading login this session sends under.
     std::string broker_id;
     std::string investor_id;

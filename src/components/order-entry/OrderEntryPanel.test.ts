@@ -1,0 +1,89 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { flushPromises, mount } from '@vue/test-utils'
+import { ElSelect } from 'element-plus'
+import { i18n } from '@/i18n'
+import { OrderService } from '@/application/services/order_services'
+import type { RuntimeConfig } from '@/shared/events.generated'
+import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
+import { useTradingAccountStore } from '@/state/connection/trading-account-store'
+import OrderEntryPanel from './OrderEntryPanel.vue'
+
+const ES = '["adapter","cqg","CME","ES","202503","EPH5"]'
+
+function mountTicket() {
+  const accounts = useTradingAccountStore()
+  accounts.accounts = ['BOTH', 'ONE']
+  accounts.accountsByConnection = { c1: { alice: ['BOTH', 'ONE'] }, c2: { bob: ['BOTH'] } }
+  useRuntimeConfigStore().manifest = {
+    adapter_instances: [
+      { connection_id: 'c1', adapter_type: 'cqg' },
+      { connection_id: 'c2', adapter_type: 'cqg' },
+    ],
+  } as unknown as RuntimeConfig
+  return mount(OrderEntryPanel, {
+    props: { params: { api: { id: 'order-entry' }, params: {} } },
+    global: { plugins: [i18n] },
+    attachTo: document.body,
+  })
+}
+
+// Element Plus puts a field's own attributes on its input, or on the box around it.
+function field(wrapper: ReturnType<typeof mountTicket>, test: string) {
+  const own = wrapper.find(`input[data-test="${test}"]`)
+  return own.exists() ? own : wrapper.find(`[data-test="${test}"] input`)
+}
+
+function selectIn(wrapper: ReturnType<typeof mountTicket>, test: string, value: string) {
+  const select = wrapper.findAllComponents(ElSelect).find((s) => s.attributes('data-test') === test)
+  select!.vm.$emit('update:modelValue', value)
+}
+
+describe('the order entry ticket', () => {
+  beforeEach(() => setActivePinia(createPinia()))
+  afterEach(() => {
+    document.body.innerHTML = ''
+  })
+
+  it('requires a router pick for an account of two connections and sends the pick', async () => {
+    const send = vi
+      .spyOn(OrderService.prototype, 'sendOutrightOrderRequest')
+      .mockResolvedValue('op-1')
+    const ticket = mountTicket()
+    await field(ticket, 'order-instrument').setValue(ES)
+    const price = field(ticket, 'order-price')
+    await price.setValue('5000.25')
+    await price.trigger('change')
+    selectIn(ticket, 'order-account', 'BOTH')
+    await flushPromises()
+
+    expect(ticket.find('[data-test="order-problem"]').text()).toBe('Select router')
+    expect(ticket.find('[data-test="order-submit"]').attributes('disabled')).toBeDefined()
+    await ticket.find('form').trigger('submit')
+    expect(send).not.toHaveBeenCalled()
+
+    selectIn(ticket, 'order-router', 'c2')
+    await flushPromises()
+    expect(ticket.find('[data-test="order-problem"]').exists()).toBe(false)
+    await ticket.find('form').trigger('submit')
+    await flushPromises()
+
+    expect(send).toHaveBeenCalledTimes(1)
+    const [request, instrument, options] = send.mock.calls[0]!
+    expect(request.connection_id).toBe('c2')
+    expect(request.routing_account).toBe('BOTH')
+    expect(request.action.payload).toMatchObject({ trader_account: 'BOTH', price1: 5000.25 })
+    expect(instrument?.kind).toBe('native')
+    expect(options?.auditContext).toMatchObject({ entryPoint: 'order_entry', router: 'c2' })
+    ticket.unmount()
+  })
+
+  it('links the only connection of an account on its own', async () => {
+    const ticket = mountTicket()
+    selectIn(ticket, 'order-account', 'ONE')
+    await flushPromises()
+    expect(ticket.find('[data-test="order-router-auto"]').text()).toBe('Auto linked')
+    ticket.unmount()
+  })
+})

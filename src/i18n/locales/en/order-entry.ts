@@ -1,0 +1,33 @@
+// The order entry panel's quick ticket.
+export default {
+  account: 'Account',
+  instrument: 'Instrument',
+  instrumentPlaceholder: 'Instrument key',
+  side: 'Side',
+  buy: 'Buy',
+  sell: 'Sell',
+  quantity: 'Quantity',
+  orderType: 'Order Type',
+  timeInForce: 'Time in Force',
+  openClose: 'Open/Close',
+  price: 'Price',
+  stopPrice: 'Stop Price',
+  limitPrice: 'Limit Price',
+  orderTypes: {
+    limit: 'Limit',
+    market: 'Market',
+    stop: 'Stop',
+    stop_limit: 'Stop Limit',
+    twap: 'TWAP',
+    pov: 'POV',
+  },
+  problems: {
+    account: 'Choose an account.',
+    router: 'Select router',
+    instrument: 'Select an instrument in this window.',
+    lots: 'Enter a whole quantity of at least 1.',
+    price: 'Enter the order’s price.',
+    unsupported: 'This connection does not take this order.',
+  },
+  limitDayFuturesHint: 'This connection takes day limit orders on futures only.',
+}

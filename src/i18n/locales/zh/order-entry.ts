@@ -1,0 +1,33 @@
+// 下单面板（快速下单）。
+export default {
+  account: '账户',
+  instrument: '合约',
+  instrumentPlaceholder: '合约键',
+  side: '方向',
+  buy: '买入',
+  sell: '卖出',
+  quantity: '数量',
+  orderType: '订单类型',
+  timeInForce: '有效期',
+  openClose: '开平',
+  price: '价格',
+  stopPrice: '止损价',
+  limitPrice: '限价',
+  orderTypes: {
+    limit: '限价',
+    market: '市价',
+    stop: '止损',
+    stop_limit: '止损限价',
+    twap: 'TWAP',
+    pov: 'POV',
+  },
+  problems: {
+    account: '请选择账户。',
+    router: '选择路由',
+    instrument: '请在本窗口中选择合约。',
+    lots: '请输入不小于 1 的整数数量。',
+    price: '请输入订单价格。',
+    unsupported: '该连接不接受此订单。',
+  },
+  limitDayFuturesHint: '该连接仅接受期货的当日限价单。',
+}

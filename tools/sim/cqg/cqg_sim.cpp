@@ -1,0 +1,443 @@
+#include "cqg_sim.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "adapters/cqg/webapi/testing/frames.hpp"
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/net/byte_stream.hpp"
+
+namespace ozmira_sim::cqg {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using ozmira_shared::async::SteadyClock;
+using ozmira_shared::net::ByteStream;
+
+namespace {
+
+constexpr std::string_view kSimKindNames[] = {"information_request",
+                                              "trade_subscription",
+                                              "order_request",
+                                              "market_data_subscription",
+                                              "logon",
+                                              "logoff",
+                                              "ping",
+                                              "pong",
+                                              "empty"};
+
+// What the writer of a connection sends next.
+struct SimFrameOut {
+    enum class What { binary, text, ping, close, drop } what = What::binary;
+    std::string payload;  // the frame's bytes, the ping's payload or the close reason
+    std::optional<std::uint16_t> code;
+};
+
+// One open websocket, touched on the simulator's thread only.
+struct SimPeer {
+    std::size_t index = 0;
+    SimConnectionScript script;
+    std::vector<std::size_t> used;  // matches per rule
+    std::deque<SimFrameOut> out;
+    std::optional<asio::steady_timer> wake;
+    tcp::socket* socket = nullptr;
+    bool silent = false;
+    bool stop_reading = false;
+    bool ended = false;
+    void poke() {
+        if (wake) wake->cancel();
+    }
+};
+
+// A run of delayed deeds, cancelled when the simulator goes away.
+struct SimPlay {
+    asio::cancellation_signal signal;
+};
+
+}  // namespace
+
+struct CqgSim::State {
+    // First, so that it goes last: coroutine frames it destroys still hold peers and streams.
+    asio::io_context io;
+    SimOptions options;
+    std::shared_ptr<SimClock> clock;
+    SimAuthority certificates;
+    std::optional<asio::ssl::context> tls;
+    std::optional<tcp::acceptor> acceptor;
+    std::uint16_t port = 0;
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable logged;
+    SimScenario scenario;
+    std::vector<SimClientFrame> log;
+    std::size_t connections = 0;
+    std::size_t open = 0;
+
+    // The simulator's thread only.
+    std::vector<std::shared_ptr<SimPeer>> peers;
+    std::list<SimPlay> plays;
+    bool closing = false;
+    std::promise<void>* plays_ended = nullptr;  // fulfilled once the last play has ended
+};
+
+namespace {
+
+using State = CqgSim::State;
+
+void sim_put(SimPeer& peer, const SimDeed& deed) {
+    if (peer.ended) return;
+    if (std::holds_alternative<SimSilence>(deed)) {
+        peer.silent = true;
+        peer.out.clear();
+        return;
+    }
+    if (std::holds_alternative<SimStopReading>(deed)) {
+        peer.stop_reading = true;
+        return;
+    }
+    // A silent peer still drops: a reset sends nothing.
+    if (peer.silent && !std::holds_alternative<SimDrop>(deed)) return;
+    SimFrameOut frame;
+    if (const auto* send = std::get_if<SimSend>(&deed)) {
+        std::vector<std::byte> bytes;
+        // Fails only for a message beyond what a vector holds.
+        if (!webapi::encode_cqg_server_msg(send->message, bytes)) return;
+        frame.payload.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    } else if (const auto* raw = std::get_if<SimSendBytes>(&deed)) {
+        frame.payload.assign(reinterpret_cast<const char*>(raw->bytes.data()), raw->bytes.size());
+    } else if (const auto* text = std::get_if<SimSendText>(&deed)) {
+        frame.what = SimFrameOut::What::text;
+        frame.payload = text->text;
+    } else if (const auto* ping = std::get_if<SimWsPing>(&deed)) {
+        frame.what = SimFrameOut::What::ping;
+        frame.payload = ping->payload;
+    } else if (const auto* close = std::get_if<SimClose>(&deed)) {
+        frame.what = SimFrameOut::What::close;
+        frame.code = close->code;
+        frame.payload = close->reason;
+    } else {
+        frame.what = SimFrameOut::What::drop;
+    }
+    peer.out.push_back(std::move(frame));
+    peer.poke();
+}
+
+asio::awaitable<void> sim_play(State* st, std::weak_ptr<SimPeer> weak,
+                               std::vector<SimAction> actions, SimTime start) {
+    for (const auto& action : actions) {
+        if (action.delay.count() > 0 && !co_await st->clock->wait_until(start + action.delay))
+            co_return;  // the simulator is going away
+        const auto peer = weak.lock();
+        if (!peer) co_return;
+        sim_put(*peer, action.deed);
+    }
+}
+
+// Carries out `actions` from `start`: at once as far as they are due, the rest on a play of their
+// own, so that a delay holds up neither the connection nor the next message.
+void sim_start(State* st, const std::shared_ptr<SimPeer>& peer, std::vector<SimAction> actions,
+               SimTime start) {
+    std::size_t due = 0;
+    while (due < actions.size() && actions[due].delay.count() <= 0)
+        sim_put(*peer, actions[due++].deed);
+    if (due == actions.size() || st->closing) return;
+    actions.erase(actions.begin(), actions.begin() + static_cast<std::ptrdiff_t>(due));
+    auto play = st->plays.emplace(st->plays.end());
+    asio::co_spawn(
+        st->io, sim_play(st, std::weak_ptr<SimPeer>(peer), std::move(actions), start),
+        asio::bind_cancellation_slot(play->signal.slot(), [st, play](const std::exception_ptr&) {
+            st->plays.erase(play);
+            if (st->closing && st->plays.empty()) st->plays_ended->set_value();
+        }));
+}
+
+std::optional<std::size_t> sim_match(SimPeer& peer, const SimClientHead& head) {
+    for (std::size_t i = 0; i < peer.script.rules.size(); ++i) {
+        const auto& rule = peer.script.rules[i];
+        if (rule.kind != head.kind) continue;
+        if (rule.request_id && rule.request_id != head.request_id) continue;
+        if (rule.times && peer.used[i] >= *rule.times) continue;
+        ++peer.used[i];
+        return i;
+    }
+    return std::nullopt;
+}
+
+template <class Ws>
+asio::awaitable<void> sim_reader(State* st, std::shared_ptr<SimPeer> peer, Ws& ws) {
+    for (;;) {
+        if (peer->stop_reading) {
+            asio::steady_timer forever(co_await asio::this_coro::executor,
+                                       asio::steady_timer::time_point::max());
+            co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+            co_return;
+        }
+        beast::flat_buffer buffer;
+        auto [error, size] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        if (error) co_return;
+        SimClientFrame frame;
+        frame.connection = peer->index;
+        frame.arrived = st->clock->now();
+        frame.binary = ws.got_binary();
+        const auto* data = static_cast<const std::byte*>(buffer.data().data());
+        frame.bytes.assign(data, data + size);
+        if (!frame.binary) {
+            frame.error = "a text frame";
+        } else if (auto decoded = webapi::decode_cqg_client_msg(frame.bytes)) {
+            frame.message = std::move(*decoded);
+        } else {
+            frame.error = decoded.error().render();
+        }
+        if (frame.message && !peer->silent) {
+            frame.rule = sim_match(*peer, sim_client_head(*frame.message));
+            if (frame.rule)
+                sim_start(st, peer, peer->script.rules[*frame.rule].answers, frame.arrived);
+        }
+        if (st->options.on_client_frame) st->options.on_client_frame(frame);
+        {
+            std::lock_guard lock(st->mutex);
+            st->log.push_back(std::move(frame));
+        }
+        st->logged.notify_all();
+    }
+}
+
+template <class Ws>
+asio::awaitable<void> sim_writer(std::shared_ptr<SimPeer> peer, Ws& ws) {
+    for (;;) {
+        while (!peer->out.empty()) {
+            auto frame = std::move(peer->out.front());
+            peer->out.pop_front();
+            boost::system::error_code error;
+            switch (frame.what) {
+                case SimFrameOut::What::binary:
+                case SimFrameOut::What::text:
+                    ws.binary(frame.what == SimFrameOut::What::binary);
+                    std::tie(error, std::ignore) = co_await ws.async_write(
+                        asio::buffer(frame.payload), asio::as_tuple(asio::use_awaitable));
+                    break;
+                case SimFrameOut::What::ping:
+                    std::tie(error) = co_await ws.async_ping(
+                        beast::websocket::ping_data(frame.payload.substr(0, 125)),
+                        asio::as_tuple(asio::use_awaitable));
+                    break;
+                case SimFrameOut::What::close: {
+                    beast::websocket::close_reason reason;
+                    if (frame.code)  // any code, the reserved ones too: a test sends what it wants
+                        reason = beast::websocket::close_reason(
+                            static_cast<beast::websocket::close_code>(*frame.code),
+                            beast::string_view(frame.payload).substr(0, 123));
+                    co_await ws.async_close(reason, asio::as_tuple(asio::use_awaitable));
+                    co_return;
+                }
+                case SimFrameOut::What::drop: {
+                    beast::error_code ignored;
+                    peer->socket->set_option(asio::socket_base::linger(true, 0), ignored);
+                    peer->socket->close(ignored);
+                    co_return;
+                }
+            }
+            if (error) co_return;
+        }
+        co_await peer->wake->async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+asio::awaitable<void> sim_session(State* st, ByteStream& stream) {
+    beast::websocket::stream<ByteStream&> ws(stream);
+    ws.read_message_max(64U << 20U);
+    auto [accept_error] = co_await ws.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (accept_error) co_return;
+    auto peer = std::make_shared<SimPeer>();
+    peer->wake.emplace(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    peer->socket = &stream.socket();
+    {
+        std::lock_guard lock(st->mutex);
+        peer->index = st->connections++;
+        ++st->open;
+        const auto& connections = st->scenario.connections;
+        if (!connections.empty())
+            peer->script = connections[std::min(peer->index, connections.size() - 1)];
+    }
+    st->logged.notify_all();
+    peer->used.assign(peer->script.rules.size(), 0);
+    st->peers.push_back(peer);
+    sim_start(st, peer, peer->script.timeline, st->clock->now());
+    using namespace asio::experimental::awaitable_operators;
+    co_await (sim_reader(st, peer, ws) || sim_writer(peer, ws));
+    peer->ended = true;
+    std::erase(st->peers, peer);
+    {
+        std::lock_guard lock(st->mutex);
+        --st->open;
+    }
+    st->logged.notify_all();
+}
+
+asio::awaitable<void> sim_connection(State* st, tcp::socket socket) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    if (!st->options.tls) {
+        auto plain = ByteStream::plain(std::move(socket));
+        co_await sim_session(st, plain);
+        co_return;
+    }
+    auto tls = ByteStream::tls(std::move(socket), *st->tls);
+    auto [handshake_error] = co_await tls.async_handshake(asio::ssl::stream_base::server,
+                                                          asio::as_tuple(asio::use_awaitable));
+    if (handshake_error) co_return;
+    co_await sim_session(st, tls);
+}
+
+asio::awaitable<void> sim_accept(State* st) {
+    for (;;) {
+        auto [error, socket] =
+            co_await st->acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+        if (error) co_return;
+        asio::co_spawn(st->io, sim_connection(st, std::move(socket)), asio::detached);
+    }
+}
+
+}  // namespace
+
+std::string_view sim_client_kind_name(SimClientKind kind) {
+    return kSimKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<SimClientKind> sim_client_kind_named(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kSimKindNames); ++i)
+        if (kSimKindNames[i] == name) return static_cast<SimClientKind>(i);
+    return std::nullopt;
+}
+
+SimClientHead sim_client_head(const webapi::ClientMsg& message) {
+    if (!message.information_requests.empty())
+        return {SimClientKind::information_request, message.information_requests.front().id};
+    if (!message.trade_subscriptions.empty())
+        return {SimClientKind::trade_subscription, message.trade_subscriptions.front().id};
+    if (!message.order_requests.empty())
+        return {SimClientKind::order_request, message.order_requests.front().request_id};
+    if (!message.market_data_subscriptions.empty()) {
+        SimClientHead head{SimClientKind::market_data_subscription, std::nullopt};
+        if (const auto& id = message.market_data_subscriptions.front().request_id)
+            head.request_id = *id;
+        return head;
+    }
+    if (message.logon) return {SimClientKind::logon, std::nullopt};
+    if (message.logoff) return {SimClientKind::logoff, std::nullopt};
+    if (message.ping) return {SimClientKind::ping, std::nullopt};
+    if (message.pong) return {SimClientKind::pong, std::nullopt};
+    return {};
+}
+
+CqgSim::CqgSim(SimScenario scenario, SimOptions options) : state_(std::make_unique<State>()) {
+    auto* st = state_.get();
+    st->options = std::move(options);
+    st->clock = st->options.clock;
+    if (!st->clock)
+        st->clock = std::shared_ptr<SimClock>(&SteadyClock::instance(), [](SimClock*) {});
+    st->scenario = std::move(scenario);
+    if (st->options.tls) {
+        st->certificates = make_sim_authority();
+        st->tls.emplace(asio::ssl::context::tls_server);
+        st->tls->use_certificate_chain(asio::buffer(st->certificates.server.pem));
+        st->tls->use_private_key(asio::buffer(st->certificates.server.key_pem),
+                                 asio::ssl::context::pem);
+    }
+    const tcp::endpoint where(asio::ip::make_address(st->options.bind_address), st->options.port);
+    st->acceptor.emplace(st->io, where);
+    st->port = st->acceptor->local_endpoint().port();
+    asio::co_spawn(st->io, sim_accept(st), asio::detached);
+    st->thread = std::thread([st] { st->io.run(); });
+}
+
+CqgSim::~CqgSim() {
+    // Delayed deeds may be parked on a clock that outlives the simulator: they are cancelled and
+    // ended on the simulator's thread before it stops.
+    auto* st = state_.get();
+    std::promise<void> ended;
+    auto done = ended.get_future();
+    asio::post(st->io, [st, &ended] {
+        st->closing = true;
+        beast::error_code ignored;
+        st->acceptor->close(ignored);
+        st->plays_ended = &ended;
+        if (st->plays.empty()) {
+            ended.set_value();
+            return;
+        }
+        for (auto& play : st->plays) play.signal.emit(asio::cancellation_type::terminal);
+    });
+    done.wait();
+    st->io.stop();
+    st->thread.join();
+}
+
+std::uint16_t CqgSim::port() const {
+    return state_->port;
+}
+
+std::string CqgSim::url() const {
+    if (state_->options.tls) return "wss://localhost:" + std::to_string(state_->port);
+    return "ws://" + state_->options.bind_address + ":" + std::to_string(state_->port);
+}
+
+const SimAuthority& CqgSim::certificates() const {
+    return state_->certificates;
+}
+
+void CqgSim::set_scenario(SimScenario scenario) {
+    std::lock_guard lock(state_->mutex);
+    state_->scenario = std::move(scenario);
+}
+
+void CqgSim::push(std::vector<SimAction> actions) {
+    auto* st = state_.get();
+    asio::post(st->io, [st, actions = std::move(actions)] {
+        const auto now = st->clock->now();
+        for (const auto& peer : st->peers) sim_start(st, peer, actions, now);
+    });
+}
+
+std::vector<SimClientFrame> CqgSim::client_frames() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->log;
+}
+
+std::size_t CqgSim::connections() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->connections;
+}
+
+std::size_t CqgSim::open_connections() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->open;
+}
+
+bool CqgSim::wait_for_client_frames(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->logged.wait_for(lock, limit, [&] { return state_->log.size() >= count; });
+}
+
+bool CqgSim::wait_for_connections(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->logged.wait_for(lock, limit, [&] { return state_->connections >= count; });
+}
+
+bool CqgSim::wait_for_open_connections(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->logged.wait_for(lock, limit, [&] { return state_->open == count; });
+}
+
+}  // namespace ozmira_sim::cqg

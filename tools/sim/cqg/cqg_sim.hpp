@@ -1,0 +1,171 @@
+// The CQG WebAPI server stand-in: a websocket server on a free loopback port, over TLS (wss, with
+// a certificate of its own test authority) or plain (ws). Every binary frame a client sends is
+// decoded as a ClientMsg with the codec's test-only direction and logged; a scenario answers it:
+// an ordered list of rules per connection, each matching a client message by the kind of its first
+// element and optionally its request id, and answering with server messages (encoded by the same
+// test-only side), raw bytes or transport events, at once or after a delay on the simulator's
+// clock; a timeline sends without a match. Answers are data, so a test of any CQG feature brings
+// scenarios, not simulator code. Not shipped.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "adapters/cqg/webapi/messages/envelopes.hpp"
+#include "sim_certificate.hpp"
+
+namespace ozmira_shared::async {
+class Clock;
+}
+
+namespace ozmira_sim::cqg {
+
+namespace webapi = tessaro::adapters::cqg::webapi;
+using SimClock = ozmira_shared::async::Clock;
+using SimTime = std::chrono::steady_clock::time_point;
+
+// What a client message carries first, in the envelope's field order.
+enum class SimClientKind {
+    information_request,
+    trade_subscription,
+    order_request,
+    market_data_subscription,
+    logon,
+    logoff,
+    ping,
+    pong,
+    empty,  // nothing at all
+};
+
+// "information_request", "logon", ... (the envelope's field names, singular); nullopt for a name
+// that is none of them.
+std::string_view sim_client_kind_name(SimClientKind kind);
+std::optional<SimClientKind> sim_client_kind_named(std::string_view name);
+
+// The kind of a message's first element and that element's request id, when it has one (an
+// information request's or trade subscription's `id`, an order request's or market-data
+// subscription's `request_id`).
+struct SimClientHead {
+    SimClientKind kind = SimClientKind::empty;
+    std::optional<std::uint64_t> request_id;
+};
+SimClientHead sim_client_head(const webapi::ClientMsg& message);
+
+// What the simulator can do on a connection.
+struct SimSend {  // a binary frame holding the message
+    webapi::ServerMsg message;
+};
+struct SimSendBytes {  // a binary frame of exactly these bytes (an undecodable one, say)
+    std::vector<std::byte> bytes;
+};
+struct SimSendText {  // a text frame
+    std::string text;
+};
+struct SimWsPing {  // a websocket ping (the client's stream answers it with a pong)
+    std::string payload;
+};
+struct SimClose {                       // a close frame, then the connection ends
+    std::optional<std::uint16_t> code;  // none: a close frame without payload
+    std::string reason;                 // sent only with a code
+};
+struct SimDrop {};         // the TCP connection reset, no close frame
+struct SimSilence {};      // nothing more is sent on it, not even what is queued (a drop still is)
+struct SimStopReading {};  // nothing more is read from it (the client's writes back up)
+using SimDeed = std::variant<SimSend, SimSendBytes, SimSendText, SimWsPing, SimClose, SimDrop,
+                             SimSilence, SimStopReading>;
+
+// One deed, carried out `delay` after its start (a rule's match, a connection's opening): the
+// deeds of one answer or timeline are carried out in order, each not before its own delay.
+struct SimAction {
+    SimDeed deed;
+    std::chrono::milliseconds delay{0};
+};
+
+// Answers the first message of `kind` (and `request_id`, when given) that reaches it, at most
+// `times` times on a connection (any number when unset). A connection's rules are tried in order;
+// the first that matches answers, and a message no rule matches is answered by nothing.
+struct SimRule {
+    SimClientKind kind = SimClientKind::logon;
+    std::optional<std::uint64_t> request_id;
+    std::optional<std::size_t> times;
+    std::vector<SimAction> answers;
+};
+
+struct SimConnectionScript {
+    std::vector<SimRule> rules;
+    std::vector<SimAction> timeline;  // from the websocket's opening, without any match
+};
+
+// Connection i (in the order they are accepted, from 0) plays connections[i], the last entry
+// playing for every later one; with no entry a connection is only logged.
+struct SimScenario {
+    std::vector<SimConnectionScript> connections;
+};
+
+// A frame a client sent, as it arrived (on the simulator's clock).
+struct SimClientFrame {
+    std::size_t connection = 0;
+    SimTime arrived{};
+    bool binary = true;
+    std::vector<std::byte> bytes;
+    std::optional<webapi::ClientMsg> message;  // decoded; unset for a text or undecodable frame
+    std::string error;                         // why not, then
+    std::optional<std::size_t> rule;           // the index of the rule that answered it
+};
+
+struct SimOptions {
+    bool tls = true;
+    std::string bind_address = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: a free port
+    // The clock of every delay, timeline and arrival instant; null for the steady clock. A test's
+    // VirtualClock moves delayed answers only when the test advances it.
+    std::shared_ptr<SimClock> clock;
+    // Called on the simulator's thread with every frame as it is logged (the program's log file).
+    std::function<void(const SimClientFrame&)> on_client_frame;
+};
+
+class CqgSim {
+public:
+    explicit CqgSim(SimScenario scenario, SimOptions options = {});
+    ~CqgSim();
+    CqgSim(const CqgSim&) = delete;
+    CqgSim& operator=(const CqgSim&) = delete;
+
+    std::uint16_t port() const;
+    // "wss://localhost:<port>" (the name its certificate holds), or "ws://127.0.0.1:<port>".
+    std::string url() const;
+    // The test authority (trusted through SSL_CERT_FILE) and the server certificate it signed.
+    const SimAuthority& certificates() const;
+
+    // Connections accepted from now on play this scenario, counted from the first ever accepted.
+    void set_scenario(SimScenario scenario);
+    // Carries out `actions` on every open connection, their delays counted from now.
+    void push(std::vector<SimAction> actions);
+
+    std::vector<SimClientFrame> client_frames() const;
+    // Websockets accepted so far, and those open now.
+    std::size_t connections() const;
+    std::size_t open_connections() const;
+    // Block until the count is reached (for open connections: equals), within `limit` of real time.
+    bool wait_for_client_frames(std::size_t count,
+                                std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    bool wait_for_connections(std::size_t count,
+                              std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    bool wait_for_open_connections(
+        std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace ozmira_sim::cqg

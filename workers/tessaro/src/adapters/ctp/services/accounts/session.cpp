@@ -1,0 +1,88 @@
+#include "adapters/ctp/services/accounts/session.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "adapters/ctp/errors.hpp"
+#include "adapters/ctp/native/native_command.hpp"
+
+namespace tessaro::adapters::ctp::services::accounts {
+namespace asio = boost::asio;
+
+asio::awaitable<Result<void>> poll_ctp_account_event(native::CtpNativeSession& session,
+                                                     std::string trading_day) {
+    if (!session.callback_state) co_return Err(ctp_error("nativeFailure"));
+    if (auto lane = native::check_ctp_order_lane(*session.callback_state); !lane) co_return lane;
+    // Named before the co_await: g++ 12 can destroy a temporary of a co_await expression twice.
+    native::CtpNativeCommand check = native::commands::CheckDay{std::move(trading_day)};
+    auto day = co_await native::run_ctp_native_command(session, std::move(check));
+    if (!day) co_return day;
+    co_return native::check_ctp_order_lane(*session.callback_state);
+}
+
+namespace {
+
+bool all_payloads_of(const std::vector<std::vector<std::uint8_t>>& payloads, std::size_t bytes) {
+    for (const auto& payload : payloads) {
+        if (payload.size() != bytes) return false;
+    }
+    return true;
+}
+
+double ctp_wall_now_ms() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> refresh_ctp_account_snapshot(
+    lifecycle::CtpAccountState& state, native::CtpNativeSession& session,
+    const lifecycle::CtpInstrumentCatalogue& catalogue, native::CtpEventLanes& deferral_lanes,
+    const lifecycle::CtpSessionSteps& steps) {
+    using state::queries::CtpReadQueryKind;
+    auto day = co_await poll_ctp_account_event(session, state.trading_day);
+    if (!day) co_return day;
+
+    auto accounts =
+        co_await steps.run_ctp_read_query(CtpReadQueryKind::TradingAccount, state.broker_id,
+                                          state.investor_id, session, deferral_lanes);
+    if (!accounts) co_return Err(std::move(accounts).error());
+    if (!all_payloads_of(*accounts, kCtpTradingAccountBytes))
+        co_return Err(ctp_error("nativeIncompatible"));
+    auto records = steps.ctp_account_authority_error(*accounts, state.broker_id, state.trading_day,
+                                                     ctp_wall_now_ms());
+    if (!records) co_return Err(std::move(records).error());
+    // The refreshed values must name the very accounts the state already holds, in order.
+    if (records->size() != state.account_records.size())
+        co_return Err(ctp_error("accountAuthority"));
+    for (std::size_t i = 0; i < records->size(); ++i) {
+        if ((*records)[i].account_id != state.account_records[i].account_id)
+            co_return Err(ctp_error("accountAuthority"));
+    }
+
+    auto positions =
+        co_await steps.run_ctp_read_query(CtpReadQueryKind::InvestorPosition, state.broker_id,
+                                          state.investor_id, session, deferral_lanes);
+    if (!positions) co_return Err(std::move(positions).error());
+    if (!all_payloads_of(*positions, kCtpInvestorPositionBytes))
+        co_return Err(ctp_error("nativeIncompatible"));
+    auto day_again = co_await poll_ctp_account_event(session, state.trading_day);
+    if (!day_again) co_return day_again;
+
+    state.account_records = std::move(*records);
+    state.position_records.clear();
+    // The records are kept raw; their quantities are read where the position packet is built.
+    for (auto& payload : *positions)
+        state.position_records.push_back(lifecycle::CtpPositionRecord{std::move(payload), 0});
+    if (auto built = steps.publish_ctp_account_snapshot(state, catalogue); !built) co_return built;
+    if (state.revision == std::numeric_limits<std::uint32_t>::max())
+        co_return Err(ctp_error("reconciliationRequired"));
+    ++state.revision;
+    co_return Ok;
+}
+
+}  // namespace tessaro::adapters::ctp::services::accounts

@@ -1,0 +1,402 @@
+#include "adapters/ctp/services/lifecycle/authenticated_session.hpp"
+
+#include <chrono>
+#include <random>
+#include <span>
+
+#include "adapters/ctp/errors.hpp"
+#include "adapters/ctp/services/accounts/session.hpp"
+#include "adapters/ctp/services/orders/order_checks.hpp"
+#include "adapters/ctp/services/orders/session.hpp"
+#include "api/events/event_writers.hpp"
+#include "messaging/bounded_publish.hpp"
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/notify.hpp"
+#include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/nats/reply.hpp"
+#include "ozmira_shared/nats/subject.hpp"
+
+namespace tessaro::adapters::ctp::services::lifecycle::authenticated_session {
+namespace asio = boost::asio;
+namespace async = ozmira_shared::async;
+namespace nats = ozmira_shared::nats;
+namespace stages = deadline::stages;
+using nats::nats_client::NatsMessage;
+
+namespace {
+
+asio::awaitable<Result<void>> publish_position_packets(const CtpAccountState& state,
+                                                       NatsClient client, std::string subject) {
+    for (const auto& packet : state.positions) {
+        auto written = api::events::event_writers::serialize_positions_packet(packet);
+        if (!written) co_return Err(ctp_error("nativeFailure"));
+        if (!client.publish(subject, *written)) co_return Err(ctp_error("connectionLost"));
+    }
+    co_return Ok;
+}
+
+asio::awaitable<Result<void>> flush_position_packets(NatsClient client) {
+    // The stage around this decides a server that does not answer (CT0001.nativeTimeout); the
+    // flush's own, longer limit only keeps the wait finite, so it can never answer first.
+    const bool flushed = co_await infra::messaging::flush_within(
+        std::move(client), 2 * stages::kPositionPublicationFlush.deadline);
+    if (!flushed) co_return Err(ctp_error("connectionLost"));
+    co_return Ok;
+}
+
+// One bare acknowledgement of the session, under "nats_ack".
+template <class T>
+asio::awaitable<Result<void>> session_reply(const NatsClient& client, const std::string& subject,
+                                            nats::NatsAck<T> ack,
+                                            const std::optional<deadline::CtpLogSpan>& span) {
+    const auto send = [](NatsClient c, std::string to,
+                         nats::NatsAck<T> a) -> asio::awaitable<Result<void>> {
+        co_return nats::reply::publish_request_payload(c, to, a, "CT0001");
+    };
+    auto sending = send(client, subject, std::move(ack));
+    auto sent = co_await deadline::run_ctp_stage(stages::kNatsAck, std::move(sending), span);
+    if (!sent) co_return Err(std::move(sent).error());
+    co_return std::move(*sent);
+}
+
+// Flattens a stage's result around a step's result.
+template <class T>
+Result<T> position_stage_outcome(Result<Result<T>> staged) {
+    if (!staged) return Err(std::move(staged).error());
+    return std::move(*staged);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<std::string>>> bring_up_ctp_session(CtpSessionRun run) {
+    if (!run.session.login_result) co_return Err(ctp_error("staleSession"));
+    const std::string trading_day = run.session.login_result->trading_day;
+    std::optional<native::CtpEventLanes> side_lanes = native::new_ctp_event_lanes();
+
+    auto state = co_await run.steps.run_ctp_account_session(run.session, *side_lanes, run.login,
+                                                            trading_day);
+    if (!state) co_return Err(std::move(state).error());
+
+    for (native::CtpEventLane* lane : {&side_lanes->trade_control, &side_lanes->quote}) {
+        while (auto event = lane->pop()) {
+            native::CtpNativeEvent set_aside = std::move(*event);
+            auto published = co_await run.steps.publish_ctp_market_data(
+                std::move(set_aside), run.context, run.client, run.identity, run.session);
+            if (!published) co_return Err(std::move(published).error());
+        }
+    }
+    side_lanes.reset();
+
+    if (!run.context.instruments_loaded) {
+        auto loaded = co_await run.steps.query_ctp_instruments(run.context, run.session);
+        if (!loaded) co_return Err(std::move(loaded).error());
+    }
+    auto built = run.steps.publish_ctp_account_snapshot(*state, run.context.instrument_catalogue);
+    if (!built) co_return Err(std::move(built).error());
+    auto day = co_await accounts::poll_ctp_account_event(run.session, trading_day);
+    if (!day) co_return Err(std::move(day).error());
+    std::vector<std::string> accounts = state->accounts;
+
+    auto order_session = co_await orders::subscribe_ctp_order_subjects(
+        *state, run.client, run.identity, run.session, run.worker, run.span);
+    if (!order_session) co_return Err(std::move(order_session).error());
+    auto outcome = co_await run.steps.poll_ctp_order_outcome(*order_session, run.session);
+    if (!outcome) co_return Err(std::move(outcome).error());
+    auto events = co_await run.steps.poll_ctp_order_event(*order_session, run.client, run.identity,
+                                                          run.session);
+    if (!events) co_return Err(std::move(events).error());
+
+    run.context.order_session = std::move(*order_session);
+    run.context.account_state = std::move(*state);
+    run.context.positions_dirty = true;
+    auto published = co_await publish_ctp_positions(run);
+    if (!published) co_return Err(std::move(published).error());
+    co_return accounts;
+}
+
+asio::awaitable<Result<void>> publish_ctp_positions(CtpSessionRun run) {
+    CtpSessionContext& context = run.context;
+    auto market =
+        co_await run.steps.poll_ctp_market_event(context, run.client, run.identity, run.session);
+    if (!market) co_return market;
+    if (!context.order_session) {
+        // Trade events with nobody to route them to: the order book can no longer be trusted.
+        auto deferred = std::move(context.deferred_events);
+        context.deferred_events.clear();
+        if (!deferred.empty()) co_return Err(ctp_error("reconciliationRequired"));
+    } else {
+        orders::CtpOrderSession& order_session = *context.order_session;
+        auto routed = co_await run.steps.route_ctp_order_event(order_session, context, run.client,
+                                                               run.identity, run.session);
+        if (!routed) co_return routed;
+        for (std::uint32_t pass = 0;; ++pass) {
+            if (pass == kMaxCtpRefreshPasses) {
+                if (order_session.account_refresh_required)
+                    co_return Err(ctp_error("reconciliationRequired"));
+                break;
+            }
+            if (!order_session.account_refresh_required) break;
+            order_session.account_refresh_required = false;
+            native::CtpEventLanes deferral_lanes = native::new_ctp_event_lanes();
+            if (!context.account_state) co_return Err(ctp_error("accountAuthority"));
+            auto refreshed = co_await accounts::refresh_ctp_account_snapshot(
+                *context.account_state, run.session, context.instrument_catalogue, deferral_lanes,
+                run.steps);
+            if (!refreshed) co_return refreshed;
+            context.positions_dirty = true;
+            auto replayed = co_await run.steps.poll_ctp_order_event(order_session, run.client,
+                                                                    run.identity, run.session);
+            if (!replayed) co_return replayed;
+        }
+        auto orders_published = co_await run.steps.publish_ctp_order(order_session, run.client,
+                                                                     run.identity, run.session);
+        if (!orders_published) co_return orders_published;
+    }
+    if (!context.positions_dirty) co_return Ok;
+
+    if (auto lane = native::check_ctp_order_lane(*run.session.callback_state); !lane)
+        co_return lane;
+    if (!context.account_state) co_return Err(ctp_error("accountAuthority"));
+    auto subject = nats::trade_position_evt_subject(run.identity);
+    if (!subject) co_return Err(std::move(subject).error());
+    auto publishing =
+        publish_position_packets(*context.account_state, run.client, std::move(*subject));
+    auto published = position_stage_outcome(co_await deadline::run_ctp_stage(
+        stages::kPositionPublication, std::move(publishing), run.span));
+    if (!published) co_return published;
+    auto flushing = flush_position_packets(run.client);
+    auto flushed = position_stage_outcome(co_await deadline::run_ctp_stage(
+        stages::kPositionPublicationFlush, std::move(flushing), run.span));
+    if (!flushed) co_return flushed;
+    if (auto lane = native::check_ctp_order_lane(*run.session.callback_state); !lane)
+        co_return lane;
+    // The account values reach the process-wide store only once their packets were delivered.
+    if (run.accounts != nullptr) {
+        auto guard = run.accounts->lock_account_state();
+        (void)guard.reset_account_store(context.account_state->account_records);
+    }
+    context.positions_dirty = false;
+    co_return Ok;
+}
+
+Result<void> sweep_stale_ctp_orders(orders::CtpOrderSession& order_session,
+                                    std::chrono::steady_clock::time_point now) {
+    std::vector<std::string> stale;
+    for (const auto& [order_ref, awaiting] : order_session.awaiting_outcome) {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::seconds>(now - awaiting.recorded_at);
+        if (waited >= kCtpOutcomeWait) stale.push_back(order_ref);
+    }
+    for (const std::string& order_ref : stale) {
+        if (auto flagged = orders::flag_ctp_order_entry(order_session, order_ref); !flagged)
+            return flagged;
+        if (auto stored = orders::store_ctp_order_error(order_session, order_ref,
+                                                        orders::ctp_order_unresolved(std::nullopt));
+            !stored)
+            return stored;
+        order_session.outcome_queue.insert(order_ref);
+    }
+    if (stale.empty()) return Ok;
+    return Err(ctp_error("orderUnresolved"));
+}
+
+asio::awaitable<Result<void>> reply_ctp_session_ack(Result<void> result, const NatsClient& client,
+                                                    const std::string& reply_to,
+                                                    std::optional<deadline::CtpLogSpan> span) {
+    auto ack = result ? nats::NatsAck<nats::EmptyData>::success(nats::EmptyData{})
+                      : nats::NatsAck<nats::EmptyData>::failure(std::move(result).error());
+    const auto send = [](NatsClient c, std::string to,
+                         nats::NatsAck<nats::EmptyData> a) -> asio::awaitable<Result<void>> {
+        co_return nats::reply::publish_request_payload(c, to, a, "CT0001");
+    };
+    auto sending = send(client, reply_to, std::move(ack));
+    auto sent = co_await deadline::run_ctp_stage(stages::kAccountSessionAck, std::move(sending),
+                                                 std::move(span));
+    if (!sent) co_return Err(std::move(sent).error());
+    co_return std::move(*sent);
+}
+
+namespace {
+
+using MemberMessage = std::pair<std::size_t, std::optional<NatsMessage>>;
+
+template <class Which>
+MemberMessage member_message(Which& which, std::size_t start, std::size_t n) {
+    std::optional<NatsMessage> message;
+    std::visit([&](auto& value) { message = std::move(value); }, which);
+    return {(start + which.index()) % n, std::move(message)};
+}
+
+// The next message of one of three or four subscriptions, tried from `start` on, with the
+// member's index.
+asio::awaitable<MemberMessage> next_of_members(std::vector<NatsSubscription*> members,
+                                               std::size_t start) {
+    const std::size_t n = members.size();
+    auto member = [&](std::size_t k) { return members[(start + k) % n]; };
+    if (n == 3) {
+        auto which =
+            co_await async::select(member(0)->next(), member(1)->next(), member(2)->next());
+        co_return member_message(which, start, n);
+    }
+    auto which = co_await async::select(member(0)->next(), member(1)->next(), member(2)->next(),
+                                        member(3)->next());
+    co_return member_message(which, start, n);
+}
+
+// A source the session does not have: never ready.
+asio::awaitable<MemberMessage> never_ready() {
+    async::Notify never;
+    for (;;) co_await never.notified();
+}
+
+// The one-second tick: due at once, then on each whole period after the first; ticks missed while
+// the loop was busy are skipped.
+class CtpSessionTick {
+public:
+    explicit CtpSessionTick(async::Clock::time_point start) : next_(start) {}
+    asio::awaitable<void> wait(async::Clock& clock) const { co_await clock.sleep_until(next_); }
+    void taken(async::Clock::time_point now) {
+        const auto behind = now - next_;
+        next_ += kCtpTickPeriod * (behind / kCtpTickPeriod + 1);
+    }
+
+private:
+    async::Clock::time_point next_;
+};
+
+std::size_t random_start(std::mt19937& rng, std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_ctp_authenticated_session(CtpSessionRun run,
+                                                            NatsSubscription& ready,
+                                                            NatsSubscription& logins) {
+    CtpSessionContext& context = run.context;
+    auto& clock = async::clock_of(co_await asio::this_coro::executor);
+    CtpSessionTick tick(clock.now());
+    std::mt19937 rng(std::random_device{}());
+    std::vector<NatsSubscription*> market;
+    for (auto& subscription : context.market_subscriptions) {
+        if (!subscription || !context.account_session_subscription)
+            co_return Err(ctp_error("staleSession"));
+        market.push_back(&*subscription);
+    }
+    for (;;) {
+        if (auto healthy = native::check_ctp_session_health(*run.session.callback_state); !healthy)
+            co_return healthy;
+        auto published = co_await publish_ctp_positions(run);
+        if (!published) co_return published;
+        if (context.order_session) {
+            auto swept =
+                sweep_stale_ctp_orders(*context.order_session, std::chrono::steady_clock::now());
+            if (!swept) {
+                auto outcomes = co_await run.steps.publish_ctp_order(
+                    *context.order_session, run.client, run.identity, run.session);
+                if (!outcomes) co_return outcomes;
+                co_return swept;
+            }
+        }
+
+        std::vector<NatsSubscription*> order_subjects;
+        if (context.order_session) {
+            for (auto* subscription :
+                 {&context.order_session->outright_orders, &context.order_session->strategy_orders,
+                  &context.order_session->amendment_checks}) {
+                if (*subscription) order_subjects.push_back(&**subscription);
+            }
+        }
+        auto order_source = order_subjects.size() == 3
+                                ? next_of_members(order_subjects, random_start(rng, 3))
+                                : never_ready();
+        auto market_source = next_of_members(market, random_start(rng, 4));
+        auto wake = run.session.callback_state->notify().notified();
+        auto next = co_await async::select(
+            tick.wait(clock), std::move(order_source), context.account_session_subscription->next(),
+            ready.next(), logins.next(), std::move(market_source), std::move(wake));
+        switch (next.index()) {
+            case 0: {  // the tick
+                tick.taken(clock.now());
+                if (!context.account_state) break;
+                auto day = co_await accounts::poll_ctp_account_event(
+                    run.session, context.account_state->trading_day);
+                if (!day) co_return day;
+                break;
+            }
+            case 1: {  // an order request
+                auto [member, message] = std::get<1>(std::move(next));
+                (void)member;
+                if (!message) co_return Err(ctp_error("connectionLost"));
+                if (!context.account_state) co_return Err(ctp_error("accountAuthority"));
+                NatsMessage request = std::move(*message);
+                auto handled = co_await run.steps.handle_ctp_order_message(
+                    std::move(request), context, run.client, run.identity, run.session);
+                if (!handled) co_return handled;
+                break;
+            }
+            case 2: {  // an account session request
+                auto message = std::get<2>(std::move(next));
+                if (!message) co_return Err(ctp_error("connectionLost"));
+                if (message->reply.empty()) break;
+                NatsMessage request = std::move(*message);
+                auto handled = co_await run.steps.handle_ctp_account_session_request(
+                    std::move(request), context, run.client, run.identity, run.session, run.worker);
+                if (!handled) co_return handled;
+                break;
+            }
+            case 3:
+            case 4: {  // a readiness probe, a repeated login
+                const bool repeated_login = next.index() == 4;
+                std::optional<NatsMessage> message =
+                    repeated_login ? std::get<4>(std::move(next)) : std::get<3>(std::move(next));
+                if (!message) co_return Err(ctp_error("connectionLost"));
+                if (message->reply.empty()) break;
+                Result<void> answer = Ok;
+                if (repeated_login) answer = Err(ctp_error("alreadyConnected"));
+                auto sent = co_await reply_ctp_session_ack(std::move(answer), run.client,
+                                                           message->reply, run.span);
+                if (!sent) co_return sent;
+                break;
+            }
+            case 5: {  // a market request
+                auto [member, message] = std::get<5>(std::move(next));
+                if (!message) co_return Err(ctp_error("connectionLost"));
+                if (message->reply.empty()) break;
+                NatsMessage request = std::move(*message);
+                const auto kind = static_cast<CtpMarketRequestKind>(member + 1);
+                auto handled = co_await run.steps.run_ctp_market_session(
+                    std::move(request), kind, context, run.client, run.identity, run.session);
+                if (!handled) co_return handled;
+                break;
+            }
+            default: {  // market data waiting in the callback state
+                auto polled = co_await run.steps.poll_ctp_market_event(context, run.client,
+                                                                       run.identity, run.session);
+                if (!polled) co_return polled;
+                break;
+            }
+        }
+    }
+}
+
+asio::awaitable<Result<void>> publish_ctp_order_outcome(CtpSessionContext& context,
+                                                        const NatsClient& client,
+                                                        const WorkerIdentity& identity,
+                                                        std::optional<deadline::CtpLogSpan> span) {
+    if (!context.order_session) co_return Ok;
+    co_return co_await orders::flush_ctp_order_outcomes(*context.order_session, client, identity,
+                                                        std::move(span));
+}
+
+asio::awaitable<Result<void>> run_ctp_authenticated_phase(CtpSessionRun run,
+                                                          NatsSubscription& ready,
+                                                          NatsSubscription& logins) {
+    auto session = co_await run_ctp_authenticated_session(run, ready, logins);
+    auto outcome =
+        co_await publish_ctp_order_outcome(run.context, run.client, run.identity, run.span);
+    if (!session) co_return session;
+    co_return outcome;
+}
+
+}  // namespace tessaro::adapters::ctp::services::lifecycle::authenticated_session

@@ -1,0 +1,99 @@
+#include "adapters/ctp/services/lifecycle/ctp_session_steps.hpp"
+
+#include "adapters/ctp/errors.hpp"
+
+namespace tessaro::adapters::ctp::services::lifecycle {
+namespace asio = boost::asio;
+
+asio::awaitable<Result<native::CtpLoginResult>> CtpSessionSteps::run_ctp_login_stages(
+    native::CtpNativeSession&, const login::CtpValidatedLogin&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<CtpAccountState>> CtpSessionSteps::run_ctp_account_session(
+    native::CtpNativeSession&, native::CtpEventLanes&, const login::CtpValidatedLogin&,
+    const std::string&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<void>> CtpSessionSteps::query_ctp_instruments(
+    CtpSessionContext&, native::CtpNativeSession&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+Result<void> CtpSessionSteps::publish_ctp_account_snapshot(CtpAccountState&,
+                                                           const CtpInstrumentCatalogue&) const {
+    return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<void>> CtpSessionSteps::publish_ctp_market_data(
+    native::CtpNativeEvent, CtpSessionContext&, const NatsClient&, const WorkerIdentity&,
+    native::CtpNativeSession&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<void>> CtpSessionSteps::poll_ctp_order_outcome(
+    orders::CtpOrderSession&, native::CtpNativeSession&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<void>> CtpSessionSteps::poll_ctp_order_event(
+    orders::CtpOrderSession&, const NatsClient&, const WorkerIdentity&,
+    native::CtpNativeSession&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<void>> CtpSessionSteps::handle_ctp_order_message(
+    ozmira_shared::nats::nats_client::NatsMessage, CtpSessionContext&, const NatsClient&,
+    const WorkerIdentity&, native::CtpNativeSession&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<void>> CtpSessionSteps::route_ctp_order_event(
+    orders::CtpOrderSession&, CtpSessionContext&, const NatsClient&, const WorkerIdentity&,
+    native::CtpNativeSession&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<void>> CtpSessionSteps::publish_ctp_order(orders::CtpOrderSession&,
+                                                                 const NatsClient&,
+                                                                 const WorkerIdentity&,
+                                                                 native::CtpNativeSession&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<void>> CtpSessionSteps::poll_ctp_market_event(
+    CtpSessionContext&, const NatsClient&, const WorkerIdentity&, native::CtpNativeSession&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<void>> CtpSessionSteps::run_ctp_market_session(
+    ozmira_shared::nats::nats_client::NatsMessage, CtpMarketRequestKind, CtpSessionContext&,
+    const NatsClient&, const WorkerIdentity&, native::CtpNativeSession&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<void>> CtpSessionSteps::handle_ctp_account_session_request(
+    ozmira_shared::nats::nats_client::NatsMessage, CtpSessionContext&, const NatsClient&,
+    const WorkerIdentity&, native::CtpNativeSession&, const WorkerRuntimeIdentity&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> CtpSessionSteps::run_ctp_read_query(
+    state::queries::CtpReadQueryKind, const std::string&, const std::string&,
+    native::CtpNativeSession&, native::CtpEventLanes&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+Result<std::vector<ozmira_shared::domain::accounts::AccountRecord>>
+CtpSessionSteps::ctp_account_authority_error(const std::vector<std::vector<std::uint8_t>>&,
+                                             const std::string&, const std::string&, double) const {
+    return Err(ctp_error("nativeUnavailable"));
+}
+
+const CtpSessionSteps& program_ctp_session_steps() {
+    static const CtpSessionSteps steps;
+    return steps;
+}
+
+}  // namespace tessaro::adapters::ctp::services::lifecycle

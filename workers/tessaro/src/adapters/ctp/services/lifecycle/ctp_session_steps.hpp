@@ -1,0 +1,122 @@
+// The operations of the CTP runtime and the CTP orders and accounts that the runner and the
+// session bring-up call, behind one interface, so that the order of the phases does not depend on
+// how far each operation is built. The program's steps (`program_ctp_session_steps`) answer every
+// operation not built yet with CT0001.nativeUnavailable: a consented login then starts and
+// releases a real native session and is answered with that error.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "adapters/ctp/native/callback_state.hpp"
+#include "adapters/ctp/native/native_owner.hpp"
+#include "adapters/ctp/services/lifecycle/session_context.hpp"
+#include "adapters/ctp/services/login/login_validation.hpp"
+#include "adapters/ctp/services/orders/order_session.hpp"
+#include "adapters/ctp/state/queries/query_queue.hpp"
+#include "main/result.hpp"
+#include "main/worker_identity.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
+
+namespace tessaro::adapters::ctp::services::lifecycle {
+
+class CtpSessionSteps {
+public:
+    using NatsClient = ozmira_shared::nats::nats_client::NatsClient;
+
+    CtpSessionSteps() = default;
+    CtpSessionSteps(const CtpSessionSteps&) = delete;
+    CtpSessionSteps& operator=(const CtpSessionSteps&) = delete;
+    virtual ~CtpSessionSteps() = default;
+
+    // The five login stages: the trading front, authentication, the trading login, the
+    // market-data front and its login; the trading login's result.
+    virtual boost::asio::awaitable<Result<native::CtpLoginResult>> run_ctp_login_stages(
+        native::CtpNativeSession& session, const login::CtpValidatedLogin& login) const;
+
+    // The account values, positions and settlement state of the login; native events that arrive
+    // meanwhile may be set aside in `side_lanes`.
+    virtual boost::asio::awaitable<Result<CtpAccountState>> run_ctp_account_session(
+        native::CtpNativeSession& session, native::CtpEventLanes& side_lanes,
+        const login::CtpValidatedLogin& login, const std::string& trading_day) const;
+
+    // Loads the instrument catalogue into the context (its own stage, "instrument_query").
+    virtual boost::asio::awaitable<Result<void>> query_ctp_instruments(
+        CtpSessionContext& context, native::CtpNativeSession& session) const;
+
+    // Replaces the state's pending packets with one built from its position records.
+    virtual Result<void> publish_ctp_account_snapshot(
+        CtpAccountState& state, const CtpInstrumentCatalogue& catalogue) const;
+
+    // One native event: a market-data record is published, any other is appended to the
+    // context's deferred events.
+    virtual boost::asio::awaitable<Result<void>> publish_ctp_market_data(
+        native::CtpNativeEvent event, CtpSessionContext& context, const NatsClient& client,
+        const WorkerIdentity& identity, native::CtpNativeSession& session) const;
+
+    // The order session's start-up query of the front's orders.
+    virtual boost::asio::awaitable<Result<void>> poll_ctp_order_outcome(
+        orders::CtpOrderSession& order_session, native::CtpNativeSession& session) const;
+
+    // The order session's event step over the order lane.
+    virtual boost::asio::awaitable<Result<void>> poll_ctp_order_event(
+        orders::CtpOrderSession& order_session, const NatsClient& client,
+        const WorkerIdentity& identity, native::CtpNativeSession& session) const;
+
+    // One message of the three order subjects; Ok once the request was dealt with (it replies
+    // itself), an error ends the session.
+    virtual boost::asio::awaitable<Result<void>> handle_ctp_order_message(
+        ozmira_shared::nats::nats_client::NatsMessage message, CtpSessionContext& context,
+        const NatsClient& client, const WorkerIdentity& identity,
+        native::CtpNativeSession& session) const;
+
+    // The order session's routing of the deferred events and the order lane's pending events.
+    virtual boost::asio::awaitable<Result<void>> route_ctp_order_event(
+        orders::CtpOrderSession& order_session, CtpSessionContext& context,
+        const NatsClient& client, const WorkerIdentity& identity,
+        native::CtpNativeSession& session) const;
+
+    // The order session's queued order updates and pending fills (stage "order_publication").
+    virtual boost::asio::awaitable<Result<void>> publish_ctp_order(
+        orders::CtpOrderSession& order_session, const NatsClient& client,
+        const WorkerIdentity& identity, native::CtpNativeSession& session) const;
+
+    // The market session's pending market-data events, the others set aside for the order side.
+    virtual boost::asio::awaitable<Result<void>> poll_ctp_market_event(
+        CtpSessionContext& context, const NatsClient& client, const WorkerIdentity& identity,
+        native::CtpNativeSession& session) const;
+
+    // One market request of `kind`; it replies itself.
+    virtual boost::asio::awaitable<Result<void>> run_ctp_market_session(
+        ozmira_shared::nats::nats_client::NatsMessage message, CtpMarketRequestKind kind,
+        CtpSessionContext& context, const NatsClient& client, const WorkerIdentity& identity,
+        native::CtpNativeSession& session) const;
+
+    // One account session request (settlement snapshot or confirmation); it replies itself.
+    virtual boost::asio::awaitable<Result<void>> handle_ctp_account_session_request(
+        ozmira_shared::nats::nats_client::NatsMessage message, CtpSessionContext& context,
+        const NatsClient& client, const WorkerIdentity& identity, native::CtpNativeSession& session,
+        const WorkerRuntimeIdentity& worker) const;
+
+    // One read query through the session's read query queue: the raw payloads of its answers in
+    // arrival order; foreign native events that arrive meanwhile are set aside in
+    // `deferral_lanes`.
+    virtual boost::asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>>
+    run_ctp_read_query(state::queries::CtpReadQueryKind kind, const std::string& broker_id,
+                       const std::string& investor_id, native::CtpNativeSession& session,
+                       native::CtpEventLanes& deferral_lanes) const;
+
+    // The account records of `TradingAccount` payloads (96 bytes each) of the login, stamped
+    // with `now_ms`; CT0001.accountAuthority for any payload that does not belong to it.
+    virtual Result<std::vector<ozmira_shared::domain::accounts::AccountRecord>>
+    ctp_account_authority_error(const std::vector<std::vector<std::uint8_t>>& payloads,
+                                const std::string& broker_id, const std::string& trading_day,
+                                double now_ms) const;
+};
+
+// The program's steps.
+const CtpSessionSteps& program_ctp_session_steps();
+
+}  // namespace tessaro::adapters::ctp::services::lifecycle

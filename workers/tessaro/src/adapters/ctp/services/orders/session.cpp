@@ -1,0 +1,161 @@
+#include "adapters/ctp/services/orders/session.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "adapters/ctp/domain/orders/order_record.hpp"
+#include "adapters/ctp/errors.hpp"
+#include "adapters/ctp/services/orders/order_checks.hpp"
+#include "messaging/bounded_publish.hpp"
+#include "ozmira_shared/nats/event_listener.hpp"
+#include "ozmira_shared/nats/subject.hpp"
+
+namespace tessaro::adapters::ctp::services::orders {
+namespace asio = boost::asio;
+namespace nats = ozmira_shared::nats;
+namespace stages = deadline::stages;
+using nats::nats_client::NatsClient;
+using nats::nats_client::NatsSubscription;
+
+namespace {
+
+bool is_ctp_decimal_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct CtpOrderSubject {
+    Result<std::string> (*build)(const nats::BrokerSubjectScope&);
+    const deadline::CtpStage* stage;
+};
+
+const std::array<CtpOrderSubject, 3> kCtpOrderSubjects = {{
+    {nats::outright_order_ops_req_subject, &stages::kOrderSubscribe},
+    {nats::strategy_order_ops_req_subject, &stages::kStrategySubscribe},
+    {nats::order_amendment_check_req_subject, &stages::kAmendmentSubscribe},
+}};
+
+asio::awaitable<Result<NatsSubscription>> subscribe_order_subject(NatsClient client,
+                                                                  std::string subject) {
+    auto subscription = client.subscribe(subject);
+    if (!subscription) co_return Err(ctp_error("connectionLost"));  // the client's text stays out
+    co_return std::move(*subscription);
+}
+
+asio::awaitable<Result<void>> order_subjects_round_trip(NatsClient client) {
+    auto confirmed = co_await nats::event_listener::confirm_subscription_round_trip(client);
+    if (!confirmed) co_return Err(ctp_error("connectionLost"));
+    co_return Ok;
+}
+
+}  // namespace
+
+Result<CtpOrderSession> ctp_account_authority_for_order(std::string_view connection_id,
+                                                        std::string_view account_id,
+                                                        std::string_view trading_day,
+                                                        std::string_view max_order_ref) {
+    if (connection_id.empty() || account_id.empty() ||
+        !domain::orders::is_ctp_trading_day(trading_day))
+        return Err(ctp_error("accountAuthority"));
+    if (max_order_ref.size() > 12 || !is_ctp_decimal_text(max_order_ref))
+        return Err(ctp_error("invalidOrder"));
+    CtpOrderSession context;
+    context.connection_id = std::string(connection_id);
+    context.investor_id = std::string(account_id);
+    context.trading_day = std::string(trading_day);
+    context.order_ref = std::string(max_order_ref);
+    return context;
+}
+
+asio::awaitable<Result<CtpOrderSession>> subscribe_ctp_order_subjects(
+    const lifecycle::CtpAccountState& account_state, const NatsClient& client,
+    const WorkerIdentity& identity, const native::CtpNativeSession& session,
+    const WorkerRuntimeIdentity& worker, std::optional<deadline::CtpLogSpan> span) {
+    if (!session.login_result) co_return Err(ctp_error("staleSession"));
+    const native::CtpLoginResult& login = *session.login_result;
+    if (account_state.accounts.size() != 1 || account_state.trading_day != login.trading_day)
+        co_return Err(ctp_error("accountAuthority"));
+
+    // Dropping what is made here on any failure unsubscribes it again.
+    std::array<std::optional<NatsSubscription>, 3> made;
+    for (std::size_t i = 0; i < kCtpOrderSubjects.size(); ++i) {
+        auto subject = kCtpOrderSubjects[i].build(identity);
+        if (!subject) co_return Err(std::move(subject).error());
+        auto subscribing = subscribe_order_subject(client, std::move(*subject));
+        auto subscribed = co_await deadline::run_ctp_stage(*kCtpOrderSubjects[i].stage,
+                                                           std::move(subscribing), span);
+        if (!subscribed) co_return Err(std::move(subscribed).error());
+        if (!*subscribed) co_return Err(std::move(*subscribed).error());
+        made[i] = std::move(**subscribed);
+    }
+    auto ready = co_await deadline::run_ctp_stage(stages::kOrderSubscribeReady,
+                                                  order_subjects_round_trip(client), span);
+    if (!ready) co_return Err(std::move(ready).error());
+    if (!*ready) co_return Err(std::move(*ready).error());
+
+    auto order_session =
+        ctp_account_authority_for_order(worker.connection_id, account_state.accounts.front(),
+                                        login.trading_day, login.max_order_ref);
+    if (!order_session) co_return Err(std::move(order_session).error());
+    order_session->worker = payload::AuthDisconnectRequest{
+        worker.adapter_type, worker.connection_id, worker.worker_generation};
+    order_session->login_further = login.further;
+    order_session->broker_id = account_state.broker_id;
+    order_session->outright_orders = std::move(made[0]);
+    order_session->strategy_orders = std::move(made[1]);
+    order_session->amendment_checks = std::move(made[2]);
+    co_return std::move(*order_session);
+}
+
+asio::awaitable<Result<void>> publish_ctp_connection_lost(const CtpOrderSession& session,
+                                                          const NatsClient& client,
+                                                          const WorkerIdentity& identity) {
+    for (const std::string& order_ref : session.outcome_queue) {
+        auto subject = nats::trade_order_evt_subject(identity);
+        if (!subject) co_return Err(std::move(subject).error());
+        auto update = ctp_order_failure_detail(session, order_ref);
+        if (!update) co_return Err(std::move(update).error());
+        if (!client.publish(*subject, *update)) co_return Err(ctp_error("connectionLost"));
+    }
+    // The stage around this decides a server that does not answer (CT0001.nativeTimeout); the
+    // flush's own, longer limit only keeps the wait finite, so it can never answer first.
+    const bool flushed = co_await infra::messaging::flush_within(
+        client, 2 * stages::kOrderOutcomePublication.deadline);
+    if (!flushed) co_return Err(ctp_error("connectionLost"));
+    co_return Ok;
+}
+
+asio::awaitable<Result<void>> flush_ctp_order_outcomes(CtpOrderSession& session,
+                                                       const NatsClient& client,
+                                                       const WorkerIdentity& identity,
+                                                       std::optional<deadline::CtpLogSpan> span) {
+    session.outcomes_queued = false;
+    // Only an order whose outcome was never established becomes "unknown"; a queued rejection,
+    // cancellation or fill is published as it stands.
+    std::vector<std::string> open;
+    open.reserve(session.awaiting_outcome.size());
+    for (const auto& [order_ref, awaiting] : session.awaiting_outcome) {
+        if (!session.outcome_queue.contains(order_ref)) open.push_back(order_ref);
+    }
+    for (const std::string& order_ref : open) {
+        const auto entry = session.registry.find(order_ref);
+        ApiError unresolved = ctp_order_unresolved(
+            entry == session.registry.end() ? std::nullopt : entry->second.error);
+        if (auto flagged = flag_ctp_order_entry(session, order_ref); !flagged) co_return flagged;
+        if (auto stored = store_ctp_order_error(session, order_ref, std::move(unresolved)); !stored)
+            co_return stored;
+        session.outcome_queue.insert(order_ref);
+    }
+    if (session.outcome_queue.empty()) co_return Ok;
+    auto sending = publish_ctp_connection_lost(session, client, identity);
+    auto sent = co_await deadline::run_ctp_stage(stages::kOrderOutcomePublication,
+                                                 std::move(sending), span);
+    if (!sent) co_return Err(std::move(sent).error());
+    if (!*sent) co_return std::move(*sent);
+    session.awaiting_outcome.clear();
+    session.outcome_queue.clear();
+    co_return Ok;
+}
+
+}  // namespace tessaro::adapters::ctp::services::orders

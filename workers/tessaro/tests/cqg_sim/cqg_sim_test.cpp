@@ -1,0 +1,418 @@
+// The CQG simulator in-process: its rules answer what they match and nothing else, in order and
+// on its clock; its transport speaks wss with its own authority's certificate, plain ws, closes,
+// drops and goes silent, and one client that reads nothing holds up no other.
+#include "cqg_sim.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "../support/cqg_test_client.hpp"
+#include "adapters/cqg/webapi/messages/envelopes_json_testing.hpp"
+#include "adapters/cqg/webapi/testing/frames.hpp"
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/platform/private_folder.hpp"
+
+namespace cqg_sim_rules {
+
+namespace fs = std::filesystem;
+namespace webapi = tessaro::adapters::cqg::webapi;
+namespace websocket = boost::beast::websocket;
+using namespace ozmira_sim::cqg;
+using std::chrono::milliseconds;
+using tessaro_test_support::CqgTestClient;
+
+template <class M>
+M from_json(const char* text) {
+    M message;
+    webapi::wire::JsonError error;
+    if (!read_json(nlohmann::json::parse(text), message, error))
+        ADD_FAILURE() << error.text("message");
+    return message;
+}
+webapi::ServerMsg server(const char* json) {
+    return from_json<webapi::ServerMsg>(json);
+}
+webapi::ClientMsg client(const char* json) {
+    return from_json<webapi::ClientMsg>(json);
+}
+
+const char* const kLogon =
+    R"({"logon": {"user_name": "u1", "password": "pw", "client_version": "1"}})";
+const char* const kLogonResult =
+    R"({"logon_result": {"result_code": 0, "base_time": "2026-12-29T00:00:00", "protocol_version_minor": 2,
+        "protocol_version_major": 2, "server_time": 1000}})";
+const char* const kUserMessage =
+    R"({"user_messages": [{"message_type": 1, "source": "sim", "text": "hello"}]})";
+
+webapi::ClientMsg information_request(std::uint32_t id) {
+    webapi::ClientMsg message;
+    message.information_requests.emplace_back().id = id;
+    message.information_requests.back().accounts_request.emplace();
+    return message;
+}
+webapi::ServerMsg report(std::uint32_t id, const char* text) {
+    webapi::ServerMsg message;
+    auto& report = message.information_reports.emplace_back();
+    report.id = id;
+    report.text_message = text;
+    return message;
+}
+
+SimAction send(webapi::ServerMsg message, milliseconds delay = milliseconds(0)) {
+    return {SimSend{std::move(message)}, delay};
+}
+
+std::string bytes_of(const webapi::ClientMsg& message) {
+    std::vector<std::byte> bytes;
+    EXPECT_TRUE(webapi::encode_cqg_client_msg(message, bytes));
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// One step of a conversation: the client sends, the client expects (the next frame it reads), or
+// the test moves the simulator's clock once a delayed answer is parked on it.
+struct Step {
+    enum class What { send, send_raw, expect, expect_raw, advance } what;
+    webapi::ClientMsg message;
+    webapi::ServerMsg expected;
+    std::string raw;
+    milliseconds advance{0};
+};
+Step sends(webapi::ClientMsg message) {
+    return {Step::What::send, std::move(message), {}, {}, {}};
+}
+Step sends_raw(std::string bytes) {
+    return {Step::What::send_raw, {}, {}, std::move(bytes), {}};
+}
+Step expects(webapi::ServerMsg message) {
+    return {Step::What::expect, {}, std::move(message), {}, {}};
+}
+Step expects_raw(std::string bytes) {
+    return {Step::What::expect_raw, {}, {}, std::move(bytes), {}};
+}
+Step advances(milliseconds by) {
+    return {Step::What::advance, {}, {}, {}, by};
+}
+
+struct RuleCase {
+    const char* name;
+    SimConnectionScript script;
+    std::vector<Step> steps;
+    std::vector<std::optional<std::size_t>> logged_rules;  // per client frame
+    std::vector<bool> decoded;
+};
+
+std::vector<RuleCase> rule_cases() {
+    const auto logon = client(kLogon);
+    const auto logon_result = server(kLogonResult);
+    const auto user_message = server(kUserMessage);
+    const auto ping = client(R"({"ping": {"ping_utc_time": 5}})");
+    const auto pong = server(R"({"pong": {"ping_utc_time": 5, "pong_utc_time": 6}})");
+    std::vector<RuleCase> cases;
+    cases.push_back(
+        {"matched by kind",
+         {{{SimClientKind::logon, std::nullopt, std::nullopt, {send(logon_result)}}}, {}},
+         {sends(logon), expects(logon_result)},
+         {0},
+         {true}});
+    cases.push_back(
+        {"matched by kind and request id, a rule used up",
+         {{{SimClientKind::information_request, 2, 1, {send(report(2, "first"))}},
+           {SimClientKind::information_request,
+            std::nullopt,
+            std::nullopt,
+            {send(report(0, "any"))}}},
+          {}},
+         {sends(information_request(2)), expects(report(2, "first")), sends(information_request(2)),
+          expects(report(0, "any")), sends(information_request(3)), expects(report(0, "any"))},
+         {0, 1, 1},
+         {true, true, true}});
+    // The answer to the logon is the first frame the client gets: the ping was answered by nothing.
+    cases.push_back(
+        {"no rule matches",
+         {{{SimClientKind::logon, std::nullopt, std::nullopt, {send(logon_result)}}}, {}},
+         {sends(ping), sends(logon), expects(logon_result)},
+         {std::nullopt, 0},
+         {true, true}});
+    cases.push_back({"two answers to one message",
+                     {{{SimClientKind::logon,
+                        std::nullopt,
+                        std::nullopt,
+                        {send(logon_result), send(user_message)}}},
+                      {}},
+                     {sends(logon), expects(logon_result), expects(user_message)},
+                     {0},
+                     {true}});
+    // The pong arrives before the delayed message, which only the clock's advance lets out.
+    cases.push_back(
+        {"a delayed answer under virtual time, and the timeline",
+         {{{SimClientKind::logon,
+            std::nullopt,
+            std::nullopt,
+            {send(logon_result), send(user_message, milliseconds(5000))}},
+           {SimClientKind::ping, std::nullopt, std::nullopt, {send(pong)}}},
+          {send(report(9, "on opening"))}},
+         {expects(report(9, "on opening")), sends(logon), expects(logon_result), sends(ping),
+          expects(pong), advances(milliseconds(5000)), expects(user_message)},
+         {0, 1},
+         {true, true}});
+    // 0A without its length does not decode: logged with its error, answered by nothing.
+    cases.push_back({"raw bytes, and an undecodable client frame",
+                     {{{SimClientKind::logon,
+                        std::nullopt,
+                        std::nullopt,
+                        {{SimSendBytes{{std::byte{0xFF}, std::byte{0x01}}}, milliseconds(0)}}}},
+                      {}},
+                     {sends_raw("\x0a"), sends(logon), expects_raw("\xff\x01")},
+                     {std::nullopt, 0},
+                     {false, true}});
+    // Order statuses and rejects are scenario data like any other server message.
+    const auto order = [](std::uint32_t request_id) {
+        webapi::ClientMsg message;
+        message.order_requests.emplace_back().request_id = request_id;
+        message.order_requests.back().cancel_order.emplace().order_id = "O-1";
+        return message;
+    };
+    const auto cancelled = server(R"({"order_statuses": [{"status": 4, "order_id": "O-1",
+        "chain_order_id": "O-1", "fill_cnt": 0, "scaled_avg_fill_price": 0,
+        "status_utc_timestamp": {"seconds": 1767000000}}]})");
+    const auto rejected = server(
+        R"({"order_request_rejects": [{"request_id": 12, "reject_code": 1, "text_message": "no"}]})");
+    cases.push_back(
+        {"an order request answered by its status, another rejected",
+         {{{SimClientKind::order_request, 11, std::nullopt, {send(cancelled)}},
+           {SimClientKind::order_request, std::nullopt, std::nullopt, {send(rejected)}}},
+          {}},
+         {sends(order(11)), expects(cancelled), sends(order(12)), expects(rejected)},
+         {0, 1},
+         {true, true}});
+    return cases;
+}
+
+TEST(CqgSimRules, AnswerWhatTheyMatch) {
+    for (const auto& c : rule_cases()) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<ozmira_shared::async::VirtualClock>();
+        SimOptions options;
+        options.tls = false;
+        options.clock = clock;
+        CqgSim sim(SimScenario{{c.script}}, options);
+        std::string error;
+        auto peer = CqgTestClient::connect(sim.port(), false, error);
+        ASSERT_TRUE(peer) << error;
+        for (const auto& step : c.steps) {
+            switch (step.what) {
+                case Step::What::send:
+                    ASSERT_TRUE(peer->send(step.message));
+                    break;
+                case Step::What::send_raw:
+                    ASSERT_TRUE(peer->send_bytes(step.raw));
+                    break;
+                case Step::What::expect: {
+                    const auto got = peer->read_server_msg(error);
+                    ASSERT_TRUE(got) << error;
+                    EXPECT_EQ(*got, step.expected);
+                    break;
+                }
+                case Step::What::expect_raw: {
+                    boost::system::error_code ec;
+                    const auto got = peer->read(ec);
+                    ASSERT_TRUE(got) << ec.message();
+                    EXPECT_TRUE(got->binary);
+                    EXPECT_EQ(got->bytes, step.raw);
+                    break;
+                }
+                case Step::What::advance:
+                    ASSERT_TRUE(clock->wait_for_sleepers(1));
+                    clock->advance(step.advance);
+                    break;
+            }
+        }
+        ASSERT_TRUE(sim.wait_for_client_frames(c.logged_rules.size()));
+        const auto frames = sim.client_frames();
+        ASSERT_EQ(frames.size(), c.logged_rules.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].rule, c.logged_rules[i]) << "frame " << i;
+            EXPECT_EQ(frames[i].message.has_value(), c.decoded[i]) << "frame " << i;
+            EXPECT_EQ(frames[i].error.empty(), c.decoded[i]) << frames[i].error;
+            EXPECT_EQ(frames[i].connection, 0U);
+        }
+        // The log holds the bytes as sent and the value they decode to.
+        for (std::size_t i = 0, sent = 0; i < c.steps.size(); ++i) {
+            if (c.steps[i].what != Step::What::send) {
+                if (c.steps[i].what == Step::What::send_raw) ++sent;
+                continue;
+            }
+            const auto& frame = frames[sent++];
+            EXPECT_EQ(
+                std::string(reinterpret_cast<const char*>(frame.bytes.data()), frame.bytes.size()),
+                bytes_of(c.steps[i].message));
+            ASSERT_TRUE(frame.message);
+            EXPECT_EQ(*frame.message, c.steps[i].message);
+        }
+    }
+}
+
+// A temporary file holding the authority's certificate, named by SSL_CERT_FILE while it lives.
+class TrustedAuthority {
+public:
+    explicit TrustedAuthority(const std::string& pem)
+        : root_(ozmira_shared::platform::private_folder::make_private_temp_folder("cqg-sim-ca-")
+                    .value()) {
+        std::ofstream(root_ / "authority.pem") << pem;
+        if (const char* before = ::getenv("SSL_CERT_FILE")) before_ = before;
+        ::setenv("SSL_CERT_FILE", (root_ / "authority.pem").c_str(), 1);
+    }
+    ~TrustedAuthority() {
+        if (before_)
+            ::setenv("SSL_CERT_FILE", before_->c_str(), 1);
+        else
+            ::unsetenv("SSL_CERT_FILE");
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    TrustedAuthority(const TrustedAuthority&) = delete;
+    TrustedAuthority& operator=(const TrustedAuthority&) = delete;
+
+private:
+    fs::path root_;
+    std::optional<std::string> before_;
+};
+
+SimScenario logon_scenario() {
+    return {
+        {{{{SimClientKind::logon, std::nullopt, std::nullopt, {send(server(kLogonResult))}}}, {}}}};
+}
+
+TEST(CqgSimTransport, WssPresentsTheTestAuthoritysCertificate) {
+    CqgSim sim(logon_scenario());
+    EXPECT_EQ(sim.url(), "wss://localhost:" + std::to_string(sim.port()));
+    std::string error;
+    {
+        // Verification on, trusting another authority: the handshake fails.
+        TrustedAuthority other(ozmira_sim::make_sim_authority().authority.pem);
+        EXPECT_FALSE(CqgTestClient::connect(sim.port(), true, error));
+        EXPECT_NE(error.find("handshake"), std::string::npos) << error;
+    }
+    TrustedAuthority trusted(sim.certificates().authority.pem);
+    auto peer = CqgTestClient::connect(sim.port(), true, error);
+    ASSERT_TRUE(peer) << error;
+    ASSERT_TRUE(peer->send(client(kLogon)));
+    const auto answer = peer->read_server_msg(error);
+    ASSERT_TRUE(answer) << error;
+    EXPECT_EQ(*answer, server(kLogonResult));
+}
+
+// How a connection ends, or what it sends, when its timeline says so.
+TEST(CqgSimTransport, TimelineTransportDeeds) {
+    struct Case {
+        const char* name;
+        std::vector<SimAction> timeline;
+        std::vector<SimAction> then;      // pushed after the frames are read
+        boost::system::error_code ended;  // what the client's next read ends with after the frames
+        std::optional<std::uint16_t> close_code;
+        std::string close_reason;
+        std::vector<CqgTestClient::Frame> frames;
+        std::vector<std::string> pings;
+    };
+    // A drop is pushed once the client has read what came before it: a reset discards what the
+    // client has not read yet.
+    const std::vector<Case> cases = {
+        {"close with a reason",
+         {{SimClose{4000, "going away now"}, {}}},
+         {},
+         websocket::error::closed,
+         4000,
+         "going away now",
+         {},
+         {}},
+        {"close without a reason",
+         {{SimClose{}, {}}},
+         {},
+         websocket::error::closed,
+         std::nullopt,
+         "",
+         {},
+         {}},
+        {"a ping and a text frame, then a drop",
+         {{SimWsPing{"p1"}, {}}, {SimSendText{"not protobuf"}, {}}},
+         {{SimDrop{}, {}}},
+         boost::asio::error::connection_reset,
+         std::nullopt,
+         "",
+         {{false, "not protobuf"}},
+         {"p1"}},
+        {"silence keeps back all that follows but a drop",
+         {{SimSilence{}, {}}, {SimSendText{"never"}, {}}, {SimClose{1000, "never"}, {}}},
+         {{SimDrop{}, {}}},
+         boost::asio::error::connection_reset,
+         std::nullopt,
+         "",
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimOptions options;
+        options.tls = false;
+        CqgSim sim(SimScenario{{{{}, c.timeline}}}, options);
+        std::string error;
+        auto peer = CqgTestClient::connect(sim.port(), false, error);
+        ASSERT_TRUE(peer) << error;
+        for (const auto& expected : c.frames) {
+            boost::system::error_code ec;
+            const auto got = peer->read(ec);
+            ASSERT_TRUE(got) << ec.message();
+            EXPECT_EQ(got->binary, expected.binary);
+            EXPECT_EQ(got->bytes, expected.bytes);
+        }
+        ASSERT_TRUE(sim.wait_for_connections(1));  // its timeline has started
+        if (!c.then.empty()) sim.push(c.then);
+        boost::system::error_code ec;
+        EXPECT_FALSE(peer->read(ec));
+        // A reset may show as the end of the stream when the peer's close wins the race.
+        if (c.ended == boost::asio::error::connection_reset)
+            EXPECT_TRUE(ec == boost::asio::error::connection_reset || ec == boost::asio::error::eof)
+                << ec.message();
+        else
+            EXPECT_EQ(ec, c.ended) << ec.message();
+        EXPECT_EQ(peer->pings(), c.pings);
+        if (c.ended == websocket::error::closed) {
+            const auto reason = peer->close_reason();
+            EXPECT_EQ(reason.code, c.close_code.value_or(websocket::close_code::none));
+            EXPECT_EQ(std::string(reason.reason.data(), reason.reason.size()), c.close_reason);
+        }
+        EXPECT_TRUE(sim.wait_for_open_connections(0));
+    }
+}
+
+// The first connection floods a client that never reads; the second is answered all the same.
+TEST(CqgSimTransport, AClientThatStopsReadingStallsNoOther) {
+    webapi::ServerMsg big;
+    big.information_reports.emplace_back().text_message = std::string(256U << 10U, 'x');
+    std::vector<SimAction> flood(64, send(big));
+    SimScenario scenario;
+    scenario.connections.push_back({{}, flood});
+    scenario.connections.push_back(logon_scenario().connections.front());
+    SimOptions options;
+    options.tls = false;
+    CqgSim sim(scenario, options);
+    std::string error;
+    auto stuck = CqgTestClient::connect(sim.port(), false, error);
+    ASSERT_TRUE(stuck) << error;
+    ASSERT_TRUE(sim.wait_for_connections(1));
+    auto other = CqgTestClient::connect(sim.port(), false, error);
+    ASSERT_TRUE(other) << error;
+    ASSERT_TRUE(other->send(client(kLogon)));
+    const auto answer = other->read_server_msg(error);
+    ASSERT_TRUE(answer) << error;
+    EXPECT_EQ(*answer, server(kLogonResult));
+    const auto frames = sim.client_frames();
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_EQ(frames[0].connection, 1U);
+}
+
+}  // namespace cqg_sim_rules

@@ -1,0 +1,77 @@
+// Scenario files: every deed reads into the action it names; a file that is wrong says where.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cqg_sim_scenario.hpp"
+
+namespace cqg_sim_scenario {
+
+using namespace ozmira_sim::cqg;
+
+TEST(CqgSimScenario, ReadsEveryDeed) {
+    const auto json = nlohmann::json::parse(R"({"connections": [
+      {"rules": [{"kind": "order_request", "request_id": 4, "times": 2, "answers": [
+         {"server_msg": {"pong": {"ping_utc_time": 1, "pong_utc_time": 2}}, "delay_ms": 30},
+         {"bytes": "00ff"}, {"text": "t"}, {"ping": "p"}, {"close": {"code": 4001, "reason": "r"}},
+         {"close": {}}, {"drop": true}, {"silence": true}, {"stop_reading": true}]}],
+       "timeline": [{"text": "hello", "delay_ms": 5}]},
+      {}]})");
+    SimScenario scenario;
+    std::string why;
+    ASSERT_TRUE(read_sim_scenario(json, scenario, why)) << why;
+    ASSERT_EQ(scenario.connections.size(), 2U);
+    const auto& rule = scenario.connections[0].rules.at(0);
+    EXPECT_EQ(rule.kind, SimClientKind::order_request);
+    EXPECT_EQ(rule.request_id, 4U);
+    EXPECT_EQ(rule.times, 2U);
+    ASSERT_EQ(rule.answers.size(), 9U);
+    const auto* pong = std::get_if<SimSend>(&rule.answers[0].deed);
+    ASSERT_TRUE(pong && pong->message.pong);
+    EXPECT_EQ(pong->message.pong->pong_utc_time, 2);
+    EXPECT_EQ(rule.answers[0].delay, std::chrono::milliseconds(30));
+    EXPECT_EQ(std::get<SimSendBytes>(rule.answers[1].deed).bytes,
+              (std::vector<std::byte>{std::byte{0x00}, std::byte{0xFF}}));
+    EXPECT_EQ(std::get<SimSendText>(rule.answers[2].deed).text, "t");
+    EXPECT_EQ(std::get<SimWsPing>(rule.answers[3].deed).payload, "p");
+    EXPECT_EQ(std::get<SimClose>(rule.answers[4].deed).code, 4001);
+    EXPECT_EQ(std::get<SimClose>(rule.answers[4].deed).reason, "r");
+    EXPECT_FALSE(std::get<SimClose>(rule.answers[5].deed).code);
+    EXPECT_TRUE(std::holds_alternative<SimDrop>(rule.answers[6].deed));
+    EXPECT_TRUE(std::holds_alternative<SimSilence>(rule.answers[7].deed));
+    EXPECT_TRUE(std::holds_alternative<SimStopReading>(rule.answers[8].deed));
+    EXPECT_EQ(scenario.connections[0].timeline.at(0).delay, std::chrono::milliseconds(5));
+    EXPECT_TRUE(scenario.connections[1].rules.empty());
+}
+
+TEST(CqgSimScenario, RefusesWhatIsWrongWithItsPlace) {
+    const struct {
+        const char* json;
+        const char* why;
+    } cases[] = {
+        {R"({"connections": [{"rules": [{"kind": "logn"}]}]})",
+         "connections[0].rules[0].kind: expected the name of a client message kind"},
+        {R"({"connections": [{"rules": [{"kind": "logon", "answers": [{"server_msg":
+            {"logon_result": {"result_code": "0"}}}]}]}]})",
+         "connections[0].rules[0].answers[0].server_msg: ServerMsg.logon_result.result_code: "
+         "expected an unsigned integer of 32 bits"},
+        {R"({"connections": [{"timeline": [{"text": "a", "bytes": "00"}]}]})",  // members in name
+                                                                                // order
+         "connections[0].timeline[0].text: an action holds one deed"},
+        {R"({"connections": [{"timeline": [{"delay_ms": 5}]}]})",
+         "connections[0].timeline[0]: an action holds one deed"},
+        {R"({"connections": [{"timeline": [{"close": {"reason": "no code"}}]}]})",
+         "connections[0].timeline[0].close: a reason needs a code"},
+        {R"({"connections": [{"rules": [{"kind": "ping", "times": -1}]}]})",
+         "connections[0].rules[0].times: expected a non-negative integer"},
+        {R"({"connections": [{"rule": []}]})", "connections[0].rule: not a member of a connection"},
+    };
+    for (const auto& c : cases) {
+        SimScenario scenario;
+        std::string why;
+        EXPECT_FALSE(read_sim_scenario(nlohmann::json::parse(c.json), scenario, why)) << c.json;
+        EXPECT_EQ(why, c.why) << c.json;
+    }
+}
+
+}  // namespace cqg_sim_scenario

@@ -1,0 +1,681 @@
+// The CTP runner in-process over a real nats-server: a real native session on the bridge stand-in
+// (through the real loading path) and scripted session steps for what the CTP runtime and the
+// orders and accounts do, so each phase can fail in turn.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/worker_harness.hpp"
+#include "adapters/ctp/errors.hpp"
+#include "adapters/ctp/native/bridge_library.hpp"
+#include "adapters/ctp/services/lifecycle/authenticated_session.hpp"
+#include "adapters/ctp/services/lifecycle/native_session.hpp"
+#include "adapters/ctp/services/lifecycle/worker_runner.hpp"
+#include "adapters/ctp/services/orders/session.hpp"
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/nats/reply.hpp"
+#include "state/accounts/account_state.hpp"
+
+namespace {
+namespace async = ozmira_shared::async;
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace ctp = tessaro::adapters::ctp;
+namespace lifecycle = ctp::services::lifecycle;
+namespace ctp_orders = ctp::services::orders;
+using ozmira_shared::nats::nats_client::NatsClient;
+using ozmira_shared::nats::nats_client::NatsMessage;
+using tessaro_test::eventually;
+using tessaro_test::NatsFixture;
+using tessaro_test::read_file;
+using tessaro_test::TempFolder;
+using namespace std::chrono_literals;
+
+// Scripted steps: each succeeds as a one-account login of trading day 20260105 unless the test
+// names it in `failing`; each records that it ran.
+class ScriptedSteps final : public lifecycle::CtpSessionSteps {
+public:
+    std::string failing;
+    // The login stages wait until this is cleared (a front that takes its time).
+    mutable std::atomic<bool> hold_login_stages{false};
+    // Order requests leave an order awaiting its outcome.
+    bool leave_orders_awaiting = false;
+    std::vector<std::string> accounts{"00012345"};
+    std::string account_day = "20260105";
+    std::string max_order_ref = "17";
+    mutable std::mutex mutex;
+    mutable std::vector<std::string> ran;
+
+    std::vector<std::string> steps_run() const {
+        std::lock_guard lock(mutex);
+        return ran;
+    }
+
+    asio::awaitable<tessaro::Result<ctp::native::CtpLoginResult>> run_ctp_login_stages(
+        ctp::native::CtpNativeSession&,
+        const ctp::services::login::CtpValidatedLogin&) const override {
+        auto stages = step("login_stages");
+        if (!stages) co_return tessaro::Err(stages.error());
+        while (hold_login_stages.load()) co_await async::sleep_for(10ms);
+        co_return ctp::native::CtpLoginResult{"20260105", max_order_ref, "further"};
+    }
+    asio::awaitable<tessaro::Result<lifecycle::CtpAccountState>> run_ctp_account_session(
+        ctp::native::CtpNativeSession&, ctp::native::CtpEventLanes&,
+        const ctp::services::login::CtpValidatedLogin&, const std::string&) const override {
+        if (auto failed = step("account_session"); !failed) co_return tessaro::Err(failed.error());
+        lifecycle::CtpAccountState state;
+        state.trading_day = account_day;
+        state.accounts = accounts;
+        state.broker_id = "9999";
+        state.investor_id = "00012345";
+        state.valid = true;
+        co_return state;
+    }
+    asio::awaitable<tessaro::Result<void>> query_ctp_instruments(
+        lifecycle::CtpSessionContext& context, ctp::native::CtpNativeSession&) const override {
+        context.instruments_loaded = true;
+        co_return step("instruments");
+    }
+    tessaro::Result<void> publish_ctp_account_snapshot(
+        lifecycle::CtpAccountState& state,
+        const lifecycle::CtpInstrumentCatalogue&) const override {
+        auto built = step("snapshot");
+        if (built) state.positions = {{std::nullopt, state.accounts.front(), {}}};
+        return built;
+    }
+    asio::awaitable<tessaro::Result<void>> poll_ctp_order_outcome(
+        ctp_orders::CtpOrderSession&, ctp::native::CtpNativeSession&) const override {
+        co_return step("order_outcome");
+    }
+    asio::awaitable<tessaro::Result<void>> poll_ctp_order_event(
+        ctp_orders::CtpOrderSession& order_session, const NatsClient&,
+        const tessaro::WorkerIdentity&, ctp::native::CtpNativeSession&) const override {
+        if (replays_want_refresh) order_session.account_refresh_required = true;
+        co_return step("order_event");
+    }
+    // Answers every order request {"ok":true,"data":null} on its reply subject.
+    asio::awaitable<tessaro::Result<void>> handle_ctp_order_message(
+        NatsMessage message, lifecycle::CtpSessionContext& context, const NatsClient& client,
+        const tessaro::WorkerIdentity&, ctp::native::CtpNativeSession&) const override {
+        if (auto failed = step("order_message"); !failed) co_return failed;
+        if (leave_orders_awaiting && context.order_session) {
+            // An order sent whose outcome the front never reports.
+            ctp_orders::CtpOrderEntry entry;
+            entry.identity.order_ref = "18";
+            entry.converted.order.client_order_id = "key-18";
+            context.order_session->registry.emplace("18", std::move(entry));
+            context.order_session->awaiting_outcome["18"].recorded_at =
+                std::chrono::steady_clock::now();
+        }
+        if (!message.reply.empty())
+            (void)client.publish(message.reply, R"({"ok":true,"data":null})");
+        co_return tessaro::Ok;
+    }
+
+    // The publication cycle's steps: nothing pending, unless named in `failing`.
+    asio::awaitable<tessaro::Result<void>> route_ctp_order_event(
+        ctp_orders::CtpOrderSession&, lifecycle::CtpSessionContext&, const NatsClient&,
+        const tessaro::WorkerIdentity&, ctp::native::CtpNativeSession&) const override {
+        co_return quiet_step("route");
+    }
+    asio::awaitable<tessaro::Result<void>> publish_ctp_order(
+        ctp_orders::CtpOrderSession&, const NatsClient&, const tessaro::WorkerIdentity&,
+        ctp::native::CtpNativeSession&) const override {
+        co_return quiet_step("publish_order");
+    }
+    asio::awaitable<tessaro::Result<void>> poll_ctp_market_event(
+        lifecycle::CtpSessionContext&, const NatsClient&, const tessaro::WorkerIdentity&,
+        ctp::native::CtpNativeSession&) const override {
+        co_return quiet_step("market_event");
+    }
+    // Each refresh (its TradingAccount query) records itself; the account answers as one
+    // 96-byte record of the login's account, the positions as none. Each replay sets the refresh
+    // flag again while `replays_want_refresh` is set.
+    bool replays_want_refresh = false;
+    std::size_t account_payload_bytes = 96;
+    std::string refreshed_account = "00012345";
+    asio::awaitable<tessaro::Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_query(
+        ctp::state::queries::CtpReadQueryKind kind, const std::string&, const std::string&,
+        ctp::native::CtpNativeSession&, ctp::native::CtpEventLanes&) const override {
+        if (kind != ctp::state::queries::CtpReadQueryKind::TradingAccount)
+            co_return std::vector<std::vector<std::uint8_t>>{};
+        auto done = step("refresh");
+        if (!done) co_return tessaro::Err(done.error());
+        co_return std::vector<std::vector<std::uint8_t>>{
+            std::vector<std::uint8_t>(account_payload_bytes)};
+    }
+    tessaro::Result<std::vector<ozmira_shared::domain::accounts::AccountRecord>>
+    ctp_account_authority_error(const std::vector<std::vector<std::uint8_t>>&, const std::string&,
+                                const std::string&, double) const override {
+        return std::vector<ozmira_shared::domain::accounts::AccountRecord>{
+            {refreshed_account, "CNY", {}, {}, {}, false}};
+    }
+
+    // Records the request's kind and answers it.
+    asio::awaitable<tessaro::Result<void>> run_ctp_market_session(
+        NatsMessage message, lifecycle::CtpMarketRequestKind kind, lifecycle::CtpSessionContext&,
+        const NatsClient& client, const tessaro::WorkerIdentity&,
+        ctp::native::CtpNativeSession&) const override {
+        auto done = step("market_" + std::to_string(static_cast<int>(kind)));
+        if (done) (void)client.publish(message.reply, R"({"ok":true,"data":null})");
+        co_return done;
+    }
+
+private:
+    tessaro::Result<void> quiet_step(const std::string& name) const {
+        if (name == failing) return tessaro::Err(ctp::ctp_error("scripted_" + name));
+        return tessaro::Ok;
+    }
+    tessaro::Result<void> step(const std::string& name) const {
+        {
+            std::lock_guard lock(mutex);
+            ran.push_back(name);
+        }
+        if (name == failing) return tessaro::Err(ctp::ctp_error("scripted_" + name));
+        return tessaro::Ok;
+    }
+};
+
+// A program folder with the stand-in as its native bridge, the worker's own client and runtime,
+// and the runner as a task of that runtime.
+class RunnerFixture {
+public:
+    explicit RunnerFixture(const ScriptedSteps& steps,
+                           const std::string& scenario = R"({"calls": [{"call": "check_day"}]})")
+        : steps_(steps) {
+        fs::create_directories(root_.path() / "app" / "workers");
+        fs::create_directories(root_.path() / "app" / "ctp");
+        fs::create_directories(root_.path() / "tmp");
+        fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN,
+                      root_.path() / "app" / "ctp" / ctp::native::kBridgeFileName);
+        fs::copy_file(TESSARO_CTP_AUTH_CODES,
+                      root_.path() / "app" / ctp::services::login::kCtpAuthCodeFileName);
+        std::ofstream(root_.path() / "scenario.json") << scenario;
+        set("TMPDIR", (root_.path() / "tmp").string());
+        set("OZMIRA_CTP_STAND_IN_CALLS", (root_.path() / "calls.txt").string());
+        set("OZMIRA_CTP_STAND_IN_SCENARIO", (root_.path() / "scenario.json").string());
+        set("OZMIRA_WORKER_GENERATION", "7");
+        config_.tessaro = "ctp";
+        config_.broker_instance = "c1";
+        auto client = NatsClient::connect(nats.server().client_settings());
+        if (!client) {
+            ADD_FAILURE() << "the worker's client cannot connect";
+            return;
+        }
+        worker_client_.emplace(std::move(*client));
+    }
+    ~RunnerFixture() {
+        task_.reset();
+        runtime_.reset();
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+    RunnerFixture(const RunnerFixture&) = delete;
+    RunnerFixture& operator=(const RunnerFixture&) = delete;
+
+    void start() {
+        lifecycle::worker_runner::CtpWorkerSetup setup{root_.path() / "app" / "workers" / "tessaro",
+                                                       &steps_};
+        task_.emplace(runtime_->spawn(async::co_invoke([this, setup]() -> asio::awaitable<void> {
+            auto ended = co_await lifecycle::worker_runner::run_ctp_worker(
+                *worker_client_, config_, signal_, slot_, span_, setup);
+            // What the caller of the runner does: release the session left in the slot.
+            if (slot_) {
+                auto session = std::move(*slot_);
+                slot_.reset();
+                (void)co_await lifecycle::native_session::release_ctp_native(std::move(session));
+            }
+            std::lock_guard lock(mutex_);
+            result_ = std::move(ended);
+        })));
+        ASSERT_TRUE(nats.request_until_answered("broker.ctp.c1.sys.ready.req", ""));
+    }
+    // The runner's result once it ended (with a deadline).
+    std::optional<tessaro::Result<void>> result() {
+        const bool ended = eventually([&] {
+            std::lock_guard lock(mutex_);
+            return result_.has_value();
+        });
+        if (!ended) return std::nullopt;
+        std::lock_guard lock(mutex_);
+        return result_;
+    }
+    std::optional<std::string> login(const std::string& notice = "ctp-6.7.13-terminal-info-v1",
+                                     std::chrono::milliseconds limit = 20s) {
+        return nats.request(
+            "broker.ctp.c1.auth.login.req",
+            R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7},)"
+            R"("login":{"username":"u1","password":"p1","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
+            R"("market_data_endpoint":{"ip":"127.0.0.1","port":10211},"configuration":{)"
+            R"("broker_profile_id":"simnow","notice_version":")" +
+                notice + R"("}}}}})",
+            limit);
+    }
+    void disconnect() {
+        (void)nats.request("broker.ctp.c1.auth.disconnect.req",
+                           R"({"adapter_type":"ctp","connection_id":"c1","worker_generation":7})");
+    }
+    std::string calls() const { return read_file(root_.path() / "calls.txt"); }
+    tessaro::adapters::ctp::deadline::CtpLogSpan span_{"ctp_worker", {}};
+
+    NatsFixture nats;
+
+private:
+    void set(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
+
+    const ScriptedSteps& steps_;
+    TempFolder root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    tessaro::AppConfig config_;
+    std::optional<NatsClient> worker_client_;
+    std::optional<async::Runtime> runtime_{std::in_place, async::RuntimeOptions{}};
+    tessaro::infra::process::TerminationSignal signal_;
+    std::optional<ctp::native::CtpNativeSession> slot_;
+    std::optional<async::TaskHandle<void>> task_;
+    std::mutex mutex_;
+    std::optional<tessaro::Result<void>> result_;
+};
+
+// The payload of the subscription's next message within `limit`, if one came.
+std::optional<std::string> runner_next_payload(
+    NatsFixture& nats, ozmira_shared::nats::nats_client::NatsSubscription& from,
+    std::chrono::milliseconds limit) {
+    auto got = nats.runtime().block_on(async::timeout(limit, from.next()));
+    if (!got || !*got || !**got) return std::nullopt;
+    return (**got)->payload;
+}
+
+std::string runner_reply_key(const std::optional<std::string>& reply) {
+    if (!reply) return "(no reply)";
+    const auto at = reply->find(R"("errorKey":")");
+    if (at == std::string::npos) return *reply;
+    const auto start = at + 12;
+    return reply->substr(start, reply->find('"', start) - start);
+}
+
+std::string runner_result_key(const std::optional<tessaro::Result<void>>& result) {
+    if (!result) return "(still running)";
+    return *result ? std::string("ok") : result->error().error_key.value_or("");
+}
+
+TEST(CtpRunner, AConsentedLoginIsAcknowledgedWithItsAccountAndServedUntilADisconnect) {
+    ScriptedSteps steps;
+    RunnerFixture runner(steps);
+    auto status = runner.nats.client().subscribe("broker.ctp.c1.sys.conn.evt");
+    ASSERT_TRUE(status);
+    auto positions = runner.nats.client().subscribe("broker.ctp.c1.trade.position.evt");
+    ASSERT_TRUE(positions);
+    runner.start();
+
+    EXPECT_EQ(runner.login(), R"({"ok":true,"data":{"trader_accs":["00012345"]}})");
+    // An order request right after the acknowledgement finds its subject in place.
+    EXPECT_EQ(runner.nats.request("broker.ctp.c1.outright-order.ops.req", "{}"),
+              R"({"ok":true,"data":null})");
+    EXPECT_EQ(runner_reply_key(runner.login()), "CT0001.alreadyConnected");
+    EXPECT_EQ(runner.nats.request("broker.ctp.c1.sys.ready.req", ""), R"({"ok":true,"data":null})");
+    // A market request goes to the market session with its kind; one without a reply subject is
+    // dropped before it.
+    ASSERT_TRUE(runner.nats.client().publish("broker.ctp.c1.mktdata.subscribe.req", "{}"));
+    EXPECT_EQ(runner.nats.request("broker.ctp.c1.mktdata-dom.subscribe.req", "{}"),
+              R"({"ok":true,"data":null})");
+    // The tick checks the trading day at once and every second: the bring-up's check and two more.
+    EXPECT_TRUE(eventually([&] {
+        const std::string calls = runner.calls();
+        std::size_t checks = 0;
+        for (auto at = calls.find("check_day day=20260105"); at != std::string::npos;
+             at = calls.find("check_day day=20260105", at + 1))
+            ++checks;
+        return checks >= 3;
+    }));
+    EXPECT_EQ(runner_next_payload(runner.nats, *positions, 5s),
+              R"({"trader_account":"00012345","trader_account_positions":[]})");
+
+    runner.disconnect();
+    EXPECT_EQ(runner_result_key(runner.result()), "ok");
+    EXPECT_EQ(runner_next_payload(runner.nats, *status, 5s),
+              R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7},)"
+              R"("status":"disconnected"})");
+    EXPECT_EQ(runner_next_payload(runner.nats, *status, 300ms), std::nullopt) << "announced once";
+    const std::vector<std::string> expected = {"login_stages",  "account_session", "instruments",
+                                               "snapshot",      "order_outcome",   "order_event",
+                                               "order_message", "market_4"};
+    EXPECT_EQ(steps.steps_run(), expected);
+    EXPECT_TRUE(eventually([&] { return runner.calls().find("destroy") != std::string::npos; }));
+}
+
+TEST(CtpRunner, EachFailingPhaseAnswersTheLoginWithItsErrorAndEndsTheRunner) {
+    struct Case {
+        const char* failing;
+        const char* reply_key;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"login_stages", "CT0001.scripted_login_stages", "ok"},
+        {"account_session", "CT0001.scripted_account_session", "ok"},
+        {"instruments", "CT0001.scripted_instruments", "ok"},
+        {"snapshot", "CT0001.scripted_snapshot", "ok"},
+        {"order_outcome", "CT0001.scripted_order_outcome", "ok"},
+        {"order_event", "CT0001.scripted_order_event", "ok"},
+    };
+    for (const Case& c : cases) {
+        ScriptedSteps steps;
+        steps.failing = c.failing;
+        RunnerFixture runner(steps);
+        auto status = runner.nats.client().subscribe("broker.ctp.c1.sys.conn.evt");
+        ASSERT_TRUE(status);
+        runner.start();
+        EXPECT_EQ(runner_reply_key(runner.login()), c.reply_key) << c.failing;
+        EXPECT_EQ(runner_result_key(runner.result()), c.result) << c.failing;
+        EXPECT_TRUE(eventually([&] { return runner.calls().find("destroy") != std::string::npos; }))
+            << c.failing << ": the session is released";
+        EXPECT_EQ(runner_next_payload(runner.nats, *status, 300ms), std::nullopt)
+            << c.failing << ": nothing announced before authentication";
+    }
+}
+
+TEST(CtpRunner, ALoginWithoutConsentStartsNothingAndALaterConsentedOneProceeds) {
+    ScriptedSteps steps;
+    steps.failing = "login_stages";
+    RunnerFixture runner(steps);
+    runner.start();
+    EXPECT_EQ(runner_reply_key(runner.login("")), "CT0001.consentRequired");
+    EXPECT_EQ(runner_reply_key(runner.login("ctp-6.7.13-terminal-info-v1 ")),
+              "CT0001.consentRequired");
+    EXPECT_EQ(runner.calls().find("create"), std::string::npos);
+    EXPECT_EQ(runner_reply_key(runner.login()), "CT0001.scripted_login_stages");
+    EXPECT_NE(runner.calls().find("create mode=1"), std::string::npos);
+}
+
+TEST(CtpRunner, ADisconnectDuringTheLoginStagesEndsTheRunnerWithoutAReply) {
+    ScriptedSteps steps;
+    steps.hold_login_stages = true;
+    RunnerFixture runner(steps);
+    auto status = runner.nats.client().subscribe("broker.ctp.c1.sys.conn.evt");
+    ASSERT_TRUE(status);
+    runner.start();
+    std::optional<std::string> reply = "(none yet)";
+    std::thread login([&] { reply = runner.login("ctp-6.7.13-terminal-info-v1", 5s); });
+    EXPECT_TRUE(eventually([&] {
+        const auto ran = steps.steps_run();
+        return !ran.empty() && ran.back() == "login_stages";
+    }));
+    runner.disconnect();
+    EXPECT_EQ(runner_result_key(runner.result()), "ok");
+    login.join();
+    EXPECT_EQ(reply, std::nullopt) << "the login is left unanswered";
+    EXPECT_TRUE(eventually([&] { return runner.calls().find("destroy") != std::string::npos; }))
+        << "the caller released the session in the slot";
+    EXPECT_EQ(runner_next_payload(runner.nats, *status, 300ms), std::nullopt)
+        << "nothing announced before authentication";
+    steps.hold_login_stages = false;
+}
+
+TEST(CtpRunner, AnOrderAwaitedFifteenSecondsIsPublishedUnknownAndEndsTheSession) {
+    ScriptedSteps steps;
+    steps.leave_orders_awaiting = true;
+    RunnerFixture runner(steps);
+    auto status = runner.nats.client().subscribe("broker.ctp.c1.sys.conn.evt");
+    auto updates = runner.nats.client().subscribe("broker.ctp.c1.trade.order.evt");
+    ASSERT_TRUE(status && updates);
+    runner.start();
+    ASSERT_EQ(runner.login(), R"({"ok":true,"data":{"trader_accs":["00012345"]}})");
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(runner.nats.request("broker.ctp.c1.outright-order.ops.req", "{}"),
+              R"({"ok":true,"data":null})");
+    EXPECT_EQ(runner_result_key(runner.result()), "CT0001.orderUnresolved");
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 15s);
+    const auto update = runner_next_payload(runner.nats, *updates, 5s);
+    ASSERT_TRUE(update);
+    EXPECT_NE(update->find(R"("client_order_id":"key-18")"), std::string::npos) << *update;
+    EXPECT_NE(update->find(R"("errorKey":"CT0001.orderUnresolved")"), std::string::npos) << *update;
+    EXPECT_EQ(runner_next_payload(runner.nats, *updates, 300ms), std::nullopt) << "published once";
+    EXPECT_NE(runner_next_payload(runner.nats, *status, 5s), std::nullopt) << "then disconnected";
+}
+
+TEST(CtpRunner, AFrontDisconnectionEndsTheSessionAtTheNextTick) {
+    ScriptedSteps steps;
+    // The bring-up's check and the first tick's pass; the next one is followed by the front's
+    // disconnection.
+    RunnerFixture runner(steps, R"({"calls": [
+        {"call": "check_day", "times": 2},
+        {"call": "check_day", "times": 1, "events": [{"kind": 2}]},
+        {"call": "check_day"}]})");
+    auto status = runner.nats.client().subscribe("broker.ctp.c1.sys.conn.evt");
+    ASSERT_TRUE(status);
+    runner.start();
+    ASSERT_EQ(runner.login(), R"({"ok":true,"data":{"trader_accs":["00012345"]}})");
+    EXPECT_EQ(runner_result_key(runner.result()), "CT0001.reconciliationRequired");
+    EXPECT_NE(runner_next_payload(runner.nats, *status, 5s), std::nullopt);
+}
+
+// One publication cycle on its own: a real native session on the stand-in for the lane checks, a
+// real server for the packets, the process-wide account store.
+TEST(CtpPublicationCycle, PacketsGoOutFlushedBeforeTheAccountStoreIsWritten) {
+    TempFolder folder;
+    fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, folder.path() / ctp::native::kBridgeFileName);
+    std::ofstream(folder.path() / "scenario.json") << R"({"calls": [{"call": "check_day"}]})";
+    ::setenv("OZMIRA_CTP_STAND_IN_SCENARIO", (folder.path() / "scenario.json").c_str(), 1);
+    NatsFixture nats;
+    auto started = nats.runtime().block_on(
+        ctp::native::start_ctp_native_owner(folder.path(), 0, std::nullopt));
+    ::unsetenv("OZMIRA_CTP_STAND_IN_SCENARIO");
+    ASSERT_TRUE(started && *started);
+    ctp::native::CtpNativeSession native = std::move(**started);
+    auto identity = tessaro::build_worker_identity("ctp", "c1");
+    ASSERT_TRUE(identity);
+    auto packets = nats.client().subscribe("broker.ctp.c1.trade.position.evt");
+    ASSERT_TRUE(packets);
+    tessaro::state::accounts::account_state::AccountStateStore store(
+        async::SteadyClock::instance());
+    const tessaro::WorkerRuntimeIdentity worker{"ctp", "c1", 7};
+    const ctp::services::login::CtpValidatedLogin login;
+
+    struct Case {
+        const char* name;
+        bool order_session;
+        bool deferred_event;
+        bool refresh_required;
+        bool replays_want_refresh;
+        bool dirty;
+        const char* key;
+        std::size_t refreshes;
+        std::size_t published;
+        bool store_written;
+        std::uint32_t revision = 0;
+        std::size_t account_payload_bytes = 96;
+        const char* refreshed_account = "00012345";
+    };
+    const Case cases[] = {
+        {"nothing pending", false, false, false, false, false, "ok", 0, 0, false},
+        {"no order session with a deferred event", false, true, false, false, false,
+         "CT0001.reconciliationRequired", 0, 0, false},
+        {"trades after every replay", true, false, true, true, false,
+         "CT0001.reconciliationRequired", 3, 0, false},
+        {"one refresh", true, false, true, false, false, "ok", 1, 1, true},
+        {"dirty with no packet", true, false, false, false, true, "ok", 0, 0, true},
+        {"the revision at its largest", true, false, true, false, false,
+         "CT0001.reconciliationRequired", 1, 0, false, 4294967295u},
+        {"an account record of 95 bytes", true, false, true, false, false,
+         "CT0001.nativeIncompatible", 1, 0, false, 0, 95},
+        {"another account", true, false, true, false, false, "CT0001.accountAuthority", 1, 0, false,
+         0, 96, "00099999"},
+    };
+    for (const Case& c : cases) {
+        ScriptedSteps steps;
+        steps.replays_want_refresh = c.replays_want_refresh;
+        steps.account_payload_bytes = c.account_payload_bytes;
+        steps.refreshed_account = c.refreshed_account;
+        lifecycle::CtpSessionContext context;
+        context.account_state.emplace();
+        context.account_state->accounts = {"00012345"};
+        context.account_state->trading_day = "20260105";
+        context.account_state->account_records = {{"00012345", "CNY", {}, {}, {}, false}};
+        context.account_state->revision = c.revision;
+        if (c.order_session) context.order_session.emplace();
+        if (c.order_session) context.order_session->account_refresh_required = c.refresh_required;
+        if (c.deferred_event) context.deferred_events.emplace_back();
+        context.positions_dirty = c.dirty;
+        lifecycle::authenticated_session::CtpSessionRun run{
+            context, nats.client(), *identity, native, worker, login, steps, std::nullopt};
+        run.accounts = &store;
+        const auto generation = store.lock_account_state().generation();
+
+        auto cycle =
+            *nats.runtime().block_on(lifecycle::authenticated_session::publish_ctp_positions(run));
+        EXPECT_EQ(cycle ? std::string("ok") : cycle.error().error_key.value_or(""), c.key)
+            << c.name;
+        const auto ran = steps.steps_run();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(ran.begin(), ran.end(), "refresh")),
+                  c.refreshes)
+            << c.name;
+        std::size_t published = 0;
+        while (runner_next_payload(nats, *packets, 200ms)) ++published;
+        EXPECT_EQ(published, c.published) << c.name;
+        EXPECT_EQ(store.lock_account_state().generation() != generation, c.store_written) << c.name;
+        if (cycle) {
+            EXPECT_FALSE(context.positions_dirty) << c.name;
+        }
+        if (c.refreshes > 0 && cycle) {
+            EXPECT_EQ(context.account_state->revision, c.revision + 1) << c.name;
+        }
+        EXPECT_TRUE(context.deferred_events.empty()) << c.name;
+    }
+    (void)nats.runtime().block_on(lifecycle::native_session::release_ctp_native(std::move(native)));
+}
+
+TEST(CtpPublicationCycle, AFlushPastItsDeadlineKeepsThePacketsForTheNextCycle) {
+    TempFolder folder;
+    fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, folder.path() / ctp::native::kBridgeFileName);
+    NatsFixture nats;
+    auto started = nats.runtime().block_on(
+        ctp::native::start_ctp_native_owner(folder.path(), 0, std::nullopt));
+    ASSERT_TRUE(started && *started);
+    ctp::native::CtpNativeSession native = std::move(**started);
+    auto identity = tessaro::build_worker_identity("ctp", "c1");
+    ASSERT_TRUE(identity);
+    auto packets = nats.client().subscribe("broker.ctp.c1.trade.position.evt");
+    ASSERT_TRUE(packets);
+    auto worker_client = NatsClient::connect(nats.server().client_settings());
+    ASSERT_TRUE(worker_client);
+    tessaro::state::accounts::account_state::AccountStateStore store(
+        async::SteadyClock::instance());
+    const tessaro::WorkerRuntimeIdentity worker{"ctp", "c1", 7};
+    const ctp::services::login::CtpValidatedLogin login;
+    ScriptedSteps steps;
+    lifecycle::CtpSessionContext context;
+    context.account_state.emplace();
+    context.account_state->accounts = {"00012345"};
+    context.account_state->positions = {{std::nullopt, "00012345", {}},
+                                        {std::nullopt, "00012346", {}}};
+    context.positions_dirty = true;
+    lifecycle::authenticated_session::CtpSessionRun run{
+        context, *worker_client, *identity, native, worker, login, steps, std::nullopt};
+    run.accounts = &store;
+    const auto generation = store.lock_account_state().generation();
+
+    // The server holds still: both packets leave the client, their flush is never answered.
+    ASSERT_EQ(::kill(static_cast<pid_t>(nats.server().pid()), SIGSTOP), 0);
+    auto stalled =
+        *nats.runtime().block_on(lifecycle::authenticated_session::publish_ctp_positions(run));
+    ASSERT_EQ(::kill(static_cast<pid_t>(nats.server().pid()), SIGCONT), 0);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().error_key, "CT0001.nativeTimeout");
+    EXPECT_TRUE(context.positions_dirty);
+    EXPECT_EQ(context.account_state->positions.size(), 2u);
+    EXPECT_EQ(store.lock_account_state().generation(), generation) << "the store is untouched";
+
+    // The next cycle sends both again; a packet may arrive twice, none is lost.
+    auto again =
+        *nats.runtime().block_on(lifecycle::authenticated_session::publish_ctp_positions(run));
+    EXPECT_TRUE(again) << again.error().error_key.value_or("");
+    std::vector<std::string> seen;
+    while (auto packet = runner_next_payload(nats, *packets, 500ms)) seen.push_back(*packet);
+    EXPECT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), R"({"trader_account":"00012346","trader_account_positions":[]})");
+    EXPECT_FALSE(context.positions_dirty);
+    EXPECT_NE(store.lock_account_state().generation(), generation);
+    (void)nats.runtime().block_on(lifecycle::native_session::release_ctp_native(std::move(native)));
+}
+
+// The order subjects' authority and the order context, as a table.
+TEST(CtpOrderContext, TheLoginsAccountTradingDayAndOrderReferenceAreChecked) {
+    struct Case {
+        const char* name;
+        std::string connection;
+        std::string account;
+        std::string day;
+        std::string max_ref;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"a 12-digit reference", "c1", "00012345", "20260105", "123456789012", "ok"},
+        {"an empty reference", "c1", "00012345", "20260105", "", "ok"},
+        {"a 13-digit reference", "c1", "00012345", "20260105", "1234567890123",
+         "CT0001.invalidOrder"},
+        {"a reference with a letter", "c1", "00012345", "20260105", "12a", "CT0001.invalidOrder"},
+        {"the year 2101", "c1", "00012345", "21010105", "1", "CT0001.accountAuthority"},
+        {"month 13", "c1", "00012345", "20261305", "1", "CT0001.accountAuthority"},
+        {"30 February", "c1", "00012345", "20260230", "1", "CT0001.accountAuthority"},
+        {"no account", "c1", "", "20260105", "1", "CT0001.accountAuthority"},
+        {"no connection", "", "00012345", "20260105", "1", "CT0001.accountAuthority"},
+    };
+    for (const Case& c : cases) {
+        auto context =
+            ctp_orders::ctp_account_authority_for_order(c.connection, c.account, c.day, c.max_ref);
+        EXPECT_EQ(context ? std::string("ok") : context.error().error_key.value_or(""), c.key)
+            << c.name;
+        if (context) {
+            EXPECT_EQ(context->order_ref, c.max_ref);
+            EXPECT_TRUE(context->registry.empty());
+        }
+    }
+}
+
+TEST(CtpRunner, TheBringUpRefusesAnythingButOneAccountOfTheLoginsDay) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> accounts;
+        std::string day;
+        std::string max_ref;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"two accounts", {"a1", "a2"}, "20260105", "17", "CT0001.accountAuthority"},
+        {"another trading day", {"a1"}, "20260106", "17", "CT0001.accountAuthority"},
+        {"a 13-digit reference", {"a1"}, "20260105", "1234567890123", "CT0001.invalidOrder"},
+    };
+    for (const Case& c : cases) {
+        ScriptedSteps steps;
+        steps.accounts = c.accounts;
+        steps.account_day = c.day;
+        steps.max_order_ref = c.max_ref;
+        RunnerFixture runner(steps);
+        runner.start();
+        EXPECT_EQ(runner_reply_key(runner.login()), c.key) << c.name;
+        EXPECT_EQ(runner_result_key(runner.result()), "ok") << c.name;
+        // Nothing of the order subjects is left subscribed.
+        EXPECT_FALSE(runner.nats.request("broker.ctp.c1.outright-order.ops.req", "{}", 300ms))
+            << c.name;
+    }
+}
+
+}  // namespace

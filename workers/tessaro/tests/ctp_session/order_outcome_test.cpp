@@ -1,0 +1,145 @@
+// The orders whose outcome a CTP session never established: the sweep of orders awaited too long,
+// and the outcome step at the session's end, published for real on a nats-server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "../support/worker_harness.hpp"
+#include "adapters/ctp/errors.hpp"
+#include "adapters/ctp/services/lifecycle/authenticated_session.hpp"
+#include "adapters/ctp/services/orders/session.hpp"
+#include "main/worker_identity.hpp"
+#include "ozmira_shared/async/select.hpp"
+
+namespace {
+namespace async = ozmira_shared::async;
+namespace ctp = tessaro::adapters::ctp;
+namespace ctp_orders = ctp::services::orders;
+namespace ctp_authenticated = ctp::services::lifecycle::authenticated_session;
+using tessaro_test::NatsFixture;
+using namespace std::chrono_literals;
+
+// An order session holding `refs` in its registry.
+ctp_orders::CtpOrderSession session_with(const std::vector<std::string>& refs) {
+    ctp_orders::CtpOrderSession order_session;
+    for (const auto& ref : refs) {
+        ctp_orders::CtpOrderEntry entry;
+        entry.identity.order_ref = ref;
+        entry.converted.order.client_order_id = "key-" + ref;
+        order_session.registry.emplace(ref, std::move(entry));
+    }
+    return order_session;
+}
+
+std::string stored_key(const ctp_orders::CtpOrderSession& order_session, const std::string& ref) {
+    const auto& error = order_session.registry.at(ref).error;
+    return error ? error->error_key.value_or("") : std::string("(none)");
+}
+
+TEST(CtpStaleOrderSweep, AnOrderAwaitedFifteenSecondsIsResolvedAndEndsTheSession) {
+    const auto now = std::chrono::steady_clock::now();
+    auto order_session = session_with({"7", "8"});
+    order_session.awaiting_outcome["7"].recorded_at = now - 14900ms;
+    EXPECT_TRUE(ctp_authenticated::sweep_stale_ctp_orders(order_session, now))
+        << "14.9 s is left alone";
+    EXPECT_TRUE(order_session.outcome_queue.empty());
+
+    order_session.awaiting_outcome["8"].recorded_at = now - 15s;
+    auto swept = ctp_authenticated::sweep_stale_ctp_orders(order_session, now);
+    ASSERT_FALSE(swept);
+    EXPECT_EQ(swept.error().error_key, "CT0001.orderUnresolved");
+    EXPECT_EQ(stored_key(order_session, "8"), "CT0001.orderUnresolved");
+    EXPECT_TRUE(order_session.registry.at("8").flagged);
+    EXPECT_EQ(stored_key(order_session, "7"), "(none)");
+    EXPECT_EQ(order_session.outcome_queue.size(), 1u);
+    EXPECT_EQ(order_session.awaiting_outcome.size(), 2u) << "the records stay awaited";
+
+    auto unknown = session_with({});
+    unknown.awaiting_outcome["9"].recorded_at = now - 20s;
+    EXPECT_EQ(ctp_authenticated::sweep_stale_ctp_orders(unknown, now).error().error_key,
+              "CT0001.invalidOrder");
+}
+
+// The outcome step against a real server, the updates read back from trade.order.evt.
+class OutcomeFixture {
+public:
+    OutcomeFixture() {
+        auto identity = tessaro::build_worker_identity("ctp", "c1");
+        if (identity) identity_.emplace(std::move(*identity));
+    }
+    tessaro::Result<void> flush(ctp_orders::CtpOrderSession& order_session) {
+        return *nats.runtime().block_on(
+            ctp_orders::flush_ctp_order_outcomes(order_session, nats.client(), *identity_));
+    }
+    // The client order ids and error keys published, in order, within a short wait.
+    std::vector<std::string> published(ozmira_shared::nats::nats_client::NatsSubscription& from) {
+        std::vector<std::string> seen;
+        for (;;) {
+            auto got = nats.runtime().block_on(async::timeout(500ms, from.next()));
+            if (!got || !*got || !**got) return seen;
+            const std::string& body = (**got)->payload;
+            const auto id = body.find(R"("client_order_id":")");
+            const auto key = body.find(R"("errorKey":")");
+            std::string line = id == std::string::npos
+                                   ? "?"
+                                   : body.substr(id + 19, body.find('"', id + 19) - id - 19);
+            line += " ";
+            line += key == std::string::npos
+                        ? "?"
+                        : body.substr(key + 12, body.find('"', key + 12) - key - 12);
+            seen.push_back(line);
+        }
+    }
+
+    NatsFixture nats;
+
+private:
+    std::optional<tessaro::WorkerIdentity> identity_;
+};
+
+TEST(CtpOrderOutcomes, OnlyOrdersNeverEstablishedBecomeUnknownAndEachIsPublishedOnce) {
+    OutcomeFixture f;
+    auto updates = f.nats.client().subscribe("broker.ctp.c1.trade.order.evt");
+    ASSERT_TRUE(updates);
+
+    // A (10) queued with its rejection, B (11) awaiting, C (12) both awaiting and queued.
+    auto order_session = session_with({"10", "11", "12"});
+    order_session.registry.at("10").error = ctp::ctp_error("orderRejected");
+    order_session.registry.at("12").error = ctp::ctp_error("orderCancelled");
+    order_session.outcome_queue = {"10", "12"};
+    order_session.awaiting_outcome["11"];
+    order_session.awaiting_outcome["12"];
+    order_session.outcomes_queued = true;
+    ASSERT_TRUE(f.flush(order_session));
+    const std::vector<std::string> expected = {"key-10 CT0001.orderRejected",
+                                               "key-11 CT0001.orderUnresolved",
+                                               "key-12 CT0001.orderCancelled"};
+    EXPECT_EQ(f.published(*updates), expected);
+    EXPECT_TRUE(order_session.awaiting_outcome.empty());
+    EXPECT_TRUE(order_session.outcome_queue.empty());
+    EXPECT_FALSE(order_session.outcomes_queued);
+    EXPECT_TRUE(order_session.registry.at("11").flagged);
+
+    // A second run publishes nothing.
+    ASSERT_TRUE(f.flush(order_session));
+    EXPECT_TRUE(f.published(*updates).empty());
+
+    // A reference missing from the registry stops the step before anything is published.
+    auto broken = session_with({"20"});
+    broken.awaiting_outcome["19"];
+    broken.awaiting_outcome["20"];
+    EXPECT_EQ(f.flush(broken).error().error_key, "CT0001.invalidOrder");
+    EXPECT_TRUE(f.published(*updates).empty());
+    EXPECT_EQ(broken.awaiting_outcome.size(), 2u);
+
+    // No order session: nothing to do.
+    ctp::services::lifecycle::CtpSessionContext no_orders;
+    auto identity = tessaro::build_worker_identity("ctp", "c1");
+    ASSERT_TRUE(identity);
+    EXPECT_TRUE(*f.nats.runtime().block_on(
+        ctp_authenticated::publish_ctp_order_outcome(no_orders, f.nats.client(), *identity)));
+}
+
+}  // namespace
