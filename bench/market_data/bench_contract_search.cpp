@@ -26,6 +26,7 @@
 #include "platform/shell/app_handle.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
+#include "services/metadata_services/contract_service.hpp"
 #include "services/metadata_services/worker_event_admission.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
@@ -130,6 +131,35 @@ void BM_BareKeyScan(benchmark::State& state) {
 }
 BENCHMARK(BM_BareKeyScan)
     ->Name("ContractSearch/bare key scan")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMicrosecond);
+
+// The command's own search at its default limit of 100 (300 candidates asked of the index),
+// reported with p50 and p99 over single calls.
+void BM_SearchContractsService(benchmark::State& state) {
+    const ozmira_halvo::dtos::metadata_dtos::ContractSearchRequest request{kQueries[state.range(0)],
+                                                                           std::nullopt, 100};
+    std::vector<std::chrono::nanoseconds::rep> samples;
+    samples.reserve(1 << 16);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto items = ozmira_halvo::services::metadata_services::search_contracts(index(), request);
+        const auto end = std::chrono::steady_clock::now();
+        found = items.size();
+        benchmark::DoNotOptimize(items.data());
+        if (samples.size() < samples.capacity())
+            samples.push_back(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+    }
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    state.counters["p50_us"] = static_cast<double>(samples[samples.size() / 2]) / 1000.0;
+    state.counters["p99_us"] = static_cast<double>(samples[samples.size() * 99 / 100]) / 1000.0;
+    state.SetLabel(std::string(kQueries[state.range(0)]) + ", " + std::to_string(found) + " found");
+}
+BENCHMARK(BM_SearchContractsService)
+    ->Name("ContractSearch/search_contracts L=100")
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMicrosecond);
 

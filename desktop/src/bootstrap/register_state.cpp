@@ -25,6 +25,7 @@
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/marketdata_services/marketdata_window_cleanup.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
+#include "services/metadata_services/contract_source_commit_coordinator.hpp"
 #include "services/orders_services/order_amendment_service.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
@@ -219,6 +220,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());
     app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
     app.manage(std::make_shared<state::broker_state::ContractMetadataState>());
+    app.manage(services::metadata_services::new_contract_source_commit_coordinator(app));
     // Every read or change of the signed-in user's adapter data runs through this one queue.
     app.manage(
         services::config_services::new_adapter_management_state(app, adapter_management_steps()));

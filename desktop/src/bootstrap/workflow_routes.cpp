@@ -13,6 +13,7 @@
 #include "services/marketdata_services/connection_status_routes.hpp"
 #include "services/marketdata_services/market_data_dom_ticks.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
+#include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/login_catalogue.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders_services/order_alert_service.hpp"

@@ -222,14 +222,14 @@ TEST(CommitConnectionRecordsFenced, ReplacesTheRecordsOnlyForTheSignedInSession)
 }
 
 TEST(RequireCurrentAdapterRoute, HoldsOnlyForTheSessionRevisionAndInstanceOfTheRoute) {
-    using metadata_services::AdapterRoutePurpose;
+    using metadata_services::AdapterCapability;
     TestApp test;
     BrokerApp broker(test);
     const auto identity = broker.sign_in();
-    broker.add_connection("v1", TessaroKind::vkm);
+    broker.add_live_connection("v1", TessaroKind::vkm);
     broker.session->store_adapter_login({"vkm", "v1", "trader"}, {"trader", "broker-token", {}});
     auto route = metadata_services::with_route_fence_adapter_query(
-        *broker.fence, test.app, AdapterRoutePurpose::strategy_contracts);
+        *broker.fence, test.app, AdapterCapability::strategy_contracts);
     ASSERT_TRUE(route) << route.error().error_msg;
     EXPECT_EQ(route->token, "broker-token");
     EXPECT_EQ(broker.strategy->strategy_contract_state_adapter(), "v1")
@@ -237,7 +237,7 @@ TEST(RequireCurrentAdapterRoute, HoldsOnlyForTheSessionRevisionAndInstanceOfTheR
     EXPECT_TRUE(require_current_adapter_route(test.app, *route));
 
     // Another connection now serves the purpose ("a" sorts first).
-    broker.add_connection("a0", TessaroKind::vkm);
+    broker.add_live_connection("a0", TessaroKind::vkm);
     auto moved = require_current_adapter_route(test.app, *route);
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().error_key, "IN0001.runtimeAdapterUnavailable");
@@ -252,14 +252,14 @@ TEST(RequireCurrentAdapterRoute, HoldsOnlyForTheSessionRevisionAndInstanceOfTheR
 }
 
 TEST(RequireCurrentAdapterRoute, ASessionThatEndedFailsTheRoute) {
-    using metadata_services::AdapterRoutePurpose;
+    using metadata_services::AdapterCapability;
     TestApp test;
     BrokerApp broker(test);
     broker.sign_in();
-    broker.add_connection("v1", TessaroKind::vkm);
+    broker.add_live_connection("v1", TessaroKind::vkm);
     broker.session->store_adapter_login({"vkm", "v1", "trader"}, {"trader", "broker-token", {}});
     auto route = metadata_services::with_route_fence_adapter_query(
-        *broker.fence, test.app, AdapterRoutePurpose::strategy_contracts);
+        *broker.fence, test.app, AdapterCapability::strategy_contracts);
     ASSERT_TRUE(route);
     broker.session->end_for_logout();
     broker.sign_in("alice", "another-token");

@@ -307,8 +307,11 @@ TEST(StrategyContractRefresh, NeedsAConfiguredAndAConnectedVkmInstance) {
     f.config->store_config({});
     auto unconfigured =
         f.test.block_on(strategy_services::refresh_adapter_strategy_contracts(f.test.app));
-    EXPECT_EQ(key_of(unconfigured.error()), "ST0005");
+    // Only configured instances are resolved: an unconfigured one serves nothing.
+    EXPECT_EQ(key_of(unconfigured.error()), "IN0001.runtimeAdapterUnavailable");
 
+    // Configured again, but no record connected.
+    f.configure(f.id, "vkm");
     f.broker.records->clear_records();
     auto unconnected =
         f.test.block_on(strategy_services::refresh_adapter_strategy_contracts(f.test.app));

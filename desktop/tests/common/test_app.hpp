@@ -24,8 +24,10 @@
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/broker_state/strategy_contract_state.hpp"
+#include "state/config_state/runtime_config_state.hpp"
 
 namespace ozmira_halvo::test_support {
 
@@ -134,6 +136,45 @@ struct BrokerApp {
                             : domain::broker_connection_dm::BrokerConnectionStatus::configured;
         records->upsert(record);
         return *revisions->begin_adapter_revision(id);
+    }
+
+    // The runtime configuration's instance of the connection, which the resolvers look connections
+    // up in (the configuration state registered with an empty configuration when the test has
+    // none); nothing when the configuration already holds that id. A connection record with its
+    // instance, a VKM one with its broker session too: what the resolvers find live.
+    void add_live_connection(const std::string& id,
+                             domain::broker_connection_dm::TessaroKind kind) {
+        add_connection(id, kind);
+        configure_instance(id, std::string(domain::broker_connection_dm::tessaro_kind_name(kind)));
+        if (kind == domain::broker_connection_dm::TessaroKind::vkm)
+            session->store_adapter_login({"vkm", id, "trader"}, {"trader", "vkm-token", {}});
+    }
+    void configure_instance(const std::string& id, const std::string& adapter_type) {
+        auto config = app.try_state<state::config_state::RuntimeConfigState>();
+        if (!config) {
+            config = std::make_shared<state::config_state::RuntimeConfigState>();
+            app.manage(config);
+        }
+        auto current = config->snapshot().value_or(domain::config_dm::RuntimeConfig{});
+        for (const auto& instance : current.adapter_instances)
+            if (instance.connection_id == id) return;
+        domain::config_dm::AdapterInstanceConfig instance;
+        instance.connection_id = id;
+        instance.adapter_type = adapter_type;
+        current.adapter_instances.push_back(std::move(instance));
+        config->store_config(std::move(current));
+    }
+
+    // The connection the sign-in chose as the metadata source (the metadata state registered when
+    // the test has none).
+    void select_metadata(const std::string& id, const std::string& kind) {
+        auto metadata = app.try_state<state::broker_state::BrokerMetadataState>();
+        if (!metadata) {
+            metadata = std::make_shared<state::broker_state::BrokerMetadataState>();
+            app.manage(metadata);
+        }
+        metadata->broker_metadata_set_selected_identity(
+            state::broker_state::RouteIdentity{id, kind});
     }
 
     platform::shell::AppHandle app;

@@ -66,6 +66,8 @@ struct DriverConnectApp : test_support::ConnectApp {
             instance.endpoint = domain::config_dm::AdapterEndpointConfig{"api.cqg.com", 443};
         });
         EXPECT_TRUE(credentials->save(kConnectUser, record, "secret"));
+        // The sign-in chose it as the metadata source; it serves once connected.
+        broker.select_metadata(id, std::string(tessaro_kind_name(kind)));
     }
     ~DriverConnectApp() { fs::remove_all(folder); }
 

@@ -55,6 +55,8 @@ struct ListenersApp : test_support::ConnectApp {
         auto id = test_support::unique_id(std::string(tessaro_kind_name(kind)));
         revision = broker.add_connection(id, kind, connected);
         configure(id, std::string(tessaro_kind_name(kind)));
+        // The sign-in chose it as the metadata source; it serves once connected.
+        if (connected) broker.select_metadata(id, std::string(tessaro_kind_name(kind)));
         return id;
     }
     ozmira_shared::Result<void> start(const std::string& id) {

@@ -84,9 +84,9 @@ TEST(PostConnectLogDeathTest, AConnectionThatServesNoStrategyContractsIsNotRefre
     EXPECT_EXIT(in_child(), ::testing::ExitedWithCode(0), "");
 }
 
-// The connection that serves strategy contracts, signed in but without its broker session: the
-// refresh fails, and the windows are told why.
-TEST(PostConnectStrategy, AFailedInitialisationIsShownToTheUser) {
+// A configured, connected VKM connection signed in but without its broker session is not ready,
+// so it serves no strategy contracts: nothing is refreshed and the windows are told nothing.
+TEST(PostConnectStrategy, AVkmConnectionWithoutItsBrokerSessionIsNotRefreshed) {
     test_support::TestApp test;
     test_support::BrokerApp broker{test};
     struct Pushed {
@@ -106,10 +106,10 @@ TEST(PostConnectStrategy, AFailedInitialisationIsShownToTheUser) {
     bootstrap::register_workflow_routes(test.app);
     const auto revision =
         broker.add_connection("vkm-1", domain::broker_connection_dm::TessaroKind::vkm);
+    broker.configure_instance("vkm-1", "vkm");
     test.block_on(init_adapter_strategy_contracts(test.app, "vkm-1", session, revision));
     std::lock_guard lock(pushed->mutex);
-    ASSERT_EQ(pushed->errors.size(), 1u);
-    EXPECT_NE(pushed->errors[0].find(R"("errorCode":")"), std::string::npos) << pushed->errors[0];
+    EXPECT_TRUE(pushed->errors.empty());
 }
 
 }  // namespace

@@ -81,8 +81,9 @@ struct ProductsFixture {
         metadata->broker_metadata_merge_products({product("OLD", "P")});
         metadata->broker_metadata_set_owner({"earlier", "ctp"});
     }
+    // A connected CQG connection with its configured instance and its running runtime.
     void run_connection(const std::string& id) {
-        (void)broker.add_connection(id, TessaroKind::cqg);
+        broker.add_live_connection(id, TessaroKind::cqg);
         ASSERT_TRUE(test.block_on(broker.runtimes->connect(*broker.records->get(id), {"u", "p"})));
     }
     // Starts the command; `during` runs once the driver is answering, then the driver answers.
@@ -124,13 +125,15 @@ TEST(ConnectionProducts, OnlyTheMetadataSourceIsServedAndNoRefusalTouchesTheCata
         SCOPED_TRACE("the id differs in letter case: it is the source, but no record matches it");
         ProductsFixture f;
         f.run_connection("CQ1");
+        f.broker.select_metadata("CQ1", "cqg");
         expect_refused(f.fetch("cq1"), "KQ0003", "Broker connection 'cq1' not found");
         EXPECT_EQ(f.catalogue(), std::vector<std::string>{"OLD/P"});
     }
     {
         SCOPED_TRACE("a connected VKM connection serves metadata");
         ProductsFixture f;
-        (void)f.broker.add_connection("v1", TessaroKind::vkm);
+        f.broker.add_live_connection("v1", TessaroKind::vkm);
+        f.broker.select_metadata("v1", "vkm");
         expect_refused(f.fetch("v1"), "IN0001", kUnavailable);
     }
     {
@@ -138,6 +141,7 @@ TEST(ConnectionProducts, OnlyTheMetadataSourceIsServedAndNoRefusalTouchesTheCata
         ProductsFixture f;
         f.run_connection("a1");
         f.run_connection("b1");
+        f.broker.select_metadata("a1", "cqg");
         expect_refused(f.fetch("b1"), "IN0001", kUnavailable);
         EXPECT_EQ(f.catalogue(), std::vector<std::string>{"OLD/P"});
     }
@@ -145,12 +149,15 @@ TEST(ConnectionProducts, OnlyTheMetadataSourceIsServedAndNoRefusalTouchesTheCata
         SCOPED_TRACE("nothing connected");
         ProductsFixture f;
         (void)f.broker.add_connection("c1", TessaroKind::cqg, false);
+        f.broker.configure_instance("c1", "cqg");
+        f.broker.select_metadata("c1", "cqg");
         expect_refused(f.fetch("c1"), "IN0001", kUnavailable);
     }
     {
         SCOPED_TRACE("the source has no running runtime");
         ProductsFixture f;
-        (void)f.broker.add_connection("c1", TessaroKind::cqg);
+        f.broker.add_live_connection("c1", TessaroKind::cqg);
+        f.broker.select_metadata("c1", "cqg");
         expect_refused(f.fetch("c1"), "KQ0003", "Broker connection 'c1' is not active");
     }
 }
@@ -158,6 +165,7 @@ TEST(ConnectionProducts, OnlyTheMetadataSourceIsServedAndNoRefusalTouchesTheCata
 TEST(ConnectionProducts, AnswersInTheDriversOrderAndTheConnectionOwnsTheCatalogue) {
     ProductsFixture f;
     f.run_connection("c1");
+    f.broker.select_metadata("c1", "cqg");
     f.driver->answer = {product("CME", "ZN"), product(" CBOT ", "ZB"), product("", " ")};
     auto r = f.fetch("c1");
     ASSERT_TRUE(r) << r.error().error_msg;
@@ -189,12 +197,16 @@ TEST(ConnectionProducts, ARouteChangeDuringTheFetchDiscardsTheAnswer) {
              f.broker.records->upsert(r);
          }},
         {"another connection became the source",
-         [](auto& f) { (void)f.broker.add_connection("a0", TessaroKind::ctp); }},
+         [](auto& f) {
+             f.broker.add_live_connection("a0", TessaroKind::ctp);
+             f.broker.select_metadata("a0", "ctp");
+         }},
     };
     for (const auto& change : changes) {
         SCOPED_TRACE(change.name);
         ProductsFixture f;
         f.run_connection("c1");
+        f.broker.select_metadata("c1", "cqg");
         f.driver->answer = {product("CME", "ZN")};
         auto r = f.fetch("c1", [&] { change.apply(f); });
         expect_refused(r, "IN0001", kUnavailable);

@@ -107,6 +107,9 @@ struct IntakeApp : DriverApp {
         test.app.manage(prices);
         test.app.manage(contracts);
         test.app.manage(products);
+        // The sign-in chose this connection as the metadata source.
+        products->broker_metadata_set_selected_identity(
+            state::broker_state::RouteIdentity{id, "vkm"});
         test.app.manage(greeks);
         test.app.manage(greeks_queue);
         auto worker = test.block_on(infra::adapters::vkm::vkm_ensure_worker(test.app, id));

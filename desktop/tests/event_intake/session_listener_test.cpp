@@ -14,6 +14,7 @@
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
 #include "push_topics.hpp"
 #include "services/marketdata_services/connection_status_routes.hpp"
+#include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders/operation_service.hpp"
 #include "services/orders_services/order_operation_service.hpp"

@@ -46,6 +46,8 @@ protected:
         broker.add_connection("c1", TessaroKind::cqg);
         broker.add_connection("t1", TessaroKind::tt);
         EXPECT_TRUE(broker.session->try_begin({"alice", "local-token-alice-1", {}}));
+        // A VKM connection serves only with its broker session.
+        broker.session->store_adapter_login({"vkm", "v1", "trader"}, {"trader", "vkm-token", {}});
         key = state::auth_state::session_key_of(*broker.session->snapshot());
     }
 
@@ -142,6 +144,34 @@ TEST_F(LoginCatalogue, AnEndedOrReplacedSessionFailsThePreloadAndTheSharedChoice
     ASSERT_TRUE(broker.lifecycle->begin_logout());
     refused_with(state::auth_state::session_key_of(*broker.session->snapshot()));
     EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(LoginCatalogue, TheSharedChoicePrefersAVkmCatalogueThenCqgThenCtpAndNeverTt) {
+    const auto stored = [&](const std::string& kind, const std::string& id) {
+        domain::metadata_dm::MetadataSnapshot snapshot;
+        snapshot.adapter_type = kind;
+        snapshot.connection_id = id;
+        snapshot.loading_complete = true;
+        metadata->broker_metadata_store_catalogue(std::move(snapshot));
+    };
+    const auto chosen = [&](const std::vector<AdapterInstanceConfig>& instances) {
+        EXPECT_TRUE(steps.settle_shared_metadata(test.app, key, instances));
+        return metadata->broker_metadata_selected_identity();
+    };
+    const std::vector<AdapterInstanceConfig> instances = {catalogue_instance("c1", "cqg"),
+                                                          catalogue_instance("t1", "tt"),
+                                                          catalogue_instance("v1", "vkm")};
+    // No catalogue stored: nothing is chosen.
+    EXPECT_EQ(chosen(instances), std::nullopt);
+    stored("tt", "t1");
+    EXPECT_EQ(chosen(instances), std::nullopt);
+    stored("cqg", "c1");
+    EXPECT_EQ(chosen(instances), (state::broker_state::RouteIdentity{"c1", "cqg"}));
+    stored("vkm", "v1");
+    EXPECT_EQ(chosen(instances), (state::broker_state::RouteIdentity{"v1", "vkm"}));
+    // The preferred one no longer resolves: no identity, not the next kind.
+    set_status("v1", BrokerConnectionStatus::disconnected);
+    EXPECT_EQ(chosen(instances), std::nullopt);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ struct WorkerApp : DriverApp {
         workers.script("vkm", id, script);
         broker.sign_in("alice");
         broker.add_connection(id, TessaroKind::vkm);
+        broker.session->store_adapter_login({"vkm", id, "trader"}, {"trader", "vkm-token", {}});
         configure(id, "vkm");
         test.app.manage(providers);
         if (!start_worker) return;
@@ -206,6 +207,13 @@ struct HeldApp {
         runtime.adapter_instances = {instance};
         config->store_config(runtime);
         broker.sign_in("alice", "token-1");
+        // The provider's connection, connected (a VKM one with its broker session).
+        if (const auto kind = domain::broker_connection_dm::adapter_type_kind(this->adapter)) {
+            broker.add_connection(id, *kind);
+            if (*kind == TessaroKind::vkm)
+                broker.session->store_adapter_login({"vkm", id, "trader"},
+                                                    {"trader", "vkm-token", {}});
+        }
         auto connected =
             ozmira_shared::nats::nats_client::NatsClient::connect(server->client_settings());
         EXPECT_TRUE(connected);

@@ -290,8 +290,11 @@ struct DispatchFixture : ::testing::Test {
     }
 
     np::AuthDisconnectRequest start_worker(const test_support::FakeWorkerScript& script) {
-        // The instance the order routes find the connection's route by.
+        // The instance the order routes find the connection's route by, and the broker session
+        // that makes a VKM connection ready.
         test_support::add_adapter_instance(*config, conn, "vkm");
+        broker.session->store_adapter_login({"vkm", conn, "trader"}, {"trader", "vkm-token", {}});
+        if (!broker.records->get(conn)) broker.add_connection(conn, TessaroKind::vkm);
         workers.script("vkm", conn, script);
         auto spawned =
             supervisor->spawn_worker(TessaroKind::vkm, conn, {server->url(), server->password()});
@@ -1010,7 +1013,8 @@ TEST_F(OutrightFixture, EveryRefusalComesBeforeAnythingIsJournaledOrSent) {
     broker.session->end_for_logout();
     auto late = submit(add("r-late", "ACC"));
     ASSERT_FALSE(late);
-    EXPECT_EQ(late.error().error_code, "US0002");
+    // The VKM connection is no longer ready without its broker session: the route is refused.
+    EXPECT_EQ(late.error().error_code, "IN0001");
     EXPECT_EQ(published(), 3U);
 }
 

@@ -172,9 +172,13 @@ TEST(OrderRoutes, ARouteHoldsUntilTheEpochOrTheConnectionsRevisionMoves) {
     // A status report, even one that repeats the record's: the connection's revision moved.
     ASSERT_TRUE(apply_connection_status(f.test.app, f.id, ConnS::connected, std::nullopt));
     EXPECT_TRUE(refused(route_order_to_broker(f.test.app, target, *route)));
+    // A failed connection takes no orders; connected again, a new route holds.
+    ASSERT_TRUE(apply_connection_status(f.test.app, f.id, ConnS::failed, std::nullopt));
+    EXPECT_FALSE(route_order_operation(f.test.app, target));
+    ASSERT_TRUE(apply_connection_status(f.test.app, f.id, ConnS::connected, std::nullopt));
     auto again = route_order_operation(f.test.app, target);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->revision, 1u);
+    EXPECT_EQ(again->revision, 3u);
     EXPECT_TRUE(route_order_to_broker(f.test.app, target, *again));
     // A logout's epoch.
     f.broker.fence->advance_all_routes([] { return true; },

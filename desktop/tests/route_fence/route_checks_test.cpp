@@ -49,6 +49,9 @@ struct RouteChecks {
         session_key = broker.sign_in("alice", "token-1");
         revision = broker.add_connection("c1", TessaroKind::cqg);
         other_revision = broker.add_connection("c2", TessaroKind::cqg);
+        // "c1" is configured and the sign-in's metadata source.
+        broker.configure_instance("c1", "cqg");
+        broker.select_metadata("c1", "cqg");
         runtime->put_value("c1", AdapterRuntimePhase::loaded);
         accounts->trading_account_replace_all(
             {AccountOwnerKey::Source::connection, TessaroKind::cqg, "c1", "trader"}, {"A1"});
@@ -73,7 +76,7 @@ struct RouteChecks {
             return ozmira_shared::Err(unavailable);
         if (!broker.revisions->adapter_revision_is_current("c1", revision))
             return ozmira_shared::Err(unavailable);
-        auto current = services::metadata_services::current_metadata_route(test.app);
+        auto current = services::metadata_services::resolve_default_adapter_instance(test.app);
         if (!current) return ozmira_shared::Err(unavailable);
         return std::move(*current);
     }
@@ -150,9 +153,10 @@ TEST(RouteChecks, ABatchCommitsOnlyWhileItsRouteIsUnchanged) {
              f.broker.records->upsert(record);
          },
          false},
-        {"another connection serving metadata first",
+        {"another connection chosen as the metadata source",
          [](RouteChecks& f, const RouteTicket&) {
-             (void)f.broker.add_connection("a0", TessaroKind::vkm);
+             f.broker.configure_instance("c2", "cqg");
+             f.broker.select_metadata("c2", "cqg");
          },
          false},
         {"the session ended",
@@ -306,7 +310,7 @@ TEST(RouteChecks, AManagementMutationBumpsEveryRouteAndKeepsWhatItBegan) {
 // The request contexts built under the fence: a metadata request to one connection and a
 // strategy-contract or market-data request to the instance that serves it.
 TEST(RouteChecks, RequestContextsAreBuiltFromOneLockedReading) {
-    using services::metadata_services::AdapterRoutePurpose;
+    using services::metadata_services::AdapterCapability;
     using services::metadata_services::with_route_fence_adapter_query;
     using services::metadata_services::with_route_fence_resolve_adapter;
     RouteChecks f;
@@ -366,10 +370,10 @@ TEST(RouteChecks, RequestContextsAreBuiltFromOneLockedReading) {
     (void)f.broker.add_connection("v1", TessaroKind::vkm);
     state::broker_state::strategy_contract_state_set_adapter(*f.broker.strategy, "c9");
     ASSERT_TRUE(with_route_fence_adapter_query(*f.broker.fence, f.test.app,
-                                               AdapterRoutePurpose::market_data));
+                                               AdapterCapability::market_data));
     EXPECT_EQ(f.broker.strategy->strategy_contract_state_adapter(), "c9");
     const auto strategy = with_route_fence_adapter_query(*f.broker.fence, f.test.app,
-                                                         AdapterRoutePurpose::strategy_contracts);
+                                                         AdapterCapability::strategy_contracts);
     ASSERT_TRUE(strategy) << strategy.error().error_msg;
     EXPECT_EQ(strategy->connection_id, "v1");
     EXPECT_EQ(f.broker.strategy->strategy_contract_state_adapter(), "v1");

@@ -266,9 +266,10 @@ TEST(StrategyContractListCommand, NeedsAConfiguredVkmInstanceWhateverItsCase) {
     REQUIRE_WORKER(upper);
     EXPECT_EQ(summary(upper.call()), "Spread 1, r2");
 
-    // Once the configuration holds no VKM instance, even a ready list is not answered.
+    // Once the configuration holds no VKM instance, even a ready list is not answered: no
+    // configured instance serves.
     upper.driver.config->store_config({});
-    EXPECT_EQ(summary(upper.call()), "error ST0005");
+    EXPECT_EQ(summary(upper.call()), "error IN0001.runtimeAdapterUnavailable");
     // With no VKM connection at all the serving connection cannot be resolved first.
     upper.driver.broker.records->clear_records();
     upper.driver.broker.add_connection("c1", TessaroKind::cqg);

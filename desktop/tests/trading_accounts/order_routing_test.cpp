@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adapter_instance_support.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 #include "state/transition_gate.hpp"
@@ -119,6 +120,16 @@ TEST(OrderRouting, AStrategyOrdersScopeIsTheWorkerSubjectScopeOfItsRoute) {
     auto config = std::make_shared<ozmira_halvo::state::config_state::RuntimeConfigState>();
     test.app.manage(config);
     ozmira_halvo::test_support::add_adapter_instance(*config, "c1", "cqg");
+    // Only a connected instance serves orders.
+    auto records =
+        std::make_shared<ozmira_halvo::state::broker_connection_state::BrokerConnectionState>(gate);
+    test.app.manage(records);
+    ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord record;
+    record.connection_id = "c1";
+    record.adapter_kind = TessaroKind::cqg;
+    record.enabled = true;
+    record.status = ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus::connected;
+    records->upsert(record);
     registry->trading_account_replace_all({Source::connection, TessaroKind::cqg, "c1", "trader"},
                                           {"acc1", "acc2", "both"});
     registry->trading_account_replace_all({Source::connection, TessaroKind::cqg, "c2", "trader"},

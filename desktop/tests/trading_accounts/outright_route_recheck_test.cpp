@@ -42,6 +42,8 @@ struct RecheckFixture : ::testing::Test {
         server = std::move(*started);
         broker.sign_in("alice");
         broker.add_connection(conn, TessaroKind::vkm);
+        // A VKM connection serves orders only with its broker session.
+        broker.session->store_adapter_login({"vkm", conn, "trader"}, {"trader", "vkm-token", {}});
         test_support::add_adapter_instance(*config, conn, "vkm");
         supervisor = std::make_shared<BrokerWorkerSupervisor>(
             BrokerWorkerSupervisorOptions{workers.program_folders()});
@@ -116,11 +118,13 @@ TEST_F(RecheckFixture, AnythingTheRouteWasChosenByThatChangedRefusesTheSend) {
              broker.sign_in("alice", "another-token");
          },
          "IN0001"},
-        {"signed out", [&] { broker.session->end_for_logout(); }, "US0002"},
+        // Signed out, the VKM connection is no longer ready: its route is refused first.
+        {"signed out", [&] { broker.session->end_for_logout(); }, "IN0001"},
         {"the worker stopped", [&] { stop_worker(); }, "IN0001"},
     };
     for (const auto& row : rows) {
         if (!broker.session->snapshot()) broker.sign_in("alice");
+        broker.session->store_adapter_login({"vkm", conn, "trader"}, {"trader", "vkm-token", {}});
         if (!supervisor->find_worker(TessaroKind::vkm, conn)) start_worker();
         const auto route = routed();
         row.change();

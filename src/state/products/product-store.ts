@@ -1,11 +1,16 @@
 // The product catalogues of the user's broker connections, as far as the adapter card needs
 // them: whether each connection's catalogue is loading, ready or failed, the connection the
-// product views currently read from, and loading one connection's catalogue on request.
+// product views currently read from, and loading one connection's catalogue on request; and the
+// back end's contract search the instrument pickers ask.
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { invokeCommand } from '@/api'
-import type { ProductMetadataRequest } from '@/shared/events.generated'
+import type {
+  ContractSearchItemDto,
+  ContractSearchRequest,
+  ProductMetadataRequest,
+} from '@/shared/events.generated'
 import type { AdapterProductPhase } from './product-phase'
 
 /** The connection the product views read their catalogue from. */
@@ -44,6 +49,31 @@ export const useProductStore = defineStore('products', () => {
     }
   }
 
+  /** Whether the own instrument catalogue is held: the pickers then search it, not the back end. */
+  const ownCatalogueHeld = ref(false)
+
+  /**
+   * The back end's contract search: nothing while the own catalogue is held; the product code
+   * trimmed (none when blank), the limit truncated and at least 1 (none when not a finite number).
+   */
+  async function searchContracts(
+    query: string,
+    options: { productCode?: string | null; limit?: number | null } = {},
+  ): Promise<ContractSearchItemDto[]> {
+    if (ownCatalogueHeld.value) return []
+    const productCode = options.productCode?.trim() ?? ''
+    const limit = options.limit
+    const req: ContractSearchRequest = {
+      query,
+      product_code: productCode === '' ? null : productCode,
+      limit:
+        typeof limit === 'number' && Number.isFinite(limit) ? Math.max(1, Math.trunc(limit)) : null,
+    }
+    return await invokeCommand<'search_contracts', ContractSearchItemDto[]>('search_contracts', {
+      req,
+    })
+  }
+
   function hasLoadedCatalogue(connectionId: string): boolean {
     return loadedConnectionIds.value.includes(connectionId)
   }
@@ -55,5 +85,7 @@ export const useProductStore = defineStore('products', () => {
     loadPhase,
     loadConnectionProducts,
     hasLoadedCatalogue,
+    ownCatalogueHeld,
+    searchContracts,
   }
 })

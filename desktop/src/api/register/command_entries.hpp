@@ -96,6 +96,9 @@ extern const CommandEntry get_adapter_management;
 extern const CommandEntry mutate_adapter_management;
 extern const CommandEntry set_adapter_loaded;
 
+// The catalogue (metadata_commands.cpp).
+extern const CommandEntry search_contracts;
+
 // Strategy contracts (strategy_commands.cpp).
 extern const CommandEntry strategy_contract_list;
 

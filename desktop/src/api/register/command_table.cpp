@@ -193,7 +193,7 @@ constexpr std::array kCommandRows = {
     command_row("mutate_halvo_product", kAsync, {arg("mutation")}, "HalvoContractCatalog",
                 kCatalogue),
     command_row("search_contracts", kAsync, {arg("req")}, "list of ContractSearchItemDto",
-                kCatalogue),
+                kCatalogue, &entries::search_contracts),
     command_row("strategy_contract_create", kAsync, {arg("contract")}, "StrategyContractList",
                 kCatalogue),
     command_row("strategy_contract_delete", kAsync, {arg("contracts"), arg("expectedRevision")},

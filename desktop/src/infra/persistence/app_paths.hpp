@@ -94,6 +94,12 @@ ozmira_shared::Result<std::filesystem::path> profile_data_folder(
 ozmira_shared::Result<void> merge_contract_sources(
     const AppPaths& paths, std::string_view user_name,
     const std::vector<domain::metadata_dm::ContractSourceRecord>& records);
+// The contract-source commit's file step: the same union, under the name its coordinator uses.
+inline ozmira_shared::Result<void> contract_sources_path(
+    const AppPaths& paths, std::string_view user_name,
+    const std::vector<domain::metadata_dm::ContractSourceRecord>& records) {
+    return merge_contract_sources(paths, user_name, records);
+}
 
 // One queued write of the monitoring alert history: the alert and the user it belongs to.
 template <class Alert>

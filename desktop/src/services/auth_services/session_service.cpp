@@ -21,6 +21,7 @@
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/contract_metadata_state.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
 #include "state/broker_state/market_data_emit_queue_state.hpp"
@@ -228,6 +229,8 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
     // and Greeks subscriptions are reset before the source revisions go, the price cache, the depth
     // books, the Greeks contract metadata and the surface emit queue after. The implied-volatility
     // results stay: the surface batches skip what is no longer subscribed.
+    if (auto metadata = app.try_state<state::broker_state::BrokerMetadataState>())
+        metadata->broker_metadata_clear();
     if (auto contracts = app.try_state<state::broker_state::ContractMetadataState>())
         contracts->contract_metadata_clear();
     if (auto strategy = app.try_state<state::broker_state::StrategyContractState>())
@@ -274,7 +277,7 @@ ozmira_shared::Result<void> session_worker_for_order(const platform::shell::AppH
                                                      const OrderRouteSnapshot& snapshot) {
     const auto unavailable = [] {
         return ozmira_shared::Err(metadata_services::runtime_adapter_unavailable_error(
-            metadata_services::AdapterRoutePurpose::orders));
+            metadata_services::AdapterCapability::orders));
     };
     if (auto current = order_route_lease_current(app, snapshot); !current) return current;
     auto session = app.state<state::auth_state::SessionState>();

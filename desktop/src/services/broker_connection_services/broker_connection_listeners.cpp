@@ -229,10 +229,10 @@ void apply_connection_product_batch(const platform::shell::AppHandle& app,
 // connection (ASCII case folded) and not a VKM one. Otherwise the error that says why.
 Result<void> owns_metadata_route(const platform::shell::AppHandle& app,
                                  const BrokerConnectionRecord& record) {
-    using metadata_services::AdapterRoutePurpose;
+    using metadata_services::AdapterCapability;
     const auto unavailable =
-        metadata_services::runtime_adapter_unavailable_error(AdapterRoutePurpose::metadata);
-    const auto serving = metadata_services::current_metadata_route(app);
+        metadata_services::runtime_adapter_unavailable_error(AdapterCapability::metadata);
+    const auto serving = metadata_services::resolve_default_adapter_instance(app);
     if (!serving) return Err(unavailable);
     const auto fold = [](char c) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

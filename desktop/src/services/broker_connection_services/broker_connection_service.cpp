@@ -254,12 +254,12 @@ asio::awaitable<Result<BrokerConnectionRecord>> disconnect_connection(
 boost::asio::awaitable<
     ozmira_shared::Result<std::vector<ozmira_shared::nats::nats_payload::Product>>>
 get_broker_connection_products(platform::shell::AppHandle app, std::string connection_id) {
-    using metadata_services::AdapterRoutePurpose;
+    using metadata_services::AdapterCapability;
     const auto unavailable = [] {
         return ozmira_shared::Err(
-            metadata_services::runtime_adapter_unavailable_error(AdapterRoutePurpose::metadata));
+            metadata_services::runtime_adapter_unavailable_error(AdapterCapability::metadata));
     };
-    const auto source = metadata_services::current_metadata_route(app);
+    const auto source = metadata_services::resolve_default_adapter_instance(app);
     if (!source || !same_ignoring_ascii_case(source->connection_id, connection_id) ||
         source->adapter_kind == domain::broker_connection_dm::tessaro_kind_name(
                                     domain::broker_connection_dm::TessaroKind::vkm))

@@ -312,11 +312,9 @@ asio::awaitable<void> init_adapter_strategy_contracts(platform::shell::AppHandle
     if (!application_services::adapter_revision_matches(app, connection_id, session_identity,
                                                         adapter_revision))
         co_return;
-    static constexpr std::array<TessaroKind, 4> kinds{TessaroKind::vkm, TessaroKind::cqg,
-                                                      TessaroKind::ctp, TessaroKind::tt};
     const auto serving = metadata_services::resolve_adapter_instance(
-        app, metadata_services::AdapterRoutePurpose::strategy_contracts, kinds);
-    if (!serving || *serving != connection_id) co_return;
+        app, metadata_services::AdapterCapability::strategy_contracts);
+    if (!serving || serving->connection_id != connection_id) co_return;
     auto refreshing = strategy_services::refresh_adapter_strategy_contracts(app);
     auto refreshed = co_await std::move(refreshing);
     if (!refreshed) {

@@ -18,8 +18,8 @@ namespace asio = boost::asio;
 namespace payload = ozmira_shared::nats::nats_payload;
 using lib::logging::Level;
 using lib::logging::log_fields;
+using metadata_services::AdapterCapability;
 using metadata_services::AdapterRoute;
-using metadata_services::AdapterRoutePurpose;
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 using ozmira_shared::Result;
@@ -49,7 +49,7 @@ asio::awaitable<StrategyOutcome<T>> strategy_request(
     std::function<void(const std::string&)> on_subject) {
     auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
     auto route = metadata_services::with_route_fence_adapter_query(
-        *fence, app, AdapterRoutePurpose::strategy_contracts);
+        *fence, app, AdapterCapability::strategy_contracts);
     if (!route) co_return StrategyOutcome<T>{Err(std::move(route).error())};
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
     auto client = co_await manager->client();

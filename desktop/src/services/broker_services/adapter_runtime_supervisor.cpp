@@ -199,13 +199,11 @@ asio::awaitable<Result<ContractsByProduct>> TessaroRuntimeSupervisor::contract_l
 
 Result<void> require_current_adapter_route(const platform::shell::AppHandle& app,
                                            const metadata_services::AdapterRoute& route) {
-    constexpr TessaroKind kAll[] = {TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp,
-                                    TessaroKind::tt};
     const bool current = application_services::session_matches_user(app, route.session_identity) &&
                          app.state<state::broker_connection_state::AdapterConnectionState>()
                              ->adapter_revision_is_current(route.connection_id, route.revision);
-    const auto serving = metadata_services::resolve_adapter_instance(app, route.purpose, kAll);
-    if (current && serving && *serving == route.connection_id) return Ok;
+    const auto serving = metadata_services::resolve_adapter_instance(app, route.purpose);
+    if (current && serving && serving->connection_id == route.connection_id) return Ok;
     return Err(metadata_services::runtime_adapter_unavailable_error(route.purpose));
 }
 

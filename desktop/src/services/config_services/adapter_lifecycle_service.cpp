@@ -197,8 +197,8 @@ boost::asio::awaitable<ozmira_shared::Result<void>> retire_adapter(
         runtime->set_key_flag(connection_id, true);
         if (steps && steps->retire_market_data_provider)
             steps->retire_market_data_provider(app, adapter_type, connection_id, user);
-        state::broker_state::broker_metadata_replace_products(
-            *app.state<state::broker_state::BrokerMetadataState>(), kind_name, connection_id);
+        app.state<state::broker_state::BrokerMetadataState>()->broker_metadata_remove_catalogue(
+            kind_name, connection_id);
         app.state<state::broker_state::ContractMetadataState>()->contract_metadata_remove_adapter(
             kind_name, connection_id);
     });

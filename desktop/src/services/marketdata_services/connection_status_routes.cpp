@@ -41,11 +41,9 @@ std::string_view status_failure_key(TessaroKind kind) {
 }  // namespace
 
 bool is_connection_current(const platform::shell::AppHandle& app, std::string_view connection_id) {
-    static constexpr std::array kAllKinds{TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp,
-                                          TessaroKind::tt};
     const auto current = metadata_services::resolve_adapter_instance(
-        app, metadata_services::AdapterRoutePurpose::metadata, kAllKinds);
-    if (!current || *current != connection_id) return false;
+        app, metadata_services::AdapterCapability::metadata);
+    if (!current || current->connection_id != connection_id) return false;
     return app.state<state::broker_connection_state::BrokerConnectionState>()
         ->get(std::string(connection_id))
         .has_value();

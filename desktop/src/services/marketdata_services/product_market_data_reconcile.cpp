@@ -79,7 +79,7 @@ asio::awaitable<Result<void>> reconcile_provider_subscriptions(platform::shell::
     const bool pending = input.still_to_reconcile.contains(provider);
     if (!pending) {
         auto configured = metadata_services::resolve_adapter_instance_for_connection(
-            app, metadata_services::AdapterRoutePurpose::market_data, provider.adapter_type,
+            app, metadata_services::AdapterCapability::market_data, provider.adapter_type,
             provider.connection_id);
         if (!configured) co_return Err(product_catalog_error("providerUnavailable"));
     }

@@ -90,16 +90,12 @@ Result<std::vector<AdapterInstanceConfig>> configured_instances(
 
 // The connected instance that serves plain symbols, of any kind.
 Result<ProviderSource> plain_symbol_provider(const platform::shell::AppHandle& app) {
-    constexpr TessaroKind kAll[] = {TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp,
-                                    TessaroKind::tt};
-    const auto purpose = metadata_services::AdapterRoutePurpose::market_data;
-    const auto id = metadata_services::resolve_adapter_instance(app, purpose, kAll);
-    if (!id) return Err(metadata_services::runtime_adapter_unavailable_error(purpose));
-    const auto record =
-        app.state<state::broker_connection_state::BrokerConnectionState>()->get(*id);
-    if (!record) return Err(metadata_services::runtime_adapter_unavailable_error(purpose));
+    auto resolved = metadata_services::resolve_adapter_instance(
+        app, metadata_services::AdapterCapability::market_data);
+    if (!resolved) return Err(std::move(resolved).error());
     return ProviderSource{
-        std::string(domain::broker_connection_dm::tessaro_kind_name(record->adapter_kind)), *id};
+        std::string(domain::broker_connection_dm::tessaro_kind_name(resolved->kind)),
+        std::move(resolved->connection_id)};
 }
 
 // The provider reconciliations of one run, each a task of its own so that they wait at once;

@@ -1,7 +1,9 @@
 #include "services/metadata_services/adapter_route_service.hpp"
 
 #include <algorithm>
+#include <tuple>
 
+#include "adapters/adapter_workflow_steps.hpp"
 #include "domain/config_dm/adapter_instance_rules.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -27,81 +29,216 @@ using domain::broker_connection_dm::tessaro_kind_name;
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 
-std::string_view adapter_route_purpose_name(AdapterRoutePurpose purpose) {
-    switch (purpose) {
-        case AdapterRoutePurpose::metadata:
+namespace {
+
+char adapter_route_ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool adapter_route_ascii_iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return adapter_route_ascii_lower(x) == adapter_route_ascii_lower(y);
+           });
+}
+
+std::string adapter_route_ascii_lowered(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) c = adapter_route_ascii_lower(c);
+    return lowered;
+}
+
+// What both resolvers start from: the configured instances that are not stale, in configuration
+// order, and one copy of every connection record.
+struct AdapterCandidates {
+    std::vector<domain::config_dm::AdapterInstanceConfig> instances;
+    std::vector<domain::broker_connection_dm::BrokerConnectionRecord> records;
+};
+
+ozmira_shared::Result<AdapterCandidates> adapter_candidates(const platform::shell::AppHandle& app,
+                                                            AdapterCapability capability) {
+    // An application without a configuration state configures no instance.
+    const auto runtime = app.try_state<state::config_state::RuntimeConfigState>();
+    if (!runtime) return Err(runtime_adapter_unavailable_error(capability));
+    auto config = infra::adapters::current_runtime_config(app);
+    if (!config) return Err(std::move(config).error());
+    AdapterCandidates candidates;
+    for (auto& instance : config->adapter_instances)
+        if (!runtime->contains_key(instance.connection_id))
+            candidates.instances.push_back(std::move(instance));
+    candidates.records = app.state<state::broker_connection_state::BrokerConnectionState>()->list();
+    return candidates;
+}
+
+// The live test of one instance, its accepted-name check left to the caller.
+bool adapter_instance_is_live(const platform::shell::AppHandle& app,
+                              const AdapterCandidates& candidates,
+                              const domain::config_dm::AdapterInstanceConfig& instance,
+                              AdapterCapability capability) {
+    const auto kind = domain::broker_connection_dm::adapter_type_kind(instance.adapter_type);
+    if (!kind) return false;
+    switch (*kind) {
+        case TessaroKind::vkm:
+            return connection_is_ready(app, instance.connection_id);
+        case TessaroKind::cqg:
+        case TessaroKind::ctp:
+            if (capability == AdapterCapability::strategy_contracts) return false;
+            return std::any_of(
+                candidates.records.begin(), candidates.records.end(), [&](const auto& record) {
+                    return record.adapter_kind == *kind && record.enabled &&
+                           record.status == BrokerConnectionStatus::connected &&
+                           adapter_route_ascii_iequal(record.connection_id, instance.connection_id);
+                });
+        case TessaroKind::tt:
+            return false;
+    }
+    return false;
+}
+
+std::optional<std::size_t> accepted_kind_position(std::span<const std::string_view> accepted,
+                                                  std::string_view adapter_type) {
+    for (std::size_t i = 0; i < accepted.size(); ++i)
+        if (adapter_route_ascii_iequal(accepted[i], adapter_type)) return i;
+    return std::nullopt;
+}
+
+ozmira_shared::Result<ResolvedAdapterInstance> resolved_instance(
+    const domain::config_dm::AdapterInstanceConfig& instance, AdapterCapability capability) {
+    const auto kind = domain::broker_connection_dm::adapter_type_kind(instance.adapter_type);
+    if (!kind) return Err(runtime_adapter_unavailable_error(capability));
+    return ResolvedAdapterInstance{instance.connection_id, *kind};
+}
+
+ozmira_shared::Result<ResolvedAdapterInstance> resolve_selected_metadata_instance(
+    const platform::shell::AppHandle& app, const AdapterCandidates& candidates,
+    std::span<const std::string_view> accepted) {
+    const auto unavailable = [] {
+        return Err(runtime_adapter_unavailable_error(AdapterCapability::metadata));
+    };
+    // Without a metadata state (an application that keeps no catalogue) nothing is selected.
+    const auto metadata = app.try_state<state::broker_state::BrokerMetadataState>();
+    const auto selected = metadata ? metadata->broker_metadata_selected_identity() : std::nullopt;
+    if (!selected) return unavailable();
+    const auto name = std::find(accepted.begin(), accepted.end(), selected->adapter_kind);
+    if (name == accepted.end()) return unavailable();
+    const auto instance = std::find_if(
+        candidates.instances.begin(), candidates.instances.end(), [&](const auto& candidate) {
+            return adapter_route_ascii_iequal(candidate.adapter_type, *name) &&
+                   adapter_route_ascii_iequal(candidate.connection_id, selected->connection_id);
+        });
+    // The first match alone decides: a later duplicate entry is never tried.
+    if (instance == candidates.instances.end() ||
+        !adapter_instance_is_live(app, candidates, *instance, AdapterCapability::metadata))
+        return unavailable();
+    return resolved_instance(*instance, AdapterCapability::metadata);
+}
+
+}  // namespace
+
+std::string_view adapter_capability_name(AdapterCapability capability) {
+    switch (capability) {
+        case AdapterCapability::metadata:
             return "metadata";
-        case AdapterRoutePurpose::market_data:
+        case AdapterCapability::market_data:
             return "market-data";
-        case AdapterRoutePurpose::orders:
+        case AdapterCapability::orders:
             return "orders";
-        case AdapterRoutePurpose::strategy_contracts:
+        case AdapterCapability::strategy_contracts:
             return "strategy-contracts";
     }
     return "metadata";
 }
 
-ApiError runtime_adapter_unavailable_error(AdapterRoutePurpose purpose) {
+ApiError runtime_adapter_unavailable_error(AdapterCapability capability) {
     return ozmira_shared::error::api_error_from_code("IN0001")
         .with_message("No connected adapter instance is available for '" +
-                      std::string(adapter_route_purpose_name(purpose)) + "'")
+                      std::string(adapter_capability_name(capability)) + "'")
         .with_key("IN0001.runtimeAdapterUnavailable");
 }
 
-std::optional<std::string> resolve_adapter_instance(const platform::shell::AppHandle& app,
-                                                    AdapterRoutePurpose purpose,
-                                                    std::span<const TessaroKind> accepted_kinds) {
-    auto records = app.state<state::broker_connection_state::BrokerConnectionState>()->list();
-    std::sort(records.begin(), records.end(),
-              [](const auto& a, const auto& b) { return a.connection_id < b.connection_id; });
-    for (const auto& record : records) {
-        if (!record.enabled || record.status != BrokerConnectionStatus::connected) continue;
-        if (std::find(accepted_kinds.begin(), accepted_kinds.end(), record.adapter_kind) ==
-            accepted_kinds.end())
-            continue;
-        const bool eligible = purpose == AdapterRoutePurpose::strategy_contracts
-                                  ? record.adapter_kind == TessaroKind::vkm
-                                  : record.adapter_kind != TessaroKind::tt;
-        if (eligible) return record.connection_id;
-    }
-    return std::nullopt;
+state::broker_state::RouteIdentity ResolvedAdapterInstance::route_identity() const {
+    return {connection_id, std::string(tessaro_kind_name(kind))};
 }
 
-ozmira_shared::Result<domain::config_dm::AdapterInstanceConfig>
-resolve_adapter_instance_for_connection(const platform::shell::AppHandle& app,
-                                        AdapterRoutePurpose purpose, std::string_view adapter_kind,
-                                        std::string_view connection_id) {
-    const auto config = app.state<state::config_state::RuntimeConfigState>()->snapshot();
-    if (!config) return Err(runtime_adapter_unavailable_error(purpose));
-    for (const auto& instance : config->adapter_instances) {
-        if (instance.connection_id != connection_id) continue;
-        const auto kind = domain::broker_connection_dm::read_tessaro_kind(instance.adapter_type);
-        if (!kind || !domain::broker_connection_dm::names_tessaro_kind(adapter_kind, *kind) ||
-            !domain::broker_connection_dm::names_tessaro_kind(instance.adapter_type, *kind))
+ozmira_shared::Result<ResolvedAdapterInstance> resolve_adapter_instance(
+    const platform::shell::AppHandle& app, AdapterCapability capability,
+    std::span<const std::string_view> accepted_kinds) {
+    auto candidates = adapter_candidates(app, capability);
+    if (!candidates) return Err(std::move(candidates).error());
+    if (capability == AdapterCapability::metadata)
+        return resolve_selected_metadata_instance(app, *candidates, accepted_kinds);
+    using SelectionKey = std::tuple<std::size_t, std::string, std::string>;
+    const domain::config_dm::AdapterInstanceConfig* best = nullptr;
+    SelectionKey best_key;
+    for (const auto& instance : candidates->instances) {
+        const auto position = accepted_kind_position(accepted_kinds, instance.adapter_type);
+        if (!position || !adapter_instance_is_live(app, *candidates, instance, capability))
             continue;
-        const bool eligible = purpose == AdapterRoutePurpose::strategy_contracts
-                                  ? *kind == TessaroKind::vkm
-                                  : *kind != TessaroKind::tt;
-        if (eligible) return instance;
+        SelectionKey key{*position, adapter_route_ascii_lowered(instance.adapter_type),
+                         adapter_route_ascii_lowered(instance.connection_id)};
+        // Strictly smaller only: of equal keys the earlier configured instance stays.
+        if (!best || key < best_key) {
+            best = &instance;
+            best_key = std::move(key);
+        }
     }
-    return Err(runtime_adapter_unavailable_error(purpose));
+    if (!best) return Err(runtime_adapter_unavailable_error(capability));
+    return resolved_instance(*best, capability);
+}
+
+ozmira_shared::Result<ResolvedAdapterInstance> resolve_adapter_instance_for_connection(
+    const platform::shell::AppHandle& app, AdapterCapability capability,
+    std::string_view adapter_type, std::string_view connection_id) {
+    auto candidates = adapter_candidates(app, capability);
+    if (!candidates) return Err(std::move(candidates).error());
+    const auto instance = std::find_if(
+        candidates->instances.begin(), candidates->instances.end(), [&](const auto& candidate) {
+            return adapter_route_ascii_iequal(candidate.adapter_type, adapter_type) &&
+                   adapter_route_ascii_iequal(candidate.connection_id, connection_id);
+        });
+    if (instance == candidates->instances.end() ||
+        !adapter_instance_is_live(app, *candidates, *instance, capability))
+        return Err(runtime_adapter_unavailable_error(capability));
+    return resolved_instance(*instance, capability);
+}
+
+std::optional<state::broker_state::RouteIdentity> resolve_default_adapter_instance(
+    const platform::shell::AppHandle& app) {
+    auto resolved = resolve_adapter_instance(app, AdapterCapability::metadata);
+    if (!resolved) return std::nullopt;
+    return resolved->route_identity();
+}
+
+bool session_adapter_login_state(const platform::shell::AppHandle& app,
+                                 std::string_view connection_id) {
+    const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
+        std::string(connection_id));
+    if (!record || record->adapter_kind != TessaroKind::vkm) return false;
+    if (!app.state<application_services::AppLifecycleCoordinator>()->is_accepting()) return false;
+    auto session = app.state<state::auth_state::SessionState>();
+    if (!session->is_logged_in()) return false;
+    return session->adapter_session_for("vkm", connection_id).has_value();
+}
+
+bool connection_is_ready(const platform::shell::AppHandle& app, std::string_view connection_id) {
+    const std::string id(connection_id);
+    if (const auto runtime = app.try_state<state::config_state::RuntimeConfigState>();
+        runtime && runtime->contains_key(id))
+        return false;
+    if (!session_adapter_login_state(app, connection_id)) return false;
+    const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(id);
+    return record && record->status == BrokerConnectionStatus::connected && record->enabled;
 }
 
 ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
     state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
-    AdapterRoutePurpose purpose) {
-    constexpr TessaroKind kAll[] = {TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp,
-                                    TessaroKind::tt};
+    AdapterCapability purpose) {
     std::optional<ozmira_shared::Result<AdapterRoute>> route;
     fence.fenced([&] {
         route = [&]() -> ozmira_shared::Result<AdapterRoute> {
-            const auto connection_id = resolve_adapter_instance(app, purpose, kAll);
-            if (!connection_id) return Err(runtime_adapter_unavailable_error(purpose));
-            const auto record =
-                app.state<state::broker_connection_state::BrokerConnectionState>()->get(
-                    *connection_id);
-            if (!record) return Err(runtime_adapter_unavailable_error(purpose));
-            const auto kind = tessaro_kind_name(record->adapter_kind);
+            auto resolved = resolve_adapter_instance(app, purpose);
+            if (!resolved) return Err(std::move(resolved).error());
+            const auto* connection_id = &resolved->connection_id;
+            const auto kind = tessaro_kind_name(resolved->kind);
             auto scope = ozmira_shared::nats::broker_subject_scope("broker", kind, *connection_id);
             if (!scope) return Err(std::move(scope).error());
             auto session = app.state<state::auth_state::SessionState>();
@@ -114,14 +251,14 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
                 app.state<state::broker_connection_state::AdapterConnectionState>()
                     ->current_adapter_revision(*connection_id);
             if (!revision) return Err(runtime_adapter_unavailable_error(purpose));
-            if (purpose == AdapterRoutePurpose::strategy_contracts) {
+            if (purpose == AdapterCapability::strategy_contracts) {
                 if (auto strategy = app.try_state<state::broker_state::StrategyContractState>())
                     state::broker_state::strategy_contract_state_set_adapter(*strategy,
                                                                              *connection_id);
             }
             return AdapterRoute{
                 std::move(*scope), std::move(*broker_token), *connection_id, std::move(*identity),
-                *revision,         record->adapter_kind,     purpose};
+                *revision,         resolved->kind,           purpose};
         }();
     });
     return std::move(*route);
@@ -130,7 +267,7 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
 ozmira_shared::Result<AdapterRoute> with_route_fence_resolve_adapter(
     state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
     std::string_view connection_id, std::optional<std::string_view> expected_identity) {
-    constexpr auto kPurpose = AdapterRoutePurpose::metadata;
+    constexpr auto kPurpose = AdapterCapability::metadata;
     return fence.fenced([&]() -> ozmira_shared::Result<AdapterRoute> {
         const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
             std::string(connection_id));
@@ -164,38 +301,22 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_resolve_adapter(
 ozmira_shared::Result<void> with_route_fence_default_adapter(
     state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
     state::broker_state::StrategyContractState& strategy) {
-    constexpr TessaroKind kVkm[] = {TessaroKind::vkm};
     ozmira_shared::Result<void> result = Ok;
     fence.fenced([&] {
-        const auto connection_id =
-            resolve_adapter_instance(app, AdapterRoutePurpose::strategy_contracts, kVkm);
-        if (!connection_id) {
-            result =
-                Err(runtime_adapter_unavailable_error(AdapterRoutePurpose::strategy_contracts));
+        auto resolved = resolve_adapter_instance(app, AdapterCapability::strategy_contracts);
+        if (!resolved) {
+            result = Err(std::move(resolved).error());
             return;
         }
-        state::broker_state::strategy_contract_state_set_adapter(strategy, *connection_id);
+        state::broker_state::strategy_contract_state_set_adapter(strategy, resolved->connection_id);
     });
     return result;
-}
-
-std::optional<state::broker_state::RouteIdentity> current_metadata_route(
-    const platform::shell::AppHandle& app) {
-    constexpr TessaroKind kAll[] = {TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp,
-                                    TessaroKind::tt};
-    auto connection_id = resolve_adapter_instance(app, AdapterRoutePurpose::metadata, kAll);
-    if (!connection_id) return std::nullopt;
-    const auto record =
-        app.state<state::broker_connection_state::BrokerConnectionState>()->get(*connection_id);
-    if (!record) return std::nullopt;
-    return state::broker_state::RouteIdentity{std::move(*connection_id),
-                                              std::string(tessaro_kind_name(record->adapter_kind))};
 }
 
 std::optional<state::broker_state::RouteTicket> with_current_route_for_connection_products(
     state::broker_state::MetadataRouteFenceState& fence,
     const state::broker_state::RouteIdentity& route, const platform::shell::AppHandle& app) {
-    return fence.with_current_route(route, [&] { return current_metadata_route(app); });
+    return fence.with_current_route(route, [&] { return resolve_default_adapter_instance(app); });
 }
 
 bool with_current_route_connection_products_checked(
@@ -205,7 +326,7 @@ bool with_current_route_connection_products_checked(
     auto metadata = app.state<state::broker_state::BrokerMetadataState>();
     return fence.with_current_route_checked(
         state::broker_state::RouteTicket(ticket), std::nullopt,
-        [&] { return current_metadata_route(app); },
+        [&] { return resolve_default_adapter_instance(app); },
         [&] {
             if (!metadata->broker_metadata_owner_matches(ticket.route))
                 metadata->broker_metadata_reset();

@@ -1,12 +1,14 @@
-// Which connected adapter instance serves a kind of work, and the route a request takes to it,
+// Which configured adapter instance (broker connection) may serve a kind of work now, with one
+// answer for every caller and one error when none qualifies; and the route a request takes to it,
 // resolved under the route fence: the instance's subject scope, the broker session token, the
 // session identity and the adapter revision that the request proves itself current with later.
 //
-// The connected instance that serves a purpose: among the connection records that are connected
-// and enabled and of an accepted kind, the first by connection id; for "strategy-contracts" only a
-// VKM connection is eligible, for the other purposes any kind but tt.
+// The resolvers read the runtime configuration's instances (without the stale-connection ids),
+// the connection records, the session and the lifecycle, each under its own lock one after the
+// other: an answer is consistent only for a caller that re-checks it under the route fence.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
-#include "domain/config_dm/runtime_config_dm.hpp"
 #include "dtos/events_dtos/trade_events_dto.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
@@ -37,14 +38,60 @@ namespace ozmira_halvo::services::metadata_services {
 using domain::broker_connection_dm::TessaroKind;
 using ozmira_shared::error::ApiError;
 
-enum class AdapterRoutePurpose : std::uint8_t { metadata, market_data, orders, strategy_contracts };
+// What an instance is resolved for; its text is the word the unavailable error names.
+// "metadata" resolves only the selected metadata identity; "strategy-contracts" only VKM instances.
+enum class AdapterCapability : std::uint8_t { metadata, market_data, orders, strategy_contracts };
 
 // "metadata", "market-data", "orders", "strategy-contracts".
-std::string_view adapter_route_purpose_name(AdapterRoutePurpose purpose);
+std::string_view adapter_capability_name(AdapterCapability capability);
 
-// IN0001 "No connected adapter instance is available for '<purpose>'", key
+// IN0001 "No connected adapter instance is available for '<capability>'", key
 // "IN0001.runtimeAdapterUnavailable".
-ApiError runtime_adapter_unavailable_error(AdapterRoutePurpose purpose);
+ApiError runtime_adapter_unavailable_error(AdapterCapability capability);
+
+// The accepted adapter kind names every resolver is given, in the order of preference.
+inline constexpr std::array<std::string_view, 4> kAdapterKindNames{"vkm", "cqg", "ctp", "tt"};
+
+// A resolved instance: its connection id exactly as the configuration spells it, and its kind.
+struct ResolvedAdapterInstance {
+    std::string connection_id;
+    TessaroKind kind = TessaroKind::vkm;
+
+    // The route of the instance: its connection id and its kind's name.
+    state::broker_state::RouteIdentity route_identity() const;
+    friend bool operator==(const ResolvedAdapterInstance&,
+                           const ResolvedAdapterInstance&) = default;
+};
+
+// The best live instance for `capability` among the accepted kind names (ASCII case-insensitive).
+// Live: a VKM instance whose connection is ready; a CQG or CTP one (never for
+// "strategy-contracts") with a record of its kind, enabled, connected and of its connection id in
+// either letter case; tt never. Best: the earliest accepted kind, then the lower-cased type, then
+// the lower-cased connection id, then the configuration's order. "metadata" resolves only the
+// first instance of the selected metadata identity (kind name exact, then type and id in either
+// case), and that one must be live. Errors: the capability's unavailable error, or the runtime
+// configuration's load error (IN0001 with "detail").
+ozmira_shared::Result<ResolvedAdapterInstance> resolve_adapter_instance(
+    const platform::shell::AppHandle& app, AdapterCapability capability,
+    std::span<const std::string_view> accepted_kinds = kAdapterKindNames);
+
+// The first configured instance of that adapter type and connection id (both ASCII
+// case-insensitive), when it is live for `capability`; the same errors.
+ozmira_shared::Result<ResolvedAdapterInstance> resolve_adapter_instance_for_connection(
+    const platform::shell::AppHandle& app, AdapterCapability capability,
+    std::string_view adapter_type, std::string_view connection_id);
+
+// The metadata identity's route while it resolves for "metadata"; none otherwise (the error is
+// dropped).
+std::optional<state::broker_state::RouteIdentity> resolve_default_adapter_instance(
+    const platform::shell::AppHandle& app);
+
+// A record of the exact id that is VKM, work accepted, a session signed in, and a broker session
+// stored for the connection.
+bool session_adapter_login_state(const platform::shell::AppHandle& app,
+                                 std::string_view connection_id);
+// Not a stale connection, `session_adapter_login_state`, and its record connected and enabled.
+bool connection_is_ready(const platform::shell::AppHandle& app, std::string_view connection_id);
 
 struct AdapterRoute {
     ozmira_shared::nats::BrokerSubjectScope scope;
@@ -53,23 +100,8 @@ struct AdapterRoute {
     std::string session_identity;  // as session_unavailable_error forms it
     std::uint64_t revision = 0;    // the connection's adapter revision token
     TessaroKind adapter_kind = TessaroKind::vkm;
-    AdapterRoutePurpose purpose = AdapterRoutePurpose::metadata;
+    AdapterCapability purpose = AdapterCapability::metadata;
 };
-
-// The id of the connected instance that serves `purpose` among the accepted kinds, if any.
-std::optional<std::string> resolve_adapter_instance(const platform::shell::AppHandle& app,
-                                                    AdapterRoutePurpose purpose,
-                                                    std::span<const TessaroKind> accepted_kinds);
-
-// The configured adapter instance that serves `purpose` for the connection: an instance of the
-// runtime configuration with exactly that connection id whose adapter type names the same kind
-// as `adapter_kind` (ASCII letters in either case) and a kind that serves the purpose (not tt; for
-// "strategy-contracts" only vkm). The purpose's unavailable error when there is none, or while no
-// configuration is loaded.
-ozmira_shared::Result<domain::config_dm::AdapterInstanceConfig>
-resolve_adapter_instance_for_connection(const platform::shell::AppHandle& app,
-                                        AdapterRoutePurpose purpose, std::string_view adapter_kind,
-                                        std::string_view connection_id);
 
 // The route of a request, under the fence's lock. Errors: the purpose's unavailable error (no
 // instance, or its adapter revision unknown), the subject builder's, "AU0109.sessionUnavailable"
@@ -77,7 +109,7 @@ resolve_adapter_instance_for_connection(const platform::shell::AppHandle& app,
 // the resolved connection becomes the strategy contract state's serving connection.
 ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
     state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
-    AdapterRoutePurpose purpose);
+    AdapterCapability purpose);
 
 // The context of a metadata request to one connection, under the fence's lock, in this order: the
 // connection's record (the "metadata" unavailable error without one); the configured instance of
@@ -95,12 +127,6 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_resolve_adapter(
 ozmira_shared::Result<void> with_route_fence_default_adapter(
     state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
     state::broker_state::StrategyContractState& strategy);
-
-// The connection that serves product metadata now, as a route: the instance
-// `resolve_adapter_instance` finds for "metadata" among every kind, with its record's kind. None
-// when no connection serves it.
-std::optional<state::broker_state::RouteIdentity> current_metadata_route(
-    const platform::shell::AppHandle& app);
 
 // Under the fence's lock: a ticket for reading `route`'s products when `route` is the current
 // metadata source; none otherwise.

@@ -1,5 +1,8 @@
 #include "services/metadata_services/login_catalogue.hpp"
 
+#include <algorithm>
+
+#include "adapters/adapter_workflow_steps.hpp"
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
@@ -10,7 +13,7 @@
 
 namespace ozmira_halvo::services::metadata_services {
 
-using domain::broker_connection_dm::BrokerConnectionStatus;
+using domain::broker_connection_dm::TessaroKind;
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 
@@ -25,14 +28,17 @@ ApiError login_catalogue_unauthenticated() {
 ozmira_shared::Result<AdapterInstanceConfig> resolve_connected_adapter_instance(
     const platform::shell::AppHandle& app, std::string_view adapter_type,
     std::string_view connection_id) {
-    auto instance = resolve_adapter_instance_for_connection(app, AdapterRoutePurpose::metadata,
+    auto resolved = resolve_adapter_instance_for_connection(app, AdapterCapability::metadata,
                                                             adapter_type, connection_id);
-    if (!instance) return instance;
-    const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
-        std::string(connection_id));
-    if (!record || record->status != BrokerConnectionStatus::connected)
-        return Err(runtime_adapter_unavailable_error(AdapterRoutePurpose::metadata));
-    return instance;
+    if (!resolved) return Err(std::move(resolved).error());
+    auto config = infra::adapters::current_runtime_config(app);
+    if (!config) return Err(std::move(config).error());
+    for (auto& instance : config->adapter_instances)
+        if (instance.connection_id == resolved->connection_id &&
+            domain::broker_connection_dm::adapter_type_kind(instance.adapter_type) ==
+                resolved->kind)
+            return std::move(instance);
+    return Err(runtime_adapter_unavailable_error(AdapterCapability::metadata));
 }
 
 boost::asio::awaitable<ozmira_shared::Result<LoginProductPreload>> preload_adapter_products_login(
@@ -50,12 +56,37 @@ boost::asio::awaitable<ozmira_shared::Result<LoginProductPreload>> preload_adapt
     co_return LoginProductPreload{.loaded = owned};
 }
 
+std::optional<state::broker_state::RouteIdentity> choose_metadata_identity(
+    const platform::shell::AppHandle& app, std::span<const AdapterInstanceConfig> instances) {
+    const auto stored = app.state<state::broker_state::BrokerMetadataState>()
+                            ->broker_metadata_catalogue_connections();
+    const auto has_catalogue = [&](const std::string& id) {
+        return std::find(stored.begin(), stored.end(), id) != stored.end();
+    };
+    for (const auto kind : {TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp}) {
+        for (const auto& instance : instances) {
+            if (domain::broker_connection_dm::adapter_type_kind(instance.adapter_type) != kind ||
+                !has_catalogue(instance.connection_id))
+                continue;
+            auto resolved = resolve_adapter_instance_for_connection(
+                app, AdapterCapability::metadata, instance.adapter_type, instance.connection_id);
+            if (!resolved) return std::nullopt;
+            return resolved->route_identity();
+        }
+    }
+    return std::nullopt;
+}
+
 ozmira_shared::Result<void> with_route_fence_session(
     const state::broker_state::MetadataRouteFenceState& fence,
     const platform::shell::AppHandle& app, std::string_view session_key,
-    std::span<const AdapterInstanceConfig> /*instances*/) {
-    const bool current =
-        fence.fenced([&] { return application_services::session_matches_user(app, session_key); });
+    std::span<const AdapterInstanceConfig> instances) {
+    const auto metadata = app.state<state::broker_state::BrokerMetadataState>();
+    const bool current = fence.fenced([&] {
+        if (!application_services::session_matches_user(app, session_key)) return false;
+        metadata->broker_metadata_set_selected_identity(choose_metadata_identity(app, instances));
+        return true;
+    });
     if (!current) return Err(login_catalogue_unauthenticated());
     return Ok;
 }

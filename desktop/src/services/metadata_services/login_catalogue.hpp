@@ -3,13 +3,13 @@
 // program shares. The start-up reaches them through `LoginCatalogueSteps` (managed state, set at
 // start-up by bootstrap/workflow_routes), so a test can stand in for the catalogue service.
 //
-// Until the catalogue service loads products itself, these stay narrow: the preload reports its
-// source and answers whether the broker metadata state already holds that connection's catalogue,
-// and the shared-metadata choice checks the session under the route fence and changes nothing.
+// Until the catalogue service loads products itself, the preload reports its source and answers
+// whether the broker metadata state already holds that connection's catalogue.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,10 +17,7 @@
 #include "domain/config_dm/runtime_config_dm.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
-
-namespace ozmira_halvo::state::broker_state {
-class MetadataRouteFenceState;
-}
+#include "state/broker_state/metadata_route_fence_state.hpp"
 
 namespace ozmira_halvo::services::metadata_services {
 
@@ -34,10 +31,8 @@ struct LoginProductPreload {
 // Told the adapter kind's name ("vkm", "cqg", "ctp", "tt") once the preload knows its source.
 using ProductSourceReport = std::function<void(std::string_view source)>;
 
-// The instance of the runtime configuration with exactly that connection id whose adapter type
-// names the same kind as `adapter_type` (either letter case), while that connection's record is
-// connected. Otherwise "IN0001.runtimeAdapterUnavailable" for "metadata", as for any request that
-// finds no instance to serve it.
+// The configured instance that `resolve_adapter_instance_for_connection` finds live for
+// "metadata" with that adapter type and connection id; its errors otherwise.
 ozmira_shared::Result<AdapterInstanceConfig> resolve_connected_adapter_instance(
     const platform::shell::AppHandle& app, std::string_view adapter_type,
     std::string_view connection_id);
@@ -50,9 +45,15 @@ boost::asio::awaitable<ozmira_shared::Result<LoginProductPreload>> preload_adapt
     platform::shell::AppHandle app, AdapterInstanceConfig instance, std::string session_key,
     ProductSourceReport report_source);
 
+// The preferred metadata source among `instances` (in their order): the first VKM instance whose
+// connection has a stored catalogue, else such a CQG one, else such a CTP one (tt never), when it
+// resolves for "metadata" (`resolve_adapter_instance_for_connection`); none otherwise.
+std::optional<state::broker_state::RouteIdentity> choose_metadata_identity(
+    const platform::shell::AppHandle& app, std::span<const AdapterInstanceConfig> instances);
+
 // Under the route fence's lock: "AM0001.unauthenticated" unless `session_key` is still the
-// current session (and the program accepts work); success otherwise. `instances` is the
-// signed-in user's instances in their order, for the choice of the shared catalogue's owner.
+// current session (and the program accepts work); otherwise the selected metadata identity
+// becomes `choose_metadata_identity` of the signed-in user's instances (none included).
 ozmira_shared::Result<void> with_route_fence_session(
     const state::broker_state::MetadataRouteFenceState& fence,
     const platform::shell::AppHandle& app, std::string_view session_key,

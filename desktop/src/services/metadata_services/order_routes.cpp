@@ -12,20 +12,18 @@ using domain::broker_connection_dm::tessaro_kind_name;
 namespace {
 
 ozmira_shared::error::ApiError orders_unavailable() {
-    return runtime_adapter_unavailable_error(AdapterRoutePurpose::orders);
+    return runtime_adapter_unavailable_error(AdapterCapability::orders);
 }
 
 }  // namespace
 
 ozmira_shared::Result<ozmira_shared::nats::BrokerSubjectScope> broker_scope_for_route(
     const platform::shell::AppHandle& app, const OrderTarget& target) {
-    auto instance = resolve_adapter_instance_for_connection(app, AdapterRoutePurpose::orders,
+    auto instance = resolve_adapter_instance_for_connection(app, AdapterCapability::orders,
                                                             tessaro_kind_name(target.adapter_kind),
                                                             target.connection_id);
     if (!instance) return ozmira_shared::Err(std::move(instance).error());
-    const auto kind = domain::broker_connection_dm::read_tessaro_kind(instance->adapter_type);
-    if (!kind) return ozmira_shared::Err(orders_unavailable());
-    return ozmira_shared::nats::broker_subject_scope("broker", tessaro_kind_name(*kind),
+    return ozmira_shared::nats::broker_subject_scope("broker", tessaro_kind_name(instance->kind),
                                                      instance->connection_id);
 }
 

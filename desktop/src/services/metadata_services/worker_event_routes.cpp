@@ -353,22 +353,4 @@ std::optional<ozmira_shared::Result<void>> route_settlement_request(
         std::move(packets));
 }
 
-bool session_adapter_login_state(const platform::shell::AppHandle& app,
-                                 std::string_view connection_id) {
-    const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
-        std::string(connection_id));
-    if (!record || record->adapter_kind != TessaroKind::vkm) return false;
-    if (!app.state<application_services::AppLifecycleCoordinator>()->is_accepting()) return false;
-    auto session = app.state<state::auth_state::SessionState>();
-    if (!session->snapshot()) return false;
-    return session->adapter_session_for("vkm", connection_id).has_value();
-}
-
-bool connection_is_ready(const platform::shell::AppHandle& app, std::string_view connection_id) {
-    if (!session_adapter_login_state(app, connection_id)) return false;
-    const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
-        std::string(connection_id));
-    return record && record->status == BrokerConnectionStatus::connected && record->enabled;
-}
-
 }  // namespace ozmira_halvo::services::metadata_services

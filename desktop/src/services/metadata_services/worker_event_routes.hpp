@@ -160,11 +160,4 @@ std::optional<ozmira_shared::Result<void>> route_settlement_request(
     std::uint32_t revision,
     std::vector<ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket> packets);
 
-// A VKM record, work accepted, a session signed in, and a broker session stored for the
-// connection.
-bool session_adapter_login_state(const platform::shell::AppHandle& app,
-                                 std::string_view connection_id);
-// `session_adapter_login_state` and the record connected and enabled.
-bool connection_is_ready(const platform::shell::AppHandle& app, std::string_view connection_id);
-
 }  // namespace ozmira_halvo::services::metadata_services

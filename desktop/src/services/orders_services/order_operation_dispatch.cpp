@@ -332,7 +332,7 @@ ozmira_shared::Result<state::trading_account_state::AccountRoute> recheck_outrig
     const std::optional<std::string>& connection_filter) {
     const auto refused = [] {
         return ozmira_shared::Err(metadata_services::runtime_adapter_unavailable_error(
-            metadata_services::AdapterRoutePurpose::orders));
+            metadata_services::AdapterCapability::orders));
     };
     if (auto lease = auth_services::order_route_lease_current(app, recorded); !lease)
         return ozmira_shared::Err(std::move(lease).error());

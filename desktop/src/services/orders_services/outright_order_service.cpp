@@ -30,7 +30,7 @@ namespace {
 
 ozmira_shared::error::ApiError outright_route_unavailable() {
     return metadata_services::runtime_adapter_unavailable_error(
-        metadata_services::AdapterRoutePurpose::orders);
+        metadata_services::AdapterCapability::orders);
 }
 
 // The session key and the catalogue's revision, as a change of either makes a resolved

@@ -32,7 +32,7 @@ namespace {
 
 ozmira_shared::error::ApiError strategy_route_unavailable() {
     return metadata_services::runtime_adapter_unavailable_error(
-        metadata_services::AdapterRoutePurpose::orders);
+        metadata_services::AdapterCapability::orders);
 }
 
 Result<std::string> strategy_subject(const AccountRoute& route) {

@@ -14,7 +14,7 @@ using ozmira_shared::Result;
 namespace {
 ozmira_shared::error::ApiError order_routing_unavailable() {
     return metadata_services::runtime_adapter_unavailable_error(
-        metadata_services::AdapterRoutePurpose::orders);
+        metadata_services::AdapterCapability::orders);
 }
 }  // namespace
 

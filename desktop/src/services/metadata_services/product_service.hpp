@@ -1,0 +1,80 @@
+// The product catalogue's service: which connection a metadata request resolves to, and the commit
+// of a finished catalogue load, which keeps the loaded catalogue only while the route, the epoch,
+// the route's revision and the load's lease all still hold, stores it among the complete
+// catalogues and, when due, makes it the live one.
+//
+// The resolvers run inside the caller's task with the route fence's lock held by the caller (the
+// fence's ticket and checked operations call them); `product_query_owner` takes the fence itself,
+// once, for its whole decision.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "domain/config_dm/runtime_config_dm.hpp"
+#include "domain/metadata_dm/metadata_snapshot_dm.hpp"
+#include "ozmira_shared/result.hpp"
+#include "platform/shell/app_handle.hpp"
+#include "services/metadata_services/adapter_route_service.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
+
+namespace ozmira_halvo::state::broker_state {
+class BrokerMetadataState;
+}
+
+namespace ozmira_halvo::services::metadata_services {
+
+using domain::config_dm::AdapterInstanceConfig;
+using domain::metadata_dm::MetadataSnapshot;
+using domain::metadata_dm::ProductMetadataRequest;
+
+// A metadata request's instance: "AM0001.unauthenticated" once `session_identity` is not the
+// current session; without a connection id the selected metadata identity
+// (`resolve_adapter_instance`); with one, the first of `instances` (the list the work captured when
+// it started) of exactly that id, confirmed live (`resolve_adapter_instance_for_connection`), and
+// IN0001 for "metadata" when the list holds no such id.
+ozmira_shared::Result<ResolvedAdapterInstance> resolve_metadata_route(
+    const platform::shell::AppHandle& app, std::string_view session_identity,
+    const std::optional<std::string>& connection_id,
+    std::span<const AdapterInstanceConfig> instances);
+
+// The route of a contract request as the resolver of its ticket and its checked commits: as
+// `resolve_metadata_route` over the current runtime configuration's instances; any error is
+// nothing.
+std::optional<state::broker_state::RouteIdentity> resolve_runtime_adapter_for_connection(
+    const platform::shell::AppHandle& app, std::string_view session_identity,
+    const std::optional<std::string>& connection_id);
+
+// What `resolve_metadata_route` is given: the work's session, the request's connection id and the
+// captured instances.
+struct MetadataRouteRequest {
+    std::string session_identity;
+    std::optional<std::string> connection_id;
+    std::span<const AdapterInstanceConfig> instances;
+};
+
+// The commit of a finished load under one hold of the route fence. Stale (the route resolved now
+// is not the ticket's byte for byte, or an error; the epoch or the route's revision moved; the
+// lease, when given, no longer the route's newest): IN0001 for "metadata", nothing stored. Else:
+// with a lease the loaded catalogue is stored (when complete) and answered; without one a stored
+// catalogue of the route is answered in its place when there is one. The answer becomes the live
+// catalogue, its route the owner, when it is complete and: the request names a connection, that
+// connection already owns the live catalogue, and `force` or a lease; the request names none and
+// the route does not own it yet, or `force`, or a lease.
+ozmira_shared::Result<MetadataSnapshot> product_query_owner(
+    state::broker_state::BrokerMetadataState& metadata,
+    state::broker_state::MetadataRouteFenceState& fence, state::broker_state::RouteTicket ticket,
+    std::optional<std::uint64_t> lease, const ProductMetadataRequest& request,
+    MetadataSnapshot loaded, const platform::shell::AppHandle& app,
+    const MetadataRouteRequest& route);
+
+// The stored complete catalogue of a live provider: `adapter_type` exactly a kind's name ("CQG" is
+// none), the instance live for "metadata", a complete catalogue stored for it; none otherwise.
+std::optional<MetadataSnapshot> resolve_metadata_owner(
+    const platform::shell::AppHandle& app, const state::broker_state::BrokerMetadataState& metadata,
+    std::string_view adapter_type, std::string_view connection_id);
+
+}  // namespace ozmira_halvo::services::metadata_services
