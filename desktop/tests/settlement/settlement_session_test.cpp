@@ -1,0 +1,165 @@
+// The settlement session command through a real nats-server and the fake worker answering
+// "account.session.req": what is refused before anything is sent, what a reply's ordering makes
+// of the positions, the worker's own errors and unreadable replies, a reply whose route moved on,
+// and the deadlines of a read (3 s) and a decision (270 s, in virtual time).
+#include <gtest/gtest.h>
+
+#include "settlement_rig.hpp"
+#include "virtual_time.hpp"
+
+namespace ozmira_halvo::settlement_test {
+namespace {
+
+TEST(SettlementSessionCommand, WhatIsRefusedBeforeAnythingIsSent) {
+    SettlementSessions f;
+    REQUIRE_NATS(f);
+    // Never connected: no adapter revision, whatever the kind would be.
+    EXPECT_EQ(settlement_key_of(f.ask("never-connected")), "AS0001.staleSession");
+    for (const auto kind : {TessaroKind::vkm, TessaroKind::cqg}) {
+        const auto id = f.start(kind, {test_support::reply_step(ack_of(session_of("s1", 1, "x")))});
+        EXPECT_EQ(settlement_key_of(f.ask(id)), "AS0001.unavailable") << id;
+        EXPECT_EQ(f.asked(kind, id), 0u) << id;
+    }
+    // A CTP record without a running worker.
+    const auto lone = test_support::unique_id("ctp");
+    (void)f.broker.add_connection(lone, TessaroKind::ctp);
+    EXPECT_EQ(settlement_key_of(f.ask(lone)), "AS0001.staleSession");
+    // Nobody signed in.
+    f.broker.session->end_for_logout();
+    auto signed_out = f.ask(lone);
+    ASSERT_FALSE(signed_out);
+    EXPECT_EQ(signed_out.error().error_code, "US0002");
+}
+
+TEST(SettlementSessionCommand, RepliesAreAdmittedInOrderAndTheirPositionsMergedUnderTheRoute) {
+    SettlementSessions f;
+    REQUIRE_NATS(f);
+    const auto s3 = session_of("s1", 3, "rb2510", "another-connection");
+    const auto id =
+        f.start(TessaroKind::ctp,
+                {test_support::reply_step(ack_of(s3)), test_support::reply_step(ack_of(s3)),
+                 test_support::reply_step(ack_of(session_of("s1", 2, "cu"))),
+                 test_support::reply_step(ack_of(session_of("s2", 4, "cu"))),
+                 test_support::reply_step(ack_of(session_of("s1", 0, "cu"))),
+                 test_support::reply_step(ack_of(session_of("", 5, "cu"))),
+                 test_support::reply_step(ack_of(session_of("s1", 5, "ag")))});
+    // Admitted: returned as the worker sent it, its packet merged under this connection's id.
+    auto first = f.ask(id);
+    ASSERT_TRUE(first) << first.error().error_msg;
+    EXPECT_EQ(*first, s3);
+    EXPECT_EQ(f.rows(), std::vector<std::string>{id + " rb2510"});
+    EXPECT_EQ(f.pushed(), 1u);
+    // The same revision again: returned, nothing applied.
+    auto again = f.ask(id);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(f.pushed(), 1u);
+    // Older, another session under the same route, revision 0, no session id: stale, unchanged.
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(settlement_key_of(f.ask(id)), "AS0001.staleSession") << i;
+        EXPECT_EQ(f.rows(), std::vector<std::string>{id + " rb2510"}) << i;
+    }
+    // Newer: its positions replace the account's.
+    ASSERT_TRUE(f.ask(id));
+    EXPECT_EQ(f.rows(), std::vector<std::string>{id + " ag"});
+    EXPECT_EQ(f.pushed(), 2u);
+    // Every request carried the worker's route and no decision.
+    const auto requests = f.workers.requests("ctp", id, kSessionSubject);
+    ASSERT_EQ(requests.size(), 7u);
+    const auto generation = f.supervisor->find_worker("ctp", id)->worker_generation;
+    EXPECT_EQ(requests[0].payload, R"({"target":{"adapter_type":"ctp","connection_id":")" + id +
+                                       R"(","worker_generation":)" + std::to_string(generation) +
+                                       R"(},"decision":null})");
+}
+
+TEST(SettlementSessionCommand, WorkerErrorsAndUnreadableRepliesChangeNothing) {
+    SettlementSessions f;
+    REQUIRE_NATS(f);
+    const auto full = session_of("s1", 3, "rb2510");
+    const auto id = f.start(
+        TessaroKind::ctp,
+        {test_support::reply_step(
+             R"({"ok":false,"error":{"errorCode":"CT0001","errorMsg":"m","errorKey":"CT0001.nativeTimeout"}})"),
+         test_support::reply_step(R"({"ok":false})"), test_support::reply_step(R"({"ok":true})"),
+         test_support::reply_step("not json"),
+         test_support::reply_step(ack_of(without_member(full, "accounts"))),
+         test_support::reply_step(ack_of(without_member(full, "statement_day")))});
+    auto worker_error = f.ask(id);
+    ASSERT_FALSE(worker_error);
+    EXPECT_EQ(worker_error.error().error_code, "CT0001");
+    EXPECT_EQ(worker_error.error().error_key, "CT0001.nativeTimeout");
+    auto malformed = f.ask(id);
+    ASSERT_FALSE(malformed);
+    EXPECT_EQ(malformed.error().error_msg, "adapter returned malformed ack");
+    auto empty = f.ask(id);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().error_msg, "adapter returned empty ack payload");
+    for (const char* what : {"not json", "no accounts"}) {
+        auto unreadable = f.ask(id);
+        ASSERT_FALSE(unreadable) << what;
+        EXPECT_EQ(unreadable.error().error_code, "AS0001") << what;
+        EXPECT_TRUE(settlement_field_of(unreadable.error(), "detail")) << what;
+    }
+    EXPECT_TRUE(f.rows().empty());
+    EXPECT_EQ(f.pushed(), 0u);
+    // A member that may be absent reads as null.
+    auto no_day = f.ask(id);
+    ASSERT_TRUE(no_day) << no_day.error().error_msg;
+    EXPECT_EQ(no_day->statement_day, std::nullopt);
+    EXPECT_EQ(f.rows(), std::vector<std::string>{id + " rb2510"});
+}
+
+// The reconnect that replaces a worker begins a new adapter revision first: a reply that comes
+// back after it belongs to the old route.
+TEST(SettlementSessionCommand, AReplyWhoseRouteMovedOnMeanwhileIsStale) {
+    SettlementSessions f;
+    REQUIRE_NATS(f);
+    const auto id = f.start(
+        TessaroKind::ctp, {test_support::reply_step(ack_of(session_of("s1", 3, "rb2510")), 1500)});
+    auto reading = f.test.runtime.spawn(request_settlement_session(f.test.app, id, std::nullopt));
+    ASSERT_TRUE(f.wait_asked(TessaroKind::ctp, id, 1));
+    ASSERT_TRUE(f.broker.revisions->begin_adapter_revision(id));
+    auto joined = f.test.block_on(reading.join());
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(settlement_key_of(*joined), "AS0001.staleSession");
+    EXPECT_TRUE(f.rows().empty());
+    EXPECT_EQ(f.pushed(), 0u);
+}
+
+TEST(SettlementSessionCommand, ASilentWorkerPastTheReadDeadlineNeedsReconciliation) {
+    SettlementSessions f;
+    REQUIRE_NATS(f);
+    const auto id = f.start(TessaroKind::ctp, {test_support::silent_step()});
+    auto answer = f.ask(id);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().error_key, "AS0001.reconciliationRequired");
+    EXPECT_FALSE(settlement_field_of(answer.error(), "operation_outcome"));
+}
+
+// A decision's deadline in virtual time: the request waits its own 270 s, not the messaging
+// client's 120 s, and without a reply by then what the worker made of the decision is unknown.
+TEST(SettlementSessionCommand, ADecisionWaitsItsOwnDeadlineAndThenItsOutcomeIsUnknown) {
+    SettlementSessions f;
+    REQUIRE_NATS(f);
+    const auto id = f.start(TessaroKind::ctp, {test_support::silent_step()});
+    const SettlementDecision decision{"s1", "st-1", true};
+    test_support::VirtualRuntime vt;
+    std::optional<ozmira_shared::Result<SettlementSession>> answer;
+    ASSERT_TRUE(test_support::run_scenario(vt, [&](auto) -> boost::asio::awaitable<void> {
+        answer = co_await request_settlement_session(f.test.app, id, decision);
+    }));
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error().error_key, "AS0001.reconciliationRequired");
+    EXPECT_EQ(settlement_field_of(answer->error(), "operation_outcome"), "unknown");
+    EXPECT_GE(vt.now(), std::chrono::seconds(270));
+    ASSERT_TRUE(f.wait_asked(TessaroKind::ctp, id, 1));
+    const auto requests = f.workers.requests("ctp", id, kSessionSubject);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].payload.find(
+                  R"("decision":{"session_id":"s1","statement_id":"st-1","accepted":true})"),
+              std::string::npos)
+        << requests[0].payload;
+}
+
+}  // namespace
+}  // namespace ozmira_halvo::settlement_test
