@@ -194,7 +194,8 @@ asio::awaitable<Result<SettlementSession>> request_settlement_session(
     if (!client) co_return Err(std::move(client).error());
     if (!settlement_route_is_current(app, route)) co_return Err(stale_settlement());
 
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
+    // Rounded up: the request's own wait must not end before the deadline it stands for.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now());
     auto sending = send_settlement_request(std::move(*client), std::move(request),
                                            std::max(wait, std::chrono::milliseconds(1)));
     auto bounded = co_await async::timeout_at(clock, deadline, std::move(sending));
