@@ -4,6 +4,9 @@
 // and the deadlines of a read (3 s) and a decision (270 s, in virtual time).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "ozmira_shared/async/runtime.hpp"
 #include "settlement_rig.hpp"
 #include "virtual_time.hpp"
 
@@ -159,6 +162,38 @@ TEST(SettlementSessionCommand, ADecisionWaitsItsOwnDeadlineAndThenItsOutcomeIsUn
                   R"("decision":{"session_id":"s1","statement_id":"st-1","accepted":true})"),
               std::string::npos)
         << requests[0].payload;
+}
+
+// Reads of one connection at once (a poll, the watch, a decision), their replies overtaking each
+// other: whatever order they come back in, the positions are those of the highest revision that
+// was admitted, and every answer that was not is refused as stale.
+TEST(SettlementSessionCommand, ConcurrentReadsLeaveThePositionsOfTheHighestAdmittedRevision) {
+    SettlementSessions f;
+    REQUIRE_NATS(f);
+    constexpr std::uint32_t kReads = 8;
+    std::vector<FakeWorkerStep> steps;
+    for (std::uint32_t i = 1; i <= kReads; ++i)
+        steps.push_back(test_support::reply_step(
+            ack_of(session_of("s1", i, "c" + std::to_string(i))), (kReads - i) * 40 % 170));
+    const auto id = f.start(TessaroKind::ctp, std::move(steps));
+    std::vector<ozmira_shared::async::TaskHandle<ozmira_shared::Result<SettlementSession>>> reads;
+    for (std::uint32_t i = 0; i < kReads; ++i) {
+        std::optional<SettlementDecision> decision;
+        if (i % 3 == 2) decision = SettlementDecision{"s1", "st-1", true};
+        reads.push_back(f.test.runtime.spawn(request_settlement_session(f.test.app, id, decision)));
+    }
+    std::uint32_t highest = 0;
+    for (auto& read : reads) {
+        auto joined = f.test.block_on(read.join());
+        ASSERT_TRUE(joined);
+        if (*joined) {
+            highest = std::max(highest, (*joined)->revision);
+        } else {
+            EXPECT_EQ(settlement_key_of(*joined), "AS0001.staleSession");
+        }
+    }
+    ASSERT_GT(highest, 0u);
+    EXPECT_EQ(f.rows(), std::vector<std::string>{id + " c" + std::to_string(highest)});
 }
 
 }  // namespace
