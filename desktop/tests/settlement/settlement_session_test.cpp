@@ -3,10 +3,15 @@
 // of the positions, the worker's own errors and unreadable replies, a reply whose route moved on,
 // and the deadlines of a read (3 s) and a decision (270 s, in virtual time).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 #include "settlement_rig.hpp"
 #include "virtual_time.hpp"
 
@@ -194,6 +199,52 @@ TEST(SettlementSessionCommand, ConcurrentReadsLeaveThePositionsOfTheHighestAdmit
     }
     ASSERT_GT(highest, 0u);
     EXPECT_EQ(f.rows(), std::vector<std::string>{id + " c" + std::to_string(highest)});
+}
+
+// The two records of a failed request, read back by a child process from its own log: a passed
+// deadline names the route, a failure its error's key.
+TEST(SettlementSessionLogDeathTest, AFailedRequestIsWarnedAboutWithItsRoute) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto in_child = [] {
+        char path[] = "/tmp/ozm-settlement-session-log-XXXXXX";
+        const int log_file = ::mkstemp(path);
+        if (log_file < 0) std::_Exit(3);
+        ::dup2(log_file, STDOUT_FILENO);
+        ::dup2(log_file, STDERR_FILENO);
+        ::setenv("NO_COLOR", "1", 1);
+        ::unsetenv("RUST_LOG");
+        bool failed = false;
+        std::string id;
+        std::string generation;
+        {
+            auto guard = ozmira_shared::utils::logging::init_logging("info");
+            SettlementSessions f;
+            if (!f.ready()) std::_Exit(4);
+            id = f.start(
+                TessaroKind::ctp,
+                {test_support::silent_step(),
+                 test_support::reply_step(
+                     R"({"ok":false,"error":{"errorCode":"CT0001","errorMsg":"m","errorKey":"CT0001.nativeTimeout"}})")});
+            generation = std::to_string(f.supervisor->find_worker("ctp", id)->worker_generation);
+            failed = !f.ask(id) && !f.ask(id);
+        }
+        std::ifstream file(path);
+        const std::string text((std::istreambuf_iterator<char>(file)), {});
+        ::unlink(path);
+        const bool late =
+            text.find(
+                "WARN Settlement request deadline expired; authoritative reconciliation "
+                "required stage=settlement_request adapter_type=ctp connection_id=" +
+                id + " worker_generation=" + generation) != std::string::npos;
+        const bool refused = text.find(
+                                 "WARN Settlement transport or acknowledgement failed "
+                                 "stage=settlement_request connection_id=" +
+                                 id + " worker_generation=" + generation +
+                                 " error_key=CT0001.nativeTimeout") != std::string::npos;
+        std::_Exit(failed && late && refused ? 0 : 2);
+    };
+    if (ozmira_shared::testing::nats_server_program().empty()) GTEST_SKIP() << "no nats-server";
+    EXPECT_EXIT(in_child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
