@@ -14,6 +14,7 @@
 #include "platform/shell/fatal.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
+#include "services/broker_connection_services/broker_connection_listeners.hpp"
 #include "services/broker_services/worker_connection_loss.hpp"
 #include "services/config_services/adapter_management_coordinator.hpp"
 #include "services/general_services/dockview_manager.hpp"
@@ -33,6 +34,7 @@
 #include "services/orders_services/outright_order_service.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/strategy_services/halvo_catalog_service.hpp"
+#include "services/trading_account_services/settlement_watch.hpp"
 #include "services/window_services/linked_window_state_manager.hpp"
 #include "services/window_services/window_market_data_cleanup.hpp"
 #include "services/window_services/window_shell_manager.hpp"
@@ -260,6 +262,10 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
         services::orders_services::outright_amendment_paths()));
     app.manage(std::make_shared<state::trades_state::TradeFillState>());
     app.manage(std::make_shared<state::trades_state::TraderPositionState>());
+    // A CTP connection's listeners start its settlement watch.
+    app.manage(std::make_shared<services::broker_connection_services::ConnectionListenerHooks>(
+        services::broker_connection_services::ConnectionListenerHooks{
+            &services::trading_account_services::start_settlement_watch}));
     // The program-wide websocket status (the current connection's), beside each session's own; its
     // records wait while a lifecycle transition holds the shared gate.
     app.manage(std::make_shared<state::marketdata_state::BrokerWsStatusState>(gate));

@@ -39,9 +39,8 @@ struct ListenersApp : test_support::ConnectApp {
         test.app.manage(std::make_shared<services::marketdata_services::GreeksWorkQueueState>(
             services::marketdata_services::GreeksWorkQueueConfig{}));
         test.app.manage(std::make_shared<ConnectionListenerHooks>(ConnectionListenerHooks{
-            [watched = settlement_watches](const platform::shell::AppHandle&, const std::string&) {
-                ++*watched;
-            }}));
+            [watched = settlement_watches](const platform::shell::AppHandle&, const std::string&,
+                                           const std::string&, std::uint64_t) { ++*watched; }}));
         if (!ready()) return;
         auto client =
             ozmira_shared::nats::nats_client::NatsClient::connect(server->client_settings());

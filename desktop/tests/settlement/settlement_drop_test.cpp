@@ -8,6 +8,7 @@
 #include "outbound_events/app_event_bus.hpp"
 #include "services/broker_connection_services/broker_connection_service.hpp"
 #include "services/broker_services/worker_connection_loss.hpp"
+#include "services/trading_account_services/settlement_service.hpp"
 #include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 #include "state/trading_account_state/settlement_state.hpp"
@@ -45,7 +46,7 @@ TEST(SettlementDrop, TheCtpDisconnectDropsTheEntryWithThePositions) {
     const auto token = admit_and_watch(*settlement, route);
     (void)admit_and_watch(*settlement, other);
 
-    services::broker_connection_services::clear_ctp_connection_positions(test.app, "ctp-1");
+    services::trading_account_services::with_route_for_positions(test.app, "ctp-1");
     expect_settlement_dropped(*settlement, route, token);
     EXPECT_TRUE(settlement->settlement_snapshot_order_d(other, "s1", 3)) << "another connection";
 }

@@ -105,6 +105,7 @@ extern const CommandEntry strategy_contract_list;
 // Trading accounts (trading_account_commands.cpp).
 extern const CommandEntry list_trading_accounts;
 extern const CommandEntry get_account_summary;
+extern const CommandEntry settlement_session;
 
 // Fills and positions (trades_commands.cpp).
 extern const CommandEntry trade_fill_snapshot;

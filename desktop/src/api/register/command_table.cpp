@@ -210,7 +210,7 @@ constexpr std::array kCommandRows = {
     command_row("list_trading_accounts", kSync, {}, "TradingAccountSnapshotDto", kAccounts,
                 &entries::list_trading_accounts),
     command_row("settlement_session", kAsync, {arg("connectionId"), optional_arg("decision")},
-                "SettlementSession", kAccounts),
+                "SettlementSession", kAccounts, &entries::settlement_session),
     command_row("trade_fill_snapshot", kAsync, {}, "TradeFillSnapshot", kAccounts,
                 &entries::trade_fill_snapshot),
     command_row("trader_position_snapshot", kAsync, {}, "TraderPositionSnapshot", kAccounts,

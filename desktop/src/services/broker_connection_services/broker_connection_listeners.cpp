@@ -311,7 +311,8 @@ asio::awaitable<Result<void>> start_connection_listeners(platform::shell::AppHan
     if (record.adapter_kind == TessaroKind::ctp) {
         if (auto hooks = app.try_state<ConnectionListenerHooks>();
             hooks && hooks->settlement_request_via_worker)
-            hooks->settlement_request_via_worker(app, record.connection_id);
+            hooks->settlement_request_via_worker(app, record.connection_id,
+                                                 route.identity.session_identity, adapter_revision);
     } else {
         auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
         std::function<void(np::WsPingStatsEvent)> on_ping = [app, records,

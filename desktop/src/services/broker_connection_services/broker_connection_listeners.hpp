@@ -34,9 +34,11 @@ inline constexpr std::string_view kMarketDataDomListener = "kq market data dom p
 inline constexpr std::string_view kProductBatchListener = "kq metadata product batch";
 
 // What a connection's listeners start of the settlement service, which owns it (managed state): a
-// CTP connection's settlement watcher in place of its ping statistics; empty or missing: skipped.
+// CTP connection's settlement watcher in place of its ping statistics, under the session key and
+// adapter revision the listeners hold; empty or missing: skipped.
 struct ConnectionListenerHooks {
-    std::function<void(const platform::shell::AppHandle&, const std::string& connection_id)>
+    std::function<void(const platform::shell::AppHandle&, const std::string& connection_id,
+                       const std::string& session_key, std::uint64_t adapter_revision)>
         settlement_request_via_worker;
 };
 

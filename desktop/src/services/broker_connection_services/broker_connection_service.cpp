@@ -15,6 +15,7 @@
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "services/trading_account_services/settlement_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
@@ -195,24 +196,6 @@ asio::awaitable<Result<BrokerConnectionRecord>> connect_broker_runtime(
     co_return Err(stale_edit());
 }
 
-void clear_ctp_connection_positions(const platform::shell::AppHandle& app,
-                                    const std::string& connection_id) {
-    std::optional<dtos::events_dtos::TraderPositionBatch> batch;
-    const auto clear = [&] {
-        if (auto settlement = app.try_state<state::trading_account_state::SettlementState>())
-            settlement->settlement_snapshot_order_a(connection_id);
-        if (auto positions = app.try_state<state::trades_state::TraderPositionState>())
-            batch =
-                state::trades_state::trader_positions_remove_for_owner(*positions, connection_id);
-    };
-    if (auto fence = app.try_state<state::broker_state::MetadataRouteFenceState>()) {
-        fence->fenced(clear);
-    } else {
-        clear();
-    }
-    if (batch) outbound_events::emit_trade_positions(app, std::move(*batch));
-}
-
 asio::awaitable<Result<BrokerConnectionRecord>> disconnect_connection(
     platform::shell::AppHandle app, std::string connection_id) {
     auto records = app.state<BrokerConnectionState>();
@@ -247,7 +230,7 @@ asio::awaitable<Result<BrokerConnectionRecord>> disconnect_connection(
     }
     auto stopping = stop_broker_listeners(app, connection_id);
     co_await std::move(stopping);
-    if (ctp) clear_ctp_connection_positions(app, connection_id);
+    if (ctp) trading_account_services::with_route_for_positions(app, connection_id);
     co_return result;
 }
 

@@ -114,17 +114,12 @@ struct BrokerRuntimeConnect {
 boost::asio::awaitable<ozmira_shared::Result<BrokerConnectionRecord>> connect_broker_runtime(
     platform::shell::AppHandle app, BrokerRuntimeConnect connect);
 
-// Under the route fence: the connection's settlement entry dropped and its trader positions
-// removed; the removal is pushed as "trade-position-batch-update" on "trade:positions" once the
-// fence is released, unless it removed nothing.
-void clear_ctp_connection_positions(const platform::shell::AppHandle& app,
-                                    const std::string& connection_id);
-
 // Takes the connection down: (an operation journal observation for the worker it runs, on behalf
 // of the signed-in user), the record set disconnected (disabled, no round trip, no accounts, no
 // error) with its trading accounts removed under the route fence (the connection's route), the
 // runtime disconnected through its driver, and its listeners stopped whatever happened before;
-// for a CTP connection its positions are cleared last (`clear_ctp_connection_positions`).
+// for a CTP connection its settlement entry and positions are cleared last
+// (`trading_account_services::with_route_for_positions`).
 // "KQ0003" "Broker connection '<id>' not found" without a record (the listeners are stopped all
 // the same); a failed driver disconnect is returned, the record staying disconnected.
 boost::asio::awaitable<ozmira_shared::Result<BrokerConnectionRecord>> disconnect_connection(

@@ -263,8 +263,9 @@ void apply_operation_outcome_routed(
 
 namespace {
 
+// The settlement service is the one caller of the settlement rows and names their records.
 constexpr std::string_view kSettlementRouteLog =
-    "ozmira_halvo::services::metadata_services::worker_event_routes";
+    "ozmira_halvo::services::trading_account_services::settlement_service";
 
 AuthDisconnectRequest settlement_worker_of(const state::trading_account_state::SettlementRoute& r) {
     return {r.adapter_type, r.connection_id, r.worker_generation};
@@ -274,7 +275,8 @@ AuthDisconnectRequest settlement_worker_of(const state::trading_account_state::S
 
 bool route_settlement_observation(const platform::shell::AppHandle& app,
                                   const state::trading_account_state::SettlementRoute& route,
-                                  std::optional<std::uint64_t> token, std::string_view error_key) {
+                                  std::optional<std::uint64_t> token,
+                                  std::optional<std::string_view> error_key) {
     const auto worker = settlement_worker_of(route);
     auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
     return fence->with_authorized_worker_route(
@@ -294,14 +296,23 @@ bool route_settlement_observation(const platform::shell::AppHandle& app,
         },
         [&](std::optional<dtos::events_dtos::TraderPositionBatch> batch) {
             if (!batch) return;
-            lib::logging::log_fields(
-                lib::logging::Level::Warn, kSettlementRouteLog,
-                "Settlement observation lost authority; unchanged live positions retired",
-                {{"stage", "settlement_observation"},
-                 {"adapter_type", route.adapter_type},
-                 {"connection_id", route.connection_id},
-                 {"worker_generation", std::to_string(route.worker_generation)},
-                 {"error_key", std::string(error_key)}});
+            constexpr std::string_view kRetired =
+                "Settlement observation lost authority; unchanged live positions retired";
+            const std::string generation = std::to_string(route.worker_generation);
+            if (error_key) {
+                lib::logging::log_fields(lib::logging::Level::Warn, kSettlementRouteLog, kRetired,
+                                         {{"stage", "settlement_observation"},
+                                          {"adapter_type", route.adapter_type},
+                                          {"connection_id", route.connection_id},
+                                          {"worker_generation", generation},
+                                          {"error_key", std::string(*error_key)}});
+            } else {
+                lib::logging::log_fields(lib::logging::Level::Warn, kSettlementRouteLog, kRetired,
+                                         {{"stage", "settlement_observation"},
+                                          {"adapter_type", route.adapter_type},
+                                          {"connection_id", route.connection_id},
+                                          {"worker_generation", generation}});
+            }
             outbound_events::emit_trade_positions(app, std::move(*batch));
         },
         token);

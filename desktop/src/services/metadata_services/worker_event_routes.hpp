@@ -144,11 +144,12 @@ void apply_operation_outcome_routed(const platform::shell::AppHandle& app,
 // settlement path is authorized (the session, the adapter revision, the running worker of the
 // route, a connected and enabled CTP record) and the settlement state lets the observation retire
 // the connection's unchanged live positions, they are removed under the fence; after it a warning
-// names the observation (`error_key`) and the removed rows are pushed. Whether it was authorized,
-// also when nothing was retired.
+// names the observation (its `error_key` when it has one) and the removed rows are pushed.
+// Whether it was authorized, also when nothing was retired.
 bool route_settlement_observation(const platform::shell::AppHandle& app,
                                   const state::trading_account_state::SettlementRoute& route,
-                                  std::optional<std::uint64_t> token, std::string_view error_key);
+                                  std::optional<std::uint64_t> token,
+                                  std::optional<std::string_view> error_key);
 
 // A CTP connection's settlement session reply for `session_id` at `revision`, under the same
 // authorization: a stale snapshot is AS0001 "AS0001.staleSession"; an accepted one has the reply's

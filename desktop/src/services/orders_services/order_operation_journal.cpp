@@ -15,6 +15,7 @@
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "state/auth_state/session_state.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/orders_state/order_state.hpp"
 
 namespace ozmira_halvo::services::orders_services {
@@ -148,13 +149,20 @@ private:
         return context;
     }
 
-    // Whether the signed-in user is `owner`; then the order cache starts over for that user.
+    // Whether the signed-in user is `owner`; then the order cache starts over for that user. The
+    // check and the clearing are one step under the route fence, so that no sign-out or route
+    // change falls between them.
     bool owner_check(const std::string& owner) {
-        auto current = state::auth_state::operation_owner_profile(app_);
-        if (!current || *current != owner) return false;
-        if (auto orders_state = app_.try_state<state::orders_state::OrderState>())
-            orders_state->reset();
-        return true;
+        const auto check_and_reset = [&] {
+            auto current = state::auth_state::operation_owner_profile(app_);
+            if (!current || *current != owner) return false;
+            if (auto orders_state = app_.try_state<state::orders_state::OrderState>())
+                orders_state->reset();
+            return true;
+        };
+        if (auto fence = app_.try_state<state::broker_state::MetadataRouteFenceState>())
+            return fence->fenced(check_and_reset);
+        return check_and_reset();
     }
 
     void handle(JournalRequest request) {
