@@ -1,5 +1,6 @@
 #include "adapters/ctp/services/lifecycle/ctp_session_steps.hpp"
 
+#include "adapters/ctp/domain/accounts/trading_account.hpp"
 #include "adapters/ctp/errors.hpp"
 
 namespace tessaro::adapters::ctp::services::lifecycle {
@@ -86,9 +87,10 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> CtpSessionSteps:
 }
 
 Result<std::vector<ozmira_shared::domain::accounts::AccountRecord>>
-CtpSessionSteps::ctp_account_authority_error(const std::vector<std::vector<std::uint8_t>>&,
-                                             const std::string&, const std::string&, double) const {
-    return Err(ctp_error("nativeUnavailable"));
+CtpSessionSteps::ctp_account_authority_error(const std::vector<std::vector<std::uint8_t>>& payloads,
+                                             const std::string& broker_id,
+                                             const std::string& trading_day, double now_ms) const {
+    return domain::accounts::ctp_account_authority_error(payloads, broker_id, trading_day, now_ms);
 }
 
 const CtpSessionSteps& program_ctp_session_steps() {
