@@ -2,6 +2,7 @@
 
 #include "adapters/ctp/domain/accounts/trading_account.hpp"
 #include "adapters/ctp/errors.hpp"
+#include "adapters/ctp/native/read_query.hpp"
 
 namespace tessaro::adapters::ctp::services::lifecycle {
 namespace asio = boost::asio;
@@ -81,9 +82,11 @@ asio::awaitable<Result<void>> CtpSessionSteps::handle_ctp_account_session_reques
 }
 
 asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> CtpSessionSteps::run_ctp_read_query(
-    state::queries::CtpReadQueryKind, const std::string&, const std::string&,
-    native::CtpNativeSession&, native::CtpEventLanes&) const {
-    co_return Err(ctp_error("nativeUnavailable"));
+    state::queries::CtpReadQueryKind kind, const std::string& broker_id,
+    const std::string& investor_id, native::CtpNativeSession& session,
+    native::CtpEventLanes& deferral_lanes) const {
+    co_return co_await native::run_ctp_read_query(session, deferral_lanes, kind, broker_id,
+                                                  investor_id);
 }
 
 Result<std::vector<ozmira_shared::domain::accounts::AccountRecord>>
