@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@ namespace lifecycle = ctp::services::lifecycle;
 namespace ctp_orders = ctp::services::orders;
 using ozmira_shared::nats::nats_client::NatsClient;
 using ozmira_shared::nats::nats_client::NatsMessage;
+using ozmira_shared::nats::nats_client::NatsSubscription;
 using tessaro_test::eventually;
 using tessaro_test::NatsFixture;
 using tessaro_test::read_file;
@@ -614,6 +616,90 @@ TEST(CtpPublicationCycle, AFlushPastItsDeadlineKeepsThePacketsForTheNextCycle) {
     EXPECT_FALSE(context.positions_dirty);
     EXPECT_NE(store.lock_account_state().generation(), generation);
     (void)nats.runtime().block_on(lifecycle::native_session::release_ctp_native(std::move(native)));
+}
+
+// The loop on its own over subscriptions the test holds: ending any one of them ends the session
+// with CT0001.connectionLost.
+TEST(CtpSessionLoop, TheEndOfAnySubscriptionEndsTheSession) {
+    const std::vector<std::string> ends = {
+        "outright orders", "strategy orders", "amendment checks", "account sessions", "readiness",
+        "logins",          "product lists",   "contract lists",   "prices",           "depth"};
+    for (const auto& end : ends) {
+        TempFolder folder;
+        fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, folder.path() / ctp::native::kBridgeFileName);
+        NatsFixture nats;
+        // The stand-in reads its scenario when the session is created: every day check passes.
+        std::ofstream(folder.path() / "scenario.json") << R"({"calls": [{"call": "check_day"}]})";
+        ASSERT_EQ(
+            ::setenv("OZMIRA_CTP_STAND_IN_SCENARIO", (folder.path() / "scenario.json").c_str(), 1),
+            0);
+        auto started = nats.runtime().block_on(
+            ctp::native::start_ctp_native_owner(folder.path(), 0, std::nullopt));
+        ::unsetenv("OZMIRA_CTP_STAND_IN_SCENARIO");
+        ASSERT_TRUE(started && *started) << end;
+        ctp::native::CtpNativeSession native = std::move(**started);
+        auto identity = tessaro::build_worker_identity("ctp", "c1");
+        ASSERT_TRUE(identity);
+        auto worker_client = NatsClient::connect(nats.server().client_settings());
+        ASSERT_TRUE(worker_client);
+        const auto subscribed = [&](const char* subject) {
+            auto made = worker_client->subscribe(subject);
+            EXPECT_TRUE(made) << subject;
+            return std::move(*made);
+        };
+        const tessaro::WorkerRuntimeIdentity worker{"ctp", "c1", 7};
+        const ctp::services::login::CtpValidatedLogin login;
+        ScriptedSteps steps;
+        lifecycle::CtpSessionContext context;
+        context.account_state.emplace();
+        context.account_state->accounts = {"00012345"};
+        context.order_session.emplace();
+        context.order_session->outright_orders = subscribed("t.outright");
+        context.order_session->strategy_orders = subscribed("t.strategy");
+        context.order_session->amendment_checks = subscribed("t.amendment");
+        context.account_session_subscription = subscribed("t.account");
+        const char* market[] = {"t.products", "t.contracts", "t.prices", "t.depth"};
+        for (std::size_t i = 0; i < 4; ++i) context.market_subscriptions[i] = subscribed(market[i]);
+        auto ready = subscribed("t.ready");
+        auto logins = subscribed("t.logins");
+        const std::map<std::string, NatsSubscription*> by_name = {
+            {"outright orders", &*context.order_session->outright_orders},
+            {"strategy orders", &*context.order_session->strategy_orders},
+            {"amendment checks", &*context.order_session->amendment_checks},
+            {"account sessions", &*context.account_session_subscription},
+            {"readiness", &ready},
+            {"logins", &logins},
+            {"product lists", &*context.market_subscriptions[0]},
+            {"contract lists", &*context.market_subscriptions[1]},
+            {"prices", &*context.market_subscriptions[2]},
+            {"depth", &*context.market_subscriptions[3]}};
+        lifecycle::authenticated_session::CtpSessionRun run{
+            context, *worker_client, *identity, native, worker, login, steps, std::nullopt};
+
+        std::mutex mutex;
+        std::optional<tessaro::Result<void>> ended;
+        async::Runtime loop_runtime{async::RuntimeOptions{}};
+        auto task = loop_runtime.spawn(async::co_invoke([&]() -> asio::awaitable<void> {
+            auto result = co_await lifecycle::authenticated_session::run_ctp_authenticated_session(
+                run, ready, logins);
+            std::lock_guard lock(mutex);
+            ended = std::move(result);
+        }));
+        // The loop serves: a readiness request is answered.
+        ASSERT_TRUE(nats.request_until_answered("t.ready", "")) << end << ": " << [&] {
+            std::lock_guard lock(mutex);
+            return runner_result_key(ended);
+        }();
+        by_name.at(end)->unsubscribe();
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(mutex);
+            return ended.has_value();
+        })) << end;
+        EXPECT_EQ(runner_result_key(ended), "CT0001.connectionLost") << end;
+        (void)loop_runtime.block_on(task.join());
+        (void)nats.runtime().block_on(
+            lifecycle::native_session::release_ctp_native(std::move(native)));
+    }
 }
 
 // The order subjects' authority and the order context, as a table.
