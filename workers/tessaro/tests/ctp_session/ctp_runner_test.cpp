@@ -118,7 +118,7 @@ public:
             entry.converted.order.client_order_id = "key-18";
             context.order_session->registry.emplace("18", std::move(entry));
             context.order_session->awaiting_outcome["18"].recorded_at =
-                std::chrono::steady_clock::now();
+                async::clock_of(co_await asio::this_coro::executor).now();
         }
         if (!message.reply.empty())
             (void)client.publish(message.reply, R"({"ok":true,"data":null})");
@@ -618,39 +618,44 @@ TEST(CtpPublicationCycle, AFlushPastItsDeadlineKeepsThePacketsForTheNextCycle) {
     (void)nats.runtime().block_on(lifecycle::native_session::release_ctp_native(std::move(native)));
 }
 
-// The loop on its own over subscriptions the test holds: ending any one of them ends the session
-// with CT0001.connectionLost.
-TEST(CtpSessionLoop, TheEndOfAnySubscriptionEndsTheSession) {
-    const std::vector<std::string> ends = {
-        "outright orders", "strategy orders", "amendment checks", "account sessions", "readiness",
-        "logins",          "product lists",   "contract lists",   "prices",           "depth"};
-    for (const auto& end : ends) {
-        TempFolder folder;
+// The loop on its own, over subscriptions the test holds, on a runtime of the test's choosing.
+struct SessionLoopFixture {
+    TempFolder folder;
+    NatsFixture nats;
+    std::optional<ctp::native::CtpNativeSession> native;
+    std::optional<tessaro::WorkerIdentity> identity;
+    std::optional<NatsClient> worker_client;
+    const tessaro::WorkerRuntimeIdentity worker{"ctp", "c1", 7};
+    const ctp::services::login::CtpValidatedLogin login;
+    ScriptedSteps steps;
+    lifecycle::CtpSessionContext context;
+    std::optional<NatsSubscription> ready;
+    std::optional<NatsSubscription> logins;
+    std::mutex mutex;
+    std::optional<tessaro::Result<void>> ended;
+    std::optional<async::TaskHandle<void>> task;
+
+    SessionLoopFixture() {
         fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, folder.path() / ctp::native::kBridgeFileName);
-        NatsFixture nats;
         // The stand-in reads its scenario when the session is created: every day check passes.
         std::ofstream(folder.path() / "scenario.json") << R"({"calls": [{"call": "check_day"}]})";
-        ASSERT_EQ(
-            ::setenv("OZMIRA_CTP_STAND_IN_SCENARIO", (folder.path() / "scenario.json").c_str(), 1),
-            0);
+        ::setenv("OZMIRA_CTP_STAND_IN_SCENARIO", (folder.path() / "scenario.json").c_str(), 1);
         auto started = nats.runtime().block_on(
             ctp::native::start_ctp_native_owner(folder.path(), 0, std::nullopt));
         ::unsetenv("OZMIRA_CTP_STAND_IN_SCENARIO");
-        ASSERT_TRUE(started && *started) << end;
-        ctp::native::CtpNativeSession native = std::move(**started);
-        auto identity = tessaro::build_worker_identity("ctp", "c1");
-        ASSERT_TRUE(identity);
-        auto worker_client = NatsClient::connect(nats.server().client_settings());
-        ASSERT_TRUE(worker_client);
-        const auto subscribed = [&](const char* subject) {
-            auto made = worker_client->subscribe(subject);
-            EXPECT_TRUE(made) << subject;
-            return std::move(*made);
-        };
-        const tessaro::WorkerRuntimeIdentity worker{"ctp", "c1", 7};
-        const ctp::services::login::CtpValidatedLogin login;
-        ScriptedSteps steps;
-        lifecycle::CtpSessionContext context;
+        if (!started || !*started) {
+            ADD_FAILURE() << "no native session";
+            return;
+        }
+        native.emplace(std::move(**started));
+        auto made_identity = tessaro::build_worker_identity("ctp", "c1");
+        auto client = NatsClient::connect(nats.server().client_settings());
+        if (!made_identity || !client) {
+            ADD_FAILURE() << "no identity or client";
+            return;
+        }
+        identity.emplace(std::move(*made_identity));
+        worker_client.emplace(std::move(*client));
         context.account_state.emplace();
         context.account_state->accounts = {"00012345"};
         context.order_session.emplace();
@@ -660,46 +665,101 @@ TEST(CtpSessionLoop, TheEndOfAnySubscriptionEndsTheSession) {
         context.account_session_subscription = subscribed("t.account");
         const char* market[] = {"t.products", "t.contracts", "t.prices", "t.depth"};
         for (std::size_t i = 0; i < 4; ++i) context.market_subscriptions[i] = subscribed(market[i]);
-        auto ready = subscribed("t.ready");
-        auto logins = subscribed("t.logins");
-        const std::map<std::string, NatsSubscription*> by_name = {
-            {"outright orders", &*context.order_session->outright_orders},
-            {"strategy orders", &*context.order_session->strategy_orders},
-            {"amendment checks", &*context.order_session->amendment_checks},
-            {"account sessions", &*context.account_session_subscription},
-            {"readiness", &ready},
-            {"logins", &logins},
-            {"product lists", &*context.market_subscriptions[0]},
-            {"contract lists", &*context.market_subscriptions[1]},
-            {"prices", &*context.market_subscriptions[2]},
-            {"depth", &*context.market_subscriptions[3]}};
-        lifecycle::authenticated_session::CtpSessionRun run{
-            context, *worker_client, *identity, native, worker, login, steps, std::nullopt};
+        ready = subscribed("t.ready");
+        logins = subscribed("t.logins");
+    }
+    ~SessionLoopFixture() {
+        if (native)
+            (void)nats.runtime().block_on(
+                lifecycle::native_session::release_ctp_native(std::move(*native)));
+    }
+    SessionLoopFixture(const SessionLoopFixture&) = delete;
+    SessionLoopFixture& operator=(const SessionLoopFixture&) = delete;
 
-        std::mutex mutex;
-        std::optional<tessaro::Result<void>> ended;
-        async::Runtime loop_runtime{async::RuntimeOptions{}};
-        auto task = loop_runtime.spawn(async::co_invoke([&]() -> asio::awaitable<void> {
+    NatsSubscription subscribed(const char* subject) {
+        auto made = worker_client->subscribe(subject);
+        EXPECT_TRUE(made) << subject;
+        return std::move(*made);
+    }
+    void start(async::Runtime& runtime) {
+        task.emplace(runtime.spawn(async::co_invoke([this]() -> asio::awaitable<void> {
+            lifecycle::authenticated_session::CtpSessionRun run{
+                context, *worker_client, *identity, *native, worker, login, steps, std::nullopt};
             auto result = co_await lifecycle::authenticated_session::run_ctp_authenticated_session(
-                run, ready, logins);
+                run, *ready, *logins);
             std::lock_guard lock(mutex);
             ended = std::move(result);
-        }));
-        // The loop serves: a readiness request is answered.
-        ASSERT_TRUE(nats.request_until_answered("t.ready", "")) << end << ": " << [&] {
-            std::lock_guard lock(mutex);
-            return runner_result_key(ended);
-        }();
-        by_name.at(end)->unsubscribe();
-        ASSERT_TRUE(eventually([&] {
+        })));
+    }
+    std::string result_now() {
+        std::lock_guard lock(mutex);
+        return ended ? runner_result_key(ended) : std::string("(still running)");
+    }
+    std::string result_eventually() {
+        eventually([&] {
             std::lock_guard lock(mutex);
             return ended.has_value();
-        })) << end;
-        EXPECT_EQ(runner_result_key(ended), "CT0001.connectionLost") << end;
-        (void)loop_runtime.block_on(task.join());
-        (void)nats.runtime().block_on(
-            lifecycle::native_session::release_ctp_native(std::move(native)));
+        });
+        return result_now();
     }
+};
+
+// Ending any one of the ten subscriptions ends the session with CT0001.connectionLost.
+TEST(CtpSessionLoop, TheEndOfAnySubscriptionEndsTheSession) {
+    const std::vector<std::string> ends = {
+        "outright orders", "strategy orders", "amendment checks", "account sessions", "readiness",
+        "logins",          "product lists",   "contract lists",   "prices",           "depth"};
+    for (const auto& end : ends) {
+        SessionLoopFixture f;
+        ASSERT_TRUE(f.native) << end;
+        auto& session = f.context;
+        const std::map<std::string, NatsSubscription*> by_name = {
+            {"outright orders", &*session.order_session->outright_orders},
+            {"strategy orders", &*session.order_session->strategy_orders},
+            {"amendment checks", &*session.order_session->amendment_checks},
+            {"account sessions", &*session.account_session_subscription},
+            {"readiness", &*f.ready},
+            {"logins", &*f.logins},
+            {"product lists", &*session.market_subscriptions[0]},
+            {"contract lists", &*session.market_subscriptions[1]},
+            {"prices", &*session.market_subscriptions[2]},
+            {"depth", &*session.market_subscriptions[3]}};
+        async::Runtime loop_runtime{async::RuntimeOptions{}};
+        f.start(loop_runtime);
+        // The loop serves: a readiness request is answered.
+        ASSERT_TRUE(f.nats.request_until_answered("t.ready", "")) << end << ": " << f.result_now();
+        by_name.at(end)->unsubscribe();
+        EXPECT_EQ(f.result_eventually(), "CT0001.connectionLost") << end;
+        (void)loop_runtime.block_on(f.task->join());
+    }
+}
+
+// The session's own clock drives the sweep: an order awaited 14.9 s is left alone, at 15.0 s it is
+// resolved and queued for publication, and the session ends with CT0001.orderUnresolved.
+TEST(CtpSessionLoop, TheSweepRunsOnTheSessionsClock) {
+    SessionLoopFixture f;
+    ASSERT_TRUE(f.native);
+    auto clock = std::make_shared<async::VirtualClock>();
+    async::Runtime loop_runtime{async::RuntimeOptions{1, 1, clock, {}}};
+    ctp_orders::CtpOrderEntry entry;
+    entry.identity.order_ref = "18";
+    entry.converted.order.client_order_id = "key-18";
+    f.context.order_session->registry.emplace("18", std::move(entry));
+    f.context.order_session->awaiting_outcome["18"].recorded_at = clock->now();
+    f.start(loop_runtime);
+    ASSERT_TRUE(f.nats.request_until_answered("t.ready", "")) << f.result_now();
+
+    clock->advance(std::chrono::milliseconds(14900));
+    // A request served after the advance shows the round after it has run.
+    ASSERT_TRUE(f.nats.request("t.ready", "", 5s)) << f.result_now();
+    EXPECT_EQ(f.result_now(), "(still running)");
+
+    clock->advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(f.result_eventually(), "CT0001.orderUnresolved");
+    EXPECT_TRUE(f.context.order_session->outcome_queue.contains("18"));
+    const auto& stored = f.context.order_session->registry.at("18").error;
+    EXPECT_EQ(stored ? stored->error_key : std::nullopt, "CT0001.orderUnresolved");
+    (void)loop_runtime.block_on(f.task->join());
 }
 
 // The order subjects' authority and the order context, as a table.
