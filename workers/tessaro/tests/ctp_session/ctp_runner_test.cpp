@@ -142,14 +142,19 @@ public:
         co_return quiet_step("market_event");
     }
     // Each refresh (its TradingAccount query) records itself; the account answers as one
-    // 96-byte record of the login's account, the positions as none. Each replay sets the refresh
-    // flag again while `replays_want_refresh` is set.
+    // 96-byte record of the login's account, the positions as one record of 3 lots. Each replay
+    // sets the refresh flag again while `replays_want_refresh` is set.
     bool replays_want_refresh = false;
     std::size_t account_payload_bytes = 96;
     std::string refreshed_account = "00012345";
     asio::awaitable<tessaro::Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_query(
         ctp::state::queries::CtpReadQueryKind kind, const std::string&, const std::string&,
         ctp::native::CtpNativeSession&, ctp::native::CtpEventLanes&) const override {
+        if (kind == ctp::state::queries::CtpReadQueryKind::InvestorPosition) {
+            std::vector<std::uint8_t> position(224);
+            position[156] = 3;  // lots
+            co_return std::vector<std::vector<std::uint8_t>>{std::move(position)};
+        }
         if (kind != ctp::state::queries::CtpReadQueryKind::TradingAccount)
             co_return std::vector<std::vector<std::uint8_t>>{};
         auto done = step("refresh");
@@ -558,6 +563,8 @@ TEST(CtpPublicationCycle, PacketsGoOutFlushedBeforeTheAccountStoreIsWritten) {
         }
         if (c.refreshes > 0 && cycle) {
             EXPECT_EQ(context.account_state->revision, c.revision + 1) << c.name;
+            ASSERT_EQ(context.account_state->position_records.size(), 1u) << c.name;
+            EXPECT_EQ(context.account_state->position_records[0].position, 3) << c.name;
         }
         EXPECT_TRUE(context.deferred_events.empty()) << c.name;
     }
