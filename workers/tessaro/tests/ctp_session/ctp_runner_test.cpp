@@ -738,6 +738,7 @@ TEST(CtpSessionLoop, TheEndOfAnySubscriptionEndsTheSession) {
         by_name.at(end)->unsubscribe();
         EXPECT_EQ(f.result_eventually(), "CT0001.connectionLost") << end;
         (void)loop_runtime.block_on(f.task->join());
+        f.task.reset();  // the task's state must go before its runtime
     }
 }
 
@@ -767,6 +768,7 @@ TEST(CtpSessionLoop, TheSweepRunsOnTheSessionsClock) {
     const auto& stored = f.context.order_session->registry.at("18").error;
     EXPECT_EQ(stored ? stored->error_key : std::nullopt, "CT0001.orderUnresolved");
     (void)loop_runtime.block_on(f.task->join());
+    f.task.reset();  // the task's state must go before its runtime
 }
 
 // The order subjects' authority and the order context, as a table.
