@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +38,7 @@ namespace lifecycle = ctp::services::lifecycle;
 namespace ctp_orders = ctp::services::orders;
 using ozmira_shared::nats::nats_client::NatsClient;
 using ozmira_shared::nats::nats_client::NatsMessage;
+using ozmira_shared::nats::nats_client::NatsSubscription;
 using tessaro_test::eventually;
 using tessaro_test::NatsFixture;
 using tessaro_test::read_file;
@@ -117,7 +119,7 @@ public:
             entry.converted.order.client_order_id = "key-18";
             context.order_session->registry.emplace("18", std::move(entry));
             context.order_session->awaiting_outcome["18"].recorded_at =
-                std::chrono::steady_clock::now();
+                async::clock_of(co_await asio::this_coro::executor).now();
         }
         if (!message.reply.empty())
             (void)client.publish(message.reply, R"({"ok":true,"data":null})");
@@ -141,14 +143,19 @@ public:
         co_return quiet_step("market_event");
     }
     // Each refresh (its TradingAccount query) records itself; the account answers as one
-    // 96-byte record of the login's account, the positions as none. Each replay sets the refresh
-    // flag again while `replays_want_refresh` is set.
+    // 96-byte record of the login's account, the positions as one record of 3 lots. Each replay
+    // sets the refresh flag again while `replays_want_refresh` is set.
     bool replays_want_refresh = false;
     std::size_t account_payload_bytes = 96;
     std::string refreshed_account = "00012345";
     asio::awaitable<tessaro::Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_query(
         ctp::state::queries::CtpReadQueryKind kind, const std::string&, const std::string&,
         ctp::native::CtpNativeSession&, ctp::native::CtpEventLanes&) const override {
+        if (kind == ctp::state::queries::CtpReadQueryKind::InvestorPosition) {
+            std::vector<std::uint8_t> position(224);
+            position[156] = 3;  // lots
+            co_return std::vector<std::vector<std::uint8_t>>{std::move(position)};
+        }
         if (kind != ctp::state::queries::CtpReadQueryKind::TradingAccount)
             co_return std::vector<std::vector<std::uint8_t>>{};
         auto done = step("refresh");
@@ -557,6 +564,8 @@ TEST(CtpPublicationCycle, PacketsGoOutFlushedBeforeTheAccountStoreIsWritten) {
         }
         if (c.refreshes > 0 && cycle) {
             EXPECT_EQ(context.account_state->revision, c.revision + 1) << c.name;
+            ASSERT_EQ(context.account_state->position_records.size(), 1u) << c.name;
+            EXPECT_EQ(context.account_state->position_records[0].position, 3) << c.name;
         }
         EXPECT_TRUE(context.deferred_events.empty()) << c.name;
     }
@@ -615,6 +624,152 @@ TEST(CtpPublicationCycle, AFlushPastItsDeadlineKeepsThePacketsForTheNextCycle) {
     EXPECT_FALSE(context.positions_dirty);
     EXPECT_NE(store.lock_account_state().generation(), generation);
     (void)nats.runtime().block_on(lifecycle::native_session::release_ctp_native(std::move(native)));
+}
+
+// The loop on its own, over subscriptions the test holds, on a runtime of the test's choosing.
+struct SessionLoopFixture {
+    TempFolder folder;
+    NatsFixture nats;
+    std::optional<ctp::native::CtpNativeSession> native;
+    std::optional<tessaro::WorkerIdentity> identity;
+    std::optional<NatsClient> worker_client;
+    const tessaro::WorkerRuntimeIdentity worker{"ctp", "c1", 7};
+    const ctp::services::login::CtpValidatedLogin login;
+    ScriptedSteps steps;
+    lifecycle::CtpSessionContext context;
+    std::optional<NatsSubscription> ready;
+    std::optional<NatsSubscription> logins;
+    std::mutex mutex;
+    std::optional<tessaro::Result<void>> ended;
+    std::optional<async::TaskHandle<void>> task;
+
+    SessionLoopFixture() {
+        fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, folder.path() / ctp::native::kBridgeFileName);
+        // The stand-in reads its scenario when the session is created: every day check passes.
+        std::ofstream(folder.path() / "scenario.json") << R"({"calls": [{"call": "check_day"}]})";
+        ::setenv("OZMIRA_CTP_STAND_IN_SCENARIO", (folder.path() / "scenario.json").c_str(), 1);
+        auto started = nats.runtime().block_on(
+            ctp::native::start_ctp_native_owner(folder.path(), 0, std::nullopt));
+        ::unsetenv("OZMIRA_CTP_STAND_IN_SCENARIO");
+        if (!started || !*started) {
+            ADD_FAILURE() << "no native session";
+            return;
+        }
+        native.emplace(std::move(**started));
+        auto made_identity = tessaro::build_worker_identity("ctp", "c1");
+        auto client = NatsClient::connect(nats.server().client_settings());
+        if (!made_identity || !client) {
+            ADD_FAILURE() << "no identity or client";
+            return;
+        }
+        identity.emplace(std::move(*made_identity));
+        worker_client.emplace(std::move(*client));
+        context.account_state.emplace();
+        context.account_state->accounts = {"00012345"};
+        context.order_session.emplace();
+        context.order_session->outright_orders = subscribed("t.outright");
+        context.order_session->strategy_orders = subscribed("t.strategy");
+        context.order_session->amendment_checks = subscribed("t.amendment");
+        context.account_session_subscription = subscribed("t.account");
+        const char* market[] = {"t.products", "t.contracts", "t.prices", "t.depth"};
+        for (std::size_t i = 0; i < 4; ++i) context.market_subscriptions[i] = subscribed(market[i]);
+        ready = subscribed("t.ready");
+        logins = subscribed("t.logins");
+    }
+    ~SessionLoopFixture() {
+        if (native)
+            (void)nats.runtime().block_on(
+                lifecycle::native_session::release_ctp_native(std::move(*native)));
+    }
+    SessionLoopFixture(const SessionLoopFixture&) = delete;
+    SessionLoopFixture& operator=(const SessionLoopFixture&) = delete;
+
+    NatsSubscription subscribed(const char* subject) {
+        auto made = worker_client->subscribe(subject);
+        EXPECT_TRUE(made) << subject;
+        return std::move(*made);
+    }
+    void start(async::Runtime& runtime) {
+        task.emplace(runtime.spawn(async::co_invoke([this]() -> asio::awaitable<void> {
+            lifecycle::authenticated_session::CtpSessionRun run{
+                context, *worker_client, *identity, *native, worker, login, steps, std::nullopt};
+            auto result = co_await lifecycle::authenticated_session::run_ctp_authenticated_session(
+                run, *ready, *logins);
+            std::lock_guard lock(mutex);
+            ended = std::move(result);
+        })));
+    }
+    std::string result_now() {
+        std::lock_guard lock(mutex);
+        return ended ? runner_result_key(ended) : std::string("(still running)");
+    }
+    std::string result_eventually() {
+        eventually([&] {
+            std::lock_guard lock(mutex);
+            return ended.has_value();
+        });
+        return result_now();
+    }
+};
+
+// Ending any one of the ten subscriptions ends the session with CT0001.connectionLost.
+TEST(CtpSessionLoop, TheEndOfAnySubscriptionEndsTheSession) {
+    const std::vector<std::string> ends = {
+        "outright orders", "strategy orders", "amendment checks", "account sessions", "readiness",
+        "logins",          "product lists",   "contract lists",   "prices",           "depth"};
+    for (const auto& end : ends) {
+        SessionLoopFixture f;
+        ASSERT_TRUE(f.native) << end;
+        auto& session = f.context;
+        const std::map<std::string, NatsSubscription*> by_name = {
+            {"outright orders", &*session.order_session->outright_orders},
+            {"strategy orders", &*session.order_session->strategy_orders},
+            {"amendment checks", &*session.order_session->amendment_checks},
+            {"account sessions", &*session.account_session_subscription},
+            {"readiness", &*f.ready},
+            {"logins", &*f.logins},
+            {"product lists", &*session.market_subscriptions[0]},
+            {"contract lists", &*session.market_subscriptions[1]},
+            {"prices", &*session.market_subscriptions[2]},
+            {"depth", &*session.market_subscriptions[3]}};
+        async::Runtime loop_runtime{async::RuntimeOptions{}};
+        f.start(loop_runtime);
+        // The loop serves: a readiness request is answered.
+        ASSERT_TRUE(f.nats.request_until_answered("t.ready", "")) << end << ": " << f.result_now();
+        by_name.at(end)->unsubscribe();
+        EXPECT_EQ(f.result_eventually(), "CT0001.connectionLost") << end;
+        (void)loop_runtime.block_on(f.task->join());
+        f.task.reset();  // the task's state must go before its runtime
+    }
+}
+
+// The session's own clock drives the sweep: an order awaited 14.9 s is left alone, at 15.0 s it is
+// resolved and queued for publication, and the session ends with CT0001.orderUnresolved.
+TEST(CtpSessionLoop, TheSweepRunsOnTheSessionsClock) {
+    SessionLoopFixture f;
+    ASSERT_TRUE(f.native);
+    auto clock = std::make_shared<async::VirtualClock>();
+    async::Runtime loop_runtime{async::RuntimeOptions{1, 1, clock, {}}};
+    ctp_orders::CtpOrderEntry entry;
+    entry.identity.order_ref = "18";
+    entry.converted.order.client_order_id = "key-18";
+    f.context.order_session->registry.emplace("18", std::move(entry));
+    f.context.order_session->awaiting_outcome["18"].recorded_at = clock->now();
+    f.start(loop_runtime);
+    ASSERT_TRUE(f.nats.request_until_answered("t.ready", "")) << f.result_now();
+
+    clock->advance(std::chrono::milliseconds(14900));
+    // A request served after the advance shows the round after it has run.
+    ASSERT_TRUE(f.nats.request("t.ready", "", 5s)) << f.result_now();
+    EXPECT_EQ(f.result_now(), "(still running)");
+
+    clock->advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(f.result_eventually(), "CT0001.orderUnresolved");
+    EXPECT_TRUE(f.context.order_session->outcome_queue.contains("18"));
+    const auto& stored = f.context.order_session->registry.at("18").error;
+    EXPECT_EQ(stored ? stored->error_key : std::nullopt, "CT0001.orderUnresolved");
+    (void)loop_runtime.block_on(f.task->join());
+    f.task.reset();  // the task's state must go before its runtime
 }
 
 // The order subjects' authority and the order context, as a table.

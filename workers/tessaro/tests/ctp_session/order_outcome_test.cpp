@@ -1,6 +1,7 @@
 // The orders whose outcome a CTP session never established: the sweep of orders awaited too long,
 // and the outcome step at the session's end, published for real on a nats-server.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <string>
@@ -140,6 +141,47 @@ TEST(CtpOrderOutcomes, OnlyOrdersNeverEstablishedBecomeUnknownAndEachIsPublished
     ASSERT_TRUE(identity);
     EXPECT_TRUE(*f.nats.runtime().block_on(
         ctp_authenticated::publish_ctp_order_outcome(no_orders, f.nats.client(), *identity)));
+}
+
+TEST(CtpOrderOutcomes, APublicationPastItsDeadlineKeepsTheOutcomesForASecondRun) {
+    OutcomeFixture f;
+    auto updates = f.nats.client().subscribe("broker.ctp.c1.trade.order.evt");
+    ASSERT_TRUE(updates);
+    auto worker_client =
+        ozmira_shared::nats::nats_client::NatsClient::connect(f.nats.server().client_settings());
+    ASSERT_TRUE(worker_client);
+    auto identity = tessaro::build_worker_identity("ctp", "c1");
+    ASSERT_TRUE(identity);
+
+    auto order_session = session_with({"30", "31"});
+    order_session.registry.at("30").error = ctp::ctp_error("orderRejected");
+    order_session.outcome_queue = {"30"};
+    order_session.awaiting_outcome["31"];
+    const auto flush = [&] {
+        return *f.nats.runtime().block_on(
+            ctp_orders::flush_ctp_order_outcomes(order_session, *worker_client, *identity));
+    };
+
+    // The server holds still: the updates leave the client, their flush is never answered.
+    ASSERT_EQ(::kill(static_cast<pid_t>(f.nats.server().pid()), SIGSTOP), 0);
+    auto stalled = flush();
+    ASSERT_EQ(::kill(static_cast<pid_t>(f.nats.server().pid()), SIGCONT), 0);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().error_key, "CT0001.nativeTimeout");
+    EXPECT_EQ(order_session.outcome_queue.size(), 2u) << "both outcomes are kept";
+    EXPECT_EQ(stored_key(order_session, "30"), "CT0001.orderRejected") << "its rejection stays";
+    EXPECT_EQ(stored_key(order_session, "31"), "CT0001.orderUnresolved");
+
+    // The second run sends both again (an update may come twice, none is lost), then nothing.
+    ASSERT_TRUE(flush());
+    const auto seen = f.published(*updates);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], "key-30 CT0001.orderRejected");
+    EXPECT_EQ(seen.back(), "key-31 CT0001.orderUnresolved");
+    EXPECT_TRUE(order_session.outcome_queue.empty());
+    EXPECT_TRUE(order_session.awaiting_outcome.empty());
+    ASSERT_TRUE(flush());
+    EXPECT_TRUE(f.published(*updates).empty());
 }
 
 }  // namespace

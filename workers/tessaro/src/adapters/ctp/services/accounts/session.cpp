@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -30,6 +31,9 @@ bool all_payloads_of(const std::vector<std::vector<std::uint8_t>>& payloads, std
     }
     return true;
 }
+
+// The position volume (i32, little-endian) of a 224-byte position record.
+constexpr std::size_t kCtpPositionLotsAt = 156;
 
 double ctp_wall_now_ms() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -75,9 +79,12 @@ asio::awaitable<Result<void>> refresh_ctp_account_snapshot(
 
     state.account_records = std::move(*records);
     state.position_records.clear();
-    // The records are kept raw; their quantities are read where the position packet is built.
-    for (auto& payload : *positions)
-        state.position_records.push_back(lifecycle::CtpPositionRecord{std::move(payload), 0});
+    // The records are kept raw for the position packet, with their position (lots) beside them.
+    for (auto& payload : *positions) {
+        std::int32_t lots = 0;
+        std::memcpy(&lots, payload.data() + kCtpPositionLotsAt, sizeof lots);
+        state.position_records.push_back(lifecycle::CtpPositionRecord{std::move(payload), lots});
+    }
     if (auto built = steps.publish_ctp_account_snapshot(state, catalogue); !built) co_return built;
     if (state.revision == std::numeric_limits<std::uint32_t>::max())
         co_return Err(ctp_error("reconciliationRequired"));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "adapters/ctp/domain/accounts/trading_account.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/services/lifecycle/ctp_session_steps.hpp"
 #include "adapters/ctp/services/lifecycle/session_context.hpp"
@@ -19,7 +20,8 @@ boost::asio::awaitable<Result<void>> poll_ctp_account_event(native::CtpNativeSes
                                                             std::string trading_day);
 
 // Bytes of the native records the refresh reads.
-inline constexpr std::size_t kCtpTradingAccountBytes = 96;
+inline constexpr std::size_t kCtpTradingAccountBytes =
+    domain::accounts::kCtpTradingAccountRecordBytes;
 inline constexpr std::size_t kCtpInvestorPositionBytes = 224;
 
 // The account refresh after new trades: the trading-day check, the account values (every payload

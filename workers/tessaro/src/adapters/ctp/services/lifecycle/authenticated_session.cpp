@@ -289,8 +289,7 @@ asio::awaitable<Result<void>> run_ctp_authenticated_session(CtpSessionRun run,
         auto published = co_await publish_ctp_positions(run);
         if (!published) co_return published;
         if (context.order_session) {
-            auto swept =
-                sweep_stale_ctp_orders(*context.order_session, std::chrono::steady_clock::now());
+            auto swept = sweep_stale_ctp_orders(*context.order_session, clock.now());
             if (!swept) {
                 auto outcomes = co_await run.steps.publish_ctp_order(
                     *context.order_session, run.client, run.identity, run.session);

@@ -1,6 +1,8 @@
 #include "adapters/ctp/services/lifecycle/ctp_session_steps.hpp"
 
+#include "adapters/ctp/domain/accounts/trading_account.hpp"
 #include "adapters/ctp/errors.hpp"
+#include "adapters/ctp/native/read_query.hpp"
 
 namespace tessaro::adapters::ctp::services::lifecycle {
 namespace asio = boost::asio;
@@ -80,15 +82,18 @@ asio::awaitable<Result<void>> CtpSessionSteps::handle_ctp_account_session_reques
 }
 
 asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> CtpSessionSteps::run_ctp_read_query(
-    state::queries::CtpReadQueryKind, const std::string&, const std::string&,
-    native::CtpNativeSession&, native::CtpEventLanes&) const {
-    co_return Err(ctp_error("nativeUnavailable"));
+    state::queries::CtpReadQueryKind kind, const std::string& broker_id,
+    const std::string& investor_id, native::CtpNativeSession& session,
+    native::CtpEventLanes& deferral_lanes) const {
+    co_return co_await native::run_ctp_read_query(session, deferral_lanes, kind, broker_id,
+                                                  investor_id);
 }
 
 Result<std::vector<ozmira_shared::domain::accounts::AccountRecord>>
-CtpSessionSteps::ctp_account_authority_error(const std::vector<std::vector<std::uint8_t>>&,
-                                             const std::string&, const std::string&, double) const {
-    return Err(ctp_error("nativeUnavailable"));
+CtpSessionSteps::ctp_account_authority_error(const std::vector<std::vector<std::uint8_t>>& payloads,
+                                             const std::string& broker_id,
+                                             const std::string& trading_day, double now_ms) const {
+    return domain::accounts::ctp_account_authority_error(payloads, broker_id, trading_day, now_ms);
 }
 
 const CtpSessionSteps& program_ctp_session_steps() {

@@ -1,0 +1,253 @@
+#include "adapters/ctp/native/read_query.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "adapters/ctp/errors.hpp"
+#include "adapters/ctp/native/bridge_abi.hpp"
+#include "adapters/ctp/native/native_command.hpp"
+#include "adapters/ctp/native/native_owner.hpp"
+#include "adapters/ctp/native/utf8_text.hpp"
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/utils/white_space.hpp"
+
+namespace tessaro::adapters::ctp::native {
+namespace asio = boost::asio;
+using state::queries::CtpReadQueryKind;
+
+namespace {
+
+constexpr std::uint32_t kErrorAnswerKind = 4;
+constexpr std::size_t kErrorAnswerBytes = 248;
+constexpr std::size_t kDepthAnswerBytes = 328;
+constexpr std::size_t kDepthInstrumentAt = 9, kDepthInstrumentWidth = 81;
+// Events handled before the queue's deadline is looked at again.
+constexpr std::size_t kReadQueryEventsPerPass = 1024;
+// The longest wait for a wake-up of the callback state: a throttled send falls due without one.
+constexpr auto kReadQueryIdleWait = std::chrono::milliseconds(10);
+
+// The code point of the character at `at` of valid UTF-8 `text`; moves `at` past it.
+std::uint32_t read_query_code_point(std::string_view text, std::size_t& at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    std::uint32_t code = lead;
+    if (lead >= 0xF0) {
+        length = 4;
+        code = lead & 0x07U;
+    } else if (lead >= 0xE0) {
+        length = 3;
+        code = lead & 0x0FU;
+    } else if (lead >= 0xC0) {
+        length = 2;
+        code = lead & 0x1FU;
+    }
+    for (std::size_t i = 1; i < length; ++i)
+        code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3FU);
+    at += length;
+    return code;
+}
+
+bool is_query_event_set_aside(std::uint32_t kind) {
+    return kind == 5 || kind == 6 || kind == 7 || kind == 19 || kind == 20 || kind == 23;
+}
+
+bool is_query_event_ending(std::uint32_t kind) {
+    return kind == 2 || kind == 3 || kind == 4;
+}
+
+CtpNativeCommand read_query_command(CtpReadQueryKind kind, std::int32_t request_id,
+                                    std::string_view broker, std::string_view investor,
+                                    std::string_view instrument) {
+    std::string broker_id(broker);
+    std::string investor_id(investor);
+    const std::int32_t answer = state::queries::ctp_read_query_answer_kind(kind);
+    switch (kind) {
+        case CtpReadQueryKind::Instruments:
+            return commands::QueryInstruments{request_id};
+        case CtpReadQueryKind::Orders:
+        case CtpReadQueryKind::Trades:
+            return commands::QueryOrders{std::move(broker_id), std::move(investor_id), "", answer,
+                                         request_id};
+        case CtpReadQueryKind::Depth:
+            return commands::QueryOrders{std::move(broker_id), std::move(investor_id),
+                                         std::string(instrument), answer, request_id};
+        default:
+            return commands::QueryAccount{std::move(broker_id), std::move(investor_id), answer,
+                                          request_id};
+    }
+}
+
+// Whether an answer carries a record: Depth by a non-empty instrument, every other kind by the
+// record flag in its first four bytes (0 none, 1 one).
+Result<bool> read_query_answer_has_row(CtpReadQueryKind kind, const CtpNativeEvent& event) {
+    if (kind == CtpReadQueryKind::Depth) {
+        if (event.payload.size() != kDepthAnswerBytes) return Err(ctp_error("nativeIncompatible"));
+        auto instrument = read_ctp_native_text(std::span<const std::uint8_t>(
+            event.payload.data() + kDepthInstrumentAt, kDepthInstrumentWidth));
+        if (!instrument) return Err(std::move(instrument).error());
+        return !instrument->empty();
+    }
+    if (event.payload.size() < 4) return Err(ctp_error("nativeFailure"));
+    std::uint32_t flag = 0;
+    std::memcpy(&flag, event.payload.data(), sizeof flag);
+    if (flag > 1) return Err(ctp_error("queryFailed"));
+    return flag == 1;
+}
+
+}  // namespace
+
+Result<std::string_view> read_ctp_native_text(std::span<const std::uint8_t> field) {
+    const auto* begin = reinterpret_cast<const char*>(field.data());
+    const auto* end = static_cast<const char*>(std::memchr(begin, 0, field.size()));
+    if (end == nullptr) return Err(ctp_error("nativeFailure"));
+    const std::string_view text(begin, static_cast<std::size_t>(end - begin));
+    if (!is_valid_ctp_utf8(text)) return Err(ctp_error("nativeFailure"));
+    for (std::size_t at = 0; at < text.size();) {
+        const std::uint32_t code = read_query_code_point(text, at);
+        if (code < 0x20 || (code >= 0x7F && code < 0xA0)) return Err(ctp_error("nativeFailure"));
+    }
+    return text;
+}
+
+ozmira_shared::error::ApiError ctp_error_with_native_code(std::string_view key, std::int32_t code,
+                                                          std::string_view message) {
+    auto error = ctp_error(key);
+    error.with_field("ctp_error_code", std::to_string(code));
+    const std::string prefix = "CT0001." + std::string(key);
+    if (!ozmira_shared::utils::white_space::trim_white_space(message).empty()) {
+        error.with_key(prefix + ".ctp");
+        error.with_field("ctp_error_message", message);
+    } else {
+        error.with_key(prefix + ".ctpCodeOnly");
+    }
+    return error;
+}
+
+ozmira_shared::error::ApiError ctp_native_error_response(std::string_view key,
+                                                         std::span<const std::uint8_t> payload) {
+    if (payload.size() != kErrorAnswerBytes) return ctp_error("nativeFailure");
+    std::int32_t code = 0;
+    std::memcpy(&code, payload.data(), sizeof code);
+    auto message = read_ctp_native_text(payload.subspan(4));
+    if (!message) return std::move(message).error();
+    return ctp_error_with_native_code(key, code, *message);
+}
+
+std::size_t ctp_read_query_row_limit(CtpReadQueryKind kind) {
+    switch (kind) {
+        case CtpReadQueryKind::Instruments:
+        case CtpReadQueryKind::InvestorPosition:
+            return 100000;
+        case CtpReadQueryKind::Investor:
+        case CtpReadQueryKind::SettlementStatus:
+        case CtpReadQueryKind::TradingAccount:
+            return 128;
+        case CtpReadQueryKind::SettlementInfo:
+            return 1024;
+        case CtpReadQueryKind::Orders:
+        case CtpReadQueryKind::Trades:
+            return 20000;
+        case CtpReadQueryKind::Depth:
+            return 1;
+    }
+    return 0;
+}
+
+asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_query(
+    CtpNativeSession& session, CtpEventLanes& deferral_lanes, CtpReadQueryKind kind,
+    std::string_view broker_id, std::string_view investor_id, std::string_view instrument_id) {
+    using Rows = std::vector<std::vector<std::uint8_t>>;
+    if (!session.callback_state) co_return Err(ctp_error("nativeFailure"));
+    auto& clock = ozmira_shared::async::clock_of(co_await asio::this_coro::executor);
+    auto& queue = session.read_queries;
+    auto& callbacks = *session.callback_state;
+
+    if (auto checked = queue.check_deadlines(clock.now()); !checked)
+        co_return Err(std::move(checked).error());
+    auto admitted = queue.admit(kind, clock.now());
+    if (!admitted) co_return Err(std::move(admitted).error());
+    const std::int32_t own_id = *admitted;
+    const auto answer_kind =
+        static_cast<std::uint32_t>(state::queries::ctp_read_query_answer_kind(kind));
+    const bool settlement =
+        kind == CtpReadQueryKind::SettlementStatus || kind == CtpReadQueryKind::SettlementInfo;
+    const std::size_t row_limit = ctp_read_query_row_limit(kind);
+    Rows rows;
+
+    for (;;) {
+        auto due = queue.pop(clock.now());
+        if (!due) co_return Err(std::move(due).error());
+        if (*due) {
+            const auto dispatch = **due;
+            if (dispatch.kind != kind) co_return Err(ctp_error("queryFailed"));
+            // Named before the co_await: g++ 12 can destroy a temporary of a co_await operand
+            // twice.
+            CtpNativeCommand command = read_query_command(kind, dispatch.request_id, broker_id,
+                                                          investor_id, instrument_id);
+            auto sent = co_await run_ctp_native_command(session, std::move(command));
+            std::int32_t code = 0;
+            if (!sent) {
+                const auto& key = sent.error().error_key;
+                if (key == "CT0001.requestRateLimit")
+                    code = -3;
+                else if (key == "CT0001.requestInFlightLimit")
+                    code = -2;
+                else
+                    co_return Err(std::move(sent).error());
+            }
+            if (auto mapped = queue.map_request_code(dispatch.request_id, code, clock.now());
+                !mapped)
+                co_return Err(std::move(mapped).error());
+        }
+
+        for (std::size_t handled = 0; handled < kReadQueryEventsPerPass; ++handled) {
+            auto polled = poll_ctp_native_event(callbacks);
+            if (!polled) co_return Err(std::move(polled).error());
+            if (!*polled) break;
+            CtpNativeEvent event = std::move(**polled);
+            const bool own = event.api == static_cast<std::uint32_t>(kTraderApi) &&
+                             event.request_id == own_id &&
+                             (event.kind == kErrorAnswerKind || event.kind == answer_kind);
+            if (!own) {
+                if (is_query_event_set_aside(event.kind)) {
+                    if (auto kept = requeue_ctp_native_event(deferral_lanes, std::move(event));
+                        !kept)
+                        co_return Err(std::move(kept).error());
+                } else if (is_query_event_ending(event.kind)) {
+                    co_return Err(ctp_error("reconciliationRequired"));
+                }
+                continue;
+            }
+            if (auto checked = queue.check_deadlines(clock.now()); !checked)
+                co_return Err(std::move(checked).error());
+            const auto& in_flight = queue.in_flight();
+            if (!in_flight || in_flight->request_id != event.request_id) continue;
+            if (event.kind == kErrorAnswerKind) {
+                if (!event.is_last) co_return Err(ctp_error("queryFailed"));
+                queue.clear_in_flight();
+                co_return Err(ctp_native_error_response(
+                    settlement ? "settlementUnavailable" : "queryFailed", event.payload));
+            }
+            if (event.is_last) queue.clear_in_flight();
+            auto has_row = read_query_answer_has_row(kind, event);
+            if (!has_row) co_return Err(std::move(has_row).error());
+            if (*has_row) {
+                if (rows.size() >= row_limit) co_return Err(ctp_error("queryFailed"));
+                rows.push_back(std::move(event.payload));
+            }
+            if (event.is_last) co_return rows;
+        }
+
+        if (auto checked = queue.check_deadlines(clock.now()); !checked)
+            co_return Err(std::move(checked).error());
+        // A wake-up or the idle wait, whichever first; either way the queue is looked at again.
+        auto woken = co_await ozmira_shared::async::timeout(clock, kReadQueryIdleWait,
+                                                            callbacks.notify().notified());
+        static_cast<void>(woken);
+    }
+}
+
+}  // namespace tessaro::adapters::ctp::native

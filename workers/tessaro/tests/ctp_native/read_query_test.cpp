@@ -1,0 +1,219 @@
+// Read queries end to end: the owner thread on the scriptable bridge stand-in answers a query with
+// scripted callback records, and the query collects its answers, sets other owners' events aside,
+// turns error answers into their errors and sends a throttled query again.
+#include "adapters/ctp/native/read_query.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapters/ctp/native/native_owner.hpp"
+#include "adapters/ctp/services/lifecycle/native_session.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
+
+namespace {
+namespace async = ozmira_shared::async;
+namespace fs = std::filesystem;
+using namespace tessaro::adapters::ctp::native;
+using tessaro::adapters::ctp::state::queries::CtpReadQueryKind;
+namespace lifecycle = tessaro::adapters::ctp::services::lifecycle;
+
+// Sets the stand-in's variables for the fixture's lifetime.
+class ReadQueryEnvironment {
+public:
+    void set(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ReadQueryEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A native session on a fresh copy of the stand-in scripted by `scenario`.
+struct ReadQuerySession {
+    ozmira_shared::testing::TempFolder folder;
+    ReadQueryEnvironment environment;
+    async::Runtime runtime{async::RuntimeOptions{0, 1, {}, {}}};
+    std::optional<CtpNativeSession> session;
+    CtpEventLanes lanes = new_ctp_event_lanes();
+
+    explicit ReadQuerySession(const std::string& scenario) {
+        fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, folder.path() / kBridgeFileName);
+        std::ofstream(folder.path() / "scenario.json", std::ios::binary) << scenario;
+        environment.set("OZMIRA_CTP_STAND_IN_SCENARIO", (folder.path() / "scenario.json").string());
+        environment.set("OZMIRA_CTP_STAND_IN_CALLS", (folder.path() / "calls.txt").string());
+        auto joined = runtime.block_on(start_ctp_native_owner(folder.path(), 0, std::nullopt));
+        if (!joined || !*joined) {
+            ADD_FAILURE() << "no native session";
+            return;
+        }
+        session.emplace(std::move(**joined));
+    }
+    ~ReadQuerySession() {
+        if (session)
+            (void)runtime.block_on(
+                lifecycle::native_session::release_ctp_native(std::move(*session)));
+    }
+
+    tessaro::Result<std::vector<std::vector<std::uint8_t>>> query(CtpReadQueryKind kind) {
+        return *runtime.block_on(run_ctp_read_query(*session, lanes, kind, "9999", "8001234"));
+    }
+    std::vector<std::string> query_calls() const {
+        std::ifstream file(folder.path() / "calls.txt");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) {
+            if (line.rfind("query_", 0) == 0) lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+std::string read_query_hex(const std::string& text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : text) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+std::string field_of(const ozmira_shared::error::ApiError& error, const std::string& key) {
+    for (const auto& field : error.error_fields) {
+        if (field.key == key) return field.value;
+    }
+    return "<none>";
+}
+
+TEST(CtpReadQuery, AnswersAreCollectedUntilTheLastAndOtherOwnersEventsAreSetAside) {
+    // Two account records, an order update and a quote of nobody's query in between, and a last
+    // answer that carries no record.
+    ReadQuerySession s(R"({"calls": [{"call": "query_account", "kind": 14, "events": [
+        {"kind": 14, "last": 0, "payload": "01000000aa"},
+        {"kind": 6, "request_id": 0},
+        {"kind": 5, "request_id": 0},
+        {"kind": 14, "last": 0, "payload": "01000000bb"},
+        {"kind": 14, "last": 1, "payload": "00000000"}]},
+        {"call": "query_account", "kind": 15, "events": [{"kind": 15, "payload": "00"}]}]})");
+    ASSERT_TRUE(s.session);
+    auto rows = s.query(CtpReadQueryKind::TradingAccount);
+    ASSERT_TRUE(rows) << rows.error().error_key.value_or("");
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].size(), 96u);
+    EXPECT_EQ((*rows)[0][4], 0xaa);
+    EXPECT_EQ((*rows)[1][4], 0xbb);
+    EXPECT_EQ(s.lanes.trade_control.size(), 1u);
+    // The quote comes on the market-data callback thread, so it may arrive after the last answer:
+    // then it still waits in the callback state; either way it is not lost.
+    bool quote_kept = s.lanes.quote.size() == 1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!quote_kept && std::chrono::steady_clock::now() < until) {
+        auto quote = poll_ctp_native_event(*s.session->callback_state);
+        ASSERT_TRUE(quote);
+        if (*quote) {
+            EXPECT_EQ((*quote)->kind, 5u);
+            quote_kept = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(quote_kept);
+    EXPECT_FALSE(s.session->read_queries.in_flight());
+    EXPECT_EQ(
+        s.query_calls(),
+        std::vector<std::string>{"query_account kind=14 broker=9999 investor=8001234 request=101"});
+
+    // The queue goes on with the next id.
+    auto empty = s.query(CtpReadQueryKind::InvestorPosition);
+    ASSERT_TRUE(empty) << empty.error().error_key.value_or("");
+    EXPECT_TRUE(empty->empty());
+    EXPECT_EQ(s.query_calls().back(),
+              "query_account kind=15 broker=9999 investor=8001234 request=102");
+}
+
+struct ReadQueryCase {
+    const char* name;
+    CtpReadQueryKind kind;
+    std::string events;  // the answer of the query call
+    std::string call_extra;
+    std::string key;
+    std::string error_code;     // "ctp_error_code", "<none>" when absent
+    std::string error_message;  // "ctp_error_message"
+};
+
+TEST(CtpReadQuery, EveryWayAQueryEndsInAnError) {
+    const std::string bad = read_query_hex("bad request");
+    const std::vector<ReadQueryCase> cases = {
+        {"error answer", CtpReadQueryKind::TradingAccount,
+         R"([{"kind": 4, "payload": "03000000)" + bad + R"("}])", "", "CT0001.queryFailed.ctp", "3",
+         "bad request"},
+        {"error answer without message", CtpReadQueryKind::TradingAccount,
+         R"([{"kind": 4, "payload": "fdffffff"}])", "", "CT0001.queryFailed.ctpCodeOnly", "-3",
+         "<none>"},
+        {"settlement error answer", CtpReadQueryKind::SettlementStatus,
+         R"([{"kind": 4, "payload": "03000000)" + bad + R"("}])", "",
+         "CT0001.settlementUnavailable.ctp", "3", "bad request"},
+        {"error answer that is not the last", CtpReadQueryKind::TradingAccount,
+         R"([{"kind": 4, "last": 0}])", "", "CT0001.queryFailed", "<none>", "<none>"},
+        {"record flag 2", CtpReadQueryKind::TradingAccount, R"([{"kind": 14, "payload": "02"}])",
+         "", "CT0001.queryFailed", "<none>", "<none>"},
+        {"a front disconnection meanwhile", CtpReadQueryKind::TradingAccount,
+         R"([{"kind": 2, "request_id": 0}, {"kind": 14}])", "", "CT0001.reconciliationRequired",
+         "<none>", "<none>"},
+        {"a second depth record", CtpReadQueryKind::Depth,
+         R"([{"kind": 24, "last": 0, "payload": "000000000000000000)" + read_query_hex("rb2605") +
+             R"("}, {"kind": 24, "payload": "000000000000000000)" + read_query_hex("rb2610") +
+             R"("}])",
+         "", "CT0001.queryFailed", "<none>", "<none>"},
+        {"a disconnected bridge", CtpReadQueryKind::TradingAccount, "[]", R"(, "result": -1)",
+         "CT0001.requestDisconnected", "<none>", "<none>"},
+    };
+    for (const auto& c : cases) {
+        const bool depth = c.kind == CtpReadQueryKind::Depth;
+        const bool settlement = c.kind == CtpReadQueryKind::SettlementStatus;
+        const std::string rule = std::string(R"({"call": ")") +
+                                 (depth ? "query_orders" : "query_account") + R"(", "kind": )" +
+                                 (depth        ? "24"
+                                  : settlement ? "16"
+                                               : "14") +
+                                 c.call_extra + R"(, "events": )" + c.events + "}";
+        ReadQuerySession s(R"({"calls": [)" + rule + "]}");
+        ASSERT_TRUE(s.session) << c.name;
+        auto rows = s.query(c.kind);
+        ASSERT_FALSE(rows) << c.name;
+        EXPECT_EQ(rows.error().error_key, c.key) << c.name;
+        EXPECT_EQ(field_of(rows.error(), "ctp_error_code"), c.error_code) << c.name;
+        EXPECT_EQ(field_of(rows.error(), "ctp_error_message"), c.error_message) << c.name;
+    }
+}
+
+TEST(CtpReadQuery, AThrottledQueryIsSentAgainWithTheSameId) {
+    ReadQuerySession s(R"({"calls": [
+        {"call": "query_account", "kind": 14, "times": 1, "result": -3},
+        {"call": "query_account", "kind": 14, "events": [{"kind": 14, "payload": "01"}]}]})");
+    ASSERT_TRUE(s.session);
+    auto rows = s.query(CtpReadQueryKind::TradingAccount);
+    ASSERT_TRUE(rows) << rows.error().error_key.value_or("");
+    EXPECT_EQ(rows->size(), 1u);
+    const std::string call = "query_account kind=14 broker=9999 investor=8001234 request=101";
+    EXPECT_EQ(s.query_calls(), (std::vector<std::string>{call, call}));
+}
+
+}  // namespace
