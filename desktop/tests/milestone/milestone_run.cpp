@@ -1,7 +1,9 @@
 #include "milestone_run.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "adapters/vkm/driver.hpp"
 #include "api/register/invoke_handler.hpp"
@@ -259,6 +261,33 @@ std::string MilestoneRun::sign_in_and_connect(std::uint16_t vkm_port) {
     if (!connected) return "the connect task failed: " + connected.error().detail;
     if (!*connected) return ozmira_shared::error::to_debug_string(connected->error());
     broker_token = (*connected)->token;
+    // As the connect workflow does once the login is answered: the broker session is kept, which
+    // is what makes the connection serve orders.
+    app_.state<ozmira_halvo::state::auth_state::SessionState>()->store_adapter_login(
+        {"vkm", connection_id, (*connected)->username}, **connected);
+    // The worker reports its own "connecting" and "connected" after the login; each moves the
+    // connection's record, and no order passes while it reads "connecting". Ready once the
+    // worker's "connected" is the last status recorded and the record reads connected again.
+    const auto ready = [&] {
+        const auto reading =
+            app_.state<ozmira_halvo::state::marketdata_state::BrokerWsStatusState>()
+                ->ws_status_get();
+        const auto record =
+            app_.state<ozmira_halvo::state::broker_connection_state::BrokerConnectionState>()->get(
+                connection_id);
+        return reading.status &&
+               reading.status->first ==
+                   ozmira_halvo::state::marketdata_state::ConnectionStatus::connected &&
+               record &&
+               record->status ==
+                   ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus::connected;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return "the worker's connected status was never applied";
+        std::this_thread::sleep_for(10ms);
+    }
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include "adapters/ctp/services/orders/session.hpp"
 #include "main/worker_identity.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/testing/process_stop.hpp"
 
 namespace {
 namespace async = ozmira_shared::async;
@@ -163,7 +164,7 @@ TEST(CtpOrderOutcomes, APublicationPastItsDeadlineKeepsTheOutcomesForASecondRun)
     };
 
     // The server holds still: the updates leave the client, their flush is never answered.
-    ASSERT_EQ(::kill(static_cast<pid_t>(f.nats.server().pid()), SIGSTOP), 0);
+    ASSERT_TRUE(ozmira_shared::testing::stop_process(f.nats.server().pid()));
     auto stalled = flush();
     ASSERT_EQ(::kill(static_cast<pid_t>(f.nats.server().pid()), SIGCONT), 0);
     ASSERT_FALSE(stalled);
