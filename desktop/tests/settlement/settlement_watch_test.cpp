@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "outbound_events/broker_session_listener.hpp"
 #include "settlement_rig.hpp"
 
 namespace ozmira_halvo::settlement_test {
@@ -17,7 +20,20 @@ using services::trading_account_services::start_settlement_watch;
 using state::trading_account_state::SettlementAdmission;
 
 struct SettlementWatches : SettlementSessions {
-    void watch(const std::string& id) { start_settlement_watch(test.app, id, identity, revision); }
+    SettlementWatches() = default;
+    SettlementWatches(const SettlementWatches&) = delete;
+    SettlementWatches& operator=(const SettlementWatches&) = delete;
+    // The watches run on the program's runtime, which outlives the recorder of this fixture's
+    // pushes: they are stopped before the recorder goes.
+    ~SettlementWatches() {
+        for (const auto& id : watched_ids)
+            (void)test.runtime.block_on(
+                outbound_events::drop_event_subscriptions(broker.records->take_listeners(id)));
+    }
+    void watch(const std::string& id) {
+        watched_ids.push_back(id);
+        start_settlement_watch(test.app, id, identity, revision);
+    }
     bool watched(const std::string& id) { return broker.records->holds_listeners(id); }
     std::size_t removals() {
         std::size_t count = 0;
@@ -25,6 +41,8 @@ struct SettlementWatches : SettlementSessions {
             if (push.find(R"("removed_positions":[{)") != std::string::npos) ++count;
         return count;
     }
+
+    std::vector<std::string> watched_ids;
 };
 
 TEST(SettlementWatch, OnlyARunningCtpConnectionIsWatchedEverySecond) {

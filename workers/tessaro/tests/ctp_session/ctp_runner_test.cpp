@@ -732,11 +732,17 @@ TEST(CtpSessionLoop, TheEndOfAnySubscriptionEndsTheSession) {
             {"contract lists", &*session.market_subscriptions[1]},
             {"prices", &*session.market_subscriptions[2]},
             {"depth", &*session.market_subscriptions[3]}};
-        async::Runtime loop_runtime{async::RuntimeOptions{}};
+        // One thread: the subscription is ended on the loop's own thread, as the session's own
+        // code would end it, never beside the loop reading it.
+        async::Runtime loop_runtime{async::RuntimeOptions{1, 1, {}, {}}};
         f.start(loop_runtime);
         // The loop serves: a readiness request is answered.
         ASSERT_TRUE(f.nats.request_until_answered("t.ready", "")) << end << ": " << f.result_now();
-        by_name.at(end)->unsubscribe();
+        NatsSubscription* const ending = by_name.at(end);
+        ASSERT_TRUE(loop_runtime.block_on([ending]() -> asio::awaitable<void> {
+            ending->unsubscribe();
+            co_return;
+        }()));
         EXPECT_EQ(f.result_eventually(), "CT0001.connectionLost") << end;
         (void)loop_runtime.block_on(f.task->join());
         f.task.reset();  // the task's state must go before its runtime
