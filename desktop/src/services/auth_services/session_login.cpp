@@ -110,7 +110,7 @@ boost::asio::awaitable<Result<void>> recover_journal_owner(platform::shell::AppH
     if (!owner) co_return Err(std::move(owner).error());
     bool same = false;
     const auto book = app.state<state::orders_state::OrderState>();
-    app.state<state::broker_state::MetadataRouteFenceState>()->fenced([&] {
+    app.state<state::broker_state::MetadataRouteFenceState>()->with_route_fence([&] {
         auto again = state::auth_state::operation_owner_profile(app);
         same = again && *again == *owner;
         // Still this user under the fence: the overlays another user's operations left go.
@@ -132,7 +132,7 @@ Result<void> check_fenced_identity(const platform::shell::AppHandle& app,
     auto key = state::auth_state::session_unavailable_error(*sessions);
     if (!key) return Err(std::move(key).error());
     Result<void> outcome = Ok;
-    app.state<state::broker_state::MetadataRouteFenceState>()->fenced([&] {
+    app.state<state::broker_state::MetadataRouteFenceState>()->with_route_fence([&] {
         if (!session_is_current(app, *key)) {
             outcome = Err(unauthenticated_error());
             return;

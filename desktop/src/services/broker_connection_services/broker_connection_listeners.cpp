@@ -177,7 +177,7 @@ struct DataListenerRoute {
 template <class F>
 bool with_data_listener_route(const platform::shell::AppHandle& app, const DataListenerRoute& route,
                               F&& step) {
-    return route.fence->fenced([&] {
+    return route.fence->with_route_fence([&] {
         if (!metadata_services::route_request_is_current(app, route.identity)) return false;
         const auto& expected = route.expected->worker;
         if (!expected || !metadata_services::is_running_worker(

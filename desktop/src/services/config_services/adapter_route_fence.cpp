@@ -29,7 +29,7 @@ bool adapter_session_current(const platform::shell::AppHandle& app, std::string_
 ozmira_shared::Result<std::string> require_authenticated_session(
     const platform::shell::AppHandle& app, std::string_view session_key) {
     std::optional<ozmira_shared::Result<std::string>> user;
-    app.state<state::broker_state::MetadataRouteFenceState>()->fenced([&] {
+    app.state<state::broker_state::MetadataRouteFenceState>()->with_route_fence([&] {
         if (!adapter_session_current(app, session_key)) return;
         user =
             state::auth_state::current_session_user(*app.state<state::auth_state::SessionState>());

@@ -233,7 +233,7 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
     state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
     AdapterCapability purpose) {
     std::optional<ozmira_shared::Result<AdapterRoute>> route;
-    fence.fenced([&] {
+    fence.with_route_fence([&] {
         route = [&]() -> ozmira_shared::Result<AdapterRoute> {
             auto resolved = resolve_adapter_instance(app, purpose);
             if (!resolved) return Err(std::move(resolved).error());
@@ -268,7 +268,7 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_resolve_adapter(
     state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
     std::string_view connection_id, std::optional<std::string_view> expected_identity) {
     constexpr auto kPurpose = AdapterCapability::metadata;
-    return fence.fenced([&]() -> ozmira_shared::Result<AdapterRoute> {
+    return fence.with_route_fence([&]() -> ozmira_shared::Result<AdapterRoute> {
         const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
             std::string(connection_id));
         if (!record) return Err(runtime_adapter_unavailable_error(kPurpose));
@@ -302,7 +302,7 @@ ozmira_shared::Result<void> with_route_fence_default_adapter(
     state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
     state::broker_state::StrategyContractState& strategy) {
     ozmira_shared::Result<void> result = Ok;
-    fence.fenced([&] {
+    fence.with_route_fence([&] {
         auto resolved = resolve_adapter_instance(app, AdapterCapability::strategy_contracts);
         if (!resolved) {
             result = Err(std::move(resolved).error());
@@ -407,7 +407,7 @@ bool with_route_for_login(state::broker_state::MetadataRouteFenceState& fence,
                           const platform::shell::AppHandle& app,
                           const RouteRequestIdentity& identity) {
     const auto reset = app.try_state<MarketDataCacheReset>();
-    return fence.fenced([&] {
+    return fence.with_route_fence([&] {
         if (!route_request_is_current(app, identity)) return false;
         if (reset && reset->clear_market_data_caches) reset->clear_market_data_caches(app);
         return true;

@@ -219,7 +219,7 @@ template <class F>
 bool with_route_for_nats_listener(const state::broker_state::MetadataRouteFenceState& fence,
                                   const platform::shell::AppHandle& app,
                                   const RouteRequestIdentity& identity, F&& step) {
-    return fence.fenced([&] {
+    return fence.with_route_fence([&] {
         if (!route_request_is_current(app, identity)) return false;
         std::forward<F>(step)();
         return true;

@@ -82,7 +82,7 @@ ozmira_shared::Result<void> with_route_fence_session(
     const platform::shell::AppHandle& app, std::string_view session_key,
     std::span<const AdapterInstanceConfig> instances) {
     const auto metadata = app.state<state::broker_state::BrokerMetadataState>();
-    const bool current = fence.fenced([&] {
+    const bool current = fence.with_route_fence([&] {
         if (!application_services::session_matches_user(app, session_key)) return false;
         metadata->broker_metadata_set_selected_identity(choose_metadata_identity(app, instances));
         return true;

@@ -61,7 +61,7 @@ bool expect_running_worker_fenced(const platform::shell::AppHandle& app,
 bool expect_running_worker(const platform::shell::AppHandle& app,
                            domain::broker_connection_dm::ExpectedWorker& expected,
                            std::string_view adapter_kind, std::string_view connection_id) {
-    return app.state<state::broker_state::MetadataRouteFenceState>()->fenced(
+    return app.state<state::broker_state::MetadataRouteFenceState>()->with_route_fence(
         [&] { return expect_running_worker_fenced(app, expected, adapter_kind, connection_id); });
 }
 

@@ -161,7 +161,7 @@ private:
             return true;
         };
         if (auto fence = app_.try_state<state::broker_state::MetadataRouteFenceState>())
-            return fence->fenced(check_and_reset);
+            return fence->with_route_fence(check_and_reset);
         return check_and_reset();
     }
 

@@ -127,7 +127,7 @@ bool with_route_for_settlement(const platform::shell::AppHandle& app, const Sett
                                std::string_view session_id, std::uint32_t revision) {
     auto settlement = app.try_state<state::trading_account_state::SettlementState>();
     if (!settlement) return false;
-    return app.state<state::broker_state::MetadataRouteFenceState>()->fenced([&] {
+    return app.state<state::broker_state::MetadataRouteFenceState>()->with_route_fence([&] {
         return settlement_route_is_current(app, route) &&
                settlement->settlement_snapshot_order_d(route, session_id, revision);
     });
@@ -137,7 +137,7 @@ std::optional<std::uint64_t> with_route_for_settlement_watch(const platform::she
                                                              const SettlementRoute& route) {
     auto settlement = app.try_state<state::trading_account_state::SettlementState>();
     if (!settlement) return std::nullopt;
-    return app.state<state::broker_state::MetadataRouteFenceState>()->fenced(
+    return app.state<state::broker_state::MetadataRouteFenceState>()->with_route_fence(
         [&] { return settlement->settlement_snapshot_order_e(route); });
 }
 
@@ -152,7 +152,7 @@ void with_route_for_positions(const platform::shell::AppHandle& app,
                 state::trades_state::trader_positions_remove_for_owner(*positions, connection_id);
     };
     if (auto fence = app.try_state<state::broker_state::MetadataRouteFenceState>()) {
-        fence->fenced(clear);
+        fence->with_route_fence(clear);
     } else {
         clear();
     }

@@ -95,7 +95,7 @@ public:
     // Runs `step` under the fence's lock, changing nothing of the fence; what it returns is
     // returned.
     template <class F>
-    decltype(auto) fenced(F&& step) const noexcept {
+    decltype(auto) with_route_fence(F&& step) const noexcept {
         std::lock_guard lock(mutex_);
         return std::forward<F>(step)();
     }
