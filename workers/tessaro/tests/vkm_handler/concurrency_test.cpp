@@ -40,7 +40,9 @@ TEST(VkmHandlerConcurrency, TwoLoginsAreServedTogetherEachWithItsOwnConfiguratio
     options.branches.login =
         [shared](handler::VkmRestRequestContext context,
                  handler::NatsMessage message) -> asio::awaitable<handler::BranchResult> {
-        if (shared->in_branch.fetch_add(1) + 1 >= 2) shared->together.notify_waiters();
+        // A stored permit, not a wake of current waiters only: the other login may be between its
+        // check and its wait.
+        if (shared->in_branch.fetch_add(1) + 1 >= 2) shared->together.notify_one();
         auto gathered = co_await async::timeout(20s, [](TwoLogins& both) -> asio::awaitable<void> {
             while (both.in_branch.load() < 2) co_await both.together.notified();
         }(*shared));
