@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/batch_samples.hpp"
 #include "adapters/cqg/domain/marketdata/market_data_dm.hpp"
 #include "adapters/cqg/webapi/codec.hpp"
 #include "adapters/cqg/webapi/testing/frames.hpp"
@@ -45,7 +46,6 @@ namespace {
 
 namespace webapi = tessaro::adapters::cqg::webapi;
 namespace md = tessaro::adapters::cqg::domain::marketdata;
-using Clock = std::chrono::steady_clock;
 
 webapi::Quote quote(std::uint32_t type, std::int64_t price, std::int64_t volume,
                     std::int64_t time) {
@@ -85,20 +85,8 @@ webapi::ServerMsg recorded_update() {
     return m;
 }
 
-struct Samples {
-    std::vector<double> ns;
-    double percentile(double q) {
-        std::sort(ns.begin(), ns.end());
-        return ns[static_cast<std::size_t>(q * static_cast<double>(ns.size() - 1))];
-    }
-};
-
-template <class F>
-double time_batch(int count, F&& f) {
-    const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) f();
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / count;
-}
+using bench_support::Samples;
+using bench_support::time_batch;
 
 }  // namespace
 

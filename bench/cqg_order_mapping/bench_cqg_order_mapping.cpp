@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/batch_samples.hpp"
 #include "adapters/cqg/domain/orders/order_dm.hpp"
 #include "adapters/cqg/state/orders/order_fill_cache.hpp"
 #include "adapters/cqg/webapi/codec.hpp"
@@ -22,7 +23,6 @@ namespace {
 namespace webapi = tessaro::adapters::cqg::webapi;
 namespace dm = tessaro::adapters::cqg::domain;
 namespace st = tessaro::adapters::cqg::state::orders;
-using Clock = std::chrono::steady_clock;
 
 webapi::ServerMsg recorded_status() {
     webapi::ServerMsg m;
@@ -60,20 +60,8 @@ webapi::ServerMsg recorded_status() {
     return m;
 }
 
-struct Samples {
-    std::vector<double> ns;
-    double percentile(double q) {
-        std::sort(ns.begin(), ns.end());
-        return ns[static_cast<std::size_t>(q * static_cast<double>(ns.size() - 1))];
-    }
-};
-
-template <class F>
-double time_batch(int count, F&& f) {
-    const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) f();
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / count;
-}
+using bench_support::Samples;
+using bench_support::time_batch;
 
 }  // namespace
 
