@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/batch_samples.hpp"
 #include "adapters/cqg/domain/marketdata/market_data_dm.hpp"
 #include "adapters/cqg/webapi/codec.hpp"
 #include "adapters/cqg/webapi/testing/frames.hpp"
+#include "batch_samples.hpp"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "../support/batch_samples.hpp"
 #include "adapters/cqg/domain/orders/order_dm.hpp"
 #include "adapters/cqg/state/orders/order_fill_cache.hpp"
 #include "adapters/cqg/webapi/codec.hpp"
 #include "adapters/cqg/webapi/testing/frames.hpp"
+#include "batch_samples.hpp"
 
 namespace {
 
