@@ -51,7 +51,7 @@ std::optional<CqgProviderResultEntry> resolved_cqg_operation_result(
 template <class Record>
 std::vector<ozmira_shared::nats::nats_payload::WorkerEvent<Record>> snapshot_publish_context(
     std::vector<Record> records) {
-    const auto target = api::events::event_writers::event_target();
+    const auto target = ::tessaro::api::events::event_writers::event_target();
     std::vector<ozmira_shared::nats::nats_payload::WorkerEvent<Record>> events;
     events.reserve(records.size());
     for (Record& record : records) events.push_back({target, std::move(record)});
