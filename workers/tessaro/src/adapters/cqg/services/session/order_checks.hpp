@@ -61,8 +61,6 @@ struct CqgCheckedOrder {
     webapi::Decimal quantity;
     std::uint32_t open_close = 0;  // 0: leave the request's field unset
     std::uint32_t hedge_flag = 0;
-
-    friend bool operator==(const CqgCheckedOrder&, const CqgCheckedOrder&) = default;
 };
 
 // The checks in the order the session applies them to a new order (trader account, order type,

@@ -1,5 +1,9 @@
 #include "adapters/cqg/services/session/pending_operations.hpp"
 
+#include <utility>
+
+#include "adapters/cqg/services/orders/order_events.hpp"
+
 namespace tessaro::adapters::cqg::services::session {
 
 std::vector<CqgReceivedOperationEntry> snapshot_cqg_received_operations(
