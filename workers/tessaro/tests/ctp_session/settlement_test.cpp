@@ -184,7 +184,9 @@ public:
         auto identity = tessaro::build_worker_identity("ctp", "c1");
         auto client = NatsClient::connect(nats.server().client_settings());
         auto replies = nats.client().subscribe("t.settlement.reply");
-        if (!started || !*started || !identity || !client || !replies) {
+        // The server must hold the subscription before a refusal, answered at once, is sent.
+        const bool subscribed = replies && nats.client().flush(std::chrono::seconds(10));
+        if (!started || !*started || !identity || !client || !subscribed) {
             ADD_FAILURE() << "no native session, identity, client or reply subscription";
             return;
         }
