@@ -115,6 +115,9 @@ export default {
     marketDepthTitle: 'Market Depth',
     marketDepthTitleWithInstrument: 'Market Depth - {instrument}',
   },
+  priceMonitor: {
+    add: 'Add price monitor',
+  },
   monitoringWindow: {
     title: 'Monitoring - {contract}',
   },
