@@ -29,7 +29,7 @@ using ozmira_shared::testing::FakeResponder;
 using test_support::eventually;
 using TessaroKind = domain::broker_connection_dm::TessaroKind;
 
-StrategyContract valid_spread(std::string name) {
+StrategyContract writable_spread(std::string name) {
     StrategyLegContract leg;
     leg.leg_id = 1;
     leg.exchange_name = "CME";
@@ -51,22 +51,22 @@ StrategyContract valid_spread(std::string name) {
     return contract;
 }
 
-std::string json_of(const StrategyContract& contract) {
+std::string contract_text(const StrategyContract& contract) {
     return ozmira_shared::codec::write_text(contract).value();
 }
 
-std::string ok_reply(const std::string& data) {
+std::string worker_ok(const std::string& data) {
     return R"({"ok":true,"data":)" + data + "}";
 }
 
-std::string error_reply(std::string_view code, std::string_view message) {
+std::string worker_error_reply(std::string_view code, std::string_view message) {
     return R"({"ok":false,"error":{"errorCode":")" + std::string(code) + R"(","errorMsg":")" +
            std::string(message) + R"(","errorAction":null}})";
 }
 
 // The page's view of an answer: "<names> r<revision>", or "error <code>" with the field "detail"
 // after a colon when there is one.
-std::string summary(const CommandAnswer& answer) {
+std::string create_summary(const CommandAnswer& answer) {
     auto value = ozmira_shared::codec::parse_value(answer.json);
     if (!value) return "unreadable " + answer.json;
     if (!answer.ok) {
@@ -85,7 +85,7 @@ std::string summary(const CommandAnswer& answer) {
 }
 
 // The cache as the next reader finds it: names, revision, and whether it serves readers.
-std::string cache_summary(StrategyContractState& state) {
+std::string cached_list_summary(StrategyContractState& state) {
     const auto snapshot = state.strategy_contract_list_snapshot();
     std::string names;
     for (const auto& contract : snapshot.list.contracts) names += contract.contract_name + ",";
@@ -94,7 +94,7 @@ std::string cache_summary(StrategyContractState& state) {
 }
 
 // One worker answer, decided on the responder's thread.
-using CreateScript = std::function<std::optional<FakeReply>(const std::string& body)>;
+using CreateAnswer = std::function<std::optional<FakeReply>(const std::string& body)>;
 
 struct CreateFixture {
     std::shared_ptr<ozmira_shared::async::VirtualClock> clock =
@@ -130,26 +130,27 @@ struct CreateFixture {
                                                               : std::string(json));
             }));
         const std::string list_body =
-            R"({"contracts":[)" + json_of(valid_spread("Listed")) + R"(],"st_group":"G"})";
+            R"({"contracts":[)" + contract_text(writable_spread("Listed")) + R"(],"st_group":"G"})";
         list_worker = start("contract-list", [list_body](const std::string&) {
-            return std::optional<FakeReply>(FakeReply{ok_reply(list_body)});
+            return std::optional<FakeReply>(FakeReply{worker_ok(list_body)});
         });
         if (listed && list_worker) {
-            EXPECT_EQ(summary(harness.call(invocation("strategy_contract_list"))), "Listed, r2");
+            EXPECT_EQ(create_summary(harness.call(invocation("strategy_contract_list"))),
+                      "Listed, r2");
             std::lock_guard lock(events_mutex);
             events.clear();
         }
     }
     bool ready() const { return driver.ready() && list_worker != nullptr; }
 
-    std::unique_ptr<FakeResponder> start(const std::string& action, CreateScript script) {
+    std::unique_ptr<FakeResponder> start(const std::string& action, CreateAnswer script) {
         auto started =
             FakeResponder::start(driver.server->url(), driver.server->password(),
                                  "broker.vkm." + id + ".strategy." + action + ".req", script);
         EXPECT_TRUE(started) << (started ? "" : started.error());
         return started ? std::move(*started) : nullptr;
     }
-    void worker_answers(CreateScript script) {
+    void worker_answers(CreateAnswer script) {
         create_worker = start("contract-create", std::move(script));
     }
     std::size_t creates_sent() const {
@@ -157,8 +158,8 @@ struct CreateFixture {
     }
 
     std::shared_ptr<command_frame_test::AnswerSlot> send(const StrategyContract& contract) {
-        return harness.send(
-            invocation("strategy_contract_create", R"({"contract":)" + json_of(contract) + "}"));
+        return harness.send(invocation("strategy_contract_create",
+                                       R"({"contract":)" + contract_text(contract) + "}"));
     }
     CommandAnswer create(const StrategyContract& contract) {
         auto answer = send(contract)->wait(30s);
@@ -172,55 +173,55 @@ struct CreateFixture {
     }
 };
 
-#define REQUIRE_WORKER(fixture) \
+#define REQUIRE_CREATE_WORKER(fixture) \
     if (!(fixture).ready()) GTEST_SKIP() << "nats-server is not installed"
 
-using Kinds = std::vector<std::string>;
+using EventKinds = std::vector<std::string>;
 
 TEST(StrategyContractCreate, EachEndOfTheWorkerRequestLeavesTheListAsItsOutcomeIsKnown) {
-    const auto committed = Kinds{"strategy-contracts-committed"};
-    const auto invalidated = Kinds{"strategy-contracts-invalidated"};
+    const auto committed = EventKinds{"strategy-contracts-committed"};
+    const auto invalidated = EventKinds{"strategy-contracts-invalidated"};
     struct Row {
         std::string name;
         // The worker's answer to the create, given the fixture; none: nobody answers.
-        std::function<CreateScript(CreateFixture&)> worker;
+        std::function<CreateAnswer(CreateFixture&)> worker;
         std::string reply;
         std::string cache_after;
-        Kinds events;
+        EventKinds events;
         // Whether the next create is refused at admission with "ST0007" (a refresh is needed).
         bool refresh_required = false;
     };
     // The worker normalises what it stores: the reply and the list show its version.
-    auto stored = valid_spread("Created");
+    auto stored = writable_spread("Created");
     stored.price_formula = "p1-p2";
     const Row rows[] = {
         {"success",
-         [&](CreateFixture&) -> CreateScript {
-             return [&](const std::string&) { return FakeReply{ok_reply(json_of(stored))}; };
+         [&](CreateFixture&) -> CreateAnswer {
+             return [&](const std::string&) { return FakeReply{worker_ok(contract_text(stored))}; };
          },
          "Listed,Created, r3", "Listed,Created, r3 ready", committed},
         {"success after the change was lost",
-         [](CreateFixture& f) -> CreateScript {
+         [](CreateFixture& f) -> CreateAnswer {
              return [&f](const std::string&) {
                  state::broker_state::strategy_contract_state_clear(f.strategy());
-                 return FakeReply{ok_reply(json_of(valid_spread("Created")))};
+                 return FakeReply{worker_ok(contract_text(writable_spread("Created")))};
              };
          },
          "error ST0006",
          " r3 stale",
          {}},
         {"the worker's own unknown outcome",
-         [](CreateFixture&) -> CreateScript {
+         [](CreateFixture&) -> CreateAnswer {
              return [](const std::string&) {
-                 return FakeReply{error_reply("ST0007", "back end timed out")};
+                 return FakeReply{worker_error_reply("ST0007", "back end timed out")};
              };
          },
          "error ST0007", "Listed, r3 stale", invalidated, true},
         {"unknown outcome after the change was lost",
-         [](CreateFixture& f) -> CreateScript {
+         [](CreateFixture& f) -> CreateAnswer {
              return [&f](const std::string&) {
                  state::broker_state::strategy_contract_state_clear(f.strategy());
-                 return FakeReply{error_reply("ST0007", "back end timed out")};
+                 return FakeReply{worker_error_reply("ST0007", "back end timed out")};
              };
          },
          "error ST0006",
@@ -229,23 +230,23 @@ TEST(StrategyContractCreate, EachEndOfTheWorkerRequestLeavesTheListAsItsOutcomeI
         {"no worker answers the subject", nullptr, "error ST0007: no responders",
          "Listed, r3 stale", invalidated, true},
         {"an unreadable reply",
-         [](CreateFixture&) -> CreateScript {
+         [](CreateFixture&) -> CreateAnswer {
              return [](const std::string&) { return FakeReply{"not json"}; };
          },
          "error ST0007: expected ident at line 1 column 2", "Listed, r3 stale", invalidated, true},
         {"the route changed while the change was in flight",
-         [](CreateFixture& f) -> CreateScript {
+         [](CreateFixture& f) -> CreateAnswer {
              return [&f](const std::string&) {
                  (void)f.driver.broker.revisions->begin_adapter_revision(f.id);
-                 return FakeReply{ok_reply(json_of(valid_spread("Created")))};
+                 return FakeReply{worker_ok(contract_text(writable_spread("Created")))};
              };
          },
          "error ST0007: the adapter route changed while the change was in flight",
          "Listed, r3 stale", invalidated, true},
         {"a refusal of the worker",
-         [](CreateFixture&) -> CreateScript {
+         [](CreateFixture&) -> CreateAnswer {
              return [](const std::string&) {
-                 return FakeReply{error_reply("ST0002", "name taken on the back end")};
+                 return FakeReply{worker_error_reply("ST0002", "name taken on the back end")};
              };
          },
          "error ST0002",
@@ -255,11 +256,11 @@ TEST(StrategyContractCreate, EachEndOfTheWorkerRequestLeavesTheListAsItsOutcomeI
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         CreateFixture f;
-        REQUIRE_WORKER(f);
+        REQUIRE_CREATE_WORKER(f);
         if (row.worker) f.worker_answers(row.worker(f));
-        const auto answer = f.create(valid_spread("Created"));
-        EXPECT_EQ(summary(answer), row.reply) << answer;
-        EXPECT_EQ(cache_summary(f.strategy()), row.cache_after);
+        const auto answer = f.create(writable_spread("Created"));
+        EXPECT_EQ(create_summary(answer), row.reply) << answer;
+        EXPECT_EQ(cached_list_summary(f.strategy()), row.cache_after);
         EXPECT_EQ(f.events_seen(), row.events);
         auto next = f.strategy().begin_strategy_mutation(std::nullopt);
         if (row.refresh_required) {
@@ -276,36 +277,37 @@ TEST(StrategyContractCreate, EachEndOfTheWorkerRequestLeavesTheListAsItsOutcomeI
 
 TEST(StrategyContractCreate, AWorkerSilentForFiveSecondsLeavesTheOutcomeUnknown) {
     CreateFixture f;
-    REQUIRE_WORKER(f);
+    REQUIRE_CREATE_WORKER(f);
     test_support::Gate gate;
     f.worker_answers([&](const std::string&) {
         gate.wait();
-        return FakeReply{ok_reply(json_of(valid_spread("Created")))};
+        return FakeReply{worker_ok(contract_text(writable_spread("Created")))};
     });
-    auto slot = f.send(valid_spread("Created"));
+    auto slot = f.send(writable_spread("Created"));
     ASSERT_TRUE(gate.wait_for_waiter());
     f.clock->advance(4999ms);
     EXPECT_FALSE(slot->wait(200ms)) << "not yet at 4.999 s";
     f.clock->advance(1ms);
     auto answer = slot->wait(30s);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(summary(*answer), "error ST0007") << *answer;
+    EXPECT_EQ(create_summary(*answer), "error ST0007") << *answer;
     const auto error =
         ozmira_shared::codec::read_text<ozmira_shared::error::ApiError>(answer->json).value();
     EXPECT_EQ(error.error_msg,
               "The Strategy Contract change may have completed. Refresh the list before retrying.");
     EXPECT_FALSE(error.error_action) << "an unknown outcome invites no retry";
-    EXPECT_EQ(cache_summary(f.strategy()), "Listed, r3 stale");
-    EXPECT_EQ(f.events_seen(), Kinds{"strategy-contracts-invalidated"});
+    EXPECT_EQ(cached_list_summary(f.strategy()), "Listed, r3 stale");
+    EXPECT_EQ(f.events_seen(), EventKinds{"strategy-contracts-invalidated"});
 
     // The late answer changes nothing, and no create is admitted until a list is read again.
     gate.open();
-    EXPECT_EQ(summary(f.create(valid_spread("Again"))), "error ST0007");
+    EXPECT_EQ(create_summary(f.create(writable_spread("Again"))), "error ST0007");
     EXPECT_EQ(f.creates_sent(), 1u);
-    EXPECT_EQ(summary(f.harness.call(invocation("strategy_contract_list"))), "Listed, r4");
-    f.worker_answers(
-        [&](const std::string&) { return FakeReply{ok_reply(json_of(valid_spread("Again")))}; });
-    EXPECT_EQ(summary(f.create(valid_spread("Again"))), "Listed,Again, r5");
+    EXPECT_EQ(create_summary(f.harness.call(invocation("strategy_contract_list"))), "Listed, r4");
+    f.worker_answers([&](const std::string&) {
+        return FakeReply{worker_ok(contract_text(writable_spread("Again")))};
+    });
+    EXPECT_EQ(create_summary(f.create(writable_spread("Again"))), "Listed,Again, r5");
 }
 
 TEST(StrategyContractCreate, RefusalsBeforeAnythingIsSent) {
@@ -317,22 +319,22 @@ TEST(StrategyContractCreate, RefusalsBeforeAnythingIsSent) {
         bool listed = true;
         std::string configured_type = "vkm";
     };
-    auto unnamed = valid_spread("  ");
+    auto unnamed = writable_spread("  ");
     const Row rows[] = {
         {"invalid contract, even with nothing listed or connected",
          [](CreateFixture& f) { f.driver.broker.records->clear_records(); }, unnamed,
          "error ST0002", false},
-        {"no list read yet", {}, valid_spread("A"), "error ST0006", false},
+        {"no list read yet", {}, writable_spread("A"), "error ST0006", false},
         {"a refresh is required",
          [](CreateFixture& f) {
              auto guard = f.strategy().begin_strategy_mutation(std::nullopt);
              ASSERT_TRUE(guard);
              ASSERT_TRUE(f.strategy().mark_strategy_mutation_outcome_unknown(*guard));
          },
-         valid_spread("A"), "error ST0007"},
+         writable_spread("A"), "error ST0007"},
         {"only other kinds configured",
          [](CreateFixture& f) { f.driver.broker.add_connection("c1", TessaroKind::cqg); },
-         valid_spread("A"), "error ST0005", true, "cqg"},
+         writable_spread("A"), "error ST0005", true, "cqg"},
         {"configured VKM not connected, only CQG connected",
          [](CreateFixture& f) {
              f.driver.broker.records->clear_records();
@@ -340,18 +342,19 @@ TEST(StrategyContractCreate, RefusalsBeforeAnythingIsSent) {
              f.driver.broker.add_connection("c1", TessaroKind::cqg);
              f.driver.configure("c1", "cqg");
          },
-         valid_spread("A"), "error IN0001"},
+         writable_spread("A"), "error IN0001"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         CreateFixture f(row.listed && row.configured_type == "vkm", row.configured_type);
-        REQUIRE_WORKER(f);
-        f.worker_answers(
-            [](const std::string&) { return FakeReply{ok_reply(json_of(valid_spread("A")))}; });
+        REQUIRE_CREATE_WORKER(f);
+        f.worker_answers([](const std::string&) {
+            return FakeReply{worker_ok(contract_text(writable_spread("A")))};
+        });
         const auto revision = f.strategy().strategy_contract_state_revision();
         if (row.arrange) row.arrange(f);
         const auto answer = f.create(row.contract);
-        EXPECT_EQ(summary(answer), row.reply) << answer;
+        EXPECT_EQ(create_summary(answer), row.reply) << answer;
         EXPECT_EQ(f.creates_sent(), 0u);
         EXPECT_TRUE(f.events_seen().empty());
         if (row.reply == "error IN0001") {
@@ -368,33 +371,33 @@ TEST(StrategyContractCreate, RefusalsBeforeAnythingIsSent) {
 
 TEST(StrategyContractCreate, OneChangeAtATimeAndEveryWayOutFreesTheGuard) {
     CreateFixture f;
-    REQUIRE_WORKER(f);
+    REQUIRE_CREATE_WORKER(f);
     test_support::Gate gate;
     f.worker_answers([&](const std::string& body) -> std::optional<FakeReply> {
         if (body.find("\"First\"") != std::string::npos) gate.wait();
         auto name = body.find("\"First\"") != std::string::npos ? "First" : "Second";
-        return FakeReply{ok_reply(json_of(valid_spread(name)))};
+        return FakeReply{worker_ok(contract_text(writable_spread(name)))};
     });
-    auto first = f.send(valid_spread("First"));
+    auto first = f.send(writable_spread("First"));
     ASSERT_TRUE(gate.wait_for_waiter());
     // While the first waits for the worker, another window's create is refused at once.
-    EXPECT_EQ(summary(f.create(valid_spread("Second"))), "error ST0008");
+    EXPECT_EQ(create_summary(f.create(writable_spread("Second"))), "error ST0008");
     EXPECT_EQ(f.creates_sent(), 1u);
     gate.open();
     auto answer = first->wait(30s);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(summary(*answer), "Listed,First, r3");
-    EXPECT_EQ(summary(f.create(valid_spread("Second"))), "Listed,First,Second, r4")
+    EXPECT_EQ(create_summary(*answer), "Listed,First, r3");
+    EXPECT_EQ(create_summary(f.create(writable_spread("Second"))), "Listed,First,Second, r4")
         << "the committed change freed the guard";
 
     // A task dropped while the worker holds its answer frees the guard too.
     test_support::Gate held;
     f.worker_answers([&](const std::string&) {
         held.wait();
-        return FakeReply{ok_reply(json_of(valid_spread("Dropped")))};
+        return FakeReply{worker_ok(contract_text(writable_spread("Dropped")))};
     });
     auto dropped = f.driver.test.runtime.spawn(
-        strategy_contract_create(f.driver.test.app, valid_spread("Dropped")));
+        strategy_contract_create(f.driver.test.app, writable_spread("Dropped")));
     ASSERT_TRUE(held.wait_for_waiter());
     dropped.abort();
     auto ended = f.driver.test.block_on(dropped.join());
@@ -403,13 +406,13 @@ TEST(StrategyContractCreate, OneChangeAtATimeAndEveryWayOutFreesTheGuard) {
     held.open();
     EXPECT_TRUE(f.strategy().begin_strategy_mutation(std::nullopt))
         << "the dropped task's guard is free";
-    EXPECT_EQ(cache_summary(f.strategy()), "Listed,First,Second, r4 ready")
+    EXPECT_EQ(cached_list_summary(f.strategy()), "Listed,First,Second, r4 ready")
         << "the dropped task's late answer is not committed";
 }
 
 TEST(StrategyContractCreate, TheWorkersContractReplacesAnExactMatchAndACaseVariantIsAppended) {
     CreateFixture f;
-    REQUIRE_WORKER(f);
+    REQUIRE_CREATE_WORKER(f);
     f.worker_answers([](const std::string& body) {
         auto request = ozmira_shared::codec::parse_value(body).value();
         auto contract =
@@ -419,16 +422,17 @@ TEST(StrategyContractCreate, TheWorkersContractReplacesAnExactMatchAndACaseVaria
         contract.contract_name = std::string(
             ozmira_shared::utils::white_space::trim_white_space(contract.contract_name));
         contract.price_formula = "p1*2";
-        return FakeReply{ok_reply(json_of(contract))};
+        return FakeReply{worker_ok(contract_text(contract))};
     });
-    auto spaced = valid_spread(" Listed ");
-    EXPECT_EQ(summary(f.create(spaced)), "Listed, r3") << "the same name and date once trimmed";
+    auto spaced = writable_spread(" Listed ");
+    EXPECT_EQ(create_summary(f.create(spaced)), "Listed, r3")
+        << "the same name and date once trimmed";
     EXPECT_NE(f.create_worker->received().at(0).find(R"("contract_name":" Listed ")"),
               std::string::npos)
         << "the contract goes to the worker as the page wrote it";
     EXPECT_EQ(f.strategy().strategy_contract_list_snapshot().list.contracts.at(0).price_formula,
               "p1*2");
-    EXPECT_EQ(summary(f.create(valid_spread("LISTED"))), "Listed,LISTED, r4");
+    EXPECT_EQ(create_summary(f.create(writable_spread("LISTED"))), "Listed,LISTED, r4");
 }
 
 }  // namespace
