@@ -27,8 +27,6 @@ declare module 'vue-router' {
   }
 }
 
-// Pages that are not built yet share one view.
-const placeholder = () => import('@/window/placeholder/PlaceholderView.vue')
 // Those with a window shell show it around the placeholder.
 const shelledPlaceholder = () => import('@/window/shell/ShelledPlaceholderView.vue')
 // Main's dock pages, and the one dock layout of a dock pop-up.
@@ -58,7 +56,7 @@ const routes: RouteRecordRaw[] = [
   {
     path: '/strategy-contract-editor',
     name: ROUTE_NAMES.strategyContractEditor,
-    component: placeholder,
+    component: () => import('@/window/strategy-contract-editor/StrategyContractEditorView.vue'),
     meta: { windowType: 'strategyContractEditor', requiresAuth: true },
   },
   {

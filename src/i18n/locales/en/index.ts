@@ -5,6 +5,7 @@ import instruments from './instruments'
 import orderEntry from './order-entry'
 import positions from './positions'
 import settlement from './settlement'
+import spreader from './spreader'
 
 export default {
   app: {
@@ -116,6 +117,8 @@ export default {
   watchlistPanel: {
     marketDepthTitle: 'Market Depth',
     marketDepthTitleWithInstrument: 'Market Depth - {instrument}',
+    strategyContractMissing:
+      'Strategy contract no longer exists. Refresh the strategy list and try again.',
   },
   priceMonitor: {
     add: 'Add price monitor',
@@ -126,6 +129,8 @@ export default {
   strategyContractEditor: {
     createTitle: 'New Strategy Contract',
     editTitle: 'Edit Strategy Contract - {contract}',
+    bootstrapFailed:
+      'The Strategy Contract editor could not load. Close this window and try again.',
   },
   windowShell: {
     collapse: 'Collapse',
@@ -199,4 +204,5 @@ export default {
   orderEntry,
   positions,
   settlement,
+  spreader,
 }

@@ -6,6 +6,7 @@ import instruments from './instruments'
 import orderEntry from './order-entry'
 import positions from './positions'
 import settlement from './settlement'
+import spreader from './spreader'
 
 const messages: MessageSchema = {
   app: {
@@ -112,6 +113,7 @@ const messages: MessageSchema = {
   watchlistPanel: {
     marketDepthTitle: '市场深度',
     marketDepthTitleWithInstrument: '市场深度 - {instrument}',
+    strategyContractMissing: '策略合约已不存在。请刷新策略列表后重试。',
   },
   priceMonitor: {
     add: '添加价格监控',
@@ -122,6 +124,7 @@ const messages: MessageSchema = {
   strategyContractEditor: {
     createTitle: '新建策略合约',
     editTitle: '编辑策略合约 - {contract}',
+    bootstrapFailed: '策略合约编辑器无法加载。请关闭此窗口后重试。',
   },
   windowShell: {
     collapse: '收起',
@@ -191,6 +194,7 @@ const messages: MessageSchema = {
   orderEntry,
   positions,
   settlement,
+  spreader,
 }
 
 export default messages
