@@ -1,0 +1,124 @@
+// The strategy contract editor as the user meets it: a window opened on the address the opener
+// writes, its page the real front end in headless Chromium, the back end in this process with the
+// real worker on the VKM simulator. The form is filled and sent from the page; the create reaches
+// the simulator and its contract is in the committed list.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "milestone_run.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "state/broker_state/strategy_contract_state.hpp"
+
+namespace ozmira_milestone_test {
+namespace {
+
+namespace codec = ozmira_shared::codec;
+
+constexpr const char* kListPath = "/user/strategy/contract_list";
+constexpr const char* kCreatePath = "/user/strategy/contract/create";
+constexpr const char* kProducts = R"([
+  {"contract_multiplier": 10, "exchange_name": "DCE", "gtc_enabled": true,
+   "product_name": "m", "product_type": 1, "tick_size": 1, "underlying_product_name": ""}])";
+constexpr const char* kEditor = "strategy-contract-editor-0f5c2d7e-3b1a-4c8e-9d2f-6a7b8c9d0e1f";
+
+// Waits until the editor has loaded, then fills and sends the form of a new contract on the
+// outright the window was opened with, a one-leg spread; the state it loaded into.
+const char* kFillAndCreate = R"(async () => {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+  let state = ''
+  for (let tries = 0; tries < 1200; tries++) {
+    state = document.querySelector('[data-test="strategy-contract-editor"]')
+      ?.getAttribute('data-state') ?? ''
+    if (state !== '' && state !== 'loading') break
+    await sleep(50)
+  }
+  if (state !== 'ready') return { state }
+  for (let tries = 0; tries < 400 && !document.querySelector('[data-test="strategy-form"]'); tries++)
+    await sleep(25)
+  const type = (name, value) => {
+    const input = document.querySelector(`[data-test="field-${name}"]`)
+    input.value = value
+    input.dispatchEvent(new Event('input', { bubbles: true }))
+  }
+  type('contract_name', 'NEW1')
+  type('contract_date', '202503')
+  type('price_formula', 'p1')
+  type('tick_size', '0.5')
+  type('max_vol', '10')
+  document.querySelector('[data-test="remove-leg"]').click()
+  await sleep(50)
+  document.querySelector('[data-test="strategy-form-submit"]').click()
+  return { state, legs: String(document.querySelectorAll('.strategy-form-leg').length) }
+})";
+
+TEST(StrategyEditorPage, ANewContractIsComposedInTheEditorWindowAndCommitted) {
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_TRUE(vkm.sim.set_instruments(kProducts, "{}"));
+    ozmira_sim::vkm::SimReply listed;
+    listed.body = R"({"response_code":0,"result":{"STGroup":"G1","StrategyContracts":[]}})";
+    vkm.sim.script(kListPath, listed);
+    ozmira_sim::vkm::SimReply accepted;
+    accepted.body = R"({"response_code":0,"result":true})";
+    vkm.sim.script(kCreatePath, accepted);
+    auto connected = run.sign_in_and_run_session_connect(vkm);
+    ASSERT_TRUE(connected) << ozmira_shared::error::to_debug_string(connected.error());
+    ASSERT_EQ(run.attach_page(), "");
+
+    // The window that opens the editor holds the list; then the editor opens as the opener
+    // builds its request, on an outright for the first leg.
+    const std::string open = std::string(R"(async () => {
+      await window.__OZMIRA_SHELL__.invoke('strategy_contract_list', {})
+      const reply = await window.__OZMIRA_SHELL__.invoke('open_window', { request: {
+        label: ')") + kEditor +
+                             R"(', title: 'New Strategy Contract',
+        url: '/strategy-contract-editor?mode=create&outright=DCE%5Cm%5C202503',
+        width: 1200, height: 900, persistWorkspace: false } })
+      return { reply: JSON.stringify(reply) }
+    })";
+    auto opened = run.in_page(open);
+    ASSERT_TRUE(opened) << opened.error();
+    const auto editor_url = run.attach_url(kEditor);
+    ASSERT_FALSE(editor_url.empty()) << opened->at("reply");
+    (void)run.in_page("async () => { location.assign(" +
+                          codec::write_text(editor_url).value_or("\"\"") + "); return {} }",
+                      10s);
+
+    std::map<std::string, std::string> filled;
+    ASSERT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            auto seen = run.in_window(kEditor, kFillAndCreate, 90s);
+            if (seen) filled = *seen;
+            return seen.has_value();
+        },
+        120s));
+    ASSERT_EQ(filled["state"], "ready");
+    EXPECT_EQ(filled["legs"], "1");
+
+    ASSERT_TRUE(ozmira_desktop_test::eventually(
+        [&] { return vkm.sim.request_count(kCreatePath) == 1; }, 60s));
+    std::string body;
+    for (const auto& request : vkm.sim.requests())
+        if (request.target.find(kCreatePath) != std::string::npos) body = request.body;
+    EXPECT_NE(body.find("NEW1"), std::string::npos) << body;
+    EXPECT_NE(body.find("DCE"), std::string::npos) << body;
+
+    const auto state = run.app().state<ozmira_halvo::state::broker_state::StrategyContractState>();
+    std::string committed;
+    EXPECT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            const auto snapshot = state->strategy_contract_list_snapshot();
+            for (const auto& contract : snapshot.list.contracts)
+                if (contract.contract_name == "NEW1") committed = contract.price_formula;
+            return !committed.empty();
+        },
+        30s));
+    EXPECT_EQ(committed, "p1");
+}
+
+}  // namespace
+}  // namespace ozmira_milestone_test
