@@ -4,6 +4,7 @@
 // the simulator and its contract is in the committed list.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "milestone_run.hpp"
@@ -53,6 +54,50 @@ const char* kFillAndCreate = R"(async () => {
   return { state, legs: String(document.querySelectorAll('.strategy-form-leg').length) }
 })";
 
+// Opens window `label` on `url` from the page as the opener requests it, and moves the attached
+// tab to it; the failure, or empty.
+std::string open_editor(MilestoneRun& run, const std::string& label, const std::string& url,
+                        const std::string& before = "") {
+    const std::string open =
+        "async () => { " + before +
+        " const reply = await window.__OZMIRA_SHELL__.invoke('open_window',"
+        " { request: { label: " +
+        codec::write_text(label).value_or("\"\"") +
+        ", title: 'Strategy Contract', url: " + codec::write_text(url).value_or("\"\"") +
+        ", width: 1200, height: 900, persistWorkspace: false } });"
+        " return { reply: JSON.stringify(reply) } }";
+    auto opened = run.in_page(open);
+    if (!opened) return opened.error();
+    const auto window_url = run.attach_url(label);
+    if (window_url.empty()) return "no window: " + opened->at("reply");
+    (void)run.in_page("async () => { location.assign(" +
+                          codec::write_text(window_url).value_or("\"\"") + "); return {} }",
+                      10s);
+    return "";
+}
+
+// Runs `script` in window `label` until the page answers it.
+std::map<std::string, std::string> run_in_editor(MilestoneRun& run, const std::string& label,
+                                                 const char* script) {
+    std::map<std::string, std::string> seen;
+    EXPECT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            auto answer = run.in_window(label, script, 90s);
+            if (answer) seen = *answer;
+            return answer.has_value();
+        },
+        120s));
+    return seen;
+}
+
+// The body of the last request to `path`.
+std::string last_body(const SimulatedVkm& vkm, const std::string& path) {
+    std::string body;
+    for (const auto& request : vkm.sim.requests())
+        if (request.target.find(path) != std::string::npos) body = request.body;
+    return body;
+}
+
 TEST(StrategyEditorPage, ANewContractIsComposedInTheEditorWindowAndCommitted) {
     SimulatedVkm vkm;
     MilestoneRun run;
@@ -71,39 +116,17 @@ TEST(StrategyEditorPage, ANewContractIsComposedInTheEditorWindowAndCommitted) {
 
     // The window that opens the editor holds the list; then the editor opens as the opener
     // builds its request, on an outright for the first leg.
-    const std::string open = std::string(R"(async () => {
-      await window.__OZMIRA_SHELL__.invoke('strategy_contract_list', {})
-      const reply = await window.__OZMIRA_SHELL__.invoke('open_window', { request: {
-        label: ')") + kEditor +
-                             R"(', title: 'New Strategy Contract',
-        url: '/strategy-contract-editor?mode=create&outright=DCE%5Cm%5C202503',
-        width: 1200, height: 900, persistWorkspace: false } })
-      return { reply: JSON.stringify(reply) }
-    })";
-    auto opened = run.in_page(open);
-    ASSERT_TRUE(opened) << opened.error();
-    const auto editor_url = run.attach_url(kEditor);
-    ASSERT_FALSE(editor_url.empty()) << opened->at("reply");
-    (void)run.in_page("async () => { location.assign(" +
-                          codec::write_text(editor_url).value_or("\"\"") + "); return {} }",
-                      10s);
-
-    std::map<std::string, std::string> filled;
-    ASSERT_TRUE(ozmira_desktop_test::eventually(
-        [&] {
-            auto seen = run.in_window(kEditor, kFillAndCreate, 90s);
-            if (seen) filled = *seen;
-            return seen.has_value();
-        },
-        120s));
+    ASSERT_EQ(
+        open_editor(run, kEditor, "/strategy-contract-editor?mode=create&outright=DCE%5Cm%5C202503",
+                    "await window.__OZMIRA_SHELL__.invoke('strategy_contract_list', {});"),
+        "");
+    auto filled = run_in_editor(run, kEditor, kFillAndCreate);
     ASSERT_EQ(filled["state"], "ready");
     EXPECT_EQ(filled["legs"], "1");
 
     ASSERT_TRUE(ozmira_desktop_test::eventually(
         [&] { return vkm.sim.request_count(kCreatePath) == 1; }, 60s));
-    std::string body;
-    for (const auto& request : vkm.sim.requests())
-        if (request.target.find(kCreatePath) != std::string::npos) body = request.body;
+    const auto body = last_body(vkm, kCreatePath);
     EXPECT_NE(body.find("NEW1"), std::string::npos) << body;
     EXPECT_NE(body.find("DCE"), std::string::npos) << body;
 
