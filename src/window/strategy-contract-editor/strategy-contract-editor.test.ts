@@ -228,6 +228,30 @@ describe('loading', () => {
   )
 })
 
+describe('following the cache for the monitoring button', () => {
+  it('moves the followed key with a rename of its group, and drops it with another group', async () => {
+    bridge.answer('strategy_contract_list', () => list(3, contract('SPR')))
+    const { editor } = editorFor('mode=edit&contractName=SPR&contractDate=202503')
+    await editor.load()
+    expect(editor.monitoringEnabled.value).toBe(true)
+    expect(editor.monitoringKey.value).toBe('STRATEGY\\SPR\\202503')
+    bridge.emit('frontend:strategy-contracts', {
+      kind: 'strategy-contracts-committed',
+      snapshot: list(4, contract('SPR2')),
+      rename: { old_key: 'STRATEGY\\SPR\\202503', new_key: 'STRATEGY\\SPR2\\202503' },
+    })
+    expect(editor.monitoringKey.value).toBe('STRATEGY\\SPR2\\202503')
+    expect(editor.monitoredContract.value?.contract_name).toBe('SPR2')
+    bridge.emit('frontend:strategy-contracts', {
+      kind: 'strategy-contracts-committed',
+      snapshot: { ...list(5, contract('SPR2')), st_group: 'G2' },
+      rename: null,
+    })
+    expect(editor.monitoringEnabled.value).toBe(false)
+    editor.dispose()
+  })
+})
+
 describe('submitting', () => {
   async function readyEdit(stored: StrategyContract, query: string, revision = 4) {
     bridge.answer('strategy_contract_list', () => list(revision, stored))

@@ -16,6 +16,7 @@ import {
   buildStrategyContractRename,
   buildStrategyContractSourceKey,
   findStrategyContractBySourceKey,
+  shouldRefreshStrategyContracts,
   type StrategyContractSnapshot,
 } from '@/application/services/strategy_services/strategy_contract_source'
 import type { StrategyContractUpdateRequest } from '@/application/services/strategy_services/strategy-contract-editor-service'
@@ -166,7 +167,7 @@ export function useStrategyContractEditor(deps: StrategyContractEditorDeps) {
       capturedRevision.value = revision
       monitoringKey.value = buildStrategyContractSourceKey(found)
       monitoredContract.value = found
-      cacheCurrent.value = snapshot.st_group === group.value
+      cacheCurrent.value = !shouldRefreshStrategyContracts()
       state.value = 'ready'
     } catch {
       if (!stale()) state.value = 'bootstrap-failed'
