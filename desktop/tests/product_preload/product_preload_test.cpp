@@ -112,8 +112,9 @@ struct PreloadFixture {
 
     PreloadFixture() {
         test.app.manage(metadata);
-        test.app.manage(std::make_shared<ConnectionProductPreload>(
-            ConnectionProductPreload{&broker_connection_services::preload_connection_products}));
+        test.app.manage(std::make_shared<MetadataDriverSteps>(
+            MetadataDriverSteps{.preload = &broker_connection_services::preload_connection_products,
+                                .contract_list = {}}));
         broker.runtimes->register_driver(cqg);
         broker.runtimes->register_driver(ctp);
         identity = broker.sign_in();
