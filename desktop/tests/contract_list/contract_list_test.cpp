@@ -138,11 +138,12 @@ struct ContractListApp {
     std::string identity;
 };
 
-std::string ack(const std::string& data) {
+std::string list_ack(const std::string& data) {
     return R"({"ok":true,"data":)" + data + R"(,"error":null})";
 }
 
-std::vector<std::string> dates(const Result<ContractsByProduct>& r, const std::string& code) {
+std::vector<std::string> listed_dates(const Result<ContractsByProduct>& r,
+                                      const std::string& code) {
     std::vector<std::string> out;
     if (!r) return out;
     const auto found = r->contracts_by_product.find(code);
@@ -155,20 +156,21 @@ std::vector<std::string> dates(const Result<ContractsByProduct>& r, const std::s
 TEST(ContractList, AVkmWorkerIsAskedOnceForTheMissingProductsThenTheCacheAnswers) {
     ContractListApp f;
     f.respond([](const std::string&) {
-        return FakeReply{ack(R"({"contracts_by_product":{"SHFE\\ag":[)"
-                             R"({"contract_date":"2512","tick_size":1},)"
-                             R"({"contract_date":"2506","native_code":"ag2506a","tick_size":1},)"
-                             R"({"contract_date":"2509","tick_size":1},)"
-                             R"({"contract_date":"2506","native_code":"ag2506b","tick_size":1}],)"
-                             R"("SHFE\\au\\x":[{"contract_date":"2506","tick_size":1}],)"
-                             R"("DCE\\m":[{"contract_date":" ","tick_size":1}]}})")};
+        return FakeReply{
+            list_ack(R"({"contracts_by_product":{"SHFE\\ag":[)"
+                     R"({"contract_date":"2512","tick_size":1},)"
+                     R"({"contract_date":"2506","native_code":"ag2506a","tick_size":1},)"
+                     R"({"contract_date":"2509","tick_size":1},)"
+                     R"({"contract_date":"2506","native_code":"ag2506b","tick_size":1}],)"
+                     R"("SHFE\\au\\x":[{"contract_date":"2506","tick_size":1}],)"
+                     R"("DCE\\m":[{"contract_date":" ","tick_size":1}]}})")};
     });
     auto r = f.query({"SHFE\\ag", "SHFE\\ag", "SHFE\\au\\x", "DCE\\m"}, "v1");
     ASSERT_TRUE(r) << r.error().error_msg;
     // Sorted by date; one date twice keeps the worker's order.
-    EXPECT_EQ(dates(r, "SHFE\\ag"),
+    EXPECT_EQ(listed_dates(r, "SHFE\\ag"),
               (std::vector<std::string>{"2506/ag2506a", "2506/ag2506b", "2509/-", "2512/-"}));
-    EXPECT_EQ(dates(r, "SHFE\\au\\x").size(), 1U);
+    EXPECT_EQ(listed_dates(r, "SHFE\\au\\x").size(), 1U);
     ASSERT_EQ(f.responder->received().size(), 1U);
     EXPECT_NE(f.responder->received()[0].find(R"("query":"[\"SHFE\\\\ag\",\"SHFE\\\\ag\",)"),
               std::string::npos)
@@ -184,7 +186,7 @@ TEST(ContractList, AVkmWorkerIsAskedOnceForTheMissingProductsThenTheCacheAnswers
     EXPECT_EQ(f.committed("alice"), sources);
     // Cached now: no second request; codes compare exactly.
     auto again = f.query({"SHFE\\ag"}, "v1");
-    EXPECT_EQ(dates(again, "SHFE\\ag").size(), 4U);
+    EXPECT_EQ(listed_dates(again, "SHFE\\ag").size(), 4U);
     EXPECT_EQ(f.responder->received().size(), 1U);
     auto other_case = f.query({"shfe\\ag"}, "v1");
     ASSERT_TRUE(other_case);
@@ -297,7 +299,8 @@ TEST(ContractList, ARouteThatMovesDuringTheRequestKeepsNothingAndCommitsNothing)
         ContractListApp f;
         f.respond([&](const std::string&) {
             return FakeReply{
-                ack(R"({"contracts_by_product":{"SHFE\\ag":[{"contract_date":"2506","tick_size":1}]}})"),
+                list_ack(
+                    R"({"contracts_by_product":{"SHFE\\ag":[{"contract_date":"2506","tick_size":1}]}})"),
                 300ms};
         });
         auto task = f.test.runtime.spawn(
@@ -326,11 +329,11 @@ TEST(ContractList, SurfaceItemsTakeTheContractsOfTheirOptionKind) {
     ContractListApp f;
     f.broker.select_metadata("v1", "vkm");
     f.respond([](const std::string&) {
-        return FakeReply{ack(R"({"contracts_by_product":{"SHFE\\ag_o":[)"
-                             R"({"contract_date":"2506C6","c_p":"call","tick_size":1},)"
-                             R"({"contract_date":"2506P6","c_p":"put","tick_size":1},)"
-                             R"({"contract_date":"2506","tick_size":1},)"
-                             R"({"contract_date":"2509C6","c_p":"call","tick_size":1}]}})")};
+        return FakeReply{list_ack(R"({"contracts_by_product":{"SHFE\\ag_o":[)"
+                                  R"({"contract_date":"2506C6","c_p":"call","tick_size":1},)"
+                                  R"({"contract_date":"2506P6","c_p":"put","tick_size":1},)"
+                                  R"({"contract_date":"2506","tick_size":1},)"
+                                  R"({"contract_date":"2509C6","c_p":"call","tick_size":1}]}})")};
     });
     const auto symbols = [&](std::string product, OptionKind kind) {
         auto done = f.test.block_on(
