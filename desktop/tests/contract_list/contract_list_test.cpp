@@ -216,6 +216,13 @@ TEST(ContractList, FailuresOfTheWorkerAndTheRequestAreReportedAndNothingIsKept) 
         if (!row.key_or_action.empty()) {
             EXPECT_EQ(r.error().error_action, row.key_or_action);
         }
+        if (row.code == "MD0007") {
+            // The catalogue's text with the reader's words as its detail.
+            EXPECT_EQ(r.error().error_msg.rfind("Failed to read the metadata reply: ", 0), 0U)
+                << r.error().error_msg;
+            ASSERT_FALSE(r.error().error_fields.empty());
+            EXPECT_EQ(r.error().error_fields[0].key, "detail");
+        }
         EXPECT_FALSE(f.index->contract_metadata_read("SHFE\\ag"));
         EXPECT_TRUE(f.committed("alice").empty());
     }
