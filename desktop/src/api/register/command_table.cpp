@@ -195,7 +195,7 @@ constexpr std::array kCommandRows = {
     command_row("search_contracts", kAsync, {arg("req")}, "list of ContractSearchItemDto",
                 kCatalogue, &entries::search_contracts),
     command_row("strategy_contract_create", kAsync, {arg("contract")}, "StrategyContractList",
-                kCatalogue),
+                kCatalogue, &entries::strategy_contract_create),
     command_row("strategy_contract_delete", kAsync, {arg("contracts"), arg("expectedRevision")},
                 "StrategyContractList", kCatalogue),
     command_row("strategy_contract_list", kAsync, {optional_arg("force")}, "StrategyContractList",
