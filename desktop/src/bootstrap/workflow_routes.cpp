@@ -146,9 +146,14 @@ void register_workflow_routes(const platform::shell::AppHandle& app) {
         adapter_retirement_steps()));
     app.manage(std::make_shared<services::metadata_services::LoginCatalogueSteps>(
         services::metadata_services::login_catalogue_steps()));
-    app.manage(std::make_shared<services::metadata_services::ConnectionProductPreload>(
-        services::metadata_services::ConnectionProductPreload{
-            &services::broker_connection_services::preload_connection_products}));
+    app.manage(std::make_shared<services::metadata_services::MetadataDriverSteps>(
+        services::metadata_services::MetadataDriverSteps{
+            .preload = &services::broker_connection_services::preload_connection_products,
+            .contract_list = [](platform::shell::AppHandle app, std::string connection_id,
+                                std::vector<std::string> products) {
+                return app.state<services::broker_services::TessaroRuntimeSupervisor>()
+                    ->contract_list(std::move(connection_id), std::move(products));
+            }}));
 }
 
 }  // namespace ozmira_halvo::bootstrap
