@@ -34,7 +34,7 @@ struct ListenersApp : test_support::ConnectApp {
         test.app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
         test.app.manage(std::make_shared<state::broker_state::ContractMetadataState>());
         // A price goes through the price cache and the Greeks work queue to the page.
-        test.app.manage(prices);
+        prices = test.app.state<state::broker_state::MarketDataPriceCache>();
         test.app.manage(std::make_shared<state::marketdata_state::MarketDataGreeksSubState>());
         test.app.manage(std::make_shared<services::marketdata_services::GreeksWorkQueueState>(
             services::marketdata_services::GreeksWorkQueueConfig{}));
