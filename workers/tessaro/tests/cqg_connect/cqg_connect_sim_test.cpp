@@ -508,7 +508,7 @@ TEST(CqgConnectSim, TheRuntimeAnswersPingsAndEndsWithTheConnection) {
     EXPECT_EQ(messages[3].pong->pong_utc_time, static_cast<std::int64_t>(kCqcNow));
 }
 
-TEST(CqgConnectSim, OnlyTheCurrentRuntimePublishesDisconnectedWhenItEnds) {
+TEST(CqgConnectSim, TheRuntimePublishesItsPingRoundTripAndOnlyTheCurrentOneItsEnd) {
     auto started = ozmira_shared::testing::NatsTestServer::start();
     ASSERT_TRUE(started) << started.error();
     auto client =
@@ -520,6 +520,10 @@ TEST(CqgConnectSim, OnlyTheCurrentRuntimePublishesDisconnectedWhenItEnds) {
     ASSERT_TRUE(subject);
     auto statuses = client->subscribe(*subject);
     ASSERT_TRUE(statuses);
+    const auto ping_subject = ozmira_shared::nats::sys_ping_evt_subject(*scope);
+    ASSERT_TRUE(ping_subject);
+    auto pings = client->subscribe(*ping_subject);
+    ASSERT_TRUE(pings);
     ASSERT_TRUE(client->flush(std::chrono::seconds(10)));
 
     sim::CqgSim server(cqc_good_scenario(), cqc_plain());
@@ -536,6 +540,10 @@ TEST(CqgConnectSim, OnlyTheCurrentRuntimePublishesDisconnectedWhenItEnds) {
             if (!login) co_return std::vector<std::string>{login.error().error_msg};
         }
         if (!server.wait_for_open_connections(1)) co_return std::vector<std::string>{"two open"};
+        // Each runtime pings at once; the server's pong gives the round trip (the test's clock
+        // stands still: 0 ms).
+        auto stats = co_await async::timeout(std::chrono::seconds(30), pings->next());
+        out.push_back(stats && *stats ? (*stats)->payload : "(none)");
         // The current one ends with its connection.
         server.push({{sim::SimClose{}}});
         auto first = co_await async::timeout(std::chrono::seconds(30), statuses->next());
@@ -549,7 +557,8 @@ TEST(CqgConnectSim, OnlyTheCurrentRuntimePublishesDisconnectedWhenItEnds) {
         co_return out;
     }));
     ASSERT_TRUE(ran);
-    EXPECT_EQ(*ran, (std::vector<std::string>{R"({"status":"disconnected"})", "end"}));
+    EXPECT_EQ(*ran, (std::vector<std::string>{R"({"rtt_ms":0,"missed_pongs":0})",
+                                              R"({"status":"disconnected"})", "end"}));
 }
 
 TEST(CqgConnectSim, TwoLoginsAtOnceLeaveOneCurrentSession) {

@@ -240,12 +240,25 @@ asio::awaitable<bool> cqg_session_wait_active(CqgRuntimeStateReceiver& state_rx)
 }  // namespace
 
 asio::awaitable<void> run_cqg_session_loop(CqgSessionLaunch launch) {
+    // The round trip of the keepalive pings, measured as each pong arrives.
+    std::optional<std::string> ping_subject;
     if (co_await cqg_session_wait_active(launch.state_rx)) {
+        if (launch.subject_scope) {
+            if (auto built = ozmira_shared::nats::sys_ping_evt_subject(*launch.subject_scope))
+                ping_subject = std::move(*built);
+        }
+        if (launch.nats && ping_subject) {
+            launch.connection->on_pong([&launch, &ping_subject](std::string_view payload) {
+                api::connection::measure_cqg_pong(payload, *ping_subject, *launch.nats,
+                                                  *launch.clock);
+            });
+        }
         CqgSessionServer server(launch);
         auto [frames_tx, frames_rx] = async::bounded<CqgSessionRead>(kCqgSessionReadAhead);
         co_await async::select(cqg_session_read_pump(*launch.connection, std::move(frames_tx)),
                                server.serve_then_close(frames_rx));
     }
+    launch.connection->on_pong({});
     // Only the runtime that was still current tells the desktop program the connection is gone:
     // a replaced one leaves that to its successor.
     const bool was_current = co_await clear_current_cqg_session(*launch.context, launch.generation);
