@@ -152,6 +152,31 @@ std::string cqc_detail(const ozmira_shared::error::ApiError& error) {
     return {};
 }
 
+// "<account>:<status> ..." of the store, in its order.
+std::string cqc_account_states(tessaro::state::accounts::account_state::AccountStateStore& store) {
+    std::string out;
+    for (const auto& record : store.lock_account_state().snapshot_account_store().records) {
+        if (!out.empty()) out += ' ';
+        using Status = ozmira_shared::domain::accounts::AccountDataStatus;
+        const std::string_view status = record.status == Status::waiting        ? "waiting"
+                                        : record.status == Status::disconnected ? "disconnected"
+                                                                                : "other";
+        out += record.account_id + ":" + std::string(status);
+    }
+    return out;
+}
+
+// Whether the store's states read `expected` within 30 s of real time.
+asio::awaitable<bool> cqc_accounts_become(
+    tessaro::state::accounts::account_state::AccountStateStore& store, std::string expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (cqc_account_states(store) != expected) {
+        if (std::chrono::steady_clock::now() > until) co_return false;
+        co_await async::sleep_for(std::chrono::milliseconds(5));
+    }
+    co_return true;
+}
+
 // What a login gave and what it left.
 struct CqcLogin {
     Result<LoginSuccess> result = tessaro::Err(ozmira_shared::error::api_error_from_code("IN0001"));
@@ -486,6 +511,10 @@ TEST(CqgConnectSim, TheRuntimeAnswersPingsAndEndsWithTheConnection) {
         auto login = co_await session::connect_cqg_session(worker.services(), cqc_request(),
                                                            cqc_endpoint(server), "cqg-1");
         if (!login) co_return login.error().error_msg;
+        // Once active, the runtime registers the session's accounts (both cleared by
+        // statements: waiting for their summaries).
+        if (!co_await cqc_accounts_become(worker.store, "ACC-7:waiting ACC-9:waiting"))
+            co_return "accounts " + cqc_account_states(worker.store);
         // After the hand-over the runtime reads the socket: a Ping gets its Pong.
         server.push({{sim::SimSend{cqc_ping(kCqcNow - 5)}}});
         if (!server.wait_for_client_frames(4)) co_return "no pong";
@@ -497,6 +526,9 @@ TEST(CqgConnectSim, TheRuntimeAnswersPingsAndEndsWithTheConnection) {
                 co_return "still current, open " + std::to_string(server.open_connections());
             co_await async::sleep_for(std::chrono::milliseconds(5));
         }
+        // Its end marks them disconnected (the registry entry goes just before).
+        if (!co_await cqc_accounts_become(worker.store, "ACC-7:disconnected ACC-9:disconnected"))
+            co_return "accounts " + cqc_account_states(worker.store);
         co_return std::nullopt;
     }));
     ASSERT_TRUE(ran);

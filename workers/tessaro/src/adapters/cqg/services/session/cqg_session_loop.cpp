@@ -242,7 +242,17 @@ asio::awaitable<bool> cqg_session_wait_active(CqgRuntimeStateReceiver& state_rx)
 asio::awaitable<void> run_cqg_session_loop(CqgSessionLaunch launch) {
     // The round trip of the keepalive pings, measured as each pong arrives.
     std::optional<std::string> ping_subject;
+    std::optional<std::uint64_t> account_token;
     if (co_await cqg_session_wait_active(launch.state_rx)) {
+        // The session's accounts in the worker's account state, under a generation of their own.
+        std::vector<::tessaro::state::accounts::cqg_account_feed::CqgAccountListEntry> accounts;
+        for (const CqgAccountEntry& entry : launch.account_entries) {
+            accounts.push_back(
+                {entry.brokerage_account_number, entry.account_id, entry.cleared_by_statements});
+        }
+        account_token = launch.account_feed->reset_cqg_account_feed(
+            *launch.account_store,
+            static_cast<std::int32_t>(launch.account_summary_subscription_id), accounts);
         if (launch.subject_scope) {
             if (auto built = ozmira_shared::nats::sys_ping_evt_subject(*launch.subject_scope))
                 ping_subject = std::move(*built);
@@ -266,6 +276,9 @@ asio::awaitable<void> run_cqg_session_loop(CqgSessionLaunch launch) {
         co_await api::connection::publish_cqg_final_connection_status(*launch.subject_scope,
                                                                       *launch.nats);
     }
+    // Only while the account state still belongs to this session.
+    if (account_token)
+        launch.account_store->lock_account_state().mark_accounts_disconnected(*account_token);
 }
 
 }  // namespace tessaro::adapters::cqg::services::session
