@@ -98,7 +98,8 @@ asio::awaitable<int> run(int logins, const sim::CqgSim& server) {
     tessaro::state::accounts::account_state::AccountStateStore store{steady};
     tessaro::state::accounts::cqg_account_feed::CqgAccountFeed feed;
     tessaro::adapters::cqg::api::connection::NoCqgServerMsgPublishers publishers;
-    const session::CqgConnectServices services{context, clock, publishers, feed, store};
+    const session::CqgConnectServices services{context, clock,   publishers, feed,
+                                               store,   nullptr, nullptr};
     session::AuthLoginRequest request;
     request.username = "bench";
     request.password = "secret";

@@ -8,6 +8,7 @@ import { i18n } from '@/i18n'
 import { createAppRouter } from '@/router'
 import { shellBridge } from '@/shell'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
+import { listenMarketData } from '@/state/market-data/market-data-events'
 import { installConnectionLossNotices } from '@/window/main/connection-loss-notices'
 import { installExitConfirmation } from '@/window/main/exit-confirmation'
 import { registerMainMenu } from '@/window/main/main-menu'
@@ -44,6 +45,8 @@ export function bootstrapApp(selector: string): VueApp {
   installSystemErrorNotices()
   // Main's page answers the back end's question before Main closes; other pages never listen.
   installExitConfirmation()
+  // Every window keeps the prices and depth it is pushed, and drops them on a provider change.
+  listenMarketData(pinia)
   // Main's page tells the user when a connected broker connection is lost.
   installConnectionLossNotices(pinia)
   // The window stays hidden until its first page has rendered.

@@ -25,6 +25,7 @@
 #include "services/marketdata_services/marketdata_greeks_compute.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/marketdata_services/marketdata_window_cleanup.hpp"
+#include "services/marketdata_services/provider_publication.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/contract_source_commit_coordinator.hpp"
 #include "services/orders_services/order_amendment_service.hpp"
@@ -101,6 +102,21 @@ services::broker_services::WorkerConnectionLossSubscribers connection_loss_subsc
               const ozmira_shared::nats::nats_payload::AuthDisconnectRequest& route) {
             services::orders_services::journal_observe_route_disconnect(app, owner_profile, route);
         };
+    // Run under the route fence while the lost connection's record is still stored.
+    loss.retire_market_data_provider = [app](const std::string& connection_id) {
+        const auto record =
+            app.state<state::broker_connection_state::BrokerConnectionState>()->get(connection_id);
+        if (!record) return;
+        std::optional<std::string> user;
+        if (auto signed_in = state::auth_state::current_session_user(
+                *app.state<state::auth_state::SessionState>()))
+            user = std::move(*signed_in);
+        state::metadata_state::product_market_data_retire_adapter(
+            *app.state<state::metadata_state::ProductMarketDataState>(),
+            domain::broker_connection_dm::tessaro_kind_name(record->adapter_kind), connection_id,
+            user, app);
+    };
+    loss.publish_market_data_providers = [app] { md::publish_market_data_providers(app); };
     return loss;
 }
 

@@ -13,6 +13,8 @@
 #include "services/marketdata_services/connection_status_routes.hpp"
 #include "services/marketdata_services/market_data_dom_ticks.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
+#include "services/marketdata_services/provider_publication.hpp"
+#include "services/marketdata_services/provider_tick_routing.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/login_catalogue.hpp"
 #include "services/metadata_services/product_service.hpp"
@@ -22,6 +24,7 @@
 #include "services/orders_services/order_update_emit.hpp"
 #include "services/orders_services/profile_order_records.hpp"
 #include "services/window_services/window_shutdown.hpp"
+#include "state/metadata_state/product_market_data_state.hpp"
 
 namespace ozmira_halvo::bootstrap {
 
@@ -105,6 +108,15 @@ services::config_services::AdapterRetirementSteps adapter_retirement_steps() {
         co_return ozmira_shared::Ok;
     };
     steps.reconcile_market_data = &services::marketdata_services::request_all_market_data_reconcile;
+    steps.retire_market_data_provider =
+        [](const platform::shell::AppHandle& app, const std::string& adapter_type,
+           const std::string& connection_id, const std::optional<std::string>& user) {
+            state::metadata_state::product_market_data_retire_adapter(
+                *app.state<state::metadata_state::ProductMarketDataState>(), adapter_type,
+                connection_id, user, app);
+        };
+    steps.publish_market_data_providers =
+        &services::marketdata_services::publish_market_data_providers;
     return steps;
 }
 
@@ -146,9 +158,14 @@ void register_workflow_routes(const platform::shell::AppHandle& app) {
         adapter_retirement_steps()));
     app.manage(std::make_shared<services::metadata_services::LoginCatalogueSteps>(
         services::metadata_services::login_catalogue_steps()));
-    app.manage(std::make_shared<services::metadata_services::ConnectionProductPreload>(
-        services::metadata_services::ConnectionProductPreload{
-            &services::broker_connection_services::preload_connection_products}));
+    app.manage(std::make_shared<services::metadata_services::MetadataDriverSteps>(
+        services::metadata_services::MetadataDriverSteps{
+            .preload = &services::broker_connection_services::preload_connection_products,
+            .contract_list = [](platform::shell::AppHandle app, std::string connection_id,
+                                std::vector<std::string> products) {
+                return app.state<services::broker_services::TessaroRuntimeSupervisor>()
+                    ->contract_list(std::move(connection_id), std::move(products));
+            }}));
 }
 
 }  // namespace ozmira_halvo::bootstrap

@@ -13,6 +13,7 @@
 #include "../adapter_drivers/driver_support.hpp"
 #include "../broker_connections/connections_fixture.hpp"
 #include "adapters/vkm/login.hpp"
+#include "market_data_cache_states.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "state/auth_state/session_state.hpp"
 
@@ -59,6 +60,8 @@ struct ConnectApp : RuntimeApp {
                 std::lock_guard lock(events->mutex);
                 events->lines.push_back(std::string(event) + " " + std::string(json));
             }));
+        // What a worker's tick and a retirement pass.
+        manage_provider_routing_states(test.app);
     }
 
     void script_vkm(std::vector<FakeWorkerRule> rules,

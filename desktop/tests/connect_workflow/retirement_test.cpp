@@ -11,6 +11,7 @@
 #include "bootstrap/workflow_routes.hpp"
 #include "connect_support.hpp"
 #include "coordinator_probe.hpp"
+#include "market_data_cache_states.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/broker_connection_services/session_connection_service.hpp"
@@ -34,6 +35,7 @@ struct RetirementCaches {
         app.manage(contracts);
         app.manage(price.coordinator);
         app.manage(depth.coordinator);
+        test_support::manage_provider_routing_states(app);
     }
     std::shared_ptr<state::broker_state::BrokerMetadataState> metadata =
         std::make_shared<state::broker_state::BrokerMetadataState>();
@@ -161,6 +163,8 @@ TEST(AdapterRetirementLogDeathTest, ACoordinatorThatIsGoneIsWarnedAboutOnce) {
             test.app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
             test.app.manage(std::make_shared<state::broker_state::ContractMetadataState>());
             bootstrap::register_workflow_routes(test.app);
+            test_support::manage_provider_routing_states(test.app);
+            test_support::manage_silent_event_bus_if_missing(test.app);
             // No price or depth coordinator is held.
             outbound_events::AdapterListenerMap listeners;
             auto retired = test.block_on(retire_adapter(test.app, "CQG", "gone-1", listeners));

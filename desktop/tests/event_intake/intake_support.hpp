@@ -15,6 +15,7 @@
 
 #include "../adapter_drivers/driver_support.hpp"
 #include "adapters/vkm/driver.hpp"
+#include "market_data_cache_states.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "outbound_events/broker_session_listener.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -112,6 +113,7 @@ struct IntakeApp : DriverApp {
             state::broker_state::RouteIdentity{id, "vkm"});
         test.app.manage(greeks);
         test.app.manage(greeks_queue);
+        manage_provider_routing_states(test.app);
         auto worker = test.block_on(infra::adapters::vkm::vkm_ensure_worker(test.app, id));
         EXPECT_TRUE(worker) << worker.error().error_msg;
         target = supervisor->find_worker("vkm", id);

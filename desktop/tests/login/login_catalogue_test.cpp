@@ -100,9 +100,10 @@ TEST_F(LoginCatalogue, ResolvesOnlyAConfiguredInstanceWhoseConnectionIsConnected
 }
 
 TEST_F(LoginCatalogue, APreloadReportsItsConnectionAndIsLoadedOnceItsCatalogueIsCommitted) {
-    test.app.manage(std::make_shared<services::metadata_services::ConnectionProductPreload>(
-        services::metadata_services::ConnectionProductPreload{
-            &services::broker_connection_services::preload_connection_products}));
+    test.app.manage(std::make_shared<services::metadata_services::MetadataDriverSteps>(
+        services::metadata_services::MetadataDriverSteps{
+            .preload = &services::broker_connection_services::preload_connection_products,
+            .contract_list = {}}));
     std::vector<std::string> reported;
     const auto report = [&](std::string_view source) { reported.emplace_back(source); };
 

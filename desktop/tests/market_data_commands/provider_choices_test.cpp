@@ -15,6 +15,7 @@
 #include "../command_frame/command_harness.hpp"
 #include "commands_support.hpp"
 #include "infra/persistence/app_paths.hpp"
+#include "market_data_cache_states.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
@@ -86,6 +87,7 @@ struct OwnerApp {
         app.manage(session);
         app.manage(providers);
         app.manage(recording_bus(sent));
+        test_support::manage_market_data_cache_states(app);
         EXPECT_TRUE(session->try_begin({"alice", "tok-1", {}}));
     }
     ~OwnerApp() {
@@ -236,6 +238,7 @@ struct EditApp {
         app.manage(session);
         app.manage(providers);
         app.manage(recording_bus(sent));
+        test_support::manage_market_data_cache_states(app);
         app.manage(config);
         catalog = services::strategy_services::new_halvo_catalog_state(harness.runtime.executor());
         app.manage(catalog);
@@ -478,7 +481,7 @@ TEST(ProductProviderEdit, TheQueuedChangesFenceRefusesWhateverMovedSinceItsCaptu
         {"the provider table changed",
          [](EditApp& f) {
              EXPECT_TRUE(state::metadata_state::product_market_data_set_adapter_providers(
-                 *f.providers, "alice", ProviderChoices{{"cqg", "cqg-1"}}));
+                 *f.providers, "alice", ProviderChoices{{"cqg", "cqg-1"}}, f.harness.app));
          },
          "PC0001.staleEdit"},
     };

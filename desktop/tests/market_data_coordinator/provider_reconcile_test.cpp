@@ -11,6 +11,7 @@
 #include "../adapter_drivers/driver_support.hpp"
 #include "adapters/vkm/driver.hpp"
 #include "child_capture.hpp"
+#include "market_data_cache_states.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
@@ -178,8 +179,8 @@ TEST(ProviderReconcile, ALiveProviderWithoutAConfiguredInstanceStillGetsItsReque
     auto in = f.input({});
     in.still_to_reconcile = {in.provider};
     mdm::ProviderSources sent_before{in.provider};
-    ASSERT_TRUE(mdm::product_market_data_install_route(*f.providers, in.context.revision, false,
-                                                       sent_before));
+    ASSERT_TRUE(mdm::product_market_data_install_route(*f.providers, "alice", in.context.revision,
+                                                       false, {}, sent_before));
     EXPECT_EQ(outcome(f.reconcile(in)), "ok");
     EXPECT_EQ(f.sent("mktdata.subscribe.req").size(), 1u);
     // It acknowledged an empty set at the planned revision: no longer among the live ones.
@@ -200,6 +201,7 @@ struct HeldApp {
         test.manage_nats(*server);
         test.app.manage(config);
         test.app.manage(providers);
+        manage_market_data_cache_states(test.app);
         domain::config_dm::RuntimeConfig runtime;
         domain::config_dm::AdapterInstanceConfig instance;
         instance.connection_id = id;
@@ -310,7 +312,7 @@ TEST(ProviderReconcile, ChangesBeforeTheAnswerMakeTheWorkStale) {
         {"the provider table",
          [](HeldApp& f) {
              mdm::product_market_data_set_adapter_providers(*f.providers, "alice",
-                                                            {{"ctp", "other"}});
+                                                            {{"ctp", "other"}}, f.test.app);
          },
          "PC0001", "PC0001.staleEdit"},
     };
@@ -417,7 +419,8 @@ TEST(ProductMarketDataReconcile, EveryProviderIsAskedAndTheLastFailureInOrderIsT
     // responder (before the connected worker in order), one whose subject cannot be made (after).
     const mdm::ProviderSource gone{"ctp", "md-gone"};
     const mdm::ProviderSource unnamed{"zz*", "md-unnamed"};
-    ASSERT_TRUE(mdm::product_market_data_install_route(*f.providers, 0, false, {gone, unnamed}));
+    ASSERT_TRUE(mdm::product_market_data_install_route(*f.providers, "alice", 0, false, {},
+                                                       {gone, unnamed}));
 
     auto result = f.test.block_on(
         mds::reconcile_product_market_data(f.test.app, {"CU2501"}, /*depth=*/false));

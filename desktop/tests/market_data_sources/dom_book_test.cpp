@@ -167,6 +167,7 @@ struct DomTickApp : test_support::SourcesApp {
                 return {};
             }));
         app.manage(std::make_shared<auth_state::SessionState>(std::make_shared<TransitionGate>()));
+        test_support::manage_provider_routing_states(app);
     }
     // The ladder panel's depth source wants exactly `symbols`.
     void want(const Symbols& symbols) {

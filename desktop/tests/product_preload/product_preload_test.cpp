@@ -112,8 +112,9 @@ struct PreloadFixture {
 
     PreloadFixture() {
         test.app.manage(metadata);
-        test.app.manage(std::make_shared<ConnectionProductPreload>(
-            ConnectionProductPreload{&broker_connection_services::preload_connection_products}));
+        test.app.manage(std::make_shared<MetadataDriverSteps>(
+            MetadataDriverSteps{.preload = &broker_connection_services::preload_connection_products,
+                                .contract_list = {}}));
         broker.runtimes->register_driver(cqg);
         broker.runtimes->register_driver(ctp);
         identity = broker.sign_in();
@@ -158,7 +159,8 @@ struct PreloadFixture {
     }
 };
 
-ProductMetadataRequest request_for(std::optional<std::string> id, bool cached_only, bool force) {
+ProductMetadataRequest preload_request(std::optional<std::string> id, bool cached_only,
+                                       bool force) {
     ProductMetadataRequest request;
     request.connection_id = std::move(id);
     request.cached_only = cached_only;
@@ -166,13 +168,13 @@ ProductMetadataRequest request_for(std::optional<std::string> id, bool cached_on
     return request;
 }
 
-std::vector<std::string> names(const std::vector<Product>& products) {
+std::vector<std::string> product_names(const std::vector<Product>& products) {
     std::vector<std::string> out;
     for (const auto& p : products) out.push_back(p.exchange_name + "/" + p.product_name);
     return out;
 }
 
-void expect_empty_complete(const Result<MetadataSnapshot>& r) {
+void expect_empty_preload(const Result<MetadataSnapshot>& r) {
     ASSERT_TRUE(r) << r.error().error_key.value_or(r.error().error_code);
     EXPECT_TRUE(r->products.empty());
     EXPECT_FALSE(r->adapter_type);
@@ -182,7 +184,7 @@ void expect_empty_complete(const Result<MetadataSnapshot>& r) {
     EXPECT_TRUE(r->loading_complete);
 }
 
-void expect_unavailable(const Result<MetadataSnapshot>& r) {
+void expect_preload_unavailable(const Result<MetadataSnapshot>& r) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().error_key, "IN0001.runtimeAdapterUnavailable");
     EXPECT_EQ(r.error().error_msg, "No connected adapter instance is available for 'metadata'");
@@ -206,11 +208,11 @@ TEST(ProductPreload, TheDriverPathGivesOneProductPerKeyFromTheConfiguredRootsAnd
         f.run_connection(row.id, row.kind);
         f.set_roots({"ZN", "ZB"});
         std::vector<MetadataSnapshot> notices;
-        auto r = f.preload(request_for(row.id, false, true), &notices);
+        auto r = f.preload(preload_request(row.id, false, true), &notices);
         ASSERT_TRUE(r) << r.error().error_key.value_or(r.error().error_code);
         auto& driver = row.kind == TessaroKind::cqg ? *f.cqg : *f.ctp;
         EXPECT_EQ(driver.roots(), std::vector<std::vector<std::string>>{row.expected_roots});
-        EXPECT_EQ(names(r->products), row.expected);
+        EXPECT_EQ(product_names(r->products), row.expected);
         EXPECT_EQ(r->revision, 2U);
         EXPECT_FALSE(r->enum_mappings);
         EXPECT_TRUE(r->loading_complete);
@@ -227,11 +229,11 @@ TEST(ProductPreload, TheDriverPathGivesOneProductPerKeyFromTheConfiguredRootsAnd
         // did not own it.
         auto stored = f.metadata->broker_metadata_catalogue_for({row.id, kind});
         ASSERT_TRUE(stored);
-        EXPECT_EQ(names(stored->products), row.expected);
+        EXPECT_EQ(product_names(stored->products), row.expected);
         // A second, unforced request is served from the stored catalogue without the driver.
-        auto again = f.preload(request_for(row.id, false, false));
+        auto again = f.preload(preload_request(row.id, false, false));
         ASSERT_TRUE(again);
-        EXPECT_EQ(names(again->products), row.expected);
+        EXPECT_EQ(product_names(again->products), row.expected);
         EXPECT_EQ(driver.calls(), 1U);
     }
 }
@@ -254,19 +256,25 @@ TEST(ProductPreload, RequestsThatLoadNothingAnswerWithoutAskingTheDriver) {
         f.metadata->broker_metadata_store_catalogue(stored);
     };
     const std::vector<Row> rows = {
-        {"cached only, nothing stored", [](PreloadFixture&) {}, request_for("c1", true, false), {}},
+        {"cached only, nothing stored",
+         [](PreloadFixture&) {},
+         preload_request("c1", true, false),
+         {}},
         {"cached only, a stored catalogue",
          stored_catalogue,
-         request_for("c1", true, false),
+         preload_request("c1", true, false),
          {"EUREX/FGBL"}},
         {"cached only and forced, a stored catalogue",
          stored_catalogue,
-         request_for("c1", true, true),
+         preload_request("c1", true, true),
          {"EUREX/FGBL"}},
-        {"an id no instance carries", [](PreloadFixture&) {}, request_for("zz", false, true), {}},
+        {"an id no instance carries",
+         [](PreloadFixture&) {},
+         preload_request("zz", false, true),
+         {}},
         {"no id and no selected source",
          [](PreloadFixture&) {},
-         request_for(std::nullopt, false, true),
+         preload_request(std::nullopt, false, true),
          {}},
         {"the CQG record disabled",
          [](PreloadFixture& f) {
@@ -274,11 +282,11 @@ TEST(ProductPreload, RequestsThatLoadNothingAnswerWithoutAskingTheDriver) {
              record.enabled = false;
              f.broker.records->upsert(record);
          },
-         request_for("c1", false, true),
+         preload_request("c1", false, true),
          {}},
         {"logout under way (nobody signed in)",
          [](PreloadFixture& f) { f.broker.session->end_for_logout(); },
-         request_for("c1", false, true),
+         preload_request("c1", false, true),
          {}},
     };
     for (const auto& row : rows) {
@@ -303,10 +311,10 @@ TEST(ProductPreload, RequestsThatLoadNothingAnswerWithoutAskingTheDriver) {
             r = f.preload(row.request, &notices);
         }
         if (row.expected.empty()) {
-            expect_empty_complete(r);
+            expect_empty_preload(r);
         } else {
             ASSERT_TRUE(r) << r.error().error_code;
-            EXPECT_EQ(names(r->products), row.expected);
+            EXPECT_EQ(product_names(r->products), row.expected);
         }
         EXPECT_EQ(f.cqg->calls(), 0U);
         // Only a request that resolved its instance reports it.
@@ -321,11 +329,11 @@ TEST(ProductPreload, ARouteThatMovesWhileTheDriverAnswersStoresNothing) {
     PreloadFixture f;
     f.run_connection("c1", TessaroKind::cqg);
     f.cqg->held = true;
-    auto task = f.spawn(request_for("c1", false, true));
+    auto task = f.spawn(preload_request("c1", false, true));
     f.wait_entered(*f.cqg);
     f.test.app.state<MetadataRouteFenceState>()->advance_route("c1", [] {});
     f.cqg->release(0);
-    expect_unavailable(f.join(task));
+    expect_preload_unavailable(f.join(task));
     EXPECT_FALSE(f.metadata->broker_metadata_catalogue_for({"c1", "cqg"}));
     EXPECT_TRUE(f.metadata->broker_metadata_live_snapshot().products.empty());
 }
@@ -334,20 +342,20 @@ TEST(ProductPreload, OfTwoForcedLoadsOfOneRouteOnlyTheLaterLeaseCommits) {
     PreloadFixture f;
     f.run_connection("c1", TessaroKind::cqg);
     f.cqg->held = true;
-    auto earlier = f.spawn(request_for("c1", false, true));
+    auto earlier = f.spawn(preload_request("c1", false, true));
     f.wait_entered(*f.cqg);
     f.cqg->answer = {preload_product("CME", "LATER")};
-    auto later = f.spawn(request_for("c1", false, true));
+    auto later = f.spawn(preload_request("c1", false, true));
     f.wait_entered(*f.cqg);
     f.cqg->release(1);
     auto committed = f.join(later);
     ASSERT_TRUE(committed) << committed.error().error_code;
-    EXPECT_EQ(names(committed->products), std::vector<std::string>{"CME/LATER"});
+    EXPECT_EQ(product_names(committed->products), std::vector<std::string>{"CME/LATER"});
     f.cqg->release(0);
-    expect_unavailable(f.join(earlier));
+    expect_preload_unavailable(f.join(earlier));
     auto stored = f.metadata->broker_metadata_catalogue_for({"c1", "cqg"});
     ASSERT_TRUE(stored);
-    EXPECT_EQ(names(stored->products), std::vector<std::string>{"CME/LATER"});
+    EXPECT_EQ(product_names(stored->products), std::vector<std::string>{"CME/LATER"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "../adapter_drivers/driver_support.hpp"
 #include "bootstrap/register_state.hpp"
+#include "market_data_cache_states.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "services/broker_connection_services/broker_connection_service.hpp"
 #include "services/broker_services/worker_connection_loss.hpp"
@@ -62,6 +63,8 @@ TEST(SettlementDrop, ALostWorkerDropsTheEntryInItsRetirement) {
         [](const std::optional<std::string>&, std::string_view, std::string_view) {}));
     auto settlement = std::make_shared<SettlementState>();
     f.test.app.manage(settlement);
+    // The retirement also takes the connection out of the provider routes.
+    test_support::manage_provider_routing_states(f.test.app);
     f.test.app.manage(std::make_shared<services::broker_services::WorkerConnectionLossSubscribers>(
         bootstrap::connection_loss_subscribers(f.test.app)));
     ASSERT_TRUE(

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../adapter_drivers/driver_support.hpp"
+#include "market_data_cache_states.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "services/trading_account_services/settlement_service.hpp"
@@ -81,6 +82,8 @@ struct SettlementSessions : test_support::DriverApp {
                 std::lock_guard lock(mutex);
                 pushes.push_back(std::string(event) + " " + std::string(json));
             }));
+        // A lost connection's retirement reaches the provider routes and their caches.
+        test_support::manage_provider_routing_states(test.app);
     }
 
     // A connected connection of `kind` whose worker runs and answers the settlement requests with

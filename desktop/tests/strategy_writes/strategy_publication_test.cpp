@@ -6,7 +6,9 @@
 // list changes nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../linked_windows/linked_desk_calls.hpp"
@@ -58,6 +60,16 @@ struct PublicationDesk {
     }
     std::optional<std::string> selected(const std::string& group) {
         return call.get(group).value().selected_instrument;
+    }
+    // Whether `label` has heard of `n` committed lists: the event reaches the windows through
+    // the shell's own thread, after the publication returns.
+    bool heard_lists(const std::string& label, std::size_t n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (committed_events(label) != n) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
     std::size_t committed_events(const std::string& label) {
         std::size_t n = 0;
@@ -116,7 +128,7 @@ TEST(StrategyContractPublication, RenamesMoveAndDelistingsClearOnlyTheGroupsThat
         d.aliases(),
         (std::map<std::string, std::string>{{"STRATEGY\\SPREAD A\\202512", kPublishedNewKey}}));
     for (const char* label : {"main", "chart", "orders", "depth"})
-        EXPECT_EQ(d.committed_events(label), 1u) << "every window hears of the list: " << label;
+        EXPECT_TRUE(d.heard_lists(label, 1)) << "every window hears of the list: " << label;
     d.call.settle();
     EXPECT_EQ(d.stored_selection("group-a"), kPublishedNewKey)
         << "the workspace's file was written again";
@@ -125,7 +137,7 @@ TEST(StrategyContractPublication, RenamesMoveAndDelistingsClearOnlyTheGroupsThat
     d.publish({"Spread A2"}, 4);
     EXPECT_EQ(d.selected("group-b"), kPublishedOtherKey);
     EXPECT_EQ(told("orders"), 1u);
-    EXPECT_EQ(d.committed_events("orders"), 2u);
+    EXPECT_TRUE(d.heard_lists("orders", 2));
 
     // A newer list without B clears B's group alone; its window alone is told.
     d.publish({"Spread A2"}, 6);

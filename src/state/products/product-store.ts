@@ -9,6 +9,8 @@ import { computed, ref } from 'vue'
 import { invokeCommand } from '@/api'
 import { createShellChannel } from '@/shell'
 import type {
+  Contract,
+  ContractsByProduct,
   ContractSearchItemDto,
   ContractSearchRequest,
   EnumMappings,
@@ -118,6 +120,8 @@ export const useProductStore = defineStore('products', () => {
         args,
       )
       metadataSnapshot.value = snapshot
+      metadataGeneration.value += 1
+      contractsByProduct.value = {}
       if (typeof snapshot.connection_id === 'string' && typeof snapshot.adapter_type === 'string')
         currentSource.value = {
           connection_id: snapshot.connection_id,
@@ -167,6 +171,90 @@ export const useProductStore = defineStore('products', () => {
     return productsByKey.value.get(productKeyOf(parts[0]!, parts[1]!)) ?? null
   }
 
+  /** Bumped whenever a loaded catalogue replaces the shown one: contracts loaded before are stale. */
+  const metadataGeneration = ref(0)
+  /** Contracts per connection id, then per product code, each with the load key it was held under. */
+  const heldContracts = new Map<string, Map<string, { key: string; contracts: Contract[] }>>()
+  /** The contracts of the connection whose catalogue is shown, by product code. */
+  const contractsByProduct = ref<Record<string, Contract[]>>({})
+  const contractLoads = new Map<string, { key: string; token: object; load: Promise<void> }>()
+
+  function contractLoadKey(connectionId: string): string {
+    return [String(metadataGeneration.value), connectionId].join('\0')
+  }
+
+  function holdContracts(connectionId: string, productCode: string, key: string, list: Contract[]) {
+    let held = heldContracts.get(connectionId)
+    if (held === undefined) heldContracts.set(connectionId, (held = new Map()))
+    held.set(productCode, { key, contracts: list })
+    if (currentSource.value?.connection_id === connectionId)
+      contractsByProduct.value = { ...contractsByProduct.value, [productCode]: list }
+  }
+
+  /**
+   * Loads one product's contracts on a connection once per load key: a blank connection asks
+   * nothing; a load of the same pair and key in flight is shared; contracts held under the key are
+   * used unless `force`; a result that arrives after the key changed or a newer load of the pair is
+   * dropped. A failure (already shown to the user) is logged and thrown, or with `bestEffort`
+   * logged as a warning and swallowed.
+   */
+  async function ensureContractsForProduct(
+    productCode: string,
+    options: { connectionId: string; bestEffort?: boolean; logContext?: string; force?: boolean },
+  ): Promise<void> {
+    const connectionId = options.connectionId.trim()
+    if (connectionId === '') return
+    const key = contractLoadKey(connectionId)
+    const pair = `${connectionId}\0${productCode}`
+    const running = contractLoads.get(pair)
+    let load: Promise<void>
+    if (running !== undefined && running.key === key && options.force !== true) {
+      load = running.load
+    } else if (
+      options.force !== true &&
+      heldContracts.get(connectionId)?.get(productCode)?.key === key
+    ) {
+      return
+    } else {
+      const token = {}
+      load = (async () => {
+        const answer = await invokeCommand<'get_contract_list', ContractsByProduct>(
+          'get_contract_list',
+          { products: [productCode], connectionId },
+        )
+        if (contractLoads.get(pair)?.token !== token || contractLoadKey(connectionId) !== key)
+          return
+        holdContracts(
+          connectionId,
+          productCode,
+          key,
+          answer.contracts_by_product[productCode] ?? [],
+        )
+      })()
+      contractLoads.set(pair, { key, token, load })
+      void load
+        .finally(() => {
+          if (contractLoads.get(pair)?.token === token) contractLoads.delete(pair)
+        })
+        .catch(() => {})
+    }
+    try {
+      await load
+    } catch (failure) {
+      if (contractLoadKey(connectionId) !== key) return
+      if (options.bestEffort === true) {
+        console.warn('[ProductStore] Best-effort contract preload failed', {
+          productCode,
+          logContext: options.logContext,
+          error: failure,
+        })
+        return
+      }
+      console.error('[ProductStore] Failed to load contracts', failure)
+      throw failure
+    }
+  }
+
   /** Whether the own instrument catalogue is held: the pickers then search it, not the back end. */
   const ownCatalogueHeld = ref(false)
 
@@ -210,6 +298,8 @@ export const useProductStore = defineStore('products', () => {
     loading,
     loadProducts,
     resolveTickDecimals,
+    contractsByProduct,
+    ensureContractsForProduct,
     ownCatalogueHeld,
     searchContracts,
   }

@@ -13,6 +13,14 @@ boost::asio::awaitable<std::vector<dtos::metadata_dtos::ContractSearchItemDto>> 
         *app.state<state::broker_state::ContractMetadataState>(), req);
 }
 
+boost::asio::awaitable<ozmira_shared::Result<ozmira_shared::nats::nats_payload::ContractsByProduct>>
+get_contract_list(platform::shell::AppHandle app, std::vector<std::string> products,
+                  std::string connectionId) {
+    auto query = services::metadata_services::query_contract_list(
+        std::move(app), std::move(products), std::move(connectionId));
+    co_return co_await std::move(query);
+}
+
 boost::asio::awaitable<ozmira_shared::Result<domain::metadata_dm::MetadataSnapshot>>
 get_metadata_snapshot(platform::shell::AppHandle app,
                       std::optional<domain::metadata_dm::ProductMetadataRequest> request,

@@ -183,7 +183,7 @@ constexpr std::array kCommandRows = {
                 &entries::update_panel_ui_state),
     // The catalogue and strategy contracts.
     command_row("get_contract_list", kAsync, {arg("products"), arg("connectionId")},
-                "ContractsByProduct", kCatalogue),
+                "ContractsByProduct", kCatalogue, &entries::get_contract_list),
     command_row("get_metadata_snapshot", kAsync,
                 {optional_arg("request"), optional_channel("source")}, "MetadataSnapshot",
                 kCatalogue, &entries::get_metadata_snapshot),

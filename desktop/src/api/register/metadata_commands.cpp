@@ -28,6 +28,7 @@ get_metadata_snapshot_with_channel(
 
 }  // namespace
 
+const CommandEntry entries::get_contract_list = async_entry<&metadata_api::get_contract_list>;
 const CommandEntry entries::get_metadata_snapshot =
     async_entry<&get_metadata_snapshot_with_channel>;
 const CommandEntry entries::search_contracts = async_entry<&metadata_api::search_contracts>;

@@ -20,6 +20,7 @@
 #include "ozmira_shared/nats/subject.hpp"
 #include "services/marketdata_services/connection_status_routes.hpp"
 #include "services/marketdata_services/market_data_dom_ticks.hpp"
+#include "services/marketdata_services/provider_tick_routing.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders_services/order_operation_service.hpp"

@@ -59,9 +59,9 @@ AdapterMarketDataReply settle_adapter_market_data(const platform::shell::AppHand
         state::auth_state::current_session_user(*app.state<state::auth_state::SessionState>());
     if (!user || *user != owner) return table;
     const bool changed = state::metadata_state::product_market_data_set_adapter_providers(
-        *app.state<state::metadata_state::ProductMarketDataState>(), owner, table);
+        *app.state<state::metadata_state::ProductMarketDataState>(), owner, table, app);
     if (changed) {
-        if (auto told = announce_market_data_provider_change(app, owner); !told)
+        if (auto told = announce_market_data_provider_change(app); !told)
             return ozmira_shared::Err(std::move(told).error());
     }
     return table;

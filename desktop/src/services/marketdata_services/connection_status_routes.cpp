@@ -7,12 +7,10 @@
 #include "outbound_events/event_bus_manager.hpp"
 #include "outbound_events/ws_emit_manager.hpp"
 #include "ozmira_shared/async/runtime.hpp"
-#include "services/marketdata_services/market_data_price_emit.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
-#include "state/broker_state/market_data_price_tick.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/marketdata_state/broker_ws_status_state.hpp"
 
@@ -108,20 +106,6 @@ bool apply_connection_status(const platform::shell::AppHandle& app, std::string_
             (void)request_market_data_reconcile(*depth);
     }
     return true;
-}
-
-void apply_product_market_data(const platform::shell::AppHandle& app, std::string_view adapter_kind,
-                               std::string_view connection_id, np::MarketDataPriceEnvelope price) {
-    const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
-        std::string(connection_id));
-    if (!record || record->status != BrokerConnectionStatus::connected ||
-        domain::broker_connection_dm::tessaro_kind_name(record->adapter_kind) != adapter_kind)
-        return;
-    // The catalogue's routing of a connection's prices to its products is not read here yet: every
-    // tick keeps the worker's own symbol.
-    const auto received = app.runtime().wall_clock().now_unix_ms();
-    (void)emit_price_updates(app, state::broker_state::prepare_price_tick(app, std::move(price),
-                                                                          std::nullopt, received));
 }
 
 }  // namespace ozmira_halvo::services::marketdata_services

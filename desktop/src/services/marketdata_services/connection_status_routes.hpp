@@ -1,12 +1,10 @@
-// A broker connection's websocket status applied program-wide, and the prices a session's worker
-// reports, routed to the front end.
+// A broker connection's websocket status applied program-wide.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
-#include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 #include "platform/shell/app_handle.hpp"
 
 namespace ozmira_halvo::services::marketdata_services {
@@ -25,12 +23,5 @@ bool apply_connection_status(
     const platform::shell::AppHandle& app, std::string_view connection_id,
     ozmira_shared::nats::nats_payload::ConnectionStatus status,
     std::optional<ozmira_shared::nats::nats_payload::ConnectionReasonCode> reason);
-
-// A price of a connected connection of that kind: stamped with its arrival, prepared and applied
-// to the price cache, then emitted (its decimals first when they changed, the price, then the
-// Greeks hand-off).
-void apply_product_market_data(const platform::shell::AppHandle& app, std::string_view adapter_kind,
-                               std::string_view connection_id,
-                               ozmira_shared::nats::nats_payload::MarketDataPriceEnvelope price);
 
 }  // namespace ozmira_halvo::services::marketdata_services

@@ -2,28 +2,20 @@
 
 #include "outbound_events/market_data_dom_price_emit_manager.hpp"
 #include "ozmira_shared/async/runtime.hpp"
+#include "services/marketdata_services/provider_publication.hpp"
+#include "services/marketdata_services/provider_tick_routing.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
 
 namespace ozmira_halvo::services::marketdata_services {
 
-namespace {
-
 namespace np = ozmira_shared::nats::nats_payload;
 
-// The own catalogue's depth routing: the catalogue contracts whose depth this connection provides
-// get the tick under their own ids, and what that queued is published. The catalogue does not
-// assign depth providers yet, so no contract is served this way.
-void route_catalogue_depth(const platform::shell::AppHandle& /*app*/, std::string_view /*user*/,
-                           std::string_view /*adapter_kind*/, std::string_view /*connection_id*/,
-                           std::string_view /*contract_id*/,
-                           const np::MarketDataDomPrice& /*tick*/) {}
-
-}  // namespace
-
-void apply_dom_tick(const platform::shell::AppHandle& app, np::MarketDataDomPrice tick) {
-    tick.latency.backend_received_ms = app.runtime().wall_clock().now_unix_ms();
+void apply_dom_tick(const platform::shell::AppHandle& app, np::MarketDataDomPrice tick,
+                    std::optional<std::uint64_t> received_ms) {
+    tick.latency.backend_received_ms =
+        received_ms ? *received_ms : app.runtime().wall_clock().now_unix_ms();
     const auto wanted = app.state<state::marketdata_state::MarketDataDomSubState>();
     const auto books = app.state<state::broker_state::MarketDataDomBookState>();
     auto book = books->dom_book_apply_if_wanted(tick, [&](std::string_view contract_id) {
@@ -34,10 +26,15 @@ void apply_dom_tick(const platform::shell::AppHandle& app, np::MarketDataDomPric
 
 void apply_adapter_dom_tick(const platform::shell::AppHandle& app, std::string_view adapter_kind,
                             std::string_view connection_id, np::MarketDataDomPrice tick) {
-    if (auto session = app.state<state::auth_state::SessionState>()->snapshot())
-        route_catalogue_depth(app, session->username, adapter_kind, connection_id, tick.contract_id,
-                              tick);
-    apply_dom_tick(app, std::move(tick));
+    const std::string contract_id = tick.contract_id;
+    std::uint64_t stamp = 0;
+    if (auto identity = app.state<state::auth_state::SessionState>()->identity())
+        stamp = product_market_data_apply_dom(identity->first, true, adapter_kind, connection_id,
+                                              contract_id, tick, app);
+    else
+        stamp = product_market_data_tick_stamp(app);
+    publish_market_data_providers(app);
+    apply_dom_tick(app, std::move(tick), stamp);
 }
 
 }  // namespace ozmira_halvo::services::marketdata_services

@@ -6,7 +6,6 @@
 #include "adapters/adapter_workflow_steps.hpp"
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/metadata_dm/halvo_product_dm.hpp"
-#include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -15,6 +14,7 @@
 #include "services/marketdata_services/market_data_provider_routing.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/marketdata_services/product_market_data_reconcile.hpp"
+#include "services/marketdata_services/provider_publication.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -86,6 +86,14 @@ Result<std::vector<AdapterInstanceConfig>> configured_instances(
     auto loaded = infra::adapters::current_runtime_config(app);
     if (!loaded) return Err(std::move(loaded).error());
     return std::move(loaded->adapter_instances);
+}
+
+// The kind's name a worker's ticks are routed under, for an adapter type as configured; a type
+// that names no kind keeps its own text (and is never matched by a tick).
+std::string route_kind_name(std::string_view adapter_type) {
+    const auto kind = domain::broker_connection_dm::adapter_type_kind(adapter_type);
+    return std::string(kind ? domain::broker_connection_dm::tessaro_kind_name(*kind)
+                            : adapter_type);
 }
 
 // The connected instance that serves plain symbols, of any kind.
@@ -221,6 +229,10 @@ Result<MarketDataProviderPlan> plan_market_data_providers(
         if (!*route) continue;  // no provider chosen for the product: nothing to serve it
         plan.groups[ProviderSource{(*route)->adapter_type, (*route)->connection_id}].insert(
             (*route)->contract_path);
+        plan.routes[state::metadata_state::NativeSourceKey{route_kind_name((*route)->adapter_type),
+                                                           (*route)->connection_id,
+                                                           (*route)->contract_path}]
+            .insert(symbol);
     }
     return plan;
 }
@@ -245,8 +257,9 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
         auto table = co_await std::move(read);
         if (!table) co_return Err(std::move(table).error());
         if (auto current = check_provider_work(app, *capture); !current) co_return current;
-        state::metadata_state::product_market_data_set_adapter_providers(
-            *providers, capture->username, std::move(*table));
+        if (state::metadata_state::product_market_data_set_adapter_providers(
+                *providers, capture->username, std::move(*table), app))
+            publish_market_data_providers(app);
         if (auto own = app.try_state<state::strategy_state::HalvoContractState>())
             catalog = own->snapshot();
     }
@@ -269,7 +282,7 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
     for (const auto& [provider, wanted] : plan->groups)
         if (!wanted.empty()) sent.insert(provider);
     auto pending = state::metadata_state::product_market_data_install_route(
-        *providers, snapshot.revision, depth, sent);
+        *providers, capture->username, snapshot.revision, depth, std::move(plan->routes), sent);
     if (!pending) co_return Err(std::move(pending).error());
     // A provider that served this domain before and serves nothing now is told so.
     for (const auto& provider : *pending) plan->groups.try_emplace(provider);
@@ -296,13 +309,8 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
     co_return result;
 }
 
-Result<void> announce_market_data_provider_change(const platform::shell::AppHandle& app,
-                                                  std::string_view username) {
-    const auto changed_at = async::wall_clock_of(app.runtime().executor()).now_unix_ms();
-    outbound_events::emit_app_event(
-        app, "halvo-market-data-providers-changed",
-        dtos::metadata_dtos::serialize_product_market_data_provider_change(
-            {changed_at, std::string(username)}));
+Result<void> announce_market_data_provider_change(const platform::shell::AppHandle& app) {
+    publish_market_data_providers(app);
     return request_all_market_data_reconcile(app);
 }
 
@@ -334,9 +342,9 @@ asio::awaitable<Result<state::metadata_state::ProviderChoices>> set_product_mark
         co_return Err(std::move(valid).error());
 
     auto applied = state::metadata_state::product_market_data_set_provider(
-        *providers, capture->username, revision, edits);
+        *providers, capture->username, revision, edits, app);
     if (!applied) co_return Err(std::move(applied).error());
-    if (auto told = announce_market_data_provider_change(app, capture->username); !told)
+    if (auto told = announce_market_data_provider_change(app); !told)
         co_return Err(std::move(told).error());
     co_return std::move(*applied);
 }

@@ -77,10 +77,12 @@ ozmira_shared::Result<void> validate_product_provider_edits(
     std::span<const dtos::metadata_dtos::ProductMarketDataProviderEdit> edits);
 
 // Each provider's share of a domain's wanted symbols, in provider order, with the error of the
-// keyed symbols that could not be routed (kept: the others are still served).
+// keyed symbols that could not be routed (kept: the others are still served), and the route that
+// re-keys each provider's native contract to the keyed symbols it serves.
 struct MarketDataProviderPlan {
     std::map<state::metadata_state::ProviderSource, std::set<std::string>> groups;
     std::optional<ApiError> provider_error;
+    state::metadata_state::ProviderRouteIndex routes;
 };
 
 // Where each symbol goes: a plain symbol to `plain_provider()` (asked once, its error ends the
@@ -107,11 +109,12 @@ ozmira_shared::Result<MarketDataProviderPlan> plan_market_data_providers(
 boost::asio::awaitable<ozmira_shared::Result<void>> reconcile_product_market_data(
     platform::shell::AppHandle app, std::vector<std::string> symbols, bool depth);
 
-// Tells the windows that `username`'s providers changed ("halvo-market-data-providers-changed",
-// {"username", "changed_at_ms"}), then asks the price coordinator and, once that succeeded, the
-// depth one to reconcile: "MD2003.sourceCoordinatorUnavailable" when one has stopped.
+// After a change of providers (whose notice the provider state recorded): drains the provider
+// publication, so the windows learn of the change before any newer tick, then asks the price
+// coordinator and, once that succeeded, the depth one to reconcile:
+// "MD2003.sourceCoordinatorUnavailable" when one has stopped.
 ozmira_shared::Result<void> announce_market_data_provider_change(
-    const platform::shell::AppHandle& app, std::string_view username);
+    const platform::shell::AppHandle& app);
 
 // The signed-in user's product provider edits: 1 to 2000 ("PC0001.invalidRequest" before the
 // session is read); the catalogue through `request_catalogue`, after which the session key

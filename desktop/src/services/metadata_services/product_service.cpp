@@ -128,7 +128,7 @@ asio::awaitable<Result<MetadataSnapshot>> load_connection_catalogue(
 
     std::vector<std::string> roots;
     if (resolved->kind == TessaroKind::cqg) roots = context.config->cqg_preload_roots;
-    auto step = app.try_state<ConnectionProductPreload>();
+    auto step = app.try_state<MetadataDriverSteps>();
     if (!step || !step->preload) co_return Err(metadata_unavailable());
     auto preloading = step->preload(app, *record, std::move(roots), scratch, std::move(resolver));
     auto preloaded = co_await std::move(preloading);
@@ -323,6 +323,18 @@ ozmira_shared::Result<ResolvedAdapterInstance> resolve_metadata_route(
             return resolve_adapter_instance_for_connection(app, AdapterCapability::metadata,
                                                            instance.adapter_type, *connection_id);
     return Err(runtime_adapter_unavailable_error(AdapterCapability::metadata));
+}
+
+ozmira_shared::Result<ResolvedAdapterInstance> resolve_contract_list_adapter(
+    const platform::shell::AppHandle& app, std::string_view session_identity,
+    const std::optional<std::string>& connection_id) {
+    if (!application_services::session_matches_user(app, session_identity))
+        return Err(
+            ozmira_shared::error::api_error_from_code("AM0001").with_key("AM0001.unauthenticated"));
+    if (!connection_id) return resolve_adapter_instance(app, AdapterCapability::metadata);
+    auto config = infra::adapters::current_runtime_config(app);
+    if (!config) return Err(std::move(config).error());
+    return resolve_metadata_route(app, session_identity, connection_id, config->adapter_instances);
 }
 
 std::optional<state::broker_state::RouteIdentity> resolve_runtime_adapter_for_connection(

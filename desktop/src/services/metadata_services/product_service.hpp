@@ -91,18 +91,35 @@ using MetadataSourceReport = std::function<void(const MetadataSnapshot& notice)>
 // The route a ticket of a preload must still resolve to: the request's resolution run again.
 using MetadataRouteResolver = std::function<std::optional<state::broker_state::RouteIdentity>()>;
 
-// The driver step of one broker connection (claim, driver, store, each against its own ticket
-// taken with `resolve`), which lives with the broker connection service above this area and is
-// reached through managed state set at start-up: true when `target` holds the driver's products,
-// false when the route changed before or after the driver, the driver's or supervisor's error.
-struct ConnectionProductPreload {
+// What the catalogue's services ask of the desktop-side adapter drivers, which live above this
+// area (the runtimes, the broker connection service) and are reached through managed state set at
+// start-up (`bootstrap/workflow_routes`).
+struct MetadataDriverSteps {
+    // The product preload's driver step of one broker connection (claim, driver, store, each
+    // against its own ticket taken with `resolve`): true when `target` holds the driver's
+    // products, false when the route changed before or after the driver, the driver's or
+    // supervisor's error.
     std::function<boost::asio::awaitable<ozmira_shared::Result<bool>>(
         platform::shell::AppHandle app, domain::broker_connection_dm::BrokerConnectionRecord record,
         std::vector<std::string> roots,
         std::shared_ptr<state::broker_state::BrokerMetadataState> target,
         MetadataRouteResolver resolve)>
         preload;
+    // The contracts of `products` from the connection's driver, in one call (the runtimes'
+    // `contract_list`: its errors and the driver's as they come).
+    std::function<boost::asio::awaitable<
+        ozmira_shared::Result<ozmira_shared::nats::nats_payload::ContractsByProduct>>(
+        platform::shell::AppHandle app, std::string connection_id,
+        std::vector<std::string> products)>
+        contract_list;
 };
+
+// The adapter a contract list query resolves to for the session `session_identity`: as
+// `resolve_metadata_route` over the runtime configuration's instances (loaded first when none is
+// held; its load error as is).
+ozmira_shared::Result<ResolvedAdapterInstance> resolve_contract_list_adapter(
+    const platform::shell::AppHandle& app, std::string_view session_identity,
+    const std::optional<std::string>& connection_id);
 
 // The catalogue of a VKM connection's worker under the route fence: the connection's route
 // resolved for the session `session_identity` ("AM0001.unauthenticated" for another session,

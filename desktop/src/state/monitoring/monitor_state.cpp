@@ -1,5 +1,6 @@
 #include "state/monitoring/monitor_state.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "ozmira_shared/error/error_handler.hpp"
@@ -66,6 +67,7 @@ void MonitorState::reset_locked() {
     strategy_write_pending_ = false;
     verified_strategy_rules_.clear();
     awaiting_fresh_data_.clear();
+    market_data_samples_.clear();
     pending_strategy_keys_.clear();
     rules_pending_removal_.clear();
 }
@@ -156,6 +158,51 @@ dtos::monitoring::MonitorSnapshot MonitorState::current_snapshot() const {
     snapshot.ready = ready_;
     snapshot.rows = entries_;
     return snapshot;
+}
+
+namespace {
+
+bool operand_reads(const domain::monitoring::MonitorOperand& operand,
+                   std::string_view contract_id) {
+    const auto* market = std::get_if<domain::monitoring::MonitorMarketDataOperand>(&operand);
+    return market != nullptr && market->contract_id == contract_id;
+}
+
+bool rule_reads(const domain::monitoring::MonitorRule& rule, std::string_view contract_id) {
+    if (operand_reads(rule.left, contract_id) || operand_reads(rule.right, contract_id))
+        return true;
+    return std::any_of(rule.additional_conditions.begin(), rule.additional_conditions.end(),
+                       [&](const auto& condition) {
+                           return operand_reads(condition.left, contract_id) ||
+                                  operand_reads(condition.right, contract_id);
+                       });
+}
+
+}  // namespace
+
+bool MonitorState::is_contract_monitored(std::string_view contract_id) const {
+    const std::lock_guard lock(mutex_);
+    if (!session_) return false;
+    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& row) {
+        return row.rule.enabled && rule_reads(row.rule, contract_id);
+    });
+}
+
+void MonitorState::apply_market_data_sample(
+    const SessionIdentity& identity, std::string_view scope_key,
+    const ozmira_shared::nats::nats_payload::MarketDataPrice& sample, std::uint64_t now_ms) {
+    const std::lock_guard lock(mutex_);
+    if (session_ != identity) return;
+    market_data_samples_.insert_or_assign(sample.contract_id,
+                                          MarketDataSample{std::string(scope_key), sample, now_ms});
+}
+
+std::optional<MonitorState::MarketDataSample> MonitorState::latest_market_data_sample(
+    std::string_view contract_id) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = market_data_samples_.find(contract_id);
+    if (found == market_data_samples_.end()) return std::nullopt;
+    return found->second;
 }
 
 }  // namespace ozmira_halvo::state::monitoring

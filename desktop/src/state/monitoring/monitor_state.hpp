@@ -15,12 +15,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "domain/auth_dm/session_dm.hpp"
 #include "domain/monitoring/monitor.hpp"
 #include "dtos/monitoring/monitor_dto.hpp"
+#include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 #include "ozmira_shared/result.hpp"
 
 namespace ozmira_halvo::state::monitoring {
@@ -91,6 +93,21 @@ public:
 
     // Everything the front end is shown, as it stands.
     dtos::monitoring::MonitorSnapshot current_snapshot() const;
+    // Whether an enabled rule of the bound session reads the contract's prices (an operand of its
+    // comparison or of one of its further conditions).
+    bool is_contract_monitored(std::string_view contract_id) const;
+    // A price sample of a watched contract, taken under `scope_key` at `now_ms`: kept as the
+    // contract's latest while the state serves `identity`, dropped otherwise. The rules' price
+    // conditions are evaluated from these samples.
+    void apply_market_data_sample(const SessionIdentity& identity, std::string_view scope_key,
+                                  const ozmira_shared::nats::nats_payload::MarketDataPrice& sample,
+                                  std::uint64_t now_ms);
+    struct MarketDataSample {
+        std::string scope_key;
+        ozmira_shared::nats::nats_payload::MarketDataPrice price;
+        std::uint64_t at_ms = 0;
+    };
+    std::optional<MarketDataSample> latest_market_data_sample(std::string_view contract_id) const;
 
 private:
     friend struct MonitorStateTestPeer;
@@ -118,6 +135,7 @@ private:
     // Rule id to the key it follows after a rename, until the next synchronisation.
     std::map<std::string, std::string> pending_strategy_keys_;
     std::set<std::string> rules_pending_removal_;
+    std::map<std::string, MarketDataSample, std::less<>> market_data_samples_;
 };
 
 }  // namespace ozmira_halvo::state::monitoring

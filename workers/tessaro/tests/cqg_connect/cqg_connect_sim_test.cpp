@@ -22,6 +22,7 @@
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/platform/private_folder.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
 #include "state/accounts/cqg_account_feed.hpp"
 
 namespace {
@@ -151,6 +152,31 @@ std::string cqc_detail(const ozmira_shared::error::ApiError& error) {
     return {};
 }
 
+// "<account>:<status> ..." of the store, in its order.
+std::string cqc_account_states(tessaro::state::accounts::account_state::AccountStateStore& store) {
+    std::string out;
+    for (const auto& record : store.lock_account_state().snapshot_account_store().records) {
+        if (!out.empty()) out += ' ';
+        using Status = ozmira_shared::domain::accounts::AccountDataStatus;
+        const std::string_view status = record.status == Status::waiting        ? "waiting"
+                                        : record.status == Status::disconnected ? "disconnected"
+                                                                                : "other";
+        out += record.account_id + ":" + std::string(status);
+    }
+    return out;
+}
+
+// Whether the store's states read `expected` within 30 s of real time.
+asio::awaitable<bool> cqc_accounts_become(
+    tessaro::state::accounts::account_state::AccountStateStore& store, std::string expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (cqc_account_states(store) != expected) {
+        if (std::chrono::steady_clock::now() > until) co_return false;
+        co_await async::sleep_for(std::chrono::milliseconds(5));
+    }
+    co_return true;
+}
+
 // What a login gave and what it left.
 struct CqcLogin {
     Result<LoginSuccess> result = tessaro::Err(ozmira_shared::error::api_error_from_code("IN0001"));
@@ -167,13 +193,19 @@ struct CqcWorker {
     tessaro::state::accounts::account_state::AccountStateStore store{steady};
     tessaro::state::accounts::cqg_account_feed::CqgAccountFeed feed;
     tessaro::adapters::cqg::api::connection::NoCqgServerMsgPublishers publishers;
+    const ozmira_shared::nats::nats_client::NatsClient* nats = nullptr;
+    const ozmira_shared::nats::BrokerSubjectScope* scope = nullptr;
     session::CqgConnectServices services() {
-        return session::CqgConnectServices{context, clock, publishers, feed, store};
+        return session::CqgConnectServices{context, clock, publishers, feed, store, nats, scope};
     }
 
-    asio::awaitable<CqcLogin> login(NetworkEndpoint endpoint, AuthLoginRequest request) {
+    // With `server`, the runtime is stopped only once the server has read `frames` client
+    // frames: the stop closes the socket, and the server may not have read the last ones yet.
+    asio::awaitable<CqcLogin> login(NetworkEndpoint endpoint, AuthLoginRequest request,
+                                    const sim::CqgSim* server = nullptr, std::size_t frames = 0) {
         CqcLogin out;
         out.result = co_await session::connect_cqg_session(services(), request, endpoint, "cqg-1");
+        if (server != nullptr) (void)server->wait_for_client_frames(frames);
         co_return co_await leave(std::move(out));
     }
 
@@ -186,11 +218,12 @@ struct CqcWorker {
     }
 };
 
-CqcLogin cqc_login(NetworkEndpoint endpoint, AuthLoginRequest request = cqc_request()) {
+CqcLogin cqc_login(NetworkEndpoint endpoint, AuthLoginRequest request = cqc_request(),
+                   const sim::CqgSim* server = nullptr, std::size_t frames = 0) {
     async::Runtime rt;
     auto ran = rt.block_on(async::co_invoke([&]() -> asio::awaitable<CqcLogin> {
         CqcWorker worker(co_await asio::this_coro::executor);
-        co_return co_await worker.login(std::move(endpoint), std::move(request));
+        co_return co_await worker.login(std::move(endpoint), std::move(request), server, frames);
     }));
     if (!ran) return {};
     return std::move(*ran);
@@ -410,7 +443,8 @@ TEST(CqgConnectSim, SuccessfulLoginsAnswerPingsSubscribeAndBecomeCurrent) {
         sim::CqgSim server(
             cqc_scenario(row.logon, {sim::SimSend{cqc_accounts({{7, "ACC-7"}, {9, "ACC-9"}})}}),
             cqc_plain());
-        const CqcLogin login = cqc_login(cqc_endpoint(server));
+        const CqcLogin login =
+            cqc_login(cqc_endpoint(server), cqc_request(), &server, 3 + row.pongs);
         ASSERT_TRUE(login.result) << login.result.error().error_msg;
         EXPECT_EQ(login.result->token, row.token);
         ASSERT_TRUE(login.result->user_details);
@@ -443,7 +477,7 @@ TEST(CqgConnectSim, AUserWithoutAccountsSpendsOneIdAndStillGetsASession) {
     sim::CqgSim server(
         cqc_scenario({sim::SimSend{cqc_logon_ok()}}, {sim::SimSend{cqc_accounts({})}}),
         cqc_plain());
-    const CqcLogin login = cqc_login(cqc_endpoint(server));
+    const CqcLogin login = cqc_login(cqc_endpoint(server), cqc_request(), &server, 2);
     ASSERT_TRUE(login.result) << login.result.error().error_msg;
     EXPECT_TRUE(login.result->user_details->trader_accs.empty());
     EXPECT_TRUE(login.current_session);
@@ -477,6 +511,10 @@ TEST(CqgConnectSim, TheRuntimeAnswersPingsAndEndsWithTheConnection) {
         auto login = co_await session::connect_cqg_session(worker.services(), cqc_request(),
                                                            cqc_endpoint(server), "cqg-1");
         if (!login) co_return login.error().error_msg;
+        // Once active, the runtime registers the session's accounts (both cleared by
+        // statements: waiting for their summaries).
+        if (!co_await cqc_accounts_become(worker.store, "ACC-7:waiting ACC-9:waiting"))
+            co_return "accounts " + cqc_account_states(worker.store);
         // After the hand-over the runtime reads the socket: a Ping gets its Pong.
         server.push({{sim::SimSend{cqc_ping(kCqcNow - 5)}}});
         if (!server.wait_for_client_frames(4)) co_return "no pong";
@@ -488,6 +526,9 @@ TEST(CqgConnectSim, TheRuntimeAnswersPingsAndEndsWithTheConnection) {
                 co_return "still current, open " + std::to_string(server.open_connections());
             co_await async::sleep_for(std::chrono::milliseconds(5));
         }
+        // Its end marks them disconnected (the registry entry goes just before).
+        if (!co_await cqc_accounts_become(worker.store, "ACC-7:disconnected ACC-9:disconnected"))
+            co_return "accounts " + cqc_account_states(worker.store);
         co_return std::nullopt;
     }));
     ASSERT_TRUE(ran);
@@ -497,6 +538,59 @@ TEST(CqgConnectSim, TheRuntimeAnswersPingsAndEndsWithTheConnection) {
     ASSERT_TRUE(messages[3].pong);
     EXPECT_EQ(messages[3].pong->ping_utc_time, static_cast<std::int64_t>(kCqcNow - 5));
     EXPECT_EQ(messages[3].pong->pong_utc_time, static_cast<std::int64_t>(kCqcNow));
+}
+
+TEST(CqgConnectSim, TheRuntimePublishesItsPingRoundTripAndOnlyTheCurrentOneItsEnd) {
+    auto started = ozmira_shared::testing::NatsTestServer::start();
+    ASSERT_TRUE(started) << started.error();
+    auto client =
+        ozmira_shared::nats::nats_client::NatsClient::connect((*started)->client_settings());
+    ASSERT_TRUE(client) << client.error().text;
+    auto scope = ozmira_shared::nats::broker_subject_scope("ozmira", "cqg", "cqc");
+    ASSERT_TRUE(scope);
+    const auto subject = ozmira_shared::nats::sys_conn_evt_subject(*scope);
+    ASSERT_TRUE(subject);
+    auto statuses = client->subscribe(*subject);
+    ASSERT_TRUE(statuses);
+    const auto ping_subject = ozmira_shared::nats::sys_ping_evt_subject(*scope);
+    ASSERT_TRUE(ping_subject);
+    auto pings = client->subscribe(*ping_subject);
+    ASSERT_TRUE(pings);
+    ASSERT_TRUE(client->flush(std::chrono::seconds(10)));
+
+    sim::CqgSim server(cqc_good_scenario(), cqc_plain());
+    async::Runtime rt;
+    auto ran = rt.block_on(async::co_invoke([&]() -> asio::awaitable<std::vector<std::string>> {
+        CqcWorker worker(co_await asio::this_coro::executor);
+        worker.nats = &*client;
+        worker.scope = &*scope;
+        std::vector<std::string> out;
+        // The second login replaces the first: the first runtime ends no longer current.
+        for (int i = 0; i < 2; ++i) {
+            auto login = co_await session::connect_cqg_session(worker.services(), cqc_request(),
+                                                               cqc_endpoint(server), "cqg-1");
+            if (!login) co_return std::vector<std::string>{login.error().error_msg};
+        }
+        if (!server.wait_for_open_connections(1)) co_return std::vector<std::string>{"two open"};
+        // Each runtime pings at once; the server's pong gives the round trip (the test's clock
+        // stands still: 0 ms).
+        auto stats = co_await async::timeout(std::chrono::seconds(30), pings->next());
+        out.push_back(stats && *stats ? (*stats)->payload : "(none)");
+        // The current one ends with its connection.
+        server.push({{sim::SimClose{}}});
+        auto first = co_await async::timeout(std::chrono::seconds(30), statuses->next());
+        out.push_back(first && *first ? (*first)->payload : "(none)");
+        // A status of the replaced runtime would have been published before this one.
+        (void)client->publish(*subject, "end");
+        auto second = co_await async::timeout(std::chrono::seconds(30), statuses->next());
+        out.push_back(second && *second ? (*second)->payload : "(none)");
+        while (co_await session::current_cqg_session_handles(worker.context))
+            co_await async::sleep_for(std::chrono::milliseconds(5));
+        co_return out;
+    }));
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(*ran, (std::vector<std::string>{R"({"rtt_ms":0,"missed_pongs":0})",
+                                              R"({"status":"disconnected"})", "end"}));
 }
 
 TEST(CqgConnectSim, TwoLoginsAtOnceLeaveOneCurrentSession) {

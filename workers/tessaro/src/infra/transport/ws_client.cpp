@@ -51,6 +51,11 @@ public:
     BeastWsClientConnection(ByteStream next, std::shared_ptr<asio::ssl::context> context)
         : context_(std::move(context)), stream_(std::move(next)), sink_(stream_) {
         stream_.read_message_max(kWsReadMessageMax);
+        stream_.control_callback(
+            [this](beast::websocket::frame_type kind, beast::string_view body) {
+                if (kind == beast::websocket::frame_type::pong && pong_observer_)
+                    pong_observer_(std::string_view(body.data(), body.size()));
+            });
     }
 
     asio::awaitable<Result<void, std::string>> upgrade(const WsUrl& url) {
@@ -83,11 +88,16 @@ public:
 
     WsSink& sink() override { return sink_; }
 
+    void on_pong(std::function<void(std::string_view)> observer) override {
+        pong_observer_ = std::move(observer);
+    }
+
 private:
     std::shared_ptr<asio::ssl::context> context_;  // declared first: the stream over it goes first
     Stream stream_;
     bounded_sink::BeastWsSink<ByteStream> sink_;
     beast::flat_buffer buffer_;
+    std::function<void(std::string_view)> pong_observer_;
 };
 
 Result<std::shared_ptr<asio::ssl::context>, std::string> ws_tls_context() {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,9 +42,14 @@ Result<WsUrl, std::string> parse_ws_url(std::string_view url);
 
 class WsClientConnection : public WsFrameReader {
 public:
-    // Websocket pings are answered by the stream itself and are not yielded; pongs are not either.
+    // Websocket pings are answered by the stream itself and are not yielded; pongs are not either
+    // (see on_pong).
     boost::asio::awaitable<Result<std::optional<WsFrame>, std::string>> read_frame() override = 0;
     virtual WsSink& sink() = 0;
+    // Called with the payload of every websocket pong as it arrives, inside the read under way
+    // (on the reader's executor), so a round trip is measured at the pong's arrival rather than
+    // at the next message's.
+    virtual void on_pong(std::function<void(std::string_view)> observer) = 0;
 };
 
 // Resolves, connects, runs the TLS handshake (wss) and the upgrade, without a deadline of its own

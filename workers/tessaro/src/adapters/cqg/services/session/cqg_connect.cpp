@@ -264,21 +264,26 @@ asio::awaitable<Result<LoginSuccess>> connect_cqg_session(const CqgConnectServic
     const std::uint64_t generation = preparation.generation;
 
     // Step 13: the runtime task takes the socket and the lanes.
-    CqgSessionLaunch launch{.connection = std::move(connection),
-                            .username = request.username,
-                            .broker_instance = std::string(broker_instance),
-                            .base_time_ms = logon->base_time_ms,
-                            .account_entries = accounts->entries,
-                            .state_rx = std::move(preparation.state_rx),
-                            .generation = generation,
-                            .first_lane = std::move(first_rx),
-                            .second_lane = std::move(second_rx),
-                            .account_summary_subscription_id = *summary_id,
-                            .context = &services.context,
-                            .clock = &services.clock,
-                            .publishers = &services.publishers,
-                            .account_feed = &services.account_feed,
-                            .account_store = &services.account_store};
+    CqgSessionLaunch launch{
+        .connection = std::move(connection),
+        .username = request.username,
+        .broker_instance = std::string(broker_instance),
+        .base_time_ms = logon->base_time_ms,
+        .account_entries = accounts->entries,
+        .state_rx = std::move(preparation.state_rx),
+        .generation = generation,
+        .first_lane = std::move(first_rx),
+        .second_lane = std::move(second_rx),
+        .account_summary_subscription_id = *summary_id,
+        .context = &services.context,
+        .clock = &services.clock,
+        .publishers = &services.publishers,
+        .account_feed = &services.account_feed,
+        .account_store = &services.account_store,
+        .nats =
+            services.nats_client != nullptr ? std::optional(*services.nats_client) : std::nullopt,
+        .subject_scope = services.subject_scope != nullptr ? std::optional(*services.subject_scope)
+                                                           : std::nullopt};
     // Named first: g++ 12 copies a temporary argument of a coroutine byte by byte.
     asio::awaitable<void> loop = run_cqg_session_loop(std::move(launch));
     asio::awaitable<void> body =

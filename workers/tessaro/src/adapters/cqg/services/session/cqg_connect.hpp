@@ -20,7 +20,9 @@
 #include "adapters/cqg/services/session/cqg_session_context.hpp"
 #include "main/result.hpp"
 #include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/nats/nats_payload/login_success.hpp"
+#include "ozmira_shared/nats/subject.hpp"
 
 namespace tessaro::adapters::cqg::services::session {
 
@@ -37,6 +39,9 @@ struct CqgConnectServices {
     api::connection::CqgServerMsgPublishers& publishers;
     ::tessaro::state::accounts::cqg_account_feed::CqgAccountFeed& account_feed;
     ::tessaro::state::accounts::account_state::AccountStateStore& account_store;
+    // The session's events go through this client under this scope; null: nothing is published.
+    const ozmira_shared::nats::nats_client::NatsClient* nats_client;
+    const ozmira_shared::nats::BrokerSubjectScope* subject_scope;
 };
 
 boost::asio::awaitable<Result<LoginSuccess>> connect_cqg_session(const CqgConnectServices& services,

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "adapters/cqg/api/connection/ping.hpp"
 #include "adapters/cqg/services/session/market_data_commands.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/select.hpp"
@@ -66,6 +67,11 @@ asio::awaitable<std::optional<CqgSessionBusEntry>> cqg_session_lane_recv(
     co_return co_await lane.recv();
 }
 
+// The keepalive tick: completes at `due`.
+asio::awaitable<void> cqg_session_tick(async::Clock::time_point due) {
+    co_await async::sleep_until(due);
+}
+
 // The symbol resolution of a full session comes with the metadata exchange; until then a symbol
 // without a cached contract cannot be subscribed.
 asio::awaitable<Result<std::vector<domain::metadata::CqgResolvedContract>>> cqg_session_unresolved(
@@ -88,33 +94,62 @@ public:
                          cqg_request_id_counter(*launch.context),
                          resolve_} {}
 
-    // Until the runtime is stopped, its state channel closes or the connection ends.
+    // Until the runtime is stopped, its state channel closes, both lanes close, a ping cannot be
+    // written or the connection ends.
     asio::awaitable<void> serve(async::Receiver<CqgSessionRead>& frames) {
         bool first_open = true;
         bool second_open = true;
+        async::Clock& clock = async::clock_of(co_await asio::this_coro::executor);
+        async::Clock::time_point next_tick = clock.now();
         for (;;) {
             auto which =
                 co_await async::select(launch_.state_rx.changed(), frames.recv(),
                                        cqg_session_lane_recv(launch_.first_lane, first_open),
-                                       cqg_session_lane_recv(launch_.second_lane, second_open));
+                                       cqg_session_lane_recv(launch_.second_lane, second_open),
+                                       cqg_session_tick(next_tick));
             if (which.index() == 0) {
-                if (!std::get<0>(which)) co_return;
-                if (*launch_.state_rx.borrow_and_update() == CqgRuntimeState::Stopped) co_return;
+                if (!std::get<0>(which) ||
+                    *launch_.state_rx.borrow_and_update() == CqgRuntimeState::Stopped) {
+                    log_cqg_session_line(logging::Level::Warn, "CQG session replaced", launch_, {});
+                    co_return;
+                }
             } else if (which.index() == 1) {
                 auto read = std::get<1>(std::move(which));
                 if (!read) co_return;
                 const bool go_on = co_await take_frame(std::move(*read));
                 if (!go_on) co_return;
+            } else if (which.index() == 4) {
+                auto sent = co_await api::connection::send_cqg_keepalive_ping(
+                    launch_.connection->sink(), *launch_.clock);
+                if (!sent) {
+                    log_cqg_session_line(logging::Level::Warn,
+                                         "CQG keepalive failed to send websocket ping frame",
+                                         launch_, {});
+                    co_return;
+                }
+                next_tick = clock.now() + kCqgKeepaliveInterval;
             } else {
                 const bool first = which.index() == 2;
                 auto entry = first ? std::get<2>(std::move(which)) : std::get<3>(std::move(which));
                 if (!entry) {
                     (first ? first_open : second_open) = false;
+                    if (!first_open && !second_open) {
+                        log_cqg_session_line(logging::Level::Warn,
+                                             "CQG session command channels closed", launch_, {});
+                        co_return;
+                    }
                     continue;
                 }
                 co_await serve_command(std::move(*entry));
             }
         }
+    }
+
+    // The socket is closed as soon as the session ends, so the read under way ends at once
+    // instead of holding the end of the task until the server says something.
+    asio::awaitable<void> serve_then_close(async::Receiver<CqgSessionRead>& frames) {
+        co_await serve(frames);
+        launch_.connection->sink().close();
     }
 
 private:
@@ -126,13 +161,16 @@ private:
             co_return false;
         }
         if (!*read) {
-            log_cqg_session_line(logging::Level::Info, "CQG session websocket ended", launch_, {});
+            log_cqg_session_line(logging::Level::Warn, "CQG keepalive loop stream ended", launch_,
+                                 {});
             co_return false;
         }
         WsFrame& frame = **read;
         if (frame.kind == WsFrame::Kind::close) {
-            log_cqg_session_line(logging::Level::Info, "CQG session websocket closed", launch_,
-                                 {{"reason", frame.payload}});
+            log_cqg_session_line(
+                logging::Level::Warn, "CQG keepalive loop closed", launch_,
+                {{"detail", frame.payload.empty() ? std::string("peer closed CQG websocket")
+                                                  : frame.payload}});
             co_return false;
         }
         if (frame.kind != WsFrame::Kind::binary) co_return true;
@@ -202,13 +240,45 @@ asio::awaitable<bool> cqg_session_wait_active(CqgRuntimeStateReceiver& state_rx)
 }  // namespace
 
 asio::awaitable<void> run_cqg_session_loop(CqgSessionLaunch launch) {
+    // The round trip of the keepalive pings, measured as each pong arrives.
+    std::optional<std::string> ping_subject;
+    std::optional<std::uint64_t> account_token;
     if (co_await cqg_session_wait_active(launch.state_rx)) {
+        // The session's accounts in the worker's account state, under a generation of their own.
+        std::vector<::tessaro::state::accounts::cqg_account_feed::CqgAccountListEntry> accounts;
+        for (const CqgAccountEntry& entry : launch.account_entries) {
+            accounts.push_back(
+                {entry.brokerage_account_number, entry.account_id, entry.cleared_by_statements});
+        }
+        account_token = launch.account_feed->reset_cqg_account_feed(
+            *launch.account_store,
+            static_cast<std::int32_t>(launch.account_summary_subscription_id), accounts);
+        if (launch.subject_scope) {
+            if (auto built = ozmira_shared::nats::sys_ping_evt_subject(*launch.subject_scope))
+                ping_subject = std::move(*built);
+        }
+        if (launch.nats && ping_subject) {
+            launch.connection->on_pong([&launch, &ping_subject](std::string_view payload) {
+                api::connection::measure_cqg_pong(payload, *ping_subject, *launch.nats,
+                                                  *launch.clock);
+            });
+        }
         CqgSessionServer server(launch);
         auto [frames_tx, frames_rx] = async::bounded<CqgSessionRead>(kCqgSessionReadAhead);
         co_await async::select(cqg_session_read_pump(*launch.connection, std::move(frames_tx)),
-                               server.serve(frames_rx));
+                               server.serve_then_close(frames_rx));
     }
-    co_await clear_current_cqg_session(*launch.context, launch.generation);
+    launch.connection->on_pong({});
+    // Only the runtime that was still current tells the desktop program the connection is gone:
+    // a replaced one leaves that to its successor.
+    const bool was_current = co_await clear_current_cqg_session(*launch.context, launch.generation);
+    if (was_current && launch.nats && launch.subject_scope) {
+        co_await api::connection::publish_cqg_final_connection_status(*launch.subject_scope,
+                                                                      *launch.nats);
+    }
+    // Only while the account state still belongs to this session.
+    if (account_token)
+        launch.account_store->lock_account_state().mark_accounts_disconnected(*account_token);
 }
 
 }  // namespace tessaro::adapters::cqg::services::session

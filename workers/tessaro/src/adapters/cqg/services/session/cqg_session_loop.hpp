@@ -1,12 +1,14 @@
 // The session runtime loop of a logged-on CQG websocket, in its least form: it waits while the
 // runtime is Prepared, then reads the socket (every binary frame through the server-message
-// handler; websocket pings are answered by the stream) and serves the session's two command
-// lanes (price and depth subscription changes through the batch sender) until the runtime is
-// Stopped, its state channel closes or the connection ends. On its way out it removes its own
-// entry from the current-session registry.
+// handler; websocket pings are answered by the stream), pings the server every 5 s and serves the
+// session's two command lanes (price and depth subscription changes through the batch sender)
+// until the runtime is Stopped, its state channel closes, the lanes close, a ping cannot be
+// written or the connection ends. On its way out it removes its own entry from the
+// current-session registry and, when that entry was still there, publishes "disconnected".
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +21,8 @@
 #include "infra/transport/ws_client.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/queue.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
+#include "ozmira_shared/nats/subject.hpp"
 
 namespace tessaro::adapters::cqg::services::session {
 
@@ -40,7 +44,14 @@ struct CqgSessionLaunch {
     api::connection::CqgServerMsgPublishers* publishers = nullptr;
     ::tessaro::state::accounts::cqg_account_feed::CqgAccountFeed* account_feed = nullptr;
     ::tessaro::state::accounts::account_state::AccountStateStore* account_store = nullptr;
+    // Where the session's events go; without them nothing is published.
+    std::optional<ozmira_shared::nats::nats_client::NatsClient> nats;
+    std::optional<ozmira_shared::nats::BrokerSubjectScope> subject_scope;
 };
+
+// The period of the websocket pings of a session; the first is due at activation, and a late one
+// puts the next a full period after it.
+inline constexpr std::chrono::seconds kCqgKeepaliveInterval{5};
 
 boost::asio::awaitable<void> run_cqg_session_loop(CqgSessionLaunch launch);
 

@@ -1,0 +1,36 @@
+// The newest change of market-data providers a store has heard of. The back end stamps every tick
+// it routes after a change above that change's `changed_at_ms`, so a tick stamped at or below it
+// (or not stamped) was taken before the change: it may come from a route that no longer serves
+// its contract, and the store drops it.
+
+import type { PipelineTimestamps, ProductMarketDataProviderChange } from '@/shared/events.generated'
+
+export interface StampedTick {
+  latency?: PipelineTimestamps
+}
+
+export class ProviderChangeWatermark {
+  #changedAtMs: number | undefined
+
+  /** The largest `changed_at_ms` noted so far (whatever user it named), if any. */
+  get changedAtMs(): number | undefined {
+    return this.#changedAtMs
+  }
+
+  /** Notes a change; every notice clears the store's ticks, so the caller clears them after. */
+  note(change: ProductMarketDataProviderChange): void {
+    if (this.#changedAtMs === undefined || change.changed_at_ms > this.#changedAtMs)
+      this.#changedAtMs = change.changed_at_ms
+  }
+
+  admits(tick: StampedTick): boolean {
+    if (this.#changedAtMs === undefined) return true
+    const stamp = tick.latency?.backend_received_ms
+    return stamp !== undefined && stamp !== null && stamp > this.#changedAtMs
+  }
+
+  /** The ticks of a batch taken after the newest change, in their order. */
+  admitted<T extends StampedTick>(batch: readonly T[]): T[] {
+    return batch.filter((tick) => this.admits(tick))
+  }
+}
