@@ -203,7 +203,7 @@ constexpr std::array kCommandRows = {
     command_row("strategy_contract_update", kAsync,
                 {arg("originalContractName"), arg("originalContractDate"),
                  arg("modifiedStrategyContract"), arg("expectedRevision")},
-                "StrategyContractList", kCatalogue),
+                "StrategyContractList", kCatalogue, &entries::strategy_contract_update),
     // Accounts, positions and fills.
     command_row("get_account_summary", kSync, {}, "AccountSummarySnapshot", kAccounts,
                 &entries::get_account_summary),

@@ -9,5 +9,7 @@ const CommandEntry entries::strategy_contract_list =
     async_entry<&strategy_api::strategy_contract_list>;
 const CommandEntry entries::strategy_contract_create =
     async_entry<&strategy_api::strategy_contract_create>;
+const CommandEntry entries::strategy_contract_update =
+    async_entry<&strategy_api::strategy_contract_update>;
 
 }  // namespace ozmira_halvo::api::register_
