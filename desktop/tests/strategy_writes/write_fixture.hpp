@@ -113,6 +113,7 @@ struct WriteFixture {
     std::unique_ptr<FakeResponder> list_worker;
     std::unique_ptr<FakeResponder> create_worker;
     std::unique_ptr<FakeResponder> update_worker;
+    std::unique_ptr<FakeResponder> delete_worker;
 
     // Signed in, one VKM connection serving and configured as `configured_type`, and (when
     // `listed`) the worker's list (`initial`, else "Listed") read by the list command: revision
@@ -161,13 +162,16 @@ struct WriteFixture {
         EXPECT_TRUE(started) << (started ? "" : started.error());
         return started ? std::move(*started) : nullptr;
     }
-    // What the worker's list holds from now on (group "G").
-    void worker_lists(const std::vector<StrategyContract>& contracts) {
+    // What the worker's list holds from now on, in `group` (none: without one).
+    void worker_lists(const std::vector<StrategyContract>& contracts,
+                      const std::optional<std::string>& group = "G") {
         std::string body = R"({"contracts":[)";
         for (std::size_t i = 0; i < contracts.size(); ++i)
             body += (i ? "," : "") + contract_text(contracts[i]);
+        body += "]";
+        if (group) body += R"(,"st_group":)" + ozmira_shared::codec::write_text(*group).value();
         std::lock_guard lock(list_mutex);
-        list_reply = worker_ok(body + R"(],"st_group":"G"})");
+        list_reply = worker_ok(body + "}");
     }
     void worker_answers(WorkerAnswer script) {
         create_worker = start("contract-create", std::move(script));
@@ -199,6 +203,17 @@ struct WriteFixture {
                           R"(,"expectedRevision":)" + std::to_string(expected_revision) + "}";
         auto answer = harness.send(invocation("strategy_contract_update", args))->wait(30s);
         EXPECT_TRUE(answer) << "the update was never answered";
+        return answer.value_or(CommandAnswer{false, "(no answer)"});
+    }
+    // The worker's answers to deletes.
+    void worker_deletes(WorkerAnswer script) {
+        delete_worker = start("contract-delete", std::move(script));
+    }
+    CommandAnswer erase(const std::vector<std::string>& keys, std::uint64_t expected_revision) {
+        const auto args = R"({"contracts":)" + ozmira_shared::codec::write_text(keys).value() +
+                          R"(,"expectedRevision":)" + std::to_string(expected_revision) + "}";
+        auto answer = harness.send(invocation("strategy_contract_delete", args))->wait(30s);
+        EXPECT_TRUE(answer) << "the delete was never answered";
         return answer.value_or(CommandAnswer{false, "(no answer)"});
     }
     StrategyContractState& strategy() { return *driver.broker.strategy; }

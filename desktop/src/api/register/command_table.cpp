@@ -197,7 +197,7 @@ constexpr std::array kCommandRows = {
     command_row("strategy_contract_create", kAsync, {arg("contract")}, "StrategyContractList",
                 kCatalogue, &entries::strategy_contract_create),
     command_row("strategy_contract_delete", kAsync, {arg("contracts"), arg("expectedRevision")},
-                "StrategyContractList", kCatalogue),
+                "StrategyContractList", kCatalogue, &entries::strategy_contract_delete),
     command_row("strategy_contract_list", kAsync, {optional_arg("force")}, "StrategyContractList",
                 kCatalogue, &entries::strategy_contract_list),
     command_row("strategy_contract_update", kAsync,
