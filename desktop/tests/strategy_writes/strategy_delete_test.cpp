@@ -221,6 +221,15 @@ TEST(StrategyContractDelete, NeedsTheSessionsMonitoringAndReportsAFailedCleanUp)
         EXPECT_TRUE(f.delete_worker->received().empty());
     }
     {
+        // Nobody signed in any more.
+        WriteFixture f(true, "vkm", {a, b});
+        REQUIRE_WRITE_WORKER(f);
+        Monitoring monitoring(f);
+        f.driver.broker.session->end("app-token");
+        EXPECT_EQ(create_summary(f.erase({kKeyA}, 2)), "error MN0003");
+        EXPECT_EQ(cached_list_summary(f.strategy()), "Spread A,Spread B, r2 ready");
+    }
+    {
         // The central task is not there: the contract is deleted and published, the rule stays
         // retired and pending, and the caller is told not to delete again.
         WriteFixture f(true, "vkm", {a, b});
