@@ -15,6 +15,7 @@
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/login_catalogue.hpp"
+#include "services/metadata_services/product_service.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_operation_service.hpp"
@@ -145,6 +146,9 @@ void register_workflow_routes(const platform::shell::AppHandle& app) {
         adapter_retirement_steps()));
     app.manage(std::make_shared<services::metadata_services::LoginCatalogueSteps>(
         services::metadata_services::login_catalogue_steps()));
+    app.manage(std::make_shared<services::metadata_services::ConnectionProductPreload>(
+        services::metadata_services::ConnectionProductPreload{
+            &services::broker_connection_services::preload_connection_products}));
 }
 
 }  // namespace ozmira_halvo::bootstrap

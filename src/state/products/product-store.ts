@@ -1,17 +1,42 @@
-// The product catalogues of the user's broker connections, as far as the adapter card needs
-// them: whether each connection's catalogue is loading, ready or failed, the connection the
-// product views currently read from, and loading one connection's catalogue on request; and the
-// back end's contract search the instrument pickers ask.
+// The product catalogues of the user's broker connections: whether each connection's catalogue is
+// loading, ready or failed, the connection the product views currently read from, the catalogue
+// they read (its products and the back end's enum tables) and the price decimals of a contract's
+// product; loading one connection's catalogue on request; and the back end's contract search the
+// instrument pickers ask.
 
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { computed, ref } from 'vue'
 import { invokeCommand } from '@/api'
+import { createShellChannel } from '@/shell'
 import type {
   ContractSearchItemDto,
   ContractSearchRequest,
+  EnumMappings,
+  MetadataSnapshot,
   ProductMetadataRequest,
 } from '@/shared/events.generated'
 import type { AdapterProductPhase } from './product-phase'
+
+/**
+ * The decimals a price of this tick size is shown with: those of its shortest decimal form
+ * (0.25 → 2, 0.005 → 3, 5 → 0, 1e-7 → 7); null for a tick size that is not a positive finite
+ * number.
+ */
+export function tickDecimalsOf(tickSize: number | null): number | null {
+  if (tickSize === null || !Number.isFinite(tickSize) || tickSize <= 0) return null
+  // Twelve significant digits drop the float's binary noise (0.1 + 0.2 stays "0.3").
+  const text = String(Number(tickSize.toPrecision(12)))
+  const exponent = /e-(\d+)$/.exec(text)
+  const mantissa = exponent === null ? text : text.slice(0, exponent.index)
+  const point = mantissa.indexOf('.')
+  const fraction = point < 0 ? 0 : mantissa.length - point - 1
+  return fraction + (exponent === null ? 0 : Number(exponent[1]))
+}
+
+/** A product's key: exchange and product name, each trimmed, joined by one backslash. */
+function productKeyOf(exchange: string, product: string): string {
+  return `${exchange.trim()}\\${product.trim()}`
+}
 
 /** The connection the product views read their catalogue from. */
 export interface ProductSource {
@@ -47,6 +72,99 @@ export const useProductStore = defineStore('products', () => {
       connectionLoadPhases.value = { ...connectionLoadPhases.value, [connectionId]: 'failed' }
       throw failure
     }
+  }
+
+  /** The catalogue the product views read, once a load answered. */
+  const metadataSnapshot = ref<MetadataSnapshot | null>(null)
+  /** The back end's code → label tables of that catalogue (VKM catalogues only). */
+  const enumMappings = computed<EnumMappings | null>(
+    () => metadataSnapshot.value?.enum_mappings ?? null,
+  )
+  /** The last load's failure, cleared by the next load that answers. */
+  const error = ref<unknown>(null)
+  const hasProducts = computed(() => (metadataSnapshot.value?.products.length ?? 0) > 0)
+  const loading = computed(() => loadPhase.value === 'loading')
+  const productsByKey = computed(() => {
+    const byKey = new Map<string, number>()
+    for (const product of metadataSnapshot.value?.products ?? []) {
+      const decimals = tickDecimalsOf(product.tick_size)
+      if (decimals !== null)
+        byKey.set(productKeyOf(product.exchange_name, product.product_name), decimals)
+    }
+    return byKey
+  })
+
+  let running: Promise<void> | null = null
+
+  async function loadOnce(force: boolean): Promise<void> {
+    loadPhase.value = 'loading'
+    const channel = createShellChannel((payload) => {
+      const notice = payload as MetadataSnapshot
+      if (typeof notice?.connection_id === 'string' && typeof notice.adapter_type === 'string')
+        currentSource.value = {
+          connection_id: notice.connection_id,
+          adapter_type: notice.adapter_type,
+        }
+    })
+    try {
+      const request: ProductMetadataRequest = {
+        connection_id: currentSource.value?.connection_id ?? null,
+        cached_only: false,
+        force,
+      }
+      const args = channel === undefined ? { request } : { request, source: channel }
+      const snapshot = await invokeCommand<'get_metadata_snapshot', MetadataSnapshot>(
+        'get_metadata_snapshot',
+        args,
+      )
+      metadataSnapshot.value = snapshot
+      if (typeof snapshot.connection_id === 'string' && typeof snapshot.adapter_type === 'string')
+        currentSource.value = {
+          connection_id: snapshot.connection_id,
+          adapter_type: snapshot.adapter_type,
+        }
+      error.value = null
+      loadPhase.value = 'ready'
+    } catch (failure) {
+      error.value = failure
+      loadPhase.value = 'failed'
+      throw failure
+    } finally {
+      if (channel !== undefined) {
+        channel.onmessage = () => {}
+        channel.close()
+      }
+    }
+  }
+
+  /**
+   * Loads the catalogue of the current connection (the back end's chosen source without one). A
+   * call while a load runs shares it; a forced one waits for it and then loads again.
+   */
+  async function loadProducts(options: { force?: boolean } = {}): Promise<void> {
+    const force = options.force === true
+    if (running !== null && !force) return running
+    const previous = running
+    const next = (async () => {
+      if (previous !== null) await previous.catch(() => {})
+      await loadOnce(force)
+    })()
+    running = next
+    try {
+      await next
+    } finally {
+      if (running === next) running = null
+    }
+  }
+
+  /**
+   * The price decimals of a contract ("exchange\product\date") from its product's tick size in
+   * the loaded catalogue; null when the catalogue has no such product.
+   */
+  function resolveTickDecimals(contractId: string): number | null {
+    const parts = contractId.split('\\')
+    if (parts.length < 2) return null
+    return productsByKey.value.get(productKeyOf(parts[0]!, parts[1]!)) ?? null
   }
 
   /** Whether the own instrument catalogue is held: the pickers then search it, not the back end. */
@@ -85,6 +203,13 @@ export const useProductStore = defineStore('products', () => {
     loadPhase,
     loadConnectionProducts,
     hasLoadedCatalogue,
+    metadataSnapshot,
+    enumMappings,
+    error,
+    hasProducts,
+    loading,
+    loadProducts,
+    resolveTickDecimals,
     ownCatalogueHeld,
     searchContracts,
   }

@@ -97,6 +97,7 @@ extern const CommandEntry mutate_adapter_management;
 extern const CommandEntry set_adapter_loaded;
 
 // The catalogue (metadata_commands.cpp).
+extern const CommandEntry get_metadata_snapshot;
 extern const CommandEntry search_contracts;
 
 // Strategy contracts (strategy_commands.cpp).

@@ -186,7 +186,7 @@ constexpr std::array kCommandRows = {
                 "ContractsByProduct", kCatalogue),
     command_row("get_metadata_snapshot", kAsync,
                 {optional_arg("request"), optional_channel("source")}, "MetadataSnapshot",
-                kCatalogue),
+                kCatalogue, &entries::get_metadata_snapshot),
     command_row("get_halvo_contract_catalog", kAsync, {}, "HalvoContractCatalog", kCatalogue),
     command_row("mutate_halvo_contract", kAsync, {arg("mutation")}, "none: always refused",
                 kCatalogue),

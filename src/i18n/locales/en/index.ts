@@ -4,6 +4,7 @@ import errors from './errors'
 import instruments from './instruments'
 import orderEntry from './order-entry'
 import positions from './positions'
+import settlement from './settlement'
 
 export default {
   app: {
@@ -94,6 +95,7 @@ export default {
     options: 'Options',
     ivSurface: 'IV Surface',
     optionsPayoff: 'Options Payoff',
+    settlementStatements: 'Settlement Statements',
   },
   // Titles of the windows a page opens, and the dock views' own texts.
   dockview: {
@@ -114,6 +116,9 @@ export default {
   watchlistPanel: {
     marketDepthTitle: 'Market Depth',
     marketDepthTitleWithInstrument: 'Market Depth - {instrument}',
+  },
+  priceMonitor: {
+    add: 'Add price monitor',
   },
   monitoringWindow: {
     title: 'Monitoring - {contract}',
@@ -193,4 +198,5 @@ export default {
   instruments,
   orderEntry,
   positions,
+  settlement,
 }

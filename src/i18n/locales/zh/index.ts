@@ -5,6 +5,7 @@ import errors from './errors'
 import instruments from './instruments'
 import orderEntry from './order-entry'
 import positions from './positions'
+import settlement from './settlement'
 
 const messages: MessageSchema = {
   app: {
@@ -93,6 +94,7 @@ const messages: MessageSchema = {
     options: '期权',
     ivSurface: '波动率曲面',
     optionsPayoff: '期权损益',
+    settlementStatements: '结算单',
   },
   dockview: {
     popupTitle: '弹出窗口',
@@ -110,6 +112,9 @@ const messages: MessageSchema = {
   watchlistPanel: {
     marketDepthTitle: '市场深度',
     marketDepthTitleWithInstrument: '市场深度 - {instrument}',
+  },
+  priceMonitor: {
+    add: '添加价格监控',
   },
   monitoringWindow: {
     title: '监控 - {contract}',
@@ -185,6 +190,7 @@ const messages: MessageSchema = {
   instruments,
   orderEntry,
   positions,
+  settlement,
 }
 
 export default messages

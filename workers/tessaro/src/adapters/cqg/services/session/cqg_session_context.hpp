@@ -128,7 +128,13 @@ struct CqgStopCommand {
 using CqgSupervisorCommand = std::variant<CqgPrepareCommand, CqgActivateCommand, CqgStopCommand>;
 using CqgSupervisorSender = ozmira_shared::async::Sender<CqgSupervisorCommand>;
 
-class CqgReconciliationActor;
+}  // namespace tessaro::adapters::cqg::services::session
+namespace tessaro::adapters::cqg::services::marketdata {
+struct CqgSubscriptionReconciler;
+}  // namespace tessaro::adapters::cqg::services::marketdata
+namespace tessaro::adapters::cqg::services::session {
+// The reconciler handle of one kind (services/marketdata/cqg_subscription_reconciler).
+using CqgReconciliationActor = marketdata::CqgSubscriptionReconciler;
 
 // The process's two market-data reconciliation actors (price, depth), each created on first use.
 struct CqgReconcilerSlots {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "adapters/cqg/services/marketdata/cqg_subscription_reconciler.hpp"
 #include "adapters/cqg/services/session/contract_cache.hpp"
 #include "adapters/cqg/webapi/codec.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
@@ -24,24 +25,6 @@ using ozmira_shared::error::api_error_from_code;
 using ozmira_shared::nats::nats_payload::ReconcileMarketDataService;
 using ozmira_shared::nats::nats_payload::SubscriptionOwner;
 using ozmira_subscriptions::domain::subscriptions::engine::SubscriptionEngine;
-
-// The process-wide actor of one kind: its queue and whether it is shutting down.
-class CqgReconciliationActor {
-public:
-    CqgReconciliationActor(async::Sender<CqgReconcileRequest> queue,
-                           std::shared_ptr<std::atomic<bool>> stopping)
-        : queue_(std::move(queue)), stopping_(std::move(stopping)) {}
-
-    async::Sender<CqgReconcileRequest>& queue() { return queue_; }
-    std::atomic<bool>& stopping() { return *stopping_; }
-    void set_task(async::TaskHandle<void> task) { task_ = std::move(task); }
-    async::TaskHandle<void>& task() { return task_; }
-
-private:
-    async::Sender<CqgReconcileRequest> queue_;
-    std::shared_ptr<std::atomic<bool>> stopping_;
-    async::TaskHandle<void> task_;
-};
 
 namespace {
 
@@ -151,27 +134,6 @@ asio::awaitable<Result<void>> serve_cqg_reconcile(SubscriptionEngine& engine,
     co_return restored;
 }
 
-asio::awaitable<void> run_cqg_reconciler(async::Receiver<CqgReconcileRequest> queue,
-                                         std::shared_ptr<std::atomic<bool>> stopping) {
-    SubscriptionEngine engine;
-    // A new engine's first action only establishes that nothing is applied yet.
-    if (std::optional first = engine.begin()) engine.complete(*first, true);
-    while (std::optional request = co_await queue.recv()) {
-        if (stopping->load(std::memory_order_acquire)) {
-            (void)request->reply.send(
-                Err(cqg_reconcile_error("market-data reconciliation actor is shutting down")));
-            continue;
-        }
-        auto outcome = co_await serve_cqg_reconcile(engine, *request);
-        (void)request->reply.send(std::move(outcome));
-    }
-}
-
-std::shared_ptr<CqgReconciliationActor>& cqg_actor_slot(CqgReconcilerSlots& slots,
-                                                        CqgMarketDataKind kind) {
-    return kind == CqgMarketDataKind::price ? slots.price : slots.depth;
-}
-
 struct CqgBatch {
     std::vector<std::uint32_t> ids;
     std::vector<std::string> symbols;
@@ -247,31 +209,43 @@ std::unique_ptr<CqgMarketDataRestorer> make_cqg_market_data_restorer(CqgMarketDa
     return std::make_unique<CqgSessionRestorer>(kind, std::move(handles));
 }
 
+asio::awaitable<void> run_cqg_subscription_reconciler(
+    async::Receiver<CqgReconcileRequest> queue, async::WatchReceiver<bool> shutdown,
+    std::shared_ptr<marketdata::CqgSubscriptionSetCell> subscription_set) {
+    SubscriptionEngine engine;
+    // A new engine's first action only establishes that nothing is applied yet.
+    if (std::optional first = engine.begin()) engine.complete(*first, true);
+    while (std::optional request = co_await queue.recv()) {
+        if (*shutdown.borrow()) {
+            (void)request->reply.send(
+                Err(cqg_reconcile_error("market-data reconciliation actor is shutting down")));
+            continue;
+        }
+        auto outcome = co_await serve_cqg_reconcile(engine, *request);
+        if (subscription_set) marketdata::publish_cqg_subscription_set(*subscription_set, engine);
+        (void)request->reply.send(std::move(outcome));
+    }
+}
+
 std::shared_ptr<CqgReconciliationActor> cqg_reconciliation_actor(CqgSessionContext& context,
                                                                  CqgMarketDataKind kind) {
-    CqgReconcilerSlots& slots = cqg_reconciler_slots(context);
-    std::lock_guard lock(slots.mutex);
-    std::shared_ptr<CqgReconciliationActor>& slot = cqg_actor_slot(slots, kind);
-    if (slot) return slot;
-    auto [sender, receiver] = async::bounded<CqgReconcileRequest>(kCqgReconcileQueue);
-    auto stopping = std::make_shared<std::atomic<bool>>(false);
-    slot = std::make_shared<CqgReconciliationActor>(std::move(sender), stopping);
-    slot->set_task(async::spawn(cqg_context_executor(context),
-                                run_cqg_reconciler(std::move(receiver), std::move(stopping))));
-    return slot;
+    return marketdata::init_cqg_subscription_reconciler(context, kind);
 }
 
 std::shared_ptr<CqgReconciliationActor> existing_cqg_reconciliation_actor(
     CqgSessionContext& context, CqgMarketDataKind kind) {
     CqgReconcilerSlots& slots = cqg_reconciler_slots(context);
     std::lock_guard lock(slots.mutex);
-    return cqg_actor_slot(slots, kind);
+    return kind == CqgMarketDataKind::price ? slots.price : slots.depth;
 }
 
 Result<void> enqueue_cqg_reconciliation(CqgReconciliationActor& actor,
                                         CqgReconcileRequest request) {
-    auto sent = actor.queue().try_send(std::move(request));
-    if (sent) return Ok;
+    auto sent = actor.commands.try_send(std::move(request));
+    if (sent) {
+        actor.counter.fetch_add(1, std::memory_order_relaxed);
+        return Ok;
+    }
     if (sent.error().is_full()) {
         return Err(cqg_reconcile_error("market-data reconciliation queue is full"));
     }
@@ -293,12 +267,12 @@ asio::awaitable<void> shutdown_cqg_reconciliation_actors(CqgSessionContext& cont
     }
     for (auto& actor : actors) {
         if (!actor) continue;
-        actor->stopping().store(true, std::memory_order_release);
-        actor->queue().close();
+        actor->shutdown.send(true);
+        actor->commands.close();
     }
     for (auto& actor : actors) {
         if (!actor) continue;
-        (void)co_await async::timeout(limit, actor->task().join());
+        (void)co_await async::timeout(limit, actor->task.join());
     }
 }
 

@@ -27,8 +27,14 @@
 #include "adapters/cqg/services/session/cqg_session_context.hpp"
 #include "infra/transport/bounded_sink.hpp"
 #include "main/result.hpp"
+#include "ozmira_shared/async/queue.hpp"
+#include "ozmira_shared/async/watch.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_subscription.hpp"
+
+namespace tessaro::adapters::cqg::services::marketdata {
+class CqgSubscriptionSetCell;
+}  // namespace tessaro::adapters::cqg::services::marketdata
 
 namespace tessaro::adapters::cqg::services::session {
 
@@ -92,6 +98,15 @@ struct CqgReconcileRequest {
 };
 
 inline constexpr std::size_t kCqgReconcileQueue = 128;
+
+// The actor of one kind: serves the queue's requests one at a time against its wanted sets,
+// answering "market-data reconciliation actor is shutting down" once `shutdown` reads true, and
+// publishes the applied keys on `subscription_set` after each request. Ends when the queue closes.
+// Started by init_cqg_subscription_reconciler.
+boost::asio::awaitable<void> run_cqg_subscription_reconciler(
+    ozmira_shared::async::Receiver<CqgReconcileRequest> queue,
+    ozmira_shared::async::WatchReceiver<bool> shutdown,
+    std::shared_ptr<marketdata::CqgSubscriptionSetCell> subscription_set);
 
 // The actor of a kind, created on first use and kept for the context's life.
 std::shared_ptr<CqgReconciliationActor> cqg_reconciliation_actor(CqgSessionContext& context,
