@@ -1,6 +1,6 @@
 // Market-data sources tied to window incarnations: owner checks, the guarded operation, revision
 // registration, and release under the generations lock.
-#include "state/market_data_source_lifecycle.hpp"
+#include "state/marketdata_state/market_data_source_lifecycle.hpp"
 
 #include <gtest/gtest.h>
 

@@ -178,6 +178,14 @@ protected:
         return client.read_until_closed();
     }
 
+    std::optional<std::string> fetch_path(const std::string& path) {
+        PageServerClient client(port_);
+        EXPECT_TRUE(client.connected());
+        EXPECT_TRUE(client.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(port_) + "\r\nConnection: close\r\n\r\n"));
+        return client.read_until_closed();
+    }
+
     ozmira_desktop_test::TempDir dir_;
     std::unique_ptr<headless::AttachServer> server_;
     std::uint16_t port_ = 0;
@@ -357,6 +365,15 @@ TEST_F(PageServerUnderLoad, AcceptsWithoutDescriptorsArePacedAndServingResumesWh
     headless::AttachLimits limits;
     limits.accept_retry_delay = 50ms;
     start(limits);
+    // The kernel holds a descriptor for the length of every accept call, even one that finds no
+    // connection, and the server tries one as soon as it starts: taken while the descriptors are
+    // used up, that place would be free again afterwards. One request served and its connection
+    // closed on the server's side first leave the server waiting, with no accept under way and
+    // no descriptor still to be let go.
+    const auto first = fetch();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(status_line(*first), "HTTP/1.1 200 OK");
+    ASSERT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
 
     DescriptorExhaustion exhaustion;
     ASSERT_TRUE(exhaustion.exhausted());
@@ -381,6 +398,19 @@ TEST_F(PageServerUnderLoad, AcceptsWithoutDescriptorsArePacedAndServingResumesWh
     const auto response = client.read_until_closed();
     ASSERT_TRUE(response) << "the pending request was never served";
     EXPECT_EQ(status_line(*response), "HTTP/1.1 200 OK");
+}
+
+TEST_F(PageServerUnderLoad, AFileThatCannotBeOpenedIsAPassingFaultNotAMissingOne) {
+    start({});
+    // A link to itself cannot be opened, as a file cannot be while descriptors run out.
+    std::filesystem::create_symlink("loop.js", dir_.path() / "dist" / "assets" / "loop.js");
+    const auto response = fetch_path("/assets/loop.js");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(status_line(*response), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(response->find("\r\nRetry-After: 1\r\n"), std::string::npos) << *response;
+    const auto missing = fetch_path("/assets/missing.js");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(status_line(*missing), "HTTP/1.1 404 Not Found");
 }
 
 TEST_F(PageServerUnderLoad, ARequestWithTwoHostHeadersIsRefused) {

@@ -96,15 +96,26 @@ TEST_P(WorkerLivenessExited, ForgetsTheWorkerAndSaysWhy) {
     const auto& c = GetParam();
     WorkerFixture f;
     REQUIRE_NATS(f);
-    auto supervisor = f.supervisor();
+    // The exit watch would otherwise race the check for the ended worker and, when it wins, take
+    // it away first. Told that the worker still runs, it leaves the worker to the check, the
+    // path under test; polls from this thread see the real process.
+    auto operations = WorkerProcessOperations::system();
+    auto real_poll = operations.poll;
+    operations.poll = [real_poll, checker = std::this_thread::get_id()](ManagedChild& child)
+        -> ozmira_shared::Result<std::optional<ChildExitCode>, std::string> {
+        if (std::this_thread::get_id() != checker) return std::optional<ChildExitCode>{};
+        return real_poll(child);
+    };
+    auto supervisor = f.supervisor(std::move(operations));
     const auto id = unique_id("c");
     FakeWorkerScript script;
     script.exit_at_start = c.exit_code;
     f.workers.script("cqg", id, script);
     ASSERT_TRUE(supervisor->spawn_worker(TessaroKind::cqg, id, f.nats));
+    const auto pid = supervisor->worker_process_id("cqg-" + id);
+    ASSERT_TRUE(pid);
     ASSERT_TRUE(f.workers.wait_for("cqg", id, [](const auto& lines) { return lines.size() >= 2; }));
-    const auto pid = *supervisor->worker_process_id("cqg-" + id);
-    ASSERT_TRUE(test_support::exited_for_its_parent(pid));
+    ASSERT_TRUE(test_support::exited_for_its_parent(*pid));
 
     auto checked = supervisor->check_worker_alive("cqg-" + id);
     ASSERT_FALSE(checked);
@@ -117,7 +128,7 @@ TEST_P(WorkerLivenessExited, ForgetsTheWorkerAndSaysWhy) {
                                                 {"worker", "cqg-" + id}, {"status", status}}));
     EXPECT_FALSE(supervisor->find_worker("cqg", id));
     EXPECT_FALSE(supervisor->current_lease("cqg-" + id)) << "a new start begins from scratch";
-    EXPECT_TRUE(process_gone(pid));
+    EXPECT_TRUE(process_gone(*pid));
 }
 
 INSTANTIATE_TEST_SUITE_P(

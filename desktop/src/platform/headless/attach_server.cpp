@@ -547,6 +547,20 @@ http::response<http::string_body> AttachServer::Impl::respond(
         response.body() = std::string(text);
         return response;
     };
+    // A file that exists but cannot be opened now (out of descriptors, above all) is a passing
+    // fault of this server, not a missing front end: the page may ask again.
+    auto fail_unread = [&](shell::FrontEndFileError error, std::string_view missing) {
+        switch (error) {
+            case shell::FrontEndFileError::Refused:
+                return fail(http::status::bad_request, "not found");
+            case shell::FrontEndFileError::Unreadable:
+                response.set(http::field::retry_after, "1");
+                return fail(http::status::service_unavailable, "the front end cannot be read now");
+            case shell::FrontEndFileError::NotFound:
+                break;
+        }
+        return fail(http::status::not_found, missing);
+    };
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
         return fail(http::status::method_not_allowed, "method not allowed");
     }
@@ -567,7 +581,7 @@ http::response<http::string_body> AttachServer::Impl::respond(
             scripts = it->second.scripts;
         }
         auto page = files.read("/index.html");
-        if (!page) return fail(http::status::not_found, "the front end is not built");
+        if (!page) return fail_unread(page.error(), "the front end is not built");
         const std::string nonce = random_hex(16);
         response.set(http::field::content_type, page->content_type);
         response.set("Content-Security-Policy",
@@ -576,11 +590,7 @@ http::response<http::string_body> AttachServer::Impl::respond(
         return response;
     }
     auto file = files.read(target.path);
-    if (!file) {
-        return fail(file.error() == shell::FrontEndFileError::Refused ? http::status::bad_request
-                                                                      : http::status::not_found,
-                    "not found");
-    }
+    if (!file) return fail_unread(file.error(), "not found");
     response.set(http::field::content_type, file->content_type);
     response.set("Content-Security-Policy",
                  shell::content_security_policy(std::nullopt, "ws://" + host()));

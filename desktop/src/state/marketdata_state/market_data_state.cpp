@@ -4,7 +4,7 @@
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 #include "state/app_runtime.hpp"
-#include "state/market_data_source_lifecycle.hpp"
+#include "state/marketdata_state/market_data_source_lifecycle.hpp"
 
 namespace ozmira_halvo::state::marketdata_state {
 

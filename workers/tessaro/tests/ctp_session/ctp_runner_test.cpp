@@ -345,6 +345,13 @@ TEST(CtpRunner, AConsentedLoginIsAcknowledgedWithItsAccountAndServedUntilADiscon
     ASSERT_TRUE(runner.nats.client().publish("broker.ctp.c1.mktdata.subscribe.req", "{}"));
     EXPECT_EQ(runner.nats.request("broker.ctp.c1.mktdata-dom.subscribe.req", "{}"),
               R"({"ok":true,"data":null})");
+    // An account session request reaches its handler: the state the bring-up installed.
+    const auto settlement = runner.nats.request(
+        "broker.ctp.c1.account.session.req",
+        R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7}})");
+    ASSERT_TRUE(settlement);
+    EXPECT_EQ(settlement->rfind(R"({"ok":true,"data":{"session_id":)", 0), 0u) << *settlement;
+    EXPECT_NE(settlement->find(R"("accounts":["00012345"])"), std::string::npos) << *settlement;
     // The tick checks the trading day at once and every second: the bring-up's check and two more.
     EXPECT_TRUE(eventually([&] {
         const std::string calls = runner.calls();

@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "adapters/vkm/infra/websocket/ws_client.hpp"
+#include "adapters/vkm/websocket/ws_client.hpp"
 #include "adapters/vkm/services/context/vkm_worker_context.hpp"
 #include "adapters/vkm/services/marketdata/ws_subscriptions.hpp"
 #include "ozmira_shared/async/async.hpp"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <set>
 
-#include "adapters/vkm/infra/websocket/ws_client.hpp"
+#include "adapters/vkm/websocket/ws_client.hpp"
 #include "infra/time/unix_time.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"

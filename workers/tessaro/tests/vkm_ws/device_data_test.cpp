@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "adapters/vkm/infra/websocket/ws_client.hpp"
+#include "adapters/vkm/websocket/ws_client.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/platform/private_folder.hpp"
 

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "adapters/vkm/infra/websocket/ws_client.hpp"
+#include "adapters/vkm/websocket/ws_client.hpp"
 #include "adapters/vkm/state/websocket/ws_command_bus.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"

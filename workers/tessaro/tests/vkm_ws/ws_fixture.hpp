@@ -15,7 +15,7 @@
 #include "adapters/vkm/api/connection/ws_router.hpp"
 #include "adapters/vkm/infra/rest/endpoint_address.hpp"
 #include "adapters/vkm/infra/rest/pinned_client.hpp"
-#include "adapters/vkm/infra/websocket/ws_client.hpp"
+#include "adapters/vkm/websocket/ws_client.hpp"
 #include "adapters/vkm/services/session/login_service.hpp"
 #include "adapters/vkm/services/session/ws_frames.hpp"
 #include "adapters/vkm/state/websocket/ws_command_bus.hpp"

@@ -1,5 +1,6 @@
 #include "adapters/ctp/services/accounts/session.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,8 @@
 
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/native_command.hpp"
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/utils/white_space.hpp"
 
 namespace tessaro::adapters::ctp::services::accounts {
 namespace asio = boost::asio;
@@ -89,6 +92,87 @@ asio::awaitable<Result<void>> refresh_ctp_account_snapshot(
     if (state.revision == std::numeric_limits<std::uint32_t>::max())
         co_return Err(ctp_error("reconciliationRequired"));
     ++state.revision;
+    co_return Ok;
+}
+
+Result<bool> ctp_stale_account_session(
+    const lifecycle::CtpAccountState& state,
+    const ozmira_shared::dtos::accounts::SettlementDecision& decision) {
+    using ozmira_shared::dtos::accounts::TradingReadiness;
+    if (decision.session_id != state.session_id || !state.statement_id ||
+        decision.statement_id != *state.statement_id)
+        return Err(ctp_error("staleSession"));
+    switch (state.readiness) {
+        case TradingReadiness::action_required:
+            if (state.statement &&
+                !ozmira_shared::utils::white_space::trim_white_space(*state.statement).empty())
+                return decision.accepted;
+            break;
+        case TradingReadiness::trading_ready:
+            return false;
+        default:
+            break;
+    }
+    return Err(ctp_error("settlementUnavailable"));
+}
+
+namespace {
+
+// Whether a refreshed state may stand for the one it replaces: the refresh vouched for it and it
+// names the same investor and the same accounts, in the same order.
+bool is_same_ctp_login(const lifecycle::CtpAccountState& old_state,
+                       const lifecycle::CtpAccountState& fresh) {
+    return fresh.valid && fresh.investor_id == old_state.investor_id &&
+           fresh.accounts == old_state.accounts;
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> confirm_ctp_settlement(lifecycle::CtpAccountState& state,
+                                                     native::CtpNativeSession& session,
+                                                     native::CtpEventLanes& side_lanes,
+                                                     const login::CtpValidatedLogin& login,
+                                                     const lifecycle::CtpSessionSteps& steps,
+                                                     std::optional<deadline::CtpLogSpan> span) {
+    // From here until a refreshed state replaces this one no order may rely on the day's
+    // settlement; a failure or a dropped confirmation leaves it so.
+    state.readiness = ozmira_shared::dtos::accounts::TradingReadiness::authenticated;
+    auto day = co_await poll_ctp_account_event(session, state.trading_day);
+    if (!day) co_return day;
+
+    auto& clock = ozmira_shared::async::clock_of(co_await asio::this_coro::executor);
+    auto reserved = state::queries::reserve_ctp_request_id(session.read_queries, clock.now());
+    if (!reserved) co_return Err(std::move(reserved).error());
+    const std::int32_t request_id = *reserved;
+
+    // Named before the co_await: g++ 12 can destroy a temporary of a co_await expression twice.
+    native::CtpNativeCommand confirm =
+        native::commands::ConfirmSettlement{state.broker_id, state.investor_id, request_id};
+    auto sent = co_await native::run_ctp_native_command(session, std::move(confirm), span);
+    if (!sent) co_return sent;
+
+    auto waiting =
+        steps.handle_ctp_account_events(session, request_id, state.trading_day, state.accounts,
+                                        state.broker_id, state.investor_id, side_lanes);
+    auto answered = co_await deadline::run_ctp_stage(deadline::stages::kSettlementConfirmation,
+                                                     std::move(waiting), span);
+    if (!answered) co_return Err(std::move(answered).error());
+    if (!*answered) co_return std::move(*answered);
+
+    auto day_again = co_await poll_ctp_account_event(session, state.trading_day);
+    if (!day_again) co_return day_again;
+
+    auto fresh =
+        co_await steps.run_ctp_account_session(session, side_lanes, login, state.trading_day);
+    if (!fresh) co_return Err(std::move(fresh).error());
+    if (!is_same_ctp_login(state, *fresh)) co_return Err(ctp_error("accountAuthority"));
+    if (state.revision == std::numeric_limits<std::uint32_t>::max())
+        co_return Err(ctp_error("reconciliationRequired"));
+    fresh->session_id = state.session_id;
+    fresh->revision = state.revision + 1;
+    // The user confirmed the statement they were shown: while its text is the same, so is its id.
+    if (fresh->statement == state.statement) fresh->statement_id = state.statement_id;
+    state = std::move(*fresh);
     co_return Ok;
 }
 

@@ -1,16 +1,21 @@
 // The account side of an authenticated CTP session: the check that the login's trading day still
-// holds, and the account refresh after new trades.
+// holds, the account refresh after new trades, and the confirmation of the day's settlement
+// statement.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <optional>
 #include <string>
 
+#include "adapters/ctp/deadline.hpp"
 #include "adapters/ctp/domain/accounts/trading_account.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/services/lifecycle/ctp_session_steps.hpp"
 #include "adapters/ctp/services/lifecycle/session_context.hpp"
+#include "adapters/ctp/services/login/login_validation.hpp"
 #include "main/result.hpp"
+#include "ozmira_shared/dtos/accounts/settlement_dto.hpp"
 
 namespace tessaro::adapters::ctp::services::accounts {
 
@@ -34,5 +39,29 @@ boost::asio::awaitable<Result<void>> refresh_ctp_account_snapshot(
     lifecycle::CtpAccountState& state, native::CtpNativeSession& session,
     const lifecycle::CtpInstrumentCatalogue& catalogue, native::CtpEventLanes& deferral_lanes,
     const lifecycle::CtpSessionSteps& steps);
+
+// Judges the user's decision on the state's statement: CT0001.staleSession unless it names the
+// state's session and its statement (a state without a statement id has none to name); then
+// "action_required" with a statement that is not blank (Unicode white space) answers whether the
+// user accepted it, "trading_ready" answers false (nothing left to confirm), and any other state,
+// or a blank statement, is CT0001.settlementUnavailable.
+Result<bool> ctp_stale_account_session(
+    const lifecycle::CtpAccountState& state,
+    const ozmira_shared::dtos::accounts::SettlementDecision& decision);
+
+// Confirms the statement of `state` with the bridge and replaces the state with a fresh read of
+// the login's accounts. The state reads "authenticated" from the first step on, so no order is
+// admitted on a day whose statement is not yet confirmed; it keeps that on any failure. In order:
+// the trading-day check, a request id reserved on the read query queue (CT0001.requestInFlightLimit
+// while a read query is queued or in flight), the confirmation command, the bridge's answer under
+// "settlement_confirmation" (15 s, CT0001.nativeTimeout), the day check again, and the refresh,
+// which must be marked valid and name the same investor and accounts (CT0001.accountAuthority).
+// The replacement keeps the session id, counts the revision up by one
+// (CT0001.reconciliationRequired at its largest) and keeps the statement id while the statement
+// text is unchanged. Native events of other owners that arrive meanwhile go to `side_lanes`.
+boost::asio::awaitable<Result<void>> confirm_ctp_settlement(
+    lifecycle::CtpAccountState& state, native::CtpNativeSession& session,
+    native::CtpEventLanes& side_lanes, const login::CtpValidatedLogin& login,
+    const lifecycle::CtpSessionSteps& steps, std::optional<deadline::CtpLogSpan> span);
 
 }  // namespace tessaro::adapters::ctp::services::accounts

@@ -1,5 +1,6 @@
 #include "adapters/ctp/services/lifecycle/authenticated_session.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <span>
@@ -13,8 +14,12 @@
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/notify.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/nats/nats_payload/settlement_request.hpp"
 #include "ozmira_shared/nats/reply.hpp"
 #include "ozmira_shared/nats/subject.hpp"
+
+OZMIRA_CODEC_EXTERN(ozmira_shared::nats::NatsAck<ozmira_shared::dtos::accounts::SettlementSession>);
 
 namespace tessaro::adapters::ctp::services::lifecycle::authenticated_session {
 namespace asio = boost::asio;
@@ -44,19 +49,35 @@ asio::awaitable<Result<void>> flush_position_packets(NatsClient client) {
     co_return Ok;
 }
 
-// One bare acknowledgement of the session, under "nats_ack".
+// One acknowledgement published as `stage`.
 template <class T>
-asio::awaitable<Result<void>> session_reply(const NatsClient& client, const std::string& subject,
-                                            nats::NatsAck<T> ack,
-                                            const std::optional<deadline::CtpLogSpan>& span) {
+asio::awaitable<Result<void>> publish_session_ack(const deadline::CtpStage& stage,
+                                                  const NatsClient& client,
+                                                  const std::string& reply_to, nats::NatsAck<T> ack,
+                                                  std::optional<deadline::CtpLogSpan> span) {
     const auto send = [](NatsClient c, std::string to,
                          nats::NatsAck<T> a) -> asio::awaitable<Result<void>> {
         co_return nats::reply::publish_request_payload(c, to, a, "CT0001");
     };
-    auto sending = send(client, subject, std::move(ack));
-    auto sent = co_await deadline::run_ctp_stage(stages::kNatsAck, std::move(sending), span);
+    auto sending = send(client, reply_to, std::move(ack));
+    auto sent = co_await deadline::run_ctp_stage(stage, std::move(sending), std::move(span));
     if (!sent) co_return Err(std::move(sent).error());
     co_return std::move(*sent);
+}
+
+// Hands the events a step set aside to the market session, the trade-control lane first, each
+// lane oldest first; the market session publishes quotes and keeps the rest for the order session.
+asio::awaitable<Result<void>> replay_side_lanes(native::CtpEventLanes& side_lanes,
+                                                CtpSessionRun& run) {
+    for (native::CtpEventLane* lane : {&side_lanes.trade_control, &side_lanes.quote}) {
+        while (auto event = lane->pop()) {
+            native::CtpNativeEvent set_aside = std::move(*event);
+            auto published = co_await run.steps.publish_ctp_market_data(
+                std::move(set_aside), run.context, run.client, run.identity, run.session);
+            if (!published) co_return published;
+        }
+    }
+    co_return Ok;
 }
 
 // Flattens a stage's result around a step's result.
@@ -77,14 +98,8 @@ asio::awaitable<Result<std::vector<std::string>>> bring_up_ctp_session(CtpSessio
                                                             trading_day);
     if (!state) co_return Err(std::move(state).error());
 
-    for (native::CtpEventLane* lane : {&side_lanes->trade_control, &side_lanes->quote}) {
-        while (auto event = lane->pop()) {
-            native::CtpNativeEvent set_aside = std::move(*event);
-            auto published = co_await run.steps.publish_ctp_market_data(
-                std::move(set_aside), run.context, run.client, run.identity, run.session);
-            if (!published) co_return Err(std::move(published).error());
-        }
-    }
+    auto replayed = co_await replay_side_lanes(*side_lanes, run);
+    if (!replayed) co_return Err(std::move(replayed).error());
     side_lanes.reset();
 
     if (!run.context.instruments_loaded) {
@@ -205,15 +220,123 @@ asio::awaitable<Result<void>> reply_ctp_session_ack(Result<void> result, const N
                                                     std::optional<deadline::CtpLogSpan> span) {
     auto ack = result ? nats::NatsAck<nats::EmptyData>::success(nats::EmptyData{})
                       : nats::NatsAck<nats::EmptyData>::failure(std::move(result).error());
-    const auto send = [](NatsClient c, std::string to,
-                         nats::NatsAck<nats::EmptyData> a) -> asio::awaitable<Result<void>> {
-        co_return nats::reply::publish_request_payload(c, to, a, "CT0001");
-    };
-    auto sending = send(client, reply_to, std::move(ack));
-    auto sent = co_await deadline::run_ctp_stage(stages::kAccountSessionAck, std::move(sending),
-                                                 std::move(span));
-    if (!sent) co_return Err(std::move(sent).error());
-    co_return std::move(*sent);
+    co_return co_await publish_session_ack(stages::kAccountSessionAck, client, reply_to,
+                                           std::move(ack), std::move(span));
+}
+
+ozmira_shared::dtos::accounts::SettlementSession ctp_settlement_session(
+    const CtpAccountState& state) {
+    return {state.session_id, state.revision,  state.trading_day,   state.readiness,
+            state.error_key,  state.statement, state.statement_day, state.statement_id,
+            state.accounts,   state.positions};
+}
+
+namespace {
+
+bool names_this_worker(const nats::nats_payload::AuthDisconnectRequest& target,
+                       const WorkerRuntimeIdentity& worker) {
+    return target.adapter_type == worker.adapter_type &&
+           target.connection_id == worker.connection_id &&
+           target.worker_generation == worker.worker_generation;
+}
+
+// The request's answer when it cannot be served as asked; the session goes on unless the answer
+// itself fails.
+asio::awaitable<Result<void>> refuse_account_session_request(std::string_view reason,
+                                                             CtpSessionRun& run,
+                                                             const std::string& reply_to) {
+    Result<void> refused = Err(ctp_error(reason));
+    co_return co_await reply_ctp_session_ack(std::move(refused), run.client, reply_to, run.span);
+}
+
+// The account state as it stands, answered only once the pending positions went out, the trading
+// day still holds and the callback state is healthy; a failure of any of these ends the session
+// unanswered.
+asio::awaitable<Result<void>> reply_settlement_snapshot(CtpSessionRun& run,
+                                                        const std::string& reply_to) {
+    auto published = co_await publish_ctp_positions(run);
+    if (!published) co_return published;
+    if (!run.context.account_state) co_return Err(ctp_error("reconciliationRequired"));
+    auto day = co_await accounts::poll_ctp_account_event(run.session,
+                                                         run.context.account_state->trading_day);
+    if (!day) co_return day;
+    if (auto healthy = native::check_ctp_session_health(*run.session.callback_state); !healthy)
+        co_return healthy;
+    auto ack = nats::NatsAck<ozmira_shared::dtos::accounts::SettlementSession>::success(
+        ctp_settlement_session(*run.context.account_state));
+    co_return co_await publish_session_ack(stages::kAccountSessionAck, run.client, reply_to,
+                                           std::move(ack), run.span);
+}
+
+bool holds_a_position(const CtpAccountState& state) {
+    return std::any_of(state.position_records.begin(), state.position_records.end(),
+                       [](const CtpPositionRecord& record) { return record.position != 0; });
+}
+
+// After a confirmation: what arrived meanwhile goes out in arrival order, the instruments are
+// loaded once a position needs them, and the new state's position packet is built and marked for
+// the next publication.
+asio::awaitable<Result<void>> follow_up_confirmation(native::CtpEventLanes& side_lanes,
+                                                     CtpSessionRun& run) {
+    CtpSessionContext& context = run.context;
+    auto replayed = co_await replay_side_lanes(side_lanes, run);
+    if (!replayed) co_return replayed;
+    if (!context.instruments_loaded && context.account_state &&
+        holds_a_position(*context.account_state)) {
+        auto loaded = co_await run.steps.query_ctp_instruments(context, run.session);
+        if (!loaded) co_return loaded;
+    }
+    if (!context.account_state) co_return Err(ctp_error("reconciliationRequired"));
+    auto built = run.steps.publish_ctp_account_snapshot(*context.account_state,
+                                                        context.instrument_catalogue);
+    if (!built) co_return built;
+    context.positions_dirty = true;
+    co_return Ok;
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> handle_ctp_account_session_request(NatsMessage message,
+                                                                 CtpSessionRun run) {
+    if (message.reply.empty()) co_return Ok;
+    const std::string reply_to = std::move(message.reply);
+    // A body past the limit is refused before it is read.
+    std::optional<nats::nats_payload::SettlementRequest> request;
+    if (message.payload.size() <= kMaxCtpAccountSessionRequestBytes) {
+        auto parsed = nats::nats_payload::parse_settlement_request(message.payload);
+        if (parsed) request = std::move(*parsed);
+    }
+    if (!request || !names_this_worker(request->target, run.worker))
+        co_return co_await refuse_account_session_request("staleSession", run, reply_to);
+    if (!run.context.account_state)
+        co_return co_await refuse_account_session_request("reconciliationRequired", run, reply_to);
+    if (!request->decision) co_return co_await reply_settlement_snapshot(run, reply_to);
+
+    auto confirm =
+        accounts::ctp_stale_account_session(*run.context.account_state, *request->decision);
+    if (!confirm) {
+        Result<void> refused = Err(std::move(confirm).error());
+        co_return co_await reply_ctp_session_ack(std::move(refused), run.client, reply_to,
+                                                 run.span);
+    }
+    if (!*confirm) co_return co_await reply_settlement_snapshot(run, reply_to);
+
+    // The lanes live for this one confirmation; whatever ends it discards them.
+    native::CtpEventLanes side_lanes = native::new_ctp_event_lanes();
+    auto confirmed = co_await accounts::confirm_ctp_settlement(
+        *run.context.account_state, run.session, side_lanes, run.login, run.steps, run.span);
+    if (!confirmed) {
+        // The session ends with the confirmation's error once the request has it (or with the
+        // answer's own error when even that fails).
+        ozmira_shared::error::ApiError failure = confirmed.error();
+        auto sent =
+            co_await reply_ctp_session_ack(std::move(confirmed), run.client, reply_to, run.span);
+        if (!sent) co_return sent;
+        co_return Err(std::move(failure));
+    }
+    auto followed = co_await follow_up_confirmation(side_lanes, run);
+    if (!followed) co_return followed;
+    co_return co_await reply_settlement_snapshot(run, reply_to);
 }
 
 namespace {
@@ -337,10 +460,8 @@ asio::awaitable<Result<void>> run_ctp_authenticated_session(CtpSessionRun run,
             case 2: {  // an account session request
                 auto message = std::get<2>(std::move(next));
                 if (!message) co_return Err(ctp_error("connectionLost"));
-                if (message->reply.empty()) break;
                 NatsMessage request = std::move(*message);
-                auto handled = co_await run.steps.handle_ctp_account_session_request(
-                    std::move(request), context, run.client, run.identity, run.session, run.worker);
+                auto handled = co_await handle_ctp_account_session_request(std::move(request), run);
                 if (!handled) co_return handled;
                 break;
             }
@@ -399,3 +520,7 @@ asio::awaitable<Result<void>> run_ctp_authenticated_phase(CtpSessionRun run,
 }
 
 }  // namespace tessaro::adapters::ctp::services::lifecycle::authenticated_session
+
+// The answer of an account session request with the account state.
+OZMIRA_CODEC_INSTANTIATE(
+    ozmira_shared::nats::NatsAck<ozmira_shared::dtos::accounts::SettlementSession>);

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "adapters/ctp/services/login/login_validation.hpp"
 #include "main/result.hpp"
 #include "main/worker_identity.hpp"
+#include "ozmira_shared/dtos/accounts/settlement_dto.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "state/accounts/account_state.hpp"
 
@@ -69,6 +71,26 @@ Result<void> sweep_stale_ctp_orders(orders::CtpOrderSession& order_session,
 boost::asio::awaitable<Result<void>> reply_ctp_session_ack(
     Result<void> result, const NatsClient& client, const std::string& reply_to,
     std::optional<deadline::CtpLogSpan> span = std::nullopt);
+
+// The account state as the desktop reads it (the reply data of an account session request).
+ozmira_shared::dtos::accounts::SettlementSession ctp_settlement_session(
+    const CtpAccountState& state);
+
+// The longest account session request that is read; a longer one is refused unread.
+inline constexpr std::size_t kMaxCtpAccountSessionRequestBytes = 4096;
+
+// One request of account.session.req, answered once (nothing without a reply subject). A body
+// that is too long or does not read, or one meant for another worker, is CT0001.staleSession; no
+// account state CT0001.reconciliationRequired; a decision is judged against the state (its
+// refusal is the answer). These answers leave the session going unless they fail. Without a
+// decision, or with one that confirms nothing, the answer is the state itself, after the pending
+// positions went out and the day and the callback state were checked. An accepted statement is
+// confirmed first: a failed confirmation is answered and ends the session; after a confirmation
+// the events set aside meanwhile are replayed in arrival order, the instruments loaded once a
+// position needs them and the new position packet built, then the new state is the answer. Any
+// failure on the way to the state's answer ends the session unanswered.
+boost::asio::awaitable<Result<void>> handle_ctp_account_session_request(
+    ozmira_shared::nats::nats_client::NatsMessage message, CtpSessionRun run);
 
 // Serves the session until it fails. Each round: the callback state's health, one publication
 // cycle, the stale-order sweep, then the first ready of the tick (the trading-day check), the order

@@ -75,9 +75,9 @@ asio::awaitable<Result<void>> CtpSessionSteps::run_ctp_market_session(
     co_return Err(ctp_error("nativeUnavailable"));
 }
 
-asio::awaitable<Result<void>> CtpSessionSteps::handle_ctp_account_session_request(
-    ozmira_shared::nats::nats_client::NatsMessage, CtpSessionContext&, const NatsClient&,
-    const WorkerIdentity&, native::CtpNativeSession&, const WorkerRuntimeIdentity&) const {
+asio::awaitable<Result<void>> CtpSessionSteps::handle_ctp_account_events(
+    native::CtpNativeSession&, std::int32_t, const std::string&, const std::vector<std::string>&,
+    const std::string&, const std::string&, native::CtpEventLanes&) const {
     co_return Err(ctp_error("nativeUnavailable"));
 }
 

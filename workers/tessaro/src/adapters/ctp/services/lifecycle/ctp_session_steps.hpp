@@ -94,11 +94,15 @@ public:
         CtpSessionContext& context, const NatsClient& client, const WorkerIdentity& identity,
         native::CtpNativeSession& session) const;
 
-    // One account session request (settlement snapshot or confirmation); it replies itself.
-    virtual boost::asio::awaitable<Result<void>> handle_ctp_account_session_request(
-        ozmira_shared::nats::nats_client::NatsMessage message, CtpSessionContext& context,
-        const NatsClient& client, const WorkerIdentity& identity, native::CtpNativeSession& session,
-        const WorkerRuntimeIdentity& worker) const;
+    // The wait for the bridge's answer to the settlement confirmation sent with `request_id`: Ok
+    // once its last answer arrived and confirms the login's statement for `trading_day`;
+    // CT0001.settlementUnavailable for an answer that does not, or for the bridge's error answer.
+    // Order, trade and market-data events of other owners go to `side_lanes`. No deadline of its
+    // own: the caller runs it as the stage "settlement_confirmation".
+    virtual boost::asio::awaitable<Result<void>> handle_ctp_account_events(
+        native::CtpNativeSession& session, std::int32_t request_id, const std::string& trading_day,
+        const std::vector<std::string>& accounts, const std::string& broker_id,
+        const std::string& investor_id, native::CtpEventLanes& side_lanes) const;
 
     // One read query through the session's read query queue: the raw payloads of its answers in
     // arrival order; foreign native events that arrive meanwhile are set aside in

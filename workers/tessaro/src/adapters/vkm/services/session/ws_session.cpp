@@ -17,7 +17,7 @@
 #include "adapters/vkm/api/trades/trade_fill.hpp"
 #include "adapters/vkm/api/trades/trader_position.hpp"
 #include "adapters/vkm/infra/rest/endpoint_address.hpp"
-#include "adapters/vkm/infra/websocket/ws_client.hpp"
+#include "adapters/vkm/websocket/ws_client.hpp"
 #include "adapters/vkm/services/session/ws_frames.hpp"
 #include "adapters/vkm/services/session/ws_session_callables.hpp"
 #include "adapters/vkm/services/session/ws_tls_preparation.hpp"

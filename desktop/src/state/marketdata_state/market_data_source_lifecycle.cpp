@@ -1,4 +1,4 @@
-#include "state/market_data_source_lifecycle.hpp"
+#include "state/marketdata_state/market_data_source_lifecycle.hpp"
 
 #include <fmt/format.h>
 

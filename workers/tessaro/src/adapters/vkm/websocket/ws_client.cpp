@@ -1,4 +1,4 @@
-#include "adapters/vkm/infra/websocket/ws_client.hpp"
+#include "adapters/vkm/websocket/ws_client.hpp"
 
 #include <atomic>
 #include <boost/asio.hpp>
