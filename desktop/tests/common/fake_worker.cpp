@@ -176,7 +176,18 @@ boost::asio::awaitable<void> serve_subscription(const Identity& identity,
             record(identity, std::move(line));
         }
 
-        const auto step = step_for(script, subject, counts[subject]++);
+        auto& cursor = counts[subject];
+        auto step = step_for(script, subject, cursor);
+        if (step && step->until_payload_contains) {
+            // A holding step stays until the awaited request, which the next step answers.
+            if (message->payload.find(*step->until_payload_contains) != std::string::npos) {
+                ++cursor;
+                step = step_for(script, subject, cursor);
+                ++cursor;
+            }
+        } else {
+            ++cursor;
+        }
         if (!step) continue;
         if (step->delay_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(step->delay_ms));

@@ -28,6 +28,10 @@
 // reply, publishes its `publish` events after it (on the worker's own subjects, each after its own
 // `delay_ms`), then exits with `exit` when given.
 //
+// A step with "until_payload_contains": "text" answers every request on its subject until one whose
+// body holds the text; that request, and the ones after it, go to the steps after it (a session
+// that changes only once the user's decision comes, however often it is read before).
+//
 // A step with "echo_operation_id": true writes the request's "operation"."operation_id" in place of
 // every "$operation_id" in its reply and its events (an order operation's receipt).
 //
@@ -74,6 +78,7 @@ struct FakeWorkerStep {
     std::vector<FakeWorkerPublish> publish;
     std::optional<int> exit;
     bool echo_operation_id = false;
+    std::optional<std::string> until_payload_contains;
 };
 
 struct FakeWorkerRule {
@@ -122,12 +127,14 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerStep
     static constexpr auto decl =
         record<T>("FakeWorkerStep")
             .deny_unknown_members()
-            .members(field("reply", &T::reply).omit_when_absent(),
-                     field("reply_text", &T::reply_text).omit_when_absent(),
-                     field("delay_ms", &T::delay_ms).defaulted(),
-                     field("publish", &T::publish).defaulted(),
-                     field("exit", &T::exit).omit_when_absent(),
-                     field("echo_operation_id", &T::echo_operation_id).defaulted());
+            .members(
+                field("reply", &T::reply).omit_when_absent(),
+                field("reply_text", &T::reply_text).omit_when_absent(),
+                field("delay_ms", &T::delay_ms).defaulted(),
+                field("publish", &T::publish).defaulted(),
+                field("exit", &T::exit).omit_when_absent(),
+                field("echo_operation_id", &T::echo_operation_id).defaulted(),
+                field("until_payload_contains", &T::until_payload_contains).omit_when_absent());
 };
 
 template <>

@@ -2,7 +2,13 @@
 // starts with where the workspace stores no layout for it (a workspace seeded by this program has
 // one for each of them). The panels' titles follow the user's language through their preset key.
 import type { DockviewPanelDto } from '@/shared/events.generated'
+import { offersSettlementStatements } from '@/components/settlement/settlement-choices'
+import {
+  SETTLEMENT_STATEMENTS_MENU_KEY,
+  SETTLEMENT_STATEMENTS_PANEL_KEY,
+} from '@/components/settlement/settlement-panel-key'
 import { WORKSPACE_PRESET_TITLE_KEY } from '@/dockview/layout-normalize'
+import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
 import { registerShellMenuEntries } from '@/window/shell/shell-menu-registry'
 
 export interface MainDockPage {
@@ -10,6 +16,8 @@ export interface MainDockPage {
   /** The i18n key of its menu entry. */
   titleKey: string
   panels: readonly DockviewPanelDto[]
+  /** Whether the page is offered now; always when absent. */
+  offered?: () => boolean
 }
 
 function panel(id: string, component: string, title: string, titleKey: string): DockviewPanelDto {
@@ -52,6 +60,20 @@ export const MAIN_DOCK_PAGES: readonly MainDockPage[] = [
     titleKey: 'menu.optionsPayoff',
     panels: [panel('options-payoff', 'optionspayoff', 'Options Payoff', 'menu.optionsPayoff')],
   },
+  {
+    key: SETTLEMENT_STATEMENTS_MENU_KEY,
+    titleKey: 'menu.settlementStatements',
+    panels: [
+      panel(
+        SETTLEMENT_STATEMENTS_MENU_KEY,
+        SETTLEMENT_STATEMENTS_PANEL_KEY,
+        'Settlement Statements',
+        'menu.settlementStatements',
+      ),
+    ],
+    // Only where a connection of a kind that keeps statements can be configured.
+    offered: () => offersSettlementStatements(useRuntimeConfigStore().getConfiguredAdapterTypes()),
+  },
 ]
 
 export function mainDockPage(key: string | null): MainDockPage | undefined {
@@ -62,6 +84,8 @@ export function mainDockPage(key: string | null): MainDockPage | undefined {
 export function registerMainDockPages(): void {
   registerShellMenuEntries(
     'main',
-    MAIN_DOCK_PAGES.map(({ key, titleKey }) => ({ key, titleKey })),
+    MAIN_DOCK_PAGES.map(({ key, titleKey, offered }) =>
+      offered === undefined ? { key, titleKey } : { key, titleKey, offered },
+    ),
   )
 }

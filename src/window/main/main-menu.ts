@@ -3,6 +3,7 @@
 import { registerAccountsPanel } from '@/components/accounts/register-accounts-panel'
 import { registerOrderEntryPanel } from '@/components/order-entry/register-order-entry-panel'
 import { registerPositionsPanel } from '@/components/positions/register-positions-panel'
+import { registerSettlementPanel } from '@/components/settlement/register-settlement-panel'
 import { registerShellMenuEntries } from '@/window/shell/shell-menu-registry'
 import { registerMainDockPages } from './main-dock-pages'
 
@@ -13,6 +14,7 @@ export function registerMainMenu(): void {
   registerAccountsPanel()
   registerOrderEntryPanel()
   registerPositionsPanel()
+  registerSettlementPanel()
   registerShellMenuEntries('main', [
     {
       key: ADAPTER_MANAGEMENT_MENU_KEY,

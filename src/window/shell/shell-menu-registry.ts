@@ -10,6 +10,8 @@ export interface ShellMenuEntry {
   titleKey: string
   /** The page the window shows while the entry is active, loaded when first shown. */
   page?: () => Promise<Component | { default: Component }>
+  /** Whether the entry is shown now (read reactively); shown always when absent. */
+  offered?: () => boolean
 }
 
 const registry = new Map<WindowType, ShellMenuEntry[]>()
@@ -24,6 +26,11 @@ export function registerShellMenuEntries(type: WindowType, entries: ShellMenuEnt
 
 export function shellMenuEntries(type: WindowType): readonly ShellMenuEntry[] {
   return registry.get(type) ?? []
+}
+
+/** The type's entries that are offered now, in order. */
+export function offeredShellMenuEntries(type: WindowType): ShellMenuEntry[] {
+  return shellMenuEntries(type).filter((entry) => entry.offered?.() ?? true)
 }
 
 /** The entry of the type's menu under the key, if any. */

@@ -6,8 +6,8 @@
 
 #include "ozmira_shared/error/error_handler.hpp"
 #include "state/app_runtime.hpp"
-#include "state/marketdata_state/market_data_source_lifecycle.hpp"
 #include "state/marketdata_state/market_data_greeks_state.hpp"
+#include "state/marketdata_state/market_data_source_lifecycle.hpp"
 #include "state/marketdata_state/market_data_source_sets.hpp"
 #include "state/marketdata_state/market_data_surface_state.hpp"
 

@@ -1,7 +1,12 @@
 // The trading account commands as the page calls them; each reply's `ApiResult` is unwrapped (a
 // refusal is thrown, and shown unless the caller asks for silence).
 import { invokeCommand, type ResponseOptions } from '@/api'
-import type { AccountSummarySnapshot, TradingAccountSnapshotDto } from '@/shared/events.generated'
+import type {
+  AccountSummarySnapshot,
+  SettlementDecision,
+  SettlementSession,
+  TradingAccountSnapshotDto,
+} from '@/shared/events.generated'
 
 /**
  * The account registry as the back end lists it: its revision, every account once, and each
@@ -23,4 +28,20 @@ export function listTradingAccounts(options?: ResponseOptions): Promise<TradingA
  */
 export function getAccountSummary(): Promise<AccountSummarySnapshot> {
   return invokeCommand<'get_account_summary', AccountSummarySnapshot>('get_account_summary', {})
+}
+
+/**
+ * The worker's settlement session of a CTP connection, or, with a decision, the worker's answer to
+ * the user's acknowledgement of the statement shown. A refusal is thrown and never shown: the
+ * settlement views show it in place, and they ask once a second.
+ */
+export function getSettlementSession(
+  connectionId: string,
+  decision?: SettlementDecision,
+): Promise<SettlementSession> {
+  return invokeCommand<'settlement_session', SettlementSession>(
+    'settlement_session',
+    { connectionId, decision: decision ?? null },
+    { silent: true },
+  )
 }

@@ -1163,16 +1163,15 @@ export default {
     },
 
     AS0001: {
-      message: 'The settlement statement could not be loaded.',
+      message: 'The account settlement request failed.',
       unavailable: {
-        message: 'The settlement statement is not available for this connection right now.',
+        message: 'Settlement statements are not available for this connection.',
       },
       staleSession: {
-        message: 'The connection changed while the settlement statement was loading. Try again.',
+        message: 'This settlement session has expired. Reconnect the selected connection.',
       },
       reconciliationRequired: {
-        message:
-          'The settlement request did not complete in time. Reconcile the connection before loading the statement again.',
+        message: 'Authoritative account and settlement state was lost. Reconnect before retrying.',
       },
     },
 

@@ -4,6 +4,7 @@ import errors from './errors'
 import instruments from './instruments'
 import orderEntry from './order-entry'
 import positions from './positions'
+import settlement from './settlement'
 
 export default {
   app: {
@@ -94,6 +95,7 @@ export default {
     options: 'Options',
     ivSurface: 'IV Surface',
     optionsPayoff: 'Options Payoff',
+    settlementStatements: 'Settlement Statements',
   },
   // Titles of the windows a page opens, and the dock views' own texts.
   dockview: {
@@ -193,4 +195,5 @@ export default {
   instruments,
   orderEntry,
   positions,
+  settlement,
 }

@@ -1128,15 +1128,15 @@ const errors: typeof en = {
     },
 
     AS0001: {
-      message: '无法加载结算单。',
+      message: '账户结算请求失败。',
       unavailable: {
-        message: '该连接的结算单当前不可用。',
+        message: '此连接不提供结算单。',
       },
       staleSession: {
-        message: '加载结算单期间连接已变更，请重试。',
+        message: '此结算会话已过期，请重新连接所选连接。',
       },
       reconciliationRequired: {
-        message: '结算单请求未能及时完成，请先核对该连接再重新加载结算单。',
+        message: '权威的账户与结算状态已丢失，请重新连接后再试。',
       },
     },
 

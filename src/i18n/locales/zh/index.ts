@@ -5,6 +5,7 @@ import errors from './errors'
 import instruments from './instruments'
 import orderEntry from './order-entry'
 import positions from './positions'
+import settlement from './settlement'
 
 const messages: MessageSchema = {
   app: {
@@ -93,6 +94,7 @@ const messages: MessageSchema = {
     options: '期权',
     ivSurface: '波动率曲面',
     optionsPayoff: '期权损益',
+    settlementStatements: '结算单',
   },
   dockview: {
     popupTitle: '弹出窗口',
@@ -185,6 +187,7 @@ const messages: MessageSchema = {
   instruments,
   orderEntry,
   positions,
+  settlement,
 }
 
 export default messages

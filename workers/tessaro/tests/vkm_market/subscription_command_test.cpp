@@ -7,9 +7,9 @@
 #include <regex>
 #include <set>
 
-#include "adapters/vkm/websocket/ws_client.hpp"
 #include "adapters/vkm/services/context/vkm_worker_context.hpp"
 #include "adapters/vkm/services/marketdata/ws_subscriptions.hpp"
+#include "adapters/vkm/websocket/ws_client.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
 

@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "adapters/vkm/websocket/ws_client.hpp"
 #include "adapters/vkm/state/websocket/ws_command_bus.hpp"
+#include "adapters/vkm/websocket/ws_client.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
 
