@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -142,8 +144,17 @@ Status skip_field(WireType type, std::uint32_t number, Reader& reader, int depth
 }
 
 bool is_utf8(std::span<const std::byte> bytes) noexcept {
-    return ozmira_shared::utils::text::is_valid_utf8(
-        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    // Broker texts (ids, symbols, names) are ASCII almost always: eight bytes at a time while none
+    // has its high bit set. An ASCII byte is a whole character, so the rest starts on one.
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t ascii = 0;
+    while (bytes.size() - ascii >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p + ascii, sizeof word);
+        if ((word & 0x8080808080808080U) != 0) break;
+        ascii += 8;
+    }
+    return ozmira_shared::utils::text::is_valid_utf8(p + ascii, bytes.size() - ascii);
 }
 
 }  // namespace tessaro::adapters::cqg::webapi::wire
