@@ -16,6 +16,7 @@
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
 #include "ozmira_shared/nats/nats_payload/enum_mappings.hpp"
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
+#include "ozmira_shared/nats/nats_payload/latency.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 #include "ozmira_shared/nats/nats_payload/market_depth.hpp"
 #include "ozmira_shared/nats/nats_payload/order.hpp"
@@ -50,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::round_trip<np::ContractsByProduct>(text);
     fuzz::round_trip<np::StrategyContractList>(text);
     fuzz::round_trip<np::StrategyContract>(text);
+    fuzz::round_trip<np::StrategyLegContract>(text);
+    fuzz::round_trip<np::PipelineTimestamps>(text);
     fuzz::round_trip<std::vector<np::Product>>(text);
     fuzz::round_trip<np::EnumMappings>(text);
     fuzz::round_trip<np::OutrightOrderRequest>(text);

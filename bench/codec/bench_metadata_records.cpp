@@ -2,7 +2,8 @@
 // in the same run, by simdjson On-Demand, RapidJSON's Document and Boost.JSON: a depth update of
 // 20 levels a side (once per depth message, the hot one) and a product list of 5,000 products (a
 // broker's whole product metadata). Every reader's record is compared with the sample before
-// anything is timed.
+// anything is timed. And the product preload's read: 20,000 products from the bytes of one worker
+// acknowledgement, by the program's acknowledgement decoder beside simdjson On-Demand.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "metadata_peers.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/wire/ack_decode.hpp"
 
 namespace bench {
 namespace {
@@ -32,11 +34,11 @@ np::MarketDataDomPrice sample_depth() {
     return d;
 }
 
-std::vector<np::Product> sample_products() {
+std::vector<np::Product> sample_products(int count = 5000) {
     static constexpr const char* exchanges[] = {"SHFE", "DCE", "CZCE", "CFFEX", "INE", "GFEX"};
     std::vector<np::Product> list;
-    list.reserve(5000);
-    for (int i = 0; i < 5000; ++i) {
+    list.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
         np::Product p;
         p.contract_multiplier = (i % 4 == 0) ? 10 : 5;
         p.exchange_name = exchanges[i % 6];
@@ -56,6 +58,9 @@ const np::MarketDataDomPrice depth_sample = sample_depth();
 const std::vector<np::Product> products_sample = sample_products();
 const std::string depth_text = *codec::write_text(depth_sample);
 const std::string products_text = *codec::write_text(products_sample);
+const std::vector<np::Product> preload_sample = sample_products(20000);
+const std::string preload_ack_text =
+    R"({"ok":true,"data":)" + *codec::write_text(preload_sample) + R"(,"error":null})";
 
 template <class T>
 bool all_metadata_readers_agree(const std::string& text, const T& sample) {
@@ -70,8 +75,15 @@ bool all_metadata_readers_agree(const std::string& text, const T& sample) {
 }
 
 const bool metadata_samples_agree = [] {
+    SimdjsonMetadataPeer ack_peer;
+    ack_peer.load(preload_ack_text);
+    std::vector<np::Product> from_peer;
+    const auto from_ack = ozmira_shared::nats::decode_adapter_ack<std::vector<np::Product>>(
+        preload_ack_text, "MD0004");
     const bool ok = all_metadata_readers_agree(depth_text, depth_sample) &&
-                    all_metadata_readers_agree(products_text, products_sample);
+                    all_metadata_readers_agree(products_text, products_sample) && from_ack &&
+                    *from_ack == preload_sample && ack_peer.read_ack(from_peer) &&
+                    from_peer == preload_sample;
     if (!ok) std::abort();
     return ok;
 }();
@@ -147,6 +159,27 @@ void boost_json_decode_product_list(benchmark::State& s) {
     metadata_boost_json<Products>(s, products_text);
 }
 
+void codec_decode_preload_ack(benchmark::State& state) {
+    for (auto _ : state) {
+        auto r = ozmira_shared::nats::decode_adapter_ack<Products>(preload_ack_text, "MD0004");
+        if (!r) std::abort();
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * preload_ack_text.size()));
+}
+void simdjson_decode_preload_ack(benchmark::State& state) {
+    SimdjsonMetadataPeer peer;
+    peer.load(preload_ack_text);
+    for (auto _ : state) {
+        Products out;
+        if (!peer.read_ack(out)) std::abort();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * preload_ack_text.size()));
+}
+
 BENCHMARK(codec_decode_depth);
 BENCHMARK(simdjson_decode_depth);
 BENCHMARK(rapidjson_decode_depth);
@@ -155,6 +188,8 @@ BENCHMARK(codec_decode_product_list);
 BENCHMARK(simdjson_decode_product_list);
 BENCHMARK(rapidjson_decode_product_list);
 BENCHMARK(boost_json_decode_product_list);
+BENCHMARK(codec_decode_preload_ack);
+BENCHMARK(simdjson_decode_preload_ack);
 
 }  // namespace
 }  // namespace bench

@@ -25,6 +25,8 @@ public:
     void load(std::string_view text);
     bool read(np::MarketDataDomPrice& out);
     bool read(std::vector<np::Product>& out);
+    // The product list inside a worker's acknowledgement {"ok":true,"data":[...],"error":null}.
+    bool read_ack(std::vector<np::Product>& out);
 
     struct Impl;
 

@@ -137,17 +137,37 @@ bool SimdjsonMetadataPeer::read(np::MarketDataDomPrice& out) {
            !o["incremental_price_id"].get_uint64().get(out.incremental_price_id);
 }
 
-bool SimdjsonMetadataPeer::read(std::vector<np::Product>& out) {
-    od::document doc;
-    if (impl_->parser.iterate(impl_->text).get(doc)) return false;
-    od::array a;
-    if (doc.get_array().get(a)) return false;
+namespace {
+
+bool sj_products(od::array a, std::vector<np::Product>& out) {
     out.clear();
     for (auto element : a) {
         od::object o;
         if (element.get_object().get(o) || !sj_product(o, out.emplace_back())) return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool SimdjsonMetadataPeer::read(std::vector<np::Product>& out) {
+    od::document doc;
+    if (impl_->parser.iterate(impl_->text).get(doc)) return false;
+    od::array a;
+    if (doc.get_array().get(a)) return false;
+    return sj_products(a, out);
+}
+
+bool SimdjsonMetadataPeer::read_ack(std::vector<np::Product>& out) {
+    od::document doc;
+    if (impl_->parser.iterate(impl_->text).get(doc)) return false;
+    od::object o;
+    if (doc.get_object().get(o)) return false;
+    bool ok = false;
+    if (o["ok"].get_bool().get(ok) || !ok) return false;
+    od::array a;
+    if (o["data"].get_array().get(a)) return false;
+    return sj_products(a, out);
 }
 
 }  // namespace bench

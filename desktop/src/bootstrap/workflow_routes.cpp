@@ -15,6 +15,7 @@
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/login_catalogue.hpp"
+#include "services/metadata_services/product_service.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_operation_service.hpp"
@@ -145,6 +146,14 @@ void register_workflow_routes(const platform::shell::AppHandle& app) {
         adapter_retirement_steps()));
     app.manage(std::make_shared<services::metadata_services::LoginCatalogueSteps>(
         services::metadata_services::login_catalogue_steps()));
+    app.manage(std::make_shared<services::metadata_services::MetadataDriverSteps>(
+        services::metadata_services::MetadataDriverSteps{
+            .preload = &services::broker_connection_services::preload_connection_products,
+            .contract_list = [](platform::shell::AppHandle app, std::string connection_id,
+                                std::vector<std::string> products) {
+                return app.state<services::broker_services::TessaroRuntimeSupervisor>()
+                    ->contract_list(std::move(connection_id), std::move(products));
+            }}));
 }
 
 }  // namespace ozmira_halvo::bootstrap

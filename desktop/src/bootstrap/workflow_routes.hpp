@@ -1,7 +1,8 @@
 // The functions the lower areas reach the services through, registered as managed state: the
 // workflow steps of the adapter drivers and the worker supervisor, the sign-in's steps of the
 // order journal and the start-up, the catalogue's steps of the start-up
-// (`LoginCatalogueSteps`), and the destinations of a broker
+// (`LoginCatalogueSteps`), the driver step of the product preload (`MetadataDriverSteps`),
+// and the destinations of a broker
 // session's worker events, each the service function that owns it. Registered once, before
 // anything that starts a worker or a session listener.
 #pragma once

@@ -22,7 +22,11 @@ namespace ozmira_halvo::test_support {
 using domain::broker_connection_dm::TessaroKind;
 
 struct DriverApp {
-    DriverApp() {
+    DriverApp()
+        : DriverApp(
+              ozmira_shared::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2}) {}
+    // With the runtime's clocks of the test's choosing (a virtual clock the test moves, say).
+    explicit DriverApp(ozmira_shared::async::RuntimeOptions options) : test(std::move(options)) {
         if (ozmira_shared::testing::nats_server_program().empty()) return;
         auto started = ozmira_shared::testing::NatsTestServer::start();
         if (!started) {

@@ -21,10 +21,13 @@
 #include "platform/shell/app_handle.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
+#include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/window_services/linked_window_state_manager.hpp"
 #include "state/app_runtime.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/broker_metadata_state.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/general_state/linked_window_state.hpp"
 #include "state/general_state/window_shell_state.hpp"
@@ -75,6 +78,14 @@ public:
         app_.manage(std::make_shared<st::general_state::WindowShellState>());
         app_.manage(std::make_shared<st::general_state::LinkedWindowState>());
         app_.manage(std::make_shared<st::workspace_state::WorkspaceChangeGate>());
+        // A panel whose store has no products yet asks for them: over a configuration that
+        // names no broker, as a started program holds it, the catalogue answers that none is
+        // there.
+        app_.manage(std::make_shared<st::broker_state::MetadataRouteFenceState>());
+        app_.manage(std::make_shared<st::broker_state::BrokerMetadataState>());
+        app_.state<st::config_state::RuntimeConfigState>()->store_config({});
+        app_.manage(std::make_shared<
+                    ozmira_halvo::services::application_services::AppLifecycleCoordinator>());
         app_.manage(std::make_shared<
                     ozmira_halvo::services::window_services::LinkedWindowStateManager>(
             std::make_shared<

@@ -334,3 +334,53 @@ TEST(ConnectFollowup, AnEndedStreamFailsTheConnectionOnlyWhileAWorkerRuns) {
 
 }  // namespace
 }  // namespace ozmira_halvo::services::broker_connection_services
+
+namespace ozmira_halvo::services::broker_connection_services {
+namespace {
+
+// A CQG connection's product batches grow the shared catalogue only while it is the metadata
+// source: once another connection became the source, its batches are discarded.
+TEST(ConnectionListeners, ProductBatchesApplyOnlyWhileTheConnectionServesMetadata) {
+    ListenersApp f;
+    REQUIRE_NATS(f);
+    const auto id = f.add(TessaroKind::cqg, true);
+    f.run_worker(id);
+    ASSERT_TRUE(f.start(id));
+    const auto metadata = f.test.app.state<state::broker_state::BrokerMetadataState>();
+    const auto publish_batch = [&](const std::string& product) {
+        np::ProductBatchEvent batch;
+        np::Product p;
+        p.exchange_name = "CME";
+        p.product_name = product;
+        p.tick_size = 0.25;
+        batch.products = {p};
+        const auto subject = test_support::connection_subject(
+            TessaroKind::cqg, id, &ozmira_shared::nats::metadata_product_evt_subject);
+        ASSERT_TRUE(f.publisher->publish(subject, *ozmira_shared::codec::write_text(batch)));
+        ASSERT_TRUE(f.publisher->flush(5s));
+    };
+    const auto holds = [&](const std::string& key) {
+        return metadata->broker_metadata_lookup_by_key(key).has_value();
+    };
+    publish_batch("ES");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!holds("CME\\ES") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(holds("CME\\ES"));
+    EXPECT_TRUE(metadata->broker_metadata_owner_matches({id, "cqg"}));
+
+    f.broker.select_metadata("another", "cqg");
+    publish_batch("NQ");
+    // The batch is dropped: the catalogue stays as it was. (A window, not a proof: a late apply
+    // would still be caught by most runs.)
+    const auto window_end = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < window_end) {
+        ASSERT_FALSE(holds("CME\\NQ"));
+        std::this_thread::sleep_for(10ms);
+    }
+    f.test.block_on(stop_broker_listeners(f.test.app, id));
+    f.stop_worker(id);
+}
+
+}  // namespace
+}  // namespace ozmira_halvo::services::broker_connection_services

@@ -1,6 +1,7 @@
 // What the start-up after a sign-in asks of the catalogue, over the program's own state: which
-// configured instance is connected, whether a connection's catalogue is loaded (reported only
-// while the sign-in's session holds), and the session check of the shared catalogue's choice.
+// configured instance is connected, the load of a connection's catalogue (its source reported
+// only while the sign-in's session holds), and the session check of the shared catalogue's
+// choice.
 #include "services/metadata_services/login_catalogue.hpp"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "../broker_connections/stand_in_driver.hpp"
 #include "../common/test_app.hpp"
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
+#include "services/broker_connection_services/broker_connection_service.hpp"
+#include "services/metadata_services/product_service.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 
@@ -95,29 +99,29 @@ TEST_F(LoginCatalogue, ResolvesOnlyAConfiguredInstanceWhoseConnectionIsConnected
     EXPECT_FALSE(steps.resolve_connected_instance(test.app, "vkm", "v1"));
 }
 
-TEST_F(LoginCatalogue, APreloadReportsItsSourceAndIsLoadedOnlyWithTheConnectionsCatalogue) {
+TEST_F(LoginCatalogue, APreloadReportsItsConnectionAndIsLoadedOnceItsCatalogueIsCommitted) {
+    test.app.manage(std::make_shared<services::metadata_services::MetadataDriverSteps>(
+        services::metadata_services::MetadataDriverSteps{
+            .preload = &services::broker_connection_services::preload_connection_products,
+            .contract_list = {}}));
     std::vector<std::string> reported;
     const auto report = [&](std::string_view source) { reported.emplace_back(source); };
 
-    auto none = test.block_on(
-        steps.preload_products(test.app, catalogue_instance("c1", "CQG"), key, report));
-    ASSERT_TRUE(none);
-    EXPECT_FALSE(none->loaded);
-
-    ozmira_shared::nats::nats_payload::Product product;
-    product.exchange_name = "CME";
-    product.product_name = "ES";
-    metadata->broker_metadata_merge_products({product});
-    metadata->broker_metadata_set_owner({"c1", "cqg"});
-    auto owned = test.block_on(
+    // No runtime runs for the connection yet: the supervisor's error, after the report.
+    auto failed = test.block_on(
         steps.preload_products(test.app, catalogue_instance("c1", "cqg"), key, report));
-    ASSERT_TRUE(owned);
-    EXPECT_TRUE(owned->loaded);
-    auto other = test.block_on(
-        steps.preload_products(test.app, catalogue_instance("v1", "vkm"), key, report));
-    ASSERT_TRUE(other);
-    EXPECT_FALSE(other->loaded);
-    EXPECT_EQ(reported, (std::vector<std::string>{"cqg", "cqg", "vkm"}));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().error_code, "KQ0003");
+
+    broker.runtimes->register_driver(
+        std::make_shared<test_support::StandInDriver>(TessaroKind::cqg));
+    ASSERT_TRUE(test.block_on(broker.runtimes->connect(*broker.records->get("c1"), {"u", "p"})));
+    auto loaded = test.block_on(
+        steps.preload_products(test.app, catalogue_instance("c1", "cqg"), key, report));
+    ASSERT_TRUE(loaded) << loaded.error().error_code;
+    EXPECT_TRUE(loaded->loaded);
+    EXPECT_TRUE(metadata->broker_metadata_catalogue_for({"c1", "cqg"}));
+    EXPECT_EQ(reported, (std::vector<std::string>{"c1", "c1"}));
 }
 
 TEST_F(LoginCatalogue, AnEndedOrReplacedSessionFailsThePreloadAndTheSharedChoice) {

@@ -2,7 +2,8 @@
 // against the back end in this process with the real worker connected to the VKM simulator: the
 // first call fetches the back end's list, an unforced one then answers from the cache without
 // asking the back end, a forced one asks again; every answer also reaches the page on
-// "frontend:strategy-contracts", a refused call's none.
+// "frontend:strategy-contracts", a refused call's none. A create from the page commits the
+// worker's contract and is heard the same way.
 #include <gtest/gtest.h>
 
 #include "milestone_run.hpp"
@@ -101,6 +102,54 @@ TEST(StrategyContractsPage, ThePageGetsTheCachedOrAFreshListAndHearsEachAnswer) 
     auto heard = run.in_page(kHeardPushes);
     ASSERT_TRUE(heard) << heard.error();
     EXPECT_EQ(heard->at("pushes"), std::to_string(pushes)) << "the refused call pushed nothing";
+}
+
+// A create from the page: the program sends it to the real worker, which posts it to the back end;
+// the reply holds the committed list with the new contract, and the page hears that list too.
+TEST(StrategyContractsPage, ACreateFromThePageCommitsAndIsHeard) {
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    vkm.sim.script(kListPath, contract_list_reply("SPR1"));
+    ozmira_sim::vkm::SimReply accepted;
+    accepted.body = R"({"response_code":0,"result":true})";
+    constexpr const char* kCreatePath = "/user/strategy/contract/create";
+    vkm.sim.script(kCreatePath, accepted);
+    auto connected = run.sign_in_and_run_session_connect(vkm);
+    ASSERT_TRUE(connected) << ozmira_shared::error::to_debug_string(connected.error());
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_TRUE(run.in_page(kListenToContracts));
+    // A create needs a list that was read.
+    ASSERT_TRUE(run.in_page(list_page_call("{}")));
+
+    const std::string create =
+        R"(async () => { let reply; try { reply = JSON.stringify(await window.__OZMIRA_SHELL__)"
+        R"(.invoke('strategy_contract_create', { contract: {)"
+        R"(contract_name: 'NEW1', contract_date: '202503', price_formula: 'p1 - p2',)"
+        R"(tick_size: 0.5, min_active_vol: 1, max_vol: '10', leg_contracts: [)"
+        R"({ leg_id: 1, exchange_name: 'CME', contract_name: 'ZC', contract_date: '202503',)"
+        R"(side: 0, lots_multiplier: 1, support_multiplier: -1, mode: 0, safe_depth: 0,)"
+        R"(active_region: '-1', min_move: 1, tolerance: 0, time_al: 0, stop_al: 0,)"
+        R"(hedge_flag: 0 }] } })) } catch (e) { reply = 'refused: ' + JSON.stringify(e) })"
+        R"( return { reply } })";
+    auto seen = run.in_page(create);
+    ASSERT_TRUE(seen) << seen.error();
+    const auto& reply = seen->at("reply");
+    EXPECT_NE(reply.find(R"("contract_name":"SPR1")"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"("contract_name":"NEW1")"), std::string::npos) << reply;
+    EXPECT_EQ(vkm.sim.request_count(kCreatePath), 1u);
+    std::string last;
+    EXPECT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            auto heard = run.in_page(kHeardPushes);
+            if (!heard) return false;
+            last = heard->at("last");
+            return last.find(R"("contract_name":"NEW1")") != std::string::npos;
+        },
+        30s))
+        << last;
+    EXPECT_NE(last.find(R"("kind":"strategy-contracts-committed")"), std::string::npos) << last;
 }
 
 }  // namespace

@@ -136,9 +136,9 @@ describe('locale texts', () => {
       const codes = new Set(paths.map((p) => p.split('.')[2]))
       const messages = paths.filter((p) => p.endsWith('.message'))
       const titles = paths.filter((p) => p.endsWith('.title'))
-      // The updater's plain text sits beside the 92 codes and is not a node.
-      expect(codes.size, locale).toBe(93)
-      expect(messages, locale).toHaveLength(288)
+      // The updater's plain text sits beside the 93 codes and is not a node.
+      expect(codes.size, locale).toBe(94)
+      expect(messages, locale).toHaveLength(289)
       expect(titles, locale).toHaveLength(71)
       for (const title of titles) {
         expect(paths, `${locale} ${title} has no message`).toContain(

@@ -1,17 +1,44 @@
-// The product catalogues of the user's broker connections, as far as the adapter card needs
-// them: whether each connection's catalogue is loading, ready or failed, the connection the
-// product views currently read from, and loading one connection's catalogue on request; and the
-// back end's contract search the instrument pickers ask.
+// The product catalogues of the user's broker connections: whether each connection's catalogue is
+// loading, ready or failed, the connection the product views currently read from, the catalogue
+// they read (its products and the back end's enum tables) and the price decimals of a contract's
+// product; loading one connection's catalogue on request; and the back end's contract search the
+// instrument pickers ask.
 
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { computed, ref } from 'vue'
 import { invokeCommand } from '@/api'
+import { createShellChannel } from '@/shell'
 import type {
+  Contract,
+  ContractsByProduct,
   ContractSearchItemDto,
   ContractSearchRequest,
+  EnumMappings,
+  MetadataSnapshot,
   ProductMetadataRequest,
 } from '@/shared/events.generated'
 import type { AdapterProductPhase } from './product-phase'
+
+/**
+ * The decimals a price of this tick size is shown with: those of its shortest decimal form
+ * (0.25 → 2, 0.005 → 3, 5 → 0, 1e-7 → 7); null for a tick size that is not a positive finite
+ * number.
+ */
+export function tickDecimalsOf(tickSize: number | null): number | null {
+  if (tickSize === null || !Number.isFinite(tickSize) || tickSize <= 0) return null
+  // Twelve significant digits drop the float's binary noise (0.1 + 0.2 stays "0.3").
+  const text = String(Number(tickSize.toPrecision(12)))
+  const exponent = /e-(\d+)$/.exec(text)
+  const mantissa = exponent === null ? text : text.slice(0, exponent.index)
+  const point = mantissa.indexOf('.')
+  const fraction = point < 0 ? 0 : mantissa.length - point - 1
+  return fraction + (exponent === null ? 0 : Number(exponent[1]))
+}
+
+/** A product's key: exchange and product name, each trimmed, joined by one backslash. */
+function productKeyOf(exchange: string, product: string): string {
+  return `${exchange.trim()}\\${product.trim()}`
+}
 
 /** The connection the product views read their catalogue from. */
 export interface ProductSource {
@@ -45,6 +72,185 @@ export const useProductStore = defineStore('products', () => {
         loadedConnectionIds.value = [...loadedConnectionIds.value, connectionId]
     } catch (failure) {
       connectionLoadPhases.value = { ...connectionLoadPhases.value, [connectionId]: 'failed' }
+      throw failure
+    }
+  }
+
+  /** The catalogue the product views read, once a load answered. */
+  const metadataSnapshot = ref<MetadataSnapshot | null>(null)
+  /** The back end's code → label tables of that catalogue (VKM catalogues only). */
+  const enumMappings = computed<EnumMappings | null>(
+    () => metadataSnapshot.value?.enum_mappings ?? null,
+  )
+  /** The last load's failure, cleared by the next load that answers. */
+  const error = ref<unknown>(null)
+  const hasProducts = computed(() => (metadataSnapshot.value?.products.length ?? 0) > 0)
+  const loading = computed(() => loadPhase.value === 'loading')
+  const productsByKey = computed(() => {
+    const byKey = new Map<string, number>()
+    for (const product of metadataSnapshot.value?.products ?? []) {
+      const decimals = tickDecimalsOf(product.tick_size)
+      if (decimals !== null)
+        byKey.set(productKeyOf(product.exchange_name, product.product_name), decimals)
+    }
+    return byKey
+  })
+
+  let running: Promise<void> | null = null
+
+  async function loadOnce(force: boolean): Promise<void> {
+    loadPhase.value = 'loading'
+    const channel = createShellChannel((payload) => {
+      const notice = payload as MetadataSnapshot
+      if (typeof notice?.connection_id === 'string' && typeof notice.adapter_type === 'string')
+        currentSource.value = {
+          connection_id: notice.connection_id,
+          adapter_type: notice.adapter_type,
+        }
+    })
+    try {
+      const request: ProductMetadataRequest = {
+        connection_id: currentSource.value?.connection_id ?? null,
+        cached_only: false,
+        force,
+      }
+      const args = channel === undefined ? { request } : { request, source: channel }
+      const snapshot = await invokeCommand<'get_metadata_snapshot', MetadataSnapshot>(
+        'get_metadata_snapshot',
+        args,
+      )
+      metadataSnapshot.value = snapshot
+      metadataGeneration.value += 1
+      contractsByProduct.value = {}
+      if (typeof snapshot.connection_id === 'string' && typeof snapshot.adapter_type === 'string')
+        currentSource.value = {
+          connection_id: snapshot.connection_id,
+          adapter_type: snapshot.adapter_type,
+        }
+      error.value = null
+      loadPhase.value = 'ready'
+    } catch (failure) {
+      error.value = failure
+      loadPhase.value = 'failed'
+      throw failure
+    } finally {
+      if (channel !== undefined) {
+        channel.onmessage = () => {}
+        channel.close()
+      }
+    }
+  }
+
+  /**
+   * Loads the catalogue of the current connection (the back end's chosen source without one). A
+   * call while a load runs shares it; a forced one waits for it and then loads again.
+   */
+  async function loadProducts(options: { force?: boolean } = {}): Promise<void> {
+    const force = options.force === true
+    if (running !== null && !force) return running
+    const previous = running
+    const next = (async () => {
+      if (previous !== null) await previous.catch(() => {})
+      await loadOnce(force)
+    })()
+    running = next
+    try {
+      await next
+    } finally {
+      if (running === next) running = null
+    }
+  }
+
+  /**
+   * The price decimals of a contract ("exchange\product\date") from its product's tick size in
+   * the loaded catalogue; null when the catalogue has no such product.
+   */
+  function resolveTickDecimals(contractId: string): number | null {
+    const parts = contractId.split('\\')
+    if (parts.length < 2) return null
+    return productsByKey.value.get(productKeyOf(parts[0]!, parts[1]!)) ?? null
+  }
+
+  /** Bumped whenever a loaded catalogue replaces the shown one: contracts loaded before are stale. */
+  const metadataGeneration = ref(0)
+  /** Contracts per connection id, then per product code, each with the load key it was held under. */
+  const heldContracts = new Map<string, Map<string, { key: string; contracts: Contract[] }>>()
+  /** The contracts of the connection whose catalogue is shown, by product code. */
+  const contractsByProduct = ref<Record<string, Contract[]>>({})
+  const contractLoads = new Map<string, { key: string; token: object; load: Promise<void> }>()
+
+  function contractLoadKey(connectionId: string): string {
+    return [String(metadataGeneration.value), connectionId].join('\0')
+  }
+
+  function holdContracts(connectionId: string, productCode: string, key: string, list: Contract[]) {
+    let held = heldContracts.get(connectionId)
+    if (held === undefined) heldContracts.set(connectionId, (held = new Map()))
+    held.set(productCode, { key, contracts: list })
+    if (currentSource.value?.connection_id === connectionId)
+      contractsByProduct.value = { ...contractsByProduct.value, [productCode]: list }
+  }
+
+  /**
+   * Loads one product's contracts on a connection once per load key: a blank connection asks
+   * nothing; a load of the same pair and key in flight is shared; contracts held under the key are
+   * used unless `force`; a result that arrives after the key changed or a newer load of the pair is
+   * dropped. A failure (already shown to the user) is logged and thrown, or with `bestEffort`
+   * logged as a warning and swallowed.
+   */
+  async function ensureContractsForProduct(
+    productCode: string,
+    options: { connectionId: string; bestEffort?: boolean; logContext?: string; force?: boolean },
+  ): Promise<void> {
+    const connectionId = options.connectionId.trim()
+    if (connectionId === '') return
+    const key = contractLoadKey(connectionId)
+    const pair = `${connectionId}\0${productCode}`
+    const running = contractLoads.get(pair)
+    let load: Promise<void>
+    if (running !== undefined && running.key === key && options.force !== true) {
+      load = running.load
+    } else if (
+      options.force !== true &&
+      heldContracts.get(connectionId)?.get(productCode)?.key === key
+    ) {
+      return
+    } else {
+      const token = {}
+      load = (async () => {
+        const answer = await invokeCommand<'get_contract_list', ContractsByProduct>(
+          'get_contract_list',
+          { products: [productCode], connectionId },
+        )
+        if (contractLoads.get(pair)?.token !== token || contractLoadKey(connectionId) !== key)
+          return
+        holdContracts(
+          connectionId,
+          productCode,
+          key,
+          answer.contracts_by_product[productCode] ?? [],
+        )
+      })()
+      contractLoads.set(pair, { key, token, load })
+      void load
+        .finally(() => {
+          if (contractLoads.get(pair)?.token === token) contractLoads.delete(pair)
+        })
+        .catch(() => {})
+    }
+    try {
+      await load
+    } catch (failure) {
+      if (contractLoadKey(connectionId) !== key) return
+      if (options.bestEffort === true) {
+        console.warn('[ProductStore] Best-effort contract preload failed', {
+          productCode,
+          logContext: options.logContext,
+          error: failure,
+        })
+        return
+      }
+      console.error('[ProductStore] Failed to load contracts', failure)
       throw failure
     }
   }
@@ -85,6 +291,15 @@ export const useProductStore = defineStore('products', () => {
     loadPhase,
     loadConnectionProducts,
     hasLoadedCatalogue,
+    metadataSnapshot,
+    enumMappings,
+    error,
+    hasProducts,
+    loading,
+    loadProducts,
+    resolveTickDecimals,
+    contractsByProduct,
+    ensureContractsForProduct,
     ownCatalogueHeld,
     searchContracts,
   }

@@ -109,6 +109,7 @@ ErrorCatalogue build_error_catalogue() {
         {"MD0004", "Failed to parse metadata result: {detail}", "CONTACT_SUPPORT"},
         {"MD0005", "VKM enum mappings response missing payload: {detail}", "CONTACT_SUPPORT"},
         {"MD0006", "Failed to parse enum mappings result: {detail}", "CONTACT_SUPPORT"},
+        {"MD0007", "Failed to read the metadata reply: {detail}", "RETRY"},
         {"NM0001", "Numeric calculation error: {detail}", "CHECK_INPUTS"},
         {"NM0002", "Failed to convert numeric value: {detail}", "CHECK_INPUTS"},
         {"TF0001", "Failed to process trade fill event: {detail}", "RETRY"},

@@ -1,5 +1,6 @@
 #include "ozmira_shared/net/byte_stream.hpp"
 
+#include <boost/asio/append.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -16,11 +17,13 @@ using tcp = asio::ip::tcp;
 using TlsStream = boost::beast::ssl_stream<tcp::socket>;
 
 // Completes a handler as a finished asynchronous operation would: never inside the call that
-// started it.
+// started it, and on the handler's own executor (the stream's only when it has none). A stream
+// may be used by another task than the one that opened it (a login hands its websocket to the
+// session's task), and a handler run on the opener's strand would resume its coroutine there.
 void complete_later(const asio::any_io_executor& executor, ByteStream::DoneHandler handler,
                     boost::system::error_code error) {
-    asio::post(executor,
-               [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+    // Queued on `executor`, then dispatched to the executor the handler carries.
+    asio::post(executor, asio::append(std::move(handler), error));
 }
 }  // namespace
 
@@ -92,8 +95,12 @@ void ByteStream::start_write(const ConstBufferRun& buffers, TransferHandler hand
 void ByteStream::start_teardown(boost::beast::role_type role, DoneHandler handler) {
     // Beast's teardown posts its completion through the handler's executor with blocking.never,
     // which the erased handler's executor does not offer (Boost 1.81): the stream's own executor
-    // stands in, the handler keeps its own for the completion.
-    auto bound = asio::bind_executor(get_executor(), std::move(handler));
+    // stands in, and the completion then moves on to the handler's own (see complete_later).
+    auto bound = asio::bind_executor(
+        get_executor(), [executor = get_executor(),
+                         handler = std::move(handler)](boost::system::error_code error) mutable {
+            complete_later(executor, std::move(handler), error);
+        });
     std::visit(
         [&](auto& stream) {
             using boost::beast::websocket::async_teardown;

@@ -13,9 +13,9 @@
 namespace ozmira_shared::error {
 namespace {
 
-TEST(ErrorCatalogue, HoldsEightyDistinctWellFormedCodesInTableOrder) {
+TEST(ErrorCatalogue, HoldsEightyOneDistinctWellFormedCodesInTableOrder) {
     const ErrorCatalogue& catalogue = error_catalogue();
-    ASSERT_EQ(catalogue.size(), 80u);
+    ASSERT_EQ(catalogue.size(), 81u);
 
     std::set<std::string> seen;
     const std::regex code_shape("[A-Z]{2,3}[0-9]{4}");
@@ -31,7 +31,7 @@ TEST(ErrorCatalogue, HoldsEightyDistinctWellFormedCodesInTableOrder) {
     EXPECT_EQ(entries[8].code, "FL0001");
     EXPECT_EQ(entries[31].code, "NT0002");
     EXPECT_EQ(entries[55].code, "VKM0001");
-    EXPECT_EQ(entries[71].code, "OR0001");
+    EXPECT_EQ(entries[72].code, "OR0001");
     EXPECT_EQ(entries.back().code, "MD2104");
 }
 

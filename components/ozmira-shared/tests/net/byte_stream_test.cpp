@@ -173,6 +173,36 @@ TEST_P(ByteStreamKinds, CarriesAWebsocketConversationToItsClosingHandshake) {
     EXPECT_FALSE(beast::get_lowest_layer(server).socket().is_open());
 }
 
+// A stream opened by one task and read by another (a login hands its websocket to a session's
+// task): the read that ends in the peer's close, through the stream's teardown, resumes the
+// reader on its own strand, not on the executor the stream was made with.
+TEST_P(ByteStreamKinds, ATeardownCompletesOnTheReadersOwnExecutor) {
+    Connection connection(GetParam());
+    websocket::stream<ByteStream> client(std::move(*connection.client));
+    websocket::stream<ByteStream> server(std::move(*connection.server));
+    const auto reader_strand = asio::make_strand(connection.io);
+    boost::system::error_code read_end;
+    bool resumed_on_own_strand = false;
+    auto serve = [&]() -> asio::awaitable<void> {
+        co_await server.async_accept(asio::as_tuple(asio::use_awaitable));
+        co_await server.async_close(websocket::close_code::normal,
+                                    asio::as_tuple(asio::use_awaitable));
+    };
+    auto read = [&]() -> asio::awaitable<void> {
+        co_await client.async_handshake("127.0.0.1", "/", asio::as_tuple(asio::use_awaitable));
+        beast::flat_buffer buffer;
+        auto [error, size] =
+            co_await client.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        read_end = error;
+        resumed_on_own_strand = reader_strand.running_in_this_thread();
+    };
+    asio::co_spawn(connection.io, serve(), asio::detached);
+    asio::co_spawn(reader_strand, read(), asio::detached);
+    connection.io.run();
+    EXPECT_EQ(read_end, websocket::error::closed) << read_end.message();
+    EXPECT_TRUE(resumed_on_own_strand);
+}
+
 TEST_P(ByteStreamKinds, AReadEndsWhenItsCancellationSlotIsEmitted) {
     Connection connection(GetParam());
     asio::cancellation_signal cancel;

@@ -97,10 +97,13 @@ extern const CommandEntry mutate_adapter_management;
 extern const CommandEntry set_adapter_loaded;
 
 // The catalogue (metadata_commands.cpp).
+extern const CommandEntry get_contract_list;
+extern const CommandEntry get_metadata_snapshot;
 extern const CommandEntry search_contracts;
 
 // Strategy contracts (strategy_commands.cpp).
 extern const CommandEntry strategy_contract_list;
+extern const CommandEntry strategy_contract_create;
 
 // Trading accounts (trading_account_commands.cpp).
 extern const CommandEntry list_trading_accounts;

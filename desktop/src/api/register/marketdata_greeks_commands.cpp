@@ -3,6 +3,7 @@
 #include "api/marketdata_api/marketdata_surface_api.hpp"
 #include "api/register/command_binding.hpp"
 #include "api/register/command_entries.hpp"
+#include "services/metadata_services/contract_service.hpp"
 
 namespace ozmira_halvo::api::register_ {
 
@@ -11,18 +12,19 @@ namespace {
 namespace mds = services::marketdata_services;
 using SurfaceRequest = dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto;
 
-// A surface item's contracts come from the catalogue already indexed until the worker's own
-// contract query serves them.
+// A surface item's contracts come from the contract list query (cached, else fetched).
 boost::asio::awaitable<ozmira_shared::Result<std::string>> surface_subscribe_row(
     platform::shell::AppHandle app, SurfaceRequest dto) {
-    return marketdata_api::md_surface_subscribe_symbols(std::move(app), std::move(dto),
-                                                        &mds::indexed_surface_contracts);
+    return marketdata_api::md_surface_subscribe_symbols(
+        std::move(app), std::move(dto),
+        &services::metadata_services::load_contract_metadata_for_subscription);
 }
 
 boost::asio::awaitable<ozmira_shared::Result<std::string>> surface_unsubscribe_row(
     platform::shell::AppHandle app, SurfaceRequest dto) {
-    return marketdata_api::md_surface_unsubscribe_symbols(std::move(app), std::move(dto),
-                                                          &mds::indexed_surface_contracts);
+    return marketdata_api::md_surface_unsubscribe_symbols(
+        std::move(app), std::move(dto),
+        &services::metadata_services::load_contract_metadata_for_subscription);
 }
 
 }  // namespace

@@ -5,6 +5,32 @@
 
 namespace ozmira_halvo::api::register_ {
 
+namespace {
+
+// The page's source channel as the preload's report: a notice that cannot be written or
+// delivered is dropped, and the preload goes on.
+boost::asio::awaitable<ozmira_shared::Result<domain::metadata_dm::MetadataSnapshot>>
+get_metadata_snapshot_with_channel(
+    platform::shell::AppHandle app,
+    std::optional<domain::metadata_dm::ProductMetadataRequest> request,
+    std::optional<Channel<domain::metadata_dm::MetadataSnapshot>> source) {
+    services::metadata_services::MetadataSourceReport report;
+    if (source) {
+        report = [channel =
+                      std::move(*source)](const domain::metadata_dm::MetadataSnapshot& notice) {
+            (void)channel.send(notice);
+        };
+    }
+    auto preload =
+        metadata_api::get_metadata_snapshot(std::move(app), std::move(request), std::move(report));
+    co_return co_await std::move(preload);
+}
+
+}  // namespace
+
+const CommandEntry entries::get_contract_list = async_entry<&metadata_api::get_contract_list>;
+const CommandEntry entries::get_metadata_snapshot =
+    async_entry<&get_metadata_snapshot_with_channel>;
 const CommandEntry entries::search_contracts = async_entry<&metadata_api::search_contracts>;
 
 }  // namespace ozmira_halvo::api::register_

@@ -7,5 +7,7 @@ namespace ozmira_halvo::api::register_ {
 
 const CommandEntry entries::strategy_contract_list =
     async_entry<&strategy_api::strategy_contract_list>;
+const CommandEntry entries::strategy_contract_create =
+    async_entry<&strategy_api::strategy_contract_create>;
 
 }  // namespace ozmira_halvo::api::register_

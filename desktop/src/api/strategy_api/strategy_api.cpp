@@ -1,6 +1,7 @@
 #include "api/strategy_api/strategy_api.hpp"
 
 #include "services/strategy_services/strategy_contract_service.hpp"
+#include "services/strategy_services/strategy_contract_write_frame.hpp"
 
 namespace ozmira_halvo::api::strategy_api {
 
@@ -9,6 +10,14 @@ boost::asio::awaitable<
 strategy_contract_list(platform::shell::AppHandle app, std::optional<bool> force) {
     co_return co_await services::strategy_services::strategy_contract_list(std::move(app),
                                                                            force.value_or(false));
+}
+
+boost::asio::awaitable<
+    ozmira_shared::Result<ozmira_shared::nats::nats_payload::StrategyContractList>>
+strategy_contract_create(platform::shell::AppHandle app,
+                         ozmira_shared::nats::nats_payload::StrategyContract contract) {
+    co_return co_await services::strategy_services::strategy_contract_create(std::move(app),
+                                                                             std::move(contract));
 }
 
 }  // namespace ozmira_halvo::api::strategy_api

@@ -1,4 +1,4 @@
-// The strategy contract list command: "force" absent or null reads as false.
+// The strategy contract commands: the list ("force" absent or null reads as false) and the create.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -15,5 +15,12 @@ namespace ozmira_halvo::api::strategy_api {
 boost::asio::awaitable<
     ozmira_shared::Result<ozmira_shared::nats::nats_payload::StrategyContractList>>
 strategy_contract_list(platform::shell::AppHandle app, std::optional<bool> force);
+
+// "strategy_contract_create": the committed list with the worker's contract in it
+// (`strategy_contract_create` of the strategy services).
+boost::asio::awaitable<
+    ozmira_shared::Result<ozmira_shared::nats::nats_payload::StrategyContractList>>
+strategy_contract_create(platform::shell::AppHandle app,
+                         ozmira_shared::nats::nats_payload::StrategyContract contract);
 
 }  // namespace ozmira_halvo::api::strategy_api

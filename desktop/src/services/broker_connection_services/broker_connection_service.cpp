@@ -18,6 +18,7 @@
 #include "services/trading_account_services/settlement_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
@@ -271,6 +272,43 @@ get_broker_connection_products(platform::shell::AppHandle app, std::string conne
                                                                            *products))
         co_return unavailable();
     co_return std::move(*products);
+}
+
+boost::asio::awaitable<ozmira_shared::Result<bool>> preload_connection_products(
+    platform::shell::AppHandle app, BrokerConnectionRecord record, std::vector<std::string> roots,
+    std::shared_ptr<state::broker_state::BrokerMetadataState> target,
+    metadata_services::MetadataRouteResolver resolve) {
+    auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
+    const state::broker_state::RouteIdentity route{
+        record.connection_id, std::string(tessaro_kind_name(record.adapter_kind))};
+    auto ticket = fence->with_current_route(route, resolve);
+    if (!ticket) co_return false;
+    const bool claimed = fence->with_current_route_checked(
+        state::broker_state::RouteTicket(*ticket), std::nullopt, resolve, [&] {
+            if (!target->broker_metadata_owner_matches(route)) target->broker_metadata_reset();
+            target->broker_metadata_set_owner(route);
+            target->broker_metadata_set_loading_complete(false);
+        });
+    if (!claimed) co_return false;
+
+    auto runtimes = app.state<broker_services::TessaroRuntimeSupervisor>();
+    auto listing = runtimes->query_product_list(record.connection_id, std::move(roots));
+    auto products = co_await std::move(listing);
+    if (!products) co_return Err(std::move(products).error());
+
+    const bool stored =
+        fence->with_current_route_checked(std::move(*ticket), std::nullopt, resolve, [&] {
+            target->broker_metadata_replace_catalogue(record.adapter_kind, *products, std::nullopt);
+            target->broker_metadata_set_owner(route);
+        });
+    if (!stored) {
+        lib::logging::log_fields(
+            lib::logging::Level::Info, kServiceLog,
+            "Discarding adapter product preload because the metadata route changed while loading",
+            {{"connection_id", record.connection_id}});
+        co_return false;
+    }
+    co_return true;
 }
 
 }  // namespace ozmira_halvo::services::broker_connection_services

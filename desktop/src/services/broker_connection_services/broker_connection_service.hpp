@@ -19,6 +19,7 @@
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "services/metadata_services/product_service.hpp"
 
 namespace ozmira_halvo::state::broker_connection_state {
 class BrokerConnectionState;
@@ -137,5 +138,18 @@ boost::asio::awaitable<ozmira_shared::Result<BrokerConnectionRecord>> disconnect
 boost::asio::awaitable<
     ozmira_shared::Result<std::vector<ozmira_shared::nats::nats_payload::Product>>>
 get_broker_connection_products(platform::shell::AppHandle app, std::string connection_id);
+
+// A product preload's driver step for one connection into `target` (a preload's scratch state):
+// a ticket of the record's route taken with `resolve` (none: false); the claim under the fence
+// (`target` reset when another route owned it, then owned by this route and marked loading;
+// refused: false); the driver's product list with `roots` through the runtime supervisor (its
+// error as is); the store under the fence (the products complete, no enum mappings, the owner
+// again): true. A store refused because the route moved while the driver ran logs the INFO line
+// "Discarding adapter product preload because the metadata route changed while loading" with the
+// connection id, drops the products and answers false.
+boost::asio::awaitable<ozmira_shared::Result<bool>> preload_connection_products(
+    platform::shell::AppHandle app, BrokerConnectionRecord record, std::vector<std::string> roots,
+    std::shared_ptr<state::broker_state::BrokerMetadataState> target,
+    metadata_services::MetadataRouteResolver resolve);
 
 }  // namespace ozmira_halvo::services::broker_connection_services

@@ -36,6 +36,7 @@ struct StrategyOutcome {
     Result<T> result;
     bool sent = false;        // the request's body was written and sent (or could not be written)
     bool route_lost = false;  // the route was no longer current after the request
+    bool dispatched = false;  // the body went to the worker
 };
 
 // One strategy contract request: the route, the client, the route check, the body and subject,
@@ -67,6 +68,7 @@ asio::awaitable<StrategyOutcome<T>> strategy_request(
     }
 
     Result<T> result = Err(ozmira_shared::error::api_error_from_code(outcome_code));
+    const bool dispatched = static_cast<bool>(body);
     if (!body) {
         result =
             Err(ozmira_shared::nats::request::encode_failure_error(serialize_code, body.error()));
@@ -77,8 +79,18 @@ asio::awaitable<StrategyOutcome<T>> strategy_request(
     }
     // Whatever came back belongs to a route that must still be the current one.
     if (auto current = require_current_adapter_route(app, *route); !current)
-        co_return StrategyOutcome<T>{Err(std::move(current).error()), true, true};
-    co_return StrategyOutcome<T>{std::move(result), true, false};
+        co_return StrategyOutcome<T>{Err(std::move(current).error()), true, true, dispatched};
+    co_return StrategyOutcome<T>{std::move(result), true, false, dispatched};
+}
+
+// A change sent on a route that was gone when the reply came may still have been made by the
+// worker: its outcome is unknown ("ST0007"), not refused, so that nobody retries it blindly.
+template <class T>
+Result<T> change_outcome(StrategyOutcome<T> outcome) {
+    if (outcome.route_lost && outcome.dispatched)
+        return Err(ozmira_shared::error::api_error_from_code("ST0007").with_field(
+            "detail", "the adapter route changed while the change was in flight"));
+    return std::move(outcome.result);
 }
 
 template <class Record>
@@ -136,7 +148,7 @@ asio::awaitable<Result<StrategyContract>> request_strategy_contract_create(
         app, &ozmira_shared::nats::strategy_contract_create_req_subject, body_of,
         guard_check(app, guard), "ST0002", "ST0007", nullptr);
     auto outcome = co_await std::move(request);
-    co_return std::move(outcome.result);
+    co_return change_outcome(std::move(outcome));
 }
 
 asio::awaitable<Result<StrategyContract>> request_strategy_contract_update(
@@ -153,7 +165,7 @@ asio::awaitable<Result<StrategyContract>> request_strategy_contract_update(
         app, &ozmira_shared::nats::strategy_contract_update_req_subject, body_of,
         guard_check(app, guard), "ST0003", "ST0007", nullptr);
     auto outcome = co_await std::move(request);
-    co_return std::move(outcome.result);
+    co_return change_outcome(std::move(outcome));
 }
 
 asio::awaitable<Result<std::vector<std::string>>> request_strategy_contract_delete(
@@ -175,7 +187,7 @@ asio::awaitable<Result<std::vector<std::string>>> request_strategy_contract_dele
         app, &ozmira_shared::nats::strategy_contract_delete_req_subject, body_of, checks, "ST0004",
         "ST0007", nullptr);
     auto outcome = co_await std::move(request);
-    co_return std::move(outcome.result);
+    co_return change_outcome(std::move(outcome));
 }
 
 }  // namespace ozmira_halvo::services::broker_services

@@ -5,7 +5,8 @@
 // and the adapter revision), checks that the route is still current before anything is sent,
 // sends one request with the broker token, and checks the route again after the reply, whatever
 // the reply was: a route that changed meanwhile (a logout, a change of the connection, another
-// connection serving) yields "IN0001.runtimeAdapterUnavailable" and the reply is dropped.
+// connection serving) yields "IN0001.runtimeAdapterUnavailable" and the reply is dropped; for a
+// change that was sent, "ST0007" with "detail" instead (the worker may have made it).
 //
 // The list's own failures are "ST0001"; a change's body that cannot be written is "ST0002"
 // (create), "ST0003" (update) or "ST0004" (delete), and a change whose request or reply failed is

@@ -7,6 +7,7 @@
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
+#include "services/metadata_services/product_service.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
@@ -41,19 +42,27 @@ ozmira_shared::Result<AdapterInstanceConfig> resolve_connected_adapter_instance(
     return Err(runtime_adapter_unavailable_error(AdapterCapability::metadata));
 }
 
-boost::asio::awaitable<ozmira_shared::Result<LoginProductPreload>> preload_adapter_products_login(
+boost::asio::awaitable<ozmira_shared::Result<LoginProductPreload>> preload_login_catalogue(
     platform::shell::AppHandle app, AdapterInstanceConfig instance, std::string session_key,
     ProductSourceReport report_source) {
     if (!application_services::session_matches_user(app, session_key))
         co_return Err(login_catalogue_unauthenticated());
-    const auto kind = domain::broker_connection_dm::read_tessaro_kind(instance.adapter_type);
-    const std::string source(kind ? domain::broker_connection_dm::tessaro_kind_name(*kind)
-                                  : std::string_view(instance.adapter_type));
-    if (report_source) report_source(source);
-    const auto metadata = app.state<state::broker_state::BrokerMetadataState>();
-    const bool owned = metadata->broker_metadata_owner_matches({instance.connection_id, source}) &&
-                       !metadata->broker_metadata_live_snapshot().products.empty();
-    co_return LoginProductPreload{.loaded = owned};
+    domain::metadata_dm::ProductMetadataRequest request;
+    request.connection_id = instance.connection_id;
+    request.force = true;
+    MetadataSourceReport report;
+    if (report_source) {
+        report = [report_source = std::move(report_source)](
+                     const domain::metadata_dm::MetadataSnapshot& notice) {
+            report_source(notice.connection_id.value_or(""));
+        };
+    }
+    auto preload = preload_adapter_products_login(std::move(app), std::move(request),
+                                                  std::move(session_key), std::move(report));
+    auto loaded = co_await std::move(preload);
+    if (!loaded) co_return Err(std::move(loaded).error());
+    co_return LoginProductPreload{.loaded = loaded->loading_complete &&
+                                            loaded->connection_id == instance.connection_id};
 }
 
 std::optional<state::broker_state::RouteIdentity> choose_metadata_identity(
@@ -94,7 +103,7 @@ ozmira_shared::Result<void> with_route_fence_session(
 LoginCatalogueSteps login_catalogue_steps() {
     LoginCatalogueSteps steps;
     steps.resolve_connected_instance = &resolve_connected_adapter_instance;
-    steps.preload_products = &preload_adapter_products_login;
+    steps.preload_products = &preload_login_catalogue;
     steps.settle_shared_metadata = [](const platform::shell::AppHandle& app,
                                       std::string_view session_key,
                                       std::span<const AdapterInstanceConfig> instances) {

@@ -2,9 +2,6 @@
 // connected now, whether a connection's catalogue is loaded, and which catalogue the rest of the
 // program shares. The start-up reaches them through `LoginCatalogueSteps` (managed state, set at
 // start-up by bootstrap/workflow_routes), so a test can stand in for the catalogue service.
-//
-// Until the catalogue service loads products itself, the preload reports its source and answers
-// whether the broker metadata state already holds that connection's catalogue.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -28,7 +25,7 @@ struct LoginProductPreload {
     bool loaded = false;
 };
 
-// Told the adapter kind's name ("vkm", "cqg", "ctp", "tt") once the preload knows its source.
+// Told the connection id of the instance once the preload knows its source.
 using ProductSourceReport = std::function<void(std::string_view source)>;
 
 // The configured instance that `resolve_adapter_instance_for_connection` finds live for
@@ -37,11 +34,12 @@ ozmira_shared::Result<AdapterInstanceConfig> resolve_connected_adapter_instance(
     const platform::shell::AppHandle& app, std::string_view adapter_type,
     std::string_view connection_id);
 
-// The catalogue of `instance`'s connection for the sign-in under `session_key`: "AM0001" with the
-// key "AM0001.unauthenticated" once that session is no longer the current one (nothing
-// reported); otherwise the source is reported, and the outcome is loaded when the broker metadata
-// state's catalogue is this connection's.
-boost::asio::awaitable<ozmira_shared::Result<LoginProductPreload>> preload_adapter_products_login(
+// The catalogue of `instance`'s connection for the sign-in under `session_key`, loaded afresh
+// (`preload_adapter_products_login` with the connection id and `force`): "AM0001" with the key
+// "AM0001.unauthenticated" when that session is no longer the current one (nothing reported);
+// the preload's error; otherwise loaded when the committed catalogue is this connection's and
+// complete.
+boost::asio::awaitable<ozmira_shared::Result<LoginProductPreload>> preload_login_catalogue(
     platform::shell::AppHandle app, AdapterInstanceConfig instance, std::string session_key,
     ProductSourceReport report_source);
 

@@ -208,18 +208,24 @@ asio::awaitable<Result<StrategyContractList>> cached_or_fetched_list(
 
 }  // namespace
 
+Result<domain::config_dm::RuntimeConfig> strategy_contract_runtime_config(
+    const platform::shell::AppHandle& app) {
+    if (auto config = app.state<state::config_state::RuntimeConfigState>()->snapshot())
+        return std::move(*config);
+    return adapter_services::load_runtime_config_or_error(app);
+}
+
+std::optional<std::string> read_active_workspace_id(const platform::shell::AppHandle& app) {
+    const auto subscribers = app.try_state<StrategyContractSubscribers>();
+    if (!subscribers || !subscribers->active_workspace) return std::nullopt;
+    return subscribers->active_workspace();
+}
+
 asio::awaitable<Result<StrategyContractList>> strategy_contract_list(platform::shell::AppHandle app,
                                                                      bool force) {
-    auto config = app.state<state::config_state::RuntimeConfigState>()->snapshot();
-    if (!config) {
-        auto loaded = adapter_services::load_runtime_config_or_error(app);
-        if (!loaded) co_return Err(std::move(loaded).error());
-        config = std::move(*loaded);
-    }
-    const auto subscribers = app.try_state<StrategyContractSubscribers>();
-    const auto workspace_id = subscribers && subscribers->active_workspace
-                                  ? subscribers->active_workspace()
-                                  : std::optional<std::string>{};
+    auto config = strategy_contract_runtime_config(app);
+    if (!config) co_return Err(std::move(config).error());
+    const auto workspace_id = read_active_workspace_id(app);
     auto strategy = app.state<StrategyContractState>();
     auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
     if (auto serving = metadata_services::with_route_fence_default_adapter(*fence, app, *strategy);

@@ -138,6 +138,13 @@ boost::asio::awaitable<void> strategy_contract_refresh(platform::shell::AppHandl
                                                        std::optional<StrategyContractRename> rename,
                                                        std::optional<std::string> workspace_id);
 
+// The loaded runtime configuration, loaded now when none is yet (its failure: "IN0001" with
+// "detail").
+ozmira_shared::Result<domain::config_dm::RuntimeConfig> strategy_contract_runtime_config(
+    const platform::shell::AppHandle& app);
+// The active workspace as a strategy request reads it at its start; none without subscribers.
+std::optional<std::string> read_active_workspace_id(const platform::shell::AppHandle& app);
+
 // The list with the cache's revision; `force` always fetches. Errors: the runtime
 // configuration's ("IN0001" with "detail"), no connected VKM instance
 // ("IN0001.runtimeAdapterUnavailable" naming "strategy-contracts"), no VKM instance configured

@@ -477,6 +477,10 @@ export default {
       message: 'The enum mappings response was empty: {detail}',
     },
 
+    MD0007: {
+      message: 'The metadata reply could not be read: {detail}',
+    },
+
     MD0006: {
       message: 'The enum mappings could not be read: {detail}',
       invalidEnumMappingsPayload: {

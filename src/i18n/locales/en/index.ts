@@ -117,6 +117,9 @@ export default {
     marketDepthTitle: 'Market Depth',
     marketDepthTitleWithInstrument: 'Market Depth - {instrument}',
   },
+  priceMonitor: {
+    add: 'Add price monitor',
+  },
   monitoringWindow: {
     title: 'Monitoring - {contract}',
   },

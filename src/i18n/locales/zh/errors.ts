@@ -459,6 +459,10 @@ const errors: typeof en = {
       message: '枚举映射应答为空：{detail}',
     },
 
+    MD0007: {
+      message: '无法读取元数据回复：{detail}',
+    },
+
     MD0006: {
       message: '无法解析枚举映射：{detail}',
       invalidEnumMappingsPayload: {

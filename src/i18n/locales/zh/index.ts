@@ -113,6 +113,9 @@ const messages: MessageSchema = {
     marketDepthTitle: '市场深度',
     marketDepthTitleWithInstrument: '市场深度 - {instrument}',
   },
+  priceMonitor: {
+    add: '添加价格监控',
+  },
   monitoringWindow: {
     title: '监控 - {contract}',
   },

@@ -71,15 +71,32 @@ TEST(CtpTradingAccount, EachRecordOfTheLoginBecomesAReadyAccountRecord) {
     EXPECT_EQ((*records)[1].currency, "USD");
 }
 
-TEST(CtpTradingAccount, AFigureThatIsNotFiniteIsLeftOut) {
-    auto payload = account_payload();
-    put_f64(payload, 48, std::numeric_limits<double>::quiet_NaN());
-    put_f64(payload, 88, std::numeric_limits<double>::infinity());
-    const auto records = ctp_account_authority_error({payload}, "9999", "20260105", 1.0);
-    ASSERT_TRUE(records) << records.error().error_key.value_or("");
-    EXPECT_FALSE((*records)[0].values.equity);
-    EXPECT_FALSE((*records)[0].values.commission);
-    EXPECT_EQ((*records)[0].values.used_margin, 200000.0);
+TEST(CtpTradingAccount, AFigureThatIsNotFiniteOrHugeFailsTheQuery) {
+    struct Case {
+        const char* name;
+        std::size_t at;
+        double value;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"NaN equity", 48, std::numeric_limits<double>::quiet_NaN(), false},
+        {"infinite commission", 88, std::numeric_limits<double>::infinity(), false},
+        {"1e100 purchasing power", 56, 1e100, false},
+        {"-1e100 realized P&L", 80, -1e100, false},
+        {"just below 1e100", 64, 9.999999999999999e99, true},
+        {"the largest loss below", 72, -9.999999999999999e99, true},
+    };
+    for (const auto& c : cases) {
+        auto payload = account_payload();
+        put_f64(payload, c.at, c.value);
+        const auto records = ctp_account_authority_error({payload}, "9999", "20260105", 1.0);
+        if (c.passes) {
+            EXPECT_TRUE(records) << c.name;
+        } else {
+            ASSERT_FALSE(records) << c.name;
+            EXPECT_EQ(records.error().error_key, "CT0001.queryFailed") << c.name;
+        }
+    }
 }
 
 TEST(CtpTradingAccount, ARecordThatIsNotTheLoginsIsRefused) {
@@ -99,19 +116,13 @@ TEST(CtpTradingAccount, ARecordThatIsNotTheLoginsIsRefused) {
         {"present flag 0", changed([](Payload& p) { put_i32(p, 0, 0); })},
         {"present flag 2", changed([](Payload& p) { put_i32(p, 0, 2); })},
         {"another broker", changed([](Payload& p) { put_text(p, 4, 11, "9998"); })},
-        {"broker id without its zero",
-         changed([](Payload& p) { std::memset(p.data() + 4, '9', 11); })},
         {"another trading day", changed([](Payload& p) { put_text(p, 32, 9, "20260106"); })},
         {"empty account id", changed([](Payload& p) { put_text(p, 15, 13, ""); })},
-        {"13-character account id",
-         changed([](Payload& p) { std::memcpy(p.data() + 15, "1234567890123", 13); })},
         {"account id with a space", changed([](Payload& p) { put_text(p, 15, 13, "800 1234"); })},
-        {"account id with a byte above 126",
-         changed([](Payload& p) { put_text(p, 15, 13, "8001\x7f"); })},
+        {"account id with a character above 126",
+         changed([](Payload& p) { put_text(p, 15, 13, "8001\xc3\xa9"); })},
         {"lower-case currency", changed([](Payload& p) { put_text(p, 28, 4, "cny"); })},
         {"two-letter currency", changed([](Payload& p) { put_text(p, 28, 4, "CN"); })},
-        {"currency without its zero",
-         changed([](Payload& p) { std::memcpy(p.data() + 28, "CNYX", 4); })},
         {"a payload of 95 bytes", changed([](Payload& p) { p.resize(95); })},
         {"a second account id",
          [] {
@@ -133,6 +144,34 @@ TEST(CtpTradingAccount, ARecordThatIsNotTheLoginsIsRefused) {
         const auto records = ctp_account_authority_error(c.payloads(), "9999", "20260105", 1.0);
         ASSERT_FALSE(records) << c.name;
         EXPECT_EQ(records.error().error_key, "CT0001.accountAuthority") << c.name;
+    }
+}
+
+// A text field that cannot be read is a broken record, not a record of someone else.
+TEST(CtpTradingAccount, ATextFieldThatDoesNotReadIsANativeFailure) {
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::size_t width;
+        std::string bytes;  // written over the field, no zero byte added
+    };
+    const Case cases[] = {
+        {"broker id without its zero", 4, 11, std::string(11, '9')},
+        {"13-character account id", 15, 13, "1234567890123"},
+        {"currency without its zero", 28, 4, "CNYX"},
+        {"trading day without its zero", 32, 9, "202601050"},
+        {"DEL in the account id", 15, 13, std::string("8001\x7f\0", 6)},
+        {"a tab in the account id", 15, 13, std::string("8001\t23\0", 8)},
+        {"a C1 control in the broker id", 4, 11, std::string("99\xc2\x85\0", 5)},
+        {"an account id that is not UTF-8", 15, 13, std::string("8001\xff\0", 6)},
+    };
+    for (const auto& c : cases) {
+        auto payload = account_payload();
+        std::memset(payload.data() + c.at, 0, c.width);
+        std::memcpy(payload.data() + c.at, c.bytes.data(), c.bytes.size());
+        const auto records = ctp_account_authority_error({payload}, "9999", "20260105", 1.0);
+        ASSERT_FALSE(records) << c.name;
+        EXPECT_EQ(records.error().error_key, "CT0001.nativeFailure") << c.name;
     }
 }
 

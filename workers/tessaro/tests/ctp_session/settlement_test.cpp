@@ -1,19 +1,22 @@
 // Account session requests and the settlement confirmation over a real nats-server: the request
 // handler answers on a reply subject the test holds, the native session is a real owner thread on
-// the bridge stand-in (which takes the day checks and the confirmation), and scripted steps stand
-// for the bridge's answer and the account refresh.
+// the bridge stand-in, which takes the day checks, the confirmation and the refresh's queries and
+// answers them with records written from their layouts.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../support/ctp_account_records.hpp"
 #include "../support/worker_harness.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
@@ -40,74 +43,24 @@ using tessaro_test::NatsFixture;
 using tessaro_test::read_file;
 using tessaro_test::TempFolder;
 using namespace std::chrono_literals;
+namespace records = tessaro_test::ctp_records;
 
 constexpr const char* kSettlementStatement = "Settlement statement 20260105\nBalance 1000.00\n";
 
-// Steps for what the bridge's answer and the account refresh do until they are built; each step
-// the confirmation reaches records itself.
+// The steps still to be built, scripted: the market session's publication of the events replayed
+// after the confirmation, the instrument query and the position packet (which sets the readiness
+// from the refreshed confirmation status, as the packet's builder does). The confirmation wait and
+// the account refresh are the program's own. Each scripted step records itself.
 class SettlementSteps final : public lifecycle::CtpSessionSteps {
 public:
-    // Events of other owners that arrive during the wait, in this order.
-    std::vector<ctp::native::CtpNativeEvent> arriving;
-    // What the refresh returns.
-    lifecycle::CtpAccountState fresh;
     mutable std::mutex mutex;
     mutable std::vector<std::string> ran;
-    mutable std::optional<std::int32_t> waited_for;
 
-    SettlementSteps() {
-        fresh.session_id = "refresh-session";
-        fresh.trading_day = "20260105";
-        fresh.readiness = TradingReadiness::trading_ready;
-        fresh.statement = kSettlementStatement;
-        fresh.statement_id = "refresh-statement";
-        fresh.accounts = {"00012345"};
-        fresh.broker_id = "9999";
-        fresh.investor_id = "00012345";
-        fresh.position_records = {{std::vector<std::uint8_t>(224), 2}};
-        fresh.valid = true;
-    }
     std::vector<std::string> steps_run() const {
         std::lock_guard lock(mutex);
         return ran;
     }
 
-    // Parks the arriving events, then waits for the bridge's last answer (kind 18) to the
-    // request; anything else the callback state holds is parked too.
-    asio::awaitable<tessaro::Result<void>> handle_ctp_account_events(
-        ctp::native::CtpNativeSession& session, std::int32_t request_id, const std::string&,
-        const std::vector<std::string>&, const std::string&, const std::string&,
-        ctp::native::CtpEventLanes& side_lanes) const override {
-        record("wait");
-        {
-            std::lock_guard lock(mutex);
-            waited_for = request_id;
-        }
-        for (const auto& event : arriving) {
-            if (auto parked = ctp::native::requeue_ctp_native_event(side_lanes, event); !parked)
-                co_return parked;
-        }
-        for (;;) {
-            auto polled = ctp::native::poll_ctp_native_event(*session.callback_state);
-            if (!polled) co_return tessaro::Err(polled.error());
-            if (!*polled) {
-                co_await session.callback_state->notify().notified();
-                continue;
-            }
-            ctp::native::CtpNativeEvent event = std::move(**polled);
-            if (event.kind == 18 && event.request_id == request_id && event.is_last)
-                co_return tessaro::Ok;
-            if (auto parked = ctp::native::requeue_ctp_native_event(side_lanes, std::move(event));
-                !parked)
-                co_return parked;
-        }
-    }
-    asio::awaitable<tessaro::Result<lifecycle::CtpAccountState>> run_ctp_account_session(
-        ctp::native::CtpNativeSession&, ctp::native::CtpEventLanes&,
-        const ctp::services::login::CtpValidatedLogin&, const std::string&) const override {
-        record("refresh");
-        co_return fresh;
-    }
     // Records each replayed event by its kind and first payload byte.
     asio::awaitable<tessaro::Result<void>> publish_ctp_market_data(
         ctp::native::CtpNativeEvent event, lifecycle::CtpSessionContext& context, const NatsClient&,
@@ -128,6 +81,9 @@ public:
         const lifecycle::CtpInstrumentCatalogue&) const override {
         record("snapshot");
         state.positions = {{std::nullopt, state.accounts.front(), {}}};
+        if (state.readiness != TradingReadiness::unavailable)
+            state.readiness = state.settlement_confirmed ? TradingReadiness::trading_ready
+                                                         : TradingReadiness::action_required;
         return tessaro::Ok;
     }
     // The publication cycle's steps: nothing pending.
@@ -156,27 +112,55 @@ private:
     }
 };
 
-ctp::native::CtpNativeEvent settlement_event(std::uint32_t kind, char marker) {
-    ctp::native::CtpNativeEvent event;
-    event.kind = kind;
-    event.api = kind == 5 ? 1 : 0;
-    event.payload.assign(kind == 5 ? 328 : 224, 0);
-    event.payload[0] = static_cast<std::uint8_t>(marker);
-    event.is_last = true;
-    return event;
+// One scripted answer event of the stand-in carrying `record`.
+std::string settlement_answer_event(int kind, const records::Record& record, bool last = true) {
+    return R"({"kind": )" + std::to_string(kind) + R"(, "last": )" + (last ? "1" : "0") +
+           R"(, "payload": ")" + records::hex_of(record) + R"("})";
 }
 
+// What the stand-in answers: the day checks, the confirmation (by default the confirming answer
+// after a quote, an order report and two more quotes, each quote marked by its first byte), and
+// the refresh's five queries for a login whose day is confirmed.
+struct SettlementAnswers {
+    std::string check_days = R"({"call": "check_day"})";
+    std::string confirm = R"({"call": "confirm_settlement", "events": [)"
+                          R"({"kind": 5, "request_id": 0, "payload": "61"}, )"
+                          R"({"kind": 6, "request_id": 0, "payload": "78"}, )"
+                          R"({"kind": 5, "request_id": 0, "payload": "62"}, )"
+                          R"({"kind": 5, "request_id": 0, "payload": "63"}, )" +
+                          settlement_answer_event(18, records::settlement_record("20260105")) +
+                          "]}";
+    std::string investor = "00012345";
+    std::string account = "00012345";
+    std::int32_t lots = 2;
+    std::string statement = kSettlementStatement;
+
+    std::string scenario() const {
+        const auto rule = [](int kind, const std::string& events) {
+            return R"(, {"call": "query_account", "kind": )" + std::to_string(kind) +
+                   R"(, "events": [)" + events + "]}";
+        };
+        return R"({"calls": [)" + check_days + ", " + confirm +
+               rule(13, settlement_answer_event(13, records::investor_record(investor))) +
+               rule(14, settlement_answer_event(14, records::trading_account_record(account))) +
+               rule(15, lots == 0 ? R"({"kind": 15})"
+                                  : settlement_answer_event(15, records::position_record(lots))) +
+               rule(16, settlement_answer_event(16, records::settlement_record("20260105"))) +
+               rule(17, settlement_answer_event(17, records::statement_record(1, statement))) +
+               "]}";
+    }
+};
+
 // A login whose statement of 20260105 awaits the user's decision, its native session on the
-// stand-in scripted by `confirm_rule`, and the handler run on a runtime of the test's choosing.
+// stand-in answering as `answers` say, and the handler run on a runtime of the test's choosing.
 class SettlementFixture {
 public:
-    explicit SettlementFixture(std::shared_ptr<async::VirtualClock> clock = nullptr,
-                               const std::string& confirm_rule =
-                                   R"({"call": "confirm_settlement", "events": [{"kind": 18}]})")
+    explicit SettlementFixture(const SettlementAnswers& answers = {},
+                               std::shared_ptr<async::VirtualClock> clock = nullptr)
         : clock_(clock), runtime_(async::RuntimeOptions{1, 1, clock, {}}) {
+        login_.configuration.broker_id = "9999";
         fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, folder_.path() / ctp::native::kBridgeFileName);
-        std::ofstream(folder_.path() / "scenario.json")
-            << R"({"calls": [{"call": "check_day"}, )" << confirm_rule << "]}";
+        std::ofstream(folder_.path() / "scenario.json") << answers.scenario();
         set("OZMIRA_CTP_STAND_IN_SCENARIO", (folder_.path() / "scenario.json").string());
         set("OZMIRA_CTP_STAND_IN_CALLS", (folder_.path() / "calls.txt").string());
         auto started = nats.runtime().block_on(
@@ -184,7 +168,9 @@ public:
         auto identity = tessaro::build_worker_identity("ctp", "c1");
         auto client = NatsClient::connect(nats.server().client_settings());
         auto replies = nats.client().subscribe("t.settlement.reply");
-        if (!started || !*started || !identity || !client || !replies) {
+        // The server must hold the subscription before a refusal, answered at once, is sent.
+        const bool subscribed = replies && nats.client().flush(std::chrono::seconds(10));
+        if (!started || !*started || !identity || !client || !subscribed) {
             ADD_FAILURE() << "no native session, identity, client or reply subscription";
             return;
         }
@@ -268,6 +254,22 @@ public:
     bool confirmation_sent() const {
         return calls().find("confirm_settlement") != std::string::npos;
     }
+    // The marks of up to `count` quotes still in the callback state, in the order they come out
+    // (waiting a while for quotes still on their way from the bridge's market-data thread).
+    std::string quotes_left(std::size_t count) {
+        std::string marks;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (marks.size() < count && std::chrono::steady_clock::now() < until) {
+            auto left = ctp::native::poll_ctp_native_event(*native->callback_state);
+            if (!left) break;
+            if (!*left) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            if ((*left)->kind == 5) marks += static_cast<char>((*left)->payload.at(0));
+        }
+        return marks;
+    }
 
     NatsFixture nats;
     SettlementSteps steps;
@@ -288,7 +290,7 @@ private:
     std::optional<NatsClient> worker_client_;
     std::optional<ozmira_shared::nats::nats_client::NatsSubscription> replies_;
     const tessaro::WorkerRuntimeIdentity worker_{"ctp", "c1", 7};
-    const ctp::services::login::CtpValidatedLogin login_;
+    ctp::services::login::CtpValidatedLogin login_;
     async::Runtime runtime_;
     std::mutex mutex_;
     std::optional<tessaro::Result<void>> result_;
@@ -410,67 +412,85 @@ TEST(CtpAccountSessionRequest, ARequestWithoutAReplySubjectIsDropped) {
     EXPECT_EQ(settlement_answer_key(f.answer(300ms)), "(no answer)");
 }
 
-// An accepted statement: the confirmation goes to the bridge with the reserved id, the events that
-// arrived during the wait are replayed in arrival order, the refreshed state replaces the old one
-// under its session id with the revision one up, and only then comes the answer.
+// An accepted statement: the confirmation goes to the bridge with the reserved id, the bridge's
+// answer is awaited, the account data read again, the events that arrived meanwhile replayed in
+// arrival order, the refreshed state put in place under its session id with the revision one up,
+// and only then comes the answer.
 TEST(CtpSettlementConfirmation, AnAcceptedStatementIsConfirmedAndTheRefreshedStateAnswered) {
     struct Case {
         const char* name;
-        std::optional<std::string> refreshed_statement;
+        std::string refreshed_statement;
         bool instruments_loaded;
         std::int32_t lots;
-        std::optional<std::string> statement_id;  // in the answer
+        bool statement_id_kept;
         bool instruments_queried;
     };
     const Case cases[] = {
-        {"the same statement", kSettlementStatement, false, 2, "statement-1", true},
-        {"another statement", "Settlement statement 20260105, corrected\n", false, 2,
-         "refresh-statement", true},
-        {"instruments already loaded", kSettlementStatement, true, 2, "statement-1", false},
-        {"no position held", kSettlementStatement, false, 0, "statement-1", false},
+        {"the same statement", kSettlementStatement, false, 2, true, true},
+        {"another statement", "Settlement statement 20260105, corrected\n", false, 2, false, true},
+        {"instruments already loaded", kSettlementStatement, true, 2, true, false},
+        {"no position held", kSettlementStatement, false, 0, true, false},
     };
     for (const Case& c : cases) {
-        SettlementFixture f;
+        SettlementAnswers answers;
+        answers.statement = c.refreshed_statement;
+        answers.lots = c.lots;
+        SettlementFixture f(answers);
         ASSERT_TRUE(f.ready()) << c.name;
-        f.steps.fresh.statement = c.refreshed_statement;
-        f.steps.fresh.position_records[0].position = c.lots;
         f.context.instruments_loaded = c.instruments_loaded;
-        f.steps.arriving = {settlement_event(5, 'a'), settlement_event(6, 'x'),
-                            settlement_event(5, 'b'), settlement_event(5, 'c')};
         auto positions = f.nats.client().subscribe("broker.ctp.c1.trade.position.evt");
         ASSERT_TRUE(positions) << c.name;
 
         f.send(settlement_body(settlement_decision(true)));
-        const auto answer = f.answer(10s);
+        const auto answer = f.answer(30s);
         ASSERT_EQ(settlement_answer_key(answer), "snapshot") << c.name;
         EXPECT_EQ(f.result(), "ok") << c.name;
         const SettlementSession& shown = *answer->data;
         EXPECT_EQ(shown.session_id, "session-1") << c.name;
         EXPECT_EQ(shown.revision, 5u) << c.name;
         EXPECT_EQ(shown.readiness, TradingReadiness::trading_ready) << c.name;
-        EXPECT_EQ(shown.statement_id, c.statement_id) << c.name;
-        EXPECT_EQ(shown.statement, c.refreshed_statement) << c.name;
-        EXPECT_EQ(f.context.account_state->revision, 5u) << c.name;
+        EXPECT_EQ(shown.statement, std::optional<std::string>(c.refreshed_statement)) << c.name;
+        ASSERT_TRUE(shown.statement_id) << c.name;
+        EXPECT_EQ(*shown.statement_id == "statement-1", c.statement_id_kept) << c.name;
+        EXPECT_EQ(shown.accounts, std::vector<std::string>{"00012345"}) << c.name;
+        const auto& state = *f.context.account_state;
+        EXPECT_EQ(state.revision, 5u) << c.name;
+        EXPECT_EQ(state.position_records.size(), c.lots == 0 ? 0u : 1u) << c.name;
 
-        // Every step had run when the answer came; the trade-control lane first, each lane in
-        // arrival order.
-        std::vector<std::string> expected = {
-            "wait",           "refresh", "market_data 6 x", "market_data 5 a", "market_data 5 b",
-            "market_data 5 c"};
+        // Every step had run when the answer came: the order report first, then the quotes the
+        // session had taken by then, in arrival order; the rest still wait in the callback state,
+        // also in arrival order, so none is lost.
+        std::vector<std::string> ran = f.steps.steps_run();
+        std::string quotes;
+        std::vector<std::string> others;
+        for (const auto& step : ran) {
+            if (step.rfind("market_data 5 ", 0) == 0)
+                quotes += step.back();
+            else
+                others.push_back(step);
+        }
+        std::vector<std::string> expected = {"market_data 6 x"};
         if (c.instruments_queried) expected.push_back("instruments");
         expected.push_back("snapshot");
-        EXPECT_EQ(f.steps.steps_run(), expected) << c.name;
+        EXPECT_EQ(others, expected) << c.name;
+        EXPECT_EQ(ran.front(), "market_data 6 x") << c.name;
+        EXPECT_EQ(quotes + f.quotes_left(3 - quotes.size()), "abc") << c.name;
 
-        // The bridge got the id the queue reserved, between a day check before and one after.
+        // The bridge got the id the queue reserved, between a day check before and one after;
+        // then came the refresh's own checks and queries.
         const std::string calls = f.calls();
-        ASSERT_TRUE(f.steps.waited_for) << c.name;
-        const std::string confirm = "confirm_settlement broker=9999 investor=00012345 request=" +
-                                    std::to_string(*f.steps.waited_for);
-        const auto confirm_at = calls.find(confirm + "\n");
+        const std::string confirm = "confirm_settlement broker=9999 investor=00012345 request=";
+        const auto confirm_at = calls.find(confirm);
         ASSERT_NE(confirm_at, std::string::npos) << c.name << "\n" << calls;
-        EXPECT_EQ(*f.steps.waited_for, f.native->read_queries.last_request_id()) << c.name;
+        const auto id_at = confirm_at + confirm.size();
+        const std::string confirmed_id = calls.substr(id_at, calls.find('\n', id_at) - id_at);
+        EXPECT_EQ(confirmed_id, "101") << c.name << ": the first id the queue hands out";
         EXPECT_LT(calls.find("check_day day=20260105"), confirm_at) << c.name;
-        EXPECT_NE(calls.find("check_day day=20260105", confirm_at), std::string::npos) << c.name;
+        const auto after = calls.find("check_day day=20260105", confirm_at);
+        ASSERT_NE(after, std::string::npos) << c.name;
+        EXPECT_LT(after, calls.find("query_account kind=13 broker=9999 investor= request=102"))
+            << c.name << "\n"
+            << calls;
         // The new position packet went out before the answer.
         auto packet = f.nats.runtime().block_on(async::timeout(2s, positions->next()));
         ASSERT_TRUE(packet && *packet && **packet) << c.name;
@@ -486,62 +506,52 @@ TEST(CtpSettlementConfirmation, AnAcceptedStatementIsConfirmedAndTheRefreshedSta
 TEST(CtpSettlementConfirmation, AFailedConfirmationIsAnsweredAndEndsTheSession) {
     struct Case {
         const char* name;
-        std::string confirm_rule;
-        std::string fresh_investor;
-        std::vector<std::string> fresh_accounts;
-        bool fresh_valid;
+        std::function<void(SettlementAnswers&)> change;
         std::uint32_t revision;
         std::string key;
     };
-    const std::string answered = R"({"call": "confirm_settlement", "events": [{"kind": 18}]})";
+    const auto answered_with = [](const records::Record& answer) {
+        return R"({"call": "confirm_settlement", "events": [)" +
+               settlement_answer_event(18, answer) + "]}";
+    };
     const std::vector<Case> cases = {
-        {"another investor",
-         answered,
-         "00012346",
-         {"00012345"},
-         true,
-         4,
+        {"the refresh names another investor", [](auto& a) { a.investor = "00012346"; }, 4,
          "CT0001.accountAuthority"},
-        {"another account list",
-         answered,
-         "00012345",
-         {"00012345", "00012346"},
-         true,
-         4,
+        {"the refresh names another account", [](auto& a) { a.account = "00012346"; }, 4,
          "CT0001.accountAuthority"},
-        {"a refresh not marked valid",
-         answered,
-         "00012345",
-         {"00012345"},
-         false,
-         4,
-         "CT0001.accountAuthority"},
-        {"the revision at its largest",
-         answered,
-         "00012345",
-         {"00012345"},
-         true,
-         std::numeric_limits<std::uint32_t>::max(),
+        {"the day changes during the refresh",
+         [](auto& a) {
+             a.check_days =
+                 R"({"call": "check_day", "times": 3}, {"call": "check_day", "result": -5})";
+         },
+         4, "CT0001.tradingDayChanged"},
+        {"the revision at its largest", [](auto&) {}, std::numeric_limits<std::uint32_t>::max(),
          "CT0001.reconciliationRequired"},
         {"the bridge refuses the confirmation",
-         R"({"call": "confirm_settlement", "result": -1})",
-         "00012345",
-         {"00012345"},
-         true,
-         4,
+         [](auto& a) { a.confirm = R"({"call": "confirm_settlement", "result": -1})"; }, 4,
          "CT0001.requestDisconnected"},
+        {"an answer that confirms the previous day",
+         [&](auto& a) { a.confirm = answered_with(records::settlement_record("20260102")); }, 4,
+         "CT0001.settlementUnavailable"},
+        {"the bridge's error answer",
+         [](auto& a) {
+             records::Record error(248, 0);
+             records::put_i32(error, 0, 77);
+             records::put_text(error, 4, 244, "already confirmed");
+             a.confirm = R"({"call": "confirm_settlement", "events": [)" +
+                         settlement_answer_event(4, error) + "]}";
+         },
+         4, "CT0001.settlementUnavailable.ctp"},
     };
     for (const Case& c : cases) {
-        SettlementFixture f(nullptr, c.confirm_rule);
+        SettlementAnswers answers;
+        c.change(answers);
+        SettlementFixture f(answers);
         ASSERT_TRUE(f.ready()) << c.name;
-        f.steps.fresh.investor_id = c.fresh_investor;
-        f.steps.fresh.accounts = c.fresh_accounts;
-        f.steps.fresh.valid = c.fresh_valid;
         f.context.account_state->revision = c.revision;
-        f.steps.arriving = {settlement_event(5, 'a')};
 
         f.send(settlement_body(settlement_decision(true)));
-        EXPECT_EQ(settlement_answer_key(f.answer(10s)), c.key) << c.name;
+        EXPECT_EQ(settlement_answer_key(f.answer(30s)), c.key) << c.name;
         EXPECT_EQ(f.result(), c.key) << c.name;
         EXPECT_TRUE(f.confirmation_sent()) << c.name;
         const auto& state = *f.context.account_state;
@@ -552,8 +562,7 @@ TEST(CtpSettlementConfirmation, AFailedConfirmationIsAnsweredAndEndsTheSession) 
         EXPECT_EQ(state.accounts, std::vector<std::string>{"00012345"}) << c.name;
         EXPECT_EQ(state.statement_id, std::optional<std::string>("statement-1")) << c.name;
         // Nothing set aside is replayed after a failure.
-        for (const auto& step : f.steps.steps_run())
-            EXPECT_EQ(step.rfind("market_data", 0), std::string::npos) << c.name;
+        EXPECT_EQ(f.steps.steps_run(), std::vector<std::string>{}) << c.name;
     }
 }
 
@@ -561,15 +570,17 @@ TEST(CtpSettlementConfirmation, AFailedConfirmationIsAnsweredAndEndsTheSession) 
 // CT0001.nativeTimeout, answered, and the state reads "authenticated".
 TEST(CtpSettlementConfirmation, NoAnswerWithinFifteenSecondsIsATimeout) {
     auto clock = std::make_shared<async::VirtualClock>();
-    SettlementFixture f(clock, R"({"call": "confirm_settlement"})");
+    SettlementAnswers answers;
+    answers.confirm = R"({"call": "confirm_settlement"})";
+    SettlementFixture f(answers, clock);
     ASSERT_TRUE(f.ready());
+    const auto start = clock->now();
     f.send(settlement_body(settlement_decision(true)));
+    // The stage's 15 s timer is the one sleeper once the confirmation went out.
     ASSERT_TRUE(eventually([&] {
-        const auto ran = f.steps.steps_run();
-        return !ran.empty() && ran.front() == "wait";
+        return f.confirmation_sent() && clock->sleepers() == 1 &&
+               clock->next_deadline() == start + 15s;
     }));
-    // The stage's timer is the one sleeper on the session's clock.
-    ASSERT_TRUE(clock->wait_for_sleepers(1));
     clock->advance(14900ms);
     EXPECT_EQ(settlement_answer_key(f.answer(300ms)), "(no answer)");
     clock->advance(100ms);
@@ -577,7 +588,7 @@ TEST(CtpSettlementConfirmation, NoAnswerWithinFifteenSecondsIsATimeout) {
     EXPECT_EQ(f.result(), "CT0001.nativeTimeout");
     EXPECT_EQ(f.context.account_state->readiness, TradingReadiness::authenticated);
     EXPECT_EQ(f.context.account_state->revision, 4u);
-    EXPECT_EQ(f.steps.steps_run(), std::vector<std::string>{"wait"});
+    EXPECT_EQ(f.calls().find("query_account"), std::string::npos);
 }
 
 TEST(CtpStaleAccountSession, TheDecisionIsJudgedAgainstTheState) {

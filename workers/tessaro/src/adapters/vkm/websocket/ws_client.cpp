@@ -184,7 +184,7 @@ asio::awaitable<Result<std::unique_ptr<WsConnection>, std::string>> ws_connect_u
         context = *made;
     }
     auto tls = ByteStream::tls(std::move(socket), *context);
-    rest::name_vkm_tls_peer(tls.tls_handle(), url->host, true);
+    ::tessaro::infra::transport::name_tls_peer(tls.tls_handle(), url->host, true);
     auto [handshake_error] = co_await tls.async_handshake(asio::ssl::stream_base::client,
                                                           asio::as_tuple(asio::use_awaitable));
     if (handshake_error) co_return Err("TLS handshake failed: " + handshake_error.message());

@@ -35,22 +35,11 @@ ozmira_shared::Result<std::size_t, webapi::EncodeError> encode_into(
         message, std::span<std::byte>(reinterpret_cast<std::byte*>(text.data()), text.size()));
 }
 
-// The user name as a quoted text, escaped as a debug form shows it.
-std::string quoted_username(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
-
 void log_keepalive(const CqgServerMsgContext& context, std::optional<std::int64_t> rtt_ms) {
     if (!logging::log_enabled(logging::Level::Info, kServerMsgTarget)) return;
     std::vector<logging::LogField> fields = {
         {"broker_instance", std::string(context.broker_instance)},
-        {"username", quoted_username(context.username)}};
+        {"username", cqg_quoted_username(context.username)}};
     if (rtt_ms) fields.push_back({"rtt_ms", std::to_string(*rtt_ms)});
     logging::log_event(logging::Level::Info, kServerMsgTarget,
                        "CQG keepalive ping received; pong sent", fields);
@@ -117,6 +106,16 @@ feed::CqgAccountMessage cqg_account_message(const webapi::ServerMsg& message) {
             {static_cast<std::int32_t>(completion.subscription_id),
              completion.subscription_scopes});
     }
+    return out;
+}
+
+std::string cqg_quoted_username(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -97,6 +98,9 @@ boost::asio::awaitable<Result<void>> send_cqg_pong(webapi::Ping ping,
 // and absent when the local clock is behind the stamp.
 std::optional<std::int64_t> cqg_ping_rtt_ms(std::int64_t ping_utc_time,
                                             const ozmira_shared::async::WallClock& clock);
+
+// A user name as the CQG log lines record it: quoted, with '"' and '\\' escaped.
+std::string cqg_quoted_username(std::string_view text);
 
 // The parts of a server message the account feed reads.
 ::tessaro::state::accounts::cqg_account_feed::CqgAccountMessage cqg_account_message(

@@ -27,9 +27,12 @@ asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(
         // The CQG message handler takes this place.
         return messaging::baseline_handler(identity, "cqg");
     };
-    // The price and depth reconciliation actors, created on first use, end with the run: what
-    // they still hold queued is answered "shutting down".
+    // The current runtime, then the price and depth reconciliation actors (created on first use)
+    // end with the run: what the actors still hold queued is answered "shutting down".
     spec.stop = [&session_context]() -> asio::awaitable<void> {
+        // The current session's runtime borrows the context: it ends before the context goes.
+        if (auto current = co_await session::current_cqg_session_handles(session_context))
+            co_await session::stop_cqg_runtime_generation(session_context, current->generation);
         co_await session::shutdown_cqg_reconciliation_actors(session_context,
                                                              std::chrono::seconds(2));
     };

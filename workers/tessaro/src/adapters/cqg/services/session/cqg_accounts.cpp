@@ -28,20 +28,12 @@ ApiError cqg_accounts_error(std::string_view message, std::string_view key) {
     return api_error_from_code("AU0110").with_message(message).with_key(key);
 }
 
-std::string cqg_quoted_user(std::string_view username) {
-    std::string out = "\"";
-    for (const char c : username) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + '"';
-}
-
 void log_cqg_accounts_line(std::string_view message, std::string_view broker_instance,
                            std::string_view username, const logging::LogField* extra) {
     if (!logging::log_enabled(logging::Level::Info, kAccountsTarget)) return;
-    std::vector<logging::LogField> fields = {{"broker_instance", std::string(broker_instance)},
-                                             {"username", cqg_quoted_user(username)}};
+    std::vector<logging::LogField> fields = {
+        {"broker_instance", std::string(broker_instance)},
+        {"username", api::connection::cqg_quoted_username(username)}};
     if (extra != nullptr) fields.push_back(*extra);
     logging::log_event(logging::Level::Info, kAccountsTarget, message, fields);
 }

@@ -15,21 +15,14 @@
 #include "adapters/cqg/services/session/cqg_account_entry.hpp"
 #include "adapters/cqg/webapi/codec.hpp"
 #include "infra/transport/bounded_sink.hpp"
+#include "infra/transport/ws_client.hpp"
 #include "main/result.hpp"
 #include "ozmira_shared/async/clock.hpp"
 
 namespace tessaro::adapters::cqg::services::session {
 
-// The read half of the session's websocket before the runtime owns it: the next frame (a close
-// frame's payload is its reason text), nullopt once the connection yields no more frames, or the
-// read's error text.
-class CqgWsReader {
-public:
-    virtual ~CqgWsReader() = default;
-    virtual boost::asio::awaitable<
-        Result<std::optional<infra::transport::bounded_sink::WsFrame>, std::string>>
-    read_frame() = 0;
-};
+// The read half of the session's websocket before the runtime owns it.
+using CqgWsReader = infra::transport::ws_client::WsFrameReader;
 
 struct CqgAccountsFetch {
     std::vector<std::string> account_numbers;  // element i is entries[i]'s number

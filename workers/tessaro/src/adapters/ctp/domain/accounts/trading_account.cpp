@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "adapters/ctp/errors.hpp"
+#include "ozmira_shared/utils/text_utf8.hpp"
 
 namespace tessaro::adapters::ctp::domain::accounts {
 
@@ -31,13 +32,22 @@ constexpr std::size_t kRealizedAt = 80;
 constexpr std::size_t kCommissionAt = 88;
 static_assert(kCommissionAt + sizeof(double) == kCtpTradingAccountRecordBytes);
 
-// The text before the field's first zero byte; none within the width means the field is broken.
-std::optional<std::string_view> trading_account_text(const std::vector<std::uint8_t>& payload,
-                                                     std::size_t at, std::size_t width) {
-    const auto* begin = reinterpret_cast<const char*>(payload.data() + at);
-    const auto* end = static_cast<const char*>(std::memchr(begin, 0, width));
-    if (end == nullptr) return std::nullopt;
-    return std::string_view(begin, static_cast<std::size_t>(end - begin));
+// The text before the field's first zero byte: UTF-8 without control characters (C0, DEL, C1).
+// CT0001.nativeFailure for a field without a zero byte or a text that breaks the rule.
+Result<std::string_view> trading_account_text(const std::vector<std::uint8_t>& payload,
+                                              std::size_t at, std::size_t width) {
+    const auto* begin = payload.data() + at;
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(begin, 0, width));
+    if (end == nullptr) return Err(ctp_error("nativeFailure"));
+    const auto size = static_cast<std::size_t>(end - begin);
+    if (!ozmira_shared::utils::text::is_valid_utf8(begin, size))
+        return Err(ctp_error("nativeFailure"));
+    for (std::size_t i = 0; i < size; ++i) {
+        const bool c1 =
+            begin[i] == 0xC2 && i + 1 < size && begin[i + 1] >= 0x80 && begin[i + 1] <= 0x9F;
+        if (begin[i] < 0x20 || begin[i] == 0x7F || c1) return Err(ctp_error("nativeFailure"));
+    }
+    return std::string_view(reinterpret_cast<const char*>(begin), size);
 }
 
 template <typename T>
@@ -48,10 +58,10 @@ T trading_account_number(const std::vector<std::uint8_t>& payload, std::size_t a
     return value;
 }
 
-std::optional<double> trading_account_figure(const std::vector<std::uint8_t>& payload,
-                                             std::size_t at) {
+// A figure the records may carry: finite and below 1e100 in magnitude, else CT0001.queryFailed.
+Result<double> trading_account_figure(const std::vector<std::uint8_t>& payload, std::size_t at) {
     const double value = trading_account_number<double>(payload, at);
-    if (!std::isfinite(value)) return std::nullopt;
+    if (!std::isfinite(value) || std::fabs(value) >= 1e100) return Err(ctp_error("queryFailed"));
     return value;
 }
 
@@ -78,28 +88,37 @@ Result<std::vector<AccountRecord>> ctp_account_authority_error(
     std::optional<std::string_view> first_account;
     for (const auto& payload : payloads) {
         if (payload.size() != kCtpTradingAccountRecordBytes) return refused();
+        auto account = trading_account_text(payload, kAccountAt, kAccountWidth);
+        if (!account) return Err(std::move(account).error());
+        auto currency = trading_account_text(payload, kCurrencyAt, kCurrencyWidth);
+        if (!currency) return Err(std::move(currency).error());
         if (trading_account_number<std::int32_t>(payload, kPresentAt) != 1) return refused();
-        const auto broker = trading_account_text(payload, kBrokerAt, kBrokerWidth);
-        const auto account = trading_account_text(payload, kAccountAt, kAccountWidth);
-        const auto currency = trading_account_text(payload, kCurrencyAt, kCurrencyWidth);
-        const auto day = trading_account_text(payload, kDayAt, kDayWidth);
-        if (!broker || !account || !currency || !day) return refused();
-        if (*broker != broker_id || *day != trading_day) return refused();
-        if (!is_trading_account_id(*account)) return refused();
+        auto broker = trading_account_text(payload, kBrokerAt, kBrokerWidth);
+        if (!broker) return Err(std::move(broker).error());
+        if (*broker != broker_id) return refused();
+        auto day = trading_account_text(payload, kDayAt, kDayWidth);
+        if (!day) return Err(std::move(day).error());
+        if (*day != trading_day) return refused();
+        if (!is_trading_account_id(*account) || !is_trading_account_currency(*currency))
+            return refused();
         if (!first_account) first_account = *account;
         if (*account != *first_account) return refused();
-        if (!is_trading_account_currency(*currency)) return refused();
         if (!seen.emplace(*account, *currency).second) return refused();
 
         AccountRecord record;
         record.account_id = std::string(*account);
         record.currency = std::string(*currency);
-        record.values.equity = trading_account_figure(payload, kEquityAt);
-        record.values.purchasing_power = trading_account_figure(payload, kPurchasingPowerAt);
-        record.values.used_margin = trading_account_figure(payload, kUsedMarginAt);
-        record.values.unrealized_pl = trading_account_figure(payload, kUnrealizedAt);
-        record.values.realized_pl = trading_account_figure(payload, kRealizedAt);
-        record.values.commission = trading_account_figure(payload, kCommissionAt);
+        for (const auto& [at, value] :
+             {std::pair{kEquityAt, &record.values.equity},
+              std::pair{kPurchasingPowerAt, &record.values.purchasing_power},
+              std::pair{kUsedMarginAt, &record.values.used_margin},
+              std::pair{kUnrealizedAt, &record.values.unrealized_pl},
+              std::pair{kRealizedAt, &record.values.realized_pl},
+              std::pair{kCommissionAt, &record.values.commission}}) {
+            auto figure = trading_account_figure(payload, at);
+            if (!figure) return Err(std::move(figure).error());
+            *value = *figure;
+        }
         record.status = AccountDataStatus::ready;
         record.received_at_ms = now_ms;
         records.push_back(std::move(record));

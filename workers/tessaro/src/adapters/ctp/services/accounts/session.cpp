@@ -1,15 +1,22 @@
 #include "adapters/ctp/services/accounts/session.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "adapters/ctp/errors.hpp"
+#include "adapters/ctp/native/bridge_abi.hpp"
 #include "adapters/ctp/native/native_command.hpp"
+#include "adapters/ctp/native/read_query.hpp"
+#include "adapters/ctp/services/accounts/settlement_records.hpp"
 #include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/platform/os_random.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 
 namespace tessaro::adapters::ctp::services::accounts {
@@ -37,6 +44,19 @@ bool all_payloads_of(const std::vector<std::vector<std::uint8_t>>& payloads, std
 
 // The position volume (i32, little-endian) of a 224-byte position record.
 constexpr std::size_t kCtpPositionLotsAt = 156;
+
+// The records kept raw for the position packet, each with its position (lots) beside it.
+std::vector<lifecycle::CtpPositionRecord> ctp_position_records(
+    std::vector<std::vector<std::uint8_t>> payloads) {
+    std::vector<lifecycle::CtpPositionRecord> records;
+    records.reserve(payloads.size());
+    for (auto& payload : payloads) {
+        std::int32_t lots = 0;
+        std::memcpy(&lots, payload.data() + kCtpPositionLotsAt, sizeof lots);
+        records.push_back(lifecycle::CtpPositionRecord{std::move(payload), lots});
+    }
+    return records;
+}
 
 double ctp_wall_now_ms() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -81,18 +101,192 @@ asio::awaitable<Result<void>> refresh_ctp_account_snapshot(
     if (!day_again) co_return day_again;
 
     state.account_records = std::move(*records);
-    state.position_records.clear();
-    // The records are kept raw for the position packet, with their position (lots) beside them.
-    for (auto& payload : *positions) {
-        std::int32_t lots = 0;
-        std::memcpy(&lots, payload.data() + kCtpPositionLotsAt, sizeof lots);
-        state.position_records.push_back(lifecycle::CtpPositionRecord{std::move(payload), lots});
-    }
+    state.position_records = ctp_position_records(std::move(*positions));
     if (auto built = steps.publish_ctp_account_snapshot(state, catalogue); !built) co_return built;
     if (state.revision == std::numeric_limits<std::uint32_t>::max())
         co_return Err(ctp_error("reconciliationRequired"));
     ++state.revision;
     co_return Ok;
+}
+
+namespace {
+
+Result<std::string> ctp_fresh_session_id() {
+    auto id = ozmira_shared::platform::os_random::uuid_v4();
+    if (!id) return Err(ctp_error("nativeFailure"));
+    return std::move(*id);
+}
+
+// The settlement half of the account pass: whether the day is confirmed, then the statement with
+// its day and a fresh id. The statement, its day and its id change together, only when all three
+// were read.
+asio::awaitable<Result<void>> read_ctp_settlement_state(lifecycle::CtpAccountState& state,
+                                                        native::CtpNativeSession& session,
+                                                        native::CtpEventLanes& side_lanes,
+                                                        const lifecycle::CtpSessionSteps& steps) {
+    using state::queries::CtpReadQueryKind;
+    const std::string& account = state.accounts.front();
+    auto status =
+        co_await steps.run_ctp_read_query(CtpReadQueryKind::SettlementStatus, state.broker_id,
+                                          state.investor_id, session, side_lanes);
+    if (!status) co_return Err(std::move(status).error());
+    if (!all_payloads_of(*status, kCtpSettlementRecordBytes))
+        co_return Err(ctp_error("nativeIncompatible"));
+    auto confirmed = check_ctp_settlement_confirmed(*status, state.broker_id, state.investor_id,
+                                                    account, state.trading_day);
+    if (!confirmed) co_return Err(std::move(confirmed).error());
+    state.settlement_confirmed = *confirmed;
+
+    auto info = co_await steps.run_ctp_read_query(CtpReadQueryKind::SettlementInfo, state.broker_id,
+                                                  state.investor_id, session, side_lanes);
+    if (!info) co_return Err(std::move(info).error());
+    if (!all_payloads_of(*info, kCtpSettlementRecordBytes))
+        co_return Err(ctp_error("nativeIncompatible"));
+    auto statement = assemble_ctp_settlement_statement(*info, state.broker_id, state.investor_id,
+                                                       account, state.trading_day);
+    if (!statement) co_return Err(std::move(statement).error());
+    // A statement has at least one record, and the first one's day is the statement's.
+    constexpr std::size_t kStatementDayAt = 45, kStatementDayWidth = 9;
+    auto day = native::read_ctp_native_text(
+        std::span<const std::uint8_t>(info->front().data() + kStatementDayAt, kStatementDayWidth));
+    if (!day) co_return Err(std::move(day).error());
+    auto statement_id = ctp_fresh_session_id();
+    if (!statement_id) co_return Err(std::move(statement_id).error());
+    state.statement = std::move(*statement);
+    state.statement_day = std::string(*day);
+    state.statement_id = std::move(*statement_id);
+    co_return Ok;
+}
+
+}  // namespace
+
+asio::awaitable<Result<lifecycle::CtpAccountState>> run_ctp_account_session(
+    native::CtpNativeSession& session, native::CtpEventLanes& side_lanes,
+    const std::string& broker_id, const std::string& trading_day,
+    const lifecycle::CtpSessionSteps& steps) {
+    using state::queries::CtpReadQueryKind;
+    auto day = co_await poll_ctp_account_event(session, trading_day);
+    if (!day) co_return Err(std::move(day).error());
+
+    // The investor query names the broker alone: the front answers with the login's investor.
+    const std::string no_investor;
+    auto investors = co_await steps.run_ctp_read_query(CtpReadQueryKind::Investor, broker_id,
+                                                       no_investor, session, side_lanes);
+    if (!investors) co_return Err(std::move(investors).error());
+    if (!all_payloads_of(*investors, kCtpInvestorRecordBytes))
+        co_return Err(ctp_error("nativeIncompatible"));
+    auto investor = resolve_ctp_investor_account(*investors, broker_id);
+    if (!investor) co_return Err(std::move(investor).error());
+
+    auto accounts = co_await steps.run_ctp_read_query(CtpReadQueryKind::TradingAccount, broker_id,
+                                                      *investor, session, side_lanes);
+    if (!accounts) co_return Err(std::move(accounts).error());
+    if (!all_payloads_of(*accounts, kCtpTradingAccountBytes))
+        co_return Err(ctp_error("nativeIncompatible"));
+    auto records =
+        steps.ctp_account_authority_error(*accounts, broker_id, trading_day, ctp_wall_now_ms());
+    if (!records) co_return Err(std::move(records).error());
+    if (records->empty()) co_return Err(ctp_error("accountAuthority"));
+
+    auto positions = co_await steps.run_ctp_read_query(CtpReadQueryKind::InvestorPosition,
+                                                       broker_id, *investor, session, side_lanes);
+    if (!positions) co_return Err(std::move(positions).error());
+    if (!all_payloads_of(*positions, kCtpInvestorPositionBytes))
+        co_return Err(ctp_error("nativeIncompatible"));
+
+    auto session_id = ctp_fresh_session_id();
+    if (!session_id) co_return Err(std::move(session_id).error());
+    lifecycle::CtpAccountState state;
+    state.session_id = std::move(*session_id);
+    state.revision = 1;
+    state.trading_day = trading_day;
+    state.readiness = ozmira_shared::dtos::accounts::TradingReadiness::authenticated;
+    state.accounts = {records->front().account_id};
+    state.account_records = std::move(*records);
+    state.position_records = ctp_position_records(std::move(*positions));
+    state.broker_id = broker_id;
+    state.investor_id = std::move(*investor);
+
+    auto settlement = co_await read_ctp_settlement_state(state, session, side_lanes, steps);
+    if (!settlement) {
+        // A statement the front cannot give leaves the login usable to read, not to trade; any
+        // other failure, the front's own error answers included, ends the pass.
+        if (settlement.error().error_key != "CT0001.settlementUnavailable")
+            co_return Err(std::move(settlement).error());
+        if (!state.settlement_confirmed)
+            state.readiness = ozmira_shared::dtos::accounts::TradingReadiness::unavailable;
+        state.error_key = "CT0001.settlementUnavailable";
+    }
+
+    auto day_again = co_await poll_ctp_account_event(session, trading_day);
+    if (!day_again) co_return Err(std::move(day_again).error());
+    state.valid = true;
+    co_return state;
+}
+
+Result<void> route_ctp_foreign_event(native::CtpNativeEvent event, native::CtpEventLanes& lanes) {
+    switch (event.kind) {
+        case 2:
+        case 3:
+        case 4:
+            return Err(ctp_error("reconciliationRequired"));
+        case 5:
+        case 6:
+        case 7:
+        case 19:
+        case 20:
+        case 23:
+            return native::requeue_ctp_native_event(lanes, std::move(event));
+        default:
+            return Ok;
+    }
+}
+
+asio::awaitable<Result<void>> await_ctp_settlement_confirmation(
+    native::CtpNativeSession& session, std::int32_t request_id, const std::string& trading_day,
+    const std::vector<std::string>& accounts, const std::string& broker_id,
+    const std::string& investor_id, native::CtpEventLanes& side_lanes) {
+    constexpr std::uint32_t kConfirmationAnswer = 18, kErrorAnswer = 4;
+    // Events handled before the task lets others run.
+    constexpr std::size_t kEventsBetweenYields = 1024;
+    if (!session.callback_state) co_return Err(ctp_error("nativeFailure"));
+    if (accounts.empty()) co_return Err(ctp_error("accountAuthority"));
+    auto& callbacks = *session.callback_state;
+    std::size_t handled = 0;
+    for (;;) {
+        // A wake-up that comes between this look and the sleep is kept, so none is missed.
+        auto polled = native::poll_ctp_native_event(callbacks);
+        if (!polled) co_return Err(std::move(polled).error());
+        if (!*polled) {
+            handled = 0;
+            co_await callbacks.notify().notified();
+            continue;
+        }
+        if (++handled == kEventsBetweenYields) {
+            handled = 0;
+            const auto executor = co_await asio::this_coro::executor;
+            co_await asio::post(executor, asio::use_awaitable);
+        }
+        native::CtpNativeEvent event = std::move(**polled);
+        const bool own = event.api == static_cast<std::uint32_t>(native::kTraderApi) &&
+                         event.request_id == request_id &&
+                         (event.kind == kConfirmationAnswer || event.kind == kErrorAnswer);
+        if (!own) {
+            if (auto routed = route_ctp_foreign_event(std::move(event), side_lanes); !routed)
+                co_return routed;
+            continue;
+        }
+        if (event.kind == kErrorAnswer)
+            co_return Err(
+                native::ctp_native_error_response("settlementUnavailable", event.payload));
+        if (event.payload.size() != kCtpSettlementRecordBytes)
+            co_return Err(ctp_error("nativeIncompatible"));
+        auto confirmed = check_ctp_settlement_confirmed({event.payload}, broker_id, investor_id,
+                                                        accounts.front(), trading_day);
+        if (!confirmed) co_return Err(std::move(confirmed).error());
+        if (!*confirmed) co_return Err(ctp_error("settlementUnavailable"));
+        if (event.is_last) co_return Ok;
+    }
 }
 
 Result<bool> ctp_stale_account_session(

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "adapters/ctp/deadline.hpp"
 #include "adapters/ctp/domain/accounts/trading_account.hpp"
@@ -39,6 +41,37 @@ boost::asio::awaitable<Result<void>> refresh_ctp_account_snapshot(
     lifecycle::CtpAccountState& state, native::CtpNativeSession& session,
     const lifecycle::CtpInstrumentCatalogue& catalogue, native::CtpEventLanes& deferral_lanes,
     const lifecycle::CtpSessionSteps& steps);
+
+// The login's account pass: the trading-day check, the investor (exactly one, of the login's
+// broker), its trading account values (the first record's account is the login's), its positions,
+// the settlement confirmation status and the day's statement, the day check again. Every query
+// runs through the read query queue in this order; native events of other owners that arrive
+// meanwhile go to `side_lanes`. The state comes back under a fresh session id at revision 1,
+// readiness "authenticated" and marked valid; a settlement that cannot be read
+// (CT0001.settlementUnavailable and nothing else) does not fail the pass but leaves the state
+// without a statement, with that error key and, unless the day was found confirmed, readiness
+// "unavailable". Any other failure is the pass's and leaves no state.
+boost::asio::awaitable<Result<lifecycle::CtpAccountState>> run_ctp_account_session(
+    native::CtpNativeSession& session, native::CtpEventLanes& side_lanes,
+    const std::string& broker_id, const std::string& trading_day,
+    const lifecycle::CtpSessionSteps& steps);
+
+// A native event the settlement wait does not expect: a disconnection, a heartbeat warning or an
+// error answer to another request is CT0001.reconciliationRequired; quotes, order and trade
+// events and order errors go to `lanes` (a full lane CT0001.callbackOverflow with `lane` and
+// `capacity`); every other kind is dropped.
+Result<void> route_ctp_foreign_event(native::CtpNativeEvent event, native::CtpEventLanes& lanes);
+
+// Reads native events until the bridge's last confirmation answer (kind 18) to `request_id` has
+// arrived and each of them confirms the statement of `trading_day` for the login's broker,
+// investor and first account; an answer that does not is CT0001.settlementUnavailable, the
+// bridge's error answer CT0001.settlementUnavailable.ctp (.ctpCodeOnly without a message), an
+// answer of the wrong size CT0001.nativeIncompatible. Everything else goes through
+// `route_ctp_foreign_event`. No deadline of its own: the caller bounds it as a stage.
+boost::asio::awaitable<Result<void>> await_ctp_settlement_confirmation(
+    native::CtpNativeSession& session, std::int32_t request_id, const std::string& trading_day,
+    const std::vector<std::string>& accounts, const std::string& broker_id,
+    const std::string& investor_id, native::CtpEventLanes& side_lanes);
 
 // Judges the user's decision on the state's statement: CT0001.staleSession unless it names the
 // state's session and its statement (a state without a statement id has none to name); then

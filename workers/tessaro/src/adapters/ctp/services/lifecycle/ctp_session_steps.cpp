@@ -3,6 +3,7 @@
 #include "adapters/ctp/domain/accounts/trading_account.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/read_query.hpp"
+#include "adapters/ctp/services/accounts/session.hpp"
 
 namespace tessaro::adapters::ctp::services::lifecycle {
 namespace asio = boost::asio;
@@ -13,9 +14,10 @@ asio::awaitable<Result<native::CtpLoginResult>> CtpSessionSteps::run_ctp_login_s
 }
 
 asio::awaitable<Result<CtpAccountState>> CtpSessionSteps::run_ctp_account_session(
-    native::CtpNativeSession&, native::CtpEventLanes&, const login::CtpValidatedLogin&,
-    const std::string&) const {
-    co_return Err(ctp_error("nativeUnavailable"));
+    native::CtpNativeSession& session, native::CtpEventLanes& side_lanes,
+    const login::CtpValidatedLogin& login, const std::string& trading_day) const {
+    co_return co_await accounts::run_ctp_account_session(
+        session, side_lanes, login.configuration.broker_id, trading_day, *this);
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::query_ctp_instruments(
@@ -76,9 +78,11 @@ asio::awaitable<Result<void>> CtpSessionSteps::run_ctp_market_session(
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::handle_ctp_account_events(
-    native::CtpNativeSession&, std::int32_t, const std::string&, const std::vector<std::string>&,
-    const std::string&, const std::string&, native::CtpEventLanes&) const {
-    co_return Err(ctp_error("nativeUnavailable"));
+    native::CtpNativeSession& session, std::int32_t request_id, const std::string& trading_day,
+    const std::vector<std::string>& accounts, const std::string& broker_id,
+    const std::string& investor_id, native::CtpEventLanes& side_lanes) const {
+    co_return co_await accounts::await_ctp_settlement_confirmation(
+        session, request_id, trading_day, accounts, broker_id, investor_id, side_lanes);
 }
 
 asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> CtpSessionSteps::run_ctp_read_query(

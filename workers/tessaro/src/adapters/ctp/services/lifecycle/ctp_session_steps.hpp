@@ -36,8 +36,8 @@ public:
     virtual boost::asio::awaitable<Result<native::CtpLoginResult>> run_ctp_login_stages(
         native::CtpNativeSession& session, const login::CtpValidatedLogin& login) const;
 
-    // The account values, positions and settlement state of the login; native events that arrive
-    // meanwhile may be set aside in `side_lanes`.
+    // The account values, positions and settlement state of the login, read afresh under a new
+    // session id; native events that arrive meanwhile may be set aside in `side_lanes`.
     virtual boost::asio::awaitable<Result<CtpAccountState>> run_ctp_account_session(
         native::CtpNativeSession& session, native::CtpEventLanes& side_lanes,
         const login::CtpValidatedLogin& login, const std::string& trading_day) const;
@@ -96,7 +96,8 @@ public:
 
     // The wait for the bridge's answer to the settlement confirmation sent with `request_id`: Ok
     // once its last answer arrived and confirms the login's statement for `trading_day`;
-    // CT0001.settlementUnavailable for an answer that does not, or for the bridge's error answer.
+    // CT0001.settlementUnavailable for an answer that does not, CT0001.settlementUnavailable.ctp
+    // (.ctpCodeOnly without a message) for the bridge's error answer.
     // Order, trade and market-data events of other owners go to `side_lanes`. No deadline of its
     // own: the caller runs it as the stage "settlement_confirmation".
     virtual boost::asio::awaitable<Result<void>> handle_ctp_account_events(

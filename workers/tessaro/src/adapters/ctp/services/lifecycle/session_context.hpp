@@ -50,6 +50,8 @@ struct CtpAccountState {
     std::vector<CtpPositionRecord> position_records;
     std::string broker_id;
     std::string investor_id;
+    // The confirmation status the account step read: the day's statement is confirmed.
+    bool settlement_confirmed = false;
     bool valid = false;  // set by the account step on the state it returns
 };
 

@@ -1,7 +1,5 @@
 #include "adapters/vkm/infra/rest/endpoint_address.hpp"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 
 #include "ozmira_shared/utils/white_space.hpp"
@@ -88,20 +86,6 @@ std::optional<std::string> endpoint_host_from_url(std::string_view url) {
     host = trim_white_space(host);
     if (host.empty()) return std::nullopt;
     return std::string(host);
-}
-
-bool is_loopback_host(std::string_view host) {
-    if (host == "localhost") return true;
-    const std::string text(host);
-    unsigned char v4[4];
-    if (::inet_pton(AF_INET, text.c_str(), v4) == 1) return v4[0] == 127;
-    unsigned char v6[16];
-    if (::inet_pton(AF_INET6, text.c_str(), v6) == 1) {
-        for (int i = 0; i < 15; ++i)
-            if (v6[i] != 0) return false;
-        return v6[15] == 1;
-    }
-    return false;
 }
 
 bool plain_http_refused(const NetworkEndpoint& endpoint) {

@@ -9,11 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "infra/transport/peer_address.hpp"
 #include "ozmira_shared/nats/nats_payload/network_endpoint.hpp"
 
 namespace tessaro::adapters::vkm::infra::rest {
 
 using ozmira_shared::nats::nats_payload::NetworkEndpoint;
+using ::tessaro::infra::transport::is_loopback_host;
 
 // The back end's base URL without a trailing slash. An `ip` already carrying "http://" or
 // "https://" (exact case) is used as given and `port` is ignored; a bare host gets "https://" and
@@ -30,9 +32,6 @@ std::string vkm_ws_url(const NetworkEndpoint& endpoint, std::string_view path);
 // address dropped), or none when nothing is left. An IPv6 address must be bracketed: unbracketed,
 // an all-digit last group is taken for a port.
 std::optional<std::string> endpoint_host_from_url(std::string_view url);
-
-// Whether `host` is a loopback host: "localhost", 127.0.0.0/8 or ::1.
-bool is_loopback_host(std::string_view host);
 
 // Plain http (and ws) carries the password and the token in clear, so it is allowed only to a
 // loopback host. The refusal text, put inside the caller's usual error.

@@ -224,7 +224,7 @@ asio::awaitable<Result<VkmHttpResponse, HttpClientError>> rest_exchange_untimed(
         });
     auto tls = ByteStream::tls(std::move(socket), **context);
     SSL* ssl = tls.tls_handle();
-    name_vkm_tls_peer(ssl, parsed.host, client.trust != VkmTrust::none);
+    ::tessaro::infra::transport::name_tls_peer(ssl, parsed.host, client.trust != VkmTrust::none);
     auto [handshake_error] = co_await tls.async_handshake(asio::ssl::stream_base::client,
                                                           asio::as_tuple(asio::use_awaitable));
     if (handshake_error) {
@@ -250,18 +250,6 @@ Result<VkmUrl, std::string> parse_vkm_url(std::string_view url) {
     if (url.starts_with("wss://")) return rest_parse_url("https://" + std::string(url.substr(6)));
     if (url.starts_with("ws://")) return rest_parse_url("http://" + std::string(url.substr(5)));
     return rest_parse_url(url);
-}
-
-void name_vkm_tls_peer(SSL* session, const std::string& host, bool check_name) {
-    boost::system::error_code ip_error;
-    const auto address = asio::ip::make_address(host, ip_error);
-    if (ip_error) SSL_set_tlsext_host_name(session, host.c_str());  // SNI only for names
-    if (!check_name) return;
-    X509_VERIFY_PARAM* param = SSL_get0_param(session);
-    if (ip_error)
-        X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
-    else
-        X509_VERIFY_PARAM_set1_ip_asc(param, address.to_string().c_str());
 }
 
 Result<std::shared_ptr<asio::ssl::context>, std::string> make_vkm_tls_context(

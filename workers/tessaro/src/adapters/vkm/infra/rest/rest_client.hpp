@@ -66,10 +66,6 @@ Result<VkmUrl, std::string> parse_vkm_url(std::string_view url);
 Result<std::shared_ptr<boost::asio::ssl::context>, std::string> make_vkm_tls_context(
     VkmTrust trust, std::string_view pinned_der);
 
-// Names the server a TLS session expects before its handshake: a host name goes out as SNI; with
-// `check_name` the certificate must match the host name or the IP address.
-void name_vkm_tls_peer(SSL* session, const std::string& host, bool check_name);
-
 // One exchange. `headers` are added as given. Fails (with the cause chain) for anything before a
 // status arrives: a bad URL, plain http to a host that is not loopback, resolution, connection,
 // TLS, writing, reading, the time limits, a body above the limit.

@@ -1,0 +1,8 @@
+// The entries of a grid row's context menu, as a panel offers them for one row.
+
+/** One entry: its stable key, its shown label, and what choosing it does. */
+export interface GridRowAction {
+  key: string
+  label: string
+  run: () => void | Promise<void>
+}

@@ -1,0 +1,139 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import type { ShellBridge, ShellChannel } from '@/shell'
+
+const invokeCommand = vi.fn()
+vi.mock('@/api', () => ({ invokeCommand: (...args: unknown[]) => invokeCommand(...args) }))
+
+import { tickDecimalsOf, useProductStore } from './product-store'
+
+// The bridge's channel as the shell injects it: records reach `onmessage` until it is closed.
+class FakeChannel implements ShellChannel {
+  static made: FakeChannel[] = []
+  closed = false
+  constructor(public onmessage: (payload: unknown) => void = () => {}) {
+    FakeChannel.made.push(this)
+  }
+  close() {
+    this.closed = true
+  }
+}
+
+function product(exchange: string, name: string, tick: number) {
+  return {
+    contract_multiplier: 1,
+    exchange_name: exchange,
+    gtc_enabled: false,
+    option_type: null,
+    product_name: name,
+    product_type: 1,
+    tick_size: tick,
+    underlying_product_name: '',
+  }
+}
+
+const snapshot = {
+  adapter_type: 'vkm',
+  connection_id: 'v1',
+  products: [
+    product('CME', 'ES', 0.25),
+    product(' SHFE ', 'ag ', 1),
+    product('CBOT', 'ZN', 0.015625),
+  ],
+  revision: 3,
+  loading_complete: true,
+  enum_mappings: { hedge_flag: { '1': 'Speculation' } },
+}
+
+describe('product store load side', () => {
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    invokeCommand.mockReset()
+    window.__OZMIRA_SHELL__ = {
+      metadata: { currentWindow: { label: 'main' } },
+      invoke: vi.fn() as ShellBridge['invoke'],
+      listen: vi.fn(),
+      Channel: FakeChannel,
+    }
+  })
+  afterEach(() => {
+    delete window.__OZMIRA_SHELL__
+    FakeChannel.made = []
+  })
+
+  it.each([
+    { tick: 0.25, decimals: 2 },
+    { tick: 0.005, decimals: 3 },
+    { tick: 5, decimals: 0 },
+    { tick: 1e-7, decimals: 7 },
+    { tick: 0.1 + 0.2, decimals: 1 },
+    { tick: 0.015625, decimals: 6 },
+    { tick: 0, decimals: null },
+    { tick: -0.5, decimals: null },
+    { tick: Number.NaN, decimals: null },
+  ])('a tick of $tick has $decimals decimals', ({ tick, decimals }) => {
+    expect(tickDecimalsOf(tick)).toBe(decimals)
+  })
+
+  it('shows the source from the notice, then holds the snapshot and its tables', async () => {
+    const store = useProductStore()
+    let answer!: (value: unknown) => void
+    invokeCommand.mockImplementation(() => new Promise((resolve) => (answer = resolve)))
+    const loading = store.loadProducts()
+    const channel = FakeChannel.made[0]!
+    expect(invokeCommand).toHaveBeenCalledWith('get_metadata_snapshot', {
+      request: { connection_id: null, cached_only: false, force: false },
+      source: channel,
+    })
+    expect(store.loading).toBe(true)
+    channel.onmessage({ ...snapshot, products: [], loading_complete: false, revision: 0 })
+    expect(store.currentSource).toEqual({ connection_id: 'v1', adapter_type: 'vkm' })
+    expect(store.hasProducts).toBe(false)
+    answer(snapshot)
+    await loading
+    expect(channel.closed).toBe(true)
+    expect(store.loadPhase).toBe('ready')
+    expect(store.hasProducts).toBe(true)
+    expect(store.enumMappings).toEqual({ hedge_flag: { '1': 'Speculation' } })
+    expect(store.resolveTickDecimals('CME\\ES\\202503')).toBe(2)
+    expect(store.resolveTickDecimals('SHFE\\ag\\2506')).toBe(0)
+    expect(store.resolveTickDecimals('CME\\NQ\\202503')).toBeNull()
+    expect(store.resolveTickDecimals('CME')).toBeNull()
+    // The next load asks for the connection now shown.
+    invokeCommand.mockResolvedValue(snapshot)
+    await store.loadProducts({ force: true })
+    expect(invokeCommand).toHaveBeenLastCalledWith('get_metadata_snapshot', {
+      request: { connection_id: 'v1', cached_only: false, force: true },
+      source: FakeChannel.made[1],
+    })
+  })
+
+  it('shares a running load, and a forced one loads again after it', async () => {
+    const store = useProductStore()
+    const answers: ((value: unknown) => void)[] = []
+    invokeCommand.mockImplementation(() => new Promise((resolve) => answers.push(resolve)))
+    const first = store.loadProducts()
+    const shared = store.loadProducts()
+    const forced = store.loadProducts({ force: true })
+    expect(invokeCommand).toHaveBeenCalledTimes(1)
+    answers[0]!(snapshot)
+    await Promise.all([first, shared])
+    await vi.waitFor(() => expect(invokeCommand).toHaveBeenCalledTimes(2))
+    answers[1]!({ ...snapshot, products: [] })
+    await forced
+    expect(store.hasProducts).toBe(false)
+  })
+
+  it('keeps the failure and the last snapshot when a load fails', async () => {
+    const store = useProductStore()
+    invokeCommand.mockResolvedValueOnce(snapshot)
+    await store.loadProducts()
+    const refusal = { errorCode: 'IN0001', errorMsg: 'no', errorAction: null }
+    invokeCommand.mockRejectedValueOnce(refusal)
+    await expect(store.loadProducts({ force: true })).rejects.toBe(refusal)
+    expect(store.error).toEqual(refusal)
+    expect(store.loadPhase).toBe('failed')
+    expect(store.resolveTickDecimals('CME\\ES\\202503')).toBe(2)
+  })
+})

@@ -1,0 +1,214 @@
+#include "adapters/cqg/services/session/cqg_session_loop.hpp"
+
+#include <span>
+#include <utility>
+#include <variant>
+
+#include "adapters/cqg/services/session/market_data_commands.hpp"
+#include "ozmira_shared/async/oneshot.hpp"
+#include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+
+namespace tessaro::adapters::cqg::services::session {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace async = ozmira_shared::async;
+namespace logging = ozmira_shared::utils::logging;
+using infra::transport::bounded_sink::WsFrame;
+using ozmira_shared::error::api_error_with_detail;
+
+constexpr std::string_view kSessionLoopTarget =
+    "tessaro::adapters::cqg::services::session::cqg_session_service";
+// Frames read ahead of the serving side; the reader waits when it is this far ahead.
+constexpr std::size_t kCqgSessionReadAhead = 64;
+
+using CqgSessionRead = Result<std::optional<WsFrame>, std::string>;
+
+void log_cqg_session_line(logging::Level level, std::string_view message,
+                          const CqgSessionLaunch& launch, std::vector<logging::LogField> extra) {
+    if (!logging::log_enabled(level, kSessionLoopTarget)) return;
+    std::vector<logging::LogField> fields = {
+        {"broker_instance", launch.broker_instance},
+        {"username", api::connection::cqg_quoted_username(launch.username)}};
+    for (auto& field : extra) fields.push_back(std::move(field));
+    logging::log_event(level, kSessionLoopTarget, message, fields);
+}
+
+// Waits until cancelled.
+asio::awaitable<void> cqg_session_wait_for_ever() {
+    auto [held, never] = async::oneshot<std::monostate>();
+    (void)co_await never.recv();
+}
+
+// Reads frame after frame into the queue; after the connection's last word (its end, a close or
+// a read error) it waits until the serving side has taken it and ended the race.
+asio::awaitable<void> cqg_session_read_pump(infra::transport::ws_client::WsFrameReader& reader,
+                                            async::Sender<CqgSessionRead> frames) {
+    for (;;) {
+        CqgSessionRead read = co_await reader.read_frame();
+        const bool last = !read || !*read || (*read)->kind == WsFrame::Kind::close;
+        auto sent = co_await frames.send(std::move(read));
+        if (!sent || last) break;
+    }
+    co_await cqg_session_wait_for_ever();
+}
+
+// A lane's next command, or a wait without end once the lane has closed.
+asio::awaitable<std::optional<CqgSessionBusEntry>> cqg_session_lane_recv(
+    async::Receiver<CqgSessionBusEntry>& lane, bool open) {
+    if (!open) {
+        co_await cqg_session_wait_for_ever();
+        co_return std::nullopt;
+    }
+    co_return co_await lane.recv();
+}
+
+// The symbol resolution of a full session comes with the metadata exchange; until then a symbol
+// without a cached contract cannot be subscribed.
+asio::awaitable<Result<std::vector<domain::metadata::CqgResolvedContract>>> cqg_session_unresolved(
+    std::vector<std::string> symbols) {
+    (void)symbols;
+    co_return Err(api_error_with_detail("IN0001", "CQG symbol resolution is not served yet"));
+}
+
+class CqgSessionServer {
+public:
+    explicit CqgSessionServer(CqgSessionLaunch& launch)
+        : launch_(launch),
+          resolve_(cqg_session_unresolved),
+          subscriptions_{launch.connection->sink(),
+                         launch.broker_instance,
+                         launch.username,
+                         contracts_,
+                         wanted_,
+                         dom_sequences_,
+                         cqg_request_id_counter(*launch.context),
+                         resolve_} {}
+
+    // Until the runtime is stopped, its state channel closes or the connection ends.
+    asio::awaitable<void> serve(async::Receiver<CqgSessionRead>& frames) {
+        bool first_open = true;
+        bool second_open = true;
+        for (;;) {
+            auto which =
+                co_await async::select(launch_.state_rx.changed(), frames.recv(),
+                                       cqg_session_lane_recv(launch_.first_lane, first_open),
+                                       cqg_session_lane_recv(launch_.second_lane, second_open));
+            if (which.index() == 0) {
+                if (!std::get<0>(which)) co_return;
+                if (*launch_.state_rx.borrow_and_update() == CqgRuntimeState::Stopped) co_return;
+            } else if (which.index() == 1) {
+                auto read = std::get<1>(std::move(which));
+                if (!read) co_return;
+                const bool go_on = co_await take_frame(std::move(*read));
+                if (!go_on) co_return;
+            } else {
+                const bool first = which.index() == 2;
+                auto entry = first ? std::get<2>(std::move(which)) : std::get<3>(std::move(which));
+                if (!entry) {
+                    (first ? first_open : second_open) = false;
+                    continue;
+                }
+                co_await serve_command(std::move(*entry));
+            }
+        }
+    }
+
+private:
+    // False once the connection has said its last word.
+    asio::awaitable<bool> take_frame(CqgSessionRead read) {
+        if (!read) {
+            log_cqg_session_line(logging::Level::Warn, "CQG session websocket read failed", launch_,
+                                 {{"error", read.error()}});
+            co_return false;
+        }
+        if (!*read) {
+            log_cqg_session_line(logging::Level::Info, "CQG session websocket ended", launch_, {});
+            co_return false;
+        }
+        WsFrame& frame = **read;
+        if (frame.kind == WsFrame::Kind::close) {
+            log_cqg_session_line(logging::Level::Info, "CQG session websocket closed", launch_,
+                                 {{"reason", frame.payload}});
+            co_return false;
+        }
+        if (frame.kind != WsFrame::Kind::binary) co_return true;
+        const auto* bytes = reinterpret_cast<const std::byte*>(frame.payload.data());
+        auto decoded = webapi::decode_cqg_server_msg(std::span(bytes, frame.payload.size()));
+        api::connection::CqgDecodedServerMsg outcome =
+            decoded ? api::connection::CqgDecodedServerMsg(std::move(*decoded))
+                    : api::connection::CqgDecodedServerMsg(
+                          Err(api_error_with_detail("AU0108", decoded.error().render())));
+        api::connection::CqgServerMsgContext context{launch_.broker_instance,
+                                                     launch_.username,
+                                                     launch_.connection->sink(),
+                                                     *launch_.clock,
+                                                     std::nullopt,
+                                                     std::nullopt,
+                                                     std::nullopt,
+                                                     std::nullopt,
+                                                     *launch_.publishers,
+                                                     *launch_.account_feed,
+                                                     *launch_.account_store};
+        auto handled = co_await api::connection::handle_cqg_server_msg(std::move(outcome), context);
+        if (!handled) {
+            const auto& error = handled.error();
+            log_cqg_session_line(logging::Level::Warn,
+                                 "CQG session loop failed to process server frame", launch_,
+                                 {{"error", error.error_code + ": " + error.error_msg}});
+        }
+        co_return true;
+    }
+
+    // A command of another session, and the kinds this loop does not serve yet, are released
+    // unanswered.
+    asio::awaitable<void> serve_command(CqgSessionBusEntry entry) {
+        if (entry.generation != launch_.generation) co_return;
+        if (auto* price = std::get_if<CqgMarketDataCommand>(&entry.command)) {
+            auto result = co_await send_cqg_subscription_batches(
+                subscriptions_, CqgMarketDataKind::price, std::move(price->to_subscribe),
+                std::move(price->to_unsubscribe));
+            (void)std::move(price->reply).send(std::move(result));
+        } else if (auto* depth = std::get_if<CqgDomMarketDataCommand>(&entry.command)) {
+            auto result = co_await send_cqg_subscription_batches(
+                subscriptions_, CqgMarketDataKind::depth, std::move(depth->to_subscribe),
+                std::move(depth->to_unsubscribe));
+            (void)std::move(depth->reply).send(std::move(result));
+        }
+    }
+
+    CqgSessionLaunch& launch_;
+    domain::metadata::CqgContractCache contracts_;
+    CqgWantedSubscriptions wanted_;
+    CqgDomSequences dom_sequences_;
+    CqgSymbolsBatchResolver resolve_;
+    CqgSubscriptionSession subscriptions_;
+};
+
+// True once Active; false when Stopped or the state channel closed first.
+asio::awaitable<bool> cqg_session_wait_active(CqgRuntimeStateReceiver& state_rx) {
+    for (;;) {
+        const CqgRuntimeState now = *state_rx.borrow_and_update();
+        if (now == CqgRuntimeState::Active) co_return true;
+        if (now == CqgRuntimeState::Stopped) co_return false;
+        auto changed = co_await state_rx.changed();
+        if (!changed) co_return false;
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_cqg_session_loop(CqgSessionLaunch launch) {
+    if (co_await cqg_session_wait_active(launch.state_rx)) {
+        CqgSessionServer server(launch);
+        auto [frames_tx, frames_rx] = async::bounded<CqgSessionRead>(kCqgSessionReadAhead);
+        co_await async::select(cqg_session_read_pump(*launch.connection, std::move(frames_tx)),
+                               server.serve(frames_rx));
+    }
+    co_await clear_current_cqg_session(*launch.context, launch.generation);
+}
+
+}  // namespace tessaro::adapters::cqg::services::session

@@ -1,0 +1,620 @@
+// The CQG login against the CQG simulator: every failure of the login's table with what it
+// leaves behind (no current session, ids spent, the socket dropped), the success paths (a Ping
+// before the logon result, a Ping in the same message, LoggedOff ignored, two accounts, no
+// accounts, the market-data restore through an existing actor, verified TLS), the bounded waits
+// in virtual time against a silent server, and two logins at once.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapters/cqg/services/session/cqg_accounts.hpp"
+#include "adapters/cqg/services/session/cqg_connect.hpp"
+#include "adapters/cqg/services/session/market_data_commands.hpp"
+#include "cqg_sim.hpp"
+#include "ozmira_shared/async/async.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/platform/private_folder.hpp"
+#include "state/accounts/cqg_account_feed.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace async = ozmira_shared::async;
+namespace session = tessaro::adapters::cqg::services::session;
+namespace webapi = tessaro::adapters::cqg::webapi;
+namespace sim = ozmira_sim::cqg;
+namespace fs = std::filesystem;
+using ozmira_shared::nats::nats_payload::AuthLoginRequest;
+using ozmira_shared::nats::nats_payload::LoginSuccess;
+using ozmira_shared::nats::nats_payload::NetworkEndpoint;
+using tessaro::Result;
+
+constexpr std::uint64_t kCqcNow = 1'798'545'600'000;
+
+class CqcWallClock final : public async::WallClock {
+public:
+    std::uint64_t now_unix_ms() const override { return kCqcNow; }
+};
+
+webapi::ServerMsg cqc_logon_ok(std::optional<std::string> token = std::string("tok-1")) {
+    webapi::ServerMsg m;
+    webapi::LogonResult& result = m.logon_result.emplace();
+    result.result_code = 0;
+    result.base_time = "2026-12-29T10:00:00Z";
+    result.session_token = std::move(token);
+    return m;
+}
+
+webapi::ServerMsg cqc_logon_rejected(std::optional<std::string> text) {
+    webapi::ServerMsg m;
+    webapi::LogonResult& result = m.logon_result.emplace();
+    result.result_code = 103;
+    result.text_message = std::move(text);
+    return m;
+}
+
+webapi::ServerMsg cqc_ping(std::int64_t stamp) {
+    webapi::ServerMsg m;
+    webapi::Ping& ping = m.ping.emplace();
+    ping.token = "pt";
+    ping.ping_utc_time = stamp;
+    return m;
+}
+
+webapi::ServerMsg cqc_with_ping(webapi::ServerMsg m, std::int64_t stamp) {
+    m.ping = cqc_ping(stamp).ping;
+    return m;
+}
+
+webapi::ServerMsg cqc_user_message(std::string text) {
+    webapi::ServerMsg m;
+    m.user_messages.emplace_back().text = std::move(text);
+    return m;
+}
+
+webapi::ServerMsg cqc_logged_off() {
+    webapi::ServerMsg m;
+    m.logged_off.emplace().logoff_reason = 1;
+    return m;
+}
+
+// A report of id 1 with one account per (id, number), each cleared by statements.
+webapi::ServerMsg cqc_accounts(const std::vector<std::pair<std::int32_t, std::string>>& accounts) {
+    webapi::ServerMsg m;
+    webapi::InformationReport& report = m.information_reports.emplace_back();
+    report.id = 1;
+    webapi::SalesSeries series;
+    for (const auto& [id, number] : accounts) {
+        webapi::Account account;
+        account.account_id = id;
+        account.brokerage_account_number = number;
+        account.cleared_by_statements = true;
+        series.accounts.push_back(account);
+    }
+    report.accounts_report.emplace().brokerages.emplace_back().sales_series.push_back(series);
+    return m;
+}
+
+std::vector<sim::SimAction> cqc_sends(std::vector<sim::SimDeed> deeds) {
+    std::vector<sim::SimAction> out;
+    for (auto& deed : deeds) out.push_back({std::move(deed)});
+    return out;
+}
+
+// The logon answered by `logon`; the accounts request by `accounts`.
+sim::SimScenario cqc_scenario(std::vector<sim::SimDeed> logon, std::vector<sim::SimDeed> accounts) {
+    sim::SimConnectionScript script;
+    script.rules.push_back(
+        {sim::SimClientKind::logon, std::nullopt, std::nullopt, cqc_sends(std::move(logon))});
+    script.rules.push_back(
+        {sim::SimClientKind::information_request, 1, std::nullopt, cqc_sends(std::move(accounts))});
+    return sim::SimScenario{{script}};
+}
+
+sim::SimScenario cqc_good_scenario() {
+    return cqc_scenario({sim::SimSend{cqc_logon_ok()}},
+                        {sim::SimSend{cqc_accounts({{7, "ACC-7"}, {9, "ACC-9"}})}});
+}
+
+sim::SimOptions cqc_plain() {
+    sim::SimOptions options;
+    options.tls = false;
+    return options;
+}
+
+NetworkEndpoint cqc_endpoint(const sim::CqgSim& server) {
+    return NetworkEndpoint{server.url(), 0};
+}
+
+AuthLoginRequest cqc_request(std::string username = "ann") {
+    AuthLoginRequest request;
+    request.username = std::move(username);
+    request.password = "secret";
+    return request;
+}
+
+std::string cqc_key(const ozmira_shared::error::ApiError& error) {
+    return error.error_key.value_or("");
+}
+
+std::string cqc_detail(const ozmira_shared::error::ApiError& error) {
+    for (const auto& field : error.error_fields)
+        if (field.key == "detail") return field.value;
+    return {};
+}
+
+// What a login gave and what it left.
+struct CqcLogin {
+    Result<LoginSuccess> result = tessaro::Err(ozmira_shared::error::api_error_from_code("IN0001"));
+    std::uint32_t next_request_id = 0;
+    bool current_session = false;
+};
+
+// The worker's parts of one login, the runtime stopped again before they go.
+struct CqcWorker {
+    explicit CqcWorker(const asio::any_io_executor& executor) : context(executor) {}
+    session::CqgSessionContext context;
+    CqcWallClock clock;
+    async::SteadyClock steady;
+    tessaro::state::accounts::account_state::AccountStateStore store{steady};
+    tessaro::state::accounts::cqg_account_feed::CqgAccountFeed feed;
+    tessaro::adapters::cqg::api::connection::NoCqgServerMsgPublishers publishers;
+    session::CqgConnectServices services() {
+        return session::CqgConnectServices{context, clock, publishers, feed, store};
+    }
+
+    asio::awaitable<CqcLogin> login(NetworkEndpoint endpoint, AuthLoginRequest request) {
+        CqcLogin out;
+        out.result = co_await session::connect_cqg_session(services(), request, endpoint, "cqg-1");
+        co_return co_await leave(std::move(out));
+    }
+
+    asio::awaitable<CqcLogin> leave(CqcLogin out) {
+        out.next_request_id = session::cqg_request_id_counter(context).load();
+        auto current = co_await session::current_cqg_session_handles(context);
+        out.current_session = current.has_value();
+        if (current) co_await session::stop_cqg_runtime_generation(context, current->generation);
+        co_return out;
+    }
+};
+
+CqcLogin cqc_login(NetworkEndpoint endpoint, AuthLoginRequest request = cqc_request()) {
+    async::Runtime rt;
+    auto ran = rt.block_on(async::co_invoke([&]() -> asio::awaitable<CqcLogin> {
+        CqcWorker worker(co_await asio::this_coro::executor);
+        co_return co_await worker.login(std::move(endpoint), std::move(request));
+    }));
+    if (!ran) return {};
+    return std::move(*ran);
+}
+
+// The decoded client messages the server read, in order.
+std::vector<webapi::ClientMsg> cqc_client_messages(const sim::CqgSim& server) {
+    std::vector<webapi::ClientMsg> out;
+    for (const auto& frame : server.client_frames())
+        if (frame.message) out.push_back(*frame.message);
+    return out;
+}
+
+// A loopback port nothing listens on.
+std::uint16_t cqc_closed_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    return acceptor.local_endpoint().port();
+}
+
+struct CqcFailureRow {
+    std::string name;
+    std::vector<sim::SimDeed> logon;
+    std::vector<sim::SimDeed> accounts;
+    std::string code;
+    std::string key;
+    std::string message;  // empty: not compared (catalogue text with a detail)
+    std::uint32_t next_request_id = 100;
+};
+
+TEST(CqgConnectSim, EachFailureEndsTheLoginWithItsErrorAndLeavesNoSession) {
+    const std::vector<std::byte> junk = {std::byte{0xff}, std::byte{0xff}, std::byte{0x01}};
+    const std::vector<CqcFailureRow> rows = {
+        {"close with reason",
+         {sim::SimClose{1008, "user locked"}},
+         {},
+         "AU0110",
+         "AU0110.logonWebsocketClosed",
+         "user locked"},
+        {"close without reason",
+         {sim::SimClose{}},
+         {},
+         "AU0110",
+         "AU0110.logonWebsocketClosed",
+         "CQG WebAPI closed the connection during logon"},
+        {"connection reset", {sim::SimDrop{}}, {}, "WS0002", "WS0002", ""},
+        {"undecodable frame", {sim::SimSendBytes{junk}}, {}, "AU0108", "AU0108", ""},
+        {"rejected with text",
+         {sim::SimSend{cqc_logon_rejected("bad password")}},
+         {},
+         "AU0110",
+         "",
+         "bad password"},
+        {"rejected without text",
+         {sim::SimSend{cqc_logon_rejected(std::nullopt)}},
+         {},
+         "AU0110",
+         "AU0110.logonFailed",
+         "CQG logon failed"},
+        {"rejected with empty text",
+         {sim::SimSend{cqc_logon_rejected("")}},
+         {},
+         "AU0110",
+         "AU0110.logonFailed",
+         "CQG logon failed"},
+        {"user message",
+         {sim::SimSend{cqc_user_message("password expired")}},
+         {},
+         "AU0110",
+         "",
+         "password expired"},
+        {"accounts close",
+         {sim::SimSend{cqc_logon_ok()}},
+         {sim::SimClose{1000, "gone"}},
+         "AU0110",
+         "AU0110.accountsWebsocketClosed",
+         "gone"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim::CqgSim server(cqc_scenario(row.logon, row.accounts), cqc_plain());
+        const CqcLogin login = cqc_login(cqc_endpoint(server));
+        ASSERT_FALSE(login.result);
+        EXPECT_EQ(login.result.error().error_code, row.code);
+        EXPECT_EQ(cqc_key(login.result.error()), row.key);
+        if (!row.message.empty()) {
+            EXPECT_EQ(login.result.error().error_msg, row.message);
+        }
+        EXPECT_FALSE(login.current_session);
+        EXPECT_EQ(login.next_request_id, row.next_request_id);
+        // The login's socket is released, whoever ended it.
+        EXPECT_TRUE(server.wait_for_open_connections(0));
+        // The password went out once, inside the logon.
+        const auto messages = cqc_client_messages(server);
+        ASSERT_FALSE(messages.empty());
+        ASSERT_TRUE(messages[0].logon);
+        EXPECT_EQ(messages[0].logon->password, "secret");
+    }
+}
+
+TEST(CqgConnectSim, FailuresBeforeAnyFrameNameTheirCause) {
+    struct Row {
+        std::string name;
+        NetworkEndpoint endpoint;
+        AuthLoginRequest request;
+        std::string code;
+        std::string detail_part;
+    };
+    const std::vector<Row> rows = {
+        {"blank user name", {"ws://127.0.0.1", 1}, cqc_request("  "), "US0001", ""},
+        {"connect refused",
+         {"ws://127.0.0.1", cqc_closed_port()},
+         cqc_request(),
+         "WS0001",
+         "connect failed"},
+        {"plain ws off loopback",
+         {"ws://192.0.2.10", 80},
+         cqc_request(),
+         "WS0001",
+         "plain ws:// is allowed only to a loopback address"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CqcLogin login = cqc_login(row.endpoint, row.request);
+        ASSERT_FALSE(login.result);
+        EXPECT_EQ(login.result.error().error_code, row.code);
+        if (!row.detail_part.empty()) {
+            const std::string detail = cqc_detail(login.result.error());
+            EXPECT_NE(detail.find(row.detail_part), std::string::npos) << detail;
+        }
+        EXPECT_FALSE(login.current_session);
+        EXPECT_EQ(login.next_request_id, 100U);
+    }
+}
+
+// A temporary file holding the simulator's authority, named by SSL_CERT_FILE while it lives.
+class CqcTrustedAuthority {
+public:
+    explicit CqcTrustedAuthority(const std::string& pem)
+        : root_(ozmira_shared::platform::private_folder::make_private_temp_folder("cqg-login-ca-")
+                    .value()) {
+        std::ofstream(root_ / "authority.pem") << pem;
+        if (const char* before = ::getenv("SSL_CERT_FILE")) before_ = before;
+        ::setenv("SSL_CERT_FILE", (root_ / "authority.pem").c_str(), 1);
+    }
+    ~CqcTrustedAuthority() {
+        if (before_)
+            ::setenv("SSL_CERT_FILE", before_->c_str(), 1);
+        else
+            ::unsetenv("SSL_CERT_FILE");
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    CqcTrustedAuthority(const CqcTrustedAuthority&) = delete;
+    CqcTrustedAuthority& operator=(const CqcTrustedAuthority&) = delete;
+
+private:
+    fs::path root_;
+    std::optional<std::string> before_;
+};
+
+TEST(CqgConnectSim, TlsIsVerifiedAgainstTheDefaultTrustStore) {
+    sim::CqgSim server(cqc_good_scenario());
+    ASSERT_TRUE(server.url().starts_with("wss://localhost:"));
+    {
+        // The test authority is no root of the machine: the handshake is refused.
+        const CqcLogin refused = cqc_login(cqc_endpoint(server));
+        ASSERT_FALSE(refused.result);
+        EXPECT_EQ(refused.result.error().error_code, "WS0001");
+        const std::string detail = cqc_detail(refused.result.error());
+        EXPECT_NE(detail.find("TLS handshake failed"), std::string::npos) << detail;
+        EXPECT_NE(detail.find("unable to get local issuer certificate"), std::string::npos)
+            << detail;
+    }
+    const CqcTrustedAuthority trusted(server.certificates().authority.pem);
+    {
+        // Trusted, but the name in the certificate is not the one asked for.
+        const CqcLogin misnamed =
+            cqc_login(NetworkEndpoint{"wss://127.0.0.2:" + std::to_string(server.port()), 0});
+        ASSERT_FALSE(misnamed.result);
+        EXPECT_EQ(misnamed.result.error().error_code, "WS0001");
+    }
+    const CqcLogin login = cqc_login(cqc_endpoint(server));
+    ASSERT_TRUE(login.result) << login.result.error().error_msg;
+    EXPECT_EQ(login.result->token, "tok-1");
+}
+
+TEST(CqgConnectSim, SuccessfulLoginsAnswerPingsSubscribeAndBecomeCurrent) {
+    struct Row {
+        std::string name;
+        std::vector<sim::SimDeed> logon;
+        std::optional<std::string> token;
+        std::uint64_t pongs = 0;
+        std::optional<std::uint64_t> ws_rtt_ms;  // unset: the whole login's time, not compared
+    };
+    const std::vector<Row> rows = {
+        {"plain", {sim::SimSend{cqc_logon_ok()}}, "tok-1", 0, std::nullopt},
+        {"ping first",
+         {sim::SimSend{cqc_ping(kCqcNow - 40)}, sim::SimSend{cqc_logon_ok()}},
+         "tok-1",
+         1,
+         40},
+        {"ping in the same message",
+         {sim::SimSend{cqc_with_ping(cqc_logon_ok(), kCqcNow - 25)}},
+         "tok-1",
+         1,
+         25},
+        {"logged off ignored, no token",
+         {sim::SimSend{cqc_logged_off()}, sim::SimSend{cqc_logon_ok(std::nullopt)}},
+         "cqg:ann",
+         0,
+         std::nullopt},
+        {"empty token kept", {sim::SimSend{cqc_logon_ok(std::string())}}, "", 0, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim::CqgSim server(
+            cqc_scenario(row.logon, {sim::SimSend{cqc_accounts({{7, "ACC-7"}, {9, "ACC-9"}})}}),
+            cqc_plain());
+        const CqcLogin login = cqc_login(cqc_endpoint(server));
+        ASSERT_TRUE(login.result) << login.result.error().error_msg;
+        EXPECT_EQ(login.result->token, row.token);
+        ASSERT_TRUE(login.result->user_details);
+        EXPECT_EQ(login.result->user_details->trader_accs,
+                  (std::vector<std::string>{"ACC-7", "ACC-9"}));
+        ASSERT_TRUE(login.result->ws_rtt_ms);
+        if (row.ws_rtt_ms) {
+            EXPECT_EQ(*login.result->ws_rtt_ms, *row.ws_rtt_ms);
+        }
+        EXPECT_TRUE(login.current_session);
+        EXPECT_EQ(login.next_request_id, 102U);
+
+        const auto messages = cqc_client_messages(server);
+        ASSERT_EQ(messages.size(), 3 + row.pongs);
+        EXPECT_TRUE(messages[0].logon);
+        for (std::uint64_t i = 0; i < row.pongs; ++i) EXPECT_TRUE(messages[1 + i].pong);
+        EXPECT_EQ(messages[1 + row.pongs].information_requests.size(), 1U);
+        const auto& subscriptions = messages[2 + row.pongs].trade_subscriptions;
+        ASSERT_EQ(subscriptions.size(), 2U);
+        // Orders first with the second id, the account summaries second with the first.
+        EXPECT_EQ(subscriptions[0].id, 101U);
+        EXPECT_EQ(subscriptions[0].subscription_scopes, (std::vector<std::uint32_t>{1}));
+        EXPECT_EQ(subscriptions[1].id, 100U);
+        EXPECT_EQ(subscriptions[1].subscription_scopes, (std::vector<std::uint32_t>{4}));
+        EXPECT_EQ(subscriptions[1].account_ids, (std::vector<std::uint32_t>{7, 9}));
+    }
+}
+
+TEST(CqgConnectSim, AUserWithoutAccountsSpendsOneIdAndStillGetsASession) {
+    sim::CqgSim server(
+        cqc_scenario({sim::SimSend{cqc_logon_ok()}}, {sim::SimSend{cqc_accounts({})}}),
+        cqc_plain());
+    const CqcLogin login = cqc_login(cqc_endpoint(server));
+    ASSERT_TRUE(login.result) << login.result.error().error_msg;
+    EXPECT_TRUE(login.result->user_details->trader_accs.empty());
+    EXPECT_TRUE(login.current_session);
+    EXPECT_EQ(login.next_request_id, 101U);
+    EXPECT_EQ(cqc_client_messages(server).size(), 2U);  // the logon and the accounts request
+}
+
+TEST(CqgConnectSim, AnExistingPriceActorRestoresThroughTheNewSession) {
+    sim::CqgSim server(cqc_good_scenario(), cqc_plain());
+    async::Runtime rt;
+    auto ran = rt.block_on(async::co_invoke([&]() -> asio::awaitable<CqcLogin> {
+        CqcWorker worker(co_await asio::this_coro::executor);
+        // The actor exists (a request of its kind came before); it holds nothing yet, so its
+        // restore is one empty change the new session's runtime answers.
+        (void)session::cqg_reconciliation_actor(worker.context, session::CqgMarketDataKind::price);
+        auto out = co_await worker.login(cqc_endpoint(server), cqc_request());
+        co_await session::shutdown_cqg_reconciliation_actors(worker.context,
+                                                             std::chrono::seconds(2));
+        co_return out;
+    }));
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(ran->result) << ran->result.error().error_msg;
+    EXPECT_TRUE(ran->current_session);
+}
+
+TEST(CqgConnectSim, TheRuntimeAnswersPingsAndEndsWithTheConnection) {
+    sim::CqgSim server(cqc_good_scenario(), cqc_plain());
+    async::Runtime rt;
+    auto ran = rt.block_on(async::co_invoke([&]() -> asio::awaitable<std::optional<std::string>> {
+        CqcWorker worker(co_await asio::this_coro::executor);
+        auto login = co_await session::connect_cqg_session(worker.services(), cqc_request(),
+                                                           cqc_endpoint(server), "cqg-1");
+        if (!login) co_return login.error().error_msg;
+        // After the hand-over the runtime reads the socket: a Ping gets its Pong.
+        server.push({{sim::SimSend{cqc_ping(kCqcNow - 5)}}});
+        if (!server.wait_for_client_frames(4)) co_return "no pong";
+        // The server closes: the runtime ends and takes its registry entry with it.
+        server.push({{sim::SimClose{1000, "bye"}}});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (co_await session::current_cqg_session_handles(worker.context)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                co_return "still current, open " + std::to_string(server.open_connections());
+            co_await async::sleep_for(std::chrono::milliseconds(5));
+        }
+        co_return std::nullopt;
+    }));
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(*ran, std::nullopt);
+    const auto messages = cqc_client_messages(server);
+    ASSERT_EQ(messages.size(), 4U);
+    ASSERT_TRUE(messages[3].pong);
+    EXPECT_EQ(messages[3].pong->ping_utc_time, static_cast<std::int64_t>(kCqcNow - 5));
+    EXPECT_EQ(messages[3].pong->pong_utc_time, static_cast<std::int64_t>(kCqcNow));
+}
+
+TEST(CqgConnectSim, TwoLoginsAtOnceLeaveOneCurrentSession) {
+    sim::CqgSim server(cqc_good_scenario(), cqc_plain());
+    async::Runtime rt;
+    auto ran = rt.block_on(async::co_invoke([&]() -> asio::awaitable<std::vector<CqcLogin>> {
+        CqcWorker worker(co_await asio::this_coro::executor);
+        auto executor = co_await asio::this_coro::executor;
+        auto one = [&]() -> asio::awaitable<Result<LoginSuccess>> {
+            co_return co_await session::connect_cqg_session(worker.services(), cqc_request(),
+                                                            cqc_endpoint(server), "cqg-1");
+        };
+        auto first = async::spawn(executor, async::co_invoke(one));
+        auto second = async::spawn(executor, async::co_invoke(one));
+        std::vector<CqcLogin> out(2);
+        auto a = co_await first.join();
+        auto b = co_await second.join();
+        if (a) out[0].result = std::move(*a);
+        if (b) out[1].result = std::move(*b);
+        // One runtime is left: the earlier one was stopped by the later preparation.
+        out[1].current_session = server.wait_for_open_connections(1);
+        out[0] = co_await worker.leave(std::move(out[0]));
+        co_return out;
+    }));
+    ASSERT_TRUE(ran);
+    const auto& logins = *ran;
+    const int succeeded = (logins[0].result ? 1 : 0) + (logins[1].result ? 1 : 0);
+    // The later preparation supersedes the earlier: its activation is refused as stale (AU0110),
+    // or, activated already, its runtime is stopped before it finds itself current (MD2102);
+    // when the two never overlap in the supervisor, both succeed.
+    EXPECT_GE(succeeded, 1);
+    for (const auto& login : logins) {
+        if (!login.result) {
+            const std::string code = login.result.error().error_code;
+            EXPECT_TRUE(code == "AU0110" || code == "MD2102") << code;
+        }
+    }
+    EXPECT_TRUE(logins[1].current_session);
+    EXPECT_TRUE(logins[0].current_session);
+    // One runtime was current at the end and has been stopped; every socket is released.
+    EXPECT_TRUE(server.wait_for_open_connections(0));
+}
+
+// Whether, within 30 s of real time, exactly `count` sleepers are parked and none of them is a
+// write's deadline (2 s at most).
+bool cqc_only_long_waits_parked(const async::VirtualClock& clock, std::size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limit) {
+        const auto next = clock.next_deadline();
+        if (clock.sleepers() == count && next && *next - clock.now() > std::chrono::seconds(5))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Decision rows in virtual time: the server answers nothing, the clock is moved past the wait.
+struct CqcSilentRow {
+    std::string name;
+    bool answer_logon = false;
+    std::size_t frames_before_silence = 1;
+    std::chrono::seconds advance;
+    std::string key;
+};
+
+TEST(CqgConnectSim, ASilentServerEndsTheLoginWhenItsWaitRunsOut) {
+    const std::vector<CqcSilentRow> rows = {
+        {"logon result", false, 1, session::kCqgLogonWait, "AU0110.logonTimedOut"},
+        {"accounts", true, 2, session::kCqgAccountsFrameWait, "AU0110.accountsRequestTimedOut"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<sim::SimDeed> logon;
+        if (row.answer_logon) logon.push_back(sim::SimSend{cqc_logon_ok()});
+        sim::CqgSim server(cqc_scenario(std::move(logon), {}), cqc_plain());
+        auto clock = std::make_shared<async::VirtualClock>();
+        async::Runtime rt({.worker_threads = 2, .clock = clock});
+        std::optional<CqcLogin> login;
+        std::atomic<bool> done{false};
+        auto task = rt.spawn(async::co_invoke([&]() -> asio::awaitable<void> {
+            CqcWorker worker(co_await asio::this_coro::executor);
+            login = co_await worker.login(cqc_endpoint(server), cqc_request());
+            done = true;
+        }));
+        ASSERT_TRUE(server.wait_for_client_frames(row.frames_before_silence));
+        // Only the login's own wait is parked (with the accounts, the fetch's whole wait too):
+        // the deadline of the write before it has gone.
+        ASSERT_TRUE(cqc_only_long_waits_parked(*clock, row.answer_logon ? 2 : 1));
+        clock->advance(row.advance);
+        auto joined = rt.block_on(task.join());
+        ASSERT_TRUE(joined);
+        ASSERT_TRUE(done.load());
+        ASSERT_FALSE(login->result);
+        EXPECT_EQ(login->result.error().error_code, "AU0110");
+        EXPECT_EQ(cqc_key(login->result.error()), row.key);
+        EXPECT_FALSE(login->current_session);
+    }
+}
+
+TEST(CqgConnectSim, APeerThatNeverUpgradesTimesTheConnectOut) {
+    // A listener whose backlog completes the TCP handshake but that never answers the upgrade.
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    const NetworkEndpoint endpoint{"ws://127.0.0.1", acceptor.local_endpoint().port()};
+    auto clock = std::make_shared<async::VirtualClock>();
+    async::Runtime rt({.worker_threads = 2, .clock = clock});
+    std::optional<CqcLogin> login;
+    auto task = rt.spawn(async::co_invoke([&]() -> asio::awaitable<void> {
+        CqcWorker worker(co_await asio::this_coro::executor);
+        login = co_await worker.login(endpoint, cqc_request());
+    }));
+    ASSERT_TRUE(cqc_only_long_waits_parked(*clock, 1));
+    clock->advance(session::kCqgConnectWait);
+    ASSERT_TRUE(rt.block_on(task.join()));
+    ASSERT_TRUE(login);
+    ASSERT_FALSE(login->result);
+    EXPECT_EQ(login->result.error().error_code, "WS0001");
+    EXPECT_EQ(cqc_detail(login->result.error()), "timed out");
+}
+
+}  // namespace
