@@ -16,8 +16,14 @@ endif()
 # hour): the time a test takes is the libraries', the server's and the child processes'.
 # Test code takes its own unity batch size (the top CMakeLists.txt says how both are sized), never
 # larger than a working folder asks for.
+# A build without tests (the bench preset) keeps the preset's level for this code too: a benchmark
+# links the code it measures with its own sources and the simulators', and the linker keeps one
+# copy of every template instance they share, the first it reads, which is the benchmark's own;
+# unoptimised, the measured path would run those instances at -O0.
 function(ozmira_test_code target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+  if(OZMIRA_BUILD_TESTS)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+  endif()
   set(batch ${OZMIRA_TEST_UNITY_BATCH_SIZE})
   if(OZMIRA_UNITY_BATCH_SIZE EQUAL 0 OR OZMIRA_UNITY_BATCH_SIZE LESS batch)
     set(batch ${OZMIRA_UNITY_BATCH_SIZE})

@@ -168,8 +168,10 @@ asio::awaitable<void> run_pong(int rounds, int repeats) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
+    // "dispatch" or "pong" runs that pair alone (for a profiler); both by default.
+    const std::string only = argc > 2 ? argv[2] : "";
     async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
-    auto dispatched = rt.block_on(run_dispatch(rounds, 500));
-    auto ponged = rt.block_on(run_pong(rounds, 200));
+    const bool dispatched = only == "pong" || rt.block_on(run_dispatch(rounds, 500));
+    const bool ponged = only == "dispatch" || rt.block_on(run_pong(rounds, 200));
     return dispatched && ponged ? 0 : 1;
 }

@@ -373,26 +373,32 @@ void run_copy(int rounds, int repeats) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
+    // A case's name ("20 order statuses", "copy", "encode") runs that case alone (for a
+    // profiler); every case by default.
+    const std::string only = argc > 2 ? argv[2] : "";
+    const auto run_case = [&](const char* name, const std::vector<std::byte>& frame, int repeats) {
+        if (only.empty() || only == name) run(name, frame, rounds, repeats);
+    };
     webapi::ServerMsg big;
     for (std::uint32_t c = 0; c < 50; ++c)
         big.real_time_market_data.push_back(update(1000 + c, 4, true, 10));
     webapi::ServerMsg one;
     one.real_time_market_data.push_back(update(1000, 1, false, 0));
-    run("50 updates", encoded(big), rounds, 50);
-    run("one quote", encoded(one), rounds, 2000);
+    run_case("50 updates", encoded(big), 50);
+    run_case("one quote", encoded(one), 2000);
     webapi::ServerMsg symbols;
     webapi::InformationReport& report = symbols.information_reports.emplace_back();
     report.id = 12;
     for (std::uint32_t n = 0; n < 500; ++n)
         report.symbol_list_report.get_or_emplace().symbols.push_back(listed_symbol(n));
-    run("500 symbols", encoded(symbols), rounds, 10);
+    run_case("500 symbols", encoded(symbols), 10);
     webapi::ServerMsg statuses;
     for (std::uint32_t n = 0; n < 20; ++n) statuses.order_statuses.push_back(order_status(n, 2));
-    run("20 order statuses", encoded(statuses), rounds, 50);
+    run_case("20 order statuses", encoded(statuses), 50);
     webapi::ServerMsg fill;
     fill.order_statuses.push_back(order_status(0, 1));
-    run("one fill", encoded(fill), rounds, 1000);
-    run_copy(rounds, 1000);
-    run_encode(rounds, 3000);
+    run_case("one fill", encoded(fill), 1000);
+    if (only.empty() || only == "copy") run_copy(rounds, 1000);
+    if (only.empty() || only == "encode") run_encode(rounds, 3000);
     return 0;
 }

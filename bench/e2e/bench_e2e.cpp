@@ -1,6 +1,9 @@
 // The whole path of the desktop program's back end to the VKM back end and back, beside its peers
 // in the same run. Run by hand:
 // build/<dir>/bench/e2e/bench_e2e [ticks] [orders] [runtime threads] [ticks per second]
+// from the bench preset's folder: a build with tests compiles this file and the simulator at -O0,
+// and the program's code then runs the unoptimised copies of the template instances it shares with
+// them (about twice the order's time).
 //
 // - Ticks: price frames pushed by the simulator at 10,000 per second (or the rate named), from
 //   the push (monotonic clock, just before the simulator writes the frame) to the bus handing the

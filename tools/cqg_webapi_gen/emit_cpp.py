@@ -113,7 +113,7 @@ def def_decode(m):
         name = f"message.{member(f)}"
         if f.message is not None:
             if f.label == "repeated":
-                call = f"wire::read_repeated_message(type, {name}, reader, depth)"
+                call = f"wire::read_repeated_message(type, number, {name}, reader, depth)"
             elif f.label == "optional":
                 call = f"wire::merge_nested(type, {name}.get_or_emplace(), reader, depth)"
             else:

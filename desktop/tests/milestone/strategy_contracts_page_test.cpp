@@ -3,7 +3,7 @@
 // first call fetches the back end's list, an unforced one then answers from the cache without
 // asking the back end, a forced one asks again; every answer also reaches the page on
 // "frontend:strategy-contracts", a refused call's none. A create from the page commits the
-// worker's contract and is heard the same way.
+// worker's contract and is heard the same way; an update that renames is heard with its rename.
 #include <gtest/gtest.h>
 
 #include "milestone_run.hpp"
@@ -150,6 +150,64 @@ TEST(StrategyContractsPage, ACreateFromThePageCommitsAndIsHeard) {
         30s))
         << last;
     EXPECT_NE(last.find(R"("kind":"strategy-contracts-committed")"), std::string::npos) << last;
+}
+
+// An update from the page that renames the contract: the reply and the push carry the list with
+// the new name, the push the rename from the old source key to the new one.
+TEST(StrategyContractsPage, AnUpdateThatRenamesIsHeardWithItsRename) {
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    vkm.sim.script(kListPath, contract_list_reply("SPR1"));
+    ozmira_sim::vkm::SimReply accepted;
+    accepted.body = R"({"response_code":0,"result":true})";
+    constexpr const char* kUpdatePath = "/user/strategy/contract/update";
+    vkm.sim.script(kUpdatePath, accepted);
+    auto connected = run.sign_in_and_run_session_connect(vkm);
+    ASSERT_TRUE(connected) << ozmira_shared::error::to_debug_string(connected.error());
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_TRUE(run.in_page(kListenToContracts));
+    auto listed = run.in_page(list_page_call("{}"));
+    ASSERT_TRUE(listed) << listed.error();
+    const auto revision_at = listed->at("reply").find(R"("revision":)");
+    ASSERT_NE(revision_at, std::string::npos) << listed->at("reply");
+    const auto revision = std::stoull(listed->at("reply").substr(revision_at + 11));
+
+    const std::string update =
+        R"(async () => { let reply; try { reply = JSON.stringify(await window.__OZMIRA_SHELL__)"
+        R"(.invoke('strategy_contract_update', { originalContractName: 'SPR1',)"
+        R"( originalContractDate: '202501', expectedRevision: )" +
+        std::to_string(revision) +
+        R"(, modifiedStrategyContract: {)"
+        R"(contract_name: 'SPR1X', contract_date: '202501', price_formula: 'p1 - p2',)"
+        R"(tick_size: 0.5, min_active_vol: 5, max_vol: '10', leg_contracts: [)"
+        R"({ leg_id: 1, exchange_name: 'CME', contract_name: 'ZC', contract_date: '202503',)"
+        R"(side: 0, lots_multiplier: 1, support_multiplier: -1, mode: 0, safe_depth: 0,)"
+        R"(active_region: '-1', min_move: 1, tolerance: 0, time_al: 0, stop_al: 0,)"
+        R"(hedge_flag: 0 }] } })) } catch (e) { reply = 'refused: ' + JSON.stringify(e) })"
+        R"( return { reply } })";
+    auto seen = run.in_page(update);
+    ASSERT_TRUE(seen) << seen.error();
+    const auto& reply = seen->at("reply");
+    EXPECT_NE(reply.find(R"("contract_name":"SPR1X")"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find(R"("contract_name":"SPR1")"), std::string::npos) << reply;
+    EXPECT_EQ(vkm.sim.request_count(kUpdatePath), 1u);
+    std::string last;
+    EXPECT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            auto heard = run.in_page(kHeardPushes);
+            if (!heard) return false;
+            last = heard->at("last");
+            return last.find(R"("contract_name":"SPR1X")") != std::string::npos;
+        },
+        30s))
+        << last;
+    EXPECT_NE(
+        last.find(
+            R"("rename":{"new_key":"STRATEGY\\SPR1X\\202501","old_key":"STRATEGY\\SPR1\\202501"})"),
+        std::string::npos)
+        << last;
 }
 
 }  // namespace

@@ -660,3 +660,76 @@ TEST(OperationJournalService, LaterChangesAreHeldAndAnAwaitedAnswerWritesItsOwnA
     EXPECT_TRUE(svc::operation_settled(on_disk(1)));
     fs::remove_all(root);
 }
+
+// The writer's order id index answers every new intent and every order's update exactly as a walk
+// of the whole set does: the same operations changed in the same order, the same refusals, for
+// operations sharing an order id, an order known by its native or its original id, another
+// connection's update, an update naming nobody, and an operation that has left the set.
+TEST_F(JournalFixture, TheOrderIdIndexFindsWhatAWalkOfTheWholeSetFinds) {
+    using A = orders::OperationAction;
+    svc::OperationOrderIndex index;
+    svc::JournalCoreContext indexed = context;
+    indexed.root = root / "indexed";
+    indexed.order_index = &index;
+    indexed.project = {};
+    svc::OperationSet indexed_set;
+
+    const auto order_of = [](std::optional<std::string> client, std::optional<std::string> native,
+                             std::optional<std::string> original, std::string connection) {
+        ozmira_shared::nats::nats_payload::Order order;
+        order.connection_id = std::move(connection);
+        order.trader_account = "A1";
+        order.client_order_id = std::move(client);
+        order.order_id = std::move(native);
+        order.original_order_id = std::move(original);
+        order.status = ozmira_shared::nats::nats_payload::CanonicalOrderStatus::working;
+        return order;
+    };
+    auto native_known = journal_operation(5, A::cancel, "o5", "h5");
+    native_known.identity.order_ids.push_back("N5");
+    const orders::AuthDisconnectRequest target{"vkm", "c1", 1};
+    struct Step {
+        std::string name;
+        svc::JournalCommand command;
+        bool changes;  // the walk changes something: the step is not answered vacuously
+    };
+    const std::vector<Step> steps = {
+        {"submit o1", jc::RecordIntent{journal_operation(1, A::submit, "o1")}, true},
+        {"submit o2", jc::RecordIntent{journal_operation(2, A::submit, "o2", "h2")}, true},
+        {"cancel o2", jc::RecordIntent{journal_operation(3, A::cancel, "o2", "h3")}, true},
+        {"o1 submitted again", jc::RecordIntent{journal_operation(4, A::submit, "o1", "h4")},
+         false},
+        {"cancel known by native id", jc::RecordIntent{native_known}, true},
+        {"o2 by its client id", jc::OrderUpdate{order_of("o2", {}, {}, "c1"), target}, true},
+        {"o5 by its native id only", jc::OrderUpdate{order_of({}, "N5", {}, "c1"), target}, false},
+        {"o1 as an original id", jc::OrderUpdate{order_of("x9", {}, "o1", "c1"), target}, false},
+        {"o1 by its client id", jc::OrderUpdate{order_of("o1", {}, {}, "c1"), target}, true},
+        {"another connection", jc::OrderUpdate{order_of("o2", {}, {}, "c2"), target}, false},
+        {"naming nobody", jc::OrderUpdate{order_of("zz", "zz", "zz", "c1"), target}, false},
+        {"emitted o2", jc::OrderEmitted{order_of("o2", {}, {}, "c1"), "vkm"}, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto walked = svc::OrderOperationJournal::apply(context, set, step.command);
+        auto looked_up = svc::OrderOperationJournal::apply(indexed, indexed_set, step.command);
+        ASSERT_EQ(reply_key(walked), reply_key(looked_up));
+        if (walked) {
+            EXPECT_EQ(*walked, *looked_up);
+            if (step.changes) {
+                EXPECT_FALSE(walked->empty());
+            }
+        }
+        EXPECT_EQ(set, indexed_set);
+    }
+
+    // An operation that leaves the set (as an eviction takes it) leaves the index too: its order
+    // id is free again for both.
+    index.remove(indexed_set.at(journal_uuid(1)));
+    indexed_set.erase(journal_uuid(1));
+    set.erase(journal_uuid(1));
+    const jc::RecordIntent reused{journal_operation(6, A::submit, "o1", "h6")};
+    EXPECT_EQ(reply_key(svc::OrderOperationJournal::apply(context, set, reused)),
+              reply_key(svc::OrderOperationJournal::apply(indexed, indexed_set, reused)));
+    EXPECT_TRUE(indexed_set.contains(journal_uuid(6)));
+    EXPECT_EQ(index.candidates({"o1"}, false), (std::set<std::string>{journal_uuid(6)}));
+}

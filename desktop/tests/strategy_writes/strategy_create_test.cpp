@@ -4,179 +4,19 @@
 // (one change at a time, never queued), and the change's guard freed on every path. The
 // application's clock is virtual and only the test moves it, so the 5 second deadline passes
 // without waiting and never passes by accident on a slow machine.
-#include <gtest/gtest.h>
-
-#include <mutex>
-
-#include "../adapter_drivers/driver_support.hpp"
-#include "../command_frame/command_harness.hpp"
-#include "../worker_supervisor/support.hpp"
-#include "outbound_events/app_event_bus.hpp"
-#include "ozmira_shared/async/clock.hpp"
-#include "ozmira_shared/testing/fake_responder.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
-#include "services/strategy_services/strategy_contract_write_frame.hpp"
+#include "write_fixture.hpp"
 
 namespace ozmira_halvo::services::strategy_services {
 namespace {
 
+using namespace write_test;
 using namespace std::chrono_literals;
 using command_frame_test::CommandAnswer;
-using command_frame_test::CommandHarness;
 using command_frame_test::invocation;
 using ozmira_shared::testing::FakeReply;
-using ozmira_shared::testing::FakeResponder;
 using test_support::eventually;
 using TessaroKind = domain::broker_connection_dm::TessaroKind;
-
-StrategyContract writable_spread(std::string name) {
-    StrategyLegContract leg;
-    leg.leg_id = 1;
-    leg.exchange_name = "CME";
-    leg.contract_name = "ZC";
-    leg.contract_date = "202512";
-    leg.lots_multiplier = 1;
-    leg.support_multiplier = -1;
-    leg.active_region = "-1";
-    leg.min_move = 1;
-    StrategyContract contract;
-    contract.contract_name = std::move(name);
-    contract.contract_date = "202512";
-    contract.price_formula = "p1";
-    contract.tick_size = 0.25;
-    contract.min_active_vol = 1;
-    contract.max_vol = "10";
-    contract.leg_contracts = {leg, leg};
-    contract.leg_contracts[1].leg_id = 2;
-    return contract;
-}
-
-std::string contract_text(const StrategyContract& contract) {
-    return ozmira_shared::codec::write_text(contract).value();
-}
-
-std::string worker_ok(const std::string& data) {
-    return R"({"ok":true,"data":)" + data + "}";
-}
-
-std::string worker_error_reply(std::string_view code, std::string_view message) {
-    return R"({"ok":false,"error":{"errorCode":")" + std::string(code) + R"(","errorMsg":")" +
-           std::string(message) + R"(","errorAction":null}})";
-}
-
-// The page's view of an answer: "<names> r<revision>", or "error <code>" with the field "detail"
-// after a colon when there is one.
-std::string create_summary(const CommandAnswer& answer) {
-    auto value = ozmira_shared::codec::parse_value(answer.json);
-    if (!value) return "unreadable " + answer.json;
-    if (!answer.ok) {
-        auto error = ozmira_shared::codec::read_value<ozmira_shared::error::ApiError>(*value);
-        if (!error) return "unexpected " + answer.json;
-        std::string text = "error " + error->error_code;
-        for (const auto& field : error->error_fields)
-            if (field.key == "detail") text += ": " + field.value;
-        return text;
-    }
-    auto list =
-        ozmira_shared::codec::read_value<StrategyContractList>(*value->find("result")).value();
-    std::string names;
-    for (const auto& contract : list.contracts) names += contract.contract_name + ",";
-    return names + " r" + std::to_string(list.revision);
-}
-
-// The cache as the next reader finds it: names, revision, and whether it serves readers.
-std::string cached_list_summary(StrategyContractState& state) {
-    const auto snapshot = state.strategy_contract_list_snapshot();
-    std::string names;
-    for (const auto& contract : snapshot.list.contracts) names += contract.contract_name + ",";
-    return names + " r" + std::to_string(snapshot.list.revision) +
-           (snapshot.ready ? " ready" : " stale");
-}
-
-// One worker answer, decided on the responder's thread.
-using CreateAnswer = std::function<std::optional<FakeReply>(const std::string& body)>;
-
-struct CreateFixture {
-    std::shared_ptr<ozmira_shared::async::VirtualClock> clock =
-        std::make_shared<ozmira_shared::async::VirtualClock>();
-    // The shell outlives the application's runtime: answers of tasks still unwinding reach it.
-    CommandHarness harness;
-    test_support::DriverApp driver{ozmira_shared::async::RuntimeOptions{
-        .worker_threads = 2, .blocking_threads = 2, .clock = clock}};
-    std::string id = test_support::unique_id("vkm");
-    std::unique_ptr<FakeResponder> list_worker;
-    std::unique_ptr<FakeResponder> create_worker;
-    std::mutex events_mutex;
-    std::vector<std::string> events;  // the kinds on "frontend:strategy-contracts"
-
-    // Signed in, one VKM connection serving and configured as `configured_type`, and (when
-    // `listed`) the worker's list of "Listed" read by the list command: revision 2, ready.
-    explicit CreateFixture(bool listed = true, const std::string& configured_type = "vkm") {
-        if (!driver.ready()) return;
-        harness.app = driver.test.app;
-        driver.test.core->shell = &harness.shell();
-        (void)driver.broker.sign_in("alice", "app-token");
-        driver.broker.add_connection(id, TessaroKind::vkm);
-        driver.broker.session->store_adapter_login({"vkm", id, "trader"},
-                                                   {"trader", "broker-token", {}});
-        driver.configure(id, configured_type);
-        driver.test.app.manage(std::make_shared<outbound_events::AppEventBus>(
-            [this](const std::optional<std::string>&, std::string_view event,
-                   std::string_view json) {
-                if (event != "frontend:strategy-contracts") return;
-                auto value = ozmira_shared::codec::parse_value(json);
-                std::lock_guard lock(events_mutex);
-                events.push_back(value && value->find("kind") ? value->find("kind")->as_string()
-                                                              : std::string(json));
-            }));
-        const std::string list_body =
-            R"({"contracts":[)" + contract_text(writable_spread("Listed")) + R"(],"st_group":"G"})";
-        list_worker = start("contract-list", [list_body](const std::string&) {
-            return std::optional<FakeReply>(FakeReply{worker_ok(list_body)});
-        });
-        if (listed && list_worker) {
-            EXPECT_EQ(create_summary(harness.call(invocation("strategy_contract_list"))),
-                      "Listed, r2");
-            std::lock_guard lock(events_mutex);
-            events.clear();
-        }
-    }
-    bool ready() const { return driver.ready() && list_worker != nullptr; }
-
-    std::unique_ptr<FakeResponder> start(const std::string& action, CreateAnswer script) {
-        auto started =
-            FakeResponder::start(driver.server->url(), driver.server->password(),
-                                 "broker.vkm." + id + ".strategy." + action + ".req", script);
-        EXPECT_TRUE(started) << (started ? "" : started.error());
-        return started ? std::move(*started) : nullptr;
-    }
-    void worker_answers(CreateAnswer script) {
-        create_worker = start("contract-create", std::move(script));
-    }
-    std::size_t creates_sent() const {
-        return create_worker ? create_worker->received().size() : 0;
-    }
-
-    std::shared_ptr<command_frame_test::AnswerSlot> send(const StrategyContract& contract) {
-        return harness.send(invocation("strategy_contract_create",
-                                       R"({"contract":)" + contract_text(contract) + "}"));
-    }
-    CommandAnswer create(const StrategyContract& contract) {
-        auto answer = send(contract)->wait(30s);
-        EXPECT_TRUE(answer) << "the create was never answered";
-        return answer.value_or(CommandAnswer{false, "(no answer)"});
-    }
-    StrategyContractState& strategy() { return *driver.broker.strategy; }
-    std::vector<std::string> events_seen() {
-        std::lock_guard lock(events_mutex);
-        return events;
-    }
-};
-
-#define REQUIRE_CREATE_WORKER(fixture) \
-    if (!(fixture).ready()) GTEST_SKIP() << "nats-server is not installed"
-
-using EventKinds = std::vector<std::string>;
 
 TEST(StrategyContractCreate, EachEndOfTheWorkerRequestLeavesTheListAsItsOutcomeIsKnown) {
     const auto committed = EventKinds{"strategy-contracts-committed"};
@@ -184,7 +24,7 @@ TEST(StrategyContractCreate, EachEndOfTheWorkerRequestLeavesTheListAsItsOutcomeI
     struct Row {
         std::string name;
         // The worker's answer to the create, given the fixture; none: nobody answers.
-        std::function<CreateAnswer(CreateFixture&)> worker;
+        std::function<WorkerAnswer(WriteFixture&)> worker;
         std::string reply;
         std::string cache_after;
         EventKinds events;
@@ -196,12 +36,12 @@ TEST(StrategyContractCreate, EachEndOfTheWorkerRequestLeavesTheListAsItsOutcomeI
     stored.price_formula = "p1-p2";
     const Row rows[] = {
         {"success",
-         [&](CreateFixture&) -> CreateAnswer {
+         [&](WriteFixture&) -> WorkerAnswer {
              return [&](const std::string&) { return FakeReply{worker_ok(contract_text(stored))}; };
          },
          "Listed,Created, r3", "Listed,Created, r3 ready", committed},
         {"success after the change was lost",
-         [](CreateFixture& f) -> CreateAnswer {
+         [](WriteFixture& f) -> WorkerAnswer {
              return [&f](const std::string&) {
                  state::broker_state::strategy_contract_state_clear(f.strategy());
                  return FakeReply{worker_ok(contract_text(writable_spread("Created")))};
@@ -211,14 +51,14 @@ TEST(StrategyContractCreate, EachEndOfTheWorkerRequestLeavesTheListAsItsOutcomeI
          " r3 stale",
          {}},
         {"the worker's own unknown outcome",
-         [](CreateFixture&) -> CreateAnswer {
+         [](WriteFixture&) -> WorkerAnswer {
              return [](const std::string&) {
                  return FakeReply{worker_error_reply("ST0007", "back end timed out")};
              };
          },
          "error ST0007", "Listed, r3 stale", invalidated, true},
         {"unknown outcome after the change was lost",
-         [](CreateFixture& f) -> CreateAnswer {
+         [](WriteFixture& f) -> WorkerAnswer {
              return [&f](const std::string&) {
                  state::broker_state::strategy_contract_state_clear(f.strategy());
                  return FakeReply{worker_error_reply("ST0007", "back end timed out")};
@@ -230,12 +70,12 @@ TEST(StrategyContractCreate, EachEndOfTheWorkerRequestLeavesTheListAsItsOutcomeI
         {"no worker answers the subject", nullptr, "error ST0007: no responders",
          "Listed, r3 stale", invalidated, true},
         {"an unreadable reply",
-         [](CreateFixture&) -> CreateAnswer {
+         [](WriteFixture&) -> WorkerAnswer {
              return [](const std::string&) { return FakeReply{"not json"}; };
          },
          "error ST0007: expected ident at line 1 column 2", "Listed, r3 stale", invalidated, true},
         {"the route changed while the change was in flight",
-         [](CreateFixture& f) -> CreateAnswer {
+         [](WriteFixture& f) -> WorkerAnswer {
              return [&f](const std::string&) {
                  (void)f.driver.broker.revisions->begin_adapter_revision(f.id);
                  return FakeReply{worker_ok(contract_text(writable_spread("Created")))};
@@ -244,7 +84,7 @@ TEST(StrategyContractCreate, EachEndOfTheWorkerRequestLeavesTheListAsItsOutcomeI
          "error ST0007: the adapter route changed while the change was in flight",
          "Listed, r3 stale", invalidated, true},
         {"a refusal of the worker",
-         [](CreateFixture&) -> CreateAnswer {
+         [](WriteFixture&) -> WorkerAnswer {
              return [](const std::string&) {
                  return FakeReply{worker_error_reply("ST0002", "name taken on the back end")};
              };
@@ -255,8 +95,8 @@ TEST(StrategyContractCreate, EachEndOfTheWorkerRequestLeavesTheListAsItsOutcomeI
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        CreateFixture f;
-        REQUIRE_CREATE_WORKER(f);
+        WriteFixture f;
+        REQUIRE_WRITE_WORKER(f);
         if (row.worker) f.worker_answers(row.worker(f));
         const auto answer = f.create(writable_spread("Created"));
         EXPECT_EQ(create_summary(answer), row.reply) << answer;
@@ -276,8 +116,8 @@ TEST(StrategyContractCreate, EachEndOfTheWorkerRequestLeavesTheListAsItsOutcomeI
 }
 
 TEST(StrategyContractCreate, AWorkerSilentForFiveSecondsLeavesTheOutcomeUnknown) {
-    CreateFixture f;
-    REQUIRE_CREATE_WORKER(f);
+    WriteFixture f;
+    REQUIRE_WRITE_WORKER(f);
     test_support::Gate gate;
     f.worker_answers([&](const std::string&) {
         gate.wait();
@@ -313,7 +153,7 @@ TEST(StrategyContractCreate, AWorkerSilentForFiveSecondsLeavesTheOutcomeUnknown)
 TEST(StrategyContractCreate, RefusalsBeforeAnythingIsSent) {
     struct Row {
         std::string name;
-        std::function<void(CreateFixture&)> arrange;
+        std::function<void(WriteFixture&)> arrange;
         StrategyContract contract;
         std::string reply;
         bool listed = true;
@@ -322,21 +162,21 @@ TEST(StrategyContractCreate, RefusalsBeforeAnythingIsSent) {
     auto unnamed = writable_spread("  ");
     const Row rows[] = {
         {"invalid contract, even with nothing listed or connected",
-         [](CreateFixture& f) { f.driver.broker.records->clear_records(); }, unnamed,
-         "error ST0002", false},
+         [](WriteFixture& f) { f.driver.broker.records->clear_records(); }, unnamed, "error ST0002",
+         false},
         {"no list read yet", {}, writable_spread("A"), "error ST0006", false},
         {"a refresh is required",
-         [](CreateFixture& f) {
+         [](WriteFixture& f) {
              auto guard = f.strategy().begin_strategy_mutation(std::nullopt);
              ASSERT_TRUE(guard);
              ASSERT_TRUE(f.strategy().mark_strategy_mutation_outcome_unknown(*guard));
          },
          writable_spread("A"), "error ST0007"},
         {"only other kinds configured",
-         [](CreateFixture& f) { f.driver.broker.add_connection("c1", TessaroKind::cqg); },
+         [](WriteFixture& f) { f.driver.broker.add_connection("c1", TessaroKind::cqg); },
          writable_spread("A"), "error ST0005", true, "cqg"},
         {"configured VKM not connected, only CQG connected",
-         [](CreateFixture& f) {
+         [](WriteFixture& f) {
              f.driver.broker.records->clear_records();
              f.driver.broker.add_connection(f.id, TessaroKind::vkm, false);
              f.driver.broker.add_connection("c1", TessaroKind::cqg);
@@ -346,8 +186,8 @@ TEST(StrategyContractCreate, RefusalsBeforeAnythingIsSent) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        CreateFixture f(row.listed && row.configured_type == "vkm", row.configured_type);
-        REQUIRE_CREATE_WORKER(f);
+        WriteFixture f(row.listed && row.configured_type == "vkm", row.configured_type);
+        REQUIRE_WRITE_WORKER(f);
         f.worker_answers([](const std::string&) {
             return FakeReply{worker_ok(contract_text(writable_spread("A")))};
         });
@@ -370,8 +210,8 @@ TEST(StrategyContractCreate, RefusalsBeforeAnythingIsSent) {
 }
 
 TEST(StrategyContractCreate, OneChangeAtATimeAndEveryWayOutFreesTheGuard) {
-    CreateFixture f;
-    REQUIRE_CREATE_WORKER(f);
+    WriteFixture f;
+    REQUIRE_WRITE_WORKER(f);
     test_support::Gate gate;
     f.worker_answers([&](const std::string& body) -> std::optional<FakeReply> {
         if (body.find("\"First\"") != std::string::npos) gate.wait();
@@ -411,8 +251,8 @@ TEST(StrategyContractCreate, OneChangeAtATimeAndEveryWayOutFreesTheGuard) {
 }
 
 TEST(StrategyContractCreate, TheWorkersContractReplacesAnExactMatchAndACaseVariantIsAppended) {
-    CreateFixture f;
-    REQUIRE_CREATE_WORKER(f);
+    WriteFixture f;
+    REQUIRE_WRITE_WORKER(f);
     f.worker_answers([](const std::string& body) {
         auto request = ozmira_shared::codec::parse_value(body).value();
         auto contract =

@@ -104,6 +104,8 @@ extern const CommandEntry search_contracts;
 // Strategy contracts (strategy_commands.cpp).
 extern const CommandEntry strategy_contract_list;
 extern const CommandEntry strategy_contract_create;
+extern const CommandEntry strategy_contract_update;
+extern const CommandEntry strategy_contract_delete;
 
 // Trading accounts (trading_account_commands.cpp).
 extern const CommandEntry list_trading_accounts;

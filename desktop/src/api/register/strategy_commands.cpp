@@ -9,5 +9,9 @@ const CommandEntry entries::strategy_contract_list =
     async_entry<&strategy_api::strategy_contract_list>;
 const CommandEntry entries::strategy_contract_create =
     async_entry<&strategy_api::strategy_contract_create>;
+const CommandEntry entries::strategy_contract_update =
+    async_entry<&strategy_api::strategy_contract_update>;
+const CommandEntry entries::strategy_contract_delete =
+    async_entry<&strategy_api::strategy_contract_delete>;
 
 }  // namespace ozmira_halvo::api::register_

@@ -1,8 +1,12 @@
-// The strategy contract commands: the list ("force" absent or null reads as false) and the create.
+// The strategy contract commands: the list ("force" absent or null reads as false), the create,
+// the update and the delete.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
 #include "ozmira_shared/result.hpp"
@@ -22,5 +26,21 @@ boost::asio::awaitable<
     ozmira_shared::Result<ozmira_shared::nats::nats_payload::StrategyContractList>>
 strategy_contract_create(platform::shell::AppHandle app,
                          ozmira_shared::nats::nats_payload::StrategyContract contract);
+
+// "strategy_contract_update": the committed list with the worker's contract in place of the
+// original (`strategy_contract_update` of the strategy services).
+boost::asio::awaitable<
+    ozmira_shared::Result<ozmira_shared::nats::nats_payload::StrategyContractList>>
+strategy_contract_update(platform::shell::AppHandle app, std::string original_contract_name,
+                         std::string original_contract_date,
+                         ozmira_shared::nats::nats_payload::StrategyContract modified,
+                         std::uint64_t expected_revision);
+
+// "strategy_contract_delete": the committed list without the named contracts
+// (`strategy_contract_delete` of the strategy services).
+boost::asio::awaitable<
+    ozmira_shared::Result<ozmira_shared::nats::nats_payload::StrategyContractList>>
+strategy_contract_delete(platform::shell::AppHandle app, std::vector<std::string> contracts,
+                         std::uint64_t expected_revision);
 
 }  // namespace ozmira_halvo::api::strategy_api

@@ -46,6 +46,7 @@ bool is_observation(const JournalRequest& request) {
 struct ActiveOwner {
     std::string owner;
     OperationSet operations;
+    OperationOrderIndex index;
 };
 
 // Whether nobody can learn an operation's outcome any more.
@@ -215,12 +216,14 @@ private:
         if (open_owner && !owner_check(owner)) return Err(orders::order_error("operationInvalid"));
         if (active_ && active_->owner == owner) {
             auto context = context_for(owner);
+            context.order_index = &active_->index;
             return OrderOperationJournal::apply(context, active_->operations, std::move(command));
         }
         if (active_ && std::holds_alternative<journal_command::RecordIntent>(command))
             return Err(orders::order_error("operationInvalid"));
         if (active_ && open_owner) {
             auto context = context_for(active_->owner);
+            context.order_index = &active_->index;
             auto recovered = recover_owner_operations(context, active_->operations);
             if (!recovered) return Err(std::move(recovered).error());
         }
@@ -233,7 +236,9 @@ private:
         if (!recovered) return Err(std::move(recovered).error());
         if (active_ && !open_owner)
             return OrderOperationJournal::apply(context, *loaded, std::move(command));
-        active_ = ActiveOwner{owner, std::move(*loaded)};
+        active_ = ActiveOwner{owner, std::move(*loaded), {}};
+        active_->index.rebuild(active_->operations);
+        context.order_index = &active_->index;
         return OrderOperationJournal::apply(context, active_->operations, std::move(command));
     }
 

@@ -52,6 +52,26 @@ inline constexpr std::string_view kJournalCutMark = "…[cut]";
 
 using OperationSet = std::map<std::string, ozmira_shared::domain::orders::OrderOperation>;
 
+// The operations of one set found by the order ids their identities name, and its amendment
+// operations apart, so that an order's update and a new intent look only at the operations that
+// can concern them instead of walking a set of up to 10,000 on every order. An identity never
+// changes once recorded, so an operation is added when it enters the set and removed when it
+// leaves; a looked-up id the set no longer holds is passed over.
+class OperationOrderIndex {
+public:
+    void add(const ozmira_shared::domain::orders::OrderOperation& operation);
+    void remove(const ozmira_shared::domain::orders::OrderOperation& operation);
+    void rebuild(const OperationSet& operations);
+    // The ids, in the set's order, of the operations naming any of `order_ids`, and of every
+    // amendment operation when `with_amendments`.
+    std::set<std::string> candidates(const std::vector<std::string_view>& order_ids,
+                                     bool with_amendments) const;
+
+private:
+    std::map<std::string, std::vector<std::string>, std::less<>> by_order_id_;
+    std::set<std::string> amendments_;
+};
+
 // "OR0001.operationJournalUnavailable", without the cause.
 ozmira_shared::error::ApiError operation_journal_unavailable();
 
@@ -178,6 +198,8 @@ struct JournalCoreContext {
     bool intent_folder_sync_by_caller = false;
     // Where a new operation's record finds its temporary file made ahead; none: made at once.
     JournalSpareFiles* spares = nullptr;
+    // The order ids of the set handed with the call; none: the set is walked whole.
+    OperationOrderIndex* order_index = nullptr;
     // Called with every stored change (may be empty).
     std::function<void(const ozmira_shared::domain::orders::OrderOperation&)> project;
 };

@@ -111,7 +111,9 @@ JournalReply commit(JournalCoreContext& context, OperationSet& operations, Opera
             if (!written) return Err(std::move(written).error());
             if (caller_syncs) context.deferred->renamed(context.owner);
         }
+        const bool added = stored == operations.end();
         operations.insert_or_assign(copy.identity.operation_id, copy);
+        if (added && context.order_index) context.order_index->add(copy);
         if (context.project) context.project(copy);
     }
     return copies;
@@ -120,6 +122,27 @@ JournalReply commit(JournalCoreContext& context, OperationSet& operations, Opera
 OrderOperation* find_operation(OperationSet& operations, const std::string& id) {
     const auto it = operations.find(id);
     return it == operations.end() ? nullptr : &it->second;
+}
+
+// The operations a walk must look at, in the set's order: those the context's index names for
+// these order ids (and every amendment operation when asked), or without an index all of them.
+std::vector<const OrderOperation*> operations_naming(const JournalCoreContext& context,
+                                                     const OperationSet& operations,
+                                                     const std::vector<std::string_view>& order_ids,
+                                                     bool with_amendments) {
+    std::vector<const OrderOperation*> out;
+    if (!context.order_index) {
+        out.reserve(operations.size());
+        for (const auto& entry : operations) out.push_back(&entry.second);
+        return out;
+    }
+    for (const std::string& id : context.order_index->candidates(order_ids, with_amendments))
+        if (const auto it = operations.find(id); it != operations.end()) out.push_back(&it->second);
+    return out;
+}
+
+std::vector<std::string_view> order_id_views(const std::vector<std::string>& ids) {
+    return {ids.begin(), ids.end()};
 }
 
 // Operations that are a child of an amendment still under way in the set.
@@ -170,6 +193,7 @@ ozmira_shared::Result<void> evict_one(JournalCoreContext& context, OperationSet&
             "Evicted an unresolved operation from a full journal; its outcome stays unknown",
             {{"stage", "operation_journal"}, {"operation_id", victim->identity.operation_id}});
     }
+    if (context.order_index) context.order_index->remove(*victim);
     operations.erase(victim->identity.operation_id);
     return Ok;
 }
@@ -214,7 +238,8 @@ JournalReply record_intent(JournalCoreContext& context, OperationSet& operations
     }
     const auto& incoming = operation.identity;
     if (operation.amendment) {
-        for (const auto& [id, existing] : operations) {
+        for (const OrderOperation* found : operations_naming(context, operations, {}, true)) {
+            const OrderOperation& existing = *found;
             if (existing.amendment && phase_active(existing.amendment->phase) &&
                 existing.amendment->chain_id == operation.amendment->chain_id &&
                 existing.identity.target.connection_id == incoming.target.connection_id &&
@@ -223,7 +248,9 @@ JournalReply record_intent(JournalCoreContext& context, OperationSet& operations
         }
     }
     // Order ids first: they tell the set's operations apart, connections and accounts rarely do.
-    for (const auto& [id, existing] : operations) {
+    for (const OrderOperation* found :
+         operations_naming(context, operations, order_id_views(incoming.order_ids), false)) {
+        const OrderOperation& existing = *found;
         if (!shares_any(existing.identity.order_ids, incoming.order_ids) ||
             existing.identity.target.connection_id != incoming.target.connection_id ||
             !shares_any(existing.identity.accounts, incoming.accounts) ||
@@ -323,7 +350,13 @@ template <class Matches>
 JournalReply offer_order(JournalCoreContext& context, OperationSet& operations,
                          const ozmira_shared::nats::nats_payload::Order& order, Matches matches) {
     OperationList changed;
-    for (const auto& [id, operation] : operations) {
+    // Only an operation naming one of the order's ids, or an amendment watching its child, may
+    // take it.
+    std::vector<std::string_view> ids;
+    for (const auto* id : {&order.client_order_id, &order.order_id, &order.original_order_id})
+        if (*id) ids.emplace_back(**id);
+    for (const OrderOperation* found : operations_naming(context, operations, ids, true)) {
+        const OrderOperation& operation = *found;
         if (!matches(operation) || !operation.may_take_order_update(order)) continue;
         OrderOperation copy = operation;
         if (copy.apply_order_update(order)) changed.push_back(std::move(copy));
@@ -332,6 +365,42 @@ JournalReply offer_order(JournalCoreContext& context, OperationSet& operations,
 }
 
 }  // namespace
+
+void OperationOrderIndex::add(const OrderOperation& operation) {
+    const std::string& id = operation.identity.operation_id;
+    for (const std::string& order_id : operation.identity.order_ids) {
+        auto& named = by_order_id_[order_id];
+        if (std::find(named.begin(), named.end(), id) == named.end()) named.push_back(id);
+    }
+    if (operation.amendment) amendments_.insert(id);
+}
+
+void OperationOrderIndex::remove(const OrderOperation& operation) {
+    const std::string& id = operation.identity.operation_id;
+    for (const std::string& order_id : operation.identity.order_ids) {
+        const auto named = by_order_id_.find(order_id);
+        if (named == by_order_id_.end()) continue;
+        std::erase(named->second, id);
+        if (named->second.empty()) by_order_id_.erase(named);
+    }
+    amendments_.erase(id);
+}
+
+void OperationOrderIndex::rebuild(const OperationSet& operations) {
+    by_order_id_.clear();
+    amendments_.clear();
+    for (const auto& entry : operations) add(entry.second);
+}
+
+std::set<std::string> OperationOrderIndex::candidates(
+    const std::vector<std::string_view>& order_ids, bool with_amendments) const {
+    std::set<std::string> out;
+    if (with_amendments) out = amendments_;
+    for (const std::string_view order_id : order_ids)
+        if (const auto named = by_order_id_.find(order_id); named != by_order_id_.end())
+            out.insert(named->second.begin(), named->second.end());
+    return out;
+}
 
 bool operation_settled(const OrderOperation& operation) {
     return operation.progress.worker == WorkerStage::rejected ||

@@ -68,8 +68,9 @@ struct StrategyWriteSteps {
     std::function<ozmira_shared::Result<StrategyContractSnapshot>(
         const StrategyWriteRun&, StrategyContractState&, StrategyMutationGuard&, Reply)>
         commit;
-    // Published with the committed list (an update's renaming).
-    std::optional<StrategyContractRename> rename;
+    // The renaming the worker's answer brings, published with the committed list (an update's);
+    // none: no renaming.
+    std::function<std::optional<StrategyContractRename>(const Reply&)> rename;
 };
 
 // ---- the frame's steps (the template below strings them together) ----
@@ -128,10 +129,10 @@ boost::asio::awaitable<ozmira_shared::Result<StrategyContractList>> strategy_con
 
     if (auto holds = state::broker_state::check_strategy_mutation_guard(*state, guard); !holds)
         co_return Err(std::move(holds).error());
+    auto rename = steps.rename ? steps.rename(*answer) : std::nullopt;
     auto committed = steps.commit(run, *state, guard, std::move(*answer));
     if (!committed) co_return Err(std::move(committed).error());
-    co_await strategy_contract_refresh(app, committed->list, std::move(steps.rename),
-                                       run.workspace_id);
+    co_await strategy_contract_refresh(app, committed->list, std::move(rename), run.workspace_id);
     co_return std::move(committed->list);
 }
 

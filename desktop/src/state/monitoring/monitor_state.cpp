@@ -148,6 +148,24 @@ ozmira_shared::Result<MonitorCleanupStatus> MonitorState::strategy_rule_ids(
     return status;
 }
 
+ozmira_shared::Result<MonitorCleanupStatus> MonitorState::remove_rules_pending_removal(
+    const SessionIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    if (!ready_ || session_ != identity)
+        return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("MN0003"));
+    if (!rules_pending_removal_.empty()) {
+        std::erase_if(entries_, [&](const dtos::monitoring::MonitorRow& row) {
+            return rules_pending_removal_.contains(row.rule.id);
+        });
+        for (const auto& id : rules_pending_removal_) pending_strategy_keys_.erase(id);
+        rules_pending_removal_.clear();
+        strategy_write_pending_ = true;
+        raise(revision_);
+        raise(config_revision_);
+    }
+    return MonitorCleanupStatus{config_revision_, std::nullopt};
+}
+
 dtos::monitoring::MonitorSnapshot MonitorState::current_snapshot() const {
     std::lock_guard lock(mutex_);
     dtos::monitoring::MonitorSnapshot snapshot;

@@ -91,6 +91,11 @@ public:
     ozmira_shared::Result<MonitorCleanupStatus> strategy_rule_ids(
         const SessionIdentity& identity) const;
 
+    // Removes the rules scheduled for removal after strategy deletions, while ready and bound to
+    // `identity` ("MN0003" otherwise); the clean-up status afterwards.
+    ozmira_shared::Result<MonitorCleanupStatus> remove_rules_pending_removal(
+        const SessionIdentity& identity);
+
     // Everything the front end is shown, as it stands.
     dtos::monitoring::MonitorSnapshot current_snapshot() const;
     // Whether an enabled rule of the bound session reads the contract's prices (an operand of its

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -232,6 +233,36 @@ TEST(CqgServerMsg, StepsRunInOrderAndThePongCarriesThePing) {
         }
         EXPECT_TRUE(bench.publishers.calls.empty());
         EXPECT_EQ(clock.reads, 3);
+    }));
+    EXPECT_TRUE(outcome);
+}
+
+// The Pong is encoded into room for ordinary tokens; longer ones (the server's to choose) still go
+// out whole, byte for byte what the encoder makes of the same reply.
+TEST(CqgServerMsg, APongOfEveryTokenLengthGoesOutWhole) {
+    async::Runtime rt;
+    auto outcome = rt.block_on(async::co_invoke([]() -> asio::awaitable<void> {
+        CqgWsPair pair = co_await connect_cqg_ws_pair();
+        sink_ns::BeastWsSink<tcp::socket> sink(*pair.client);
+        CountingWallClock clock(kWallStart);
+        for (const std::size_t length :
+             std::array<std::size_t, 8>{0, 1, 100, 120, 127, 128, 300, 3000}) {
+            webapi::Ping ping;
+            ping.token = std::string(length, 't');
+            ping.ping_utc_time = static_cast<std::int64_t>(kWallStart) - 7;
+            webapi::ClientMsg expected;
+            webapi::Pong& pong = expected.pong.emplace();
+            pong.token = ping.token;
+            pong.ping_utc_time = ping.ping_utc_time;
+            pong.pong_utc_time = static_cast<std::int64_t>(kWallStart);
+            std::vector<std::byte> bytes;
+            EXPECT_TRUE(webapi::encode_cqg_client_msg(expected, bytes));
+            auto sent = co_await connection::send_cqg_pong(std::move(ping), sink, clock);
+            EXPECT_TRUE(sent) << length;
+            const std::string frame = co_await read_cqg_frame(*pair.server);
+            EXPECT_EQ(frame, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+                << "token of " << length << " bytes";
+        }
     }));
     EXPECT_TRUE(outcome);
 }

@@ -22,6 +22,7 @@ namespace tessaro::adapters::cqg::webapi {
 namespace {
 
 using test_frames::Bytes;
+using test_frames::decoded_as;
 using test_frames::delimited;
 using test_frames::frame;
 using test_frames::hex;
@@ -86,6 +87,13 @@ TEST(CqgWebapiOrderMessage, DecodesPresenceMergesAndBothListForms) {
         {frame({0x22, 0x02, "a"}), "Order.cl_order_id: buffer underflow"},
         {frame({0xBA, 0x02, 0x01, 0xFF}),
          "Order.algo_strategy: invalid string value: data is not UTF-8 encoded"},
+        // Past and across the eight-byte steps of the ASCII scan.
+        {frame({0xBA, 0x02, 0x11, repeat('a', 16), 0xFF}),
+         "Order.algo_strategy: invalid string value: data is not UTF-8 encoded"},
+        {frame({0xBA, 0x02, 0x0A, repeat('a', 7), 0xC3, 0xA9, 0x80}),
+         "Order.algo_strategy: invalid string value: data is not UTF-8 encoded"},
+        {frame({0xBA, 0x02, 0x09, repeat('a', 8), 0xC3}),
+         "Order.algo_strategy: invalid string value: data is not UTF-8 encoded"},
         {frame({0x35, repeat(0x00, 4)}),
          "Order.exec_instructions: invalid wire type: ThirtyTwoBit (expected Varint)"},
         {frame({0x32, 0x02, 0x01, 0x80}), "Order.exec_instructions: invalid varint"},
@@ -94,6 +102,9 @@ TEST(CqgWebapiOrderMessage, DecodesPresenceMergesAndBothListForms) {
         {frame({0xBA, 0x01, 0x03, 0x0A, 0x02, "n"}),
          "UserAttribute.name: Order.user_attributes: buffer underflow"},
     };
+    EXPECT_EQ(decoded_as<webapi::Order>(frame({0xBA, 0x02, 0x13, repeat('a', 17), 0xC3, 0xA9}))
+                  .algo_strategy,
+              std::string(17, 'a') + "\xC3\xA9");
     for (const auto& [bytes, error] : failures) {
         SCOPED_TRACE(hex(bytes));
         const auto decoded = wire::decode_frame<webapi::Order>(bytes);

@@ -3,7 +3,10 @@
 // unknown) or fails with exactly the text the session carries as its error detail.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "adapters/cqg/webapi/codec.hpp"
@@ -14,6 +17,7 @@ namespace tessaro::adapters::cqg::webapi {
 namespace {
 
 using test_frames::Bytes;
+using test_frames::decoded_as;
 using test_frames::frame;
 using test_frames::repeat;
 
@@ -118,6 +122,95 @@ TEST(CqgWebapiWireRules, ErrorContextIsInnermostFirst) {
     const auto root = decode_cqg_server_msg(frame({0x0E}));
     ASSERT_FALSE(root);
     EXPECT_TRUE(root.error().context.empty());
+}
+
+Bytes encoded(const ServerMsg& message) {
+    std::vector<std::byte> out;
+    EXPECT_TRUE(encode_cqg_server_msg(message, out));
+    return out;
+}
+
+// Varints of every length come back as written, wherever they sit: inside a list of nested
+// messages, and as the last bytes of the frame (fewer than ten bytes left to read).
+TEST(CqgWebapiWireRules, VarintsOfEveryLengthKeepTheirValue) {
+    const std::vector<std::int64_t> values = {0,
+                                              1,
+                                              -1,
+                                              63,
+                                              64,
+                                              8191,
+                                              8192,
+                                              1'767'000'000'000,
+                                              std::int64_t{1} << 55U,
+                                              std::numeric_limits<std::int64_t>::max(),
+                                              std::numeric_limits<std::int64_t>::min()};
+    ServerMsg inside;
+    RealTimeMarketData& update = inside.real_time_market_data.emplace_back();
+    for (const std::int64_t v : values) {
+        Quote& q = update.quotes.emplace_back();
+        q.quote_utc_time = v;
+        q.scaled_price = v;
+        q.scaled_volume = static_cast<std::uint64_t>(v);
+    }
+    EXPECT_EQ(decoded_as<ServerMsg>(encoded(inside)), inside);
+    for (const std::int64_t v : values) {
+        ServerMsg last;
+        last.ping.emplace().ping_utc_time = v;
+        EXPECT_EQ(decoded_as<ServerMsg>(encoded(last)), last) << v;
+    }
+}
+
+// Lists of nested messages arrive in runs: split by other fields (two frames' bytes joined merge
+// into one message), empty, or long. Every element lands once, in order, whatever room each list
+// made ahead.
+TEST(CqgWebapiWireRules, ListsOfMessagesKeepEveryElementAcrossRuns) {
+    const auto updates = [](std::uint32_t first, std::size_t count, std::size_t quotes) {
+        ServerMsg m;
+        for (std::size_t i = 0; i < count; ++i) {
+            RealTimeMarketData& u = m.real_time_market_data.emplace_back();
+            u.contract_id = first + static_cast<std::uint32_t>(i);
+            for (std::size_t j = 0; j < quotes + i; ++j) {
+                Quote& q = u.quotes.emplace_back();
+                q.scaled_price = static_cast<std::int64_t>(100 * i + j);
+                u.corrections.emplace_back().scaled_price = -q.scaled_price;
+            }
+        }
+        return m;
+    };
+    for (const auto& [a, b, c] : std::vector<std::tuple<std::size_t, std::size_t, std::size_t>>{
+             {1, 1, 1}, {0, 3, 0}, {3, 0, 5}, {2, 7, 1}, {17, 1, 33}}) {
+        ServerMsg first = updates(1, a, 0);
+        first.ping.emplace().ping_utc_time = 5;  // a field between the runs
+        const ServerMsg second = updates(100, b, 2);
+        const ServerMsg third = updates(1000, c, 1);
+        Bytes joined = encoded(first);
+        for (const ServerMsg* m : {&second, &third}) {
+            const Bytes more = encoded(*m);
+            joined.insert(joined.end(), more.begin(), more.end());
+        }
+        ServerMsg expected = first;
+        for (const ServerMsg* m : {&second, &third}) {
+            expected.real_time_market_data.insert(expected.real_time_market_data.end(),
+                                                  m->real_time_market_data.begin(),
+                                                  m->real_time_market_data.end());
+        }
+        EXPECT_EQ(decoded_as<ServerMsg>(joined), expected) << a << "/" << b << "/" << c;
+    }
+    // An update's quotes (its field 2, last in it) are followed one level up by the message's
+    // field 2 (request rejects), a thousand times: only the update's own quotes make room.
+    ServerMsg quotes_last;
+    RealTimeMarketData& update = quotes_last.real_time_market_data.emplace_back();
+    update.quotes.resize(2);
+    ServerMsg rejects;
+    rejects.order_request_rejects.resize(1000);
+    Bytes joined = encoded(quotes_last);
+    const Bytes more = encoded(rejects);
+    joined.insert(joined.end(), more.begin(), more.end());
+    const ServerMsg decoded = decoded_as<ServerMsg>(joined);
+    ASSERT_EQ(decoded.real_time_market_data.size(), 1U);
+    EXPECT_EQ(decoded.real_time_market_data[0].quotes.size(), 2U);
+    EXPECT_LE(decoded.real_time_market_data[0].quotes.capacity(), 8U);
+    EXPECT_EQ(decoded.order_request_rejects.size(), 1000U);
 }
 
 }  // namespace

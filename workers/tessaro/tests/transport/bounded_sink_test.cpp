@@ -70,6 +70,7 @@ TEST(BoundedSink, AFrameIsWrittenWhenThePeerReads) {
         WsFrame hello{WsFrame::Kind::text, "hello"};
         auto written = co_await write_ws_frame_bounded(sink, std::move(hello), 2s, "WS0002");
         EXPECT_TRUE(written);
+        EXPECT_FALSE(sink.is_closed());
         boost::beast::flat_buffer buffer;
         co_await pair.server->async_read(buffer, asio::use_awaitable);
         co_return std::string(static_cast<const char*>(buffer.data().data()), buffer.size());
@@ -129,6 +130,30 @@ TEST(BoundedSink, AShutdownAbandonsAStuckWriteAtOnce) {
         }
         EXPECT_TRUE(sink.is_closed());
         (void)rt;
+    }));
+    EXPECT_TRUE(outcome);
+}
+
+// The writer's task is aborted while its write is stuck: the task ends long before the write's
+// deadline, as an aborted task, and the half-written stream is closed.
+TEST(BoundedSink, AnAbortedWriterEndsAtOnceAndClosesTheStream) {
+    async::Runtime rt;
+    auto outcome = rt.block_on(async::co_invoke([]() -> asio::awaitable<void> {
+        WsPair pair = co_await connect_pair();
+        fill(*pair.client);
+        BeastWsSink<tcp::socket> sink(*pair.client);
+        auto executor = co_await asio::this_coro::executor;
+        WsFrame big = binary(65536);
+        auto writer =
+            async::spawn(executor, write_ws_frame_bounded(sink, std::move(big), 60s, "WS0002"));
+        co_await async::sleep_for(200ms);
+        writer.abort();
+        auto done = co_await writer.join_for(20s);
+        EXPECT_FALSE(done);
+        if (!done) {
+            EXPECT_TRUE(done.error().is_aborted()) << to_string(done.error().kind);
+        }
+        EXPECT_TRUE(sink.is_closed());
     }));
     EXPECT_TRUE(outcome);
 }

@@ -1,5 +1,7 @@
 #include "infra/transport/bounded_sink.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
 #include <random>
 #include <variant>
 
@@ -34,6 +36,72 @@ asio::awaitable<bool> close_sink_when_due(WsSink& sink, async::Clock& clock,
     const bool reached = co_await clock.wait_until(deadline);
     if (reached) sink.close();
     co_return reached;
+}
+
+// The deadline of one write on the real clock. A frame is written in a few microseconds and its
+// deadline almost never fires, so the deadline is no racing coroutine of its own: a timer beside
+// the write whose handler closes the sink, which ends the parked write with an error. The
+// handler runs on the writer's executor (the same strand), so it and the writer never overlap.
+struct SteadyWriteDeadline {
+    WsSink* sink = nullptr;  // null once the write has ended
+    bool reached = false;
+};
+
+// Ends the write's deadline however the write ends: a handler already queued finds no sink.
+class SteadyDeadlineGuard {
+public:
+    SteadyDeadlineGuard(std::shared_ptr<SteadyWriteDeadline> state, asio::steady_timer& timer)
+        : state_(std::move(state)), timer_(timer) {}
+    SteadyDeadlineGuard(const SteadyDeadlineGuard&) = delete;
+    SteadyDeadlineGuard& operator=(const SteadyDeadlineGuard&) = delete;
+    ~SteadyDeadlineGuard() {
+        state_->sink = nullptr;
+        timer_.cancel();
+    }
+
+private:
+    std::shared_ptr<SteadyWriteDeadline> state_;
+    asio::steady_timer& timer_;
+};
+
+ApiError timed_out_error(std::string_view code, std::chrono::nanoseconds deadline) {
+    return write_error(code, "broker websocket write timed out after " +
+                                 std::to_string(deadline_ms(deadline)) + " ms");
+}
+
+// write_ws_frame_bounded on the real clock (see SteadyWriteDeadline).
+asio::awaitable<Result<void>> write_before_steady_deadline(WsSink& sink, WsFrame frame,
+                                                           async::Clock::time_point due,
+                                                           std::chrono::nanoseconds deadline,
+                                                           std::string_view code) {
+    auto state = std::make_shared<SteadyWriteDeadline>();
+    state->sink = &sink;
+    asio::steady_timer timer(co_await asio::this_coro::executor, due);
+    timer.async_wait([state](const boost::system::error_code& ec) {
+        if (ec || state->sink == nullptr) return;
+        state->reached = true;
+        state->sink->close();
+    });
+    Result<void, std::string> sent = Ok;
+    {
+        SteadyDeadlineGuard guard(state, timer);
+        sent = co_await sink.send(std::move(frame));
+    }
+    // Written before the deadline's handler could run: the written frame wins.
+    if (sent) co_return Ok;
+    if (state->reached) co_return Err(timed_out_error(code, deadline));
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) {
+        // The caller is being cancelled and the write was abandoned: part of the frame may be on
+        // the wire. The caller ends as a wait of the kit ends (detail/wait_list.hpp).
+        sink.close();
+        if (async::detail::is_kit_cancellation(cancellation.cancelled())) {
+            co_await asio::this_coro::throw_if_cancelled(false);
+            co_await async::detail::dropped_wait();
+        }
+        async::detail::throw_cancelled();
+    }
+    co_return Err(write_error(code, "broker websocket write failed: " + sent.error()));
 }
 
 // Closes the sink at any change of the shutdown watch, or the loss of its sender.
@@ -72,15 +140,20 @@ asio::awaitable<Result<void>> write_ws_frame_bounded(WsSink& sink, WsFrame frame
     }
     auto& clock = async::clock_of(co_await asio::this_coro::executor);
     const auto due = clock.now() + std::chrono::duration_cast<async::Clock::duration>(deadline);
-    // The write first: when both are ready at once, the written frame wins.
+    if (dynamic_cast<async::SteadyClock*>(&clock) != nullptr) {
+        auto written =
+            co_await write_before_steady_deadline(sink, std::move(frame), due, deadline, code);
+        co_return written;
+    }
+    // Any other clock (virtual time): the deadline is a wait of that clock, raced against the
+    // write. The write first: when both are ready at once, the written frame wins.
     auto which =
         co_await async::select(sink.send(std::move(frame)), close_sink_when_due(sink, clock, due));
     if (which.index() == 1) {
         // The deadline branch ends with a value only when it was reached or when this whole wait
         // is being cancelled.
         if (!std::get<1>(which)) async::detail::throw_cancelled();
-        co_return Err(write_error(code, "broker websocket write timed out after " +
-                                            std::to_string(deadline_ms(deadline)) + " ms"));
+        co_return Err(timed_out_error(code, deadline));
     }
     auto sent = std::get<0>(std::move(which));
     if (!sent) co_return Err(write_error(code, "broker websocket write failed: " + sent.error()));
@@ -135,8 +208,7 @@ asio::awaitable<Result<WriteOutcome>> write_ws_frame_or_shutdown(
     if (winner == 2) co_return WriteOutcome::Cancelled;
     if (winner == 1) {
         if (!reached) async::detail::throw_cancelled();
-        co_return Err(write_error(code, "broker websocket write timed out after " +
-                                            std::to_string(deadline_ms(deadline)) + " ms"));
+        co_return Err(timed_out_error(code, deadline));
     }
     if (!sent) co_return Err(write_error(code, "broker websocket write failed: " + sent.error()));
     co_return WriteOutcome::Written;

@@ -1,6 +1,7 @@
 #include "adapters/cqg/api/connection/server_msg.hpp"
 
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,15 @@ std::int64_t cqg_clock_now_ms(const ozmira_shared::async::WallClock& clock) {
     const std::uint64_t now = clock.now_unix_ms();
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(now > kMax ? kMax : now);
+}
+
+// A Pong is two times and the Ping's token: this holds one with a token of up to ~100 bytes.
+constexpr std::size_t kPongRoom = 128;
+
+ozmira_shared::Result<std::size_t, webapi::EncodeError> encode_into(
+    const webapi::ClientMsg& message, std::string& text) {
+    return webapi::encode_cqg_client_msg(
+        message, std::span<std::byte>(reinterpret_cast<std::byte*>(text.data()), text.size()));
 }
 
 void log_keepalive(const CqgServerMsgContext& context, std::optional<std::int64_t> rtt_ms) {
@@ -124,14 +134,19 @@ asio::awaitable<Result<void>> send_cqg_pong(webapi::Ping ping, bounded_sink::WsS
     pong.token = std::move(ping.token);
     pong.ping_utc_time = ping.ping_utc_time;
     pong.pong_utc_time = cqg_clock_now_ms(clock);
-    std::vector<std::byte> bytes;
-    if (auto encoded = webapi::encode_cqg_client_msg(message, bytes); !encoded) {
+    // Encoded straight into the frame's text: room for a Pong with a token of ordinary length,
+    // the exact room asked for when it is longer.
+    bounded_sink::WsFrame frame{bounded_sink::WsFrame::Kind::binary, std::string(kPongRoom, '\0')};
+    auto encoded = encode_into(message, frame.payload);
+    if (!encoded && encoded.error().remaining < encoded.error().required) {
+        frame.payload.resize(encoded.error().required);
+        encoded = encode_into(message, frame.payload);
+    }
+    if (!encoded) {
         co_return Err(
             ozmira_shared::error::api_error_with_detail("AU0108", encoded.error().render()));
     }
-    bounded_sink::WsFrame frame{
-        bounded_sink::WsFrame::Kind::binary,
-        std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())};
+    frame.payload.resize(*encoded);
     auto written = co_await bounded_sink::write_cqg_ws_frame_bounded(
         sink, std::move(frame), bounded_sink::CqgWriteClass::keepalive);
     co_return written;

@@ -4,6 +4,7 @@
 // copied as a whole; what a message keeps it copies out.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,7 @@ inline constexpr int kRecursionLimit = 100;
 class Reader {
 public:
     explicit Reader(std::span<const std::byte> bytes) noexcept
-        : position_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+        : position_(bytes.data()), end_(bytes.data() + bytes.size()), message_end_(end_) {}
 
     [[nodiscard]] std::size_t remaining() const noexcept {
         return static_cast<std::size_t>(end_ - position_);
@@ -48,12 +49,22 @@ public:
         return true;
     }
 
+    // Where the message whose fields are being read ends (the frame's end at its root).
+    [[nodiscard]] const std::byte* message_end() const noexcept { return message_end_; }
+    void set_message_end(const std::byte* end) noexcept { message_end_ = end; }
+
 private:
     bool read_varint_slow(std::uint64_t& out) noexcept;
 
     const std::byte* position_;
     const std::byte* end_;
+    const std::byte* message_end_;
 };
+
+// How many length-delimited occurrences of field `number` follow one another from the cursor (at
+// the first one's length) to the end of the message being read: at least 1. Reads nothing past
+// that message, so the count never exceeds what the message itself holds.
+std::size_t count_field_run(const Reader& reader, std::uint32_t number) noexcept;
 
 // The error of a key that failed read_key's checks, in their order.
 Status key_error(bool read, std::uint64_t key);
@@ -156,6 +167,8 @@ Status merge_nested(WireType type, M& message, Reader& reader, int depth) {
     if (!reader.read_varint(length)) return fail("invalid varint");
     if (length > reader.remaining()) return fail("buffer underflow");
     const std::size_t limit = reader.remaining() - static_cast<std::size_t>(length);
+    const std::byte* outer_end = reader.message_end();
+    reader.set_message_end(reader.position() + length);
     while (reader.remaining() > limit) {
         std::uint32_t number = 0;
         WireType field_type = WireType::varint;
@@ -164,14 +177,22 @@ Status merge_nested(WireType type, M& message, Reader& reader, int depth) {
             return s;
     }
     if (reader.remaining() != limit) return fail("delimited length exceeded");
+    reader.set_message_end(outer_end);
     return {};
 }
 
-// A repeated nested message: each occurrence decodes a fresh value and appends it.
+// A repeated nested message (field `number`): each occurrence decodes a fresh value and appends
+// it. Decoded values are large (hundreds of bytes to kilobytes), so a list that must grow makes
+// room at once for the run of occurrences ahead (still at least doubling): no element is moved
+// for every power of two of a list that arrives in one run, as protocol encoders write lists.
 template <class M>
-Status read_repeated_message(WireType type, std::vector<M>& out, Reader& reader, int depth) {
+Status read_repeated_message(WireType type, std::uint32_t number, std::vector<M>& out,
+                             Reader& reader, int depth) {
     if (type != WireType::length_delimited)
         return wrong_wire_type(type, WireType::length_delimited);
+    if (out.size() == out.capacity()) {
+        out.reserve(std::max(out.size() + count_field_run(reader, number), 2 * out.size()));
+    }
     return merge_nested(type, out.emplace_back(), reader, depth);
 }
 
