@@ -18,7 +18,7 @@ namespace {
 
 namespace codec = ozmira_shared::codec;
 
-constexpr const char* kListPath = "/user/strategy/contract_list";
+constexpr const char* kStrategyListPath = "/user/strategy/contract_list";
 constexpr const char* kCreatePath = "/user/strategy/contract/create";
 constexpr const char* kProducts = R"([
   {"contract_multiplier": 10, "exchange_name": "DCE", "gtc_enabled": true,
@@ -133,7 +133,7 @@ TEST(StrategyEditorPage, ANewContractIsComposedInTheEditorWindowAndCommitted) {
     ASSERT_TRUE(vkm.sim.set_instruments(kProducts, "{}"));
     ozmira_sim::vkm::SimReply listed;
     listed.body = R"({"response_code":0,"result":{"STGroup":"G1","StrategyContracts":[]}})";
-    vkm.sim.script(kListPath, listed);
+    vkm.sim.script(kStrategyListPath, listed);
     ozmira_sim::vkm::SimReply accepted;
     accepted.body = R"({"response_code":0,"result":true})";
     vkm.sim.script(kCreatePath, accepted);
@@ -187,7 +187,7 @@ TEST(StrategyEditorPage, AnEditGoesOutAsAnUpdateUnderTheOriginalName) {
         R"({"LegId":2,"ExchangeName":"DCE","ContractName":"m","ContractDate":"202505","Side":1,)"
         R"("LotsMultiplier":1,"SupportMultiplier":1,"Mode":0,"SafeDepth":-1,"ActiveRegion":"-1",)"
         R"("MinMove":1,"Tolerance":2,"TimeAL":-1,"StopAL":-1,"HedgeFlag":0}]}]}})";
-    vkm.sim.script(kListPath, listed);
+    vkm.sim.script(kStrategyListPath, listed);
     ozmira_sim::vkm::SimReply accepted;
     accepted.body = R"({"response_code":0,"result":true})";
     vkm.sim.script(kUpdatePath, accepted);
