@@ -5,6 +5,7 @@ import instruments from './instruments'
 import orderEntry from './order-entry'
 import positions from './positions'
 import settlement from './settlement'
+import tradeFills from './trade-fills'
 
 export default {
   app: {
@@ -199,4 +200,5 @@ export default {
   orderEntry,
   positions,
   settlement,
+  tradeFills,
 }

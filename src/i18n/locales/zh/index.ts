@@ -6,6 +6,7 @@ import instruments from './instruments'
 import orderEntry from './order-entry'
 import positions from './positions'
 import settlement from './settlement'
+import tradeFills from './trade-fills'
 
 const messages: MessageSchema = {
   app: {
@@ -191,6 +192,7 @@ const messages: MessageSchema = {
   orderEntry,
   positions,
   settlement,
+  tradeFills,
 }
 
 export default messages
