@@ -65,7 +65,6 @@ export function buildTradeFillColumnDefs(
         id === 'connectionId' ? t('adapterManagement.connectionId') : t(`tradeFills.columns.${id}`),
       valueGetter: (p: ValueGetterParams<TradeFillRow>) => p.data?.fill[field] ?? null,
       valueFormatter: (p: ValueFormatterParams<TradeFillRow>) => tradeFillCellText(p.value),
-      enableRowGroup: true,
       ...(width === undefined ? {} : { width }),
       ...(minWidth === undefined ? {} : { minWidth }),
     }

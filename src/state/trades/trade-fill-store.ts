@@ -65,26 +65,26 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
     lastSeq.value = Math.max(0, fillMark, normalizationMark)
   }
 
-  function publish(deltas: FillDelta[]): void {
+  // Each change comes with the storage key of its row, built once per event.
+  function publish(changes: { key: string; delta: FillDelta }[]): void {
     const list = snapshotFills.value
+    const byId = fillsById.value
     let removed = false
-    for (const { prev, next } of deltas) {
-      if (next !== null) {
-        const key = tradeFillStorageKey(next)
+    for (const { key, delta } of changes) {
+      if (delta.next !== null) {
         const index = indexes.get(key)
         if (index === undefined) {
           indexes.set(key, list.length)
-          list.push(next)
+          list.push(delta.next)
         } else {
-          list[index] = next
+          list[index] = delta.next
         }
-        fillsById.value.set(key, next)
-      } else if (prev !== null) {
-        const key = tradeFillStorageKey(prev)
+        byId.set(key, delta.next)
+      } else if (delta.prev !== null) {
         const index = indexes.get(key)
         if (index === undefined) continue
         list.splice(index, 1)
-        fillsById.value.delete(key)
+        byId.delete(key)
         removed = true
       }
     }
@@ -92,11 +92,11 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
       indexes.clear()
       list.forEach((entry, index) => indexes.set(tradeFillStorageKey(entry), index))
     }
-    if (deltas.length > 0) {
+    if (changes.length > 0) {
       triggerRef(snapshotFills)
       triggerRef(fillsById)
     }
-    lastBatchDeltas.value = deltas
+    lastBatchDeltas.value = changes.map((change) => change.delta)
   }
 
   function bySeq<T extends { fill: TradeFillWithSeq }>(events: T[]): T[] {
@@ -107,22 +107,26 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
     const kept = events.filter((event) => !retired(event.fill))
     for (const event of kept) fillMark = Math.max(fillMark, event.fill.seq)
     updateLastSeq()
-    const deltas: FillDelta[] = []
-    const admitted = new Set<string>()
+    const changes: { key: string; delta: FillDelta }[] = []
+    const byId = fillsById.value
     for (const { fill } of bySeq(kept)) {
-      const key = tradeFillStorageKey(fill)
-      if (fillsById.value.has(key) || admitted.has(key)) continue
-      admitted.add(key)
-      deltas.push({ prev: null, next: projected(fill) })
+      const identity = tradeFillIdentityKey(fill.fill)
+      const key = identity ?? `seq:${fill.seq}`
+      if (byId.has(key)) continue
+      const shown = (identity !== null && normalizations.get(identity)) || fill
+      // Admitted at once, so a repeat later in the batch finds its row.
+      byId.set(key, shown)
+      changes.push({ key, delta: { prev: null, next: shown } })
     }
-    publish(deltas)
+    publish(changes)
   }
 
   function applyNormalizations(events: readonly TradeFillNormalizationEvent[]): void {
     const kept = events.filter((event) => !retired(event.fill))
     for (const event of kept) normalizationMark = Math.max(normalizationMark, event.fill.seq)
     updateLastSeq()
-    const deltas: FillDelta[] = []
+    const changes: { key: string; delta: FillDelta }[] = []
+    const changed = new Map<string, number>()
     for (const { fill } of bySeq(kept)) {
       const key = tradeFillIdentityKey(fill.fill)
       if (key === null) continue
@@ -130,16 +134,18 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
       const against = normalizations.get(key) ?? row
       if (against !== undefined && against.seq >= fill.seq) continue
       normalizations.set(key, fill)
-      if (row !== undefined) {
-        // Several in one batch: the row shown before the first is the one replaced.
-        const open = deltas.findIndex((delta) => delta.next === row)
-        if (open >= 0) deltas.splice(open, 1, { prev: deltas[open]!.prev, next: fill })
-        else deltas.push({ prev: row, next: fill })
-        fillsById.value.set(key, fill)
+      if (row === undefined) continue
+      // Several of one row in one batch: one change, from the row shown before the first.
+      const open = changed.get(key)
+      if (open === undefined) {
+        changed.set(key, changes.length)
+        changes.push({ key, delta: { prev: row, next: fill } })
+      } else {
+        changes[open]!.delta = { prev: changes[open]!.delta.prev, next: fill }
       }
+      fillsById.value.set(key, fill)
     }
-    // The map was moved ahead for the look-ups above; publish writes the same entries again.
-    publish(deltas)
+    publish(changes)
   }
 
   function applySnapshot(snapshot: TradeFillSnapshot): void {

@@ -1,0 +1,110 @@
+// The fills panel in a real Chromium page with the real order-and-fill web worker: the snapshot's
+// fills become rows, latest first; a pushed fill and a pushed normalization of another row, handed
+// on in the same frame, both reach the grid (the normalization patching its row in place); a
+// repeat of a shown fill changes nothing; the retirement of a connection's records refills the
+// grid from the new snapshot.
+import { afterEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { i18n, setLocale } from '@/i18n'
+import type { TradeFill, TradeFillSnapshot, TradeFillWithSeq } from '@/shared/events.generated'
+import { installFakeShellBridge, removeFakeShellBridge } from '@/shell/testing/fake-shell-bridge'
+import { useAuthStore } from '@/state/auth/auth-store'
+import { useTradeFillStore } from '@/state/trades/trade-fill-store'
+import { orderFillEventWorkerClient } from '@/workers/order-fill-event-worker-client'
+import TradeFillsPanel from './TradeFillsPanel.vue'
+
+let wrapper: VueWrapper | undefined
+let host: HTMLElement | undefined
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  host?.remove()
+  host = undefined
+  orderFillEventWorkerClient().stop()
+  removeFakeShellBridge()
+})
+
+const entry = (seq: number, fillId: string, price: number, time: string): TradeFillWithSeq => ({
+  seq,
+  fill: {
+    connection_id: 'c1',
+    trader_account: 'A1',
+    contract_id: 'SHFE\\ag\\202501',
+    exchange_name: 'SHFE',
+    fill_id: fillId,
+    qty: 1,
+    price,
+    timestamp: time,
+  } as TradeFill,
+})
+
+// The rows the grid shows, top to bottom, as "fill id=price" (the two columns scrolled into view).
+function shownRows(): string[] {
+  const panel = document.querySelector('[data-test="trade-fills-panel"]')!
+  const rows = [...panel.querySelectorAll('.ag-row[row-index]')].sort(
+    (a, b) => Number(a.getAttribute('row-index')) - Number(b.getAttribute('row-index')),
+  )
+  return rows.map((row) => {
+    const text = (col: string) =>
+      row.querySelector(`.ag-cell[col-id="${col}"]`)?.textContent?.trim() ?? '?'
+    return `${text('fillId')}=${text('price')}`
+  })
+}
+
+describe('the fills panel in Chromium', () => {
+  it('fills from the snapshot, follows pushes by transaction and refills after a retirement', async () => {
+    setLocale('en')
+    const bridge = installFakeShellBridge()
+    let snapshot: TradeFillSnapshot = {
+      lastSeq: 2,
+      fills: [
+        entry(1, 'F1', 6.5, '2025-01-01T09:00:00Z'),
+        entry(2, 'F2', 6.6, '2025-01-01T09:01:00Z'),
+      ],
+      normalizationUpdates: [],
+    }
+    bridge.answer('trade_fill_snapshot', () => snapshot)
+    bridge.answer('get_app_settings', () => ({ hideStrategyContractPrefix: false }))
+    bridge.answer('get_current_window_panel_state', () => ({}))
+    const pinia = createPinia()
+    setActivePinia(pinia)
+    useAuthStore(pinia).setAuth('token', { username: 'alice', traderAccs: [] })
+    host = document.createElement('div')
+    // Wide enough for every column up to the fill id, so no column is left undrawn.
+    host.style.height = '500px'
+    host.style.width = '4000px'
+    document.body.append(host)
+    const api = {
+      id: 'trade-fills-table',
+      isVisible: true,
+      onDidVisibilityChange: () => ({ dispose() {} }),
+    }
+    wrapper = mount(TradeFillsPanel, {
+      props: { params: { api, params: {} } },
+      global: { plugins: [pinia, i18n] },
+      attachTo: host,
+    })
+    await flushPromises()
+    await expect.poll(shownRows).toEqual(['F2=6.6', 'F1=6.5'])
+
+    const push = (kind: string, fill: TradeFillWithSeq) =>
+      bridge.emit('trade:trades:fills', { kind, fill })
+    push('trade-fill-update', entry(3, 'F3', 6.7, '2025-01-01T09:02:00Z'))
+    push('trade-fill-normalization-update', entry(4, 'F1', 6.45, '2025-01-01T09:00:00Z'))
+    push('trade-fill-update', entry(5, 'F2', 9.9, '2025-01-01T09:01:00Z'))
+    await expect.poll(shownRows).toEqual(['F3=6.7', 'F2=6.6', 'F1=6.45'])
+    expect(useTradeFillStore(pinia).snapshotFills).toHaveLength(3)
+
+    snapshot = {
+      lastSeq: 6,
+      fills: [entry(3, 'F3', 6.7, '2025-01-01T09:02:00Z')],
+      normalizationUpdates: [],
+      retiredConnectionSequences: { c2: 5 },
+    }
+    bridge.emit('adapter-trade-records-cleared', 'c2')
+    await expect.poll(shownRows).toEqual(['F3=6.7'])
+    expect(bridge.sent('trade_fill_snapshot').length).toBeGreaterThanOrEqual(2)
+  })
+})
