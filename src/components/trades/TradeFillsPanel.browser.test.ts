@@ -53,40 +53,49 @@ function shownRows(): string[] {
   })
 }
 
+async function mountPanel(first: TradeFillSnapshot) {
+  setLocale('en')
+  const bridge = installFakeShellBridge()
+  let snapshot = first
+  bridge.answer('trade_fill_snapshot', () => snapshot)
+  bridge.answer('get_app_settings', () => ({ hideStrategyContractPrefix: false }))
+  bridge.answer('get_current_window_panel_state', () => ({}))
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  useAuthStore(pinia).setAuth('token', { username: 'alice', traderAccs: [] })
+  host = document.createElement('div')
+  // Wide enough for every column up to the fill id, so no column is left undrawn.
+  host.style.height = '500px'
+  host.style.width = '4000px'
+  document.body.append(host)
+  const api = {
+    id: 'trade-fills-table',
+    isVisible: true,
+    onDidVisibilityChange: () => ({ dispose() {} }),
+  }
+  wrapper = mount(TradeFillsPanel, {
+    props: { params: { api, params: {} } },
+    global: { plugins: [pinia, i18n] },
+    attachTo: host,
+  })
+  await flushPromises()
+  return {
+    bridge,
+    pinia,
+    setSnapshot: (next: TradeFillSnapshot) => (snapshot = next),
+  }
+}
+
 describe('the fills panel in Chromium', () => {
   it('fills from the snapshot, follows pushes by transaction and refills after a retirement', async () => {
-    setLocale('en')
-    const bridge = installFakeShellBridge()
-    let snapshot: TradeFillSnapshot = {
+    const { bridge, pinia, setSnapshot } = await mountPanel({
       lastSeq: 2,
       fills: [
         entry(1, 'F1', 6.5, '2025-01-01T09:00:00Z'),
         entry(2, 'F2', 6.6, '2025-01-01T09:01:00Z'),
       ],
       normalizationUpdates: [],
-    }
-    bridge.answer('trade_fill_snapshot', () => snapshot)
-    bridge.answer('get_app_settings', () => ({ hideStrategyContractPrefix: false }))
-    bridge.answer('get_current_window_panel_state', () => ({}))
-    const pinia = createPinia()
-    setActivePinia(pinia)
-    useAuthStore(pinia).setAuth('token', { username: 'alice', traderAccs: [] })
-    host = document.createElement('div')
-    // Wide enough for every column up to the fill id, so no column is left undrawn.
-    host.style.height = '500px'
-    host.style.width = '4000px'
-    document.body.append(host)
-    const api = {
-      id: 'trade-fills-table',
-      isVisible: true,
-      onDidVisibilityChange: () => ({ dispose() {} }),
-    }
-    wrapper = mount(TradeFillsPanel, {
-      props: { params: { api, params: {} } },
-      global: { plugins: [pinia, i18n] },
-      attachTo: host,
     })
-    await flushPromises()
     await expect.poll(shownRows).toEqual(['F2=6.6', 'F1=6.5'])
 
     const push = (kind: string, fill: TradeFillWithSeq) =>
@@ -97,14 +106,51 @@ describe('the fills panel in Chromium', () => {
     await expect.poll(shownRows).toEqual(['F3=6.7', 'F2=6.6', 'F1=6.45'])
     expect(useTradeFillStore(pinia).snapshotFills).toHaveLength(3)
 
-    snapshot = {
+    setSnapshot({
       lastSeq: 6,
       fills: [entry(3, 'F3', 6.7, '2025-01-01T09:02:00Z')],
       normalizationUpdates: [],
       retiredConnectionSequences: { c2: 5 },
-    }
+    })
     bridge.emit('adapter-trade-records-cleared', 'c2')
     await expect.poll(shownRows).toEqual(['F3=6.7'])
     expect(bridge.sent('trade_fill_snapshot').length).toBeGreaterThanOrEqual(2)
+  })
+
+  it('groups by a column under rows of its own, a click on a group row folding it', async () => {
+    const cme = (seq: number, id: string) => ({
+      ...entry(seq, id, 1, `2025-01-01T09:0${seq}:00Z`),
+      fill: {
+        ...entry(seq, id, 1, '').fill,
+        exchange_name: 'CME',
+        timestamp: `2025-01-01T09:0${seq}:00Z`,
+      },
+    })
+    await mountPanel({
+      lastSeq: 3,
+      fills: [entry(1, 'F1', 6.5, '2025-01-01T09:01:00Z'), cme(2, 'F2'), cme(3, 'F3')],
+      normalizationUpdates: [],
+    })
+    await expect.poll(shownRows).toEqual(['F3=1', 'F2=1', 'F1=6.5'])
+    document
+      .querySelector<HTMLElement>('[data-test="trade-fills-group-choice"] .el-select__wrapper')!
+      .click()
+    const exchangeChoice = () =>
+      [...document.querySelectorAll<HTMLElement>('.el-select-dropdown__item')].find(
+        (item) => item.textContent?.trim() === 'Exchange',
+      )
+    await expect.poll(exchangeChoice).toBeDefined()
+    exchangeChoice()!.click()
+    const groupCells = () =>
+      [...document.querySelectorAll('.ag-row[row-index]')]
+        .sort((a, b) => Number(a.getAttribute('row-index')) - Number(b.getAttribute('row-index')))
+        .map((row) => {
+          const group = row.querySelector('.ag-cell[col-id="group"]')?.textContent?.trim()
+          return group || row.querySelector('.ag-cell[col-id="fillId"]')?.textContent?.trim()
+        })
+    await expect.poll(groupCells).toEqual(['▾ CME (2)', 'F3', 'F2', '▾ SHFE (1)', 'F1'])
+    document.querySelector<HTMLElement>('.ag-row[row-index="0"] .ag-cell[col-id="group"]')!.click()
+    await expect.poll(groupCells).toEqual(['▸ CME (2)', '▾ SHFE (1)', 'F1'])
+    expect(document.querySelector('[data-test="trade-fills-group-exchange"]')).not.toBeNull()
   })
 })

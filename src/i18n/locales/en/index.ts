@@ -201,4 +201,7 @@ export default {
   positions,
   settlement,
   tradeFills,
+  common: {
+    group: 'Group',
+  },
 }

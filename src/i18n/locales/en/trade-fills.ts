@@ -29,6 +29,7 @@ export default {
     orderRef: 'Order Ref',
     originalUser: 'Original User',
   },
+  groupBy: 'Group by column',
   actions: {
     recapSelected: 'Recap',
   },

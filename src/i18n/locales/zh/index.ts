@@ -193,6 +193,9 @@ const messages: MessageSchema = {
   positions,
   settlement,
   tradeFills,
+  common: {
+    group: '分组',
+  },
 }
 
 export default messages

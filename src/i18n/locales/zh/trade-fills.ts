@@ -29,6 +29,7 @@ export default {
     orderRef: '订单参考',
     originalUser: '原始用户',
   },
+  groupBy: '按列分组',
   actions: {
     recapSelected: '汇总',
   },
