@@ -121,7 +121,7 @@ function aggregate(records: readonly RecapRecord[], metric: string): number | nu
   let weighted = 0
   let weights = 0
   records.forEach((record, i) => {
-    const value = values[i]
+    const value = values[i] ?? null
     const weight = finite(record.values[func.weight])
     if (value === null || weight === null || weight <= 0) return
     weighted += value * weight

@@ -153,4 +153,48 @@ describe('the fills panel in Chromium', () => {
     await expect.poll(groupCells).toEqual(['▸ CME (2)', '▾ SHFE (1)', 'F1'])
     expect(document.querySelector('[data-test="trade-fills-group-exchange"]')).not.toBeNull()
   })
+
+  it('recaps the selected fills by the first template and copies the table as text', async () => {
+    const fill = (seq: number, qty: number, price: number) => ({
+      ...entry(seq, `F${seq}`, price, `2025-01-01T09:0${seq}:00Z`),
+      fill: {
+        ...entry(seq, `F${seq}`, price, `2025-01-01T09:0${seq}:00Z`).fill,
+        qty,
+        side: 'buy' as const,
+        commission: 0.5,
+      },
+    })
+    await mountPanel({
+      lastSeq: 3,
+      fills: [fill(1, 2, 100), fill(2, 3, 110), fill(3, 1, 90)],
+      normalizationUpdates: [],
+    })
+    await expect.poll(shownRows).toEqual(['F3=90', 'F2=110', 'F1=100'])
+    const copied: string[] = []
+    Object.defineProperty(window.navigator, 'clipboard', {
+      value: { writeText: async (text: string) => void copied.push(text) },
+      configurable: true,
+    })
+    const recapButton = () =>
+      document.querySelector<HTMLButtonElement>('[data-test="trade-fills-recap"]')!
+    expect(recapButton().disabled).toBe(true)
+    // Select F2 and F1 (a click selects without modifier keys; the check box adds).
+    const checkbox = (index: number) =>
+      document.querySelector<HTMLInputElement>(
+        `.ag-row[row-index="${index}"] .ag-selection-checkbox input`,
+      )!
+    checkbox(1).click()
+    checkbox(2).click()
+    await expect.poll(() => recapButton().disabled).toBe(false)
+    recapButton().click()
+    await expect
+      .poll(() => document.querySelector('[data-test="recap-summary"]')?.textContent?.trim())
+      .toBe('2 selected rows')
+    const copyButton = () => document.querySelector<HTMLButtonElement>('[data-test="recap-copy"]')!
+    copyButton().click()
+    await expect.poll(() => copied).toHaveLength(1)
+    expect(copied[0]).toBe(
+      'Account\tContract\tSide\tQty\tPrice\tCommission\nA1\tSHFE\\ag\\202501\tbuy\t5\t106\t1',
+    )
+  })
 })

@@ -6,6 +6,7 @@ import orderEntry from './order-entry'
 import positions from './positions'
 import settlement from './settlement'
 import tradeFills from './trade-fills'
+import recap from './recap'
 
 export default {
   app: {
@@ -201,7 +202,9 @@ export default {
   positions,
   settlement,
   tradeFills,
+  recap,
   common: {
+    actions: { cancel: 'Cancel' },
     group: 'Group',
   },
 }

@@ -7,6 +7,7 @@ import orderEntry from './order-entry'
 import positions from './positions'
 import settlement from './settlement'
 import tradeFills from './trade-fills'
+import recap from './recap'
 
 const messages: MessageSchema = {
   app: {
@@ -193,7 +194,9 @@ const messages: MessageSchema = {
   positions,
   settlement,
   tradeFills,
+  recap,
   common: {
+    actions: { cancel: '取消' },
     group: '分组',
   },
 }
