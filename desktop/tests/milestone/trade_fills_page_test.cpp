@@ -1,6 +1,7 @@
 // The trade fills panel of Main's dashboard in headless Chromium, against the back end in this
 // process with the real worker and the VKM simulator: fills the broker pushes become rows, a fill
-// delivered again with a corrected price patches its row in place (one row, the new price), and
+// delivered again with a corrected price patches its row in place (one row, the new price), the
+// recap of the two fills copies their sums and quantity-weighted price as tab-separated text, and
 // the retirement of the connection's trade records empties the panel.
 #include <gtest/gtest.h>
 
@@ -97,6 +98,45 @@ TEST(TradeFillsPanelPage, MainsFillsShowPushedFillsPatchARedeliveryAndEmptyOnRet
     vkm.sim.ws_push(fill_frame("F-1", "6.45"));
     auto patched = run.in_window("main", fills_rows_script("6.45,6.6"), 60s);
     ASSERT_TRUE(patched) << patched.error();
+
+    // Both rows selected and recapped by the first template; the copy is caught in the page.
+    auto recap = run.in_window("main", R"(async () => {
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        const until = async (what, find) => {
+            for (let tries = 0; tries < 400; tries++) {
+                const found = find()
+                if (found) return found
+                await sleep(50)
+            }
+            throw new Error('never found ' + what)
+        }
+        const copied = []
+        Object.defineProperty(navigator, 'clipboard', {
+            value: { writeText: async (text) => { copied.push(text) } }, configurable: true })
+        const panel = document.querySelector('[data-test="trade-fills-panel"]')
+        // The check boxes' column was scrolled out of view for the prices: back to the start.
+        const header = await until('the header check box', () => {
+            for (const viewport of panel.querySelectorAll('.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport, .ag-header-viewport'))
+                viewport.scrollLeft = 0
+            return panel.querySelector('.ag-header-select-all input')
+        })
+        header.click()
+        const recap = panel.querySelector('[data-test="trade-fills-recap"]')
+        await until('the recap button', () => !recap.disabled)
+        recap.click()
+        const summary = await until('the summary', () => document.querySelector('[data-test="recap-summary"]')?.textContent.trim())
+        document.querySelector('[data-test="recap-copy"]').click()
+        await until('the copy', () => copied.length > 0)
+        document.querySelector('[data-test="recap-cancel"]').click()
+        return { summary, text: copied[0] }
+    })",
+                               60s);
+    ASSERT_TRUE(recap) << recap.error();
+    EXPECT_EQ(recap->at("summary"), "2 selected rows");
+    // 2 at 6.45 and 2 at 6.6: 4 lots at 6.525, commission 0.5 each.
+    EXPECT_EQ(recap->at("text"),
+              "Account\tContract\tSide\tQty\tPrice\tCommission\n"
+              "A1\tSHFE\\ag\\202501\tbuy\t4\t6.525\t1");
 
     // The connection's trade records are retired: the panel empties.
     ozmira_halvo::services::trades_services::clear_connection_fills_and_positions(
