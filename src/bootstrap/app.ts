@@ -10,6 +10,7 @@ import { shellBridge } from '@/shell'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
 import { listenMarketData } from '@/state/market-data/market-data-events'
 import { installConnectionLossNotices } from '@/window/main/connection-loss-notices'
+import { installTradeFillStart } from '@/window/main/trade-fill-start'
 import { installExitConfirmation } from '@/window/main/exit-confirmation'
 import { registerMainMenu } from '@/window/main/main-menu'
 import { showCurrentWindow } from '@/window/show-current-window'
@@ -49,6 +50,8 @@ export function bootstrapApp(selector: string): VueApp {
   listenMarketData(pinia)
   // Main's page tells the user when a connected broker connection is lost.
   installConnectionLossNotices(pinia)
+  // Main's page keeps the fill history current while signed in.
+  installTradeFillStart(pinia)
   // The window stays hidden until its first page has rendered.
   void router
     .isReady()

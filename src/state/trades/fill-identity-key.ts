@@ -14,6 +14,19 @@ export function trimUnicodeWhiteSpace(text: string): string {
   return text.replace(LEADING, '').replace(TRAILING, '')
 }
 
+/**
+ * `key` scoped by the scope's connection: with a non-empty connection the compact JSON array
+ * [connection, account or "", key] (the back end's text), else `key` itself.
+ */
+export function scopedTradeKey(
+  scope: Pick<TradeFill, 'connection_id' | 'trader_account'>,
+  key: string,
+): string {
+  const connection = scope.connection_id ?? null
+  if (connection === null || connection === '') return key
+  return JSON.stringify([connection, scope.trader_account ?? '', key])
+}
+
 // The text that names one execution, exactly as the back end builds it, so that a re-delivered
 // fill replaces the entry it corrects: the trimmed fill id as "fill_id:<id>", scoped by a non-empty
 // connection as the compact JSON array [connection, account, "fill_id:<id>"]. Null for a fill
@@ -25,7 +38,5 @@ export function tradeFillIdentityKey(fill: TradeFillIdentity): string | null {
     return null
   const id = fill.fill_id == null ? '' : trimUnicodeWhiteSpace(fill.fill_id)
   if (id === '') return null
-  const tail = `fill_id:${id}`
-  if (connection === null || connection === '') return tail
-  return JSON.stringify([connection, account ?? '', tail])
+  return scopedTradeKey(fill, `fill_id:${id}`)
 }

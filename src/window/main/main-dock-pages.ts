@@ -28,7 +28,7 @@ const watchlist = panel('watchlist', 'watchlist', 'Watchlist', 'menu.watchlist')
 const orderEntry = panel('order-entry', 'orderpanel', 'Order Entry', 'menu.orderEntry')
 const orders = panel('orders', 'orders', 'Orders', 'menu.orders')
 const positions = panel('positions', 'positions', 'Positions', 'menu.positions')
-const trades = panel('trades', 'trades', 'Trade Fills', 'menu.trades')
+const trades = panel('trade-fills-table', 'trades', 'Trade Fills', 'menu.trades')
 
 export const MAIN_DOCK_PAGES: readonly MainDockPage[] = [
   {

@@ -4,6 +4,7 @@ import { registerAccountsPanel } from '@/components/accounts/register-accounts-p
 import { registerOrderEntryPanel } from '@/components/order-entry/register-order-entry-panel'
 import { registerPositionsPanel } from '@/components/positions/register-positions-panel'
 import { registerSettlementPanel } from '@/components/settlement/register-settlement-panel'
+import { registerTradeFillsPanel } from '@/components/trades/register-trade-fills-panel'
 import { registerShellMenuEntries } from '@/window/shell/shell-menu-registry'
 import { registerMainDockPages } from './main-dock-pages'
 
@@ -15,6 +16,7 @@ export function registerMainMenu(): void {
   registerOrderEntryPanel()
   registerPositionsPanel()
   registerSettlementPanel()
+  registerTradeFillsPanel()
   registerShellMenuEntries('main', [
     {
       key: ADAPTER_MANAGEMENT_MENU_KEY,

@@ -6,6 +6,8 @@ import orderEntry from './order-entry'
 import positions from './positions'
 import settlement from './settlement'
 import spreader from './spreader'
+import tradeFills from './trade-fills'
+import recap from './recap'
 
 export default {
   app: {
@@ -205,4 +207,10 @@ export default {
   positions,
   settlement,
   spreader,
+  tradeFills,
+  recap,
+  common: {
+    actions: { cancel: 'Cancel' },
+    group: 'Group',
+  },
 }

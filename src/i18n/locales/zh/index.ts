@@ -7,6 +7,8 @@ import orderEntry from './order-entry'
 import positions from './positions'
 import settlement from './settlement'
 import spreader from './spreader'
+import tradeFills from './trade-fills'
+import recap from './recap'
 
 const messages: MessageSchema = {
   app: {
@@ -195,6 +197,12 @@ const messages: MessageSchema = {
   positions,
   settlement,
   spreader,
+  tradeFills,
+  recap,
+  common: {
+    actions: { cancel: '取消' },
+    group: '分组',
+  },
 }
 
 export default messages
