@@ -40,9 +40,14 @@ using tessaro::Result;
 
 constexpr std::uint64_t kCqcNow = 1'798'545'600'000;
 
+// Stands still; counts its readings (every Pong the runtime writes reads it).
 class CqcWallClock final : public async::WallClock {
 public:
-    std::uint64_t now_unix_ms() const override { return kCqcNow; }
+    std::uint64_t now_unix_ms() const override {
+        readings.fetch_add(1, std::memory_order_relaxed);
+        return kCqcNow;
+    }
+    mutable std::atomic<std::size_t> readings{0};
 };
 
 webapi::ServerMsg cqc_logon_ok(std::optional<std::string> token = std::string("tok-1")) {
@@ -538,6 +543,45 @@ TEST(CqgConnectSim, TheRuntimeAnswersPingsAndEndsWithTheConnection) {
     ASSERT_TRUE(messages[3].pong);
     EXPECT_EQ(messages[3].pong->ping_utc_time, static_cast<std::int64_t>(kCqcNow - 5));
     EXPECT_EQ(messages[3].pong->pong_utc_time, static_cast<std::int64_t>(kCqcNow));
+}
+
+// Frames always win the runtime's select; without the burst rule a subscription command would
+// wait behind a flood of frames until the flood ends.
+TEST(CqgConnectSim, ASubscriptionCommandIsServedDuringAFloodOfFrames) {
+    constexpr std::size_t kFlood = 20'000;
+    sim::CqgSim server(cqc_good_scenario(), cqc_plain());
+    async::Runtime rt;
+    auto ran = rt.block_on(async::co_invoke([&]() -> asio::awaitable<std::optional<std::string>> {
+        CqcWorker worker(co_await asio::this_coro::executor);
+        auto login = co_await session::connect_cqg_session(worker.services(), cqc_request(),
+                                                           cqc_endpoint(server), "cqg-1");
+        if (!login) co_return login.error().error_msg;
+        auto handles = co_await session::current_cqg_session_handles(worker.context);
+        if (!handles) co_return "no session";
+        std::vector<sim::SimAction> flood(kFlood, sim::SimAction{sim::SimSend{cqc_ping(kCqcNow)}});
+        const std::size_t before = worker.clock.readings.load();
+        server.push(std::move(flood));
+        // Once the runtime is answering the flood, the command goes on the other lane.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (worker.clock.readings.load() == before) {
+            if (std::chrono::steady_clock::now() > deadline) co_return "flood not answered";
+            co_await async::sleep_for(std::chrono::milliseconds(1));
+        }
+        auto [reply_tx, reply_rx] = async::oneshot<Result<void>>();
+        session::CqgSessionBusEntry entry{
+            session::CqgMarketDataCommand{{std::move(reply_tx), {}, {}}}, handles->generation};
+        if (!co_await handles->second_lane.send(std::move(entry))) co_return "lane closed";
+        auto reply = co_await async::timeout(std::chrono::seconds(30), reply_rx.recv());
+        const std::size_t answered = worker.clock.readings.load() - before;
+        if (!reply || !*reply || !**reply) co_return "no reply";
+        if (answered >= kFlood)
+            co_return "served after the flood (" + std::to_string(answered) + " readings)";
+        CqcLogin left;
+        (void)co_await worker.leave(std::move(left));
+        co_return std::nullopt;
+    }));
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(*ran, std::nullopt);
 }
 
 TEST(CqgConnectSim, TheRuntimePublishesItsPingRoundTripAndOnlyTheCurrentOneItsEnd) {

@@ -25,6 +25,8 @@ constexpr std::string_view kSessionLoopTarget =
     "tessaro::adapters::cqg::services::session::cqg_session_service";
 // Frames read ahead of the serving side; the reader waits when it is this far ahead.
 constexpr std::size_t kCqgSessionReadAhead = 64;
+// Websocket items served in a row before the due ping and the other lane get their turn.
+constexpr std::size_t kCqgSessionBurst = 32;
 
 using CqgSessionRead = Result<std::optional<WsFrame>, std::string>;
 
@@ -95,18 +97,47 @@ public:
                          resolve_} {}
 
     // Until the runtime is stopped, its state channel closes, both lanes close, a ping cannot be
-    // written or the connection ends.
+    // written or the connection ends. Each round looks for a replacement first, then serves a
+    // waiting outright order without waiting; after a burst of websocket items in a row it sends
+    // the due ping and serves the other lane before reading on, so that a flood of frames
+    // cannot starve the keepalive or the subscription commands (the select below always
+    // prefers frames).
     asio::awaitable<void> serve(async::Receiver<CqgSessionRead>& frames) {
-        bool first_open = true;
-        bool second_open = true;
         async::Clock& clock = async::clock_of(co_await asio::this_coro::executor);
-        async::Clock::time_point next_tick = clock.now();
+        next_tick_ = clock.now();
         for (;;) {
+            if (*launch_.state_rx.borrow() == CqgRuntimeState::Stopped) {
+                log_cqg_session_line(logging::Level::Warn, "CQG session replaced", launch_, {});
+                co_return;
+            }
+            if (first_open_) {
+                auto waiting = launch_.first_lane.try_recv();
+                if (waiting || waiting.error() == async::TryRecvError::Closed) {
+                    burst_ = 0;
+                    std::optional<CqgSessionBusEntry> entry;
+                    if (waiting) entry = std::move(*waiting);
+                    if (!co_await take_command(true, std::move(entry))) co_return;
+                    continue;
+                }
+            }
+            if (burst_ >= kCqgSessionBurst) {
+                burst_ = 0;
+                if (clock.now() >= next_tick_ && !co_await take_tick(clock)) co_return;
+                if (second_open_) {
+                    auto waiting = launch_.second_lane.try_recv();
+                    if (waiting || waiting.error() == async::TryRecvError::Closed) {
+                        std::optional<CqgSessionBusEntry> entry;
+                        if (waiting) entry = std::move(*waiting);
+                        if (!co_await take_command(false, std::move(entry))) co_return;
+                    }
+                }
+                continue;
+            }
             auto which =
                 co_await async::select(launch_.state_rx.changed(), frames.recv(),
-                                       cqg_session_lane_recv(launch_.first_lane, first_open),
-                                       cqg_session_lane_recv(launch_.second_lane, second_open),
-                                       cqg_session_tick(next_tick));
+                                       cqg_session_lane_recv(launch_.first_lane, first_open_),
+                                       cqg_session_lane_recv(launch_.second_lane, second_open_),
+                                       cqg_session_tick(next_tick_));
             if (which.index() == 0) {
                 if (!std::get<0>(which) ||
                     *launch_.state_rx.borrow_and_update() == CqgRuntimeState::Stopped) {
@@ -116,31 +147,17 @@ public:
             } else if (which.index() == 1) {
                 auto read = std::get<1>(std::move(which));
                 if (!read) co_return;
-                const bool go_on = co_await take_frame(std::move(*read));
-                if (!go_on) co_return;
+                // Saturates: only "a burst is full" matters.
+                if (burst_ < kCqgSessionBurst) ++burst_;
+                if (!co_await take_frame(std::move(*read))) co_return;
             } else if (which.index() == 4) {
-                auto sent = co_await api::connection::send_cqg_keepalive_ping(
-                    launch_.connection->sink(), *launch_.clock);
-                if (!sent) {
-                    log_cqg_session_line(logging::Level::Warn,
-                                         "CQG keepalive failed to send websocket ping frame",
-                                         launch_, {});
-                    co_return;
-                }
-                next_tick = clock.now() + kCqgKeepaliveInterval;
+                burst_ = 0;
+                if (!co_await take_tick(clock)) co_return;
             } else {
+                burst_ = 0;
                 const bool first = which.index() == 2;
                 auto entry = first ? std::get<2>(std::move(which)) : std::get<3>(std::move(which));
-                if (!entry) {
-                    (first ? first_open : second_open) = false;
-                    if (!first_open && !second_open) {
-                        log_cqg_session_line(logging::Level::Warn,
-                                             "CQG session command channels closed", launch_, {});
-                        co_return;
-                    }
-                    continue;
-                }
-                co_await serve_command(std::move(*entry));
+                if (!co_await take_command(first, std::move(entry))) co_return;
             }
         }
     }
@@ -153,6 +170,34 @@ public:
     }
 
 private:
+    // False when the ping could not be written.
+    asio::awaitable<bool> take_tick(async::Clock& clock) {
+        auto sent = co_await api::connection::send_cqg_keepalive_ping(launch_.connection->sink(),
+                                                                      *launch_.clock);
+        if (!sent) {
+            log_cqg_session_line(logging::Level::Warn,
+                                 "CQG keepalive failed to send websocket ping frame", launch_, {});
+            co_return false;
+        }
+        next_tick_ = clock.now() + kCqgKeepaliveInterval;
+        co_return true;
+    }
+
+    // A lane's command, or its end (nullopt); false once both lanes have closed.
+    asio::awaitable<bool> take_command(bool first, std::optional<CqgSessionBusEntry> entry) {
+        if (!entry) {
+            (first ? first_open_ : second_open_) = false;
+            if (!first_open_ && !second_open_) {
+                log_cqg_session_line(logging::Level::Warn, "CQG session command channels closed",
+                                     launch_, {});
+                co_return false;
+            }
+            co_return true;
+        }
+        co_await serve_command(std::move(*entry));
+        co_return true;
+    }
+
     // False once the connection has said its last word.
     asio::awaitable<bool> take_frame(CqgSessionRead read) {
         if (!read) {
@@ -224,6 +269,11 @@ private:
     CqgDomSequences dom_sequences_;
     CqgSymbolsBatchResolver resolve_;
     CqgSubscriptionSession subscriptions_;
+    bool first_open_ = true;
+    bool second_open_ = true;
+    async::Clock::time_point next_tick_{};
+    // Websocket items served in a row, saturating at the burst size.
+    std::size_t burst_ = 0;
 };
 
 // True once Active; false when Stopped or the state channel closed first.
