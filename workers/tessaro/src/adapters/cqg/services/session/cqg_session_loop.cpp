@@ -1,5 +1,6 @@
 #include "adapters/cqg/services/session/cqg_session_loop.hpp"
 
+#include <random>
 #include <span>
 #include <utility>
 #include <variant>
@@ -59,15 +60,15 @@ asio::awaitable<void> cqg_session_read_pump(infra::transport::ws_client::WsFrame
     co_await cqg_session_wait_for_ever();
 }
 
-// A lane's next command, or a wait without end once the lane has closed.
-asio::awaitable<std::optional<CqgSessionBusEntry>> cqg_session_lane_recv(
-    async::Receiver<CqgSessionBusEntry>& lane, bool open) {
-    if (!open) {
-        co_await cqg_session_wait_for_ever();
-        co_return std::nullopt;
-    }
-    co_return co_await lane.recv();
+// Completes once `queue` holds a value or has ended, taking nothing; never once `open` is false.
+template <typename T>
+asio::awaitable<void> cqg_session_ready(async::Receiver<T>& queue, bool open) {
+    if (!open) co_await cqg_session_wait_for_ever();
+    co_await queue.ready();
 }
+
+// What looking at one ready branch came to.
+enum class CqgSessionTake : std::uint8_t { none, served, end };
 
 // The keepalive tick: completes at `due`.
 asio::awaitable<void> cqg_session_tick(async::Clock::time_point due) {
@@ -133,31 +134,25 @@ public:
                 }
                 continue;
             }
-            auto which =
-                co_await async::select(launch_.state_rx.changed(), frames.recv(),
-                                       cqg_session_lane_recv(launch_.first_lane, first_open_),
-                                       cqg_session_lane_recv(launch_.second_lane, second_open_),
-                                       cqg_session_tick(next_tick_));
-            if (which.index() == 0) {
-                if (!std::get<0>(which) ||
+            // The replacement first; the four others are looked at from a random start, so
+            // that none of them is always preferred when several are ready.
+            auto woke = co_await async::select(
+                launch_.state_rx.changed(), cqg_session_ready(frames, true),
+                cqg_session_ready(launch_.first_lane, first_open_),
+                cqg_session_ready(launch_.second_lane, second_open_), cqg_session_tick(next_tick_));
+            if (woke.index() == 0) {
+                if (!std::get<0>(woke) ||
                     *launch_.state_rx.borrow_and_update() == CqgRuntimeState::Stopped) {
                     log_cqg_session_line(logging::Level::Warn, "CQG session replaced", launch_, {});
                     co_return;
                 }
-            } else if (which.index() == 1) {
-                auto read = std::get<1>(std::move(which));
-                if (!read) co_return;
-                // Saturates: only "a burst is full" matters.
-                if (burst_ < kCqgSessionBurst) ++burst_;
-                if (!co_await take_frame(std::move(*read))) co_return;
-            } else if (which.index() == 4) {
-                burst_ = 0;
-                if (!co_await take_tick(clock)) co_return;
-            } else {
-                burst_ = 0;
-                const bool first = which.index() == 2;
-                auto entry = first ? std::get<2>(std::move(which)) : std::get<3>(std::move(which));
-                if (!co_await take_command(first, std::move(entry))) co_return;
+                continue;
+            }
+            const std::size_t start = std::uniform_int_distribution<std::size_t>(0, 3)(random_);
+            for (std::size_t step = 0; step < 4; ++step) {
+                const CqgSessionTake took = co_await take_ready((start + step) % 4, frames, clock);
+                if (took == CqgSessionTake::end) co_return;
+                if (took == CqgSessionTake::served) break;
             }
         }
     }
@@ -170,6 +165,38 @@ public:
     }
 
 private:
+    // Serves branch `branch` (0 frames, 1 first lane, 2 second lane, 3 tick) when it is ready.
+    asio::awaitable<CqgSessionTake> take_ready(std::size_t branch,
+                                               async::Receiver<CqgSessionRead>& frames,
+                                               async::Clock& clock) {
+        if (branch == 0) {
+            auto read = frames.try_recv();
+            if (!read) {
+                co_return read.error() == async::TryRecvError::Closed ? CqgSessionTake::end
+                                                                      : CqgSessionTake::none;
+            }
+            // Saturates: only "a burst is full" matters.
+            if (burst_ < kCqgSessionBurst) ++burst_;
+            co_return co_await take_frame(std::move(*read)) ? CqgSessionTake::served
+                                                            : CqgSessionTake::end;
+        }
+        if (branch == 3) {
+            if (clock.now() < next_tick_) co_return CqgSessionTake::none;
+            burst_ = 0;
+            co_return co_await take_tick(clock) ? CqgSessionTake::served : CqgSessionTake::end;
+        }
+        const bool first = branch == 1;
+        if (!(first ? first_open_ : second_open_)) co_return CqgSessionTake::none;
+        auto waiting = (first ? launch_.first_lane : launch_.second_lane).try_recv();
+        if (!waiting && waiting.error() == async::TryRecvError::Empty)
+            co_return CqgSessionTake::none;
+        burst_ = 0;
+        std::optional<CqgSessionBusEntry> entry;
+        if (waiting) entry = std::move(*waiting);
+        co_return co_await take_command(first, std::move(entry)) ? CqgSessionTake::served
+                                                                 : CqgSessionTake::end;
+    }
+
     // False when the ping could not be written.
     asio::awaitable<bool> take_tick(async::Clock& clock) {
         auto sent = co_await api::connection::send_cqg_keepalive_ping(launch_.connection->sink(),
@@ -274,6 +301,7 @@ private:
     async::Clock::time_point next_tick_{};
     // Websocket items served in a row, saturating at the burst size.
     std::size_t burst_ = 0;
+    std::minstd_rand random_{std::random_device{}()};
 };
 
 // True once Active; false when Stopped or the state channel closed first.
