@@ -67,6 +67,16 @@ asio::awaitable<void> cqg_session_ready(async::Receiver<T>& queue, bool open) {
     co_await queue.ready();
 }
 
+// Completes once the runtime is Stopped or its state channel has closed.
+asio::awaitable<void> cqg_session_wait_for_replacement(CqgRuntimeStateReceiver& state_rx) {
+    for (;;) {
+        const CqgRuntimeState now = *state_rx.borrow_and_update();
+        if (now == CqgRuntimeState::Stopped) co_return;
+        auto changed = co_await state_rx.changed();
+        if (!changed) co_return;
+    }
+}
+
 // What looking at one ready branch came to.
 enum class CqgSessionTake : std::uint8_t { none, served, end };
 
@@ -221,15 +231,35 @@ private:
             }
             co_return true;
         }
-        co_await serve_command(std::move(*entry));
+        // A command issued for another runtime, or to this one once it is no longer current:
+        // the lanes belong to one runtime, so this one ends rather than guess.
+        bool owned = entry->generation == launch_.generation;
+        // (Awaited as a statement of its own: g++ 12 miscompiles a co_await inside ||.)
+        if (owned) owned = co_await cqg_session_is_current(*launch_.context, launch_.generation);
+        if (!owned) {
+            log_cqg_session_line(logging::Level::Warn,
+                                 "CQG session command rejected after session ownership changed",
+                                 launch_, {{"session_token", std::to_string(launch_.generation)}});
+            co_return false;
+        }
+        // A replacement stops the command where it stands: what it did stays, its reply channel
+        // closes without an answer.
+        auto which = co_await async::select(cqg_session_wait_for_replacement(launch_.state_rx),
+                                            serve_command(std::move(*entry)));
+        if (which.index() == 0) {
+            log_cqg_session_line(logging::Level::Warn,
+                                 "CQG in-flight session command cancelled during replacement",
+                                 launch_, {{"session_token", std::to_string(launch_.generation)}});
+            co_return false;
+        }
         co_return true;
     }
 
     // False once the connection has said its last word.
     asio::awaitable<bool> take_frame(CqgSessionRead read) {
         if (!read) {
-            log_cqg_session_line(logging::Level::Warn, "CQG session websocket read failed", launch_,
-                                 {{"error", read.error()}});
+            log_cqg_session_line(logging::Level::Warn, "CQG keepalive loop websocket error",
+                                 launch_, {{"error", read.error()}});
             co_return false;
         }
         if (!*read) {
@@ -273,10 +303,8 @@ private:
         co_return true;
     }
 
-    // A command of another session, and the kinds this loop does not serve yet, are released
-    // unanswered.
+    // The kinds this loop does not serve yet are released unanswered.
     asio::awaitable<void> serve_command(CqgSessionBusEntry entry) {
-        if (entry.generation != launch_.generation) co_return;
         if (auto* price = std::get_if<CqgMarketDataCommand>(&entry.command)) {
             auto result = co_await send_cqg_subscription_batches(
                 subscriptions_, CqgMarketDataKind::price, std::move(price->to_subscribe),
