@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/log_capture.hpp"
 #include "adapters/cqg/services/session/cqg_accounts.hpp"
 #include "adapters/cqg/services/session/cqg_connect.hpp"
 #include "adapters/cqg/services/session/market_data_commands.hpp"
@@ -22,6 +23,7 @@
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/platform/private_folder.hpp"
+#include "ozmira_shared/testing/fresh_process.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "state/accounts/cqg_account_feed.hpp"
 
@@ -40,9 +42,14 @@ using tessaro::Result;
 
 constexpr std::uint64_t kCqcNow = 1'798'545'600'000;
 
+// Stands still; counts its readings (every Pong the runtime writes reads it).
 class CqcWallClock final : public async::WallClock {
 public:
-    std::uint64_t now_unix_ms() const override { return kCqcNow; }
+    std::uint64_t now_unix_ms() const override {
+        readings.fetch_add(1, std::memory_order_relaxed);
+        return kCqcNow;
+    }
+    mutable std::atomic<std::size_t> readings{0};
 };
 
 webapi::ServerMsg cqc_logon_ok(std::optional<std::string> token = std::string("tok-1")) {
@@ -538,6 +545,140 @@ TEST(CqgConnectSim, TheRuntimeAnswersPingsAndEndsWithTheConnection) {
     ASSERT_TRUE(messages[3].pong);
     EXPECT_EQ(messages[3].pong->ping_utc_time, static_cast<std::int64_t>(kCqcNow - 5));
     EXPECT_EQ(messages[3].pong->pong_utc_time, static_cast<std::int64_t>(kCqcNow));
+}
+
+// Frames always win the runtime's select; without the burst rule a subscription command would
+// wait behind a flood of frames until the flood ends.
+TEST(CqgConnectSim, ASubscriptionCommandIsServedDuringAFloodOfFrames) {
+    constexpr std::size_t kFlood = 20'000;
+    sim::CqgSim server(cqc_good_scenario(), cqc_plain());
+    async::Runtime rt;
+    auto ran = rt.block_on(async::co_invoke([&]() -> asio::awaitable<std::optional<std::string>> {
+        CqcWorker worker(co_await asio::this_coro::executor);
+        auto login = co_await session::connect_cqg_session(worker.services(), cqc_request(),
+                                                           cqc_endpoint(server), "cqg-1");
+        if (!login) co_return login.error().error_msg;
+        auto handles = co_await session::current_cqg_session_handles(worker.context);
+        if (!handles) co_return "no session";
+        std::vector<sim::SimAction> flood(kFlood, sim::SimAction{sim::SimSend{cqc_ping(kCqcNow)}});
+        const std::size_t before = worker.clock.readings.load();
+        server.push(std::move(flood));
+        // Once the runtime is answering the flood, the command goes on the other lane.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (worker.clock.readings.load() == before) {
+            if (std::chrono::steady_clock::now() > deadline) co_return "flood not answered";
+            co_await async::sleep_for(std::chrono::milliseconds(1));
+        }
+        auto [reply_tx, reply_rx] = async::oneshot<Result<void>>();
+        session::CqgSessionBusEntry entry{
+            session::CqgMarketDataCommand{{std::move(reply_tx), {}, {}}}, handles->generation};
+        if (!co_await handles->second_lane.send(std::move(entry))) co_return "lane closed";
+        auto reply = co_await async::timeout(std::chrono::seconds(30), reply_rx.recv());
+        const std::size_t answered = worker.clock.readings.load() - before;
+        if (!reply || !*reply || !**reply) co_return "no reply";
+        if (answered >= kFlood)
+            co_return "served after the flood (" + std::to_string(answered) + " readings)";
+        CqcLogin left;
+        (void)co_await worker.leave(std::move(left));
+        co_return std::nullopt;
+    }));
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(*ran, std::nullopt);
+}
+
+// How a runtime is made to end, and the WARN line it ends with.
+struct CqcEndingRow {
+    std::string name;
+    std::optional<sim::SimDeed> deed;  // the server's; none: the test's own act below
+    bool foreign_command = false;      // a command issued for another runtime
+    std::string message;
+    std::string field;  // an extra field the line carries
+};
+
+TEST(CqgConnectSim, EachEndingOfTheRuntimeLogsItsCause) {
+    const std::vector<CqcEndingRow> rows = {
+        {"close with reason", sim::SimClose{1000, "bye"}, false, "CQG keepalive loop closed",
+         "detail=bye"},
+        {"close without reason", sim::SimClose{}, false, "CQG keepalive loop closed",
+         "detail=peer closed CQG websocket"},
+        {"reset", sim::SimDrop{}, false, "CQG keepalive loop websocket error", "error="},
+        {"replaced", std::nullopt, false, "CQG session replaced", ""},
+        {"command for another runtime", std::nullopt, true,
+         "CQG session command rejected after session ownership changed", "session_token="},
+    };
+    for (const CqcEndingRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ozmira_shared::testing::in_fresh_process([&row] {
+            std::optional<std::string> outcome = "not run";
+            const std::string log = tessaro_test::capture_log_lines("warn", [&] {
+                auto nats_server = ozmira_shared::testing::NatsTestServer::start();
+                ASSERT_TRUE(nats_server) << nats_server.error();
+                auto client = ozmira_shared::nats::nats_client::NatsClient::connect(
+                    (*nats_server)->client_settings());
+                ASSERT_TRUE(client) << client.error().text;
+                auto scope = ozmira_shared::nats::broker_subject_scope("ozmira", "cqg", "cqc");
+                ASSERT_TRUE(scope);
+                const auto ping_subject = ozmira_shared::nats::sys_ping_evt_subject(*scope);
+                ASSERT_TRUE(ping_subject);
+                auto pings = client->subscribe(*ping_subject);
+                ASSERT_TRUE(pings);
+                ASSERT_TRUE(client->flush(std::chrono::seconds(10)));
+                sim::CqgSim server(cqc_good_scenario(), cqc_plain());
+                async::Runtime rt;
+                auto ran = rt.block_on(
+                    async::co_invoke([&]() -> asio::awaitable<std::optional<std::string>> {
+                        CqcWorker worker(co_await asio::this_coro::executor);
+                        worker.nats = &*client;
+                        worker.scope = &*scope;
+                        auto login = co_await session::connect_cqg_session(
+                            worker.services(), cqc_request(), cqc_endpoint(server), "cqg-1");
+                        if (!login) co_return login.error().error_msg;
+                        // The first keepalive ping has had its pong: the next one is 5 s away,
+                        // so no ping write races the ending below.
+                        auto stats =
+                            co_await async::timeout(std::chrono::seconds(30), pings->next());
+                        if (!stats || !*stats) co_return "no keepalive round trip";
+                        auto handles =
+                            co_await session::current_cqg_session_handles(worker.context);
+                        if (!handles) co_return "no session";
+                        std::optional<async::OneshotReceiver<Result<void>>> reply;
+                        if (row.deed) {
+                            server.push({{*row.deed}});
+                        } else if (row.foreign_command) {
+                            auto [reply_tx, reply_rx] = async::oneshot<Result<void>>();
+                            reply.emplace(std::move(reply_rx));
+                            session::CqgSessionBusEntry entry{
+                                session::CqgMarketDataCommand{{std::move(reply_tx), {}, {}}},
+                                handles->generation + 1};
+                            if (!co_await handles->second_lane.send(std::move(entry)))
+                                co_return "lane closed";
+                        } else {
+                            (void)co_await session::stop_cqg_runtime_generation(
+                                worker.context, handles->generation);
+                        }
+                        const auto deadline =
+                            std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                        while (co_await session::current_cqg_session_handles(worker.context)) {
+                            if (std::chrono::steady_clock::now() > deadline) co_return "current";
+                            co_await async::sleep_for(std::chrono::milliseconds(5));
+                        }
+                        // A rejected command is dropped unexecuted: its reply channel closes.
+                        if (reply) {
+                            auto answer =
+                                co_await async::timeout(std::chrono::seconds(30), reply->recv());
+                            if (!answer || *answer) co_return "the command was answered";
+                        }
+                        co_return std::nullopt;
+                    }));
+                outcome = ran ? *ran : std::optional<std::string>("runtime failed");
+            });
+            EXPECT_EQ(outcome, std::nullopt);
+            const auto at = log.find(row.message + " broker_instance=cqg-1 username=\"ann\"");
+            ASSERT_NE(at, std::string::npos) << log;
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            EXPECT_NE(line.find(row.field), std::string::npos) << line;
+        });
+    }
 }
 
 TEST(CqgConnectSim, TheRuntimePublishesItsPingRoundTripAndOnlyTheCurrentOneItsEnd) {

@@ -1,5 +1,6 @@
 #include "adapters/cqg/services/session/cqg_session_loop.hpp"
 
+#include <random>
 #include <span>
 #include <utility>
 #include <variant>
@@ -25,6 +26,8 @@ constexpr std::string_view kSessionLoopTarget =
     "tessaro::adapters::cqg::services::session::cqg_session_service";
 // Frames read ahead of the serving side; the reader waits when it is this far ahead.
 constexpr std::size_t kCqgSessionReadAhead = 64;
+// Websocket items served in a row before the due ping and the other lane get their turn.
+constexpr std::size_t kCqgSessionBurst = 32;
 
 using CqgSessionRead = Result<std::optional<WsFrame>, std::string>;
 
@@ -57,15 +60,25 @@ asio::awaitable<void> cqg_session_read_pump(infra::transport::ws_client::WsFrame
     co_await cqg_session_wait_for_ever();
 }
 
-// A lane's next command, or a wait without end once the lane has closed.
-asio::awaitable<std::optional<CqgSessionBusEntry>> cqg_session_lane_recv(
-    async::Receiver<CqgSessionBusEntry>& lane, bool open) {
-    if (!open) {
-        co_await cqg_session_wait_for_ever();
-        co_return std::nullopt;
-    }
-    co_return co_await lane.recv();
+// Completes once `queue` holds a value or has ended, taking nothing; never once `open` is false.
+template <typename T>
+asio::awaitable<void> cqg_session_ready(async::Receiver<T>& queue, bool open) {
+    if (!open) co_await cqg_session_wait_for_ever();
+    co_await queue.ready();
 }
+
+// Completes once the runtime is Stopped or its state channel has closed.
+asio::awaitable<void> cqg_session_wait_for_replacement(CqgRuntimeStateReceiver& state_rx) {
+    for (;;) {
+        const CqgRuntimeState now = *state_rx.borrow_and_update();
+        if (now == CqgRuntimeState::Stopped) co_return;
+        auto changed = co_await state_rx.changed();
+        if (!changed) co_return;
+    }
+}
+
+// What looking at one ready branch came to.
+enum class CqgSessionTake : std::uint8_t { none, served, end };
 
 // The keepalive tick: completes at `due`.
 asio::awaitable<void> cqg_session_tick(async::Clock::time_point due) {
@@ -95,52 +108,61 @@ public:
                          resolve_} {}
 
     // Until the runtime is stopped, its state channel closes, both lanes close, a ping cannot be
-    // written or the connection ends.
+    // written or the connection ends. Each round looks for a replacement first, then serves a
+    // waiting outright order without waiting; after a burst of websocket items in a row it sends
+    // the due ping and serves the other lane before reading on, so that a flood of frames
+    // cannot starve the keepalive or the subscription commands (the select below always
+    // prefers frames).
     asio::awaitable<void> serve(async::Receiver<CqgSessionRead>& frames) {
-        bool first_open = true;
-        bool second_open = true;
         async::Clock& clock = async::clock_of(co_await asio::this_coro::executor);
-        async::Clock::time_point next_tick = clock.now();
+        next_tick_ = clock.now();
         for (;;) {
-            auto which =
-                co_await async::select(launch_.state_rx.changed(), frames.recv(),
-                                       cqg_session_lane_recv(launch_.first_lane, first_open),
-                                       cqg_session_lane_recv(launch_.second_lane, second_open),
-                                       cqg_session_tick(next_tick));
-            if (which.index() == 0) {
-                if (!std::get<0>(which) ||
+            if (*launch_.state_rx.borrow() == CqgRuntimeState::Stopped) {
+                log_cqg_session_line(logging::Level::Warn, "CQG session replaced", launch_, {});
+                co_return;
+            }
+            if (first_open_) {
+                auto waiting = launch_.first_lane.try_recv();
+                if (waiting || waiting.error() == async::TryRecvError::Closed) {
+                    burst_ = 0;
+                    std::optional<CqgSessionBusEntry> entry;
+                    if (waiting) entry = std::move(*waiting);
+                    if (!co_await take_command(true, std::move(entry))) co_return;
+                    continue;
+                }
+            }
+            if (burst_ >= kCqgSessionBurst) {
+                burst_ = 0;
+                if (clock.now() >= next_tick_ && !co_await take_tick(clock)) co_return;
+                if (second_open_) {
+                    auto waiting = launch_.second_lane.try_recv();
+                    if (waiting || waiting.error() == async::TryRecvError::Closed) {
+                        std::optional<CqgSessionBusEntry> entry;
+                        if (waiting) entry = std::move(*waiting);
+                        if (!co_await take_command(false, std::move(entry))) co_return;
+                    }
+                }
+                continue;
+            }
+            // The replacement first; the four others are looked at from a random start, so
+            // that none of them is always preferred when several are ready.
+            auto woke = co_await async::select(
+                launch_.state_rx.changed(), cqg_session_ready(frames, true),
+                cqg_session_ready(launch_.first_lane, first_open_),
+                cqg_session_ready(launch_.second_lane, second_open_), cqg_session_tick(next_tick_));
+            if (woke.index() == 0) {
+                if (!std::get<0>(woke) ||
                     *launch_.state_rx.borrow_and_update() == CqgRuntimeState::Stopped) {
                     log_cqg_session_line(logging::Level::Warn, "CQG session replaced", launch_, {});
                     co_return;
                 }
-            } else if (which.index() == 1) {
-                auto read = std::get<1>(std::move(which));
-                if (!read) co_return;
-                const bool go_on = co_await take_frame(std::move(*read));
-                if (!go_on) co_return;
-            } else if (which.index() == 4) {
-                auto sent = co_await api::connection::send_cqg_keepalive_ping(
-                    launch_.connection->sink(), *launch_.clock);
-                if (!sent) {
-                    log_cqg_session_line(logging::Level::Warn,
-                                         "CQG keepalive failed to send websocket ping frame",
-                                         launch_, {});
-                    co_return;
-                }
-                next_tick = clock.now() + kCqgKeepaliveInterval;
-            } else {
-                const bool first = which.index() == 2;
-                auto entry = first ? std::get<2>(std::move(which)) : std::get<3>(std::move(which));
-                if (!entry) {
-                    (first ? first_open : second_open) = false;
-                    if (!first_open && !second_open) {
-                        log_cqg_session_line(logging::Level::Warn,
-                                             "CQG session command channels closed", launch_, {});
-                        co_return;
-                    }
-                    continue;
-                }
-                co_await serve_command(std::move(*entry));
+                continue;
+            }
+            const std::size_t start = std::uniform_int_distribution<std::size_t>(0, 3)(random_);
+            for (std::size_t step = 0; step < 4; ++step) {
+                const CqgSessionTake took = co_await take_ready((start + step) % 4, frames, clock);
+                if (took == CqgSessionTake::end) co_return;
+                if (took == CqgSessionTake::served) break;
             }
         }
     }
@@ -153,11 +175,91 @@ public:
     }
 
 private:
+    // Serves branch `branch` (0 frames, 1 first lane, 2 second lane, 3 tick) when it is ready.
+    asio::awaitable<CqgSessionTake> take_ready(std::size_t branch,
+                                               async::Receiver<CqgSessionRead>& frames,
+                                               async::Clock& clock) {
+        if (branch == 0) {
+            auto read = frames.try_recv();
+            if (!read) {
+                co_return read.error() == async::TryRecvError::Closed ? CqgSessionTake::end
+                                                                      : CqgSessionTake::none;
+            }
+            // Saturates: only "a burst is full" matters.
+            if (burst_ < kCqgSessionBurst) ++burst_;
+            co_return co_await take_frame(std::move(*read)) ? CqgSessionTake::served
+                                                            : CqgSessionTake::end;
+        }
+        if (branch == 3) {
+            if (clock.now() < next_tick_) co_return CqgSessionTake::none;
+            burst_ = 0;
+            co_return co_await take_tick(clock) ? CqgSessionTake::served : CqgSessionTake::end;
+        }
+        const bool first = branch == 1;
+        if (!(first ? first_open_ : second_open_)) co_return CqgSessionTake::none;
+        auto waiting = (first ? launch_.first_lane : launch_.second_lane).try_recv();
+        if (!waiting && waiting.error() == async::TryRecvError::Empty)
+            co_return CqgSessionTake::none;
+        burst_ = 0;
+        std::optional<CqgSessionBusEntry> entry;
+        if (waiting) entry = std::move(*waiting);
+        co_return co_await take_command(first, std::move(entry)) ? CqgSessionTake::served
+                                                                 : CqgSessionTake::end;
+    }
+
+    // False when the ping could not be written.
+    asio::awaitable<bool> take_tick(async::Clock& clock) {
+        auto sent = co_await api::connection::send_cqg_keepalive_ping(launch_.connection->sink(),
+                                                                      *launch_.clock);
+        if (!sent) {
+            log_cqg_session_line(logging::Level::Warn,
+                                 "CQG keepalive failed to send websocket ping frame", launch_, {});
+            co_return false;
+        }
+        next_tick_ = clock.now() + kCqgKeepaliveInterval;
+        co_return true;
+    }
+
+    // A lane's command, or its end (nullopt); false once both lanes have closed.
+    asio::awaitable<bool> take_command(bool first, std::optional<CqgSessionBusEntry> entry) {
+        if (!entry) {
+            (first ? first_open_ : second_open_) = false;
+            if (!first_open_ && !second_open_) {
+                log_cqg_session_line(logging::Level::Warn, "CQG session command channels closed",
+                                     launch_, {});
+                co_return false;
+            }
+            co_return true;
+        }
+        // A command issued for another runtime, or to this one once it is no longer current:
+        // the lanes belong to one runtime, so this one ends rather than guess.
+        bool owned = entry->generation == launch_.generation;
+        // (Awaited as a statement of its own: g++ 12 miscompiles a co_await inside ||.)
+        if (owned) owned = co_await cqg_session_is_current(*launch_.context, launch_.generation);
+        if (!owned) {
+            log_cqg_session_line(logging::Level::Warn,
+                                 "CQG session command rejected after session ownership changed",
+                                 launch_, {{"session_token", std::to_string(launch_.generation)}});
+            co_return false;
+        }
+        // A replacement stops the command where it stands: what it did stays, its reply channel
+        // closes without an answer.
+        auto which = co_await async::select(cqg_session_wait_for_replacement(launch_.state_rx),
+                                            serve_command(std::move(*entry)));
+        if (which.index() == 0) {
+            log_cqg_session_line(logging::Level::Warn,
+                                 "CQG in-flight session command cancelled during replacement",
+                                 launch_, {{"session_token", std::to_string(launch_.generation)}});
+            co_return false;
+        }
+        co_return true;
+    }
+
     // False once the connection has said its last word.
     asio::awaitable<bool> take_frame(CqgSessionRead read) {
         if (!read) {
-            log_cqg_session_line(logging::Level::Warn, "CQG session websocket read failed", launch_,
-                                 {{"error", read.error()}});
+            log_cqg_session_line(logging::Level::Warn, "CQG keepalive loop websocket error",
+                                 launch_, {{"error", read.error()}});
             co_return false;
         }
         if (!*read) {
@@ -201,10 +303,8 @@ private:
         co_return true;
     }
 
-    // A command of another session, and the kinds this loop does not serve yet, are released
-    // unanswered.
+    // The kinds this loop does not serve yet are released unanswered.
     asio::awaitable<void> serve_command(CqgSessionBusEntry entry) {
-        if (entry.generation != launch_.generation) co_return;
         if (auto* price = std::get_if<CqgMarketDataCommand>(&entry.command)) {
             auto result = co_await send_cqg_subscription_batches(
                 subscriptions_, CqgMarketDataKind::price, std::move(price->to_subscribe),
@@ -224,6 +324,12 @@ private:
     CqgDomSequences dom_sequences_;
     CqgSymbolsBatchResolver resolve_;
     CqgSubscriptionSession subscriptions_;
+    bool first_open_ = true;
+    bool second_open_ = true;
+    async::Clock::time_point next_tick_{};
+    // Websocket items served in a row, saturating at the burst size.
+    std::size_t burst_ = 0;
+    std::minstd_rand random_{std::random_device{}()};
 };
 
 // True once Active; false when Stopped or the state channel closed first.
