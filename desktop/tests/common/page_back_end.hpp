@@ -22,6 +22,7 @@
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/window_services/linked_window_state_manager.hpp"
 #include "state/app_runtime.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -31,6 +32,7 @@
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/general_state/linked_window_state.hpp"
 #include "state/general_state/window_shell_state.hpp"
+#include "state/settings_state/settings_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 #include "state/window_state/panel_transfer_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
@@ -69,9 +71,15 @@ public:
         app_.manage(std::make_shared<st::broker_connection_state::BrokerConnectionState>(gate));
         // Every page asks for the trading accounts when it opens: none here.
         app_.manage(std::make_shared<st::trading_account_state::TradingAccountState>(gate));
-        app_.manage(std::make_shared<ozmira_halvo::infra::persistence::AppPaths>(
+        auto paths = std::make_shared<ozmira_halvo::infra::persistence::AppPaths>(
             folder_.path() / "config", folder_.path() / "data",
-            [] { return std::optional<std::string>(); }));
+            [] { return std::optional<std::string>(); });
+        app_.manage(paths);
+        // A signed-in window reads the program's settings: the defaults here.
+        auto settings = std::make_shared<st::settings_state::SettingsState>();
+        app_.manage(settings);
+        app_.manage(ozmira_halvo::services::settings_services::SettingsCommitCoordinator::start(
+            runtime_.executor(), {settings, paths}));
         app_.manage(ozmira_halvo::outbound_events::AppEventBus::for_shell(core_));
         // Every page reads the runtime configuration when it opens.
         app_.manage(std::make_shared<st::config_state::RuntimeConfigState>());
