@@ -1,11 +1,13 @@
 // The window's market-data pushes into the price and depth stores: prices, price decimals, depth
-// books, and the notice that the market-data providers changed, which both stores take.
+// books, and the notice that the market-data providers changed, which both stores take and which
+// makes the provider tables' store read the signed-in user's tables again.
 
 import type { Pinia } from 'pinia'
 import { listen } from '@/shell'
 import type { ProductMarketDataProviderChange, WsEvent } from '@/shared/events.generated'
 import { useMarketDataDepthStore } from './market-data-depth-store'
 import { useMarketDataPriceStore } from './market-data-price-store'
+import { useMarketDataProviderStore } from './market-data-provider-store'
 
 export const PROVIDERS_CHANGED_EVENT = 'halvo-market-data-providers-changed'
 export const PRICE_TOPIC = 'trade:md:price'
@@ -16,10 +18,13 @@ export const DEPTH_TOPIC = 'trade:md:dom'
 export function listenMarketData(pinia?: Pinia): () => void {
   const prices = useMarketDataPriceStore(pinia)
   const depth = useMarketDataDepthStore(pinia)
+  const providerTables = useMarketDataProviderStore(pinia)
+  providerTables.start()
   const stops = [
     listen<ProductMarketDataProviderChange>(PROVIDERS_CHANGED_EVENT, ({ payload }) => {
       prices.noteProviderChange(payload)
       depth.noteProviderChange(payload)
+      providerTables.noteProviderChange(payload)
     }),
     listen<WsEvent>(PRICE_TOPIC, ({ payload }) => {
       if (payload.kind === 'trade-md-price-update') prices.applyPrices([payload.mdp])

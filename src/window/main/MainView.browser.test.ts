@@ -57,6 +57,7 @@ describe('Main in Chromium', () => {
     )
     bridge.answer('list_broker_connections', () => ids.map((id) => record(id, 'cqg')))
     bridge.answer('get_adapter_market_data_providers', () => ({}))
+    bridge.answer('get_product_market_data_providers', () => ({}))
     bridge.answer('list_trading_accounts', () => ({
       revision: 0,
       merged_accounts: [],

@@ -100,6 +100,7 @@ extern const CommandEntry set_adapter_loaded;
 extern const CommandEntry get_contract_list;
 extern const CommandEntry get_metadata_snapshot;
 extern const CommandEntry search_contracts;
+extern const CommandEntry mutate_halvo_contract;
 
 // Strategy contracts (strategy_commands.cpp).
 extern const CommandEntry strategy_contract_list;

@@ -189,7 +189,7 @@ constexpr std::array kCommandRows = {
                 kCatalogue, &entries::get_metadata_snapshot),
     command_row("get_halvo_contract_catalog", kAsync, {}, "HalvoContractCatalog", kCatalogue),
     command_row("mutate_halvo_contract", kAsync, {arg("mutation")}, "none: always refused",
-                kCatalogue),
+                kCatalogue, &entries::mutate_halvo_contract),
     command_row("mutate_halvo_product", kAsync, {arg("mutation")}, "HalvoContractCatalog",
                 kCatalogue),
     command_row("search_contracts", kAsync, {arg("req")}, "list of ContractSearchItemDto",

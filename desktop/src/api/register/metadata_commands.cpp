@@ -1,4 +1,5 @@
 // The entries of the catalogue's rows.
+#include "api/metadata_api/halvo_contract_api.hpp"
 #include "api/metadata_api/metadata_api.hpp"
 #include "api/register/command_binding.hpp"
 #include "api/register/command_entries.hpp"
@@ -32,5 +33,7 @@ const CommandEntry entries::get_contract_list = async_entry<&metadata_api::get_c
 const CommandEntry entries::get_metadata_snapshot =
     async_entry<&get_metadata_snapshot_with_channel>;
 const CommandEntry entries::search_contracts = async_entry<&metadata_api::search_contracts>;
+const CommandEntry entries::mutate_halvo_contract =
+    async_entry<&metadata_api::mutate_halvo_contract>;
 
 }  // namespace ozmira_halvo::api::register_

@@ -20,6 +20,7 @@ export function mountCard(fixture: CardFixture, options: { attachTo?: Element } 
   bridge.answer('get_adapter_management', () => shown)
   bridge.answer('list_broker_connections', () => fixture.connections ?? [])
   bridge.answer('get_adapter_market_data_providers', () => fixture.providers ?? {})
+  bridge.answer('get_product_market_data_providers', () => ({}))
   bridge.answer('list_trading_accounts', () => ({
     revision: 0,
     merged_accounts: [],

@@ -1,0 +1,120 @@
+// The signed-in user's own instrument catalogue, one copy per window. Changes go one at a time and
+// only from a catalogue that is known to be current: a failed change (an unknown outcome included:
+// the back end may have written it) is never sent again; the copy is dropped and read afresh, and
+// no change is taken until that read has succeeded.
+
+import { defineStore } from 'pinia'
+import { computed, ref, shallowRef, watch } from 'vue'
+import { invokeCommand } from '@/api'
+import { listen } from '@/shell'
+import type {
+  HalvoContractCatalog,
+  HalvoProductMutation,
+  ProductMarketDataProviderChange,
+} from '@/shared/events.generated'
+import { useAuthStore } from '@/state/auth/auth-store'
+import { PROVIDERS_CHANGED_EVENT } from '@/state/market-data/market-data-events'
+
+export const CATALOG_EDIT_UNAVAILABLE = 'Halvo catalog edit unavailable'
+
+export const useCatalogStore = defineStore('halvo-catalog', () => {
+  const auth = useAuthStore()
+  const catalog = shallowRef<HalvoContractCatalog | null>(null)
+  const loads = ref(0)
+  const saves = ref(0)
+  const loading = computed(() => loads.value > 0)
+  const saving = computed(() => saves.value > 0)
+  const recoveryRequired = ref(false)
+  // The session the copy belongs to.
+  const sessionGeneration = ref(auth.sessionGeneration)
+  // Raised by every clear, read and change: an answer is taken only while it is the newest word.
+  let epoch = 0
+
+  function clear(): void {
+    epoch += 1
+    catalog.value = null
+  }
+
+  async function load(): Promise<void> {
+    const mine = ++epoch
+    loads.value += 1
+    try {
+      const read = await invokeCommand<'get_halvo_contract_catalog', HalvoContractCatalog>(
+        'get_halvo_contract_catalog',
+        {},
+        { silent: true },
+      )
+      if (mine !== epoch) return
+      catalog.value = read
+      recoveryRequired.value = false
+    } catch (refusal) {
+      if (mine === epoch) clear()
+      throw refusal
+    } finally {
+      loads.value -= 1
+    }
+  }
+
+  /** Sends a copy of the mutation (later edits of the caller's object change nothing sent). */
+  async function mutate(mutation: HalvoProductMutation): Promise<HalvoContractCatalog> {
+    if (loading.value || saving.value || recoveryRequired.value || catalog.value === null)
+      throw new Error(CATALOG_EDIT_UNAVAILABLE)
+    // A JSON copy: the mutation is plain JSON, and it may come as a reactive proxy, which
+    // structuredClone refuses.
+    const sent = JSON.parse(JSON.stringify(mutation)) as HalvoProductMutation
+    saves.value += 1
+    try {
+      const reply = await invokeCommand<'mutate_halvo_product', HalvoContractCatalog>(
+        'mutate_halvo_product',
+        { mutation: sent },
+      )
+      epoch += 1
+      catalog.value = reply
+      return reply
+    } catch (refusal) {
+      clear()
+      recoveryRequired.value = true
+      load().catch(() => undefined)
+      throw refusal
+    } finally {
+      saves.value -= 1
+    }
+  }
+
+  // A new session never shows the previous user's catalogue; once signed in it is read.
+  watch(
+    () => auth.sessionGeneration,
+    (generation) => {
+      clear()
+      recoveryRequired.value = false
+      sessionGeneration.value = generation
+      if (auth.isAuthenticated) load().catch(() => undefined)
+    },
+    { flush: 'sync' },
+  )
+
+  function noteProviderChange(change: ProductMarketDataProviderChange): void {
+    if (!auth.isAuthenticated || change.username !== auth.username) return
+    load().catch(() => undefined)
+  }
+
+  /** Reads the catalogue when signed in and follows the provider notices; returns the stop. */
+  function start(): () => void {
+    const stop = listen<ProductMarketDataProviderChange>(PROVIDERS_CHANGED_EVENT, ({ payload }) =>
+      noteProviderChange(payload),
+    )
+    if (auth.isAuthenticated) load().catch(() => undefined)
+    return () => stop?.()
+  }
+
+  return {
+    catalog,
+    loading,
+    saving,
+    recoveryRequired,
+    sessionGeneration,
+    load,
+    mutate,
+    start,
+  }
+})
