@@ -8,12 +8,11 @@
 //   reported as p50 over single calls. Peer: a bare map::find of the same key. Goal: within 3x.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "single_calls.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
 
 namespace {
@@ -57,31 +56,13 @@ BENCHMARK(BM_BareMapBuild)
     ->Name("BrokerMetadataReplace/bare map build")
     ->Unit(benchmark::kMillisecond);
 
-// Times each call on its own and reports the median.
-template <class Call>
-void time_metadata_calls(benchmark::State& state, Call&& call) {
-    std::vector<std::chrono::nanoseconds::rep> samples;
-    samples.reserve(1 << 20);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(call());
-        const auto end = std::chrono::steady_clock::now();
-        if (samples.size() < samples.capacity())
-            samples.push_back(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
-    }
-    if (samples.empty()) return;
-    auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
-    std::nth_element(samples.begin(), middle, samples.end());
-    state.counters["p50_ns"] = static_cast<double>(*middle);
-}
-
 void BM_BrokerMetadataLookup(benchmark::State& state) {
     bms::BrokerMetadataState metadata;
     metadata.broker_metadata_replace_catalogue(bms::TessaroKind::cqg, catalogue_products(),
                                                std::nullopt);
     const std::string key = "EX7\\P12347";
-    time_metadata_calls(state, [&] { return metadata.broker_metadata_lookup_by_key(key); });
+    bench_support::time_single_calls(state,
+                                     [&] { return metadata.broker_metadata_lookup_by_key(key); });
 }
 BENCHMARK(BM_BrokerMetadataLookup)->Name("BrokerMetadataLookup/ours");
 
@@ -90,7 +71,7 @@ void BM_BareMapFind(benchmark::State& state) {
     for (const auto& product : catalogue_products())
         index.emplace(bms::broker_metadata_product_key(product), product);
     const std::string key = "EX7\\P12347";
-    time_metadata_calls(state, [&] { return index.find(key)->second.tick_size; });
+    bench_support::time_single_calls(state, [&] { return index.find(key)->second.tick_size; });
 }
 BENCHMARK(BM_BareMapFind)->Name("BrokerMetadataLookup/bare map find");
 

@@ -28,6 +28,7 @@
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
 #include "services/metadata_services/contract_service.hpp"
 #include "services/metadata_services/worker_event_admission.hpp"
+#include "single_calls.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -214,29 +215,10 @@ struct AdmissionApp {
                                                                        {},     0,    nullptr};
 };
 
-// Times each call on its own and reports the median and the 99th percentile.
-template <class Call>
-void time_single_calls(benchmark::State& state, Call&& call) {
-    std::vector<std::chrono::nanoseconds::rep> samples;
-    samples.reserve(1 << 20);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(call());
-        const auto end = std::chrono::steady_clock::now();
-        if (samples.size() < samples.capacity())
-            samples.push_back(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
-    }
-    if (samples.empty()) return;
-    std::sort(samples.begin(), samples.end());
-    state.counters["p50_ns"] = static_cast<double>(samples[samples.size() / 2]);
-    state.counters["p99_ns"] = static_cast<double>(samples[samples.size() * 99 / 100]);
-}
-
 void BM_WorkerEventAdmission(benchmark::State& state) {
     AdmissionApp a;
     int applied = 0;
-    time_single_calls(state, [&] {
+    bench_support::time_single_calls(state, [&] {
         return ozmira_halvo::services::metadata_services::with_authorized_worker_event(
             a.app, a.route, std::nullopt, 1, [&](int n) { return applied += n; },
             [](int total) { benchmark::DoNotOptimize(total); });
@@ -249,7 +231,7 @@ void BM_BareLockAndLookup(benchmark::State& state) {
     std::mutex mutex;
     std::map<std::string, std::uint64_t> revisions{{"tt-1", 1}, {"vkm-1", 2}, {"cqg-1", 3}};
     const std::string key = "tt-1";
-    time_single_calls(state, [&] {
+    bench_support::time_single_calls(state, [&] {
         std::lock_guard lock(mutex);
         return revisions.find(key)->second;
     });

@@ -27,6 +27,7 @@
 #include "platform/shell/app_handle.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/marketdata_services/market_data_price_emit.hpp"
+#include "single_calls.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/contract_metadata_state.hpp"
 #include "state/broker_state/market_data_price_cache.hpp"
@@ -130,10 +131,7 @@ void paced_ticks(benchmark::State& state, Call&& call) {
             samples.push_back(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
     }
-    if (samples.empty()) return;
-    std::sort(samples.begin(), samples.end());
-    state.counters["p50_ns"] = static_cast<double>(samples[samples.size() / 2]);
-    state.counters["p99_ns"] = static_cast<double>(samples[samples.size() * 99 / 100]);
+    bench_support::report_call_percentiles(state, samples);
 }
 
 void BM_PricePath(benchmark::State& state) {

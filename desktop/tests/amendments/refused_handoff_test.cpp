@@ -1,20 +1,17 @@
 // An amendment the full hand-off registry cannot take fails closed on the projection path too: it
 // is not shown (no audit event), and its children stay refused; with room it is shown.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "../common/child_log.hpp"
 #include "../common/test_app.hpp"
 #include "outbound_events/app_event_bus.hpp"
-#include "ozmira_shared/utils/logging.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -94,16 +91,8 @@ TEST(RefusedHandoff, AFullRegistrysAmendmentIsNeitherShownNorHandedOff) {
 TEST(RefusedHandoffLogDeathTest, TheRefusedProjectionIsLoggedOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto in_child = [] {
-        char path[] = "/tmp/ozm-refused-handoff-log-XXXXXX";
-        const int log_file = ::mkstemp(path);
-        if (log_file < 0) std::_Exit(3);
-        ::dup2(log_file, STDOUT_FILENO);
-        ::dup2(log_file, STDERR_FILENO);
-        ::setenv("NO_COLOR", "1", 1);
-        ::unsetenv("RUST_LOG");
         bool hidden = false;
-        {
-            auto guard = ozmira_shared::utils::logging::init_logging("info");
+        const auto text = test_support::logged_in_child([&] {
             ProjectionApp f;
             OperationHandoffRegistry full;
             for (std::size_t i = 0; i < OperationHandoffRegistry::kMaxEntries / 2; ++i)
@@ -111,16 +100,11 @@ TEST(RefusedHandoffLogDeathTest, TheRefusedProjectionIsLoggedOnce) {
             services::orders_services::project_operation_to_audit(f.test.app, full, f.owner,
                                                                   amendment("new", f.owner));
             hidden = f.audits() == 0;
-        }
-        std::ifstream file(path);
-        const std::string text((std::istreambuf_iterator<char>(file)), {});
-        ::unlink(path);
-        const std::string line =
-            "ERROR Amendment not projected: its hand-off registration was refused "
-            "operation_id=amend-new connection_id=c1";
-        const auto first = text.find(line);
-        const bool once =
-            first != std::string::npos && text.find(line, first + 1) == std::string::npos;
+        });
+        const bool once = test_support::occurrences(
+                              text,
+                              "ERROR Amendment not projected: its hand-off registration was "
+                              "refused operation_id=amend-new connection_id=c1") == 1;
         std::_Exit(hidden && once ? 0 : 2);
     };
     EXPECT_EXIT(in_child(), ::testing::ExitedWithCode(0), "");

@@ -3,18 +3,13 @@
 // (each in a child process whose log lines it reads back), and a failed strategy initialisation,
 // which the user is shown on "sys:error".
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <mutex>
 #include <string>
 
 #include "bootstrap/workflow_routes.hpp"
+#include "child_log.hpp"
 #include "outbound_events/app_event_bus.hpp"
-#include "ozmira_shared/utils/logging.hpp"
 #include "services/broker_connection_services/post_connect_tasks.hpp"
 #include "services/broker_connection_services/session_connection_service.hpp"
 #include "state/config_state/runtime_config_state.hpp"
@@ -23,36 +18,15 @@
 namespace ozmira_halvo::services::broker_connection_services {
 namespace {
 
-// How often `line` occurs in what `body` logs at INFO and above.
-std::size_t count_logged(const std::function<void()>& body, const std::string& line) {
-    char path[] = "/tmp/ozm-post-connect-log-XXXXXX";
-    const int log_file = ::mkstemp(path);
-    if (log_file < 0) std::_Exit(3);
-    ::dup2(log_file, STDOUT_FILENO);
-    ::dup2(log_file, STDERR_FILENO);
-    ::setenv("NO_COLOR", "1", 1);
-    ::unsetenv("RUST_LOG");
-    {
-        auto guard = ozmira_shared::utils::logging::init_logging("info");
-        body();
-    }
-    std::ifstream file(path);
-    const std::string text((std::istreambuf_iterator<char>(file)), {});
-    ::unlink(path);
-    std::size_t count = 0;
-    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-}
-
 TEST(PostConnectLogDeathTest, TheAmendmentReplayWithoutAUserWarnsOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto in_child = [] {
-        const auto warned = count_logged(
-            [] {
+        const auto warned = test_support::occurrences(
+            test_support::logged_in_child([] {
                 test_support::TestApp test;
                 test_support::BrokerApp broker{test};  // nobody signed in
                 test.block_on(replay_amendment_display_on_connect(test.app, "ctp-1"));
-            },
+            }),
             "WARN Amendment display replay remains pending error_key=US0002");
         std::_Exit(warned == 1 ? 0 : 2);
     };
@@ -62,8 +36,8 @@ TEST(PostConnectLogDeathTest, TheAmendmentReplayWithoutAUserWarnsOnce) {
 TEST(PostConnectLogDeathTest, AConnectionThatServesNoStrategyContractsIsNotRefreshed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto in_child = [] {
-        const auto warned = count_logged(
-            [] {
+        const auto warned = test_support::occurrences(
+            test_support::logged_in_child([] {
                 test_support::TestApp test;
                 test_support::BrokerApp broker{test};
                 const auto session = broker.sign_in();
@@ -77,7 +51,7 @@ TEST(PostConnectLogDeathTest, AConnectionThatServesNoStrategyContractsIsNotRefre
                                           /*connected=*/false);
                 test.block_on(
                     init_adapter_strategy_contracts(test.app, "vkm-1", session, revision));
-            },
+            }),
             "Adapter strategy initialization failed");
         std::_Exit(warned == 0 ? 0 : 2);
     };

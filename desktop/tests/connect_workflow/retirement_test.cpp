@@ -2,18 +2,15 @@
 // stopped whatever happened before, the phase written, the first error reported; the market-data
 // coordinators asked twice, and a coordinator that is gone only warned about.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "bootstrap/workflow_routes.hpp"
+#include "child_log.hpp"
 #include "connect_support.hpp"
 #include "coordinator_probe.hpp"
 #include "market_data_cache_states.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
-#include "ozmira_shared/utils/logging.hpp"
 #include "services/broker_connection_services/session_connection_service.hpp"
 #include "services/config_services/adapter_lifecycle_service.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
@@ -142,17 +139,8 @@ TEST(AdapterRetirement, AFailedSessionTearDownStillStopsTheWorkerAndWins) {
 TEST(AdapterRetirementLogDeathTest, ACoordinatorThatIsGoneIsWarnedAboutOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto in_child = [] {
-        // The child's log lines go to a file it reads back, so that it can count them.
-        char path[] = "/tmp/ozm-retirement-log-XXXXXX";
-        const int log_file = ::mkstemp(path);
-        if (log_file < 0) std::_Exit(3);
-        ::dup2(log_file, STDOUT_FILENO);
-        ::dup2(log_file, STDERR_FILENO);
-        ::setenv("NO_COLOR", "1", 1);
-        ::unsetenv("RUST_LOG");
         bool unloaded = false;
-        {
-            auto guard = ozmira_shared::utils::logging::init_logging("info");
+        const auto text = test_support::logged_in_child([&] {
             test_support::TestApp test;
             test_support::BrokerApp broker{test};
             broker.sign_in();
@@ -169,16 +157,12 @@ TEST(AdapterRetirementLogDeathTest, ACoordinatorThatIsGoneIsWarnedAboutOnce) {
             outbound_events::AdapterListenerMap listeners;
             auto retired = test.block_on(retire_adapter(test.app, "CQG", "gone-1", listeners));
             unloaded = retired && config->value_for_key("gone-1") == AdapterRuntimePhase::unloaded;
-        }
-        std::ifstream file(path);
-        const std::string text((std::istreambuf_iterator<char>(file)), {});
-        ::unlink(path);
-        const std::string line =
-            "WARN Market-data reconciliation unavailable during adapter retirement adapter=CQG "
-            "connection_id=gone-1 code=MD2003";
-        const auto first = text.find(line);
+        });
         const bool once =
-            first != std::string::npos && text.find(line, first + 1) == std::string::npos;
+            test_support::occurrences(
+                text,
+                "WARN Market-data reconciliation unavailable during adapter retirement adapter=CQG "
+                "connection_id=gone-1 code=MD2003") == 1;
         std::_Exit(unloaded && once ? 0 : 2);
     };
     EXPECT_EXIT(in_child(), ::testing::ExitedWithCode(0), "");

@@ -9,6 +9,7 @@
 
 #include "ozmira_shared/async/notify.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "quiet_driver.hpp"
 #include "services/broker_connection_services/broker_connection_service.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "test_app.hpp"
@@ -20,50 +21,27 @@ namespace asio = boost::asio;
 namespace async = ozmira_shared::async;
 using namespace std::chrono_literals;
 using domain::broker_connection_dm::TessaroKind;
-using infra::adapters::AdapterDriver;
 using infra::adapters::AdapterRuntimeEntry;
-using infra::adapters::BrokerLoginCredentials;
 using ozmira_shared::Result;
-using ozmira_shared::nats::nats_payload::ContractsByProduct;
 using ozmira_shared::nats::nats_payload::Product;
 using state::broker_state::BrokerMetadataState;
 using state::broker_state::RouteIdentity;
 
-Product product(std::string exchange, std::string name) {
-    Product p;
-    p.exchange_name = std::move(exchange);
-    p.product_name = std::move(name);
-    p.tick_size = 0.25;
-    return p;
-}
+using test_support::listed_product;
 
 // A CQG driver whose product list waits until the test lets it answer.
-class HeldDriver final : public AdapterDriver {
+class HeldDriver final : public test_support::QuietDriver {
 public:
+    HeldDriver() : QuietDriver(TessaroKind::cqg) {}
+
     std::vector<Product> answer;
     std::shared_ptr<async::Notify> entered = std::make_shared<async::Notify>();
     std::shared_ptr<async::Notify> release = std::make_shared<async::Notify>();
 
-    TessaroKind kind() const override { return TessaroKind::cqg; }
-    asio::awaitable<Result<AdapterRuntimeEntry>> connect(BrokerConnectionRecord record,
-                                                         BrokerLoginCredentials) override {
-        co_return AdapterRuntimeEntry{std::nullopt, record.connection_id, {}, TessaroKind::cqg};
-    }
-    asio::awaitable<Result<void>> disconnect(AdapterRuntimeEntry) override {
-        co_return Result<void>{};
-    }
     asio::awaitable<Result<std::vector<Product>>> product_list(AdapterRuntimeEntry) override {
         entered->notify_one();
         co_await release->notified();
         co_return answer;
-    }
-    asio::awaitable<Result<std::vector<Product>>> query_product_list(
-        AdapterRuntimeEntry, std::optional<std::vector<std::string>>) override {
-        co_return std::vector<Product>{};
-    }
-    asio::awaitable<Result<ContractsByProduct>> contract_list(AdapterRuntimeEntry,
-                                                              std::vector<std::string>) override {
-        co_return ContractsByProduct{};
     }
 };
 
@@ -78,7 +56,7 @@ struct ProductsFixture {
         broker.runtimes->register_driver(driver);
         (void)broker.sign_in();
         // An earlier catalogue, owned by another connection.
-        metadata->broker_metadata_merge_products({product("OLD", "P")});
+        metadata->broker_metadata_merge_products({listed_product("OLD", "P")});
         metadata->broker_metadata_set_owner({"earlier", "ctp"});
     }
     // A connected CQG connection with its configured instance and its running runtime.
@@ -166,7 +144,8 @@ TEST(ConnectionProducts, AnswersInTheDriversOrderAndTheConnectionOwnsTheCatalogu
     ProductsFixture f;
     f.run_connection("c1");
     f.broker.select_metadata("c1", "cqg");
-    f.driver->answer = {product("CME", "ZN"), product(" CBOT ", "ZB"), product("", " ")};
+    f.driver->answer = {listed_product("CME", "ZN"), listed_product(" CBOT ", "ZB"),
+                        listed_product("", " ")};
     auto r = f.fetch("c1");
     ASSERT_TRUE(r) << r.error().error_msg;
     ASSERT_EQ(r->size(), 3U);
@@ -207,7 +186,7 @@ TEST(ConnectionProducts, ARouteChangeDuringTheFetchDiscardsTheAnswer) {
         ProductsFixture f;
         f.run_connection("c1");
         f.broker.select_metadata("c1", "cqg");
-        f.driver->answer = {product("CME", "ZN")};
+        f.driver->answer = {listed_product("CME", "ZN")};
         auto r = f.fetch("c1", [&] { change.apply(f); });
         expect_refused(r, "IN0001", kUnavailable);
         EXPECT_EQ(f.catalogue(), std::vector<std::string>{"OLD/P"});

@@ -17,6 +17,7 @@
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
+#include "quiet_driver.hpp"
 #include "services/metadata_services/contract_service.hpp"
 #include "services/metadata_services/contract_source_commit_coordinator.hpp"
 #include "services/metadata_services/product_service.hpp"
@@ -42,27 +43,16 @@ using ozmira_shared::testing::NatsTestServer;
 constexpr const char* kVkmSubject = "broker.vkm.v1.metadata.contract-list.req";
 
 // A driver whose contract list records each call's products and answers the same contracts.
-class ListingDriver final : public infra::adapters::AdapterDriver {
+class ListingDriver final : public test_support::QuietDriver {
 public:
+    ListingDriver() : QuietDriver(TessaroKind::cqg) {}
+
     std::vector<std::vector<std::string>> calls;
-    TessaroKind kind() const override { return TessaroKind::cqg; }
     boost::asio::awaitable<Result<infra::adapters::AdapterRuntimeEntry>> connect(
         domain::broker_connection_dm::BrokerConnectionRecord record,
         infra::adapters::BrokerLoginCredentials) override {
         co_return infra::adapters::AdapterRuntimeEntry{
             1, record.connection_id, {}, TessaroKind::cqg};
-    }
-    boost::asio::awaitable<Result<void>> disconnect(infra::adapters::AdapterRuntimeEntry) override {
-        co_return Result<void>{};
-    }
-    boost::asio::awaitable<Result<std::vector<ozmira_shared::nats::nats_payload::Product>>>
-    product_list(infra::adapters::AdapterRuntimeEntry) override {
-        co_return std::vector<ozmira_shared::nats::nats_payload::Product>{};
-    }
-    boost::asio::awaitable<Result<std::vector<ozmira_shared::nats::nats_payload::Product>>>
-    query_product_list(infra::adapters::AdapterRuntimeEntry,
-                       std::optional<std::vector<std::string>>) override {
-        co_return std::vector<ozmira_shared::nats::nats_payload::Product>{};
     }
     boost::asio::awaitable<Result<ContractsByProduct>> contract_list(
         infra::adapters::AdapterRuntimeEntry, std::vector<std::string> products) override {

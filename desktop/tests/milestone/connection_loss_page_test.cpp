@@ -16,7 +16,6 @@
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/platform/process.hpp"
 #include "services/config_services/adapter_management_file.hpp"
-#include "services/window_services/window_manager.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "vkm_sim.hpp"
@@ -152,24 +151,12 @@ TEST(ConnectionLossPage, TheAdapterCardsRowLeavesConnectedWhenTheBrokerIsKilled)
     ASSERT_EQ(save_connected_instance(run, "alice", sim.port()), "");
 
     // Main opens as a sign-in opens it, and the page's tab goes on to it.
-    ASSERT_TRUE(ozmira_halvo::services::window_services::open_app_window(
-        run.app(), std::nullopt, "main", "/main", std::nullopt));
-    const auto main_url = run.attach_url("main");
-    ASSERT_NE(main_url, "");
-    (void)run.in_page("async () => { location.assign(" +
-                          ozmira_shared::codec::write_text(main_url).value_or("\"\"") +
-                          "); return {} }",
-                      10s);
-    std::map<std::string, std::string> shown_connected;
-    ASSERT_TRUE(ozmira_desktop_test::eventually(
-        [&] {
-            auto shown =
-                run.in_window("main", card_row_script(run.connection_id, "Connected"), 45s);
-            if (shown) shown_connected = *shown;
-            return shown.has_value();
-        },
-        90s));
-    EXPECT_TRUE(shown_connected["status"].ends_with(" Connected")) << shown_connected["status"];
+    ASSERT_EQ(open_main_page(run), "");
+    auto shown_connected = in_window_eventually(
+        run, "main", card_row_script(run.connection_id, "Connected"), 45s, 90s);
+    ASSERT_TRUE(shown_connected) << shown_connected.error();
+    EXPECT_TRUE((*shown_connected)["status"].ends_with(" Connected"))
+        << (*shown_connected)["status"];
 
     // Main's page keeps every notification it shows, so that one closing by itself is still read.
     auto watching = run.in_window("main", R"(async () => {

@@ -124,11 +124,7 @@ TEST(MilestoneGreeks, APagesOptionGreeksAreSolvedAndClosingItsWindowGivesThePric
         return { reply: JSON.stringify(reply) }
     })");
     ASSERT_TRUE(opened) << opened.error();
-    const auto window_url = run.attach_url(kWindow);
-    ASSERT_FALSE(window_url.empty()) << opened->at("reply");
-    (void)run.in_page("async () => { location.assign(" +
-                          codec::write_text(window_url).value_or("\"\"") + "); return {} }",
-                      10s);
+    ASSERT_EQ(move_page_to(run, kWindow), "") << opened->at("reply");
 
     // The page listens for Greeks, then asks for the option's as a panel of its window does.
     const std::string subscribe = std::string(R"(async () => {

@@ -26,6 +26,7 @@
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "services/orders_services/profile_order_records.hpp"
+#include "services/window_services/window_manager.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -439,14 +440,46 @@ std::string sign_in_to_main(MilestoneRun& run, const std::string& user) {
     if (!ozmira_desktop_test::eventually(
             [&] { return shell.has_window("main") && !shell.has_window("login"); }, 60s))
         return "Main did not take Login's place";
-    const auto main_url = run.attach_url("main");
-    if (main_url.empty()) return "Main's page was never announced";
     // The Login window's tab goes on to Main's page.
+    return move_page_to(run, "main");
+}
+
+std::string connect_and_attach(MilestoneRun& run, SimulatedVkm& vkm) {
+    auto connected = run.sign_in_and_run_session_connect(vkm);
+    if (!connected)
+        return "the connect failed: " + ozmira_shared::error::to_debug_string(connected.error());
+    return run.attach_page();
+}
+
+std::string move_page_to(MilestoneRun& run, const std::string& label) {
+    const auto url = run.attach_url(label);
+    if (url.empty()) return "the page of window " + label + " was never announced";
+    // The navigation ends the evaluating page, so its answer never comes.
     (void)run.in_page("async () => { location.assign(" +
-                          ozmira_shared::codec::write_text(main_url).value_or("\"\"") +
-                          "); return {} }",
+                          ozmira_shared::codec::write_text(url).value_or("\"\"") + "); return {} }",
                       10s);
     return {};
+}
+
+std::string open_main_page(MilestoneRun& run) {
+    if (!ozmira_halvo::services::window_services::open_app_window(run.app(), std::nullopt, "main",
+                                                                  "/main", std::nullopt))
+        return "Main did not open";
+    return move_page_to(run, "main");
+}
+
+ozmira_shared::Result<std::map<std::string, std::string>, std::string> in_window_eventually(
+    MilestoneRun& run, const std::string& label, const std::string& script,
+    std::chrono::milliseconds per_try, std::chrono::milliseconds deadline) {
+    ozmira_shared::Result<std::map<std::string, std::string>, std::string> last =
+        ozmira_shared::Err(std::string("no try ran"));
+    (void)ozmira_desktop_test::eventually(
+        [&] {
+            last = run.in_window(label, script, per_try);
+            return last.has_value();
+        },
+        deadline);
+    return last;
 }
 
 std::size_t MilestoneRun::windows_built(const std::string& label) {

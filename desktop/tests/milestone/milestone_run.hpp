@@ -166,5 +166,18 @@ std::string sign_in_script(const std::string& user, const std::string& password,
 // Signs `user` in from the Login page, waits for Main in Login's place and moves the page's tab
 // to Main's page; what went wrong, or empty.
 std::string sign_in_to_main(MilestoneRun& run, const std::string& user);
+// Runs the whole VKM session connect workflow to `vkm`, then attaches the page to the login
+// window; what went wrong, or empty.
+std::string connect_and_attach(MilestoneRun& run, SimulatedVkm& vkm);
+// Moves the attached page's tab on to the page of window `label` once the shell announced it;
+// what went wrong, or empty.
+std::string move_page_to(MilestoneRun& run, const std::string& label);
+// Opens Main as a sign-in opens it and moves the page's tab on to it; what went wrong, or empty.
+std::string open_main_page(MilestoneRun& run);
+// Runs `script` in the page of window `label` (each try given `per_try`) until a try answers or
+// `deadline` passes: the answer, or the last try's error.
+ozmira_shared::Result<std::map<std::string, std::string>, std::string> in_window_eventually(
+    MilestoneRun& run, const std::string& label, const std::string& script,
+    std::chrono::milliseconds per_try, std::chrono::milliseconds deadline);
 
 }  // namespace ozmira_milestone_test

@@ -16,7 +16,6 @@
 #include "fake_worker.hpp"
 #include "milestone_run.hpp"
 #include "ozmira_shared/codec/api.hpp"
-#include "services/window_services/window_manager.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -136,12 +135,7 @@ TEST(SettlementPage, AStatementIsReadTickedAndAcknowledgedOnceAndTheCardReadsItR
     ASSERT_TRUE(started) << started.error().error_msg;
 
     ASSERT_EQ(run.attach_page(), "");
-    ASSERT_TRUE(ozmira_halvo::services::window_services::open_app_window(app, std::nullopt, "main",
-                                                                         "/main", std::nullopt));
-    const auto main_url = run.attach_url("main");
-    ASSERT_NE(main_url, "");
-    (void)run.in_page(
-        "async () => { location.assign(" + settlement_json(main_url) + "); return {} }", 10s);
+    ASSERT_EQ(open_main_page(run), "");
 
     // The statements page, offered for the CTP adapter: the account picked, its statement shown
     // as the worker holds it, ticked and acknowledged.

@@ -30,9 +30,7 @@ TEST(TradingAccountsPage, TheLoginFillsTheRegistryThePageListsItAndAnAmbiguousOr
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
-    auto connected = run.sign_in_and_run_session_connect(vkm);
-    ASSERT_TRUE(connected) << ozmira_shared::error::to_debug_string(connected.error());
-    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(connect_and_attach(run, vkm), "");
 
     auto registry = run.app().state<registry_state::TradingAccountState>();
     const auto revision = registry->trading_account_get();

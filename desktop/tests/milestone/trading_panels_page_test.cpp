@@ -14,8 +14,6 @@
 #include "milestone_run.hpp"
 #include "outbound_events/trade_position_emit_manager.hpp"
 #include "ozmira_shared/codec/api.hpp"
-#include "ozmira_shared/error/error_handler.hpp"
-#include "services/window_services/window_manager.hpp"
 #include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 
@@ -97,48 +95,34 @@ TEST(OrderTicketPage, AnAccountOfTwoConnectionsIsSentThroughThePickedRouter) {
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
-    auto connected = run.sign_in_and_run_session_connect(vkm);
-    ASSERT_TRUE(connected) << ozmira_shared::error::to_debug_string(connected.error());
-    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(connect_and_attach(run, vkm), "");
     // A second connection serves A1 too ("a-two" sorts before the VKM connection's id).
     auto registry = run.app().state<registry_state::TradingAccountState>();
     registry->trading_account_replace_all({registry_state::AccountOwnerKey::Source::connection,
                                            registry_state::TessaroKind::cqg, "a-two", "trader"},
                                           {"A1"});
 
-    ASSERT_TRUE(ozmira_halvo::services::window_services::open_app_window(
-        run.app(), std::nullopt, "main", "/main", std::nullopt));
-    const auto main_url = run.attach_url("main");
-    ASSERT_NE(main_url, "");
-    (void)run.in_page("async () => { location.assign(" + ticket_json(main_url) + "); return {} }",
-                      10s);
+    ASSERT_EQ(open_main_page(run), "");
 
     // Main's page comes up with its dashboard, the ticket's tab is brought forward, and the ticket
     // is filled and sent once.
-    std::string waiting;
-    ASSERT_TRUE(ozmira_desktop_test::eventually(
-        [&] {
-            auto shown = run.in_window("main", R"(async () => {
-                    for (let tries = 0; tries < 200; tries++) {
-                        if (document.querySelector('[data-test="order-entry-panel"]')) return {}
-                        // The dashboard's group shows another of its tabs first.
-                        const tab = [...document.querySelectorAll('.dv-tab')].find(
-                            (t) => t.textContent.replace('×', '').trim() === 'Order Entry')
-                        tab?.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
-                        tab?.click()
-                        await new Promise((r) => setTimeout(r, 50))
-                    }
-                    throw new Error('no ticket yet: ' + location.href + ' ' +
-                        document.body.innerText.slice(0, 800) + ' PANELS ' +
-                        [...document.querySelectorAll('[data-unknown-panel], .dv-view')].map(
-                            (e) => e.getAttribute('data-unknown-panel') ?? e.className).join(','))
-                })",
-                                       20s);
-            if (!shown) waiting = shown.error();
-            return shown.has_value();
-        },
-        60s))
-        << waiting;
+    auto ticket = in_window_eventually(run, "main", R"(async () => {
+            for (let tries = 0; tries < 200; tries++) {
+                if (document.querySelector('[data-test="order-entry-panel"]')) return {}
+                // The dashboard's group shows another of its tabs first.
+                const tab = [...document.querySelectorAll('.dv-tab')].find(
+                    (t) => t.textContent.replace('×', '').trim() === 'Order Entry')
+                tab?.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
+                tab?.click()
+                await new Promise((r) => setTimeout(r, 50))
+            }
+            throw new Error('no ticket yet: ' + location.href + ' ' +
+                document.body.innerText.slice(0, 800) + ' PANELS ' +
+                [...document.querySelectorAll('[data-unknown-panel], .dv-view')].map(
+                    (e) => e.getAttribute('data-unknown-panel') ?? e.className).join(','))
+        })",
+                                       20s, 60s);
+    ASSERT_TRUE(ticket) << ticket.error();
     auto sent = run.in_window("main", ticket_script(run.connection_id), 120s);
     ASSERT_TRUE(sent) << sent.error();
     auto shown = *sent;
@@ -177,9 +161,7 @@ TEST(AccountsPanelPage, APopUpsAccountsPanelShowsTheSummaryAndFollowsItsUpdate) 
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
-    auto connected = run.sign_in_and_run_session_connect(vkm);
-    ASSERT_TRUE(connected) << ozmira_shared::error::to_debug_string(connected.error());
-    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(connect_and_attach(run, vkm), "");
 
     // The page opens a pop-up whose one panel is the accounts panel.
     const std::string layout =
@@ -197,24 +179,12 @@ TEST(AccountsPanelPage, APopUpsAccountsPanelShowsTheSummaryAndFollowsItsUpdate) 
     ASSERT_EQ(opened->at("reply"), R"({"result":{"label":"popup-acc-1"}})");
 
     // The page's tab goes on to the pop-up's page.
-    const auto popup_url = run.attach_url("popup-acc-1");
-    ASSERT_NE(popup_url, "");
-    (void)run.in_page("async () => { location.assign(" + ticket_json(popup_url) + "); return {} }",
-                      10s);
+    ASSERT_EQ(move_page_to(run, "popup-acc-1"), "");
 
-    std::map<std::string, std::string> shown;
-    std::string waiting;
-    ASSERT_TRUE(ozmira_desktop_test::eventually(
-        [&] {
-            auto rows = run.in_window("popup-acc-1", accounts_rows_script(1), 40s);
-            if (rows) shown = *rows;
-            if (!rows) waiting = rows.error();
-            return rows.has_value();
-        },
-        120s))
-        << waiting;
-    EXPECT_EQ(shown["accounts"], "A1");
-    EXPECT_EQ(shown["statuses"], "1");
+    auto rows = in_window_eventually(run, "popup-acc-1", accounts_rows_script(1), 40s, 120s);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ((*rows)["accounts"], "A1");
+    EXPECT_EQ((*rows)["statuses"], "1");
 
     // The registry gives the connection a second account: the summary's next table has its row.
     auto registry = run.app().state<registry_state::TradingAccountState>();
@@ -281,9 +251,7 @@ TEST(PositionsPanelPage, MainsPositionsFollowABurstOfBatchesAndEmptyWhenTheConne
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
-    auto connected = run.sign_in_and_run_session_connect(vkm);
-    ASSERT_TRUE(connected) << ozmira_shared::error::to_debug_string(connected.error());
-    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(connect_and_attach(run, vkm), "");
     auto table = run.app().state<positions_state::TraderPositionState>();
     auto emit = [&](ozmira_halvo::dtos::events_dtos::TraderPositionBatch batch) {
         ozmira_halvo::outbound_events::emit_trade_positions(run.app(), std::move(batch));
@@ -291,24 +259,10 @@ TEST(PositionsPanelPage, MainsPositionsFollowABurstOfBatchesAndEmptyWhenTheConne
     emit(positions_state::trader_positions_apply_snapshot(
         *table, positions_packet(run.connection_id, 50, 1)));
 
-    ASSERT_TRUE(ozmira_halvo::services::window_services::open_app_window(
-        run.app(), std::nullopt, "main", "/main", std::nullopt));
-    const auto main_url = run.attach_url("main");
-    ASSERT_NE(main_url, "");
-    (void)run.in_page("async () => { location.assign(" + ticket_json(main_url) + "); return {} }",
-                      10s);
-    std::map<std::string, std::string> shown;
-    std::string waiting;
-    ASSERT_TRUE(ozmira_desktop_test::eventually(
-        [&] {
-            auto rows = run.in_window("main", positions_rows_script(50), 40s);
-            if (rows) shown = *rows;
-            if (!rows) waiting = rows.error();
-            return rows.has_value();
-        },
-        120s))
-        << waiting;
-    EXPECT_EQ(shown["first"], "P0");
+    ASSERT_EQ(open_main_page(run), "");
+    auto rows = in_window_eventually(run, "main", positions_rows_script(50), 40s, 120s);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ((*rows)["first"], "P0");
 
     // A burst: 100 batches of the 50 rows (5,000 row updates), the last one with buys 100.
     for (int round = 2; round <= 101; ++round)

@@ -12,6 +12,7 @@
 
 #include "ozmira_shared/async/notify.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "quiet_driver.hpp"
 #include "services/broker_connection_services/broker_connection_service.hpp"
 #include "services/metadata_services/product_service.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
@@ -24,49 +25,26 @@ namespace {
 namespace asio = boost::asio;
 namespace async = ozmira_shared::async;
 using namespace std::chrono_literals;
-using domain::broker_connection_dm::BrokerConnectionRecord;
 using domain::broker_connection_dm::TessaroKind;
 using domain::metadata_dm::MetadataSnapshot;
 using domain::metadata_dm::ProductMetadataRequest;
-using infra::adapters::AdapterDriver;
 using infra::adapters::AdapterRuntimeEntry;
-using infra::adapters::BrokerLoginCredentials;
 using ozmira_shared::Result;
-using ozmira_shared::nats::nats_payload::ContractsByProduct;
 using ozmira_shared::nats::nats_payload::Product;
 using state::broker_state::BrokerMetadataState;
 using state::broker_state::MetadataRouteFenceState;
 using state::broker_state::RouteIdentity;
 
-Product preload_product(std::string exchange, std::string name) {
-    Product p;
-    p.exchange_name = std::move(exchange);
-    p.product_name = std::move(name);
-    p.tick_size = 0.25;
-    return p;
-}
-
 // A driver of one kind whose product list records the roots it was given and, while `held`,
 // waits for the test to release that call (calls released in any order).
-class GatedDriver final : public AdapterDriver {
+class GatedDriver final : public test_support::QuietDriver {
 public:
-    explicit GatedDriver(TessaroKind kind) : kind_(kind) {}
+    explicit GatedDriver(TessaroKind kind) : QuietDriver(kind) {}
 
     std::vector<Product> answer;
     bool held = false;
     std::shared_ptr<async::Notify> entered = std::make_shared<async::Notify>();
 
-    TessaroKind kind() const override { return kind_; }
-    asio::awaitable<Result<AdapterRuntimeEntry>> connect(BrokerConnectionRecord record,
-                                                         BrokerLoginCredentials) override {
-        co_return AdapterRuntimeEntry{std::nullopt, record.connection_id, {}, kind_};
-    }
-    asio::awaitable<Result<void>> disconnect(AdapterRuntimeEntry) override {
-        co_return Result<void>{};
-    }
-    asio::awaitable<Result<std::vector<Product>>> product_list(AdapterRuntimeEntry) override {
-        co_return std::vector<Product>{};
-    }
     asio::awaitable<Result<std::vector<Product>>> query_product_list(
         AdapterRuntimeEntry, std::optional<std::vector<std::string>> roots) override {
         auto gate = std::make_shared<async::Notify>();
@@ -79,11 +57,6 @@ public:
         if (held) co_await gate->notified();
         co_return answer;
     }
-    asio::awaitable<Result<ContractsByProduct>> contract_list(AdapterRuntimeEntry,
-                                                              std::vector<std::string>) override {
-        co_return ContractsByProduct{};
-    }
-
     std::vector<std::vector<std::string>> roots() const {
         std::lock_guard lock(mutex_);
         return roots_;
@@ -96,7 +69,6 @@ public:
     }
 
 private:
-    TessaroKind kind_;
     mutable std::mutex mutex_;
     std::vector<std::vector<std::string>> roots_;
     std::vector<std::shared_ptr<async::Notify>> gates_;
@@ -118,9 +90,10 @@ struct PreloadFixture {
         broker.runtimes->register_driver(cqg);
         broker.runtimes->register_driver(ctp);
         identity = broker.sign_in();
-        cqg->answer = {preload_product("CME", "ZN"), preload_product(" CBOT ", "ZB "),
-                       preload_product("CBOT", "ZB")};
-        ctp->answer = {preload_product("SHFE", "ag")};
+        cqg->answer = {test_support::listed_product("CME", "ZN"),
+                       test_support::listed_product(" CBOT ", "ZB "),
+                       test_support::listed_product("CBOT", "ZB")};
+        ctp->answer = {test_support::listed_product("SHFE", "ag")};
     }
     // A connected connection of `kind` with its configured instance and its running runtime.
     void run_connection(const std::string& id, TessaroKind kind) {
@@ -250,7 +223,7 @@ TEST(ProductPreload, RequestsThatLoadNothingAnswerWithoutAskingTheDriver) {
         MetadataSnapshot stored;
         stored.adapter_type = "cqg";
         stored.connection_id = "c1";
-        stored.products = {preload_product("EUREX", "FGBL")};
+        stored.products = {test_support::listed_product("EUREX", "FGBL")};
         stored.revision = 7;
         stored.loading_complete = true;
         f.metadata->broker_metadata_store_catalogue(stored);
@@ -344,7 +317,7 @@ TEST(ProductPreload, OfTwoForcedLoadsOfOneRouteOnlyTheLaterLeaseCommits) {
     f.cqg->held = true;
     auto earlier = f.spawn(preload_request("c1", false, true));
     f.wait_entered(*f.cqg);
-    f.cqg->answer = {preload_product("CME", "LATER")};
+    f.cqg->answer = {test_support::listed_product("CME", "LATER")};
     auto later = f.spawn(preload_request("c1", false, true));
     f.wait_entered(*f.cqg);
     f.cqg->release(1);

@@ -3,19 +3,16 @@
 // the path is authorized and the settlement ordering lets it; a session reply is admitted, refused
 // as stale, or dropped unauthorized; what was applied is pushed after the fence.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "../adapter_drivers/driver_support.hpp"
+#include "child_log.hpp"
 #include "outbound_events/app_event_bus.hpp"
-#include "ozmira_shared/utils/logging.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/settlement_state.hpp"
@@ -187,19 +184,10 @@ TEST(SettlementRoutes, ASessionReplyIsAdmittedRefusedOrDropped) {
 TEST(SettlementRoutesLogDeathTest, ARetirementIsWarnedAboutOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto in_child = [] {
-        // The child's log lines go to a file it reads back, so that it can count them.
-        char path[] = "/tmp/ozm-settlement-log-XXXXXX";
-        const int log_file = ::mkstemp(path);
-        if (log_file < 0) std::_Exit(3);
-        ::dup2(log_file, STDOUT_FILENO);
-        ::dup2(log_file, STDERR_FILENO);
-        ::setenv("NO_COLOR", "1", 1);
-        ::unsetenv("RUST_LOG");
         bool retired = false;
         std::string id;
         std::string generation;
-        {
-            auto guard = ozmira_shared::utils::logging::init_logging("info");
+        const auto text = test_support::logged_in_child([&] {
             SettlementRoutes f;
             if (!f.ready()) std::_Exit(4);
             id = f.id;
@@ -208,18 +196,12 @@ TEST(SettlementRoutesLogDeathTest, ARetirementIsWarnedAboutOnce) {
                 route_settlement_observation(f.test.app, f.route(), f.token, "CT0001.timeout") &&
                 f.rows() == 0 &&
                 route_settlement_observation(f.test.app, f.route(), f.token, "CT0001.timeout");
-        }
-        std::ifstream file(path);
-        const std::string text((std::istreambuf_iterator<char>(file)), {});
-        ::unlink(path);
+        });
         const std::string line =
             "WARN Settlement observation lost authority; unchanged live positions retired "
             "stage=settlement_observation adapter_type=ctp connection_id=" +
             id + " worker_generation=" + generation + " error_key=CT0001.timeout";
-        const auto first = text.find(line);
-        const bool once =
-            first != std::string::npos && text.find(line, first + 1) == std::string::npos;
-        std::_Exit(retired && once ? 0 : 2);
+        std::_Exit(retired && test_support::occurrences(text, line) == 1 ? 0 : 2);
     };
     if (ozmira_shared::testing::nats_server_program().empty()) GTEST_SKIP() << "no nats-server";
     EXPECT_EXIT(in_child(), ::testing::ExitedWithCode(0), "");

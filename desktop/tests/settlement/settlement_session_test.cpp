@@ -3,15 +3,12 @@
 // of the positions, the worker's own errors and unreadable replies, a reply whose route moved on,
 // and the deadlines of a read (3 s) and a decision (270 s, in virtual time).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
+#include "child_log.hpp"
 #include "ozmira_shared/async/runtime.hpp"
-#include "ozmira_shared/utils/logging.hpp"
 #include "settlement_rig.hpp"
 #include "virtual_time.hpp"
 
@@ -206,18 +203,10 @@ TEST(SettlementSessionCommand, ConcurrentReadsLeaveThePositionsOfTheHighestAdmit
 TEST(SettlementSessionLogDeathTest, AFailedRequestIsWarnedAboutWithItsRoute) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto in_child = [] {
-        char path[] = "/tmp/ozm-settlement-session-log-XXXXXX";
-        const int log_file = ::mkstemp(path);
-        if (log_file < 0) std::_Exit(3);
-        ::dup2(log_file, STDOUT_FILENO);
-        ::dup2(log_file, STDERR_FILENO);
-        ::setenv("NO_COLOR", "1", 1);
-        ::unsetenv("RUST_LOG");
         bool failed = false;
         std::string id;
         std::string generation;
-        {
-            auto guard = ozmira_shared::utils::logging::init_logging("info");
+        const auto text = test_support::logged_in_child([&] {
             SettlementSessions f;
             if (!f.ready()) std::_Exit(4);
             id = f.start(
@@ -227,10 +216,7 @@ TEST(SettlementSessionLogDeathTest, AFailedRequestIsWarnedAboutWithItsRoute) {
                      R"({"ok":false,"error":{"errorCode":"CT0001","errorMsg":"m","errorKey":"CT0001.nativeTimeout"}})")});
             generation = std::to_string(f.supervisor->find_worker("ctp", id)->worker_generation);
             failed = !f.ask(id) && !f.ask(id);
-        }
-        std::ifstream file(path);
-        const std::string text((std::istreambuf_iterator<char>(file)), {});
-        ::unlink(path);
+        });
         const bool late =
             text.find(
                 "WARN Settlement request deadline expired; authoritative reconciliation "

@@ -7,7 +7,7 @@ import { TradingAccountService } from '@/application/services/trading_account_se
 import { i18n, setLocale } from '@/i18n'
 import type { ShellBridge, ShellEvent } from '@/shell'
 import type { AccountRow, AccountSummarySnapshot } from '@/shared/events.generated'
-import BaseAgGrid from '@/components/grid/BaseAgGrid.vue'
+import { readyGridApi } from '@/components/grid/testing/grid-ready'
 import {
   TRADE_ACCOUNTS_TOPIC,
   useAccountSummaryStore,
@@ -59,11 +59,7 @@ async function mountPanel() {
     global: { plugins: [i18n] },
     attachTo: document.body,
   })
-  const grid = panel.findComponent(BaseAgGrid)
-  // The grid starts on its own time, which a busy machine stretches.
-  await vi.waitFor(() => expect(grid.emitted('grid-ready')).toBeTruthy(), { timeout: 20_000 })
-  await flushPromises()
-  const api = grid.emitted('grid-ready')![0]![0] as GridApi<AccountGridRow>
+  const api = await readyGridApi<AccountGridRow>(panel)
   return { panel, api }
 }
 

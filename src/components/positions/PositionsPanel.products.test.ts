@@ -5,7 +5,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { flushPromises, mount } from '@vue/test-utils'
-import type { GridApi } from 'ag-grid-community'
 
 const openMonitoringWindow = vi.fn()
 vi.mock('@/window/window-openers', () => ({
@@ -16,25 +15,17 @@ import {
   TraderPositionEvents,
   TraderPositionService,
 } from '@/application/services/trader_position_services'
-import BaseAgGrid from '@/components/grid/BaseAgGrid.vue'
+import { readyGridApi } from '@/components/grid/testing/grid-ready'
 import { i18n } from '@/i18n'
 import type { MetadataSnapshot, TraderAccountPosition } from '@/shared/events.generated'
 import { useProductStore } from '@/state/products/product-store'
 import PositionsPanel from './PositionsPanel.vue'
 import type { PositionRow } from './positions-columns'
+import { position } from './testing/position-fixtures'
 
-function position(account: string, change: Partial<TraderAccountPosition> = {}) {
-  return {
-    connection_id: 'c1',
-    trader_account: account,
-    exchange_name: 'CME',
-    contract_name: 'ES',
-    contract_date: '202503',
-    buys: 3,
-    sells: 5,
-    last_price: '4501.5',
-    ...change,
-  } as TraderAccountPosition
+// A position priced at 4501.5, which the tick decimals show.
+function pricedPosition(account: string, change: Partial<TraderAccountPosition> = {}) {
+  return position(account, { last_price: '4501.5', ...change })
 }
 
 const catalogue: MetadataSnapshot = {
@@ -84,7 +75,10 @@ describe('the positions panel with products and its tab', () => {
     vi.spyOn(TraderPositionEvents, 'cleared').mockImplementation(() => () => {})
     vi.spyOn(TraderPositionService, 'loadSnapshot').mockImplementation(async () => {
       order.push('positions')
-      return { positions: [position('A1'), position('B2', { contract_name: 'NQ' })], lastSeq: 1 }
+      return {
+        positions: [pricedPosition('A1'), pricedPosition('B2', { contract_name: 'NQ' })],
+        lastSeq: 1,
+      }
     })
     const products = useProductStore()
     vi.spyOn(products, 'loadProducts').mockImplementation(async () => {
@@ -103,10 +97,7 @@ describe('the positions panel with products and its tab', () => {
       attachTo: document.body,
     })
     await flushPromises()
-    const grid = panel.findComponent(BaseAgGrid)
-    await vi.waitFor(() => expect(grid.emitted('grid-ready')).toBeTruthy(), { timeout: 20_000 })
-    await flushPromises()
-    return { panel, grid: grid.emitted('grid-ready')![0]![0] as GridApi<PositionRow> }
+    return { panel, grid: await readyGridApi<PositionRow>(panel) }
   }
 
   it('loads the products first and shows prices with their tick decimals', async () => {

@@ -7,26 +7,13 @@ import {
   TraderPositionEvents,
   TraderPositionService,
 } from '@/application/services/trader_position_services'
-import BaseAgGrid from '@/components/grid/BaseAgGrid.vue'
+import { readyGridApi } from '@/components/grid/testing/grid-ready'
 import { i18n } from '@/i18n'
-import type { TraderAccountPosition, TraderPositionSnapshot } from '@/shared/events.generated'
+import type { TraderPositionSnapshot } from '@/shared/events.generated'
 import type { TraderPositionEvent } from '@/workers/position-event-worker-protocol'
 import PositionsPanel from './PositionsPanel.vue'
 import type { PositionRow } from './positions-columns'
-
-function position(account: string, change: Partial<TraderAccountPosition> = {}) {
-  return {
-    connection_id: 'c1',
-    trader_account: account,
-    exchange_name: 'CME',
-    contract_name: 'ES',
-    contract_date: '202503',
-    buys: 3,
-    sells: 5,
-    last_price: null,
-    ...change,
-  } as TraderAccountPosition
-}
+import { position } from './testing/position-fixtures'
 
 describe('the positions panel', () => {
   let deliver: ((events: TraderPositionEvent[]) => void) | undefined
@@ -72,10 +59,7 @@ describe('the positions panel', () => {
       lastSeq: 1,
     })
     await flushPromises()
-    const grid = panel.findComponent(BaseAgGrid)
-    await vi.waitFor(() => expect(grid.emitted('grid-ready')).toBeTruthy(), { timeout: 20_000 })
-    await flushPromises()
-    const api = grid.emitted('grid-ready')![0]![0] as GridApi<PositionRow>
+    const api = await readyGridApi<PositionRow>(panel)
     expect(shown(api, 'net')).toEqual(['-2', '-2'])
     expect(shown(api, 'exchange')).toEqual(['CME', 'STRATEGY'])
     expect(shown(api, 'positionType')).toEqual(['--', 'Hedge'])

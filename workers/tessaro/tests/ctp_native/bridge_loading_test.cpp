@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "../support/ctp_stand_in.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 
@@ -23,19 +24,7 @@ public:
     explicit LoadingStandIn(std::vector<std::pair<std::string, std::string>> settings) {
         fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, folder_.path() / kBridgeFileName);
         settings.emplace_back("OZMIRA_CTP_STAND_IN_CALLS", (folder_.path() / "calls.txt").string());
-        for (const auto& [name, value] : settings) {
-            const char* old = std::getenv(name.c_str());
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    ~LoadingStandIn() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
+        for (const auto& [name, value] : settings) environment_.set(name, value);
     }
     LoadingStandIn(const LoadingStandIn&) = delete;
     LoadingStandIn& operator=(const LoadingStandIn&) = delete;
@@ -57,7 +46,7 @@ public:
 
 private:
     ozmira_shared::testing::TempFolder folder_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    tessaro_test::ScopedEnvironment environment_;
 };
 
 // The first copy of the stand-in a process loads binds the C++ runtime's unique symbols and can

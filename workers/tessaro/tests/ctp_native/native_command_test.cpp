@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/ctp_stand_in.hpp"
 #include "adapters/ctp/domain/orders/order_record.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
@@ -29,33 +30,10 @@ using namespace tessaro::adapters::ctp::native;
 namespace lifecycle = tessaro::adapters::ctp::services::lifecycle;
 using namespace std::chrono_literals;
 
-// Environment variables set for the fixture's lifetime, restored afterwards.
-class CommandTestEnvironment {
-public:
-    void set(const char* name, const std::string& value) {
-        if (const char* old = std::getenv(name))
-            saved_.emplace_back(name, std::string(old));
-        else
-            saved_.emplace_back(name, std::nullopt);
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~CommandTestEnvironment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // A native session on a fresh copy of the stand-in scripted by `scenario`, with its call log.
 struct StandInCommandSession {
     ozmira_shared::testing::TempFolder folder;
-    CommandTestEnvironment environment;
+    tessaro_test::ScopedEnvironment environment;
     async::Runtime runtime{async::RuntimeOptions{0, 1, {}, {}}};
     std::optional<CtpNativeSession> session;
 

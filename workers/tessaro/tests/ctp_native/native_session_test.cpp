@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/ctp_stand_in.hpp"
 #include "adapters/ctp/services/login/login_validation.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
@@ -49,22 +50,10 @@ public:
         set("TMPDIR", temp_dir().string());
         set("OZMIRA_CTP_STAND_IN_CALLS", (root_.path() / "calls.txt").string());
     }
-    ~SessionInstallation() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
-    }
     SessionInstallation(const SessionInstallation&) = delete;
     SessionInstallation& operator=(const SessionInstallation&) = delete;
 
-    void set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name, value.c_str(), 1);
-    }
+    void set(const char* name, const std::string& value) { environment_.set(name, value); }
     fs::path executable() const { return root_.path() / "app" / "workers" / "tessaro"; }
     fs::path temp_dir() const { return root_.path() / "tmp"; }
     std::string calls() const {
@@ -104,7 +93,7 @@ public:
 
 private:
     ozmira_shared::testing::TempFolder root_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    tessaro_test::ScopedEnvironment environment_;
 };
 
 std::string session_key(const tessaro::Result<native::CtpNativeSession>& started) {

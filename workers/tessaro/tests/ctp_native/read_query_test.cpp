@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ctp_stand_in.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/services/lifecycle/native_session.hpp"
 #include "ozmira_shared/async/runtime.hpp"
@@ -25,31 +26,10 @@ using namespace tessaro::adapters::ctp::native;
 using tessaro::adapters::ctp::state::queries::CtpReadQueryKind;
 namespace lifecycle = tessaro::adapters::ctp::services::lifecycle;
 
-// Sets the stand-in's variables for the fixture's lifetime.
-class ReadQueryEnvironment {
-public:
-    void set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ReadQueryEnvironment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // A native session on a fresh copy of the stand-in scripted by `scenario`.
 struct ReadQuerySession {
     ozmira_shared::testing::TempFolder folder;
-    ReadQueryEnvironment environment;
+    tessaro_test::ScopedEnvironment environment;
     async::Runtime runtime{async::RuntimeOptions{0, 1, {}, {}}};
     std::optional<CtpNativeSession> session;
     CtpEventLanes lanes = new_ctp_event_lanes();
