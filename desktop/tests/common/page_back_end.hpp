@@ -16,12 +16,14 @@
 #include "inbound_events/window_events.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "infra/persistence/general_repo/linked_window_state_repo.hpp"
+#include "market_data_cache_states.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/window_services/linked_window_state_manager.hpp"
 #include "state/app_runtime.hpp"
@@ -80,6 +82,11 @@ public:
         app_.manage(settings);
         app_.manage(ozmira_halvo::services::settings_services::SettingsCommitCoordinator::start(
             runtime_.executor(), {settings, paths}));
+        // A signed-in window reads the market-data provider tables (none chosen here) and the
+        // states a provider change clears.
+        ozmira_halvo::test_support::manage_provider_routing_states(app_);
+        app_.manage(ozmira_halvo::services::marketdata_services::new_adapter_market_data_queue(
+            runtime_.executor(), {paths, app_}));
         app_.manage(ozmira_halvo::outbound_events::AppEventBus::for_shell(core_));
         // Every page reads the runtime configuration when it opens.
         app_.manage(std::make_shared<st::config_state::RuntimeConfigState>());
