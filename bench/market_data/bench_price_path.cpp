@@ -40,7 +40,6 @@ namespace bs = ozmira_halvo::state::broker_state;
 namespace md = ozmira_halvo::state::marketdata_state;
 namespace mds = ozmira_halvo::services::marketdata_services;
 namespace np = ozmira_shared::nats::nats_payload;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kContracts = 200;
 constexpr int kCharted = 8;
@@ -110,33 +109,9 @@ struct PriceApp {
     std::size_t bytes = 0;
 };
 
-// Runs `call(i)` once per 100 us slot (waiting for the slot, untimed), timing each call on its
-// own; reports p50 and p99.
-template <class Call>
-void paced_ticks(benchmark::State& state, Call&& call) {
-    std::vector<std::int64_t> samples;
-    samples.reserve(1 << 20);
-    std::uint64_t i = 0;
-    auto slot = Clock::now();
-    for (auto _ : state) {
-        state.PauseTiming();
-        slot += kTickSpacing;
-        while (Clock::now() < slot) {
-        }
-        state.ResumeTiming();
-        const auto start = Clock::now();
-        call(i++);
-        const auto end = Clock::now();
-        if (samples.size() < samples.capacity())
-            samples.push_back(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
-    }
-    bench_support::report_call_percentiles(state, samples);
-}
-
 void BM_PricePath(benchmark::State& state) {
     PriceApp a;
-    paced_ticks(state, [&](std::uint64_t i) {
+    bench_support::time_paced_calls(state, kTickSpacing, [&](std::uint64_t i) {
         auto tick = path_tick(static_cast<int>(i % kContracts), i);
         benchmark::DoNotOptimize(mds::emit_price_updates(
             a.app, bs::prepare_price_tick(a.app, std::move(tick), std::nullopt,
@@ -150,7 +125,7 @@ BENCHMARK(BM_PricePath)->Name("PricePath/ours")->Iterations(30'000)->UseRealTime
 
 void BM_BarePriceStore(benchmark::State& state) {
     std::unordered_map<std::string, np::MarketDataPrice> store;
-    paced_ticks(state, [&](std::uint64_t i) {
+    bench_support::time_paced_calls(state, kTickSpacing, [&](std::uint64_t i) {
         auto tick = path_tick(static_cast<int>(i % kContracts), i);
         store.insert_or_assign(tick.price.contract_id, std::move(tick.price));
     });

@@ -23,6 +23,7 @@
 #include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/marketdata_services/market_data_price_emit.hpp"
 #include "services/marketdata_services/provider_tick_routing.hpp"
+#include "single_calls.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
@@ -45,7 +46,6 @@ namespace md = hv::state::marketdata_state;
 namespace mdm = hv::state::metadata_state;
 namespace mds = hv::services::marketdata_services;
 namespace np = ozmira_shared::nats::nats_payload;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kNativeContracts = 500;  // each feeding two of the 1,000 subscribed symbols
 constexpr auto kRoutingTickSpacing = std::chrono::microseconds(100);  // 10,000 ticks/s
@@ -138,34 +138,9 @@ struct RoutingBenchApp {
     std::size_t bytes = 0;
 };
 
-template <class Call>
-void routing_paced_ticks(benchmark::State& state, Call&& call) {
-    std::vector<std::int64_t> samples;
-    samples.reserve(1 << 20);
-    std::uint64_t i = 0;
-    auto slot = Clock::now();
-    for (auto _ : state) {
-        state.PauseTiming();
-        slot += kRoutingTickSpacing;
-        while (Clock::now() < slot) {
-        }
-        state.ResumeTiming();
-        const auto start = Clock::now();
-        call(i++);
-        const auto end = Clock::now();
-        if (samples.size() < samples.capacity())
-            samples.push_back(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
-    }
-    if (samples.empty()) return;
-    std::sort(samples.begin(), samples.end());
-    state.counters["p50_ns"] = static_cast<double>(samples[samples.size() / 2]);
-    state.counters["p99_ns"] = static_cast<double>(samples[samples.size() * 99 / 100]);
-}
-
 void BM_RoutedTick(benchmark::State& state) {
     RoutingBenchApp a;
-    routing_paced_ticks(state, [&](std::uint64_t i) {
+    bench_support::time_paced_calls(state, kRoutingTickSpacing, [&](std::uint64_t i) {
         mds::apply_product_market_data(a.app, "vkm", "c1",
                                        routing_tick(static_cast<int>(i % kNativeContracts), i));
     });
@@ -178,7 +153,7 @@ void BM_RoutedTick(benchmark::State& state) {
 
 void BM_UnroutedTick(benchmark::State& state) {
     RoutingBenchApp a;
-    routing_paced_ticks(state, [&](std::uint64_t i) {
+    bench_support::time_paced_calls(state, kRoutingTickSpacing, [&](std::uint64_t i) {
         mds::apply_product_market_data(a.app, "vkm", "c2",
                                        routing_tick(static_cast<int>(i % kNativeContracts), i));
     });
@@ -187,7 +162,7 @@ void BM_UnroutedTick(benchmark::State& state) {
 
 void BM_CacheStepAlone(benchmark::State& state) {
     RoutingBenchApp a;
-    routing_paced_ticks(state, [&](std::uint64_t i) {
+    bench_support::time_paced_calls(state, kRoutingTickSpacing, [&](std::uint64_t i) {
         benchmark::DoNotOptimize(mds::emit_price_updates(
             a.app,
             bs::prepare_price_tick(a.app, routing_tick(static_cast<int>(i % kNativeContracts), i),

@@ -37,4 +37,30 @@ void time_single_calls(benchmark::State& state, Call&& call) {
     report_call_percentiles(state, samples);
 }
 
+// Runs `call(i)` (i counting from 0) once per `spacing` slot, waiting for the slot untimed, and
+// times each call on its own: a paced stream such as ticks at a given rate. Reports the
+// percentiles of the first million.
+template <class Call>
+void time_paced_calls(benchmark::State& state, std::chrono::nanoseconds spacing, Call&& call) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::int64_t> samples;
+    samples.reserve(1 << 20);
+    std::uint64_t i = 0;
+    auto slot = Clock::now();
+    for (auto _ : state) {
+        state.PauseTiming();
+        slot += spacing;
+        while (Clock::now() < slot) {
+        }
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        call(i++);
+        const auto end = Clock::now();
+        if (samples.size() < samples.capacity())
+            samples.push_back(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+    }
+    report_call_percentiles(state, samples);
+}
+
 }  // namespace bench_support
