@@ -30,7 +30,9 @@ public:
                                                       NatsMessage message) override {
         received_.fetch_add(1);
         if (message.payload == "fail") co_return Err(std::string("refused on purpose"));
-        if (in_flight_.fetch_add(1) + 1 >= expected_) together_.notify_waiters();
+        // A permit, not a wake-up of current waiters only: the other handler may be between its
+        // count check and its wait.
+        if (in_flight_.fetch_add(1) + 1 >= expected_) together_.notify_one();
         auto gathered = co_await async::timeout(10s, wait_for_others());
         const std::string answer = gathered ? message.payload : "alone";
         if (!message.reply.empty()) (void)client.publish(message.reply, answer);
