@@ -29,6 +29,7 @@ import type {
   PositionBatchFromWorker,
   TraderPositionBatchEvent,
 } from '@/workers/position-event-worker-protocol'
+import { runPipelineRounds } from './pipeline-rounds'
 
 const BATCHES = 10
 const ROWS_PER_BATCH = 1000
@@ -69,11 +70,6 @@ function batches(): TraderPositionBatchEvent[] {
     list.push({ kind: 'trade-position-batch-update', seq: b + 1, positions, removed_positions: [] })
   }
   return list
-}
-
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b)
-  return sorted[Math.floor(sorted.length / 2)]!
 }
 
 async function pipelineRound(input: TraderPositionBatchEvent[]) {
@@ -150,29 +146,11 @@ function bareRound(input: TraderPositionBatchEvent[]): number {
 async function main(): Promise<void> {
   const rounds = Math.max(1, Number(process.argv[2] ?? 21) || 21)
   const input = batches()
-  const pipeline: number[] = []
-  const bare: number[] = []
-  const ratios: number[] = []
-  const drains: number[] = []
-  for (let round = 0; round < rounds; round += 1) {
-    let ours: { ms: number; longestDrain: number }
-    let peer: number
-    if (round % 2 === 0) {
-      ours = await pipelineRound(input)
-      peer = bareRound(input)
-    } else {
-      peer = bareRound(input)
-      ours = await pipelineRound(input)
-    }
-    pipeline.push(ours.ms)
-    drains.push(ours.longestDrain)
-    bare.push(peer)
-    ratios.push(ours.ms / peer)
-  }
-  console.log(
-    `pipeline ${median(pipeline).toFixed(2)} ms, bare ${median(bare).toFixed(2)} ms, ` +
-      `ratio ${median(ratios).toFixed(2)}, longest drain ${median(drains).toFixed(2)} ms ` +
-      `(medians of ${rounds} rounds, ${BATCHES * ROWS_PER_BATCH} events, ${POSITIONS} rows)`,
+  await runPipelineRounds(
+    rounds,
+    () => pipelineRound(input),
+    () => bareRound(input),
+    `${BATCHES * ROWS_PER_BATCH} events, ${POSITIONS} rows`,
   )
 }
 

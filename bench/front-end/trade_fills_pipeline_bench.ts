@@ -31,6 +31,7 @@ import {
   type TradeFillEvent,
   type TradeFillNormalizationEvent,
 } from '@/workers/order-fill-event-worker-protocol'
+import { runPipelineRounds } from './pipeline-rounds'
 
 const FILLS = 16_000
 type Pushed = TradeFillEvent | TradeFillNormalizationEvent
@@ -59,11 +60,6 @@ function events(): Pushed[] {
     if (i % 4 === 0) list.push({ kind: 'trade-fill-normalization-update', fill: fill(i, 101) })
   }
   return list
-}
-
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b)
-  return sorted[Math.floor(sorted.length / 2)]!
 }
 
 async function pipelineRound(input: Pushed[]) {
@@ -148,29 +144,11 @@ function bareRound(input: Pushed[]): number {
 async function main(): Promise<void> {
   const rounds = Math.max(1, Number(process.argv[2] ?? 21) || 21)
   const input = events()
-  const pipeline: number[] = []
-  const bare: number[] = []
-  const ratios: number[] = []
-  const drains: number[] = []
-  for (let round = 0; round < rounds; round += 1) {
-    let ours: { ms: number; longestDrain: number }
-    let peer: number
-    if (round % 2 === 0) {
-      ours = await pipelineRound(input)
-      peer = bareRound(input)
-    } else {
-      peer = bareRound(input)
-      ours = await pipelineRound(input)
-    }
-    pipeline.push(ours.ms)
-    drains.push(ours.longestDrain)
-    bare.push(peer)
-    ratios.push(ours.ms / peer)
-  }
-  console.log(
-    `pipeline ${median(pipeline).toFixed(2)} ms, bare ${median(bare).toFixed(2)} ms, ` +
-      `ratio ${median(ratios).toFixed(2)}, longest drain ${median(drains).toFixed(2)} ms ` +
-      `(medians of ${rounds} rounds, ${input.length} events, ${FILLS} fills)`,
+  await runPipelineRounds(
+    rounds,
+    () => pipelineRound(input),
+    () => bareRound(input),
+    `${input.length} events, ${FILLS} fills`,
   )
 }
 
