@@ -652,16 +652,22 @@ TEST(CqgConnectSim, EachEndingOfTheRuntimeLogsItsCause) {
                                 handles->generation + 1};
                             if (!co_await handles->second_lane.send(std::move(entry)))
                                 co_return "lane closed";
-                        } else {
-                            (void)co_await session::stop_cqg_runtime_generation(
-                                worker.context, handles->generation);
+                        } else if (!co_await session::stop_cqg_runtime_generation(
+                                       worker.context, handles->generation)) {
+                            co_return "the stop did not end the runtime";
                         }
+                        const bool stopped = !row.deed && !row.foreign_command;
                         const auto deadline =
                             std::chrono::steady_clock::now() + std::chrono::seconds(30);
                         while (co_await session::current_cqg_session_handles(worker.context)) {
                             if (std::chrono::steady_clock::now() > deadline) co_return "current";
                             co_await async::sleep_for(std::chrono::milliseconds(5));
                         }
+                        // The runtime leaves the registry before it marks the accounts: the
+                        // worker's account state must outlive the task, so wait for its end.
+                        if (!stopped && !co_await session::stop_cqg_runtime_generation(
+                                            worker.context, handles->generation))
+                            co_return "the runtime did not end";
                         // A rejected command is dropped unexecuted: its reply channel closes.
                         if (reply) {
                             auto answer =
