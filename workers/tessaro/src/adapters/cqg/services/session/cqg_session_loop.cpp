@@ -475,7 +475,7 @@ CqgSessionSubjects build_cqg_session_subjects(
     return subjects;
 }
 
-asio::awaitable<void> run_cqg_session_loop_over(CqgSessionLaunch& launch, CqgSessionIo io) {
+asio::awaitable<void> run_cqg_session_loop_over(CqgSessionLaunch launch, CqgSessionIo io) {
     co_await run_cqg_session_runtime(launch, io, nullptr);
 }
 

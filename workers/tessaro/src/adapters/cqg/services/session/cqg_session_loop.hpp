@@ -114,8 +114,8 @@ struct CqgSessionIo {
 boost::asio::awaitable<void> run_cqg_session_loop(CqgSessionLaunch launch);
 
 // The loop over a socket of the caller's: the whole life of a runtime (activation wait, rounds,
-// ending) as run_cqg_session_loop runs it, with `launch.connection` unused (it may be null) and
-// no pong observer. For tests that feed the frames themselves.
-boost::asio::awaitable<void> run_cqg_session_loop_over(CqgSessionLaunch& launch, CqgSessionIo io);
+// ending) as run_cqg_session_loop runs it, owning the launch, with `launch.connection` unused (it
+// may be null) and no pong observer. For tests that feed the frames themselves.
+boost::asio::awaitable<void> run_cqg_session_loop_over(CqgSessionLaunch launch, CqgSessionIo io);
 
 }  // namespace tessaro::adapters::cqg::services::session
