@@ -29,13 +29,20 @@ constexpr std::string_view kSessionLoopTarget =
 constexpr std::size_t kCqgSessionReadAhead = 64;
 
 void log_cqg_session_line(logging::Level level, std::string_view message,
-                          const CqgSessionLaunch& launch, std::vector<logging::LogField> extra) {
+                          std::string_view broker_instance, std::string_view username,
+                          std::vector<logging::LogField> extra) {
     if (!logging::log_enabled(level, kSessionLoopTarget)) return;
     std::vector<logging::LogField> fields = {
-        {"broker_instance", launch.broker_instance},
-        {"username", api::connection::cqg_quoted_username(launch.username)}};
+        {"broker_instance", std::string(broker_instance)},
+        {"username", api::connection::cqg_quoted_username(username)}};
     for (auto& field : extra) fields.push_back(std::move(field));
     logging::log_event(level, kSessionLoopTarget, message, fields);
+}
+
+void log_cqg_session_line(logging::Level level, std::string_view message,
+                          const CqgSessionLaunch& launch, std::vector<logging::LogField> extra) {
+    log_cqg_session_line(level, message, launch.broker_instance, launch.username,
+                         std::move(extra));
 }
 
 // Waits until cancelled.
@@ -74,6 +81,29 @@ asio::awaitable<void> cqg_session_wait_for_replacement(CqgRuntimeStateReceiver& 
     }
 }
 
+// INFO with how many contract metadata reports the message carries and their contract ids, in
+// message order; nothing when it carries none.
+void log_cqg_contract_metadata_reports(const CqgSessionRecord& session,
+                                       const webapi::ServerMsg& message) {
+    std::vector<std::uint32_t> ids;
+    for (const webapi::InformationReport& report : message.information_reports) {
+        if (!report.contract_metadata_report) continue;
+        const auto& metadata = report.contract_metadata_report->contract_metadata;
+        ids.push_back(metadata ? metadata->contract_id : 0);
+    }
+    if (ids.empty() || !logging::log_enabled(logging::Level::Info, kSessionLoopTarget)) return;
+    std::string list = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) list += ", ";
+        list += std::to_string(ids[i]);
+    }
+    list += "]";
+    log_cqg_session_line(logging::Level::Info, "CQG contract metadata information reports received",
+                         session.broker_instance, session.username,
+                         {{"contract_metadata_reports", std::to_string(ids.size())},
+                          {"contract_ids", std::move(list)}});
+}
+
 // What looking at one ready branch came to.
 enum class CqgSessionTake : std::uint8_t { none, served, end };
 
@@ -104,8 +134,17 @@ public:
                      const CqgSessionSubjects& subjects)
         : launch_(launch),
           io_(io),
-          caches_(caches),
-          subjects_(subjects),
+          record_{io.sink,
+                  launch.broker_instance,
+                  launch.username,
+                  launch.base_time_ms,
+                  *launch.clock,
+                  launch.nats ? &*launch.nats : nullptr,
+                  subjects,
+                  caches,
+                  *launch.publishers,
+                  *launch.account_feed,
+                  *launch.account_store},
           resolve_(cqg_session_unresolved),
           subscriptions_{io.sink,
                          launch.broker_instance,
@@ -291,78 +330,8 @@ private:
             co_return false;
         }
         if (frame.kind != WsFrame::Kind::binary) co_return true;
-        co_await run_frame_steps(frame.payload);
+        co_await run_cqg_frame_steps(record_, frame.payload);
         co_return true;
-    }
-
-    // One binary payload: decode, the contract metadata line, the order-status cache, the
-    // contracts its metadata reports resolve, then the server-message handler. What fails is
-    // logged and the session reads on.
-    asio::awaitable<void> run_frame_steps(std::string_view payload) {
-        const auto* bytes = reinterpret_cast<const std::byte*>(payload.data());
-        auto decoded = webapi::decode_cqg_server_msg(std::span(bytes, payload.size()));
-        if (decoded) {
-            const webapi::ServerMsg& message = *decoded;
-            log_contract_metadata_reports(message);
-            state::orders::cache_cqg_order_statuses(caches_.cached_order_statuses,
-                                                    message.order_statuses);
-            const CqgContractIds resolved = cache_cqg_contract_metadata_reports(
-                message.information_reports, caches_.contracts.contracts_by_symbol,
-                caches_.contracts.contracts_by_id, caches_.products);
-            if (!resolved.empty()) {
-                // A contract that is known now needs no further metadata request.
-                std::erase_if(caches_.contract_metadata_requests, [this](const auto& entry) {
-                    return caches_.contracts.contracts_by_id.contains(entry.first);
-                });
-            }
-            // Orders and fills published under a placeholder contract are brought to their
-            // contract by the contract recovery of orders and fills, which runs here once it is
-            // served; until then their records keep the placeholder.
-        }
-        api::connection::CqgDecodedServerMsg outcome =
-            decoded ? api::connection::CqgDecodedServerMsg(std::move(*decoded))
-                    : api::connection::CqgDecodedServerMsg(
-                          Err(api_error_with_detail("AU0108", decoded.error().render())));
-        api::connection::CqgServerMsgContext context{launch_.broker_instance,
-                                                     launch_.username,
-                                                     io_.sink,
-                                                     *launch_.clock,
-                                                     cqg_session_subject(subjects_.price),
-                                                     cqg_session_subject(subjects_.dom),
-                                                     cqg_session_subject(subjects_.order),
-                                                     cqg_session_subject(subjects_.fill),
-                                                     *launch_.publishers,
-                                                     *launch_.account_feed,
-                                                     *launch_.account_store};
-        auto handled = co_await api::connection::handle_cqg_server_msg(std::move(outcome), context);
-        if (!handled) {
-            const auto& error = handled.error();
-            log_cqg_session_line(logging::Level::Warn,
-                                 "CQG session loop failed to process server frame", launch_,
-                                 {{"error", error.error_code + ": " + error.error_msg}});
-        }
-    }
-
-    // INFO with how many contract metadata reports the message carries and their contract ids,
-    // in message order; nothing when it carries none.
-    void log_contract_metadata_reports(const webapi::ServerMsg& message) const {
-        std::vector<std::uint32_t> ids;
-        for (const webapi::InformationReport& report : message.information_reports) {
-            if (!report.contract_metadata_report) continue;
-            const auto& metadata = report.contract_metadata_report->contract_metadata;
-            ids.push_back(metadata ? metadata->contract_id : 0);
-        }
-        if (ids.empty() || !logging::log_enabled(logging::Level::Info, kSessionLoopTarget)) return;
-        std::string list = "[";
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (i > 0) list += ", ";
-            list += std::to_string(ids[i]);
-        }
-        list += "]";
-        log_cqg_session_line(logging::Level::Info,
-                             "CQG contract metadata information reports received", launch_,
-                             {{"contract_metadata_reports", std::to_string(ids.size())},
-                              {"contract_ids", std::move(list)}});
     }
 
     // The kinds this loop does not serve yet are released unanswered. Only an order request
@@ -384,8 +353,7 @@ private:
 
     CqgSessionLaunch& launch_;
     CqgSessionIo io_;
-    CqgSessionCaches& caches_;
-    const CqgSessionSubjects& subjects_;
+    CqgSessionRecord record_;
     CqgSymbolsBatchResolver resolve_;
     CqgSubscriptionSession subscriptions_;
     bool first_open_ = true;
@@ -456,6 +424,79 @@ asio::awaitable<void> run_cqg_session_runtime(
 }
 
 }  // namespace
+
+asio::awaitable<void> run_cqg_frame_steps(CqgSessionRecord& session, std::string_view payload) {
+    const auto* bytes = reinterpret_cast<const std::byte*>(payload.data());
+    auto decoded = webapi::decode_cqg_server_msg(std::span(bytes, payload.size()));
+    CqgSessionCaches& caches = session.caches;
+    if (decoded) {
+        const webapi::ServerMsg& message = *decoded;
+        log_cqg_contract_metadata_reports(session, message);
+        state::orders::cache_cqg_order_statuses(caches.cached_order_statuses,
+                                                message.order_statuses);
+        const CqgContractIds resolved = cache_cqg_contract_metadata_reports(
+            message.information_reports, caches.contracts.contracts_by_symbol,
+            caches.contracts.contracts_by_id, caches.products);
+        if (!resolved.empty()) {
+            // A contract that is known now needs no further metadata request.
+            std::erase_if(caches.contract_metadata_requests, [&caches](const auto& entry) {
+                return caches.contracts.contracts_by_id.contains(entry.first);
+            });
+        }
+        // Orders and fills published under a placeholder contract are brought to their contract
+        // by the contract recovery of orders and fills, which runs here once it is served; until
+        // then their records keep the placeholder.
+    }
+    api::connection::CqgDecodedServerMsg outcome =
+        decoded ? api::connection::CqgDecodedServerMsg(std::move(*decoded))
+                : api::connection::CqgDecodedServerMsg(
+                      Err(api_error_with_detail("AU0108", decoded.error().render())));
+    api::connection::CqgServerMsgContext context{session.broker_instance,
+                                                 session.username,
+                                                 session.sink,
+                                                 session.clock,
+                                                 cqg_session_subject(session.subjects.price),
+                                                 cqg_session_subject(session.subjects.dom),
+                                                 cqg_session_subject(session.subjects.order),
+                                                 cqg_session_subject(session.subjects.fill),
+                                                 session.publishers,
+                                                 session.account_feed,
+                                                 session.account_store,
+                                                 session.nats,
+                                                 session.base_time_ms,
+                                                 &caches};
+    auto handled = co_await api::connection::handle_cqg_server_msg(std::move(outcome), context);
+    if (!handled) {
+        const auto& error = handled.error();
+        log_cqg_session_line(logging::Level::Warn, "CQG session loop failed to process server frame",
+                             session.broker_instance, session.username,
+                             {{"error", error.error_code + ": " + error.error_msg}});
+    }
+}
+
+asio::awaitable<void> CqgSessionPublishers::publish_order_events(
+    const api::connection::CqgServerMsgContext&, const std::vector<webapi::OrderStatus>&,
+    const std::vector<webapi::OrderRequestReject>&) {
+    co_return;
+}
+
+asio::awaitable<void> CqgSessionPublishers::publish_trade_fills(
+    const api::connection::CqgServerMsgContext&, const std::vector<webapi::OrderStatus>&) {
+    co_return;
+}
+
+asio::awaitable<void> CqgSessionPublishers::publish_market_data(
+    const api::connection::CqgServerMsgContext& context, const webapi::ServerMsg& message) {
+    // Only the session runtime lends its tables; a reader without them has no contract to
+    // publish under.
+    if (context.session == nullptr) co_return;
+    CqgSessionCaches& caches = *context.session;
+    const marketdata::CqgMarketDataPublication publication{
+        context.broker_instance, context.base_time_ms, caches.contracts.contracts_by_id,
+        caches.price_records,    caches.dom_sequences, context.clock,
+        context.nats,            context.price_subject, context.dom_subject};
+    marketdata::publish_cqg_market_data(publication, message);
+}
 
 CqgSessionSubjects build_cqg_session_subjects(
     const std::optional<ozmira_shared::nats::BrokerSubjectScope>& scope) {

@@ -14,12 +14,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "adapters/cqg/api/connection/server_msg.hpp"
 #include "adapters/cqg/domain/accounts/account_directory.hpp"
 #include "adapters/cqg/domain/metadata/contract_cache.hpp"
+#include "adapters/cqg/services/marketdata/market_data.hpp"
 #include "adapters/cqg/services/session/contract_path.hpp"
 #include "adapters/cqg/services/session/cqg_account_entry.hpp"
 #include "adapters/cqg/services/session/cqg_session_context.hpp"
@@ -27,7 +29,6 @@
 #include "adapters/cqg/state/orders/order_fill_cache.hpp"
 #include "adapters/cqg/state/orders/provider_results.hpp"
 #include "infra/transport/ws_client.hpp"
-#include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
@@ -79,10 +80,6 @@ struct CqgSessionSubjects {
 CqgSessionSubjects build_cqg_session_subjects(
     const std::optional<ozmira_shared::nats::BrokerSubjectScope>& scope);
 
-using CqgPriceRecords =
-    std::unordered_map<std::string, ozmira_shared::nats::nats_payload::MarketDataPrice,
-                       domain::metadata::CqgSymbolKeyHash, std::equal_to<>>;
-
 // Everything a session learns and keeps for its life, empty at start but for the account
 // directory. The runtime task owns it and lends it to one step at a time, so nothing here is
 // locked.
@@ -94,10 +91,54 @@ struct CqgSessionCaches {
     CqgProductsByKey products;  // the product preload's catalogue
     state::orders::CqgOrderFillCache order_fills;
     state::orders::CqgPendingOperations provider_results;
-    CqgPriceRecords price_records;
-    CqgDomSequences dom_sequences;
+    marketdata::CqgPriceRecords price_records;
+    CqgDomSequences dom_sequences;  // the last depth id of each contract
     CqgWantedSubscriptions wanted;  // what the subscription batches have written
     domain::accounts::CqgAccountDirectory accounts;
+};
+
+// What one session lends each step: its transport, identity, base time, NATS client, subjects and
+// caches. The runtime task holds it for the session's life and lends it to one step at a time.
+struct CqgSessionRecord {
+    infra::transport::bounded_sink::WsSink& sink;
+    std::string_view broker_instance;
+    std::string_view username;
+    std::optional<std::int64_t> base_time_ms;
+    const ozmira_shared::async::WallClock& clock;
+    const ozmira_shared::nats::nats_client::NatsClient* nats;  // null: nothing is published
+    const CqgSessionSubjects& subjects;
+    CqgSessionCaches& caches;
+    api::connection::CqgServerMsgPublishers& publishers;
+    ::tessaro::state::accounts::cqg_account_feed::CqgAccountFeed& account_feed;
+    ::tessaro::state::accounts::account_state::AccountStateStore& account_store;
+};
+
+// The steps of one binary frame's payload: decode; the INFO line of its contract metadata
+// reports; its order statuses cached; the contracts its metadata reports resolve cached (their
+// pending metadata requests dropped); then the server-message handler. An undecodable payload
+// and a failing handler are logged at WARN ("CQG session loop failed to process server frame",
+// AU0108 for the former); nothing fails the session.
+boost::asio::awaitable<void> run_cqg_frame_steps(CqgSessionRecord& session,
+                                                 std::string_view payload);
+
+// The publishers of a session's server messages: its market data through the session's price
+// records and depth ids. Order events and fills are not published by these yet.
+class CqgSessionPublishers final : public api::connection::CqgServerMsgPublishers {
+public:
+    void log_order_snapshot_progress(const api::connection::CqgServerMsgContext&,
+                                     const std::vector<webapi::OrderStatus>&,
+                                     const std::vector<webapi::TradeSnapshotCompletion>&) override {
+    }
+    boost::asio::awaitable<void> publish_order_events(
+        const api::connection::CqgServerMsgContext& context,
+        const std::vector<webapi::OrderStatus>& statuses,
+        const std::vector<webapi::OrderRequestReject>& rejects) override;
+    boost::asio::awaitable<void> publish_trade_fills(
+        const api::connection::CqgServerMsgContext& context,
+        const std::vector<webapi::OrderStatus>& statuses) override;
+    boost::asio::awaitable<void> publish_market_data(
+        const api::connection::CqgServerMsgContext& context,
+        const webapi::ServerMsg& message) override;
 };
 
 // What the loop reads: a frame, the end of the stream (nullopt) or the read's error text.
