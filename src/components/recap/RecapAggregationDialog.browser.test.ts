@@ -18,6 +18,7 @@ import {
 import { useAuthStore } from '@/state/auth/auth-store'
 import { orderFillEventWorkerClient } from '@/workers/order-fill-event-worker-client'
 import { useOrderRecap } from './order-recap'
+import type { RecapRecord } from './recap-aggregation'
 import type { RecapOrderRow } from './recap-rows'
 import RecapAggregationDialog from './RecapAggregationDialog.vue'
 
@@ -278,7 +279,7 @@ describe('the recap of an orders selection in Chromium', () => {
 })
 
 describe('the recap dialog kept open in Chromium', () => {
-  it('redraws the one aggregate row of an empty group-by when the records change', async () => {
+  function mountTrades(records: RecapRecord[]) {
     setLocale('en')
     const bridge = installFakeShellBridge()
     bridge.answer('get_app_settings', () => ({ hideStrategyContractPrefix: false }))
@@ -286,15 +287,50 @@ describe('the recap dialog kept open in Chromium', () => {
     setActivePinia(pinia)
     host = document.createElement('div')
     document.body.append(host)
-    const record = (id: string, qty: number, price: number) => ({
-      id,
-      values: { account: 'A', contract: 'C', side: 'buy', qty, price, commission: null },
-    })
     wrapper = mount(RecapAggregationDialog, {
-      props: { show: true, source: 'trades', records: [record('a', 2, 100)] },
+      props: { show: true, source: 'trades', records },
       global: { plugins: [pinia, i18n] },
       attachTo: host,
     })
+  }
+  const record = (id: string, qty: number, price: number): RecapRecord => ({
+    id,
+    values: { account: 'A', contract: 'C', side: 'buy', qty, price, commission: null },
+  })
+  const shownHeaders = () =>
+    [...document.querySelectorAll('[data-test="recap-main"] .ag-header-cell[col-id]')]
+      .map((cell) => cell.getAttribute('col-id')!)
+      .filter((id) => !id.startsWith('ag-Grid-'))
+  const templateShown = () =>
+    document
+      .querySelector('[data-test="recap-template"] .el-select__selected-item:not(.is-hidden)')
+      ?.textContent?.trim()
+  async function chooseTemplate(label: string): Promise<void> {
+    await userEvent.click(
+      document.querySelector<HTMLElement>('[data-test="recap-template"] .el-select__wrapper')!,
+    )
+    const item = () =>
+      [...document.querySelectorAll<HTMLElement>('.el-select-dropdown__item')].find(
+        (option) => option.textContent?.trim() === label && option.offsetParent !== null,
+      )
+    await expect.poll(item).toBeDefined()
+    await userEvent.click(item()!)
+  }
+
+  it('takes a template’s group-by, and keeps the group-by under the custom entry', async () => {
+    mountTrades([record('a', 2, 100)])
+    const metrics = ['qty', 'price', 'commission']
+    await expect.poll(shownHeaders).toEqual(['account', 'contract', 'side', ...metrics])
+    await chooseTemplate('Trades by Contract')
+    await expect.poll(shownHeaders).toEqual(['contract', 'side', ...metrics])
+    await expect.poll(templateShown).toBe('Trades by Contract')
+    await chooseTemplate('Custom')
+    await expect.poll(templateShown).toBe('Custom')
+    expect(shownHeaders()).toEqual(['contract', 'side', ...metrics])
+  })
+
+  it('redraws the one aggregate row of an empty group-by when the records change', async () => {
+    mountTrades([record('a', 2, 100)])
     const metrics = ['qty', 'price']
     await expect.poll(() => shownRows('main', metrics)).toEqual(['2|100'])
     await userEvent.hover(document.querySelector<HTMLElement>('[data-test="recap-group-by"]')!)
@@ -304,7 +340,7 @@ describe('the recap dialog kept open in Chromium', () => {
     await expect.poll(() => shownRows('main', metrics)).toEqual(['2|100'])
     // The expand cell now sits in the quantity column, whose value changes under the same row id.
     expect(toggle('main', 0)).not.toBeNull()
-    await wrapper.setProps({ records: [record('a', 2, 100), record('b', 3, 110)] })
+    await wrapper!.setProps({ records: [record('a', 2, 100), record('b', 3, 110)] })
     await expect.poll(() => shownRows('main', metrics)).toEqual(['5|106'])
   })
 })
