@@ -60,7 +60,9 @@ constexpr std::uint32_t kFirstContract = 1001;
     std::exit(1);
 }
 
-long this_thread_id() { return static_cast<long>(::syscall(SYS_gettid)); }
+long this_thread_id() {
+    return static_cast<long>(::syscall(SYS_gettid));
+}
 
 // The session's base time, as a logon result gives it; quote times count from it.
 constexpr std::int64_t kBaseTimeMs = 1'798'545'600'000;
@@ -177,13 +179,12 @@ struct Bench {
         phase.ns.reserve(static_cast<std::size_t>(frames));
         async::Runtime rt{async::RuntimeOptions{0, 1, {}, {}}};
         auto ran = rt.block_on(async::co_invoke([&]() -> asio::awaitable<void> {
-            auto opened = co_await tessaro::infra::transport::ws_client::connect_ws_client(
-                server.url());
+            auto opened =
+                co_await tessaro::infra::transport::ws_client::connect_ws_client(server.url());
             if (!opened) fail("worker connect: " + opened.error());
             auto& connection = **opened;
             session::CqgSessionCaches caches = resolved_caches();
-            const session::CqgSessionSubjects subjects =
-                session::build_cqg_session_subjects(scope);
+            const session::CqgSessionSubjects subjects = session::build_cqg_session_subjects(scope);
             async::SteadyClock steady;
             tessaro::state::accounts::account_state::AccountStateStore store{steady};
             tessaro::state::accounts::cqg_account_feed::CqgAccountFeed feed;
@@ -231,7 +232,8 @@ struct Bench {
         asio::io_context io;
         asio::ip::tcp::resolver resolver(io);
         beast::websocket::stream<asio::ip::tcp::socket> ws(io);
-        asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(server.port())));
+        asio::connect(ws.next_layer(),
+                      resolver.resolve("127.0.0.1", std::to_string(server.port())));
         ws.handshake("127.0.0.1:" + std::to_string(server.port()), "/");
         if (!server.wait_for_open_connections(1)) fail("no floor connection");
         beast::flat_buffer buffer;
@@ -269,12 +271,14 @@ int main(int argc, char** argv) {
     const int rate = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int frames = argc > 2 ? std::atoi(argv[2]) : 5000;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
-    if (rate <= 0 || frames <= 0 || rounds <= 0) fail("usage: [frames_per_second] [frames] [rounds]");
+    if (rate <= 0 || frames <= 0 || rounds <= 0)
+        fail("usage: [frames_per_second] [frames] [rounds]");
 
     auto started = NatsTestServer::start();
     if (!started) fail("nats-server: " + started.error());
     NatsTestServer& nats_server = **started;
-    auto client = ozmira_shared::nats::nats_client::NatsClient::connect(nats_server.client_settings());
+    auto client =
+        ozmira_shared::nats::nats_client::NatsClient::connect(nats_server.client_settings());
     if (!client) fail("client: " + client.error().text);
     natsConnection* c_client = connect_c_client(nats_server);
     auto scope = ozmira_shared::nats::broker_subject_scope("ozmira", "cqg", "bench");
@@ -288,8 +292,9 @@ int main(int argc, char** argv) {
     for (const auto& [tid, counts] : ozmira_bench::read_thread_switches())
         if (!before_sim.contains(tid)) sim_threads.push_back(tid);
 
-    Bench bench{nats_server, *client, c_client, server, sim_threads, *scope, frames,
-                std::chrono::nanoseconds(1'000'000'000LL / rate), {}};
+    Bench bench{nats_server, *client, c_client, server,
+                sim_threads, *scope,  frames,   std::chrono::nanoseconds(1'000'000'000LL / rate),
+                {}};
 
     // What the worker publishes for one frame, captured once: the floor publishes the same.
     {
@@ -330,14 +335,20 @@ int main(int argc, char** argv) {
     const double fp50 = floor.percentile(0.50) / 1000.0, fp99 = floor.percentile(0.99) / 1000.0;
     std::printf("%d frames/s, %d frames x %d rounds, %u entries a frame (%s)\n", rate, frames,
                 rounds, kEntries, ozmira_bench::machine_load().c_str());
-    std::printf("frame steps to NATS:    p50 %8.2f us  p99 %8.2f us  wake-ups/frame %.2f  exceptions %llu\n",
-                wp50, wp99, static_cast<double>(worker_wakeups) / total,
-                static_cast<unsigned long long>(worker_thrown));
-    std::printf("Beast read + C publish: p50 %8.2f us  p99 %8.2f us  wake-ups/frame %.2f  exceptions %llu\n",
-                fp50, fp99, static_cast<double>(floor_wakeups) / total,
-                static_cast<unsigned long long>(floor_thrown));
-    std::printf("ratio: p50 %.2fx  p99 %.2fx (goal: within 2x; no exception; at most 1.5 wake-ups a frame)\n",
-                wp50 / fp50, wp99 / fp99);
+    std::printf(
+        "frame steps to NATS:    p50 %8.2f us  p99 %8.2f us  wake-ups/frame %.2f  exceptions "
+        "%llu\n",
+        wp50, wp99, static_cast<double>(worker_wakeups) / total,
+        static_cast<unsigned long long>(worker_thrown));
+    std::printf(
+        "Beast read + C publish: p50 %8.2f us  p99 %8.2f us  wake-ups/frame %.2f  exceptions "
+        "%llu\n",
+        fp50, fp99, static_cast<double>(floor_wakeups) / total,
+        static_cast<unsigned long long>(floor_thrown));
+    std::printf(
+        "ratio: p50 %.2fx  p99 %.2fx (goal: within 2x; no exception; at most 1.5 wake-ups a "
+        "frame)\n",
+        wp50 / fp50, wp99 / fp99);
     natsConnection_Destroy(c_client);
     return 0;
 }

@@ -94,9 +94,8 @@ struct CfsRun {
         tessaro::state::accounts::account_state::AccountStateStore store{steady};
         tessaro::state::accounts::cqg_account_feed::CqgAccountFeed feed;
         session::CqgSessionPublishers publishers;
-        session::CqgSessionRecord record{
-            sink, "cqg-1",  "ann",      std::nullopt, clock, &*nats,
-            subjects, caches, publishers, feed,         store};
+        session::CqgSessionRecord record{sink,     "cqg-1", "ann",      std::nullopt, clock, &*nats,
+                                         subjects, caches,  publishers, feed,         store};
         async::Runtime rt;
         auto ran = rt.block_on(async::co_invoke([&]() -> asio::awaitable<void> {
             for (const std::string& payload : payloads)
@@ -143,8 +142,8 @@ TEST(CqgFrameSteps, AResolvedContractsMarketDataIsPublishedWholeWithItsDepth) {
             // Not resolved: nothing at all.
             cfs_payload(cfs_market_data(999, true, {cfs_quote(1, 20000, 3)})),
             // A snapshot: best bid 20000 ticks (5000.00), a depth bid level.
-            cfs_payload(
-                cfs_market_data(kCfsContract, true, {cfs_quote(1, 20000, 3), cfs_quote(3, 20000, 3)})),
+            cfs_payload(cfs_market_data(kCfsContract, true,
+                                        {cfs_quote(1, 20000, 3), cfs_quote(3, 20000, 3)})),
             // An update: the best ask joins; the stored bid stays in the whole record.
             cfs_payload(cfs_market_data(kCfsContract, false,
                                         {cfs_quote(2, 20004, 5), cfs_quote(4, 20004, 5)})),
@@ -162,16 +161,17 @@ TEST(CqgFrameSteps, AResolvedContractsMarketDataIsPublishedWholeWithItsDepth) {
     EXPECT_TRUE(cfs_holds(second, {contract, R"("bid_price":5000)", R"("offer_price":5001)"}))
         << second;
     const std::string third = run.next_on(*prices);
-    EXPECT_TRUE(cfs_holds(third, {contract, R"("offer_price":5001)", R"("instrument_status":null)"}))
+    EXPECT_TRUE(
+        cfs_holds(third, {contract, R"("offer_price":5001)", R"("instrument_status":null)"}))
         << third;
 
     const std::string book = run.next_on(*depth);
-    EXPECT_TRUE(cfs_holds(book, {contract, stamp, R"("last_incremental_price_id":0)",
-                                 R"("incremental_price_id":1)"}))
+    EXPECT_TRUE(cfs_holds(
+        book, {contract, stamp, R"("last_incremental_price_id":0)", R"("incremental_price_id":1)"}))
         << book;
     const std::string update = run.next_on(*depth);
-    EXPECT_TRUE(cfs_holds(update, {contract, R"("last_incremental_price_id":1)",
-                                   R"("incremental_price_id":2)"}))
+    EXPECT_TRUE(cfs_holds(
+        update, {contract, R"("last_incremental_price_id":1)", R"("incremental_price_id":2)"}))
         << update;
 
     // Published in order by one client: anything more from the frames would come first.

@@ -284,13 +284,15 @@ TEST(CqgSessionLoop, OnlyAnActivatedRuntimeServesAndLeavesATrace) {
                 outcome = ran ? *ran : std::optional<std::string>("runtime failed");
             });
             EXPECT_EQ(outcome, std::nullopt);
-            const bool replaced = lines.find("CQG session replaced broker_instance=cqg-1 "
-                                             "username=\"ann\"") != std::string::npos;
+            const bool replaced = lines.find(
+                                      "CQG session replaced broker_instance=cqg-1 "
+                                      "username=\"ann\"") != std::string::npos;
             EXPECT_EQ(replaced, activated) << lines;
             EXPECT_EQ(pings > 0, activated);
             // Registered at activation and marked at the end; never touched otherwise.
             EXPECT_EQ(accounts, activated ? "ACC-7:disconnected" : "");
-            if (!activated) EXPECT_EQ(lines.find("broker_instance=cqg-1"), std::string::npos) << lines;
+            if (!activated)
+                EXPECT_EQ(lines.find("broker_instance=cqg-1"), std::string::npos) << lines;
         });
     }
 }
@@ -314,16 +316,27 @@ TEST(CqgSessionLoop, EachFrameIsLoggedAsItDeservesAndTheLoopReadsOn) {
     accounts_only.information_reports.emplace_back().id = 3;
     accounts_only.information_reports.back().accounts_report.emplace();
     const std::vector<CslFrameRow> rows = {
-        {"undecodable", WsFrame{WsFrame::Kind::binary, std::string("\xff\xff\xff", 3)}, false,
+        {"undecodable",
+         WsFrame{WsFrame::Kind::binary, std::string("\xff\xff\xff", 3)},
+         false,
          {"WARN", "CQG session loop failed to process server frame", "AU0108"},
          "contract metadata information reports received"},
-        {"two contract metadata reports", csl_binary(two_reports), true,
+        {"two contract metadata reports",
+         csl_binary(two_reports),
+         true,
          {"INFO", "CQG contract metadata information reports received",
           "contract_metadata_reports=2", "11, 12"},
          "failed to process server frame"},
-        {"reports without contract metadata", csl_binary(accounts_only), true, {},
+        {"reports without contract metadata",
+         csl_binary(accounts_only),
+         true,
+         {},
          "contract metadata information reports received"},
-        {"text", WsFrame{WsFrame::Kind::text, "{\"x\":1}"}, false, {}, "failed to process server frame"},
+        {"text",
+         WsFrame{WsFrame::Kind::text, "{\"x\":1}"},
+         false,
+         {},
+         "failed to process server frame"},
     };
     for (const CslFrameRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -415,8 +428,8 @@ session::CqgSessionBusEntry csl_command(async::OneshotReceiver<Result<void>>& re
                                         std::uint64_t generation) {
     auto [reply_tx, reply_rx] = async::oneshot<Result<void>>();
     reply = std::move(reply_rx);
-    return session::CqgSessionBusEntry{
-        session::CqgMarketDataCommand{{std::move(reply_tx), {}, {}}}, generation};
+    return session::CqgSessionBusEntry{session::CqgMarketDataCommand{{std::move(reply_tx), {}, {}}},
+                                       generation};
 }
 
 struct CslLaneRow {
@@ -479,16 +492,16 @@ TEST(CqgSessionLoopConcurrency, CommandsDuringAReplacementAllGetAnAnswerOrAClose
                 auto command = csl_command(reply, handles->generation);
                 (void)co_await lane.send(std::move(command));  // handed back when closed
                 auto answer = co_await async::timeout(30s, reply.recv());
-                if (answer) settled.fetch_add(1);
-                else hung.fetch_add(1);
+                if (answer)
+                    settled.fetch_add(1);
+                else
+                    hung.fetch_add(1);
             }
         };
-        auto a = async::spawn(rt.make_strand(), async::co_invoke([&] {
-                                  return sender(handles->second_lane);
-                              }));
-        auto b = async::spawn(rt.make_strand(), async::co_invoke([&] {
-                                  return sender(handles->second_lane);
-                              }));
+        auto a = async::spawn(rt.make_strand(),
+                              async::co_invoke([&] { return sender(handles->second_lane); }));
+        auto b = async::spawn(rt.make_strand(),
+                              async::co_invoke([&] { return sender(handles->second_lane); }));
         // Replaced while the senders are under way.
         const auto until = std::chrono::steady_clock::now() + 30s;
         while (settled.load() == 0) {

@@ -53,8 +53,7 @@ constexpr CqgPublishLines kStatusLines{"CQG market-data status serialization fai
                                        "CQG market-data status publish failed"};
 constexpr CqgPublishLines kPriceLines{"CQG market-data serialization failed",
                                       "CQG market-data publish failed"};
-constexpr CqgPublishLines kDomLines{"CQG DOM serialization failed",
-                                    "CQG DOM publish failed"};
+constexpr CqgPublishLines kDomLines{"CQG DOM serialization failed", "CQG DOM publish failed"};
 
 template <class Record>
 void publish_cqg_market_record(const CqgMarketDataPublication& publication,

@@ -41,8 +41,7 @@ void log_cqg_session_line(logging::Level level, std::string_view message,
 
 void log_cqg_session_line(logging::Level level, std::string_view message,
                           const CqgSessionLaunch& launch, std::vector<logging::LogField> extra) {
-    log_cqg_session_line(level, message, launch.broker_instance, launch.username,
-                         std::move(extra));
+    log_cqg_session_line(level, message, launch.broker_instance, launch.username, std::move(extra));
 }
 
 // Waits until cancelled.
@@ -400,8 +399,7 @@ asio::awaitable<void> run_cqg_session_runtime(
     // The round trip of the keepalive pings, measured as each pong arrives.
     if (connection != nullptr && launch.nats && subjects.ping) {
         connection->on_pong([&launch, &subjects](std::string_view payload) {
-            api::connection::measure_cqg_pong(payload, *subjects.ping, *launch.nats,
-                                              *launch.clock);
+            api::connection::measure_cqg_pong(payload, *subjects.ping, *launch.nats, *launch.clock);
         });
     }
     {
@@ -468,7 +466,8 @@ asio::awaitable<void> run_cqg_frame_steps(CqgSessionRecord& session, std::string
     auto handled = co_await api::connection::handle_cqg_server_msg(std::move(outcome), context);
     if (!handled) {
         const auto& error = handled.error();
-        log_cqg_session_line(logging::Level::Warn, "CQG session loop failed to process server frame",
+        log_cqg_session_line(logging::Level::Warn,
+                             "CQG session loop failed to process server frame",
                              session.broker_instance, session.username,
                              {{"error", error.error_code + ": " + error.error_msg}});
     }
@@ -491,10 +490,15 @@ asio::awaitable<void> CqgSessionPublishers::publish_market_data(
     // publish under.
     if (context.session == nullptr) co_return;
     CqgSessionCaches& caches = *context.session;
-    const marketdata::CqgMarketDataPublication publication{
-        context.broker_instance, context.base_time_ms, caches.contracts.contracts_by_id,
-        caches.price_records,    caches.dom_sequences, context.clock,
-        context.nats,            context.price_subject, context.dom_subject};
+    const marketdata::CqgMarketDataPublication publication{context.broker_instance,
+                                                           context.base_time_ms,
+                                                           caches.contracts.contracts_by_id,
+                                                           caches.price_records,
+                                                           caches.dom_sequences,
+                                                           context.clock,
+                                                           context.nats,
+                                                           context.price_subject,
+                                                           context.dom_subject};
     marketdata::publish_cqg_market_data(publication, message);
 }
 
