@@ -58,10 +58,10 @@ constexpr CqgPublishLines kDomLines{"CQG DOM serialization failed", "CQG DOM pub
 template <class Record>
 void publish_cqg_market_record(const CqgMarketDataPublication& publication,
                                std::optional<std::string_view> subject, std::string_view symbol,
-                               const Record& record, const CqgPublishLines& lines) {
+                               const Record& record, const CqgPublishLines& lines,
+                               std::string& bytes) {
     if (publication.nats == nullptr || !subject) return;
-    std::string bytes;
-    bytes.reserve(128);
+    bytes.clear();
     auto log_failure = [&](std::string_view message, std::string error) {
         const std::vector<logging::LogField> fields = {
             {"broker_instance", std::string(publication.broker_instance)},
@@ -77,10 +77,22 @@ void publish_cqg_market_record(const CqgMarketDataPublication& publication,
         log_failure(lines.not_published, published.error().text);
 }
 
+// The stored record as published: stamped for the one write, and never carrying the stamp after.
+void publish_cqg_price_record(const CqgMarketDataPublication& publication, std::string_view symbol,
+                              payload::MarketDataPrice& stored, std::uint64_t stamp,
+                              const CqgPublishLines& lines, std::string& bytes) {
+    stored.latency.sent_to_nats_ms = stamp;
+    publish_cqg_market_record(publication, publication.price_subject, symbol, stored, lines, bytes);
+    stored.latency.sent_to_nats_ms.reset();
+}
+
 }  // namespace
 
 void publish_cqg_market_data(const CqgMarketDataPublication& publication,
                              const webapi::ServerMsg& message) {
+    // One buffer for every record of the message, grown once.
+    std::string bytes;
+    bytes.reserve(128);
     for (const webapi::MarketDataSubscriptionStatus& status :
          message.market_data_subscription_statuses) {
         const auto contract = publication.contracts.find(status.contract_id);
@@ -88,10 +100,8 @@ void publish_cqg_market_data(const CqgMarketDataPublication& publication,
         const std::string& symbol = contract->second.canonical_symbol;
         payload::MarketDataPrice& stored = cqg_price_record(publication.prices, symbol);
         if (status.status_code != 0) stored.instrument_status.reset();
-        payload::MarketDataPrice copy = stored;
-        copy.latency.sent_to_nats_ms = publication.clock.now_unix_ms();
-        publish_cqg_market_record(publication, publication.price_subject, symbol, copy,
-                                  kStatusLines);
+        publish_cqg_price_record(publication, symbol, stored, publication.clock.now_unix_ms(),
+                                 kStatusLines, bytes);
     }
     log_cqg_market_data_subscription_failed(publication.broker_instance,
                                             message.market_data_subscription_statuses);
@@ -107,10 +117,7 @@ void publish_cqg_market_data(const CqgMarketDataPublication& publication,
         check_cqg_price_timestamp(publication.broker_instance, symbol, data, stored);
         // One reading stamps both records of the message.
         const std::uint64_t stamp = publication.clock.now_unix_ms();
-        payload::MarketDataPrice copy = stored;
-        copy.latency.sent_to_nats_ms = stamp;
-        publish_cqg_market_record(publication, publication.price_subject, symbol, copy,
-                                  kPriceLines);
+        publish_cqg_price_record(publication, symbol, stored, stamp, kPriceLines, bytes);
         // The depth ids advance whether or not the price went out, so a subscriber that joins
         // later still sees one unbroken sequence.
         auto depth = domain::marketdata::build_cqg_dom_price(
@@ -118,7 +125,8 @@ void publish_cqg_market_data(const CqgMarketDataPublication& publication,
         if (!depth) continue;
         depth->latency = payload::PipelineTimestamps{};
         depth->latency.sent_to_nats_ms = stamp;
-        publish_cqg_market_record(publication, publication.dom_subject, symbol, *depth, kDomLines);
+        publish_cqg_market_record(publication, publication.dom_subject, symbol, *depth, kDomLines,
+                                  bytes);
     }
 }
 
