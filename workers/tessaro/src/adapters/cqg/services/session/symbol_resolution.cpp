@@ -32,9 +32,7 @@ struct CqgResolutionAttempt {
 using CqgAttemptOutcome = std::variant<ApiError, CqgResolvedContract>;
 
 ApiError cqg_resolution_closed(std::string message) {
-    return api_error_from_code("MD2105")
-        .with_message(message)
-        .with_key("MD2105.websocketClosed");
+    return api_error_from_code("MD2105").with_message(message).with_key("MD2105.websocketClosed");
 }
 
 asio::awaitable<Result<void>> send_cqg_resolution_round(

@@ -45,6 +45,7 @@ boost::asio::awaitable<std::optional<CqgSessionRead>> read_cqg_session_item_unti
 boost::asio::awaitable<Result<std::vector<domain::metadata::CqgResolvedContract>>>
 resolve_cqg_symbols_batch(CqgSessionRecord& session,
                           ozmira_shared::async::Receiver<CqgSessionRead>& frames,
-                          std::atomic<std::uint32_t>& request_ids, std::vector<std::string> symbols);
+                          std::atomic<std::uint32_t>& request_ids,
+                          std::vector<std::string> symbols);
 
 }  // namespace tessaro::adapters::cqg::services::session
