@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/command_callers.hpp"
+#include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
 

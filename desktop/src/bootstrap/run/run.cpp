@@ -4,9 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
 
 #include "api/register/invoke_handler.hpp"
 #include "bootstrap/app_bootstrap.hpp"
@@ -102,14 +99,6 @@ ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_headl
     const sh::AppFolders& folders) {
     platform::headless::HeadlessOptions options;
     if (folders.resource) options.front_end_root = *folders.resource / "dist";
-    // No dialog without a display: whoever runs the program headless names the one place its
-    // saved files go; without it every save is cancelled.
-    if (const char* place = std::getenv("OZMIRA_HEADLESS_SAVE_PATH"); place && *place) {
-        options.save_place = [target = std::filesystem::path(place)](const std::string&,
-                                                                     const sh::SavePlaceRequest&) {
-            return std::optional<std::filesystem::path>(target);
-        };
-    }
     return platform::headless::make_headless_backend(std::move(options));
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
 
