@@ -1,17 +1,23 @@
 #include "adapters/cqg/services/lifecycle/runner.hpp"
 
 #include <chrono>
+#include <optional>
 
+#include "adapters/cqg/api/connection/server_msg.hpp"
+#include "adapters/cqg/api/messaging/handler.hpp"
 #include "adapters/cqg/services/session/cqg_session_context.hpp"
 #include "adapters/cqg/services/session/market_data_commands.hpp"
 #include "adapters/cqg/services/session/subjects.hpp"
-#include "messaging/baseline_handler.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 #include "services/lifecycle/command_runner.hpp"
+#include "state/accounts/account_state.hpp"
+#include "state/accounts/cqg_account_feed.hpp"
 
 namespace tessaro::adapters::cqg::services::lifecycle::runner {
 namespace asio = boost::asio;
 namespace messaging = infra::messaging;
 namespace command_runner = ::tessaro::services::lifecycle::command_runner;
+namespace logging = ozmira_shared::utils::logging;
 
 asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(
     ozmira_shared::nats::nats_client::NatsClient client, const AppConfig& config,
@@ -19,22 +25,44 @@ asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(
     // The worker's current-session state: its supervisor, registry and generations, for the
     // whole run (the message handler and the stop reach the session through it).
     session::CqgSessionContext session_context(co_await asio::this_coro::executor);
+    // What a session's runtime task borrows besides the context; all of it outlives the stop.
+    api::connection::NoCqgServerMsgPublishers publishers;
+    std::optional<messaging::NatsClient> session_client;
+    std::optional<WorkerIdentity> session_scope;
     command_runner::CommandRunnerSpec spec;
     spec.log_target = kTarget;
     spec.shutdown_message = "CQG adapter received shutdown signal";
     spec.subjects = session::build_cqg_subjects;
-    spec.start = [](messaging::NatsClient, const WorkerIdentity& identity) {
-        // The CQG message handler takes this place.
-        return messaging::baseline_handler(identity, "cqg");
+    spec.start = [&](messaging::NatsClient nats, const WorkerIdentity& identity)
+        -> std::shared_ptr<messaging::CommandHandler> {
+        session_client.emplace(std::move(nats));
+        session_scope.emplace(identity);
+        session::CqgConnectServices services{
+            session_context,
+            ozmira_shared::async::SystemWallClock::instance(),
+            publishers,
+            ::tessaro::state::accounts::cqg_account_feed::process_cqg_account_feed(),
+            ::tessaro::state::accounts::account_state::process_account_store(),
+            &*session_client,
+            &*session_scope};
+        return std::make_shared<api::messaging::handler::CqgRequestHandler>(
+            api::messaging::handler::CqgHandlerOptions{}, services);
     };
     // The current runtime, then the price and depth reconciliation actors (created on first use)
-    // end with the run: what the actors still hold queued is answered "shutting down".
+    // end with the run: what the actors still hold queued is answered "shutting down". Last, the
+    // stop waits for every runtime task to be gone, also one that ended by itself (the server
+    // closed) and still runs its tail: each borrows the context and the parts above.
     spec.stop = [&session_context]() -> asio::awaitable<void> {
-        // The current session's runtime borrows the context: it ends before the context goes.
         if (auto current = co_await session::current_cqg_session_handles(session_context))
             co_await session::stop_cqg_runtime_generation(session_context, current->generation);
         co_await session::shutdown_cqg_reconciliation_actors(session_context,
                                                              std::chrono::seconds(2));
+        const bool ended =
+            co_await session::wait_cqg_runtimes_ended(session_context, session::kCqgRuntimeEndWait);
+        if (!ended && logging::log_enabled(logging::Level::Warn, kTarget)) {
+            logging::log_event(logging::Level::Warn, kTarget,
+                               "CQG session runtime did not end before shutdown", {});
+        }
     };
     spec.stop_on_early_exit = true;
     co_return co_await command_runner::run_command_adapter(std::move(client), config, signal,

@@ -31,6 +31,12 @@ constexpr std::size_t kCqgSessionBurst = 32;
 
 using CqgSessionRead = Result<std::optional<WsFrame>, std::string>;
 
+// The refusal of a command kind this loop does not serve yet.
+ozmira_shared::error::ApiError cqg_unserved_command(std::string_view what) {
+    return ozmira_shared::error::api_error_from_code("IN0001").with_field(
+        "detail", "the CQG session does not serve " + std::string(what) + " yet");
+}
+
 void log_cqg_session_line(logging::Level level, std::string_view message,
                           const CqgSessionLaunch& launch, std::vector<logging::LogField> extra) {
     if (!logging::log_enabled(level, kSessionLoopTarget)) return;
@@ -303,8 +309,16 @@ private:
         co_return true;
     }
 
-    // The kinds this loop does not serve yet are released unanswered.
+    // Orders, product and contract lists are refused at once (IN0001) until this loop serves
+    // them, so their requesters learn it instead of waiting.
     asio::awaitable<void> serve_command(CqgSessionBusEntry entry) {
+        if (auto* order = std::get_if<CqgOutrightOrderCommand>(&entry.command)) {
+            (void)std::move(order->reply).send(Err(cqg_unserved_command("outright orders")));
+        } else if (auto* products = std::get_if<CqgProductListCommand>(&entry.command)) {
+            (void)std::move(products->reply).send(Err(cqg_unserved_command("product lists")));
+        } else if (auto* contracts = std::get_if<CqgContractListCommand>(&entry.command)) {
+            (void)std::move(contracts->reply).send(Err(cqg_unserved_command("contract lists")));
+        }
         if (auto* price = std::get_if<CqgMarketDataCommand>(&entry.command)) {
             auto result = co_await send_cqg_subscription_batches(
                 subscriptions_, CqgMarketDataKind::price, std::move(price->to_subscribe),
