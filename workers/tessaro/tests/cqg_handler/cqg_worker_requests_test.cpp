@@ -310,7 +310,9 @@ TEST(CqgWorkerRequests, RequestsWithoutReplySubjectAreDroppedWithTheirLine) {
         const std::size_t before = world.occurrences(arrival);
         world.publish(row.route, row.body);
         EXPECT_TRUE(eventually([&] { return world.occurrences(arrival) > before; }));
-        if (!row.line.empty()) EXPECT_TRUE(world.worker().output_contains(row.line));
+        if (!row.line.empty()) {
+            EXPECT_TRUE(world.worker().output_contains(row.line));
+        }
     }
     // The probe without a reply subject logs nothing; the endpoints update was not stored.
     EXPECT_EQ(world.occurrences("ready probe received"), 1U) << world.worker().out();

@@ -295,8 +295,8 @@ asio::awaitable<Result<LoginSuccess>> connect_cqg_session(const CqgConnectServic
     asio::awaitable<void> loop = run_cqg_session_loop(std::move(launch));
     asio::awaitable<void> runtime =
         api::connection::cqg_session_runtime_task(std::move(loop), std::move(preparation.exit_tx));
-    asio::awaitable<void> body =
-        ticketed_cqg_runtime(std::move(runtime), enter_cqg_runtime(services.context));
+    CqgRuntimeTicket ticket = enter_cqg_runtime(services.context);
+    asio::awaitable<void> body = ticketed_cqg_runtime(std::move(runtime), std::move(ticket));
     async::TaskHandle<void> runtime_task =
         async::spawn(co_await asio::this_coro::executor, std::move(body));
 

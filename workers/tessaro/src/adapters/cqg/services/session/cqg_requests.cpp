@@ -436,9 +436,10 @@ asio::awaitable<CqgRequestResult> serve_cqg_contract_list(CqgSessionContext& con
     CqgMetadataStart start = co_await start_cqg_metadata_request<Answer>(
         kCqgContractListTexts, context, client, message, broker_instance, &roots);
     if (start.done) co_return std::move(*start.done);
+    std::vector<std::string> wanted_roots;
+    if (roots) wanted_roots = std::move(*roots);
     co_return co_await run_cqg_metadata_command<CqgContractListCommand, Answer>(
-        kCqgContractListTexts, *start.handles, roots ? std::move(*roots) : std::vector<std::string>{},
-        client, message);
+        kCqgContractListTexts, *start.handles, std::move(wanted_roots), client, message);
 }
 
 asio::awaitable<CqgRequestResult> serve_cqg_market_data(CqgSessionContext& context,
@@ -477,12 +478,14 @@ asio::awaitable<CqgRequestResult> serve_cqg_outright_order(CqgSessionContext& co
     if (!request) {
         log_cqg_invalid_payload("received invalid CQG outright-order payload",
                                 request.error().text(), broker_instance);
-        co_return co_await answer_cqg_order(client, message, operation, EmptyAck::failure(cqg_order_invalid_payload()), "OR2101",
+        EmptyAck refusal = EmptyAck::failure(cqg_order_invalid_payload());
+        co_return co_await answer_cqg_order(client, message, operation, std::move(refusal), "OR2101",
                                   "failed to send CQG outright-order payload error response");
     }
     auto handles = co_await current_cqg_session_handles(context);
     if (!handles) {
-        co_return co_await answer_cqg_order(client, message, operation, EmptyAck::failure(cqg_order_session_not_connected()), "OR2102",
+        EmptyAck refusal = EmptyAck::failure(cqg_order_session_not_connected());
+        co_return co_await answer_cqg_order(client, message, operation, std::move(refusal), "OR2102",
                                   "failed to send CQG outright-order missing session error");
     }
     auto [reply_tx, reply_rx] = async::oneshot<Result<void>>();
@@ -497,7 +500,9 @@ asio::awaitable<CqgRequestResult> serve_cqg_outright_order(CqgSessionContext& co
         auto replied = co_await reply_rx.recv();
         outcome = replied ? std::move(*replied) : Result<void>(Err(cqg_order_request_dropped()));
     }
-    co_return co_await answer_cqg_order(client, message, operation, cqg_empty_ack_of(outcome), "OR2100",
+    EmptyAck ack = cqg_empty_ack_of(outcome);
+    // Named first: g++ 12 copies a temporary argument of a coroutine byte by byte.
+    co_return co_await answer_cqg_order(client, message, operation, std::move(ack), "OR2100",
                               "failed to send CQG outright-order ack");
 }
 
