@@ -235,10 +235,10 @@ int main(int argc, char** argv) {
         auto reply = request(conn, std::string(kPrefix) + "outright-order.ops.req", body, 20'000);
         const auto replied = Clock::now();
         // The least loop's answer: the session does not place orders yet.
-        if (!reply || reply->find("the CQG session does not serve outright orders") ==
-                          std::string::npos)
-            fail("order " + std::to_string(i) + " got no session answer: " +
-                 reply.value_or("no reply"));
+        if (!reply ||
+            reply->find("the CQG session does not serve outright orders") == std::string::npos)
+            fail("order " + std::to_string(i) +
+                 " got no session answer: " + reply.value_or("no reply"));
         const std::string echo_body(body.size(), 'x');
         const auto echo_start = Clock::now();
         if (!request(conn, "bench.echo", echo_body, 10'000)) fail("echo request failed");

@@ -79,50 +79,56 @@ TEST(CqgRuntimeEnd, TheStopWaitsForTheTailOfARuntimeThatEndedByItself) {
         options.tls = false;
         sim::CqgSim server(cqe_scenario(), options);
         async::Runtime rt;
-        auto ran = rt.block_on(async::co_invoke([&]() -> asio::awaitable<std::optional<std::string>> {
-            // What the runner owns for its run; all of it goes when this frame ends.
-            session::CqgSessionContext context(co_await asio::this_coro::executor);
-            async::SteadyClock steady;
-            tessaro::state::accounts::account_state::AccountStateStore store{steady};
-            tessaro::state::accounts::cqg_account_feed::CqgAccountFeed feed;
-            tessaro::adapters::cqg::api::connection::NoCqgServerMsgPublishers publishers;
-            const session::CqgConnectServices services{
-                context, async::SystemWallClock::instance(), publishers, feed, store, nullptr,
-                nullptr};
-            AuthLoginRequest request;
-            request.username = "eve";
-            request.password = "pw";
-            // Named first: g++ 12 destroys a temporary of a full expression with a co_await twice.
-            const NetworkEndpoint endpoint{server.url(), 0};
-            auto login = co_await session::connect_cqg_session(services, request, endpoint, "cqg-e");
-            if (!login) co_return login.error().error_msg;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (cqe_account_states(store) != "ACC-7:connected ACC-9:connected") {
-                if (std::chrono::steady_clock::now() > until) co_return "accounts never registered";
-                co_await async::sleep_for(std::chrono::milliseconds(5));
-            }
+        auto ran =
+            rt.block_on(async::co_invoke([&]() -> asio::awaitable<std::optional<std::string>> {
+                // What the runner owns for its run; all of it goes when this frame ends.
+                session::CqgSessionContext context(co_await asio::this_coro::executor);
+                async::SteadyClock steady;
+                tessaro::state::accounts::account_state::AccountStateStore store{steady};
+                tessaro::state::accounts::cqg_account_feed::CqgAccountFeed feed;
+                tessaro::adapters::cqg::api::connection::NoCqgServerMsgPublishers publishers;
+                const session::CqgConnectServices services{
+                    context, async::SystemWallClock::instance(), publishers, feed, store, nullptr,
+                    nullptr};
+                AuthLoginRequest request;
+                request.username = "eve";
+                request.password = "pw";
+                // Named first: g++ 12 destroys a temporary of a full expression with a co_await
+                // twice.
+                const NetworkEndpoint endpoint{server.url(), 0};
+                auto login =
+                    co_await session::connect_cqg_session(services, request, endpoint, "cqg-e");
+                if (!login) co_return login.error().error_msg;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (cqe_account_states(store) != "ACC-7:connected ACC-9:connected") {
+                    if (std::chrono::steady_clock::now() > until)
+                        co_return "accounts never registered";
+                    co_await async::sleep_for(std::chrono::milliseconds(5));
+                }
 
-            server.push({{sim::SimClose{1000, "bye"}}});
-            for (bool current = row.after_registry_cleared; current;) {
-                auto handles = co_await session::current_cqg_session_handles(context);
-                current = handles.has_value();
-                if (std::chrono::steady_clock::now() > until) co_return "still current";
-                if (current) co_await async::sleep_for(std::chrono::milliseconds(1));
-            }
-            // The runner's stop, in its order.
-            auto current = co_await session::current_cqg_session_handles(context);
-            if (current)
-                co_await session::stop_cqg_runtime_generation(context, current->generation);
-            co_await session::shutdown_cqg_reconciliation_actors(context, std::chrono::seconds(2));
-            const bool ended =
-                co_await session::wait_cqg_runtimes_ended(context, session::kCqgRuntimeEndWait);
-            if (!ended) co_return "a runtime did not end";
-            // The tail is done before the stop returns: nothing of it is left to run.
-            std::optional<std::string> outcome;
-            std::string states = cqe_account_states(store);
-            if (states != "ACC-7:disconnected ACC-9:disconnected") outcome = "accounts " + states;
-            co_return outcome;
-        }));
+                server.push({{sim::SimClose{1000, "bye"}}});
+                for (bool current = row.after_registry_cleared; current;) {
+                    auto handles = co_await session::current_cqg_session_handles(context);
+                    current = handles.has_value();
+                    if (std::chrono::steady_clock::now() > until) co_return "still current";
+                    if (current) co_await async::sleep_for(std::chrono::milliseconds(1));
+                }
+                // The runner's stop, in its order.
+                auto current = co_await session::current_cqg_session_handles(context);
+                if (current)
+                    co_await session::stop_cqg_runtime_generation(context, current->generation);
+                co_await session::shutdown_cqg_reconciliation_actors(context,
+                                                                     std::chrono::seconds(2));
+                const bool ended =
+                    co_await session::wait_cqg_runtimes_ended(context, session::kCqgRuntimeEndWait);
+                if (!ended) co_return "a runtime did not end";
+                // The tail is done before the stop returns: nothing of it is left to run.
+                std::optional<std::string> outcome;
+                std::string states = cqe_account_states(store);
+                if (states != "ACC-7:disconnected ACC-9:disconnected")
+                    outcome = "accounts " + states;
+                co_return outcome;
+            }));
         ASSERT_TRUE(ran);
         EXPECT_EQ(*ran, std::nullopt);
     }

@@ -87,26 +87,25 @@ struct CqlWorker {
     CqlWorker& operator=(const CqlWorker&) = delete;
 
     asio::awaitable<bool> start_session(CqlLanes lanes) {
-        auto [first_tx, first_rx] = async::bounded<session::CqgSessionBusEntry>(
-            session::kCqgLaneCapacity);
-        auto [second_tx, second_rx] = async::bounded<session::CqgSessionBusEntry>(
-            session::kCqgLaneCapacity);
+        auto [first_tx, first_rx] =
+            async::bounded<session::CqgSessionBusEntry>(session::kCqgLaneCapacity);
+        auto [second_tx, second_rx] =
+            async::bounded<session::CqgSessionBusEntry>(session::kCqgLaneCapacity);
         auto prepared = co_await session::prepare_cqg_runtime(context, first_tx, second_tx);
         if (!prepared) co_return false;
         auto guard = session::take_cqg_runtime_owner_guard(*prepared);
         if (!guard) co_return false;
-        asio::awaitable<void> body = cql_stand_in(std::move(prepared->state_rx),
-                                                  std::move(first_rx), std::move(second_rx),
-                                                  lanes, held);
-        asio::awaitable<void> task = tessaro::adapters::cqg::api::connection::
-            cqg_session_runtime_task(std::move(body), std::move(prepared->exit_tx));
+        asio::awaitable<void> body = cql_stand_in(
+            std::move(prepared->state_rx), std::move(first_rx), std::move(second_rx), lanes, held);
+        asio::awaitable<void> task =
+            tessaro::adapters::cqg::api::connection::cqg_session_runtime_task(
+                std::move(body), std::move(prepared->exit_tx));
         auto runtime = async::spawn(co_await asio::this_coro::executor, std::move(task));
         auto activated = co_await session::activate_cqg_runtime(context, *guard, runtime);
         runtime.detach();
         generation = prepared->generation;
         co_return static_cast<bool>(activated);
     }
-
 
     session::CqgSessionContext context;
     async::SteadyClock steady;
@@ -142,8 +141,9 @@ asio::awaitable<CqlRequest> cql_start(CqlWorker& worker, const NatsClient& clien
     message.subject = kCqlPrefix + request.route;
     message.reply = reply;
     message.payload = request.body;
-    asio::awaitable<tessaro::Result<void, std::string>> handled = handler::handle_cqg_adapter_message(
-        worker.options, worker.services, client, std::move(message));
+    asio::awaitable<tessaro::Result<void, std::string>> handled =
+        handler::handle_cqg_adapter_message(worker.options, worker.services, client,
+                                            std::move(message));
     request.task = async::spawn(co_await asio::this_coro::executor, std::move(handled));
     co_return request;
 }
@@ -213,7 +213,8 @@ std::vector<CqlRoute> cql_dropped_routes(bool lane_refused) {
     };
 }
 
-void cql_in_own_process(const std::function<asio::awaitable<void>(CqlWorker&, NatsFixture&)>& body) {
+void cql_in_own_process(
+    const std::function<asio::awaitable<void>(CqlWorker&, NatsFixture&)>& body) {
     auto run = [&body] {
         ASSERT_TRUE(tessaro::services::orders::operation_registry::new_operation_registry(
             {"cqg", "h1", 7}));
@@ -239,7 +240,8 @@ TEST(CqgSessionLanes, ASessionStoppedWhileCommandsWaitAnswersEachDropped) {
         while (worker.held.load() < routes.size() && std::chrono::steady_clock::now() < until)
             co_await async::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(worker.held.load(), routes.size());
-        EXPECT_TRUE(co_await session::stop_cqg_runtime_generation(worker.context, worker.generation));
+        EXPECT_TRUE(
+            co_await session::stop_cqg_runtime_generation(worker.context, worker.generation));
         for (std::size_t i = 0; i < routes.size(); ++i) {
             // No SCOPED_TRACE across a co_await: the task may resume on another thread.
             const json reply = co_await cql_reply(requests[i]);

@@ -118,10 +118,9 @@ public:
     }
 
     json store_trade_endpoint(const std::string& url) {
-        return ask("config.endpoints.upd",
-                   json{{"trade", {{"ip", url}, {"port", 0}}},
-                        {"market_data", {{"ip", "127.0.0.1"}, {"port", 1}}}}
-                       .dump());
+        return ask("config.endpoints.upd", json{{"trade", {{"ip", url}, {"port", 0}}},
+                                                {"market_data", {{"ip", "127.0.0.1"}, {"port", 1}}}}
+                                               .dump());
     }
 
     json login(const std::string& password = kCqwSecret) {
@@ -340,8 +339,8 @@ TEST(CqgWorkerRequests, AFailedLoginIsAnsweredWithTheConnectErrorUnchanged) {
     EXPECT_EQ(world.worker().out().find(kCqwSecret), std::string::npos);
     EXPECT_EQ(reply.dump().find(kCqwSecret), std::string::npos);
     EXPECT_EQ(world.ask("metadata.product-list.req", R"({"data_type":"p","token":"t"})")
-                  .dump()
-                  .find("MD2111.sessionNotConnected") != std::string::npos,
+                      .dump()
+                      .find("MD2111.sessionNotConnected") != std::string::npos,
               true);
 }
 
@@ -434,9 +433,11 @@ TEST(CqgWorkerRequests, ALoggedInSessionServesEveryRoute) {
     ASSERT_TRUE(refused.is_object());
     EXPECT_NE(refused.dump().find("OR0001"), std::string::npos) << refused.dump();
     EXPECT_EQ(refused.dump().find("OR2101"), std::string::npos) << refused.dump();
-    const json long_body = world.ask("outright-order.ops.req", cqw_order(cqw_operation_id(), 140'000));
+    const json long_body =
+        world.ask("outright-order.ops.req", cqw_order(cqw_operation_id(), 140'000));
     ASSERT_TRUE(long_body.is_object());
-    EXPECT_NE(long_body.dump().find("OR0001"), std::string::npos) << long_body.dump().substr(0, 400);
+    EXPECT_NE(long_body.dump().find("OR0001"), std::string::npos)
+        << long_body.dump().substr(0, 400);
 
     // Without a reply subject an order is not admitted: no receipt claims it.
     const std::string unsent = cqw_operation_id();

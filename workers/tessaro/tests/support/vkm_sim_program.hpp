@@ -36,7 +36,9 @@ public:
         stdin_ = in[1];
         stdout_ = out[0];
     }
-    ~SimProgram() { (void)end(); }
+    ~SimProgram() {
+        (void)end();
+    }
     SimProgram(const SimProgram&) = delete;
     SimProgram& operator=(const SimProgram&) = delete;
 

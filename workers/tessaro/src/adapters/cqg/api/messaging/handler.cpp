@@ -18,8 +18,8 @@ namespace {
 
 // build_cqg_subjects' order, position by position.
 constexpr std::array<CqgRoute, 8> kCqgSubjectRoutes = {
-    CqgRoute::Ready,         CqgRoute::Login,       CqgRoute::MarketData,
-    CqgRoute::DomMarketData, CqgRoute::OutrightOrder, CqgRoute::ProductList,
+    CqgRoute::Ready,         CqgRoute::Login,           CqgRoute::MarketData,
+    CqgRoute::DomMarketData, CqgRoute::OutrightOrder,   CqgRoute::ProductList,
     CqgRoute::ContractList,  CqgRoute::EndpointsUpdate,
 };
 
@@ -80,9 +80,8 @@ asio::awaitable<Result<void, std::string>> handle_cqg_adapter_message(
             co_return Ok;
         }
         case CqgRoute::Login:
-            co_return co_await session::serve_cqg_login(services, options.trade_endpoint,
-                                                        std::move(client), message,
-                                                        broker_instance);
+            co_return co_await session::serve_cqg_login(
+                services, options.trade_endpoint, std::move(client), message, broker_instance);
         case CqgRoute::ProductList:
             co_return co_await session::serve_cqg_product_list(services.context, std::move(client),
                                                                message, broker_instance);

@@ -33,8 +33,8 @@ asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(
     spec.log_target = kTarget;
     spec.shutdown_message = "CQG adapter received shutdown signal";
     spec.subjects = session::build_cqg_subjects;
-    spec.start = [&](messaging::NatsClient nats, const WorkerIdentity& identity)
-        -> std::shared_ptr<messaging::CommandHandler> {
+    spec.start = [&](messaging::NatsClient nats,
+                     const WorkerIdentity& identity) -> std::shared_ptr<messaging::CommandHandler> {
         session_client.emplace(std::move(nats));
         session_scope.emplace(identity);
         session::CqgConnectServices services{

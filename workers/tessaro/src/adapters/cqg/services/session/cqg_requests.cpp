@@ -29,8 +29,7 @@ using ozmira_shared::error::api_error_from_code;
 using ozmira_shared::error::ApiError;
 using EmptyAck = nats::NatsAck<nats::EmptyData>;
 
-ApiError cqg_request_record(std::string_view code, std::string_view key,
-                            std::string_view message) {
+ApiError cqg_request_record(std::string_view code, std::string_view key, std::string_view message) {
     return api_error_from_code(code).with_message(message).with_key(key);
 }
 
@@ -47,8 +46,9 @@ void log_cqg_missing_reply(std::string_view message, std::string_view broker_ins
 
 void log_cqg_invalid_payload(std::string_view message, std::string error,
                              std::string_view broker_instance) {
-    log_cqg_request(logging::Level::Warn, message,
-                    {{"error", std::move(error)}, {"broker_instance", std::string(broker_instance)}});
+    log_cqg_request(
+        logging::Level::Warn, message,
+        {{"error", std::move(error)}, {"broker_instance", std::string(broker_instance)}});
 }
 
 CqgRequestResult cqg_reply_outcome(Result<void> sent, std::string_view failure_text) {
@@ -62,9 +62,8 @@ template <class T>
 CqgRequestResult cqg_answer(const NatsClient& client, const NatsMessage& message,
                             nats::NatsAck<T> ack, std::string_view code,
                             std::string_view failure_text) {
-    return cqg_reply_outcome(nats::reply::reply_with_payload(client, message.reply, std::move(ack),
-                                                             code),
-                             failure_text);
+    return cqg_reply_outcome(
+        nats::reply::reply_with_payload(client, message.reply, std::move(ack), code), failure_text);
 }
 
 template <class T>
@@ -131,7 +130,8 @@ constexpr CqgMetadataTexts kCqgContractListTexts{
     "failed to send CQG contract-list ack",
 };
 
-constexpr std::string_view kCqgMetadataLaneClosed = "CQG metadata session command channel is closed";
+constexpr std::string_view kCqgMetadataLaneClosed =
+    "CQG metadata session command channel is closed";
 
 // The command with its reply channel on the second lane, then the session's answer. A lane that
 // hands the command back is answered "requestDropped" at once (the requester would otherwise
@@ -371,7 +371,8 @@ asio::awaitable<CqgRequestResult> serve_cqg_login(const CqgConnectServices& serv
                                                   NatsClient client, const NatsMessage& message,
                                                   std::string_view broker_instance) {
     using Ack = nats::NatsAck<LoginSuccess>;
-    if (message.reply.empty()) co_return Err(std::string("CQG login request missing reply subject"));
+    if (message.reply.empty())
+        co_return Err(std::string("CQG login request missing reply subject"));
     auto request = payload::parse_auth_login_request(message.payload);
     if (!request) {
         // The reader's error names positions and members, never the values read.
@@ -479,14 +480,16 @@ asio::awaitable<CqgRequestResult> serve_cqg_outright_order(CqgSessionContext& co
         log_cqg_invalid_payload("received invalid CQG outright-order payload",
                                 request.error().text(), broker_instance);
         EmptyAck refusal = EmptyAck::failure(cqg_order_invalid_payload());
-        co_return co_await answer_cqg_order(client, message, operation, std::move(refusal), "OR2101",
-                                  "failed to send CQG outright-order payload error response");
+        co_return co_await answer_cqg_order(
+            client, message, operation, std::move(refusal), "OR2101",
+            "failed to send CQG outright-order payload error response");
     }
     auto handles = co_await current_cqg_session_handles(context);
     if (!handles) {
         EmptyAck refusal = EmptyAck::failure(cqg_order_session_not_connected());
-        co_return co_await answer_cqg_order(client, message, operation, std::move(refusal), "OR2102",
-                                  "failed to send CQG outright-order missing session error");
+        co_return co_await answer_cqg_order(
+            client, message, operation, std::move(refusal), "OR2102",
+            "failed to send CQG outright-order missing session error");
     }
     auto [reply_tx, reply_rx] = async::oneshot<Result<void>>();
     auto work = std::make_unique<CqgOutrightOrderWork>(
@@ -503,7 +506,7 @@ asio::awaitable<CqgRequestResult> serve_cqg_outright_order(CqgSessionContext& co
     EmptyAck ack = cqg_empty_ack_of(outcome);
     // Named first: g++ 12 copies a temporary argument of a coroutine byte by byte.
     co_return co_await answer_cqg_order(client, message, operation, std::move(ack), "OR2100",
-                              "failed to send CQG outright-order ack");
+                                        "failed to send CQG outright-order ack");
 }
 
 }  // namespace tessaro::adapters::cqg::services::session

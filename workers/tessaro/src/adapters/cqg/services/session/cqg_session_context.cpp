@@ -365,7 +365,7 @@ asio::awaitable<bool> wait_cqg_runtimes_ended(CqgSessionContext& context,
                                               std::chrono::milliseconds limit) {
     async::WatchReceiver<std::size_t> live = context.shared()->runtimes->subscribe();
     auto ended = co_await async::timeout(limit, cqg_no_runtime_left(live));
-    co_return ended && *ended;
+    co_return ended&&* ended;
 }
 
 }  // namespace tessaro::adapters::cqg::services::session

@@ -65,7 +65,8 @@ struct CqgOutrightOrderCommand {
 };
 // Kinds 3 and 4: the products, or the contracts by product, of these product roots (none: all).
 struct CqgProductListCommand {
-    ozmira_shared::async::OneshotSender<Result<std::vector<ozmira_shared::nats::nats_payload::Product>>>
+    ozmira_shared::async::OneshotSender<
+        Result<std::vector<ozmira_shared::nats::nats_payload::Product>>>
         reply;
     std::vector<std::string> roots;
 };
