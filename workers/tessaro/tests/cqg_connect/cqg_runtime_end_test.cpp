@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "adapters/cqg/services/lifecycle/runner.hpp"
 #include "adapters/cqg/services/session/cqg_connect.hpp"
-#include "adapters/cqg/services/session/market_data_commands.hpp"
 #include "cqg_sim.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "state/accounts/cqg_account_feed.hpp"
@@ -113,14 +113,9 @@ TEST(CqgRuntimeEnd, TheStopWaitsForTheTailOfARuntimeThatEndedByItself) {
                     if (std::chrono::steady_clock::now() > until) co_return "still current";
                     if (current) co_await async::sleep_for(std::chrono::milliseconds(1));
                 }
-                // The runner's stop, in its order.
-                auto current = co_await session::current_cqg_session_handles(context);
-                if (current)
-                    co_await session::stop_cqg_runtime_generation(context, current->generation);
-                co_await session::shutdown_cqg_reconciliation_actors(context,
-                                                                     std::chrono::seconds(2));
-                const bool ended =
-                    co_await session::wait_cqg_runtimes_ended(context, session::kCqgRuntimeEndWait);
+                // The runner's stop.
+                const bool ended = co_await tessaro::adapters::cqg::services::lifecycle::runner::
+                    stop_cqg_adapter_sessions(context);
                 if (!ended) co_return "a runtime did not end";
                 // The tail is done before the stop returns: nothing of it is left to run.
                 std::optional<std::string> outcome;

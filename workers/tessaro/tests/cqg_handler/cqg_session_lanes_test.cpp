@@ -15,6 +15,7 @@
 #include "../support/worker_harness.hpp"
 #include "adapters/cqg/api/connection/runtime_task.hpp"
 #include "adapters/cqg/api/messaging/handler.hpp"
+#include "adapters/cqg/services/lifecycle/runner.hpp"
 #include "adapters/cqg/services/session/market_data_commands.hpp"
 #include "infra/time/unix_time.hpp"
 #include "ozmira_shared/async/async.hpp"
@@ -82,6 +83,7 @@ struct CqlWorker {
         };
         options.config_changed = [] {};
         options.trade_endpoint = [] { return std::optional<session::NetworkEndpoint>(); };
+        handler.emplace(options, services);
     }
     CqlWorker(const CqlWorker&) = delete;
     CqlWorker& operator=(const CqlWorker&) = delete;
@@ -116,6 +118,8 @@ struct CqlWorker {
     // The handler borrows these for as long as a message is served.
     const session::CqgConnectServices services{
         context, async::SystemWallClock::instance(), publishers, feed, store, nullptr, nullptr};
+    // As the runner serves every message: each holds a ticket of the context while served.
+    std::optional<handler::CqgRequestHandler> handler;
     std::atomic<std::size_t> held{0};
     std::uint64_t generation = 0;
 };
@@ -142,8 +146,7 @@ asio::awaitable<CqlRequest> cql_start(CqlWorker& worker, const NatsClient& clien
     message.reply = reply;
     message.payload = request.body;
     asio::awaitable<tessaro::Result<void, std::string>> handled =
-        handler::handle_cqg_adapter_message(worker.options, worker.services, client,
-                                            std::move(message));
+        worker.handler->handle(client, std::move(message));
     request.task = async::spawn(co_await asio::this_coro::executor, std::move(handled));
     co_return request;
 }
@@ -240,8 +243,11 @@ TEST(CqgSessionLanes, ASessionStoppedWhileCommandsWaitAnswersEachDropped) {
         while (worker.held.load() < routes.size() && std::chrono::steady_clock::now() < until)
             co_await async::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(worker.held.load(), routes.size());
+        // The worker's stop, with the requests in flight: the session goes, each is answered,
+        // and the stop does not run out its time waiting for them.
         EXPECT_TRUE(
-            co_await session::stop_cqg_runtime_generation(worker.context, worker.generation));
+            co_await tessaro::adapters::cqg::services::lifecycle::runner::stop_cqg_adapter_sessions(
+                worker.context));
         for (std::size_t i = 0; i < routes.size(); ++i) {
             // No SCOPED_TRACE across a co_await: the task may resume on another thread.
             const json reply = co_await cql_reply(requests[i]);

@@ -107,4 +107,11 @@ asio::awaitable<Result<void, std::string>> handle_cqg_adapter_message(
     co_return Ok;
 }
 
+asio::awaitable<Result<void, std::string>> CqgRequestHandler::handle(NatsClient client,
+                                                                     NatsMessage message) {
+    const session::CqgRuntimeTicket held = session::enter_cqg_runtime(services_.context);
+    co_return co_await handle_cqg_adapter_message(options_, services_, std::move(client),
+                                                  std::move(message));
+}
+
 }  // namespace tessaro::adapters::cqg::api::messaging::handler

@@ -61,11 +61,10 @@ public:
     CqgRequestHandler(CqgHandlerOptions options, services::session::CqgConnectServices services)
         : options_(std::move(options)), services_(services) {}
 
+    // The request holds a ticket of the session context while it is served: the worker's stop
+    // waits for it before what it borrows goes.
     boost::asio::awaitable<Result<void, std::string>> handle(NatsClient client,
-                                                             NatsMessage message) override {
-        return handle_cqg_adapter_message(options_, services_, std::move(client),
-                                          std::move(message));
-    }
+                                                             NatsMessage message) override;
 
 private:
     CqgHandlerOptions options_;

@@ -19,6 +19,35 @@ namespace messaging = infra::messaging;
 namespace command_runner = ::tessaro::services::lifecycle::command_runner;
 namespace logging = ozmira_shared::utils::logging;
 
+namespace {
+// How often the stop looks again for a session made current by a request still in flight.
+constexpr std::chrono::milliseconds kCqgStopSlice{250};
+}  // namespace
+
+asio::awaitable<bool> stop_cqg_adapter_sessions(session::CqgSessionContext& context) {
+    // The current runtime, then the price and depth reconciliation actors (created on first use):
+    // what the actors still hold queued is answered "shutting down".
+    if (auto current = co_await session::current_cqg_session_handles(context))
+        co_await session::stop_cqg_runtime_generation(context, current->generation);
+    co_await session::shutdown_cqg_reconciliation_actors(context, std::chrono::seconds(2));
+    // Then every task that borrows the context: a runtime in its tail, a request still waiting
+    // for a session's answer (which the stop above closed), a login that made a runtime current
+    // after the first look (stopped here in turn).
+    const auto until = std::chrono::steady_clock::now() + session::kCqgRuntimeEndWait;
+    for (;;) {
+        const bool ended = co_await session::wait_cqg_runtimes_ended(context, kCqgStopSlice);
+        if (ended) co_return true;
+        if (std::chrono::steady_clock::now() >= until) break;
+        auto late = co_await session::current_cqg_session_handles(context);
+        if (late) co_await session::stop_cqg_runtime_generation(context, late->generation);
+    }
+    if (logging::log_enabled(logging::Level::Warn, kTarget)) {
+        logging::log_event(logging::Level::Warn, kTarget,
+                           "CQG session runtime did not end before shutdown", {});
+    }
+    co_return false;
+}
+
 asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(
     ozmira_shared::nats::nats_client::NatsClient client, const AppConfig& config,
     const infra::process::TerminationSignal& signal) {
@@ -48,21 +77,9 @@ asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(
         return std::make_shared<api::messaging::handler::CqgRequestHandler>(
             api::messaging::handler::CqgHandlerOptions{}, services);
     };
-    // The current runtime, then the price and depth reconciliation actors (created on first use)
-    // end with the run: what the actors still hold queued is answered "shutting down". Last, the
-    // stop waits for every runtime task to be gone, also one that ended by itself (the server
-    // closed) and still runs its tail: each borrows the context and the parts above.
+    // What the run's tasks borrow goes only once none of them is left.
     spec.stop = [&session_context]() -> asio::awaitable<void> {
-        if (auto current = co_await session::current_cqg_session_handles(session_context))
-            co_await session::stop_cqg_runtime_generation(session_context, current->generation);
-        co_await session::shutdown_cqg_reconciliation_actors(session_context,
-                                                             std::chrono::seconds(2));
-        const bool ended =
-            co_await session::wait_cqg_runtimes_ended(session_context, session::kCqgRuntimeEndWait);
-        if (!ended && logging::log_enabled(logging::Level::Warn, kTarget)) {
-            logging::log_event(logging::Level::Warn, kTarget,
-                               "CQG session runtime did not end before shutdown", {});
-        }
+        (void)co_await stop_cqg_adapter_sessions(session_context);
     };
     spec.stop_on_early_exit = true;
     co_return co_await command_runner::run_command_adapter(std::move(client), config, signal,

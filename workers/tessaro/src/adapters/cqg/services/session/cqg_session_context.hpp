@@ -227,7 +227,8 @@ boost::asio::awaitable<bool> clear_current_cqg_session(CqgSessionContext& contex
 // gone, the tail after its registry entry is cleared included (the final connection status, the
 // accounts marked disconnected): what the task borrows (the context, the clock, the account feed
 // and store) must stay until then, also for a runtime that ended by itself and is no longer
-// current. Move-only; an empty (moved-from) ticket counts nothing.
+// current. A request being served holds one too, for it borrows the same parts. Move-only; an
+// empty (moved-from) ticket counts nothing.
 class CqgRuntimeTicket {
 public:
     using Count = ozmira_shared::async::Watch<std::size_t>;
@@ -241,10 +242,9 @@ private:
     std::shared_ptr<Count> count_;
 };
 
-// A ticket for a runtime task about to be spawned.
+// A ticket for a runtime task about to be spawned, or for a request about to be served.
 CqgRuntimeTicket enter_cqg_runtime(CqgSessionContext& context);
-// Waits until no runtime task of the context holds a ticket; false when some still did after
-// `limit`.
+// Waits until no task of the context holds a ticket; false when some still did after `limit`.
 boost::asio::awaitable<bool> wait_cqg_runtimes_ended(CqgSessionContext& context,
                                                      std::chrono::milliseconds limit);
 // How long the worker's stop waits for its runtimes' ends (a tail publishes within 2 s).
