@@ -3,9 +3,9 @@
 #include <chrono>
 #include <optional>
 
-#include "adapters/cqg/api/connection/server_msg.hpp"
 #include "adapters/cqg/api/messaging/handler.hpp"
 #include "adapters/cqg/services/session/cqg_session_context.hpp"
+#include "adapters/cqg/services/session/cqg_session_loop.hpp"
 #include "adapters/cqg/services/session/market_data_commands.hpp"
 #include "adapters/cqg/services/session/subjects.hpp"
 #include "ozmira_shared/utils/logging.hpp"
@@ -55,7 +55,7 @@ asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(
     // whole run (the message handler and the stop reach the session through it).
     session::CqgSessionContext session_context(co_await asio::this_coro::executor);
     // What a session's runtime task borrows besides the context; all of it outlives the stop.
-    api::connection::NoCqgServerMsgPublishers publishers;
+    session::CqgSessionPublishers publishers;
     std::optional<messaging::NatsClient> session_client;
     std::optional<WorkerIdentity> session_scope;
     command_runner::CommandRunnerSpec spec;
