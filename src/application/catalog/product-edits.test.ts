@@ -7,6 +7,7 @@ import type {
 import {
   MAX_PRODUCT_BATCH_EDITS,
   batchOf,
+  displayFormatChange,
   keepDraft,
   productShapeError,
   rowIssues,
@@ -232,5 +233,35 @@ describe('the bulk rows', () => {
       ['saved:X\\B', false, false, 1],
       ['new:1', false, false, 0],
     ])
+  })
+})
+
+describe('the display-format selectors', () => {
+  const current = { future: 'yymm', forward: 'ddmmyy' } as const
+  it.each([
+    ['the current futures format', 'future', 'yymm', null],
+    ['the current forwards format', 'forward', 'ddmmyy', null],
+    [
+      'the other futures format',
+      'future',
+      'mmyy',
+      {
+        kind: 'set_display_formats',
+        expected: current,
+        formats: { future: 'mmyy', forward: 'ddmmyy' },
+      },
+    ],
+    [
+      'the other forwards format',
+      'forward',
+      'yymmdd',
+      {
+        kind: 'set_display_formats',
+        expected: current,
+        formats: { future: 'yymm', forward: 'yymmdd' },
+      },
+    ],
+  ] as const)('choosing %s', (_name, kind, value, sent) => {
+    expect(displayFormatChange(current, kind, value)).toEqual(sent)
   })
 })

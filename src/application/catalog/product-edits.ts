@@ -4,6 +4,8 @@
 // end checks every change again and decides.
 
 import type {
+  ContractDisplayFormat,
+  ContractDisplayFormats,
   HalvoContractCatalog,
   HalvoProduct,
   HalvoProductEdit,
@@ -162,7 +164,10 @@ function sameStored(a: HalvoProduct, b: HalvoProduct): boolean {
     a.id === b.id &&
     a.kind === b.kind &&
     a.mappings.length === b.mappings.length &&
-    a.mappings.every((m, i) => sourceKey(m) === sourceKey(b.mappings[i]))
+    a.mappings.every((m, i) => {
+      const other = b.mappings[i]
+      return other !== undefined && sourceKey(m) === sourceKey(other)
+    })
   )
 }
 
@@ -238,7 +243,9 @@ export function keepDraft(row: BulkRow, catalog: HalvoContractCatalog): BulkRow 
 }
 
 /** The rows' changes as one batch, in row order; none when it would be empty or too large. */
-export function batchOf(rows: readonly BulkRow[]): HalvoProductMutation | null {
+export type ProductBatch = Extract<HalvoProductMutation, { kind: 'batch' }>
+
+export function batchOf(rows: readonly BulkRow[]): ProductBatch | null {
   const changes: HalvoProductEdit[] = []
   for (const row of rows) {
     if (!rowChanged(row)) continue
@@ -276,8 +283,8 @@ export function suggestMappings(
       const key = sourceKey({ ...m, adapter_type: adapterType })
       if (free.has(key)) candidates.add(key)
     }
-    if (candidates.size !== 1) return row
     const [key] = candidates
+    if (candidates.size !== 1 || key === undefined) return row
     const source = free.get(key)
     if (!source) return row
     free.delete(key)
@@ -316,4 +323,21 @@ export function stageImport(
     }
   }
   return staged
+}
+
+/**
+ * The change a display-format selector sends when `value` is chosen for `kind`: the current
+ * formats as `expected`, that one value replaced; none when it is the current value.
+ */
+export function displayFormatChange(
+  current: ContractDisplayFormats,
+  kind: keyof ContractDisplayFormats,
+  value: ContractDisplayFormat,
+): HalvoProductMutation | null {
+  if (current[kind] === value) return null
+  return {
+    kind: 'set_display_formats',
+    expected: { ...current },
+    formats: { ...current, [kind]: value },
+  }
 }

@@ -38,11 +38,11 @@ const BOM = '\uFEFF'
 const GUARDED_STARTS = new Set(['=', '+', '-', '@', '\t', '\r', '\n', "'"])
 
 function guard(value: string): string {
-  return value.length > 0 && GUARDED_STARTS.has(value[0]) ? `'${value}` : value
+  return GUARDED_STARTS.has(value.charAt(0)) ? `'${value}` : value
 }
 
 function unguard(value: string): string {
-  return value.length > 1 && value[0] === "'" && GUARDED_STARTS.has(value[1])
+  return value.length > 1 && value.charAt(0) === "'" && GUARDED_STARTS.has(value.charAt(1))
     ? value.slice(1)
     : value
 }
@@ -150,40 +150,36 @@ export function parseProductMappingsCsv(text: string): HalvoProduct[] {
   // Products that came as one row without a source: they take no further row.
   const sourceless = new Set<string>()
   let dataRows = 0
-  rows.forEach((raw, index) => {
+  for (const [index, raw] of rows.entries()) {
     const rowNumber = index + 2
-    if (raw.every((f) => f.trim() === '')) return
+    if (raw.every((f) => f.trim() === '')) continue
     dataRows += 1
     if (dataRows > CSV_MAX_ROWS) throw new ProductMappingsCsvError('csvLimit')
-    const refuse = (): never => {
-      throw new ProductMappingsCsvError('csvRow', rowNumber)
-    }
-    if (raw.length < PRODUCT_MAPPINGS_CSV_HEADERS.length) refuse()
-    const [id, kind, adapterType, exchange, name] = raw.map(unguard)
-    if (id === '' || !isKind(kind)) refuse()
-    const sourceFields = [adapterType, exchange, name]
-    const empty = sourceFields.filter((f) => f === '').length
-    if (empty !== 0 && empty !== sourceFields.length) refuse()
+    const refused = new ProductMappingsCsvError('csvRow', rowNumber)
+    if (raw.length < PRODUCT_MAPPINGS_CSV_HEADERS.length) throw refused
+    const [id = '', kind = '', adapterType = '', exchange = '', name = ''] = raw.map(unguard)
+    if (id === '' || !isKind(kind)) throw refused
+    const empty = [adapterType, exchange, name].filter((f) => f === '').length
+    if (empty !== 0 && empty !== 3) throw refused
     let product = products.get(id)
     if (product === undefined) {
       if (products.size >= CSV_MAX_PRODUCTS) throw new ProductMappingsCsvError('csvLimit')
-      product = { id, kind: kind as HalvoProductKind, mappings: [] }
+      product = { id, kind, mappings: [] }
       products.set(id, product)
       if (empty !== 0) {
         sourceless.add(id)
-        return
+        continue
       }
     } else {
-      if (product.kind !== kind || sourceless.has(id)) refuse()
-      if (empty !== 0) refuse()
-      if (product.mappings.some((m) => m.adapter_type === adapterType)) refuse()
+      if (product.kind !== kind || sourceless.has(id) || empty !== 0) throw refused
+      if (product.mappings.some((m) => m.adapter_type === adapterType)) throw refused
     }
     product.mappings.push({
       adapter_type: adapterType,
       adapter_exchange_name: exchange,
       product_name: name,
     })
-  })
+  }
   if (products.size === 0) throw new ProductMappingsCsvError('csvInvalid')
   return [...products.values()]
 }
