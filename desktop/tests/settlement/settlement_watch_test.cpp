@@ -80,6 +80,8 @@ TEST(SettlementWatch, AFailedReadRetiresThePositionsAndTheNextSnapshotBringsThem
     // worker answers again (the next tick may follow at once: ticks keep the grid of the start),
     // a new entry whose positions come back.
     ASSERT_TRUE(f.wait_until([&] { return f.rows() == std::vector<std::string>{id + " ag"}; }));
+    // The push follows the state's change on the applying thread: wait for it too.
+    ASSERT_TRUE(f.wait_until([&] { return f.pushed() >= 3; })) << f.pushed();
     const auto pushes = f.pushed_events();
     ASSERT_EQ(pushes.size(), 3u);
     EXPECT_NE(pushes[1].find(R"("positions":[],"removed_positions":[{)"), std::string::npos)

@@ -123,6 +123,45 @@ describe('recap records', () => {
     ])
     expect(orderRowsToLegRecapRecords([order('z', '')], fills)).toEqual([])
   })
+
+  it.each([
+    {
+      name: 'a blank contract is no second contract',
+      contracts: ['A', ' ', ''],
+      legs: [],
+    },
+    {
+      name: 'an order without an account takes the fill’s',
+      contracts: ['A', 'B'],
+      legs: [
+        ['leg-fill-1', 'FILLACC', 'A'],
+        ['leg-fill-2', 'FILLACC', 'B'],
+      ],
+    },
+  ])('$name', ({ contracts, legs }) => {
+    const selected = [
+      { id: 'x', order: { contract_id: 'SPREAD', original_order_id: 'O1' } as Order },
+    ]
+    const fills = contracts.map(
+      (contract, i) =>
+        ({
+          seq: i + 1,
+          fill: {
+            trader_account: 'FILLACC',
+            original_order_id: 'O1',
+            contract_id: contract,
+            qty: 1,
+          },
+        }) as TradeFillWithSeq,
+    )
+    expect(
+      orderRowsToLegRecapRecords(selected, fills).map((l) => [
+        l.id,
+        l.values.account,
+        l.values.contract,
+      ]),
+    ).toEqual(legs)
+  })
 })
 
 describe('recap aggregation', () => {
@@ -157,6 +196,16 @@ describe('recap aggregation', () => {
       groupBy: [],
       metrics: ['filled', 'avgPrice'],
       expected: [{ filled: 4, avgPrice: 17.5 }],
+    },
+    {
+      name: 'an order without an average price skipped in the average, its fill still summed',
+      records: [
+        rec('1', { filled: 2, remaining: 1, avgPrice: null }),
+        rec('2', { filled: 3, remaining: null, avgPrice: 110 }),
+      ],
+      groupBy: [],
+      metrics: ['filled', 'remaining', 'avgPrice'],
+      expected: [{ filled: 5, remaining: 1, avgPrice: 110 }],
     },
   ])('$name', ({ records, groupBy, metrics, expected }) => {
     const rows = recordsToRecapGridRows(records, groupBy, metrics, en)

@@ -36,7 +36,7 @@ describe('recap tables', () => {
       visibleDimensions: groupBy,
       visibleMetrics: metrics,
       expandColumn: recapExpandColumn(groupBy, metrics),
-      expanded: new Set(),
+      isExpanded: () => false,
       toggle: () => {},
       t,
       hidesStrategyPrefix: () => false,

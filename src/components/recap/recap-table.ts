@@ -1,9 +1,10 @@
 // The recap dialog's tables without the dialog: the rows shown (aggregate rows, each expanded one
 // followed by its detail rows in record order), the columns by source and selection, and the text
 // a cell shows.
-import type { ColDef, ICellRendererParams } from 'ag-grid-community'
+import type { ColDef } from 'ag-grid-community'
 import { formatInstrumentContractLabel } from '@/application/instruments/instrument-labels'
 import type { RecapAggregateRow, RecapField, RecapValue } from './recap-aggregation'
+import RecapGroupCell from './RecapGroupCell.vue'
 
 export interface RecapDisplayRow {
   id: string
@@ -55,37 +56,11 @@ export interface RecapColumnOptions {
   visibleDimensions: readonly string[]
   visibleMetrics: readonly string[]
   expandColumn: string | undefined
-  expanded: ReadonlySet<string>
+  /** Read by the expand cell as it draws, so a reactive set redraws the cell when it changes. */
+  isExpanded: (id: string) => boolean
   toggle: (id: string) => void
   t: Translate
   hidesStrategyPrefix: () => boolean
-}
-
-// The expand cell: on an aggregate row a chevron button (its tooltip says what a click does)
-// before the value; on a detail row a spacer of the button's width.
-function groupCell(options: RecapColumnOptions) {
-  return (params: ICellRendererParams<RecapDisplayRow>) => {
-    const cell = document.createElement('span')
-    cell.className = 'recap-group-cell'
-    const row = params.data
-    const lead = document.createElement(row?.rowType === 'aggregate' ? 'button' : 'span')
-    lead.className = 'recap-group-toggle'
-    lead.style.display = 'inline-block'
-    lead.style.width = '20px'
-    if (row?.rowType === 'aggregate') {
-      const open = options.expanded.has(row.id)
-      lead.textContent = open ? '⌄' : '›'
-      lead.title = options.t(open ? 'recap.collapseRow' : 'recap.expandRow')
-      lead.setAttribute('aria-label', lead.title)
-      lead.setAttribute('data-test', 'recap-toggle')
-      lead.addEventListener('click', (event) => {
-        event.stopPropagation()
-        options.toggle(row.id)
-      })
-    }
-    cell.append(lead, document.createTextNode(params.valueFormatted ?? String(params.value ?? '')))
-    return cell
-  }
 }
 
 export function recapColumnDefs(options: RecapColumnOptions): ColDef<RecapDisplayRow>[] {
@@ -106,7 +81,10 @@ export function recapColumnDefs(options: RecapColumnOptions): ColDef<RecapDispla
               recapValueText(field.key, p.value, options.t, options.hidesStrategyPrefix),
           }),
     }
-    if (field.key === options.expandColumn) column.cellRenderer = groupCell(options)
+    if (field.key === options.expandColumn) {
+      column.cellRenderer = RecapGroupCell
+      column.cellRendererParams = { isExpanded: options.isExpanded, toggle: options.toggle }
+    }
     return column
   })
 }

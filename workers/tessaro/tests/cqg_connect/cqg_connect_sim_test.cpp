@@ -184,6 +184,12 @@ asio::awaitable<bool> cqc_accounts_become(
     co_return true;
 }
 
+// The last step of a runtime's end: it marks the session's accounts disconnected.
+asio::awaitable<bool> cqc_runtime_tail_done(
+    tessaro::state::accounts::account_state::AccountStateStore& store) {
+    co_return co_await cqc_accounts_become(store, "ACC-7:disconnected ACC-9:disconnected");
+}
+
 // What a login gave and what it left.
 struct CqcLogin {
     Result<LoginSuccess> result = tessaro::Err(ozmira_shared::error::api_error_from_code("IN0001"));
@@ -662,6 +668,10 @@ TEST(CqgConnectSim, EachEndingOfTheRuntimeLogsItsCause) {
                             if (std::chrono::steady_clock::now() > deadline) co_return "current";
                             co_await async::sleep_for(std::chrono::milliseconds(5));
                         }
+                        // The runtime still runs its tail after its registry entry goes; the
+                        // worker's parts it borrows outlive it only once its last step is done.
+                        if (!co_await cqc_runtime_tail_done(worker.store))
+                            co_return "accounts " + cqc_account_states(worker.store);
                         // A rejected command is dropped unexecuted: its reply channel closes.
                         if (reply) {
                             auto answer =
@@ -727,6 +737,8 @@ TEST(CqgConnectSim, TheRuntimePublishesItsPingRoundTripAndOnlyTheCurrentOneItsEn
         out.push_back(second && *second ? (*second)->payload : "(none)");
         while (co_await session::current_cqg_session_handles(worker.context))
             co_await async::sleep_for(std::chrono::milliseconds(5));
+        if (!co_await cqc_runtime_tail_done(worker.store))
+            out.push_back("accounts " + cqc_account_states(worker.store));
         co_return out;
     }));
     ASSERT_TRUE(ran);

@@ -1,14 +1,19 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest'
 import type { GridApi } from 'ag-grid-community'
-import { handleTradeFillGridKey } from './trade-fill-keyboard'
+import { handleReadOnlyGridKeyboardShortcut } from './read-only-grid-keyboard'
 
-// A grid of two rows, the second selected, with two shown columns.
+// A grid of three rows, the last two selected, with the row check boxes' column and two shown
+// data columns.
 function fakeGrid() {
-  const columns = [{ id: 'fillId' }, { id: 'price' }]
+  const columns = ['ag-Grid-SelectionColumn', 'fillId', 'price'].map((id) => ({
+    id,
+    getColId: () => id,
+  }))
   const nodes = [
     { selected: false, cells: { fillId: 'F1', price: '6.5' } },
     { selected: true, cells: { fillId: 'F\t2', price: '' } },
+    { selected: true, cells: { fillId: 'F3\r\nx', price: '7' } },
   ]
   const api = {
     isDestroyed: () => false,
@@ -35,7 +40,7 @@ function press(key: string, init: KeyboardEventInit = { ctrlKey: true }, target?
   return event
 }
 
-describe('the fills grid shortcuts', () => {
+describe('the read-only grid shortcuts', () => {
   it.each([
     {
       name: 'Ctrl+A selects the filtered rows',
@@ -50,7 +55,7 @@ describe('the fills grid shortcuts', () => {
       event: press('c'),
       handled: true,
       all: 0,
-      copied: ['Fill ID\tPrice\nF 2\t'],
+      copied: ['Fill ID\tPrice\nF 2\t\nF3 x\t7'],
     },
     { name: 'Ctrl+V is swallowed', event: press('v'), handled: true, all: 0, copied: [] },
     {
@@ -70,7 +75,11 @@ describe('the fills grid shortcuts', () => {
   ])('$name', ({ event, handled, all, copied }) => {
     const grid = fakeGrid()
     const written: string[] = []
-    const result = handleTradeFillGridKey(event, grid, async (text) => void written.push(text))
+    const result = handleReadOnlyGridKeyboardShortcut(
+      event,
+      grid,
+      async (text) => void written.push(text),
+    )
     expect(result).toBe(handled)
     expect(event.defaultPrevented).toBe(handled)
     expect(grid.selectAllFiltered).toHaveBeenCalledTimes(all)
