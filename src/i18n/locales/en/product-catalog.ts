@@ -2,6 +2,7 @@
 // editors, the product-mappings CSV file and the display formats.
 export default {
   title: 'Product mappings and market data',
+  refresh: 'Refresh',
   unavailable: 'The catalog is unavailable. Refresh before editing.',
   recoveryRequired: 'Refresh the catalog before making further changes.',
   legacyContracts:

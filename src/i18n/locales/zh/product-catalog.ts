@@ -1,6 +1,7 @@
 // “品种映射与行情”卡片：自有目录的树、单品种与批量编辑、品种映射 CSV 文件和显示格式。
 export default {
   title: '品种映射与行情',
+  refresh: '刷新',
   unavailable: '目录不可用，请刷新后再编辑。',
   recoveryRequired: '请先刷新目录，再进行后续修改。',
   legacyContracts: '现有 {count} 个合约映射为只读。确认品种映射后将替换重叠的映射。',
