@@ -8,6 +8,8 @@ export default {
   legacyContracts:
     '{count} existing contract mappings remain read-only. Confirm a product mapping to replace overlapping mappings.',
   single: {
+    save: 'Save',
+    delete: 'Delete',
     title: 'Product mappings',
     newProduct: 'New Halvo product',
     confirm: 'I confirm these products are equivalent and approve automatic maturity matching.',

@@ -6,6 +6,8 @@ export default {
   recoveryRequired: '请先刷新目录，再进行后续修改。',
   legacyContracts: '现有 {count} 个合约映射为只读。确认品种映射后将替换重叠的映射。',
   single: {
+    save: '保存',
+    delete: '删除',
     title: '品种映射',
     newProduct: '新建 Halvo 品种',
     confirm: '我确认这些品种等价，并同意按到期月份自动匹配。',
