@@ -10,6 +10,7 @@ import {
   displayFormatChange,
   keepDraft,
   productShapeError,
+  rebuildRows,
   rowIssues,
   savedRow,
   singleDraftError,
@@ -217,6 +218,22 @@ describe('the bulk rows', () => {
       ['saved:X\\A', true, 2],
       ['saved:X\\B', false, 1],
       ['new:1', false, 1],
+    ])
+  })
+
+  it('keeps the changed rows when the catalogue is replaced and rebuilds the others', () => {
+    const c = product('X\\C', [map('cqg', 'X', 'A')])
+    const rows: BulkRow[] = [
+      savedRow(a),
+      { ...savedRow(b), product: product('X\\B', []) },
+      newRow('new:1', product('X\\N')),
+    ]
+    const later = catalogOf([product('X\\A', []), b, c], discovered)
+    expect(rebuildRows(rows, later).map((r) => [r.key, r.product.mappings.length])).toEqual([
+      ['saved:X\\A', 0],
+      ['saved:X\\B', 0],
+      ['saved:X\\C', 1],
+      ['new:1', 0],
     ])
   })
 

@@ -341,3 +341,25 @@ export function displayFormatChange(
     formats: { ...current, [kind]: value },
   }
 }
+
+/**
+ * The rows after the catalogue was replaced: changed rows stay (in the place of the product they
+ * own, or at the end), every other row is rebuilt from the new catalogue.
+ */
+export function rebuildRows(rows: readonly BulkRow[], catalog: HalvoContractCatalog): BulkRow[] {
+  const changed = rows.filter(rowChanged)
+  const placed = new Set<BulkRow>()
+  const ownerOf = (id: string) =>
+    changed.find((r) => !placed.has(r) && (r.expected?.id === id || r.product.id === id))
+  const rebuilt: BulkRow[] = []
+  for (const product of catalog.products) {
+    const owner = ownerOf(product.id)
+    if (owner) {
+      placed.add(owner)
+      rebuilt.push(owner)
+    } else if (!changed.some((r) => r.expected?.id === product.id || r.product.id === product.id)) {
+      rebuilt.push(savedRow(product))
+    }
+  }
+  return [...rebuilt, ...changed.filter((r) => !placed.has(r))]
+}
