@@ -6,6 +6,7 @@ import type {
 } from '@/shared/events.generated'
 import {
   MAX_PRODUCT_BATCH_EDITS,
+  addFromReferenceAdapter,
   batchOf,
   displayFormatChange,
   keepDraft,
@@ -235,6 +236,22 @@ describe('the bulk rows', () => {
       ['saved:X\\C', 1],
       ['new:1', 0],
     ])
+  })
+
+  it('adds the free products of a reference adapter that match the filter, within the limit', () => {
+    let n = 0
+    const next = () => `new:${++n}`
+    const more = catalogOf([a, b], [...discovered, map('cqg', 'Y', 'ZA'), map('cqg', 'X', 'Q')])
+    const rows = [savedRow(a), savedRow(b)]
+    const added = addFromReferenceAdapter(rows, more, 'cqg', 'a', 'forward', next)
+    expect(added === 'csvLimit' ? added : added.slice(2).map((r) => r.product)).toEqual([
+      product('X\\A', [map('cqg', 'X', 'A')], 'forward'),
+      product('Y\\ZA', [map('cqg', 'Y', 'ZA')], 'forward'),
+    ])
+    const full = Array.from({ length: MAX_PRODUCT_BATCH_EDITS - 1 }, (_, i) =>
+      newRow(`new:f${i}`, product(`F\\P${i}`)),
+    )
+    expect(addFromReferenceAdapter(full, more, 'cqg', '', 'future', next)).toBe('csvLimit')
   })
 
   it('stages an import over the rows of its identifiers and adds the others, removing none', () => {

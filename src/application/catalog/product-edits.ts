@@ -363,3 +363,39 @@ export function rebuildRows(rows: readonly BulkRow[], catalog: HalvoContractCata
   }
   return [...rebuilt, ...changed.filter((r) => !placed.has(r))]
 }
+
+/**
+ * Rows added from a reference adapter: every source choice of `adapterType` that no row owns and
+ * whose exchange or product name holds `filter` (any case) becomes a new product "<exchange>\<name>"
+ * of `kind` with that one mapping. "csvLimit" when the changes would then exceed the batch limit.
+ */
+export function addFromReferenceAdapter(
+  rows: readonly BulkRow[],
+  catalog: HalvoContractCatalog,
+  adapterType: string,
+  filter: string,
+  kind: HalvoProduct['kind'],
+  nextNewKey: () => string,
+): BulkRow[] | 'csvLimit' {
+  const owned = new Set(rows.flatMap((r) => r.product.mappings.map(sourceKey)))
+  const needle = filter.toLowerCase()
+  const added = [...sourceChoices(catalog).entries()]
+    .filter(([key, m]) => m.adapter_type === adapterType && !owned.has(key))
+    .filter(
+      ([, m]) =>
+        m.adapter_exchange_name.toLowerCase().includes(needle) ||
+        m.product_name.toLowerCase().includes(needle),
+    )
+    .map(([, m]) => m)
+  if (rows.filter(rowChanged).length + added.length > MAX_PRODUCT_BATCH_EDITS) return 'csvLimit'
+  return [
+    ...rows,
+    ...added.map((m) => ({
+      key: nextNewKey(),
+      expected: null,
+      product: { id: `${m.adapter_exchange_name}\\${m.product_name}`, kind, mappings: [m] },
+      deleted: false,
+      suggested: false,
+    })),
+  ]
+}
