@@ -46,6 +46,9 @@ struct AdmissionOutcome {
     };
     Kind kind = Kind::Continue;
     std::shared_ptr<OperationRecord> record;
+    // An admitted operation's receipt as of its admission, when admission left its publication
+    // to the caller (admit_order_operation_unpublished).
+    std::optional<OrderOperationEvent> receipt;
 };
 
 // What admission needs besides the message: the registry (none before installation) and the time.
@@ -84,6 +87,20 @@ boost::asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClien
 boost::asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(
     NatsClient client, const NatsMessage& message, std::string_view reply_code,
     const AdmissionContext& context);
+
+// Admission as above on the calling thread (it never waits), except that an admitted operation's
+// receipt is not published but handed back in `receipt`: for an adapter that writes the command
+// first and publishes the receipt (publish_admission_receipt) right after, holding the back end's
+// answers of the operation until then.
+Result<AdmissionOutcome> admit_order_operation_unpublished(const NatsClient& client,
+                                                           const NatsMessage& message,
+                                                           std::string_view reply_code,
+                                                           const AdmissionContext& context);
+
+// Publishes an admission receipt; a failure is logged (the desktop program learns the outcome from
+// the reply all the same).
+void publish_admission_receipt(const NatsClient& client, const OperationIdentity& identity,
+                               const OrderOperationEvent& receipt);
 
 // The final answer: with a record, its settled receipt as {ok: true, data}; without, the handler's
 // own acknowledgement unchanged. Enveloped.
