@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/worker_harness.hpp"
+#include "adapters/vkm/api/orders/trade_order.hpp"
 #include "ozmira_shared/async/async.hpp"
 
 namespace {
@@ -34,13 +36,12 @@ TEST(VkmReceiptHold, WhatIsHeldAndForHowLong) {
     }
 
     // A released guard lets go of its own ids only; an order held twice stays held until both
-    // holds end; a moved guard releases once, when its last owner does.
+    // holds end; a moved guard releases when its new owner ends.
     first.release();
     EXPECT_FALSE(hold.holds_operation("op-1"));
     EXPECT_TRUE(hold.holds_order("C1"));
     {
         auto moved = std::move(again);
-        again.release();
         EXPECT_TRUE(hold.holds_order("C1"));
     }
     EXPECT_FALSE(hold.holds_order("C1"));
@@ -85,6 +86,47 @@ TEST(VkmReceiptHold, AWaitEndsAtItsOwnReceiptOrAtTheBound) {
     }());
     ASSERT_TRUE(done);
     EXPECT_TRUE(*done);
+}
+
+// Gives every task of a runtime without threads a few turns (its queue is served in order).
+boost::asio::awaitable<void> vkm_hold_turns() {
+    for (int turn = 0; turn < 16; ++turn) {
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                   boost::asio::use_awaitable);
+    }
+}
+
+// The order-update publisher against a real server: an update of a held order waits, and so do
+// the updates queued after it, until the receipt went out on the same connection.
+TEST(VkmReceiptHold, TheOrderUpdatePublisherWaitsForTheReceipt) {
+    tessaro_test::NatsFixture nats;
+    ASSERT_TRUE(nats.ready());
+    auto published = nats.client().subscribe("t.order");
+    ASSERT_TRUE(published);
+    ASSERT_TRUE(nats.client().flush(10s));
+
+    // The publisher's runtime runs only inside block_on, so it has had its turns when that ends.
+    async::Runtime rt{{.worker_threads = 0, .blocking_threads = 1}};
+    receipt_hold::VkmReceiptHold hold;
+    auto held = hold.hold("op-1", {"C1"});
+    const auto enqueue =
+        tessaro::adapters::vkm::api::orders::trade_order::spawn_vkm_trade_order_publisher(
+            rt.executor(), nats.client(), "t.order", &hold);
+    ASSERT_TRUE(enqueue("update C1", "C1"));
+    ASSERT_TRUE(enqueue("update C2", "C2"));  // not held itself, but behind C1's
+    ASSERT_TRUE(rt.block_on(vkm_hold_turns()));
+
+    ASSERT_TRUE(nats.client().publish("t.order", "receipt op-1"));
+    held.release();
+    ASSERT_TRUE(rt.block_on(vkm_hold_turns()));
+
+    std::vector<std::string> arrived;
+    for (int i = 0; i < 3; ++i) {
+        auto message = nats.runtime().block_on(async::timeout(30s, published->next()));
+        ASSERT_TRUE(message && *message && **message) << "arrived: " << arrived.size();
+        arrived.push_back((**message)->payload);
+    }
+    EXPECT_EQ(arrived, (std::vector<std::string>{"receipt op-1", "update C1", "update C2"}));
 }
 
 }  // namespace
