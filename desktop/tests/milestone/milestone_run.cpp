@@ -91,6 +91,13 @@ MilestoneRun::MilestoneRun(MilestoneOptions options)
         ++windows_built_[label];
         changed_.notify_all();
     };
+    if (options.save_place) {
+        headless.save_place = [place = options.save_place](
+                                  const std::string& label,
+                                  const ozmira_halvo::platform::shell::SavePlaceRequest&) {
+            return place(label);
+        };
+    }
     auto backend = ozmira_halvo::platform::headless::make_headless_backend(std::move(headless));
     if (!backend) {
         failure_ = "the headless shell: " + backend.error();
@@ -373,6 +380,13 @@ ozmira_shared::Result<std::map<std::string, std::string>, std::string> Milestone
     }
     return ozmira_desktop_test::evaluate_in_page(*devtools_port_, origin + "/",
                                                  "(" + expression + ")()", deadline);
+}
+
+std::string MilestoneRun::attach_tab(const std::string& label) {
+    if (!devtools_port_) return "no page attached";
+    const auto url = attach_url(label);
+    if (url.empty()) return "the page of window " + label + " was never announced";
+    return ozmira_desktop_test::open_page_tab(*devtools_port_, url, 30s);
 }
 
 std::string MilestoneRun::attach_url(const std::string& label) {

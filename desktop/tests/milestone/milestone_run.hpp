@@ -67,6 +67,9 @@ struct MilestoneOptions {
     // Registers the test's own managed state before the program's start-up, which keeps it (a
     // start-up slot of the sign-in, say).
     std::function<void(const ozmira_halvo::platform::shell::AppHandle&)> before_start_up;
+    // Where a file a page saves goes (the headless shell's stand-in for the save dialog); unset:
+    // every save is cancelled.
+    std::function<std::optional<std::filesystem::path>(const std::string& label)> save_place;
     // Sees each of the shell's run events once the program has handled it, on the shell's thread.
     std::function<void(const ozmira_halvo::platform::shell::RunEvent&)> run_event_tap;
 };
@@ -107,6 +110,9 @@ public:
     // Evaluates `expression` (an async function's text, called without arguments) in the page.
     ozmira_shared::Result<std::map<std::string, std::string>, std::string> in_page(
         const std::string& expression, std::chrono::milliseconds deadline = 60s);
+    // Opens a second tab of the attached browser on window `label`'s page; what went wrong, or
+    // empty. `in_window` then reaches that page.
+    std::string attach_tab(const std::string& label);
     // The attach address of window `label` once the shell announced it, or empty after 60 s.
     std::string attach_url(const std::string& label);
     // How many windows labelled `label` the shell has built so far (each one is announced).

@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <future>
@@ -212,15 +213,17 @@ namespace codec = ozmira_shared::codec;
 
 // GET `target` from the browser's DevTools HTTP endpoint (HTTP/1.1: the endpoint answers nothing
 // else, and keeps the connection open after the answer).
-asio::awaitable<std::string> http_get(const std::string& port, const std::string& target) {
+asio::awaitable<std::string> http_get(const std::string& port, const std::string& target,
+                                      http::verb verb = http::verb::get) {
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
     tcp::socket stream(executor);
     co_await asio::async_connect(
         stream, co_await resolver.async_resolve("127.0.0.1", port, asio::use_awaitable),
         asio::use_awaitable);
-    http::request<http::empty_body> request{http::verb::get, target, 11};
+    http::request<http::empty_body> request{verb, target, 11};
     request.set(http::field::host, "127.0.0.1:" + port);
+    request.prepare_payload();
     co_await http::async_write(stream, request, asio::use_awaitable);
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
@@ -316,6 +319,38 @@ ozmira_shared::Result<std::string, std::string> devtools_call(std::uint16_t port
 }
 
 }  // namespace
+
+std::string open_page_tab(std::uint16_t port, const std::string& url,
+                          std::chrono::milliseconds deadline) {
+    // The endpoint takes the address as the whole query, which it decodes: every byte other than
+    // a letter or digit goes percent-encoded, so "#" and "&" stay in the address.
+    std::string query;
+    for (const char c : url) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) != 0) {
+            query.push_back(c);
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            query += {'%', kHex[u >> 4], kHex[u & 15]};
+        }
+    }
+    // The coroutine holds its arguments by reference: they live here until it has run.
+    const std::string port_text = std::to_string(port);
+    const std::string target = "/json/new?" + query;
+    asio::io_context io;
+    auto answer =
+        asio::co_spawn(io, http_get(port_text, target, http::verb::put), asio::use_future);
+    io.run_for(deadline);
+    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return "the browser opened no tab on " + url + " before the deadline";
+    try {
+        const auto body = answer.get();
+        if (body.find("\"id\"") == std::string::npos) return "the browser refused the tab: " + body;
+    } catch (const std::exception& e) {
+        return std::string("DevTools connection failed: ") + e.what();
+    }
+    return "";
+}
 
 ozmira_shared::Result<std::map<std::string, std::string>, std::string> evaluate_in_page(
     std::uint16_t port, const std::string& page_url_prefix, const std::string& expression,

@@ -139,7 +139,7 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
                       {"unknown", "watchlist, orders"},
                       {"menu",
                        "Dashboard, Order Entry, Orders, Trade Fills, Positions, Market Depth, "
-                       "Options, IV Surface, Options Payoff, Adapter Management"},
+                       "Options, IV Surface, Options Payoff, Spreader Builder, Adapter Management"},
                       {"views", "1"}}));
     }
     {

@@ -7,6 +7,7 @@ import type { ShellBridge, ShellEvent } from '@/shell'
 export interface RecordedCommand {
   cmd: string
   args: unknown
+  options?: { headers?: Record<string, string> }
   settled: boolean
   resolve(result: unknown): void
   reject(error: unknown): void
@@ -21,11 +22,16 @@ export class FakeShellBridge implements ShellBridge {
   readonly #listeners = new Map<string, Set<Handler>>()
   readonly #rules = new Map<string, Rule>()
 
-  invoke<T = unknown>(cmd: string, args?: unknown): Promise<T> {
+  invoke<T = unknown>(
+    cmd: string,
+    args?: unknown,
+    options?: { headers?: Record<string, string> },
+  ): Promise<T> {
     return new Promise<T>((resolve, reject) => {
       const command: RecordedCommand = {
         cmd,
         args,
+        options,
         settled: false,
         resolve: (result) => {
           command.settled = true

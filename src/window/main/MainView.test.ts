@@ -79,6 +79,7 @@ describe('MainView', () => {
       'Options',
       'IV Surface',
       'Options Payoff',
+      'Spreader Builder',
       'Adapter Management',
     ])
     // The shell's stored entry is the page shown first, with its default panel.

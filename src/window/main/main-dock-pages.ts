@@ -7,6 +7,7 @@ import {
   SETTLEMENT_STATEMENTS_MENU_KEY,
   SETTLEMENT_STATEMENTS_PANEL_KEY,
 } from '@/components/settlement/settlement-panel-key'
+import { SPREADER_BUILDER_PANEL_KEY } from '@/components/instruments/spreader-builder-panel-key'
 import { WORKSPACE_PRESET_TITLE_KEY } from '@/dockview/layout-normalize'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
 import { registerShellMenuEntries } from '@/window/shell/shell-menu-registry'
@@ -73,6 +74,18 @@ export const MAIN_DOCK_PAGES: readonly MainDockPage[] = [
     ],
     // Only where a connection of a kind that keeps statements can be configured.
     offered: () => offersSettlementStatements(useRuntimeConfigStore().getConfiguredAdapterTypes()),
+  },
+  {
+    key: 'spreader-builder',
+    titleKey: 'menu.spreaderBuilder',
+    panels: [
+      panel(
+        'spreader-builder',
+        SPREADER_BUILDER_PANEL_KEY,
+        'Spreader Builder',
+        'menu.spreaderBuilder',
+      ),
+    ],
   },
 ]
 

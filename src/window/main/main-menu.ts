@@ -1,6 +1,7 @@
 // The entries of Main's sidebar that are built so far, each with the page it shows: the dock pages
 // first (the first entry is where a window without a stored shell starts), then the others.
 import { registerAccountsPanel } from '@/components/accounts/register-accounts-panel'
+import { registerSpreaderBuilderPanel } from '@/components/instruments/register-spreader-builder-panel'
 import { registerOrderEntryPanel } from '@/components/order-entry/register-order-entry-panel'
 import { registerPositionsPanel } from '@/components/positions/register-positions-panel'
 import { registerSettlementPanel } from '@/components/settlement/register-settlement-panel'
@@ -16,6 +17,7 @@ export function registerMainMenu(): void {
   registerOrderEntryPanel()
   registerPositionsPanel()
   registerSettlementPanel()
+  registerSpreaderBuilderPanel()
   registerTradeFillsPanel()
   registerShellMenuEntries('main', [
     {

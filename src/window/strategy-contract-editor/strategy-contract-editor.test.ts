@@ -85,7 +85,7 @@ function editorFor(query: string, overrides: Partial<StrategyContractEditorDeps>
     loadProducts: async (options) => {
       calls.productLoads.push(options ?? {})
     },
-    loadSnapshot: () => loadStrategyContractSnapshot(false),
+    loadSnapshot: () => loadStrategyContractSnapshot(),
     subscribeSnapshots: subscribeStrategyContractSnapshots,
     modeClasses: () => strategyModeOptions(null),
     createStrategy,

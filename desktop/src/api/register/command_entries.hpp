@@ -117,6 +117,9 @@ extern const CommandEntry settlement_session;
 extern const CommandEntry trade_fill_snapshot;
 extern const CommandEntry trader_position_snapshot;
 
+// Files (file_commands.cpp).
+extern const CommandEntry save_file;
+
 // Settings and statistics (settings_commands.cpp).
 extern const CommandEntry app_stats;
 extern const CommandEntry get_app_settings;

@@ -240,7 +240,7 @@ constexpr std::array kCommandRows = {
     command_row("get_update_runtime_diagnostics", kAsync, {}, "UpdateRuntimeDiagnostics", kUpdater),
     command_row("prepare_update_install", kAsync, {}, "nothing", kUpdater),
     command_row("request_update_restart", kAsync, {}, "nothing", kUpdater),
-    command_row("save_file", kAsync, {kRawRequest}, "optional text", kUpdater),
+    command_row("save_file", kAsync, {kRawRequest}, "optional text", kUpdater, &entries::save_file),
 };
 
 constexpr auto kCommands = index_commands(kCommandRows);

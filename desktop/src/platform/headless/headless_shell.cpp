@@ -255,6 +255,15 @@ public:
         return std::optional<sh::MonitorInfo>(kMonitor);
     }
 
+    void choose_save_place(std::string_view label, const sh::SavePlaceRequest& request,
+                           sh::SavePlaceChosen chosen) override {
+        if (!options_.save_place) {
+            chosen(std::nullopt);
+            return;
+        }
+        chosen(options_.save_place(std::string(label), request));
+    }
+
     ShellResult<std::string> raw_url(std::string_view label) const override {
         auto* w = find(label);
         if (!w) return missing(label);

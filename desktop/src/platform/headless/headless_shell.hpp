@@ -33,6 +33,11 @@ struct HeadlessOptions {
     // Told the attach address of every window built; by default it is printed on standard output.
     std::function<void(const std::string& label, const std::string& page_url)> announce =
         print_attach_address;
+    // Where a file a page saves goes, standing in for the save dialog the shell cannot show
+    // (asked each time, on the main thread); unset or none: the user cancelled.
+    std::function<std::optional<std::filesystem::path>(const std::string& label,
+                                                       const shell::SavePlaceRequest& request)>
+        save_place;
 };
 
 ozmira_shared::Result<std::unique_ptr<shell::ShellBackend>, std::string> make_headless_backend(

@@ -283,6 +283,17 @@ ShellResult<std::string> Shell::url(std::string_view label) {
     });
 }
 
+void Shell::choose_save_place(std::string label, SavePlaceRequest request, SavePlaceChosen chosen) {
+    post([this, label = std::move(label), request = std::move(request),
+          chosen = std::move(chosen)]() mutable {
+        if (exiting_ || !backend_->has_window(label)) {
+            chosen(std::nullopt);
+            return;
+        }
+        backend_->choose_save_place(label, request, std::move(chosen));
+    });
+}
+
 // ---- events and channels
 // ---------------------------------------------------------------------------
 

@@ -136,6 +136,12 @@ public:
     // A message on a channel the page passed with a command.
     void send_channel(std::string label, std::uint64_t channel_id, std::string json);
 
+    // Asks the user, on the main thread, where a file of window `label` goes; any thread, never
+    // blocks. `chosen` runs at most once, on the main thread, with the place or none (cancelled,
+    // or no such window); a loop that stops first drops it uncalled, so a caller that waits holds
+    // something that tells it so (a one-shot sender).
+    void choose_save_place(std::string label, SavePlaceRequest request, SavePlaceChosen chosen);
+
     // How long a call from another thread waits for the main thread.
     void set_main_thread_deadline(std::chrono::milliseconds deadline) {
         main_thread_deadline_ = deadline;

@@ -6,6 +6,7 @@
 // backend. A backend's window operations are called on the main thread only.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,16 @@ namespace ozmira_halvo::platform::shell {
 
 template <class T>
 using ShellResult = ozmira_shared::Result<T, std::string>;
+
+// What the user is asked when a page saves a file: the suggested name, and the extension whose
+// one file type the dialog offers (empty: every file).
+struct SavePlaceRequest {
+    std::string suggested_name;
+    std::string extension;
+};
+
+// Called once with the place the user chose, or none when they cancelled.
+using SavePlaceChosen = std::function<void(std::optional<std::filesystem::path>)>;
 
 // What the backend reports to the shell, on the main thread.
 struct BackendListener {
@@ -58,6 +69,16 @@ public:
     virtual void show_startup_failure(const std::string& message, std::function<void()> closed) {
         (void)message;
         closed();
+    }
+
+    // Asks the user where a file of window `label` goes. Main thread only; `chosen` runs once, on
+    // the main thread, perhaps after this returns (a dialog waits for the user). A backend without
+    // a way to ask answers none at once.
+    virtual void choose_save_place(std::string_view label, const SavePlaceRequest& request,
+                                   SavePlaceChosen chosen) {
+        (void)label;
+        (void)request;
+        chosen(std::nullopt);
     }
 
     // Window operations, main thread only.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -359,6 +360,54 @@ public:
         return std::optional<sh::MonitorInfo>(
             sh::MonitorInfo{static_cast<double>(area.width) * scale,
                             static_cast<double>(area.height) * scale, static_cast<double>(scale)});
+    }
+
+    void choose_save_place(std::string_view label, const sh::SavePlaceRequest& request,
+                           sh::SavePlaceChosen chosen) override {
+        auto* w = find(label);
+        GtkFileChooserNative* dialog =
+            gtk_file_chooser_native_new(nullptr, w ? GTK_WINDOW(w->window) : nullptr,
+                                        GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+        GtkFileFilter* filter = gtk_file_filter_new();
+        if (request.extension.empty()) {
+            gtk_file_filter_set_name(filter, "All Files");
+            gtk_file_filter_add_pattern(filter, "*");
+        } else {
+            std::string shown = request.extension;
+            for (auto& c : shown)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            gtk_file_filter_set_name(filter, shown.c_str());
+            gtk_file_filter_add_pattern(filter, ("*." + request.extension).c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+        // The callback is released with the dialog, after it ran once.
+        auto* boxed = new sh::SavePlaceChosen(std::move(chosen));
+        g_object_set_data_full(G_OBJECT(dialog), "ozmira-save-chosen", boxed, [](gpointer data) {
+            delete static_cast<sh::SavePlaceChosen*>(data);
+        });
+        g_signal_connect(
+            dialog, "response", G_CALLBACK(+[](GtkNativeDialog* shown, gint response, gpointer) {
+                auto* answer = static_cast<sh::SavePlaceChosen*>(
+                    g_object_get_data(G_OBJECT(shown), "ozmira-save-chosen"));
+                std::optional<std::filesystem::path> place;
+                if (response == GTK_RESPONSE_ACCEPT) {
+                    if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(shown))) {
+                        place = std::filesystem::path(file);
+                        g_free(file);
+                    }
+                }
+                if (answer && *answer) {
+                    auto run = std::move(*answer);
+                    *answer = nullptr;
+                    run(std::move(place));
+                }
+                g_object_unref(shown);
+            }),
+            nullptr);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     }
 
     ShellResult<std::string> raw_url(std::string_view label) const override {

@@ -117,7 +117,7 @@ describe('loads', () => {
   it('a forced load asks again and the earlier answer is not applied', async () => {
     const unforced = loadStrategyContractSnapshot()
     await settle()
-    const forced = loadStrategyContractSnapshot(true)
+    const forced = loadStrategyContractSnapshot({ force: true })
     await settle()
     expect(sentArgs(1)).toEqual({ force: true })
     answer(0, list(7, contract('EARLY', '1')))

@@ -4,7 +4,6 @@
 // remembers renames so that a source key another window made old still resolves to the contract's
 // newest key. Stores and panels read it and subscribe through `subscribeStrategyContractSnapshots`.
 
-import { invokeCommand } from '@/api'
 import type {
   FrontendEvent,
   StrategyContract,
@@ -12,6 +11,7 @@ import type {
   StrategyContractRename,
 } from '@/shared/events.generated'
 import { listen, shellBridge } from '@/shell'
+import { getStrategyContracts } from './strategy_contract_cm'
 
 export const STRATEGY_CONTRACTS_TOPIC = 'frontend:strategy-contracts'
 const SOURCE_KEY_PREFIX = 'STRATEGY\\'
@@ -246,9 +246,9 @@ export function subscribeStrategyContractSnapshots(
 }
 
 /** The list through the command; `force` asks the worker even when the back end's cache is ready. */
-export async function loadStrategyContractSnapshot(
+export async function loadStrategyContractSnapshot({
   force = false,
-): Promise<StrategyContractSnapshot> {
+}: { force?: boolean } = {}): Promise<StrategyContractSnapshot> {
   if (force) cacheGeneration += 1
   let generation = cacheGeneration
   const registration = ensureEventListener()
@@ -262,10 +262,7 @@ export async function loadStrategyContractSnapshot(
   if (!force && inFlightLoad !== null && inFlightLoad.generation === generation)
     return inFlightLoad.pending
   const pending = (async () => {
-    const answer = await invokeCommand<'strategy_contract_list', StrategyContractList>(
-      'strategy_contract_list',
-      { force },
-    )
+    const answer = await getStrategyContracts({ force })
     if (generation === cacheGeneration && (answer.revision ?? 0) >= cachedRevision)
       applySnapshot(answer, true, null)
     return cachedSnapshot()
@@ -282,7 +279,7 @@ export async function loadStrategyContractSnapshot(
 }
 
 export async function loadCachedStrategyContracts(): Promise<StrategyContract[]> {
-  return (await loadStrategyContractSnapshot(false)).contracts
+  return (await loadStrategyContractSnapshot()).contracts
 }
 
 /** Back to a fresh window's state; for tests. */

@@ -99,6 +99,7 @@ export default {
     ivSurface: 'IV Surface',
     optionsPayoff: 'Options Payoff',
     settlementStatements: 'Settlement Statements',
+    spreaderBuilder: 'Spreader Builder',
   },
   // Titles of the windows a page opens, and the dock views' own texts.
   dockview: {

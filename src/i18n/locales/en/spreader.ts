@@ -1,4 +1,4 @@
-// The strategy contract editor and its form.
+// The spreader builder, its strategy file transfer, and the strategy contract editor with its form.
 export default {
   modal: {
     createTitle: 'Create Strategy Contract',
@@ -7,6 +7,60 @@ export default {
   messages: {
     created: 'Strategy created',
     updated: 'Strategy updated',
+    deleted: 'Deleted',
+  },
+  builder: {
+    title: 'Spreader Builder',
+    refresh: 'Refresh',
+    delete: 'Delete',
+    edit: 'Edit',
+    newStrategy: 'New Strategy',
+    exportSelected: 'Export selected',
+    import: 'Import',
+    deleteMonitoring: 'Delete monitoring rules',
+    monitoring: 'Monitoring',
+    notCurrent: 'The list may be out of date. Refresh to load the committed list.',
+    empty: 'No strategy contracts',
+    legs: 'Legs',
+    group: 'Group',
+    noSelection: 'Select a strategy to see its legs.',
+    legColumns: {
+      hedgeFlag: 'Hedge Flag',
+      openInterest: 'Open Interest',
+    },
+  },
+  deleteConfirm: {
+    title: 'Delete Strategy Contract',
+    content:
+      'Delete {contract} and its linked monitoring rules? This cannot be undone. Alert history will be kept.',
+    contentMany:
+      'Delete {count} selected Strategy Contracts and their linked monitoring rules? This cannot be undone. Alert history will be kept.',
+    confirm: 'Delete',
+    cancel: 'Cancel',
+  },
+  transfer: {
+    exported: 'Exported strategies ({count})',
+    exportFailed: 'Unable to export the selected strategies.',
+    invalidFile: 'This file is not a valid Halvo strategy backup or uses an unsupported version.',
+    tooLarge: 'Halvo strategy files must be 2 MiB or smaller.',
+    refreshFailed: 'Unable to refresh the destination strategy list. No strategies were imported.',
+    preview: 'Preview strategy import',
+    confirm: 'Import strategies ({count})',
+    cancel: 'Close',
+    statuses: {
+      ready: 'Ready',
+      duplicate: 'Duplicate · skipped',
+      imported: 'Imported',
+      failed: 'Failed',
+      unknown: 'Outcome unknown',
+      notImported: 'Not imported',
+    },
+    columns: {
+      name: 'Name',
+      date: 'Date',
+      legs: 'Legs',
+      status: 'Status',
+    },
   },
   form: {
     actions: {

@@ -98,6 +98,7 @@ const messages: MessageSchema = {
     ivSurface: '波动率曲面',
     optionsPayoff: '期权损益',
     settlementStatements: '结算单',
+    spreaderBuilder: '价差组合',
   },
   dockview: {
     popupTitle: '弹出窗口',

@@ -1,4 +1,4 @@
-// 策略合约编辑器及其表单。
+// 价差构建器及其策略文件传输，以及策略合约编辑器及其表单。
 export default {
   modal: {
     createTitle: '创建策略合约',
@@ -7,6 +7,59 @@ export default {
   messages: {
     created: '策略已创建',
     updated: '策略已更新',
+    deleted: '已删除',
+  },
+  builder: {
+    title: '价差构建器',
+    refresh: '刷新',
+    delete: '删除',
+    edit: '编辑',
+    newStrategy: '新建策略',
+    exportSelected: '导出所选',
+    import: '导入',
+    deleteMonitoring: '删除监控规则',
+    monitoring: '监控',
+    notCurrent: '列表可能已过期，请刷新以加载已提交的列表。',
+    empty: '没有策略合约',
+    legs: '腿数',
+    group: '组',
+    noSelection: '选择一个策略以查看其腿。',
+    legColumns: {
+      hedgeFlag: '投机套保标志',
+      openInterest: '持仓量',
+    },
+  },
+  deleteConfirm: {
+    title: '删除策略合约',
+    content: '删除 {contract} 及其关联的监控规则？此操作无法撤销。告警历史将被保留。',
+    contentMany:
+      '删除所选的 {count} 个策略合约及其关联的监控规则？此操作无法撤销。告警历史将被保留。',
+    confirm: '删除',
+    cancel: '取消',
+  },
+  transfer: {
+    exported: '已导出策略（{count}）',
+    exportFailed: '无法导出所选策略。',
+    invalidFile: '此文件不是有效的 Halvo 策略备份，或使用了不支持的版本。',
+    tooLarge: 'Halvo 策略文件不得大于 2 MiB。',
+    refreshFailed: '无法刷新目标策略列表。未导入任何策略。',
+    preview: '预览策略导入',
+    confirm: '导入策略（{count}）',
+    cancel: '关闭',
+    statuses: {
+      ready: '就绪',
+      duplicate: '重复 · 已跳过',
+      imported: '已导入',
+      failed: '失败',
+      unknown: '结果未知',
+      notImported: '未导入',
+    },
+    columns: {
+      name: '名称',
+      date: '日期',
+      legs: '腿数',
+      status: '状态',
+    },
   },
   form: {
     actions: {

@@ -1,0 +1,187 @@
+// `save_file` through the command frame on the headless shell, whose stand-in for the save dialog
+// answers the place the test sets: a request or name the file could not be saved under is refused
+// before anything is asked, a cancel answers null, a save lands byte for byte at the chosen place
+// (over an older file), and a place that cannot be written leaves what was there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "../command_frame/command_harness.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "services/files_services/file_service.hpp"
+
+namespace ozmira_halvo::command_frame_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sh = platform::shell;
+
+// The dialog's stand-in: records each question and answers `place`.
+struct SaveDialogScript {
+    std::mutex mutex;
+    std::optional<fs::path> place;
+    std::vector<sh::SavePlaceRequest> asked;
+};
+
+std::unique_ptr<sh::ShellBackend> headless_with(const std::shared_ptr<SaveDialogScript>& script) {
+    platform::headless::HeadlessOptions options;
+    options.announce = [](const std::string&, const std::string&) {};
+    options.save_place = [script](const std::string&, const sh::SavePlaceRequest& request) {
+        std::lock_guard lock(script->mutex);
+        script->asked.push_back(request);
+        return script->place;
+    };
+    auto backend = platform::headless::make_headless_backend(std::move(options));
+    EXPECT_TRUE(backend);
+    return backend ? std::move(*backend) : nullptr;
+}
+
+sh::InvokeRequest save_request(std::optional<std::string> body,
+                               std::vector<std::pair<std::string, std::string>> headers) {
+    sh::InvokeRequest request;
+    request.window_label = "main";
+    request.command = "save_file";
+    request.raw_body = std::move(body);
+    request.headers = std::move(headers);
+    return request;
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class SaveFileCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sh::WindowSpec window;
+        window.label = "main";
+        ASSERT_TRUE(harness.shell().build_window(window));
+    }
+
+    std::shared_ptr<SaveDialogScript> script = std::make_shared<SaveDialogScript>();
+    CommandHarness harness{headless_with(script)};
+    ozmira_shared::testing::TempFolder folder;
+};
+
+TEST_F(SaveFileCommand, ARequestOrNameNoFileCanHaveIsRefusedBeforeTheDialog) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> body;
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+    const Case cases[] = {
+        {"JSON arguments instead of a body", std::nullopt, {{"x-file-name", "a.json"}}},
+        {"no name", "{}", {}},
+        {"a name with a line break", "{}", {{"x-file-name", "a\n.json"}}},
+        {"a name that is not UTF-8 once decoded", "{}", {{"x-file-name", "%FF.json"}}},
+        {"a format in capitals", "{}", {{"x-file-name", "a.xlsx"}, {"x-file-format", "XLSX"}}},
+        {"an empty format", "{}", {{"x-file-name", "a.csv"}, {"x-file-format", ""}}},
+        {"an empty name", "{}", {{"x-file-name", ""}}},
+        {"a padded name", "{}", {{"x-file-name", "%20a.json"}}},
+        {"a name padded with a no-break space", "{}", {{"x-file-name", "a.json%C2%A0"}}},
+        {"a name ending in a dot", "{}", {{"x-file-name", "a.json."}}},
+        {"a slash", "{}", {{"x-file-name", "..%2Fa.json"}}},
+        {"a backslash", "{}", {{"x-file-name", "a%5Cb.json"}}},
+        {"a colon", "{}", {{"x-file-name", "c:a.json"}}},
+        {"a control character", "{}", {{"x-file-name", "a%01.json"}}},
+        {"a C1 control character", "{}", {{"x-file-name", "a%C2%85b.json"}}},
+        {"a reserved device name", "{}", {{"x-file-name", "con.txt"}}},
+        {"a reserved device name in mixed case", "{}", {{"x-file-name", "Lpt5.csv"}}},
+        {"an extension with a hyphen", "{}", {{"x-file-name", "a.js-on"}}},
+        {"an extension with a letter beyond ASCII", "{}", {{"x-file-name", "a.j%C3%A9"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = harness.call(save_request(c.body, c.headers));
+        EXPECT_FALSE(answer.ok) << answer;
+        EXPECT_NE(answer.json.find("FL0001"), std::string::npos) << answer;
+    }
+    std::lock_guard lock(script->mutex);
+    EXPECT_TRUE(script->asked.empty()) << "no dialog for a refused request";
+}
+
+TEST(SaveFileName, TheNamesAFileMayHaveAndTheirExtension) {
+    struct Case {
+        const char* name;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {"halvo-strategies.json", "json"},
+        {"report", ""},
+        {".profile", ""},
+        {"report.con", "con"},
+        {"COM0.csv", "csv"},
+        {"LPT10.csv", "csv"},
+        {"CONSOLE.csv", "csv"},
+        {"report.XLSX", "XLSX"},
+        {"a+b.txt", "txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto extension = services::files_services::validate_save_file_name(c.name);
+        ASSERT_TRUE(extension);
+        EXPECT_EQ(*extension, c.extension);
+    }
+}
+
+TEST_F(SaveFileCommand, ACancelAnswersNullAndWritesNothing) {
+    const auto answer =
+        harness.call(save_request("[1]", {{"x-file-name", "halvo-strategies.json"}}));
+    EXPECT_TRUE(answer.ok) << answer;
+    EXPECT_EQ(answer.json, R"({"result":null})");
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST_F(SaveFileCommand, TheBytesLandWholeAtTheChosenPlace) {
+    const auto target = folder.path() / "chosen name.json";
+    {
+        std::ofstream older(target, std::ios::binary);
+        older << "an older file, longer than the new one";
+    }
+    {
+        std::lock_guard lock(script->mutex);
+        script->place = target;
+    }
+    const std::string bytes = std::string("{\n  \"kind\": \"x\"\r\n}\0tail", 22);
+    const auto answer = harness.call(save_request(
+        bytes, {{"X-File-Name", "halvo%2Dstrategies.json"}, {"x-file-format", "raw"}}));
+    ASSERT_TRUE(answer.ok) << answer;
+    EXPECT_EQ(answer.json, R"({"result":)" + json_string(target.string()) + "}");
+    EXPECT_EQ(file_text(target), bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1)
+        << "no temporary file stays beside it";
+    std::lock_guard lock(script->mutex);
+    ASSERT_EQ(script->asked.size(), 1u);
+    EXPECT_EQ(script->asked[0].suggested_name, "halvo-strategies.json");
+    EXPECT_EQ(script->asked[0].extension, "json");
+}
+
+TEST_F(SaveFileCommand, APlaceThatCannotBeWrittenLeavesWhatWasThere) {
+    // A folder stands where the file would go: the rename over it fails.
+    const auto target = folder.path() / "taken";
+    fs::create_directory(target);
+    {
+        std::ofstream inside(target / "kept.txt");
+        inside << "kept";
+    }
+    {
+        std::lock_guard lock(script->mutex);
+        script->place = target;
+    }
+    const auto answer = harness.call(save_request("new", {{"x-file-name", "a.json"}}));
+    EXPECT_FALSE(answer.ok) << answer;
+    EXPECT_NE(answer.json.find("FL0001"), std::string::npos) << answer;
+    EXPECT_EQ(file_text(target / "kept.txt"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1)
+        << "the temporary file is removed";
+}
+
+}  // namespace
+}  // namespace ozmira_halvo::command_frame_test
