@@ -6,9 +6,10 @@
 // for this very worker (its target), still within its deadline, consistent with its identity (the
 // accounts, action and order ids the body implies) and not a second copy of a live operation; it
 // registers the operation and publishes its "receipt" on order-operation.result.evt before any
-// broker work. A refused operation is answered at once. When the adapter is done,
-// reply_order_operation answers with the operation's receipt, which tells the desktop program
-// whether it was refused, dispatched or of unknown outcome.
+// broker work (or hands it to an adapter that publishes it right after its command is written,
+// holding the broker's answers of the operation until then). A refused operation is answered at
+// once. When the adapter is done, reply_order_operation answers with the operation's receipt, which
+// tells the desktop program whether it was refused, dispatched or of unknown outcome.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
