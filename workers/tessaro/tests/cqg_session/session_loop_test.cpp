@@ -291,8 +291,9 @@ TEST(CqgSessionLoop, OnlyAnActivatedRuntimeServesAndLeavesATrace) {
             EXPECT_EQ(pings > 0, activated);
             // Registered at activation and marked at the end; never touched otherwise.
             EXPECT_EQ(accounts, activated ? "ACC-7:disconnected" : "");
-            if (!activated)
+            if (!activated) {
                 EXPECT_EQ(lines.find("broker_instance=cqg-1"), std::string::npos) << lines;
+            }
         });
     }
 }

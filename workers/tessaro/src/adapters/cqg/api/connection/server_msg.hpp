@@ -83,7 +83,7 @@ struct CqgServerMsgContext {
     // What the session runtime lends besides, for the publishers that keep tables of the
     // session's own; absent where a reader has none of it (the logon's reads).
     const ozmira_shared::nats::nats_client::NatsClient* nats = nullptr;
-    std::optional<std::int64_t> base_time_ms;
+    std::optional<std::int64_t> base_time_ms = std::nullopt;
     services::session::CqgSessionCaches* session = nullptr;
 };
 
