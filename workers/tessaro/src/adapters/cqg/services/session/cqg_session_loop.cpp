@@ -39,6 +39,12 @@ void log_cqg_session_line(logging::Level level, std::string_view message,
     logging::log_event(level, kSessionLoopTarget, message, fields);
 }
 
+// The refusal of a command kind this loop does not serve yet.
+ozmira_shared::error::ApiError cqg_unserved_command(std::string_view what) {
+    return ozmira_shared::error::api_error_from_code("IN0001").with_field(
+        "detail", "the CQG session does not serve " + std::string(what) + " yet");
+}
+
 void log_cqg_session_line(logging::Level level, std::string_view message,
                           const CqgSessionLaunch& launch, std::vector<logging::LogField> extra) {
     log_cqg_session_line(level, message, launch.broker_instance, launch.username, std::move(extra));
@@ -333,9 +339,17 @@ private:
         co_return true;
     }
 
-    // The kinds this loop does not serve yet are released unanswered. Only an order request
-    // whose write failed retires the session.
+    // Orders, product and contract lists are refused at once (IN0001) until this loop serves
+    // them, so their requesters learn it instead of waiting. Only an order request whose write
+    // failed retires the session.
     asio::awaitable<CqgCommandVerdict> serve_command(CqgSessionBusEntry entry) {
+        if (auto* order = std::get_if<CqgOutrightOrderCommand>(&entry.command)) {
+            (void)std::move(order->reply).send(Err(cqg_unserved_command("outright orders")));
+        } else if (auto* products = std::get_if<CqgProductListCommand>(&entry.command)) {
+            (void)std::move(products->reply).send(Err(cqg_unserved_command("product lists")));
+        } else if (auto* contracts = std::get_if<CqgContractListCommand>(&entry.command)) {
+            (void)std::move(contracts->reply).send(Err(cqg_unserved_command("contract lists")));
+        }
         if (auto* price = std::get_if<CqgMarketDataCommand>(&entry.command)) {
             auto result = co_await send_cqg_subscription_batches(
                 subscriptions_, CqgMarketDataKind::price, std::move(price->to_subscribe),
