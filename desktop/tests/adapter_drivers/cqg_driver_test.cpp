@@ -5,8 +5,10 @@
 
 #include "adapters/worker_readiness.hpp"
 #include "adapters/worker_requests.hpp"
+#include "cqg_sim.hpp"
 #include "driver_support.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
 
 namespace ozmira_halvo::infra::adapters::cqg {
 namespace {
@@ -278,6 +280,78 @@ TEST(CqgDriverMetadata, AConnectionWithoutAWorkerFailsWithTheCause) {
     ASSERT_EQ(failed.error().error_fields.size(), 1u);
     EXPECT_EQ(failed.error().error_fields[0].value, "no responders");
     EXPECT_EQ(f.test.block_on(f.driver->contract_list(entry, {"A"})).error().error_code, "MD2114");
+}
+
+// The CQG simulator on 127.0.0.1 (plain websocket, which the worker allows only to this
+// machine): every connection logs on and gets account "ACC-7".
+ozmira_sim::cqg::SimScenario cqg_logon_scenario() {
+    namespace webapi = tessaro::adapters::cqg::webapi;
+    namespace sim = ozmira_sim::cqg;
+    webapi::ServerMsg logon;
+    webapi::LogonResult& result = logon.logon_result.emplace();
+    result.result_code = 0;
+    result.base_time = "2026-12-29T10:00:00Z";
+    result.session_token = "tok-d";
+    webapi::ServerMsg accounts;
+    webapi::InformationReport& report = accounts.information_reports.emplace_back();
+    report.id = 1;
+    webapi::SalesSeries series;
+    webapi::Account account;
+    account.account_id = 7;
+    account.brokerage_account_number = "ACC-7";
+    series.accounts.push_back(account);
+    report.accounts_report.emplace().brokerages.emplace_back().sales_series.push_back(series);
+    sim::SimConnectionScript script;
+    script.rules.push_back(
+        {sim::SimClientKind::logon, std::nullopt, std::nullopt, {{sim::SimSend{logon}}}});
+    script.rules.push_back(
+        {sim::SimClientKind::information_request, 1, std::nullopt, {{sim::SimSend{accounts}}}});
+    return sim::SimScenario{{script}};
+}
+
+TEST(CqgDriverConnect, TheRealWorkerLogsOnToTheSimulatorAndServesTheSession) {
+    CqgFixture f;
+    REQUIRE_NATS(f);
+    ozmira_sim::cqg::SimOptions options;
+    options.tls = false;
+    ozmira_sim::cqg::CqgSim server(cqg_logon_scenario(), options);
+    // The real worker program in place of the fake one.
+    const auto program = f.workers.workers() / "tessaro";
+    std::filesystem::remove(program);
+    std::filesystem::create_symlink(OZMIRA_TESSARO_PROGRAM, program);
+
+    auto entry = f.connect(cqg_record(f.id, NetworkEndpoint{"ws://127.0.0.1", server.port()}),
+                           {"ann", "s3cret"});
+    ASSERT_TRUE(entry) << ozmira_shared::error::to_debug_string(entry.error());
+    EXPECT_EQ(entry->trader_accs, std::vector<std::string>{"ACC-7"});
+    // The worker logged on with the given name and fetched the accounts before it answered.
+    const auto frames = server.client_frames();
+    ASSERT_GE(frames.size(), 2u);
+    ASSERT_TRUE(frames[0].message && frames[0].message->logon);
+    EXPECT_EQ(frames[0].message->logon->user_name, "ann");
+    ASSERT_TRUE(frames[1].message);
+    EXPECT_FALSE(frames[1].message->information_requests.empty());
+
+    // The listings reach the live session, which answers them itself (it does not load products
+    // yet) rather than the worker refusing them for want of a session.
+    auto products = f.test.block_on(f.driver->product_list(*entry));
+    ASSERT_FALSE(products);
+    EXPECT_EQ(products.error().error_code, "IN0001")
+        << ozmira_shared::error::to_debug_string(products.error());
+    // A price subscription set reaches the session through the worker's reconciliation.
+    auto client =
+        ozmira_shared::nats::nats_client::NatsClient::connect(f.server->client_settings());
+    ASSERT_TRUE(client);
+    auto subject = connection_subject(TessaroKind::cqg, f.id,
+                                      &ozmira_shared::nats::mktdata_subscribe_req_subject);
+    ASSERT_TRUE(subject);
+    auto answered = f.test.block_on(
+        client->request(*subject, R"({"service":"halvo","symbols":["F.US.EPH25"]})", 10s));
+    ASSERT_TRUE(answered);
+    const std::string reply = answered->payload;
+    EXPECT_EQ(reply.find("sessionNotConnected"), std::string::npos) << reply;
+    EXPECT_TRUE(f.test.block_on(f.driver->disconnect(*entry)));
+    EXPECT_TRUE(server.wait_for_open_connections(0));
 }
 
 }  // namespace

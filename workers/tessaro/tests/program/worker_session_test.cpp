@@ -170,9 +170,9 @@ TEST_P(WorkerSession, KeepsServingAcrossALostServer) {
 
 INSTANTIATE_TEST_SUITE_P(AdapterKinds, WorkerSession, ::testing::Values("vkm", "cqg", "ctp"));
 
-TEST(WorkerCommands, UnservedCommandsAreRefusedAtOnce) {
+TEST(WorkerCommands, SessionCommandsBeforeALoginAreRefusedAtOnce) {
     NatsFixture nats;
-    // A CQG worker has no broker services yet (the VKM worker's handler serves product lists).
+    // A CQG worker without a session answers a product list at once instead of letting it wait.
     WorkerRun worker(
         WorkerOptions{{"--tessaro", "cqg", "--broker-instance", "x"}, nats.worker_environment()});
     ASSERT_TRUE(nats.request_until_answered("broker.cqg.x.sys.ready.req", ""));
@@ -181,7 +181,7 @@ TEST(WorkerCommands, UnservedCommandsAreRefusedAtOnce) {
     ASSERT_TRUE(refused);
     auto decoded = nats::decode_adapter_ack<nats::EmptyData>(*refused, "MD0001");
     ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error().error_code, "IN0001");
+    EXPECT_EQ(decoded.error().error_code, "MD2111");
 }
 
 TEST(WorkerCommands, TheRunSequenceLogsItsStepsAndSubscribesEveryCommandSubject) {

@@ -13,8 +13,13 @@ namespace tessaro_test_support {
 
 class SimProgram {
 public:
+#ifdef OZMIRA_VKM_SIM_PROGRAM
     explicit SimProgram(const std::filesystem::path& scenario,
                         const char* program = OZMIRA_VKM_SIM_PROGRAM) {
+#else
+    // A binary without the VKM simulator names the program.
+    SimProgram(const std::filesystem::path& scenario, const char* program) {
+#endif
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) return;
         pid_ = ::fork();
@@ -31,7 +36,9 @@ public:
         stdin_ = in[1];
         stdout_ = out[0];
     }
-    ~SimProgram() { (void)end(); }
+    ~SimProgram() {
+        (void)end();
+    }
     SimProgram(const SimProgram&) = delete;
     SimProgram& operator=(const SimProgram&) = delete;
 

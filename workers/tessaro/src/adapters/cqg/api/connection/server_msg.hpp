@@ -17,7 +17,12 @@
 #include "main/result.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
 #include "state/accounts/cqg_account_feed.hpp"
+
+namespace tessaro::adapters::cqg::services::session {
+struct CqgSessionCaches;
+}  // namespace tessaro::adapters::cqg::services::session
 
 namespace tessaro::adapters::cqg::api::connection {
 
@@ -75,6 +80,11 @@ struct CqgServerMsgContext {
     CqgServerMsgPublishers& publishers;
     ::tessaro::state::accounts::cqg_account_feed::CqgAccountFeed& account_feed;
     ::tessaro::state::accounts::account_state::AccountStateStore& account_store;
+    // What the session runtime lends besides, for the publishers that keep tables of the
+    // session's own; absent where a reader has none of it (the logon's reads).
+    const ozmira_shared::nats::nats_client::NatsClient* nats = nullptr;
+    std::optional<std::int64_t> base_time_ms = std::nullopt;
+    services::session::CqgSessionCaches* session = nullptr;
 };
 
 // The decode outcome of one frame: the message, or the error decoding it gave.

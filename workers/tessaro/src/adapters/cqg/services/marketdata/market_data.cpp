@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
 namespace tessaro::adapters::cqg::services::marketdata {
@@ -26,7 +27,108 @@ std::string quote_times_text(const std::vector<webapi::Quote>& quotes) {
     return out + "]";
 }
 
+namespace payload = ozmira_shared::nats::nats_payload;
+
+// The record a contract starts with: nothing known yet, no volume figure.
+payload::MarketDataPrice new_cqg_price_record(std::string_view symbol) {
+    payload::MarketDataPrice record;
+    record.contract_id = std::string(symbol);
+    record.volume_available = false;
+    record.instrument_status_value = 0;
+    return record;
+}
+
+payload::MarketDataPrice& cqg_price_record(CqgPriceRecords& prices, std::string_view symbol) {
+    auto found = prices.find(symbol);
+    if (found == prices.end())
+        found = prices.emplace(std::string(symbol), new_cqg_price_record(symbol)).first;
+    return found->second;
+}
+
+struct CqgPublishLines {
+    std::string_view not_written;
+    std::string_view not_published;
+};
+constexpr CqgPublishLines kStatusLines{"CQG market-data status serialization failed",
+                                       "CQG market-data status publish failed"};
+constexpr CqgPublishLines kPriceLines{"CQG market-data serialization failed",
+                                      "CQG market-data publish failed"};
+constexpr CqgPublishLines kDomLines{"CQG DOM serialization failed", "CQG DOM publish failed"};
+
+template <class Record>
+void publish_cqg_market_record(const CqgMarketDataPublication& publication,
+                               std::optional<std::string_view> subject, std::string_view symbol,
+                               const Record& record, const CqgPublishLines& lines,
+                               std::string& bytes) {
+    if (publication.nats == nullptr || !subject) return;
+    bytes.clear();
+    auto log_failure = [&](std::string_view message, std::string error) {
+        const std::vector<logging::LogField> fields = {
+            {"broker_instance", std::string(publication.broker_instance)},
+            {"symbol", std::string(symbol)},
+            {"error", std::move(error)}};
+        logging::log_event(logging::Level::Warn, kCqgMarketDataTarget, message, fields);
+    };
+    if (auto written = ozmira_shared::codec::write_text(bytes, record); !written) {
+        log_failure(lines.not_written, written.error().text());
+        return;
+    }
+    if (auto published = publication.nats->publish(*subject, bytes); !published)
+        log_failure(lines.not_published, published.error().text);
+}
+
+// The stored record as published: stamped for the one write, and never carrying the stamp after.
+void publish_cqg_price_record(const CqgMarketDataPublication& publication, std::string_view symbol,
+                              payload::MarketDataPrice& stored, std::uint64_t stamp,
+                              const CqgPublishLines& lines, std::string& bytes) {
+    stored.latency.sent_to_nats_ms = stamp;
+    publish_cqg_market_record(publication, publication.price_subject, symbol, stored, lines, bytes);
+    stored.latency.sent_to_nats_ms.reset();
+}
+
 }  // namespace
+
+void publish_cqg_market_data(const CqgMarketDataPublication& publication,
+                             const webapi::ServerMsg& message) {
+    // One buffer for every record of the message, grown once.
+    std::string bytes;
+    bytes.reserve(128);
+    for (const webapi::MarketDataSubscriptionStatus& status :
+         message.market_data_subscription_statuses) {
+        const auto contract = publication.contracts.find(status.contract_id);
+        if (contract == publication.contracts.end()) continue;
+        const std::string& symbol = contract->second.canonical_symbol;
+        payload::MarketDataPrice& stored = cqg_price_record(publication.prices, symbol);
+        if (status.status_code != 0) stored.instrument_status.reset();
+        publish_cqg_price_record(publication, symbol, stored, publication.clock.now_unix_ms(),
+                                 kStatusLines, bytes);
+    }
+    log_cqg_market_data_subscription_failed(publication.broker_instance,
+                                            message.market_data_subscription_statuses);
+    for (const webapi::RealTimeMarketData& data : message.real_time_market_data) {
+        const auto contract = publication.contracts.find(data.contract_id);
+        if (contract == publication.contracts.end()) continue;
+        const domain::metadata::CqgResolvedContract& resolved = contract->second;
+        const std::string& symbol = resolved.canonical_symbol;
+        payload::MarketDataPrice& stored = cqg_price_record(publication.prices, symbol);
+        domain::marketdata::map_cqg_real_time_market_data(
+            stored, data, resolved.correct_price_scale, resolved.tick_size,
+            publication.base_time_ms);
+        check_cqg_price_timestamp(publication.broker_instance, symbol, data, stored);
+        // One reading stamps both records of the message.
+        const std::uint64_t stamp = publication.clock.now_unix_ms();
+        publish_cqg_price_record(publication, symbol, stored, stamp, kPriceLines, bytes);
+        // The depth ids advance whether or not the price went out, so a subscriber that joins
+        // later still sees one unbroken sequence.
+        auto depth = domain::marketdata::build_cqg_dom_price(
+            {symbol, resolved.correct_price_scale, resolved.tick_size}, data, publication.dom_ids);
+        if (!depth) continue;
+        depth->latency = payload::PipelineTimestamps{};
+        depth->latency.sent_to_nats_ms = stamp;
+        publish_cqg_market_record(publication, publication.dom_subject, symbol, *depth, kDomLines,
+                                  bytes);
+    }
+}
 
 void log_cqg_market_data_subscription_failed(
     std::string_view broker_instance,

@@ -227,6 +227,13 @@ std::uint64_t cqg_login_rtt_ms(const CqgLogonOutcome& logon, std::uint64_t sent_
     return now > sent_ms ? now - sent_ms : 0;
 }
 
+// The runtime task with its ticket, released only once the runtime's frame (its tail included)
+// is gone, however it ends.
+asio::awaitable<void> ticketed_cqg_runtime(asio::awaitable<void> runtime, CqgRuntimeTicket ticket) {
+    const CqgRuntimeTicket held = std::move(ticket);
+    co_await std::move(runtime);
+}
+
 }  // namespace
 
 asio::awaitable<Result<LoginSuccess>> connect_cqg_session(const CqgConnectServices& services,
@@ -286,8 +293,10 @@ asio::awaitable<Result<LoginSuccess>> connect_cqg_session(const CqgConnectServic
                                                            : std::nullopt};
     // Named first: g++ 12 copies a temporary argument of a coroutine byte by byte.
     asio::awaitable<void> loop = run_cqg_session_loop(std::move(launch));
-    asio::awaitable<void> body =
+    asio::awaitable<void> runtime =
         api::connection::cqg_session_runtime_task(std::move(loop), std::move(preparation.exit_tx));
+    CqgRuntimeTicket ticket = enter_cqg_runtime(services.context);
+    asio::awaitable<void> body = ticketed_cqg_runtime(std::move(runtime), std::move(ticket));
     async::TaskHandle<void> runtime_task =
         async::spawn(co_await asio::this_coro::executor, std::move(body));
 

@@ -26,6 +26,9 @@ struct CqgSessionContext::Shared {
     std::atomic<std::uint64_t> generation{0};
     std::atomic<std::uint32_t> request_ids{kCqgFirstRequestId};
     CqgReconcilerSlots reconcilers;
+    // The runtime tasks holding a ticket.
+    std::shared_ptr<CqgRuntimeTicket::Count> runtimes =
+        std::make_shared<CqgRuntimeTicket::Count>(std::size_t{0});
 };
 
 namespace {
@@ -157,6 +160,15 @@ asio::awaitable<void> run_cqg_session_supervisor(std::shared_ptr<Shared> shared,
         } else {
             co_await supervise_stop(*shared, slots, std::move(std::get<CqgStopCommand>(*command)));
         }
+    }
+}
+
+// True once the count reads 0.
+asio::awaitable<bool> cqg_no_runtime_left(async::WatchReceiver<std::size_t>& live) {
+    for (;;) {
+        if (*live.borrow_and_update() == 0) co_return true;
+        auto changed = co_await live.changed();
+        if (!changed) co_return true;  // the count only goes with the last ticket
     }
 }
 
@@ -334,6 +346,26 @@ asio::awaitable<bool> cqg_session_is_current(CqgSessionContext& context, std::ui
 asio::awaitable<bool> clear_current_cqg_session(CqgSessionContext& context,
                                                 std::uint64_t generation) {
     co_return co_await clear_cqg_entry(*context.shared(), generation);
+}
+
+CqgRuntimeTicket::CqgRuntimeTicket(std::shared_ptr<Count> count) : count_(std::move(count)) {
+    if (count_) count_->send_modify([](std::size_t& live) { ++live; });
+}
+
+CqgRuntimeTicket::~CqgRuntimeTicket() {
+    // The count lives as long as the last ticket: a waiter may be gone already.
+    if (count_) count_->send_modify([](std::size_t& live) { --live; });
+}
+
+CqgRuntimeTicket enter_cqg_runtime(CqgSessionContext& context) {
+    return CqgRuntimeTicket(context.shared()->runtimes);
+}
+
+asio::awaitable<bool> wait_cqg_runtimes_ended(CqgSessionContext& context,
+                                              std::chrono::milliseconds limit) {
+    async::WatchReceiver<std::size_t> live = context.shared()->runtimes->subscribe();
+    auto ended = co_await async::timeout(limit, cqg_no_runtime_left(live));
+    co_return ended&&* ended;
 }
 
 }  // namespace tessaro::adapters::cqg::services::session

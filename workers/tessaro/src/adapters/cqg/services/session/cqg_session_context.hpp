@@ -27,7 +27,11 @@
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/async/watch.hpp"
 #include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/nats/nats_payload/instrument.hpp"
+#include "ozmira_shared/nats/nats_payload/outright_order.hpp"
+#include "services/orders/operation_registry.hpp"
 
 namespace tessaro::adapters::cqg::services::session {
 
@@ -49,11 +53,29 @@ struct CqgMarketDataChange {
 };
 struct CqgMarketDataCommand : CqgMarketDataChange {};
 struct CqgDomMarketDataCommand : CqgMarketDataChange {};
-// Kinds 2 to 4 (outright order, product list, contract list): their payloads come with the
-// request handler that sends them.
-struct CqgOutrightOrderCommand {};
-struct CqgProductListCommand {};
-struct CqgContractListCommand {};
+// Kind 2: one outright order as the desktop program sent it, with the operation it carries when
+// admission registered one (the runtime records the broker's verdicts on it).
+struct CqgOutrightOrderWork {
+    ozmira_shared::nats::nats_payload::OutrightOrderRequest request;
+    std::shared_ptr<::tessaro::services::orders::operation_registry::OperationRecord> operation;
+};
+struct CqgOutrightOrderCommand {
+    CqgCommandReply reply;
+    std::unique_ptr<CqgOutrightOrderWork> order;
+};
+// Kinds 3 and 4: the products, or the contracts by product, of these product roots (none: all).
+struct CqgProductListCommand {
+    ozmira_shared::async::OneshotSender<
+        Result<std::vector<ozmira_shared::nats::nats_payload::Product>>>
+        reply;
+    std::vector<std::string> roots;
+};
+struct CqgContractListCommand {
+    ozmira_shared::async::OneshotSender<
+        Result<ozmira_shared::nats::nats_payload::ContractsByProduct>>
+        reply;
+    std::vector<std::string> roots;
+};
 
 // One command to the session runtime; its kind is the alternative's index. Kind 2 travels on the
 // first lane, every other kind on the second.
@@ -200,6 +222,33 @@ boost::asio::awaitable<bool> cqg_session_is_current(CqgSessionContext& context,
 // Removes the entry when it has this generation; true when it did.
 boost::asio::awaitable<bool> clear_current_cqg_session(CqgSessionContext& context,
                                                        std::uint64_t generation);
+
+// Every runtime task of a context's sessions holds one ticket from its spawn until its frame is
+// gone, the tail after its registry entry is cleared included (the final connection status, the
+// accounts marked disconnected): what the task borrows (the context, the clock, the account feed
+// and store) must stay until then, also for a runtime that ended by itself and is no longer
+// current. A request being served holds one too, for it borrows the same parts. Move-only; an
+// empty (moved-from) ticket counts nothing.
+class CqgRuntimeTicket {
+public:
+    using Count = ozmira_shared::async::Watch<std::size_t>;
+    explicit CqgRuntimeTicket(std::shared_ptr<Count> count);
+    CqgRuntimeTicket(CqgRuntimeTicket&& other) noexcept = default;
+    CqgRuntimeTicket& operator=(CqgRuntimeTicket&&) = delete;
+    CqgRuntimeTicket(const CqgRuntimeTicket&) = delete;
+    ~CqgRuntimeTicket();
+
+private:
+    std::shared_ptr<Count> count_;
+};
+
+// A ticket for a runtime task about to be spawned, or for a request about to be served.
+CqgRuntimeTicket enter_cqg_runtime(CqgSessionContext& context);
+// Waits until no task of the context holds a ticket; false when some still did after `limit`.
+boost::asio::awaitable<bool> wait_cqg_runtimes_ended(CqgSessionContext& context,
+                                                     std::chrono::milliseconds limit);
+// How long the worker's stop waits for its runtimes' ends (a tail publishes within 2 s).
+inline constexpr std::chrono::seconds kCqgRuntimeEndWait{5};
 
 // Marks the runtime Stopped and waits for its end: 1 s, then a cancellation through its abort
 // slot and 1 s more. True when it ended.

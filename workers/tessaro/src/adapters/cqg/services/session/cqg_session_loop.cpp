@@ -1,5 +1,6 @@
 #include "adapters/cqg/services/session/cqg_session_loop.hpp"
 
+#include <limits>
 #include <random>
 #include <span>
 #include <utility>
@@ -23,22 +24,30 @@ using infra::transport::bounded_sink::WsFrame;
 using ozmira_shared::error::api_error_with_detail;
 
 constexpr std::string_view kSessionLoopTarget =
-    "tessaro::adapters::cqg::services::session::cqg_session_service";
+    "tessaro::adapters::cqg::services::session::cqg_session_service::runtime";
 // Frames read ahead of the serving side; the reader waits when it is this far ahead.
 constexpr std::size_t kCqgSessionReadAhead = 64;
-// Websocket items served in a row before the due ping and the other lane get their turn.
-constexpr std::size_t kCqgSessionBurst = 32;
 
-using CqgSessionRead = Result<std::optional<WsFrame>, std::string>;
+void log_cqg_session_line(logging::Level level, std::string_view message,
+                          std::string_view broker_instance, std::string_view username,
+                          std::vector<logging::LogField> extra) {
+    if (!logging::log_enabled(level, kSessionLoopTarget)) return;
+    std::vector<logging::LogField> fields = {
+        {"broker_instance", std::string(broker_instance)},
+        {"username", api::connection::cqg_quoted_username(username)}};
+    for (auto& field : extra) fields.push_back(std::move(field));
+    logging::log_event(level, kSessionLoopTarget, message, fields);
+}
+
+// The refusal of a command kind this loop does not serve yet.
+ozmira_shared::error::ApiError cqg_unserved_command(std::string_view what) {
+    return ozmira_shared::error::api_error_from_code("IN0001").with_field(
+        "detail", "the CQG session does not serve " + std::string(what) + " yet");
+}
 
 void log_cqg_session_line(logging::Level level, std::string_view message,
                           const CqgSessionLaunch& launch, std::vector<logging::LogField> extra) {
-    if (!logging::log_enabled(level, kSessionLoopTarget)) return;
-    std::vector<logging::LogField> fields = {
-        {"broker_instance", launch.broker_instance},
-        {"username", api::connection::cqg_quoted_username(launch.username)}};
-    for (auto& field : extra) fields.push_back(std::move(field));
-    logging::log_event(level, kSessionLoopTarget, message, fields);
+    log_cqg_session_line(level, message, launch.broker_instance, launch.username, std::move(extra));
 }
 
 // Waits until cancelled.
@@ -77,8 +86,39 @@ asio::awaitable<void> cqg_session_wait_for_replacement(CqgRuntimeStateReceiver& 
     }
 }
 
+// INFO with how many contract metadata reports the message carries and their contract ids, in
+// message order; nothing when it carries none.
+void log_cqg_contract_metadata_reports(const CqgSessionRecord& session,
+                                       const webapi::ServerMsg& message) {
+    std::vector<std::uint32_t> ids;
+    for (const webapi::InformationReport& report : message.information_reports) {
+        if (!report.contract_metadata_report) continue;
+        const auto& metadata = report.contract_metadata_report->contract_metadata;
+        ids.push_back(metadata ? metadata->contract_id : 0);
+    }
+    if (ids.empty() || !logging::log_enabled(logging::Level::Info, kSessionLoopTarget)) return;
+    std::string list = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) list += ", ";
+        list += std::to_string(ids[i]);
+    }
+    list += "]";
+    log_cqg_session_line(logging::Level::Info, "CQG contract metadata information reports received",
+                         session.broker_instance, session.username,
+                         {{"contract_metadata_reports", std::to_string(ids.size())},
+                          {"contract_ids", std::move(list)}});
+}
+
 // What looking at one ready branch came to.
 enum class CqgSessionTake : std::uint8_t { none, served, end };
+
+// What a finished command leaves the session to do.
+enum class CqgCommandVerdict : std::uint8_t { go_on, retire };
+
+std::optional<std::string_view> cqg_session_subject(const std::optional<std::string>& subject) {
+    if (!subject) return std::nullopt;
+    return std::string_view(*subject);
+}
 
 // The keepalive tick: completes at `due`.
 asio::awaitable<void> cqg_session_tick(async::Clock::time_point due) {
@@ -95,25 +135,39 @@ asio::awaitable<Result<std::vector<domain::metadata::CqgResolvedContract>>> cqg_
 
 class CqgSessionServer {
 public:
-    explicit CqgSessionServer(CqgSessionLaunch& launch)
+    CqgSessionServer(CqgSessionLaunch& launch, CqgSessionIo io, CqgSessionCaches& caches,
+                     const CqgSessionSubjects& subjects)
         : launch_(launch),
+          io_(io),
+          record_{io.sink,
+                  launch.broker_instance,
+                  launch.username,
+                  launch.base_time_ms,
+                  *launch.clock,
+                  launch.nats ? &*launch.nats : nullptr,
+                  subjects,
+                  caches,
+                  *launch.publishers,
+                  *launch.account_feed,
+                  *launch.account_store},
           resolve_(cqg_session_unresolved),
-          subscriptions_{launch.connection->sink(),
+          subscriptions_{io.sink,
                          launch.broker_instance,
                          launch.username,
-                         contracts_,
-                         wanted_,
-                         dom_sequences_,
+                         caches.contracts,
+                         caches.wanted,
+                         caches.dom_sequences,
                          cqg_request_id_counter(*launch.context),
                          resolve_} {}
 
     // Until the runtime is stopped, its state channel closes, both lanes close, a ping cannot be
-    // written or the connection ends. Each round looks for a replacement first, then serves a
-    // waiting outright order without waiting; after a burst of websocket items in a row it sends
-    // the due ping and serves the other lane before reading on, so that a flood of frames
-    // cannot starve the keepalive or the subscription commands (the select below always
-    // prefers frames).
-    asio::awaitable<void> serve(async::Receiver<CqgSessionRead>& frames) {
+    // written, a command ends the session or the connection ends. Each round looks for a
+    // replacement first, then serves a waiting outright order without waiting; once a burst of
+    // websocket items in a row is full, every round sends the due ping, else serves the other
+    // lane, before it waits, so that a flood of frames cannot starve the keepalive or the
+    // subscription commands.
+    asio::awaitable<void> serve() {
+        async::Receiver<CqgSessionRead>& frames = io_.frames;
         async::Clock& clock = async::clock_of(co_await asio::this_coro::executor);
         next_tick_ = clock.now();
         for (;;) {
@@ -132,17 +186,21 @@ public:
                 }
             }
             if (burst_ >= kCqgSessionBurst) {
-                burst_ = 0;
-                if (clock.now() >= next_tick_ && !co_await take_tick(clock)) co_return;
+                if (clock.now() >= next_tick_) {
+                    burst_ = 0;
+                    if (!co_await take_tick(clock)) co_return;
+                    continue;
+                }
                 if (second_open_) {
                     auto waiting = launch_.second_lane.try_recv();
                     if (waiting || waiting.error() == async::TryRecvError::Closed) {
+                        burst_ = 0;
                         std::optional<CqgSessionBusEntry> entry;
                         if (waiting) entry = std::move(*waiting);
                         if (!co_await take_command(false, std::move(entry))) co_return;
+                        continue;
                     }
                 }
-                continue;
             }
             // The replacement first; the four others are looked at from a random start, so
             // that none of them is always preferred when several are ready.
@@ -167,13 +225,6 @@ public:
         }
     }
 
-    // The socket is closed as soon as the session ends, so the read under way ends at once
-    // instead of holding the end of the task until the server says something.
-    asio::awaitable<void> serve_then_close(async::Receiver<CqgSessionRead>& frames) {
-        co_await serve(frames);
-        launch_.connection->sink().close();
-    }
-
 private:
     // Serves branch `branch` (0 frames, 1 first lane, 2 second lane, 3 tick) when it is ready.
     asio::awaitable<CqgSessionTake> take_ready(std::size_t branch,
@@ -185,8 +236,8 @@ private:
                 co_return read.error() == async::TryRecvError::Closed ? CqgSessionTake::end
                                                                       : CqgSessionTake::none;
             }
-            // Saturates: only "a burst is full" matters.
-            if (burst_ < kCqgSessionBurst) ++burst_;
+            // Saturates instead of wrapping: a long flood stays a full burst.
+            if (burst_ < std::numeric_limits<std::uint8_t>::max()) ++burst_;
             co_return co_await take_frame(std::move(*read)) ? CqgSessionTake::served
                                                             : CqgSessionTake::end;
         }
@@ -209,8 +260,7 @@ private:
 
     // False when the ping could not be written.
     asio::awaitable<bool> take_tick(async::Clock& clock) {
-        auto sent = co_await api::connection::send_cqg_keepalive_ping(launch_.connection->sink(),
-                                                                      *launch_.clock);
+        auto sent = co_await api::connection::send_cqg_keepalive_ping(io_.sink, *launch_.clock);
         if (!sent) {
             log_cqg_session_line(logging::Level::Warn,
                                  "CQG keepalive failed to send websocket ping frame", launch_, {});
@@ -252,6 +302,15 @@ private:
                                  launch_, {{"session_token", std::to_string(launch_.generation)}});
             co_return false;
         }
+        if (std::get<1>(which) == CqgCommandVerdict::retire) {
+            // An order request whose write failed may or may not have reached CQG: the session
+            // cannot tell its fate, so it ends rather than go on with an order book it cannot
+            // trust.
+            log_cqg_session_line(logging::Level::Warn,
+                                 "CQG session retired after indeterminate websocket order write",
+                                 launch_, {{"session_token", std::to_string(launch_.generation)}});
+            co_return false;
+        }
         co_return true;
     }
 
@@ -276,35 +335,21 @@ private:
             co_return false;
         }
         if (frame.kind != WsFrame::Kind::binary) co_return true;
-        const auto* bytes = reinterpret_cast<const std::byte*>(frame.payload.data());
-        auto decoded = webapi::decode_cqg_server_msg(std::span(bytes, frame.payload.size()));
-        api::connection::CqgDecodedServerMsg outcome =
-            decoded ? api::connection::CqgDecodedServerMsg(std::move(*decoded))
-                    : api::connection::CqgDecodedServerMsg(
-                          Err(api_error_with_detail("AU0108", decoded.error().render())));
-        api::connection::CqgServerMsgContext context{launch_.broker_instance,
-                                                     launch_.username,
-                                                     launch_.connection->sink(),
-                                                     *launch_.clock,
-                                                     std::nullopt,
-                                                     std::nullopt,
-                                                     std::nullopt,
-                                                     std::nullopt,
-                                                     *launch_.publishers,
-                                                     *launch_.account_feed,
-                                                     *launch_.account_store};
-        auto handled = co_await api::connection::handle_cqg_server_msg(std::move(outcome), context);
-        if (!handled) {
-            const auto& error = handled.error();
-            log_cqg_session_line(logging::Level::Warn,
-                                 "CQG session loop failed to process server frame", launch_,
-                                 {{"error", error.error_code + ": " + error.error_msg}});
-        }
+        co_await run_cqg_frame_steps(record_, frame.payload);
         co_return true;
     }
 
-    // The kinds this loop does not serve yet are released unanswered.
-    asio::awaitable<void> serve_command(CqgSessionBusEntry entry) {
+    // Orders, product and contract lists are refused at once (IN0001) until this loop serves
+    // them, so their requesters learn it instead of waiting. Only an order request whose write
+    // failed retires the session.
+    asio::awaitable<CqgCommandVerdict> serve_command(CqgSessionBusEntry entry) {
+        if (auto* order = std::get_if<CqgOutrightOrderCommand>(&entry.command)) {
+            (void)std::move(order->reply).send(Err(cqg_unserved_command("outright orders")));
+        } else if (auto* products = std::get_if<CqgProductListCommand>(&entry.command)) {
+            (void)std::move(products->reply).send(Err(cqg_unserved_command("product lists")));
+        } else if (auto* contracts = std::get_if<CqgContractListCommand>(&entry.command)) {
+            (void)std::move(contracts->reply).send(Err(cqg_unserved_command("contract lists")));
+        }
         if (auto* price = std::get_if<CqgMarketDataCommand>(&entry.command)) {
             auto result = co_await send_cqg_subscription_batches(
                 subscriptions_, CqgMarketDataKind::price, std::move(price->to_subscribe),
@@ -316,19 +361,19 @@ private:
                 std::move(depth->to_unsubscribe));
             (void)std::move(depth->reply).send(std::move(result));
         }
+        co_return CqgCommandVerdict::go_on;
     }
 
     CqgSessionLaunch& launch_;
-    domain::metadata::CqgContractCache contracts_;
-    CqgWantedSubscriptions wanted_;
-    CqgDomSequences dom_sequences_;
+    CqgSessionIo io_;
+    CqgSessionRecord record_;
     CqgSymbolsBatchResolver resolve_;
     CqgSubscriptionSession subscriptions_;
     bool first_open_ = true;
     bool second_open_ = true;
     async::Clock::time_point next_tick_{};
-    // Websocket items served in a row, saturating at the burst size.
-    std::size_t burst_ = 0;
+    // Websocket items served in a row; any other event resets it.
+    std::uint8_t burst_ = 0;
     std::minstd_rand random_{std::random_device{}()};
 };
 
@@ -343,38 +388,42 @@ asio::awaitable<bool> cqg_session_wait_active(CqgRuntimeStateReceiver& state_rx)
     }
 }
 
-}  // namespace
+// The whole life of one runtime over `io`; with `connection`, its pongs are measured while it
+// runs.
+asio::awaitable<void> run_cqg_session_runtime(
+    CqgSessionLaunch& launch, CqgSessionIo io,
+    infra::transport::ws_client::WsClientConnection* connection) {
+    const CqgSessionSubjects subjects = build_cqg_session_subjects(launch.subject_scope);
+    CqgSessionCaches caches;
+    for (const CqgAccountEntry& entry : launch.account_entries)
+        caches.accounts.emplace(entry.account_id, entry.brokerage_account_number);
+    // Stopped, or its state channel gone, before it was ever active: this runtime never served,
+    // so it leaves everything as it found it.
+    if (!co_await cqg_session_wait_active(launch.state_rx)) co_return;
 
-asio::awaitable<void> run_cqg_session_loop(CqgSessionLaunch launch) {
-    // The round trip of the keepalive pings, measured as each pong arrives.
-    std::optional<std::string> ping_subject;
-    std::optional<std::uint64_t> account_token;
-    if (co_await cqg_session_wait_active(launch.state_rx)) {
-        // The session's accounts in the worker's account state, under a generation of their own.
-        std::vector<::tessaro::state::accounts::cqg_account_feed::CqgAccountListEntry> accounts;
-        for (const CqgAccountEntry& entry : launch.account_entries) {
-            accounts.push_back(
-                {entry.brokerage_account_number, entry.account_id, entry.cleared_by_statements});
-        }
-        account_token = launch.account_feed->reset_cqg_account_feed(
-            *launch.account_store,
-            static_cast<std::int32_t>(launch.account_summary_subscription_id), accounts);
-        if (launch.subject_scope) {
-            if (auto built = ozmira_shared::nats::sys_ping_evt_subject(*launch.subject_scope))
-                ping_subject = std::move(*built);
-        }
-        if (launch.nats && ping_subject) {
-            launch.connection->on_pong([&launch, &ping_subject](std::string_view payload) {
-                api::connection::measure_cqg_pong(payload, *ping_subject, *launch.nats,
-                                                  *launch.clock);
-            });
-        }
-        CqgSessionServer server(launch);
-        auto [frames_tx, frames_rx] = async::bounded<CqgSessionRead>(kCqgSessionReadAhead);
-        co_await async::select(cqg_session_read_pump(*launch.connection, std::move(frames_tx)),
-                               server.serve_then_close(frames_rx));
+    // The session's accounts in the worker's account state, under a generation of their own.
+    std::vector<::tessaro::state::accounts::cqg_account_feed::CqgAccountListEntry> accounts;
+    for (const CqgAccountEntry& entry : launch.account_entries) {
+        accounts.push_back(
+            {entry.brokerage_account_number, entry.account_id, entry.cleared_by_statements});
     }
-    launch.connection->on_pong({});
+    const std::uint64_t account_token = launch.account_feed->reset_cqg_account_feed(
+        *launch.account_store, static_cast<std::int32_t>(launch.account_summary_subscription_id),
+        accounts);
+    // The round trip of the keepalive pings, measured as each pong arrives.
+    if (connection != nullptr && launch.nats && subjects.ping) {
+        connection->on_pong([&launch, &subjects](std::string_view payload) {
+            api::connection::measure_cqg_pong(payload, *subjects.ping, *launch.nats, *launch.clock);
+        });
+    }
+    {
+        CqgSessionServer server(launch, io, caches, subjects);
+        co_await server.serve();
+    }
+    // The socket is closed as soon as the session ends, so a read under way ends at once instead
+    // of holding the end of the task until the server says something.
+    io.sink.close();
+    if (connection != nullptr) connection->on_pong({});
     // Only the runtime that was still current tells the desktop program the connection is gone:
     // a replaced one leaves that to its successor.
     const bool was_current = co_await clear_current_cqg_session(*launch.context, launch.generation);
@@ -383,8 +432,119 @@ asio::awaitable<void> run_cqg_session_loop(CqgSessionLaunch launch) {
                                                                       *launch.nats);
     }
     // Only while the account state still belongs to this session.
-    if (account_token)
-        launch.account_store->lock_account_state().mark_accounts_disconnected(*account_token);
+    launch.account_store->lock_account_state().mark_accounts_disconnected(account_token);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_cqg_frame_steps(CqgSessionRecord& session, std::string_view payload) {
+    const auto* bytes = reinterpret_cast<const std::byte*>(payload.data());
+    auto decoded = webapi::decode_cqg_server_msg(std::span(bytes, payload.size()));
+    CqgSessionCaches& caches = session.caches;
+    if (decoded) {
+        const webapi::ServerMsg& message = *decoded;
+        log_cqg_contract_metadata_reports(session, message);
+        state::orders::cache_cqg_order_statuses(caches.cached_order_statuses,
+                                                message.order_statuses);
+        const CqgContractIds resolved = cache_cqg_contract_metadata_reports(
+            message.information_reports, caches.contracts.contracts_by_symbol,
+            caches.contracts.contracts_by_id, caches.products);
+        if (!resolved.empty()) {
+            // A contract that is known now needs no further metadata request.
+            std::erase_if(caches.contract_metadata_requests, [&caches](const auto& entry) {
+                return caches.contracts.contracts_by_id.contains(entry.first);
+            });
+        }
+        // Orders and fills published under a placeholder contract are brought to their contract
+        // by the contract recovery of orders and fills, which runs here once it is served; until
+        // then their records keep the placeholder.
+    }
+    api::connection::CqgDecodedServerMsg outcome =
+        decoded ? api::connection::CqgDecodedServerMsg(std::move(*decoded))
+                : api::connection::CqgDecodedServerMsg(
+                      Err(api_error_with_detail("AU0108", decoded.error().render())));
+    api::connection::CqgServerMsgContext context{session.broker_instance,
+                                                 session.username,
+                                                 session.sink,
+                                                 session.clock,
+                                                 cqg_session_subject(session.subjects.price),
+                                                 cqg_session_subject(session.subjects.dom),
+                                                 cqg_session_subject(session.subjects.order),
+                                                 cqg_session_subject(session.subjects.fill),
+                                                 session.publishers,
+                                                 session.account_feed,
+                                                 session.account_store,
+                                                 session.nats,
+                                                 session.base_time_ms,
+                                                 &caches};
+    auto handled = co_await api::connection::handle_cqg_server_msg(std::move(outcome), context);
+    if (!handled) {
+        const auto& error = handled.error();
+        log_cqg_session_line(logging::Level::Warn,
+                             "CQG session loop failed to process server frame",
+                             session.broker_instance, session.username,
+                             {{"error", error.error_code + ": " + error.error_msg}});
+    }
+}
+
+asio::awaitable<void> CqgSessionPublishers::publish_order_events(
+    const api::connection::CqgServerMsgContext&, const std::vector<webapi::OrderStatus>&,
+    const std::vector<webapi::OrderRequestReject>&) {
+    co_return;
+}
+
+asio::awaitable<void> CqgSessionPublishers::publish_trade_fills(
+    const api::connection::CqgServerMsgContext&, const std::vector<webapi::OrderStatus>&) {
+    co_return;
+}
+
+asio::awaitable<void> CqgSessionPublishers::publish_market_data(
+    const api::connection::CqgServerMsgContext& context, const webapi::ServerMsg& message) {
+    // Only the session runtime lends its tables; a reader without them has no contract to
+    // publish under.
+    if (context.session == nullptr) co_return;
+    CqgSessionCaches& caches = *context.session;
+    const marketdata::CqgMarketDataPublication publication{context.broker_instance,
+                                                           context.base_time_ms,
+                                                           caches.contracts.contracts_by_id,
+                                                           caches.price_records,
+                                                           caches.dom_sequences,
+                                                           context.clock,
+                                                           context.nats,
+                                                           context.price_subject,
+                                                           context.dom_subject};
+    marketdata::publish_cqg_market_data(publication, message);
+}
+
+CqgSessionSubjects build_cqg_session_subjects(
+    const std::optional<ozmira_shared::nats::BrokerSubjectScope>& scope) {
+    CqgSessionSubjects subjects;
+    if (!scope) return subjects;
+    auto kept = [](Result<std::string> built) -> std::optional<std::string> {
+        if (!built) return std::nullopt;
+        return std::move(*built);
+    };
+    namespace nats = ozmira_shared::nats;
+    subjects.ping = kept(nats::sys_ping_evt_subject(*scope));
+    subjects.price = kept(nats::mktdata_price_evt_subject(*scope));
+    subjects.dom = kept(nats::mktdata_dom_price_evt_subject(*scope));
+    subjects.order = kept(nats::trade_order_evt_subject(*scope));
+    subjects.fill = kept(nats::trade_fill_evt_subject(*scope));
+    subjects.product = kept(nats::metadata_product_evt_subject(*scope));
+    return subjects;
+}
+
+asio::awaitable<void> run_cqg_session_loop_over(CqgSessionLaunch launch, CqgSessionIo io) {
+    co_await run_cqg_session_runtime(launch, io, nullptr);
+}
+
+asio::awaitable<void> run_cqg_session_loop(CqgSessionLaunch launch) {
+    // The reader runs ahead of the rounds by a bounded queue, so a frame is read while the one
+    // before it is handled; it ends with the rounds.
+    auto [frames_tx, frames_rx] = async::bounded<CqgSessionRead>(kCqgSessionReadAhead);
+    CqgSessionIo io{frames_rx, launch.connection->sink()};
+    co_await async::select(cqg_session_read_pump(*launch.connection, std::move(frames_tx)),
+                           run_cqg_session_runtime(launch, io, launch.connection.get()));
 }
 
 }  // namespace tessaro::adapters::cqg::services::session

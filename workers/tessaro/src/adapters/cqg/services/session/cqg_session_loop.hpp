@@ -1,10 +1,11 @@
-// The session runtime loop of a logged-on CQG websocket, in its least form: it waits while the
-// runtime is Prepared, then reads the socket (every binary frame through the server-message
-// handler; websocket pings are answered by the stream), pings the server every 5 s and serves the
-// session's two command lanes (price and depth subscription changes through the batch sender)
-// until the runtime is Stopped, its state channel closes, the lanes close, a ping cannot be
-// written or the connection ends. On its way out it removes its own entry from the
-// current-session registry and, when that entry was still there, publishes "disconnected".
+// The session runtime loop of a logged-on CQG websocket. It waits while the runtime is Prepared
+// (ending silently when it is stopped first), registers the session's accounts, then serves one
+// event at a time until the session ends: the socket's frames (every binary one through the frame
+// steps: the contract metadata line, the order-status cache, contracts cached from metadata,
+// recovery, the server-message handler; websocket pings are answered by the stream), a ping every
+// 5 s, and the commands of the session's two lanes. It never reconnects. On its way out it removes
+// its own entry from the current-session registry, publishes "disconnected" when that entry was
+// still there, and marks the accounts disconnected while the account state is still its own.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -13,11 +14,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "adapters/cqg/api/connection/server_msg.hpp"
+#include "adapters/cqg/domain/accounts/account_directory.hpp"
+#include "adapters/cqg/domain/metadata/contract_cache.hpp"
+#include "adapters/cqg/services/marketdata/market_data.hpp"
+#include "adapters/cqg/services/session/contract_path.hpp"
 #include "adapters/cqg/services/session/cqg_account_entry.hpp"
 #include "adapters/cqg/services/session/cqg_session_context.hpp"
+#include "adapters/cqg/services/session/market_data_commands.hpp"
+#include "adapters/cqg/state/orders/order_fill_cache.hpp"
+#include "adapters/cqg/state/orders/provider_results.hpp"
 #include "infra/transport/ws_client.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/queue.hpp"
@@ -52,7 +62,101 @@ struct CqgSessionLaunch {
 // The period of the websocket pings of a session; the first is due at activation, and a late one
 // puts the next a full period after it.
 inline constexpr std::chrono::seconds kCqgKeepaliveInterval{5};
+// Websocket items served in a row after which each round first looks at the due ping and the
+// second lane without waiting.
+inline constexpr std::uint8_t kCqgSessionBurst = 32;
 
+// The six event subjects of a session, built once; one that cannot be built is absent and every
+// publication needing it is skipped. sys.conn.evt is built only at the end.
+struct CqgSessionSubjects {
+    std::optional<std::string> ping;     // sys.ping.evt
+    std::optional<std::string> price;    // mktdata.price.evt
+    std::optional<std::string> dom;      // mktdata-dom.price.evt
+    std::optional<std::string> order;    // trade.order.evt
+    std::optional<std::string> fill;     // trade.fill.evt
+    std::optional<std::string> product;  // metadata.product.evt
+};
+
+CqgSessionSubjects build_cqg_session_subjects(
+    const std::optional<ozmira_shared::nats::BrokerSubjectScope>& scope);
+
+// Everything a session learns and keeps for its life, empty at start but for the account
+// directory. The runtime task owns it and lends it to one step at a time, so nothing here is
+// locked.
+struct CqgSessionCaches {
+    domain::metadata::CqgContractCache contracts;
+    state::orders::CqgOrderStatusCache cached_order_statuses;
+    CqgMetadataRequests contract_metadata_requests;
+    CqgContractIds resolution_attempted_contract_ids;
+    CqgProductsByKey products;  // the product preload's catalogue
+    state::orders::CqgOrderFillCache order_fills;
+    state::orders::CqgPendingOperations provider_results;
+    marketdata::CqgPriceRecords price_records;
+    CqgDomSequences dom_sequences;  // the last depth id of each contract
+    CqgWantedSubscriptions wanted;  // what the subscription batches have written
+    domain::accounts::CqgAccountDirectory accounts;
+};
+
+// What one session lends each step: its transport, identity, base time, NATS client, subjects and
+// caches. The runtime task holds it for the session's life and lends it to one step at a time.
+struct CqgSessionRecord {
+    infra::transport::bounded_sink::WsSink& sink;
+    std::string_view broker_instance;
+    std::string_view username;
+    std::optional<std::int64_t> base_time_ms;
+    const ozmira_shared::async::WallClock& clock;
+    const ozmira_shared::nats::nats_client::NatsClient* nats;  // null: nothing is published
+    const CqgSessionSubjects& subjects;
+    CqgSessionCaches& caches;
+    api::connection::CqgServerMsgPublishers& publishers;
+    ::tessaro::state::accounts::cqg_account_feed::CqgAccountFeed& account_feed;
+    ::tessaro::state::accounts::account_state::AccountStateStore& account_store;
+};
+
+// The steps of one binary frame's payload: decode; the INFO line of its contract metadata
+// reports; its order statuses cached; the contracts its metadata reports resolve cached (their
+// pending metadata requests dropped); then the server-message handler. An undecodable payload
+// and a failing handler are logged at WARN ("CQG session loop failed to process server frame",
+// AU0108 for the former); nothing fails the session.
+boost::asio::awaitable<void> run_cqg_frame_steps(CqgSessionRecord& session,
+                                                 std::string_view payload);
+
+// The publishers of a session's server messages: its market data through the session's price
+// records and depth ids. Order events and fills are not published by these yet.
+class CqgSessionPublishers final : public api::connection::CqgServerMsgPublishers {
+public:
+    void log_order_snapshot_progress(const api::connection::CqgServerMsgContext&,
+                                     const std::vector<webapi::OrderStatus>&,
+                                     const std::vector<webapi::TradeSnapshotCompletion>&) override {
+    }
+    boost::asio::awaitable<void> publish_order_events(
+        const api::connection::CqgServerMsgContext& context,
+        const std::vector<webapi::OrderStatus>& statuses,
+        const std::vector<webapi::OrderRequestReject>& rejects) override;
+    boost::asio::awaitable<void> publish_trade_fills(
+        const api::connection::CqgServerMsgContext& context,
+        const std::vector<webapi::OrderStatus>& statuses) override;
+    boost::asio::awaitable<void> publish_market_data(
+        const api::connection::CqgServerMsgContext& context,
+        const webapi::ServerMsg& message) override;
+};
+
+// What the loop reads: a frame, the end of the stream (nullopt) or the read's error text.
+using CqgSessionRead = Result<std::optional<infra::transport::bounded_sink::WsFrame>, std::string>;
+
+// The socket as the loop's rounds see it: the reads, delivered in order on `frames`, and the
+// write half.
+struct CqgSessionIo {
+    ozmira_shared::async::Receiver<CqgSessionRead>& frames;
+    infra::transport::bounded_sink::WsSink& sink;
+};
+
+// Spawned once per logon; owns the launch.
 boost::asio::awaitable<void> run_cqg_session_loop(CqgSessionLaunch launch);
+
+// The loop over a socket of the caller's: the whole life of a runtime (activation wait, rounds,
+// ending) as run_cqg_session_loop runs it, owning the launch, with `launch.connection` unused (it
+// may be null) and no pong observer. For tests that feed the frames themselves.
+boost::asio::awaitable<void> run_cqg_session_loop_over(CqgSessionLaunch launch, CqgSessionIo io);
 
 }  // namespace tessaro::adapters::cqg::services::session

@@ -17,7 +17,7 @@
 
 #include "adapters/vkm/api/request_support.hpp"
 #include "main/app_config.hpp"
-#include "main/config_cache.hpp"
+#include "messaging/handler_config.hpp"
 #include "messaging/nats_service.hpp"
 #include "services/orders/operation_registry.hpp"
 
@@ -49,15 +49,10 @@ struct VkmRequestBranches {
     VkmStrategyOrderBranch strategy_order_ops;  // strategy-order.ops.req, after admission
 };
 
-// The worker configuration as it stands now.
-using VkmConfigSource = std::function<Result<AppConfig, ConfigError>()>;
+using VkmConfigSource = ::tessaro::infra::messaging::ConfigSource;
 
-struct VkmHandlerOptions {
-    // Read from the process's cache: once, and again after `config_changed`.
-    VkmConfigSource config = [] { return process_config_cache().current(); };
-    // Told after every endpoints update, the desktop program's word that the worker's settings
-    // changed.
-    std::function<void()> config_changed = [] { process_config_cache().invalidate(); };
+// The configuration is read as every worker's handler reads it (`config`, `config_changed`).
+struct VkmHandlerOptions : ::tessaro::infra::messaging::HandlerConfig {
     request_support::TradeEndpointSource trade_endpoint =
         ::tessaro::state::configuration::endpoints_state::read_broker_endpoints;
     std::chrono::milliseconds mutation_deadline{5000};

@@ -1,0 +1,262 @@
+// One CQG outright order at a time through the real worker program, against a real nats-server
+// and the CQG simulator (the worker logged on), measured in one run beside a bare peer:
+//
+//   order -> answer     the order published as a request until the worker's reply (its receipt,
+//                       settled by the session's answer) is back
+//   peer: NATS request  a C-client request of the same size and its echo from a C-client
+//                       responder on the same server
+//
+// The two take turns, one order then one echo, so both see the same machine. Each row gives p50
+// and p99 in microseconds over N requests (default 1,000) after a warm-up; every order must be
+// answered by the session, or the run stops with the reason. Also the worker's exceptions per
+// order (a __cxa_throw counter preloaded into it). Goal: order -> answer p50 within 1.5 times the
+// peer's.
+#include <nats/nats.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cqg_sim.hpp"
+#include "infra/time/unix_time.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/domain/orders/operation_request.hpp"
+#include "ozmira_shared/domain/orders/order_helpers.hpp"
+#include "ozmira_shared/platform/os_random.hpp"
+#include "ozmira_shared/platform/process.hpp"
+#include "ozmira_shared/testing/fake_responder.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
+#include "process_counters.hpp"
+
+namespace {
+
+namespace codec = ozmira_shared::codec;
+namespace orders = ozmira_shared::domain::orders;
+namespace payload = ozmira_shared::nats::nats_payload;
+namespace process = ozmira_shared::platform::process;
+namespace sim = ozmira_sim::cqg;
+namespace webapi = tessaro::adapters::cqg::webapi;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kPrefix = "broker.cqg.c1.";
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "bench_cqg_handler: %s\n", why.c_str());
+    std::exit(1);
+}
+
+double micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+struct Row {
+    std::string name;
+    std::vector<double> us;
+};
+
+double percentile(Row& row, std::size_t permille) {
+    std::sort(row.us.begin(), row.us.end());
+    return row.us[std::min(row.us.size() - 1, row.us.size() * permille / 1000)];
+}
+
+void print_row(Row& row) {
+    if (row.us.empty()) return;
+    std::printf("%-28s n=%-6zu p50 %9.1f us   p99 %9.1f us\n", row.name.c_str(), row.us.size(),
+                percentile(row, 500), percentile(row, 990));
+}
+
+// An outright limit add for the simulator's account, with its operation identity.
+std::string outright_add(std::size_t number) {
+    payload::NewOutrightOrder add;
+    add.trader_account = "ACC-7";
+    add.exchange_name = "CME";
+    add.contract_name = "ES";
+    add.contract_date = "202503";
+    add.order_type = payload::OrderType::limit;
+    add.time_in_force = payload::TimeInForce::day;
+    add.order_side = payload::CanonicalOrderSide::buy;
+    add.lots = 1;
+    add.price1 = 5012.25;
+    add.client_order_id = "B" + std::to_string(number);
+    payload::TargetedOutrightOrderRequest request;
+    request.target = payload::AuthDisconnectRequest{"cqg", "c1", 7};
+    request.request.action = payload::OutrightOrderAction{add};
+    const auto scope = orders::outright_operation_scope(request.request);
+    orders::OperationIdentity identity;
+    identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
+    identity.owner_profile = std::string(64, 'c');
+    identity.target = *request.target;
+    identity.accounts = scope.accounts;
+    identity.order_ids = scope.order_ids;
+    identity.action = scope.action;
+    identity.created_ms = tessaro::infra::time::now_unix_ms();
+    identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
+    identity.payload_hash = *orders::operation_payload_hash(request);
+    return *codec::write_text(orders::OutrightOrderOperationBody{identity, request});
+}
+
+natsConnection* connect_c_client(const ozmira_shared::testing::NatsTestServer& server) {
+    natsOptions* options = nullptr;
+    natsOptions_Create(&options);
+    natsOptions_SetURL(options, server.url().c_str());
+    natsOptions_SetUserInfo(options,
+                            std::string(ozmira_shared::nats::nats_client::kLocalNatsUser).c_str(),
+                            server.password().c_str());
+    natsOptions_SetSendAsap(options, true);
+    natsConnection* conn = nullptr;
+    const natsStatus s = natsConnection_Connect(&conn, options);
+    natsOptions_Destroy(options);
+    if (s != NATS_OK) fail("cannot connect the C client");
+    return conn;
+}
+
+std::optional<std::string> request(natsConnection* conn, const std::string& subject,
+                                   const std::string& body, int timeout_ms) {
+    natsMsg* reply = nullptr;
+    if (natsConnection_Request(&reply, conn, subject.c_str(), body.data(),
+                               static_cast<int>(body.size()), timeout_ms) != NATS_OK)
+        return std::nullopt;
+    std::string out(natsMsg_GetData(reply), static_cast<std::size_t>(natsMsg_GetDataLength(reply)));
+    natsMsg_Destroy(reply);
+    return out;
+}
+
+// Every connection logs on and gets one account.
+sim::SimScenario logon_scenario() {
+    webapi::ServerMsg logon;
+    webapi::LogonResult& result = logon.logon_result.emplace();
+    result.result_code = 0;
+    result.base_time = "2026-12-29T10:00:00Z";
+    result.session_token = "tok-b";
+    webapi::ServerMsg accounts;
+    webapi::InformationReport& report = accounts.information_reports.emplace_back();
+    report.id = 1;
+    webapi::SalesSeries series;
+    webapi::Account account;
+    account.account_id = 7;
+    account.brokerage_account_number = "ACC-7";
+    series.accounts.push_back(account);
+    report.accounts_report.emplace().brokerages.emplace_back().sales_series.push_back(series);
+    sim::SimConnectionScript script;
+    script.rules.push_back(
+        {sim::SimClientKind::logon, std::nullopt, std::nullopt, {{sim::SimSend{logon}}}});
+    script.rules.push_back(
+        {sim::SimClientKind::information_request, 1, std::nullopt, {{sim::SimSend{accounts}}}});
+    return sim::SimScenario{{script}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000;
+    if (n == 0) fail("the number of orders must be positive");
+    nats_Open(-1);
+    ozmira_shared::testing::TempFolder folder;
+    auto server = ozmira_shared::testing::NatsTestServer::start();
+    if (!server) fail("cannot start nats-server: " + server.error());
+    sim::SimOptions sim_options;
+    sim_options.tls = false;
+    sim::CqgSim cqg(logon_scenario(), sim_options);
+
+    process::ProcessSpec spec;
+    spec.program = TESSARO_PROGRAM;
+    spec.args = {"--tessaro", "cqg", "--broker-instance", "c1"};
+    spec.environment = {{"OZMIRA_NATS_URL", (*server)->url()},
+                        {"OZMIRA_NATS_TOKEN", (*server)->password()},
+                        {"OZMIRA_WORKER_GENERATION", "7"},
+                        {"TMPDIR", folder.path().string()},
+                        {"RUST_LOG", "info"}};
+    const auto throws_file = folder.path() / "throws";
+    for (const auto& [name, value] : ozmira_bench::throw_count_environment(throws_file))
+        spec.environment.push_back({name, value});
+    spec.working_directory = folder.path().string();
+    spec.standard_input = process::Stdio::null();
+    spec.standard_output = process::Stdio::file((folder.path() / "stdout.log").string());
+    spec.standard_error = process::Stdio::file((folder.path() / "stderr.log").string());
+    std::optional<process::Child> worker;
+    const auto stop_worker = [&worker] {
+        if (!worker) return;
+        ::kill(static_cast<pid_t>(worker->pid()), SIGTERM);
+        (void)worker->wait_for(10s);
+        worker.reset();
+    };
+    natsConnection* conn = connect_c_client(**server);
+    // A fresh worker (its order-operation registry empty): readiness, the endpoint, the login.
+    const auto start_worker = [&] {
+        stop_worker();
+        auto spawned = process::spawn(spec);
+        if (!spawned) fail("cannot start the worker: " + spawned.error().message);
+        worker.emplace(std::move(*spawned));
+        const auto ready_by = Clock::now() + 60s;
+        while (!request(conn, std::string(kPrefix) + "sys.ready.req", "", 1000)) {
+            if (Clock::now() > ready_by) fail("the worker never answered readiness");
+        }
+        if (!request(conn, std::string(kPrefix) + "config.endpoints.upd",
+                     R"({"trade":{"ip":")" + cqg.url() +
+                         R"(","port":0},"market_data":{"ip":"127.0.0.1","port":9}})",
+                     10'000))
+            fail("the endpoints update was not answered");
+        auto login = request(conn, std::string(kPrefix) + "auth.login.req",
+                             R"({"username":"trader","password":"pw","meta":null})", 60'000);
+        if (!login || login->find(R"("ok":true)") == std::string::npos)
+            fail("login failed: " + login.value_or("no reply"));
+    };
+    start_worker();
+
+    auto responder = ozmira_shared::testing::FakeResponder::start(
+        (*server)->url(), (*server)->password(), "bench.echo",
+        [](const std::string& body) { return ozmira_shared::testing::FakeReply{body}; });
+    if (!responder) fail("cannot start the responder: " + responder.error());
+
+    Row to_answer{"order -> answer", {}};
+    Row peer{"peer: NATS request (C)", {}};
+    const std::size_t warm = 50;
+    std::uint64_t thrown = 0;
+    std::uint64_t thrown_at = ozmira_bench::read_thrown_count(throws_file).value_or(0);
+    std::size_t since_start = 0;
+    for (std::size_t i = 0; i < n + warm; ++i) {
+        // Every answered operation stays among the worker's 1,024 pending ones while it runs: a
+        // fresh worker (untimed) has none.
+        if (since_start == 1000) {
+            thrown += ozmira_bench::read_thrown_count(throws_file).value_or(0) - thrown_at;
+            start_worker();
+            thrown_at = ozmira_bench::read_thrown_count(throws_file).value_or(0);
+            since_start = 0;
+        }
+        ++since_start;
+        const std::string body = outright_add(i);
+        const auto start = Clock::now();
+        auto reply = request(conn, std::string(kPrefix) + "outright-order.ops.req", body, 20'000);
+        const auto replied = Clock::now();
+        // The least loop's answer: the session does not place orders yet.
+        if (!reply ||
+            reply->find("the CQG session does not serve outright orders") == std::string::npos)
+            fail("order " + std::to_string(i) +
+                 " got no session answer: " + reply.value_or("no reply"));
+        const std::string echo_body(body.size(), 'x');
+        const auto echo_start = Clock::now();
+        if (!request(conn, "bench.echo", echo_body, 10'000)) fail("echo request failed");
+        const auto echoed = Clock::now();
+        if (i < warm) continue;
+        to_answer.us.push_back(micros(replied - start));
+        peer.us.push_back(micros(echoed - echo_start));
+    }
+    thrown += ozmira_bench::read_thrown_count(throws_file).value_or(0) - thrown_at;
+    stop_worker();
+
+    std::printf("CQG outright order through the worker, one at a time (%zu orders)\n", n);
+    print_row(to_answer);
+    print_row(peer);
+    const double ratio = percentile(to_answer, 500) / percentile(peer, 500);
+    std::printf("order -> answer p50 / peer p50: %.2f (goal <= 1.50)\n", ratio);
+    std::printf("worker exceptions per order: %.3f\n",
+                static_cast<double>(thrown) / static_cast<double>(n + warm));
+    natsConnection_Destroy(conn);
+    return 0;
+}
