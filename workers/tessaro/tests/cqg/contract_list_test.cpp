@@ -14,7 +14,10 @@
 #include "adapters/cqg/services/metadata/contracts.hpp"
 #include "adapters/cqg/services/session/cqg_requests.hpp"
 #include "adapters/cqg/webapi/testing/frames.hpp"
+#include "cqg_sim.hpp"
+#include "infra/transport/ws_client.hpp"
 #include "ozmira_shared/async/async.hpp"
+#include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/testing/fresh_process.hpp"
 #include "state/accounts/account_state.hpp"
 #include "state/accounts/cqg_account_feed.hpp"
@@ -572,6 +575,87 @@ TEST(CqgContractPreload, EachListLoadsInTurn) {
                 EXPECT_EQ(lines.find(line), std::string::npos) << line << "\n" << lines;
         });
     }
+}
+
+// The simulator's symbol tree over a real websocket: the walk and the preload as a session runs
+// them, the leaves arriving over three messages.
+TEST(CqgContractPreload, TheSimulatorsTreeServesAPreloadOverItsWebsocket) {
+    namespace sim = ozmira_sim::cqg;
+    sim::SimSymbolTree tree;
+    tree["category:C1"] = {{ccl_node("R0", "ag"), ccl_node("R1", " AG ", true)}, 1};
+    tree["parent:R1"] = {{ccl_node("S0", "Silver AG"), ccl_node("S1", "AG (Silver)")}, 1};
+    tree["parent:S1"] = {
+        {ccl_leaf("AGH26", "Silver, March 2026"), ccl_leaf("AGZ25", "Silver, December 2025"),
+         ccl_leaf("AGM26", "Silver, June 2026")},
+        3};
+    sim::SimOptions options;
+    options.tls = false;
+    sim::CqgSim server(sim::SimScenario{{sim::SimConnectionScript{{}, {}, tree}}}, options);
+    async::Runtime rt;
+    CclClock wall;
+    async::SteadyClock steady;
+    tessaro::state::accounts::account_state::AccountStateStore store{steady};
+    tessaro::state::accounts::cqg_account_feed::CqgAccountFeed feed;
+    CclPublishers publishers;
+    session::CqgSessionCaches caches;
+    const session::CqgSessionSubjects subjects;
+    std::atomic<std::uint32_t> ids{100};
+    CqgProductCategoryMappings mapping = {
+        {"SHFE\\ag", {"C1", std::nullopt, std::nullopt}},
+        {"SHFE\\au", {"C9", std::nullopt, std::nullopt}},
+    };
+    std::string outcome;
+    auto ran = rt.block_on(async::co_invoke([&]() -> asio::awaitable<void> {
+        const std::string url = server.url();
+        auto connected = co_await tessaro::infra::transport::ws_client::connect_ws_client(url);
+        EXPECT_TRUE(connected) << (connected ? "" : connected.error());
+        if (!connected) co_return;
+        auto& link = **connected;
+        auto [frames_tx, frames_rx] = async::bounded<session::CqgSessionRead>(64);
+        session::CqgSessionRecord record{link.sink(), "cqg-1", "ann",    std::nullopt,
+                                         wall,        nullptr, subjects, caches,
+                                         publishers,  feed,    store};
+        const auto pump =
+            [&link](async::Sender<session::CqgSessionRead> tx) -> asio::awaitable<void> {
+            for (;;) {
+                session::CqgSessionRead read = co_await link.read_frame();
+                const bool last = !read || !*read;
+                auto sent = co_await tx.send(std::move(read));
+                if (!sent || last) co_return;
+            }
+        };
+        // Silver alone, then a list whose first product's category CQG does not know.
+        const auto work = [&]() -> asio::awaitable<void> {
+            contracts::CqgContractLoadSession load{record, frames_rx, ids};
+            for (std::vector<std::string> products :
+                 {std::vector<std::string>{"SHFE\\ag"},
+                  std::vector<std::string>{"SHFE\\au", "SHFE\\ag"}}) {
+                auto loaded = co_await contracts::preload_cqg_contracts(
+                    load, mapping, products, contracts::kCqgContractReplyDeadline);
+                if (!loaded) {
+                    outcome += CclBench::error_text(loaded.error()) + ";";
+                    continue;
+                }
+                for (const auto& [code, list] : *loaded) {
+                    outcome += code + "=";
+                    for (const auto& contract : list) outcome += contract.contract_date + ",";
+                }
+                outcome += ";";
+            }
+        };
+        auto pumped = pump(std::move(frames_tx));
+        auto worked = work();
+        co_await async::select(std::move(pumped), std::move(worked));
+        link.sink().close();
+    }));
+    EXPECT_TRUE(ran);
+    // The unknown category's status 104 fails the second preload before silver is asked again.
+    EXPECT_EQ(outcome,
+              "SHFE\\ag=202512,202603,202606,;err MD2114 - unknown symbol node category:C9;");
+    EXPECT_EQ(mapping.at("SHFE\\ag"), (CqgProductCategoryMapping{"C1", "R1", "S1"}));
+    EXPECT_EQ(server.client_frames().size(), 4U);
+    // The leaves came over three messages of one report each.
+    EXPECT_EQ(publishers.messages, 6U);
 }
 
 // The refusal of an order before the order session is up: its code, text and key, no fields.
