@@ -611,7 +611,8 @@ TEST(CqgContractPreload, TheSimulatorsTreeServesAPreloadOverItsWebsocket) {
         EXPECT_TRUE(connected) << (connected ? "" : connected.error());
         if (!connected) co_return;
         auto& link = **connected;
-        auto [frames_tx, frames_rx] = async::bounded<session::CqgSessionRead>(64);
+        auto channel = async::bounded<session::CqgSessionRead>(64);
+        async::Receiver<session::CqgSessionRead>& frames_rx = channel.second;
         session::CqgSessionRecord record{link.sink(), "cqg-1", "ann",    std::nullopt,
                                          wall,        nullptr, subjects, caches,
                                          publishers,  feed,    store};
@@ -627,9 +628,9 @@ TEST(CqgContractPreload, TheSimulatorsTreeServesAPreloadOverItsWebsocket) {
         // Silver alone, then a list whose first product's category CQG does not know.
         const auto work = [&]() -> asio::awaitable<void> {
             contracts::CqgContractLoadSession load{record, frames_rx, ids};
-            for (std::vector<std::string> products :
-                 {std::vector<std::string>{"SHFE\\ag"},
-                  std::vector<std::string>{"SHFE\\au", "SHFE\\ag"}}) {
+            const std::vector<std::vector<std::string>> lists = {{"SHFE\\ag"},
+                                                                 {"SHFE\\au", "SHFE\\ag"}};
+            for (const std::vector<std::string>& products : lists) {
                 auto loaded = co_await contracts::preload_cqg_contracts(
                     load, mapping, products, contracts::kCqgContractReplyDeadline);
                 if (!loaded) {
@@ -643,7 +644,7 @@ TEST(CqgContractPreload, TheSimulatorsTreeServesAPreloadOverItsWebsocket) {
                 outcome += ";";
             }
         };
-        auto pumped = pump(std::move(frames_tx));
+        auto pumped = pump(std::move(channel.first));
         auto worked = work();
         co_await async::select(std::move(pumped), std::move(worked));
         link.sink().close();
