@@ -315,3 +315,52 @@ TEST(CqgSymbolResolution, ABusySocketFailsOnlyTheUnansweredAttempt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Settled each on its own: the symbol CQG rejects every time, and the one without candidates,
+// come back with their errors; the other comes back resolved.
+TEST(CqgSymbolResolution, EachOnItsOwnAFailingSymbolLeavesTheOthersResolved) {
+    const std::string nq = "CME\\NQ\\202603";
+    auto clock = std::make_shared<async::VirtualClock>();
+    clock->set_auto_advance(true);
+    async::Runtime rt{async::RuntimeOptions{0, 1, clock, {}}};
+    auto [frames_tx, frames_rx] = async::bounded<session::CqgSessionRead>(64);
+    CsrSink sink(frames_tx, [](int, const std::vector<CsrRequest>& requests) {
+        std::vector<webapi::InformationReport> reports;
+        for (const CsrRequest& request : requests) {
+            // The first request of a round is always the ES symbol's, as long as it is pending.
+            if (request.candidate.find("NQ") != std::string::npos) {
+                reports.push_back(csr_resolved(request.id, 88));
+            } else {
+                reports.push_back(csr_rejected(request.id));
+            }
+        }
+        return csr_reports(reports);
+    });
+    session::CqgSessionCaches caches;
+    const session::CqgSessionSubjects subjects;
+    CsrClock wall;
+    async::SteadyClock steady;
+    tessaro::state::accounts::account_state::AccountStateStore store{steady};
+    tessaro::state::accounts::cqg_account_feed::CqgAccountFeed feed;
+    connection::NoCqgServerMsgPublishers publishers;
+    session::CqgSessionRecord record{sink,     "cqg-1", "ann",      std::nullopt, wall, nullptr,
+                                     subjects, caches,  publishers, feed,         store};
+    std::atomic<std::uint32_t> ids{100};
+    auto ran = rt.block_on(
+        session::resolve_cqg_symbols_each(record, frames_rx, ids, {std::string(kCsrEs), "", nq}));
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(*ran);
+    std::vector<std::string> outcomes;
+    for (const session::CqgSymbolOutcome& outcome : **ran) {
+        outcomes.push_back(outcome.symbol + " " +
+                           (outcome.contract
+                                ? "#" + std::to_string(outcome.contract->cqg_contract_id)
+                                : outcome.contract.error().error_key.value_or("-")));
+    }
+    EXPECT_EQ(outcomes, (std::vector<std::string>{" MD2104.noCandidates", nq + " #88",
+                                                  std::string(kCsrEs) + " MD2104.requestFailed"}));
+}
+
+}  // namespace

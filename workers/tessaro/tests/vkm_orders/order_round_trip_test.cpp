@@ -4,10 +4,13 @@
 // order update arrive as the worker's order event.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "../support/vkm_round_trip.hpp"
 #include "infra/time/unix_time.hpp"
@@ -265,7 +268,7 @@ TEST_F(VkmOrderRoundTrip, OrdersReachTheBackEndAndTheirAnswersComeBack) {
     EXPECT_NE(update->find("VKM-C1"), std::string::npos) << *update;
     EXPECT_NE(update->find("part_filled"), std::string::npos) << *update;
 
-    // The operation's receipt event was published before any back-end work.
+    // The operation's receipt event, published once its frame was written.
     std::optional<std::string> receipt_event;
     for (;;) {
         receipt_event = next(results);
@@ -619,3 +622,70 @@ TEST_F(VkmOrderRoundTrip, AControlVerbWhosePositionAnotherVerbHoldsIsRefused) {
 }
 
 }  // namespace
+
+// The back end answers an add the moment its frame arrives, while the worker publishes the add's
+// receipt only once that frame is written: the answers race the receipt. The desktop program's
+// journal takes an operation's receipt before anything the back end says of it, so on one
+// subscription to all the worker's subjects (the server keeps one connection's order there) the
+// receipt of each add comes before its order update and before its result.
+TEST_F(VkmOrderRoundTrip, TheBackEndsQuickestAnswerNeverOvertakesTheReceipt) {
+    // An update and an inferred result for every add, written back at once.
+    sim.set_ws_responder(ozmira_sim::vkm::sim_order_responder({.order_status = 0}));
+    auto worker = start();
+    auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+    auto everything = subscribe(std::string(kPrefix) + ">");
+    ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
+
+    struct RacedAdd {
+        const char* client_order_id;
+        std::string operation_id;
+    };
+    std::vector<RacedAdd> adds = {{"R1", {}}, {"R2", {}}, {"R3", {}}, {"R4", {}}, {"R5", {}}};
+    for (auto& add : adds) {
+        auto [operation_id, body] = outright_add(add.client_order_id);
+        add.operation_id = operation_id;
+        auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
+                                  std::chrono::seconds(20));
+        ASSERT_TRUE(reply) << worker->out();
+        EXPECT_NE(reply->find(R"("worker":"accepted")"), std::string::npos) << *reply;
+    }
+
+    // What the subscription saw of each add, in order: "receipt", "update", "result".
+    std::map<std::string, std::vector<std::string>> seen;
+    const auto complete = [&] {
+        return std::all_of(adds.begin(), adds.end(), [&](const RacedAdd& add) {
+            const auto& kinds = seen[add.client_order_id];
+            return std::count(kinds.begin(), kinds.end(), "update") >= 1 &&
+                   std::count(kinds.begin(), kinds.end(), "result") >= 1;
+        });
+    };
+    const std::string updates = std::string(kPrefix) + "trade.order.evt";
+    const std::string results = std::string(kPrefix) + "order-operation.result.evt";
+    while (!complete()) {
+        auto message =
+            nats.runtime().block_on(async::timeout(std::chrono::seconds(30), everything.next()));
+        ASSERT_TRUE(message && *message && **message) << worker->out();
+        const std::string& subject = (**message)->subject;
+        const std::string& text = (**message)->payload;
+        for (const auto& add : adds) {
+            if (subject == results && text.find(add.operation_id) != std::string::npos) {
+                const bool receipt = text.find(R"("kind":"receipt")") != std::string::npos;
+                seen[add.client_order_id].push_back(receipt ? "receipt" : "result");
+            }
+            if (subject == updates &&
+                text.find(R"("client_order_id":")" + std::string(add.client_order_id) + "\"") !=
+                    std::string::npos)
+                seen[add.client_order_id].push_back("update");
+        }
+    }
+    for (const auto& add : adds) {
+        const auto& kinds = seen[add.client_order_id];
+        ASSERT_FALSE(kinds.empty()) << add.client_order_id;
+        EXPECT_EQ(kinds.front(), "receipt") << add.client_order_id << ": " << [&] {
+            std::string all;
+            for (const auto& kind : kinds) all += kind + " ";
+            return all;
+        }();
+    }
+}

@@ -52,9 +52,12 @@ codec::Value frame(std::string_view type, std::string_view result) {
 // What the handler queued, read back as the desktop program reads it.
 struct Queued {
     std::vector<std::string> texts;
+    std::vector<std::string> client_order_ids;  // handed on beside each text
     update::EnqueueOrderEvent sender() {
-        return [this](std::string text) -> tessaro::Result<void, std::string> {
+        return [this](std::string text,
+                      std::string client_order_id) -> tessaro::Result<void, std::string> {
             texts.push_back(std::move(text));
+            client_order_ids.push_back(std::move(client_order_id));
             return {};
         };
     }
@@ -339,7 +342,7 @@ TEST(VkmOrderUpdate, ClosedQueueAndArrivalOrder) {
     const auto tables = sample_mappings();
     auto handled = update::handle_vkm_trade_order_update(
         frame("pbOrderInfo", kOutrightResult), tables,
-        [](std::string) -> tessaro::Result<void, std::string> {
+        [](std::string, std::string) -> tessaro::Result<void, std::string> {
             return tessaro::Err(std::string("channel closed"));
         });
     ASSERT_FALSE(handled);
@@ -355,8 +358,11 @@ TEST(VkmOrderUpdate, ClosedQueueAndArrivalOrder) {
         ASSERT_TRUE(update::handle_vkm_trade_order_update(message, tables, queued.sender()));
     }
     ASSERT_EQ(queued.texts.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(queued.order(i).amount_filled, static_cast<std::int32_t>(i + 1));
+        // The key the publisher holds the event by until its operation's receipt is out.
+        EXPECT_EQ(queued.client_order_ids.at(i), queued.order(i).client_order_id.value_or("?"));
+    }
 }
 
 // The route leads the event once the worker has one; the latency carries exactly two stamps.

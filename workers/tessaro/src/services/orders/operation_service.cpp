@@ -193,22 +193,29 @@ asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClient clien
     co_return outcome;
 }
 
-asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClient client,
-                                                                const NatsMessage& message,
-                                                                std::string_view reply_code,
-                                                                const AdmissionContext& context) {
+namespace {
+
+// Admission on the calling thread; the receipt of an admitted operation is published here when
+// `publish_receipt`, else handed back.
+Result<AdmissionOutcome> admit_order_operation_now(const NatsClient& client,
+                                                   const NatsMessage& message,
+                                                   std::string_view reply_code,
+                                                   const AdmissionContext& context,
+                                                   bool publish_receipt) {
     auto built = build_operation_identity(message, context);
     if (built) {
         std::shared_ptr<OperationRecord> record = std::move(*built);
-        const OrderOperationEvent receipt{operation_registry::snapshot_operation_record(*record)};
-        auto published = publish_order_operation_event(client, record->identity(), receipt);
-        if (!published) log_operation_admission_error(published.error());
-        co_return AdmissionOutcome{AdmissionOutcome::Kind::Continue, std::move(record)};
+        OrderOperationEvent receipt{operation_registry::snapshot_operation_record(*record)};
+        if (!publish_receipt)
+            return AdmissionOutcome{AdmissionOutcome::Kind::Continue, std::move(record),
+                                    std::move(receipt)};
+        publish_admission_receipt(client, record->identity(), receipt);
+        return AdmissionOutcome{AdmissionOutcome::Kind::Continue, std::move(record), std::nullopt};
     }
 
     ApiError refusal = std::move(built).error();
     if (message.reply.empty())
-        co_return AdmissionOutcome{AdmissionOutcome::Kind::Answered, nullptr};
+        return AdmissionOutcome{AdmissionOutcome::Kind::Answered, nullptr, std::nullopt};
     Result<void> answered = Ok;
     if (auto operation_id = recover_operation_id(message.payload)) {
         orders::OperationProgress progress;
@@ -227,8 +234,30 @@ asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClient clien
             client, message.reply, orders::OrderOperationAck::failure(std::move(refusal)),
             reply_code);
     }
-    if (!answered) co_return Err(std::move(answered).error());
-    co_return AdmissionOutcome{AdmissionOutcome::Kind::Answered, nullptr};
+    if (!answered) return Err(std::move(answered).error());
+    return AdmissionOutcome{AdmissionOutcome::Kind::Answered, nullptr, std::nullopt};
+}
+
+}  // namespace
+
+void publish_admission_receipt(const NatsClient& client, const OperationIdentity& identity,
+                               const OrderOperationEvent& receipt) {
+    auto published = publish_order_operation_event(client, identity, receipt);
+    if (!published) log_operation_admission_error(published.error());
+}
+
+asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClient client,
+                                                                const NatsMessage& message,
+                                                                std::string_view reply_code,
+                                                                const AdmissionContext& context) {
+    co_return admit_order_operation_now(client, message, reply_code, context, true);
+}
+
+Result<AdmissionOutcome> admit_order_operation_unpublished(const NatsClient& client,
+                                                           const NatsMessage& message,
+                                                           std::string_view reply_code,
+                                                           const AdmissionContext& context) {
+    return admit_order_operation_now(client, message, reply_code, context, false);
 }
 
 asio::awaitable<Result<void>> reply_order_operation(NatsClient client, std::string reply_subject,

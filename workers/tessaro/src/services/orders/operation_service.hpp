@@ -6,9 +6,10 @@
 // for this very worker (its target), still within its deadline, consistent with its identity (the
 // accounts, action and order ids the body implies) and not a second copy of a live operation; it
 // registers the operation and publishes its "receipt" on order-operation.result.evt before any
-// broker work. A refused operation is answered at once. When the adapter is done,
-// reply_order_operation answers with the operation's receipt, which tells the desktop program
-// whether it was refused, dispatched or of unknown outcome.
+// broker work (or hands it to an adapter that publishes it right after its command is written,
+// holding the broker's answers of the operation until then). A refused operation is answered at
+// once. When the adapter is done, reply_order_operation answers with the operation's receipt, which
+// tells the desktop program whether it was refused, dispatched or of unknown outcome.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -46,6 +47,9 @@ struct AdmissionOutcome {
     };
     Kind kind = Kind::Continue;
     std::shared_ptr<OperationRecord> record;
+    // An admitted operation's receipt as of its admission, when admission left its publication
+    // to the caller (admit_order_operation_unpublished).
+    std::optional<OrderOperationEvent> receipt;
 };
 
 // What admission needs besides the message: the registry (none before installation) and the time.
@@ -84,6 +88,20 @@ boost::asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClien
 boost::asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(
     NatsClient client, const NatsMessage& message, std::string_view reply_code,
     const AdmissionContext& context);
+
+// Admission as above on the calling thread (it never waits), except that an admitted operation's
+// receipt is not published but handed back in `receipt`: for an adapter that writes the command
+// first and publishes the receipt (publish_admission_receipt) right after, holding the back end's
+// answers of the operation until then.
+Result<AdmissionOutcome> admit_order_operation_unpublished(const NatsClient& client,
+                                                           const NatsMessage& message,
+                                                           std::string_view reply_code,
+                                                           const AdmissionContext& context);
+
+// Publishes an admission receipt; a failure is logged (the desktop program learns the outcome from
+// the reply all the same).
+void publish_admission_receipt(const NatsClient& client, const OperationIdentity& identity,
+                               const OrderOperationEvent& receipt);
 
 // The final answer: with a record, its settled receipt as {ok: true, data}; without, the handler's
 // own acknowledgement unchanged. Enveloped.

@@ -270,8 +270,9 @@ public:
 
     asio::any_io_executor executor() const override { return strand_; }
 
-    asio::awaitable<std::optional<VkmWsAck>> write_now(std::uint8_t lane, std::string& text,
-                                                       async::Clock::time_point deadline) override;
+    asio::awaitable<std::optional<VkmWsAck>> write_now(
+        std::uint8_t lane, std::string& text, async::Clock::time_point deadline,
+        std::optional<std::uint64_t> generation) override;
 
     bool writing() const { return writing_; }
     // Set while the lane writer writes a frame of its own.
@@ -302,14 +303,17 @@ private:
 };
 
 asio::awaitable<std::optional<VkmWsAck>> VkmWsLaneDirectWrite::write_now(
-    std::uint8_t lane, std::string& text, async::Clock::time_point deadline) {
+    std::uint8_t lane, std::string& text, async::Clock::time_point deadline,
+    std::optional<std::uint64_t> generation) {
     // Anything queued or taken (counted until the writer is done with it) goes first, and the
     // socket takes one write at a time.
     if (closed_ || writing_ || writer_busy_ || held_->load(std::memory_order_acquire) != 0)
         co_return std::nullopt;
     if (shutdown_.has_changed() || shutdown_.is_closed()) co_return std::nullopt;
-    // Not authenticated: the lane gives the refusal.
-    if (!session_.read().authenticated) co_return std::nullopt;
+    // Not authenticated, or another session than the command's: the lane gives the refusal.
+    const auto session = session_.read();
+    if (!session.authenticated) co_return std::nullopt;
+    if (generation && session.generation != *generation) co_return std::nullopt;
     const bool critical = lane == state::websocket::kCriticalLane;
     auto& clock = async::clock_of(co_await asio::this_coro::executor);
     const VkmWsCommand timing{{}, {}, deadline, 0};

@@ -1,5 +1,6 @@
 #include "adapters/cqg/services/session/symbol_resolution.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -147,15 +148,17 @@ asio::awaitable<std::optional<CqgSessionRead>> read_cqg_session_item_until(
     co_return item;
 }
 
-asio::awaitable<Result<std::vector<CqgResolvedContract>>> resolve_cqg_symbols_batch(
-    CqgSessionRecord& session, async::Receiver<CqgSessionRead>& frames,
-    std::atomic<std::uint32_t>& request_ids, std::vector<std::string> symbols) {
-    auto prepared = prepare_cqg_symbol_candidates(symbols, [](std::string_view symbol) {
-        return domain::marketdata::build_cqg_symbol_candidates(symbol);
-    });
-    if (!prepared) co_return Err(std::move(prepared).error());
-    std::vector<PendingCqgSymbol> pending = std::move(*prepared);
-    std::vector<CqgResolvedContract> resolved;
+namespace {
+
+// The rounds over `pending`. All or nothing (`each` false): the first symbol whose last candidate
+// fails ends the call with that error. Each on its own (`each` true): such a symbol is settled
+// with its error and the others go on. Errors that concern the socket end the call either way.
+asio::awaitable<Result<void>> run_cqg_resolution_rounds(CqgSessionRecord& session,
+                                                        async::Receiver<CqgSessionRead>& frames,
+                                                        std::atomic<std::uint32_t>& request_ids,
+                                                        std::vector<PendingCqgSymbol> pending,
+                                                        bool each,
+                                                        std::vector<CqgSymbolOutcome>& settled) {
     while (!pending.empty()) {
         std::vector<CqgResolutionAttempt> attempts;
         attempts.reserve(pending.size());
@@ -183,18 +186,62 @@ asio::awaitable<Result<std::vector<CqgResolvedContract>>> resolve_cqg_symbols_ba
                                   .with_key("MD2105.missingRoundResult"));
             }
             if (auto* contract = std::get_if<CqgResolvedContract>(&outcome->second)) {
-                resolved.push_back(*contract);
+                settled.push_back({symbol.symbol, *contract});
                 continue;
             }
             symbol.last_error = std::get<ApiError>(outcome->second);
             ++symbol.candidate_index;
-            if (symbol.candidate_index >= symbol.candidates.size())
-                co_return Err(std::move(*symbol.last_error));
+            if (symbol.candidate_index >= symbol.candidates.size()) {
+                if (!each) co_return Err(std::move(*symbol.last_error));
+                settled.push_back({symbol.symbol, Err(std::move(*symbol.last_error))});
+                continue;
+            }
             still.push_back(std::move(symbol));
         }
         pending = std::move(still);
     }
+    co_return Ok;
+}
+
+std::vector<std::string> cqg_candidates_of(std::string_view symbol) {
+    return domain::marketdata::build_cqg_symbol_candidates(symbol);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<CqgResolvedContract>>> resolve_cqg_symbols_batch(
+    CqgSessionRecord& session, async::Receiver<CqgSessionRead>& frames,
+    std::atomic<std::uint32_t>& request_ids, std::vector<std::string> symbols) {
+    auto prepared = prepare_cqg_symbol_candidates(symbols, cqg_candidates_of);
+    if (!prepared) co_return Err(std::move(prepared).error());
+    std::vector<CqgSymbolOutcome> settled;
+    auto ran = co_await run_cqg_resolution_rounds(session, frames, request_ids,
+                                                  std::move(*prepared), false, settled);
+    if (!ran) co_return Err(std::move(ran).error());
+    std::vector<CqgResolvedContract> resolved;
+    resolved.reserve(settled.size());
+    for (CqgSymbolOutcome& outcome : settled) resolved.push_back(std::move(*outcome.contract));
     co_return resolved;
+}
+
+asio::awaitable<Result<std::vector<CqgSymbolOutcome>>> resolve_cqg_symbols_each(
+    CqgSessionRecord& session, async::Receiver<CqgSessionRead>& frames,
+    std::atomic<std::uint32_t>& request_ids, std::vector<std::string> symbols) {
+    std::vector<CqgSymbolOutcome> settled;
+    std::vector<PendingCqgSymbol> pending;
+    for (const std::string& symbol : symbols) {
+        // One symbol at a time, so a symbol without candidates is settled alone.
+        auto prepared = prepare_cqg_symbol_candidates({symbol}, cqg_candidates_of);
+        if (!prepared) {
+            settled.push_back({symbol, Err(std::move(prepared).error())});
+            continue;
+        }
+        pending.push_back(std::move(prepared->front()));
+    }
+    auto ran = co_await run_cqg_resolution_rounds(session, frames, request_ids, std::move(pending),
+                                                  true, settled);
+    if (!ran) co_return Err(std::move(ran).error());
+    co_return settled;
 }
 
 }  // namespace tessaro::adapters::cqg::services::session

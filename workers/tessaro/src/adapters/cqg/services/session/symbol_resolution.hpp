@@ -48,4 +48,20 @@ resolve_cqg_symbols_batch(CqgSessionRecord& session,
                           std::atomic<std::uint32_t>& request_ids,
                           std::vector<std::string> symbols);
 
+// One symbol's outcome of a per-symbol run.
+struct CqgSymbolOutcome {
+    std::string symbol;
+    Result<domain::metadata::CqgResolvedContract> contract;
+};
+
+// The same rounds and messages, each symbol settled on its own: a symbol without candidates
+// ("MD2104.noCandidates") or whose last candidate failed is returned with its error instead of
+// ending the call, so one wrong guess among several does not drop the others. What concerns the
+// socket (a quiet round, its end or a close, a read or write error, an undecodable frame, the
+// handler's failure) still ends the call. Outcomes in the order settled: those without candidates
+// first, then by round.
+boost::asio::awaitable<Result<std::vector<CqgSymbolOutcome>>> resolve_cqg_symbols_each(
+    CqgSessionRecord& session, ozmira_shared::async::Receiver<CqgSessionRead>& frames,
+    std::atomic<std::uint32_t>& request_ids, std::vector<std::string> symbols);
+
 }  // namespace tessaro::adapters::cqg::services::session

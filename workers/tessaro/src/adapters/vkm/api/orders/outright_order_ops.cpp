@@ -2,6 +2,7 @@
 
 #include "adapters/vkm/services/orders/order_delivery.hpp"
 #include "adapters/vkm/services/orders/outright_order_ops_service.hpp"
+#include "adapters/vkm/state/receipt_hold.hpp"
 #include "api/orders/order_request_readers.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/orders/operation_service.hpp"
@@ -33,11 +34,44 @@ Result<outright_service::VkmOrderCommand, ApiError> build_outright_command(
         std::get<payload::CancelOutrightOrder>(action));
 }
 
+// An admitted operation's receipt, published once: right after its command frame is written (the
+// frame first, so the back end starts sooner), before any other answer, or when the handler ends.
+// Until then the operation is held, and the back end's answers of it wait (see receipt_hold.hpp).
+class HeldOutrightReceipt {
+public:
+    HeldOutrightReceipt(request_support::NatsClient client,
+                        order_delivery::OperationHandle operation,
+                        ozmira_shared::domain::orders::OrderOperationEvent receipt,
+                        state::receipt_hold::VkmReceiptHold::Guard hold)
+        : client_(std::move(client)),
+          operation_(std::move(operation)),
+          receipt_(std::move(receipt)),
+          hold_(std::move(hold)) {}
+    HeldOutrightReceipt(const HeldOutrightReceipt&) = delete;
+    HeldOutrightReceipt& operator=(const HeldOutrightReceipt&) = delete;
+    ~HeldOutrightReceipt() { publish(); }
+
+    void publish() {
+        if (published_) return;
+        published_ = true;
+        operation_service::publish_admission_receipt(client_, operation_->identity(), receipt_);
+        hold_.release();
+    }
+
+private:
+    request_support::NatsClient client_;
+    order_delivery::OperationHandle operation_;
+    ozmira_shared::domain::orders::OrderOperationEvent receipt_;
+    state::receipt_hold::VkmReceiptHold::Guard hold_;
+    bool published_ = false;
+};
+
 asio::awaitable<BranchResult> answer_outright_ops(
     const request_support::VkmRestRequestContext& request,
     const request_support::NatsMessage& message, HandlerAck ack,
-    order_delivery::OperationHandle operation, std::string_view code,
-    std::string_view failure_text) {
+    order_delivery::OperationHandle operation, std::string_view code, std::string_view failure_text,
+    HeldOutrightReceipt& receipt) {
+    receipt.publish();
     auto sent = co_await operation_service::reply_order_operation(
         request.client, message.reply, std::move(ack), std::move(operation), code);
     if (sent) co_return Ok;
@@ -50,11 +84,15 @@ asio::awaitable<BranchResult> answer_outright_ops(
 asio::awaitable<BranchResult> handle_vkm_outright_order_ops(
     services::context::VkmWorkerContext& context, request_support::VkmRestRequestContext request,
     request_support::NatsMessage message) {
-    auto admitted =
-        co_await operation_service::admit_order_operation(request.client, message, "OR0001");
+    auto admitted = operation_service::admit_order_operation_unpublished(
+        request.client, message, "OR0001", operation_service::process_admission_context());
     if (!admitted) co_return Err(ozmira_shared::error::to_display_string(admitted.error()));
     if (admitted->kind == operation_service::AdmissionOutcome::Kind::Answered) co_return Ok;
     order_delivery::OperationHandle operation = std::move(admitted->record);
+    // Held before anything can reach the back end, so no answer of it overtakes the receipt.
+    HeldOutrightReceipt receipt(request.client, operation, std::move(*admitted->receipt),
+                                context.receipt_hold.hold(operation->identity().operation_id,
+                                                          operation->identity().order_ids));
     if (message.reply.empty()) {
         log_vkm_request(logging::Level::Warn, kTarget,
                         "outright_order_ops handler received message without reply subject");
@@ -72,7 +110,7 @@ asio::awaitable<BranchResult> handle_vkm_outright_order_ops(
             HandlerAck::failure(ozmira_shared::error::api_error_from_code("OR1001").with_message(
                 "invalid outright order request payload")),
             std::move(operation), "OR1001",
-            "failed to send error response for invalid outright order request payload");
+            "failed to send error response for invalid outright order request payload", receipt);
     }
 
     auto built =
@@ -83,7 +121,7 @@ asio::awaitable<BranchResult> handle_vkm_outright_order_ops(
                         {{"error", ozmira_shared::error::to_display_string(built.error())}});
         co_return co_await answer_outright_ops(
             request, message, HandlerAck::failure(std::move(built).error()), std::move(operation),
-            "OR1002", "failed to send error response for outright add mapping failure");
+            "OR1002", "failed to send error response for outright add mapping failure", receipt);
     }
 
     // Admission refuses a body without its operation, so the command always carries the
@@ -93,14 +131,15 @@ asio::awaitable<BranchResult> handle_vkm_outright_order_ops(
     command.set("event", std::string(built->event));
     command.set("request_guid", operation->identity().operation_id);
     auto delivered = co_await order_delivery::deliver_vkm_ws_command(context, command, operation);
+    receipt.publish();
     if (!delivered) {
         log_vkm_request(logging::Level::Warn, kTarget,
                         "failed to deliver outright order to VKM websocket",
                         {{"error", ozmira_shared::error::to_display_string(delivered.error())}});
         co_return co_await answer_outright_ops(
             request, message, HandlerAck::failure(std::move(delivered).error()),
-            std::move(operation), "OR1003",
-            "failed to send outright order delivery error response");
+            std::move(operation), "OR1003", "failed to send outright order delivery error response",
+            receipt);
     }
     if (logging::log_enabled(logging::Level::Info, kTarget)) {
         log_vkm_request(logging::Level::Info, kTarget,
@@ -109,7 +148,7 @@ asio::awaitable<BranchResult> handle_vkm_outright_order_ops(
     }
     co_return co_await answer_outright_ops(request, message, HandlerAck::success({}),
                                            std::move(operation), "OR1000",
-                                           "failed to send outright order request ack");
+                                           "failed to send outright order request ack", receipt);
 }
 
 }  // namespace tessaro::adapters::vkm::api::orders::outright_order_ops

@@ -30,6 +30,15 @@ void warn_unpublished_result(const ozmira_shared::error::ApiError& error) {
                        "failed to publish VKM action result", fields);
 }
 
+// Waits, where the operation's receipt is not out yet, until it is: the desktop program's journal
+// takes an operation's receipt first.
+asio::awaitable<void> after_operation_receipt(const VkmProviderResultPublisherContext& context,
+                                              const OperationIdentity& identity) {
+    if (context.receipts == nullptr || !context.receipts->holds_operation(identity.operation_id))
+        co_return;
+    co_await context.receipts->until_operation_released(identity.operation_id);
+}
+
 // Publishes what is due, one event at a time; false when something could not be published (it
 // stays due). Stops at the first failure: the rest would most likely fail the same way.
 asio::awaitable<bool> publish_due_provider_events(
@@ -39,6 +48,7 @@ asio::awaitable<bool> publish_due_provider_events(
     });
 
     for (const OperationIdentity& identity : due.received) {
+        co_await after_operation_receipt(context, identity);
         for (const std::string& account : identity.accounts) {
             const OrderOperationEvent event{
                 domain_orders::ProviderReceived{identity.operation_id, account}};
@@ -60,6 +70,7 @@ asio::awaitable<bool> publish_due_provider_events(
             warn_unpublished_result(domain_orders::order_error("operationInvalid"));
             continue;
         }
+        co_await after_operation_receipt(context, identity);
         const OrderOperationEvent event{result};
         auto published = co_await context.publish(identity, event);
         if (!published) {

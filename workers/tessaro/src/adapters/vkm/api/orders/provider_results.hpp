@@ -21,6 +21,7 @@
 
 #include "adapters/vkm/dtos/decoding/vkm_frame.hpp"
 #include "adapters/vkm/state/provider_result.hpp"
+#include "adapters/vkm/state/receipt_hold.hpp"
 #include "adapters/vkm/state/ws_session_state.hpp"
 #include "main/result.hpp"
 #include "ozmira_shared/async/queue.hpp"
@@ -53,6 +54,8 @@ struct VkmProviderResultPublisherContext {
     // The session's code tables for the order statuses (none before the first fetch).
     std::function<std::optional<ozmira_shared::nats::nats_payload::EnumMappings>()> mappings;
     PublishOperationEvent publish;
+    // Operations whose receipts are not out yet: their events wait for them (none: nothing waits).
+    const state::receipt_hold::VkmReceiptHold* receipts = nullptr;
     std::chrono::milliseconds first_retry{std::chrono::seconds(1)};
     std::chrono::milliseconds last_retry{std::chrono::seconds(30)};
 };

@@ -52,11 +52,21 @@ ApiError order_event_error(std::string_view message) {
     return api_error_from_code("VKM1103").with_message(message);
 }
 
+struct QueuedOrderEvent {
+    std::string text;
+    std::string client_order_id;
+};
+
 boost::asio::awaitable<void> publish_vkm_trade_order(
-    ozmira_shared::async::Receiver<std::string> events,
-    ozmira_shared::nats::nats_client::NatsClient client, std::string subject) {
+    ozmira_shared::async::Receiver<QueuedOrderEvent> events,
+    ozmira_shared::nats::nats_client::NatsClient client, std::string subject,
+    const state::receipt_hold::VkmReceiptHold* receipts) {
     while (auto event = co_await events.recv()) {
-        auto published = client.publish(subject, *event);
+        if (receipts != nullptr && !event->client_order_id.empty() &&
+            receipts->holds_order(event->client_order_id)) {
+            co_await receipts->until_order_released(event->client_order_id);
+        }
+        auto published = client.publish(subject, event->text);
         if (!published)
             OZ_LOG_WARN(kTradeOrderTarget, "failed to publish VKM trade order error={}",
                         published.error().text);
@@ -67,16 +77,18 @@ boost::asio::awaitable<void> publish_vkm_trade_order(
 
 EnqueueOrderEvent spawn_vkm_trade_order_publisher(
     const boost::asio::any_io_executor& executor,
-    ozmira_shared::nats::nats_client::NatsClient client, std::string subject) {
-    auto [sender, receiver] = ozmira_shared::async::unbounded<std::string>();
-    ozmira_shared::async::spawn(
-        executor,
-        publish_vkm_trade_order(std::move(receiver), std::move(client), std::move(subject)))
+    ozmira_shared::nats::nats_client::NatsClient client, std::string subject,
+    const state::receipt_hold::VkmReceiptHold* receipts) {
+    auto [sender, receiver] = ozmira_shared::async::unbounded<QueuedOrderEvent>();
+    ozmira_shared::async::spawn(executor,
+                                publish_vkm_trade_order(std::move(receiver), std::move(client),
+                                                        std::move(subject), receipts))
         .detach();
-    auto shared =
-        std::make_shared<ozmira_shared::async::UnboundedSender<std::string>>(std::move(sender));
-    return [shared](std::string event) -> Result<void, std::string> {
-        if (!shared->send(std::move(event))) return Err(std::string("channel closed"));
+    auto shared = std::make_shared<ozmira_shared::async::UnboundedSender<QueuedOrderEvent>>(
+        std::move(sender));
+    return [shared](std::string event, std::string client_order_id) -> Result<void, std::string> {
+        if (!shared->send(QueuedOrderEvent{std::move(event), std::move(client_order_id)}))
+            return Err(std::string("channel closed"));
         return Ok;
     };
 }
@@ -103,7 +115,9 @@ Result<void, ApiError> enqueue_vkm_order(payload::Order order, const EnqueueOrde
     order.latency.sent_to_nats_ms = ::tessaro::infra::time::now_unix_ms();
     auto written = ::tessaro::api::events::event_writers::serialize_targeted_order(order);
     if (!written) return Err(order_event_error(written.error().text()));
-    if (auto queued = enqueue(std::move(written).value()); !queued)
+    if (auto queued =
+            enqueue(std::move(written).value(), order.client_order_id.value_or(std::string()));
+        !queued)
         return Err(
             order_event_error("failed to enqueue VKM trade order publish: " + queued.error()));
     return {};

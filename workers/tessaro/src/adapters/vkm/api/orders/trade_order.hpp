@@ -15,6 +15,7 @@
 
 #include "adapters/vkm/dtos/decoding/vkm_frame.hpp"
 #include "adapters/vkm/dtos/orders/trade_order_dto.hpp"
+#include "adapters/vkm/state/receipt_hold.hpp"
 #include "main/result.hpp"
 #include "ozmira_shared/codec/value.hpp"
 #include "ozmira_shared/error/api_error.hpp"
@@ -28,18 +29,21 @@ namespace payload = ozmira_shared::nats::nats_payload;
 using ozmira_shared::error::ApiError;
 using Mappings = std::optional<payload::EnumMappings>;
 
-// Puts one written event on the publication queue; the error text ("channel closed") when the
-// queue no longer takes any.
-using EnqueueOrderEvent = std::function<Result<void, std::string>(std::string event)>;
+// Puts one written event, with the client order id of its order, on the publication queue; the
+// error text ("channel closed") when the queue no longer takes any.
+using EnqueueOrderEvent =
+    std::function<Result<void, std::string>(std::string event, std::string client_order_id)>;
 
 // The session's order-update publisher: one task publishing the queued events on `subject` one
 // after the other, in the order queued, without a deadline (WARN "failed to publish VKM trade
 // order" for one that fails; the next goes on). The queue is unbounded, so the websocket never
 // waits on NATS and no update is dropped for want of room. The task publishes what is queued and
-// ends once every copy of the returned sender is gone.
+// ends once every copy of the returned sender is gone. With `receipts`, an event whose client
+// order id is held waits (in its place: those after it wait too) until that receipt is out.
 EnqueueOrderEvent spawn_vkm_trade_order_publisher(
     const boost::asio::any_io_executor& executor,
-    ozmira_shared::nats::nats_client::NatsClient client, std::string subject);
+    ozmira_shared::nats::nats_client::NatsClient client, std::string subject,
+    const state::receipt_hold::VkmReceiptHold* receipts = nullptr);
 
 // Checks that an accepted update names its order (non-blank texts "client_order_id" and
 // "trader_account" in "result": else OR0001 with the key "OR0001.identityIncomplete"), decodes it

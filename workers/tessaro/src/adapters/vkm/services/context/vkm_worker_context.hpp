@@ -1,8 +1,8 @@
 // Everything of the VKM adapter that lives as long as the worker: the last login, the current
 // session's enum table, the websocket session gate, the order operations awaiting the back end's
-// answers and the service that replaces the websocket session task. One object, made by the VKM
-// runner and handed to whoever needs it (tests make fresh ones), rather than process-wide
-// singletons.
+// answers, the receipts not yet out and the service that replaces the websocket session task. One
+// object, made by the VKM runner and handed to whoever needs it (tests make fresh ones), rather
+// than process-wide singletons.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +14,7 @@
 #include "adapters/vkm/services/session/ws_task_service.hpp"
 #include "adapters/vkm/state/metadata/enum_mappings_state.hpp"
 #include "adapters/vkm/state/provider_result.hpp"
+#include "adapters/vkm/state/receipt_hold.hpp"
 #include "adapters/vkm/state/session/login_state.hpp"
 #include "adapters/vkm/state/ws_session_state.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
@@ -45,6 +46,8 @@ public:
     state::session::login_state::VkmLoginState login_state{enum_mappings};
     state::ws_session_state::VkmWsSessionState ws_session;
     state::provider_result::VkmProviderResultState provider_results;
+    // Admitted outright operations whose receipts are not out yet (see receipt_hold.hpp).
+    state::receipt_hold::VkmReceiptHold receipt_hold;
     session::ws_task_service::VkmWsTaskService task_service;
     // The account store the sessions write (the one the worker's account snapshot reads); tests
     // may point a context at a store of their own before its first login.

@@ -1,5 +1,9 @@
 #include "adapters/vkm/services/orders/order_delivery.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "adapters/vkm/state/websocket/ws_command_bus.hpp"
 #include "infra/time/unix_time.hpp"
 #include "ozmira_shared/async/async.hpp"
@@ -85,8 +89,24 @@ asio::awaitable<Result<void, ApiError>> queue_vkm_delivery(context::VkmWorkerCon
                                                            std::uint64_t generation) {
     auto& clock = async::clock_of(co_await asio::this_coro::executor);
     std::string text = ozmira_shared::codec::value_text(command);
-    auto [ack, acknowledged] = async::oneshot<websocket::VkmWsAck>();
     const auto deadline = clock.now() + websocket::kCommandDeadline;
+    if (auto direct = context.ws_session.direct_writer()) {
+        // An idle writer lets the command be written on this turn, on the socket's executor (at
+        // once when it is free): no hand-over to the lane writer and back. Not cancellable from
+        // here, as a write the writer took would not be: an abandoned write would cut a frame.
+        auto where = direct->executor();
+        auto write = direct->write_now(websocket::kCriticalLane, text, deadline, generation);
+        auto uncancelled =
+            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+        auto written = co_await asio::co_spawn(where, std::move(write), std::move(uncancelled));
+        if (written) {
+            if (!*written)
+                co_return Err(vkm_delivery_failed_error(command, std::move(*written).error()));
+            operation_registry::mark_operation_provider_sent(*operation);
+            co_return Ok;
+        }
+    }
+    auto [ack, acknowledged] = async::oneshot<websocket::VkmWsAck>();
     auto queued =
         websocket::enqueue_vkm_ws_command(context.ws_session, websocket::kCriticalLane,
                                           std::move(text), std::move(ack), deadline, generation);

@@ -42,8 +42,9 @@ boost::asio::awaitable<Result<void, ApiError>> deliver_vkm_ws_command(
 Result<std::uint64_t, ApiError> register_vkm_delivery(context::VkmWorkerContext& context,
                                                       const ozmira_shared::codec::Value& command,
                                                       const OperationHandle& operation);
-// Then: queued for exactly that generation (a refusal is recorded and the operation forgotten)
-// and the write awaited.
+// Then: written at once when the lane writer is idle (see VkmWsDirectWriter), else queued, in
+// either case for exactly that generation (a queue refusal is recorded and the operation
+// forgotten), and the write awaited.
 boost::asio::awaitable<Result<void, ApiError>> queue_vkm_delivery(
     context::VkmWorkerContext& context, const ozmira_shared::codec::Value& command,
     OperationHandle operation, std::uint64_t generation);

@@ -184,10 +184,10 @@ asio::awaitable<void> run_vkm_ws_session(context::VkmWorkerContext& context,
         return api::trades::trader_position::handle_vkm_trader_positions(message, mappings(),
                                                                          publish);
     };
-    handlers.order_update =
-        [mappings,
-         enqueue = api::orders::trade_order::spawn_vkm_trade_order_publisher(
-             executor, inputs.nats, subjects->order)](conn::VkmFrame& message) -> Result<void> {
+    handlers.order_update = [mappings,
+                             enqueue = api::orders::trade_order::spawn_vkm_trade_order_publisher(
+                                 executor, inputs.nats, subjects->order, &context.receipt_hold)](
+                                conn::VkmFrame& message) -> Result<void> {
         return api::orders::trade_order::handle_vkm_trade_order_update(message, mappings(),
                                                                        enqueue);
     };
@@ -196,7 +196,8 @@ asio::awaitable<void> run_vkm_ws_session(context::VkmWorkerContext& context,
     handlers.provider_result_tap =
         api::orders::provider_results::start_vkm_provider_result_publisher(
             executor, {&context.provider_results, &context.ws_session, mappings,
-                       api::orders::provider_results::nats_operation_event_publisher(inputs.nats)});
+                       api::orders::provider_results::nats_operation_event_publisher(inputs.nats),
+                       &context.receipt_hold});
     handlers.queue_status = [status_sink](conn::ConnectionStatus status,
                                           std::optional<conn::ConnectionReasonCode> reason) {
         (void)status_sink(status, reason);

@@ -42,7 +42,7 @@ asio::awaitable<Result<void>> submit_vkm_ws_command(ws_session_state::VkmWsSessi
         // runs it at once when free; not cancellable from here, as a write taken by the writer
         // would not be: an abandoned write would cut a frame on the wire.
         auto where = direct->executor();
-        auto write = direct->write_now(lane, text, deadline);
+        auto write = direct->write_now(lane, text, deadline, std::nullopt);
         auto uncancelled =
             asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
         auto written = co_await asio::co_spawn(where, std::move(write), std::move(uncancelled));

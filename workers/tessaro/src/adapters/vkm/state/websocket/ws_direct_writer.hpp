@@ -21,12 +21,13 @@ public:
     // Where the socket is written; write_now runs there.
     virtual boost::asio::any_io_executor executor() const = 0;
 
-    // Writes `text` on `lane` at once when the session is authenticated, no command is queued or
-    // held by the lane writer and nothing is being written: the write's acknowledgement, under
-    // the lane's limits and the writer's shutdown. None (and `text` untouched) when the command
-    // must take its lane.
+    // Writes `text` on `lane` at once when the session is authenticated (under `generation`, when
+    // one is given), no command is queued or held by the lane writer and nothing is being
+    // written: the write's acknowledgement, under the lane's limits and the writer's shutdown.
+    // None (and `text` untouched) when the command must take its lane.
     virtual boost::asio::awaitable<std::optional<VkmWsAck>> write_now(
-        std::uint8_t lane, std::string& text, ozmira_shared::async::Clock::time_point deadline) = 0;
+        std::uint8_t lane, std::string& text, ozmira_shared::async::Clock::time_point deadline,
+        std::optional<std::uint64_t> generation) = 0;
 };
 
 }  // namespace tessaro::adapters::vkm::state::websocket
