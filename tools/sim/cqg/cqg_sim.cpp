@@ -1,5 +1,6 @@
 #include "cqg_sim.hpp"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl.hpp>
@@ -174,6 +175,45 @@ std::optional<std::size_t> sim_match(SimPeer& peer, const SimClientHead& head) {
     return std::nullopt;
 }
 
+// The tree's answers to the symbol list requests of `message`, in request order.
+std::vector<SimAction> sim_tree_answers(const SimSymbolTree& tree,
+                                        const webapi::ClientMsg& message) {
+    std::vector<SimAction> out;
+    for (const webapi::InformationRequest& request : message.information_requests) {
+        if (!request.symbol_list_request) continue;
+        const webapi::SymbolListRequest& list = *request.symbol_list_request;
+        const std::string node = !list.field_1.empty() ? "category:" + list.field_1.front()
+                                                       : "parent:" + list.field_3.value_or("");
+        const auto found = tree.find(node);
+        if (found == tree.end()) {
+            SimSend send;
+            webapi::InformationReport& report = send.message.information_reports.emplace_back();
+            report.id = request.id;
+            report.status_code = 104;
+            report.text_message = "unknown symbol node " + node;
+            out.push_back({std::move(send), {}});
+            continue;
+        }
+        const std::vector<webapi::Symbol>& symbols = found->second.symbols;
+        const std::size_t reports = std::max<std::size_t>(found->second.reports, 1);
+        for (std::size_t part = 0; part < reports; ++part) {
+            SimSend send;
+            webapi::InformationReport& report = send.message.information_reports.emplace_back();
+            report.id = request.id;
+            report.is_report_complete = part + 1 == reports;
+            auto& listed = report.symbol_list_report.emplace().symbols;
+            // An even share of the symbols per report, the remainder in the last.
+            const std::size_t share = symbols.size() / reports;
+            const std::size_t from = part * share;
+            const std::size_t to = part + 1 == reports ? symbols.size() : from + share;
+            listed.assign(symbols.begin() + static_cast<std::ptrdiff_t>(from),
+                          symbols.begin() + static_cast<std::ptrdiff_t>(to));
+            out.push_back({std::move(send), {}});
+        }
+    }
+    return out;
+}
+
 template <class Ws>
 asio::awaitable<void> sim_reader(State* st, std::shared_ptr<SimPeer> peer, Ws& ws) {
     for (;;) {
@@ -201,8 +241,12 @@ asio::awaitable<void> sim_reader(State* st, std::shared_ptr<SimPeer> peer, Ws& w
         }
         if (frame.message && !peer->silent) {
             frame.rule = sim_match(*peer, sim_client_head(*frame.message));
-            if (frame.rule)
+            if (frame.rule) {
                 sim_start(st, peer, peer->script.rules[*frame.rule].answers, frame.arrived);
+            } else if (peer->script.symbol_tree) {
+                auto answers = sim_tree_answers(*peer->script.symbol_tree, *frame.message);
+                if (!answers.empty()) sim_start(st, peer, std::move(answers), frame.arrived);
+            }
         }
         if (st->options.on_client_frame) st->options.on_client_frame(frame);
         {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,9 +100,20 @@ struct SimRule {
     std::vector<SimAction> answers;
 };
 
+// CQG's symbol tree, answering the symbol list requests no rule answers: the symbols under a
+// category ("category:<id>") or under a parent symbol ("parent:<id>"), sent under the request's
+// id over `reports` messages of one report each, the last one marked complete (the others not).
+// A node the tree does not hold is answered with status 104.
+struct SimSymbolNode {
+    std::vector<webapi::Symbol> symbols;
+    std::size_t reports = 1;
+};
+using SimSymbolTree = std::map<std::string, SimSymbolNode>;
+
 struct SimConnectionScript {
     std::vector<SimRule> rules;
     std::vector<SimAction> timeline;  // from the websocket's opening, without any match
+    std::optional<SimSymbolTree> symbol_tree;
 };
 
 // Connection i (in the order they are accepted, from 0) plays connections[i], the last entry
