@@ -7,12 +7,23 @@
 #include "api/orders/order_request_readers.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/nats/nats_payload/instrument.hpp"
 #include "ozmira_shared/nats/nats_payload/login_request.hpp"
+#include "ozmira_shared/nats/nats_payload/login_success.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_subscription.hpp"
 #include "ozmira_shared/nats/reply.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/orders/operation_service.hpp"
+
+// The envelopes only these routes reply with: their codecs compiled here, once.
+OZMIRA_CODEC_INSTANTIATE(
+    ozmira_shared::nats::NatsEnvelope<ozmira_shared::nats::nats_payload::LoginSuccess>);
+OZMIRA_CODEC_INSTANTIATE(
+    ozmira_shared::nats::NatsEnvelope<std::vector<ozmira_shared::nats::nats_payload::Product>>);
+OZMIRA_CODEC_INSTANTIATE(
+    ozmira_shared::nats::NatsEnvelope<ozmira_shared::nats::nats_payload::ContractsByProduct>);
 
 namespace tessaro::adapters::cqg::services::session {
 
