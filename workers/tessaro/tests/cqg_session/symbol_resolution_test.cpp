@@ -44,6 +44,7 @@ public:
     CsrSink(async::Sender<session::CqgSessionRead>& frames, CsrResponder responder)
         : frames_(frames), responder_(std::move(responder)) {}
     std::vector<std::vector<CsrRequest>> rounds;
+    std::vector<std::string> payloads;  // each round's client message as written
 
 protected:
     boost::asio::awaitable<tessaro::Result<void, std::string>> do_send(WsFrame frame) override {
@@ -59,6 +60,7 @@ protected:
             }
         }
         rounds.push_back(requests);
+        payloads.push_back(frame.payload);
         for (auto& item : responder_(static_cast<int>(rounds.size()) - 1, requests))
             (void)frames_.try_send(std::move(item));
         co_return tessaro::Ok;
@@ -278,6 +280,40 @@ public:
 private:
     async::VirtualClock& clock_;
 };
+
+// One round's message, written by hand from the field numbers: ClientMsg{1: InformationRequest{
+// 1: the id, 4: SymbolResolutionRequest{1: the candidate, 2: "F"}}}, nothing else.
+TEST(CqgSymbolResolution, ARoundIsOneClientMessageOfField4Requests) {
+    auto clock = std::make_shared<async::VirtualClock>();
+    clock->set_auto_advance(true);
+    async::Runtime rt{async::RuntimeOptions{0, 1, clock, {}}};
+    auto [frames_tx, frames_rx] = async::bounded<session::CqgSessionRead>(64);
+    CsrSink sink(frames_tx, [](int, const std::vector<CsrRequest>& requests) {
+        return csr_reports({csr_resolved(requests[0].id, 77)});
+    });
+    session::CqgSessionCaches caches;
+    const session::CqgSessionSubjects subjects;
+    CsrClock wall;
+    async::SteadyClock steady;
+    tessaro::state::accounts::account_state::AccountStateStore store{steady};
+    tessaro::state::accounts::cqg_account_feed::CqgAccountFeed feed;
+    connection::NoCqgServerMsgPublishers publishers;
+    session::CqgSessionRecord record{sink,     "cqg-1", "ann",      std::nullopt, wall, nullptr,
+                                     subjects, caches,  publishers, feed,         store};
+    std::atomic<std::uint32_t> ids{100};
+    auto ran = rt.block_on(
+        session::resolve_cqg_symbols_batch(record, frames_rx, ids, {std::string(kCsrEs)}));
+    ASSERT_TRUE(ran && *ran);
+    ASSERT_EQ(sink.payloads.size(), 1U);
+    const std::string candidate = sink.rounds[0][0].candidate;
+    ASSERT_LT(candidate.size(), 100U);
+    const std::string resolution =
+        std::string("\x0a") + static_cast<char>(candidate.size()) + candidate + "\x12\x01" + "F";
+    const std::string request =
+        std::string("\x08\x64\x22") + static_cast<char>(resolution.size()) + resolution;
+    const std::string message = std::string("\x0a") + static_cast<char>(request.size()) + request;
+    EXPECT_EQ(sink.payloads[0], message);
+}
 
 // Market data keeps coming, the answer never does: at the deadline the attempt fails alone
 // (the per-attempt timeout) and the next candidate is tried; a single-candidate run would end
