@@ -69,5 +69,77 @@ TEST(OwnCataloguePage, MainsPageReadsAndChangesTheUsersCatalogue) {
         << catalogue_page_file_text(file);
 }
 
+// The card in Main's page, used as a user does: its entry in the sidebar, the shown futures format
+// chosen again (no change announced), then the other one (written, announced once, shown, and
+// read back after a refresh).
+constexpr const char* kFormatChoices = R"(async () => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    const found = async (selector, test = () => true) => {
+        for (let i = 0; i < 600; i++) {
+            const hit = [...document.querySelectorAll(selector)].find(test)
+            if (hit) return hit
+            await sleep(50)
+        }
+        throw new Error('never there: ' + selector)
+    }
+    // The bridge is frozen, so the page's calls are seen by what they cause: every applied change
+    // is announced to the page as a provider change for the user.
+    const notices = []
+    window.__OZMIRA_SHELL__.listen('halvo-market-data-providers-changed',
+        (event) => notices.push(event.payload))
+    ;(await found('.el-menu-item',
+        (e) => e.textContent.trim() === 'Product mappings and market data')).click()
+    const select = await found('[data-test="display-format-future"]')
+    const shown = () => (select.closest('.el-select') ?? select).textContent.trim()
+    const choose = async (label) => {
+        await found('[data-test="display-format-future"]', (e) =>
+            !(e.closest('.el-select') ?? e).classList.contains('is-disabled') &&
+            !(e.closest('.el-select__wrapper') ?? e).classList.contains('is-disabled'))
+        const box = select.closest('.el-select') ?? select
+        ;(box.querySelector('.el-select__wrapper') ?? box).click()
+        ;(await found('.el-select-dropdown__item',
+            (o) => o.textContent.trim() === label && o.offsetParent !== null)).click()
+    }
+    // A read behind what came before: any notice of that has arrived by then.
+    const settled = async () =>
+        JSON.stringify(await window.__OZMIRA_SHELL__.invoke('get_halvo_contract_catalog', {}))
+    await found('[data-test="display-format-future"]', () => shown() === 'YYMM')
+    await settled()
+    const before = notices.length
+    await choose('YYMM')
+    await settled()
+    const afterCurrent = notices.length - before
+    await choose('MMYY')
+    await found('[data-test="display-format-future"]',
+        () => shown() === 'MMYY' && notices.length > before + afterCurrent)
+    ;(await found('[data-test="catalog-refresh"]')).click()
+    await sleep(0)
+    await found('[data-test="catalog-refresh"]', (e) => !e.classList.contains('is-loading'))
+    const read = await settled()
+    return { afterCurrent: String(afterCurrent), afterOther: String(notices.length - before),
+        read, shown: shown() }
+})";
+
+TEST(OwnCataloguePage, TheCardChangesAFormatChosenFromItsSelector) {
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(sign_in_to_main(run, "trader four"), "");
+    const auto file = run.data_folder().parent_path().parent_path() / "config" /
+                      "com.ozmira.halvo" / "trader four" / "halvo_contracts.json";
+
+    auto seen = run.in_window("main", kFormatChoices);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(seen->at("afterCurrent"), "0");
+    EXPECT_EQ(seen->at("afterOther"), "1");
+    EXPECT_NE(seen->at("read").find(R"("display_formats":{"future":"mmyy","forward":"ddmmyy"})"),
+              std::string::npos)
+        << seen->at("read");
+    EXPECT_EQ(seen->at("shown"), "MMYY");
+    EXPECT_NE(catalogue_page_file_text(file).find("mmyy"), std::string::npos)
+        << catalogue_page_file_text(file);
+}
+
 }  // namespace
 }  // namespace ozmira_milestone_test
