@@ -7,6 +7,7 @@ import { installSystemErrorNotices } from '@/error/system-error-notices'
 import { i18n } from '@/i18n'
 import { createAppRouter } from '@/router'
 import { shellBridge } from '@/shell'
+import { useCatalogStore } from '@/state/catalog/catalog-store'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
 import { listenMarketData } from '@/state/market-data/market-data-events'
 import { installConnectionLossNotices } from '@/window/main/connection-loss-notices'
@@ -48,6 +49,9 @@ export function bootstrapApp(selector: string): VueApp {
   installExitConfirmation()
   // Every window keeps the prices and depth it is pushed, and drops them on a provider change.
   listenMarketData(pinia)
+  // Every window keeps the signed-in user's own catalogue, read once signed in and again after a
+  // provider change.
+  useCatalogStore(pinia).start()
   // Main's page tells the user when a connected broker connection is lost.
   installConnectionLossNotices(pinia)
   // Main's page keeps the fill history current while signed in.

@@ -28,13 +28,13 @@
 #include "services/marketdata_services/provider_publication.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/contract_source_commit_coordinator.hpp"
+#include "services/metadata_services/halvo_contract_coordinator.hpp"
 #include "services/orders_services/order_amendment_service.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "services/orders_services/outright_order_service.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
-#include "services/strategy_services/halvo_catalog_service.hpp"
 #include "services/trading_account_services/settlement_watch.hpp"
 #include "services/window_services/linked_window_state_manager.hpp"
 #include "services/window_services/window_market_data_cleanup.hpp"
@@ -244,7 +244,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
         services::config_services::new_adapter_management_state(app, adapter_management_steps()));
     app.manage(std::make_shared<state::broker_state::StrategyContractState>());
     app.manage(strategy_contract_subscribers(app));
-    app.manage(services::strategy_services::new_halvo_catalog_state(app.runtime().executor()));
+    app.manage(services::metadata_services::new_halvo_contract_coordinator(app));
     app.manage(std::make_shared<state::marketdata_state::MarketDataSubState>());
     app.manage(std::make_shared<state::marketdata_state::MarketDataDomSubState>());
     app.manage(std::make_shared<state::marketdata_state::MarketDataGreeksSubState>());

@@ -1,6 +1,7 @@
 #include "bootstrap/workflow_routes.hpp"
 
 #include "adapters/worker_supervisor.hpp"
+#include "api/marketdata_api/marketdata_provider_api.hpp"
 #include "infra/security/broker_credentials_store.hpp"
 #include "services/adapter_services/runtime_config_loader.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
@@ -13,9 +14,11 @@
 #include "services/marketdata_services/connection_status_routes.hpp"
 #include "services/marketdata_services/market_data_dom_ticks.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
+#include "services/marketdata_services/product_market_data_service.hpp"
 #include "services/marketdata_services/provider_publication.hpp"
 #include "services/marketdata_services/provider_tick_routing.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
+#include "services/metadata_services/halvo_contract_coordinator.hpp"
 #include "services/metadata_services/login_catalogue.hpp"
 #include "services/metadata_services/product_service.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
@@ -145,6 +148,20 @@ outbound_events::SessionEventRoutes session_event_routes() {
     return routes;
 }
 
+services::metadata_services::HalvoCatalogSteps halvo_catalog_steps() {
+    return {
+        .read_adapter_providers = [](platform::shell::AppHandle app)
+            -> boost::asio::awaitable<ozmira_shared::Result<void>> {
+            auto read = api::marketdata_api::get_adapter_market_data_providers(std::move(app));
+            auto table = co_await std::move(read);
+            if (!table) co_return ozmira_shared::Err(std::move(table).error());
+            co_return ozmira_shared::Ok;
+        },
+        .announce_provider_change =
+            &services::marketdata_services::announce_market_data_provider_change,
+    };
+}
+
 void register_workflow_routes(const platform::shell::AppHandle& app) {
     app.manage(std::make_shared<infra::adapters::AdapterWorkflowSteps>(adapter_workflow_steps()));
     app.manage(std::make_shared<outbound_events::SessionEventRoutes>(session_event_routes()));
@@ -166,6 +183,8 @@ void register_workflow_routes(const platform::shell::AppHandle& app) {
                 return app.state<services::broker_services::TessaroRuntimeSupervisor>()
                     ->contract_list(std::move(connection_id), std::move(products));
             }}));
+    app.manage(
+        std::make_shared<services::metadata_services::HalvoCatalogSteps>(halvo_catalog_steps()));
 }
 
 }  // namespace ozmira_halvo::bootstrap

@@ -338,7 +338,9 @@ TEST(CqgDriverConnect, TheRealWorkerLogsOnToTheSimulatorAndServesTheSession) {
     ASSERT_FALSE(products);
     EXPECT_EQ(products.error().error_code, "IN0001")
         << ozmira_shared::error::to_debug_string(products.error());
-    // A price subscription set reaches the session through the worker's reconciliation.
+    // A price subscription set reaches the session through the worker's reconciliation. The
+    // session resolves its symbol with the simulator, which never answers: the reply comes after
+    // the session's 10 s round.
     auto client =
         ozmira_shared::nats::nats_client::NatsClient::connect(f.server->client_settings());
     ASSERT_TRUE(client);
@@ -346,7 +348,7 @@ TEST(CqgDriverConnect, TheRealWorkerLogsOnToTheSimulatorAndServesTheSession) {
                                       &ozmira_shared::nats::mktdata_subscribe_req_subject);
     ASSERT_TRUE(subject);
     auto answered = f.test.block_on(
-        client->request(*subject, R"({"service":"halvo","symbols":["F.US.EPH25"]})", 10s));
+        client->request(*subject, R"({"service":"halvo","symbols":["F.US.EPH25"]})", 30s));
     ASSERT_TRUE(answered);
     const std::string reply = answered->payload;
     EXPECT_EQ(reply.find("sessionNotConnected"), std::string::npos) << reply;

@@ -18,6 +18,7 @@
 #include "infra/persistence/general_repo/linked_window_state_repo.hpp"
 #include "market_data_cache_states.hpp"
 #include "outbound_events/app_event_bus.hpp"
+#include "own_catalogue_support.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "platform/shell/shell.hpp"
@@ -101,6 +102,9 @@ public:
         app_.state<st::config_state::RuntimeConfigState>()->store_config({});
         app_.manage(std::make_shared<
                     ozmira_halvo::services::application_services::AppLifecycleCoordinator>());
+        // A signed-in window reads the user's own catalogue: none stored here.
+        (void)ozmira_halvo::test_support::manage_own_catalogue(app_, runtime_.executor(),
+                                                               folder_.path());
         app_.manage(std::make_shared<
                     ozmira_halvo::services::window_services::LinkedWindowStateManager>(
             std::make_shared<

@@ -17,12 +17,14 @@
 #include "infra/persistence/app_paths.hpp"
 #include "market_data_cache_states.hpp"
 #include "outbound_events/app_event_bus.hpp"
+#include "own_catalogue_support.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
+#include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/product_market_data_service.hpp"
-#include "services/strategy_services/halvo_catalog_service.hpp"
+#include "services/metadata_services/halvo_contract_coordinator.hpp"
 #include "state/auth_state/session_checks.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
@@ -75,7 +77,7 @@ std::shared_ptr<outbound_events::AppEventBus> recording_bus(std::shared_ptr<Sent
 
 boost::asio::awaitable<ozmira_shared::Result<dtos::metadata_dtos::HalvoContractCatalog>>
 own_catalogue(platform::shell::AppHandle app) {
-    co_return co_await services::strategy_services::request_reply_with_session(std::move(app));
+    co_return co_await services::metadata_services::request_reply_with_session(std::move(app));
 }
 
 constexpr std::string_view kProvidersChanged = "halvo-market-data-providers-changed";
@@ -231,29 +233,47 @@ TEST(AdapterProviderOwner, AChangeWhoseRequesterStoppedWaitingIsNotApplied) {
     EXPECT_EQ(f.adapters_of("alice"), (ProviderChoices{{"cqg", "cqg-1"}, {"vkm", "vkm-1"}}));
 }
 
-// The product edit on real threads, with the catalogue's queue and the runtime configuration.
+// The product edit on real threads, with the catalogue's queue over alice's real folder and the
+// runtime configuration.
 struct EditApp {
     EditApp() {
         auto& app = harness.app;
+        app.manage(lifecycle);
         app.manage(session);
         app.manage(providers);
         app.manage(recording_bus(sent));
         test_support::manage_market_data_cache_states(app);
         app.manage(config);
-        catalog = services::strategy_services::new_halvo_catalog_state(harness.runtime.executor());
-        app.manage(catalog);
+        app.manage(std::make_shared<infra::persistence::AppPaths>(
+            temp.path() / "config", temp.path() / "data",
+            [] { return std::optional<std::string>("alice"); }));
+        catalog = test_support::manage_own_catalogue(app, harness.runtime.executor(), temp.path());
         domain::config_dm::RuntimeConfig runtime_config;
         runtime_config.adapter_instances = {provider_instance("cqg-1", "cqg")};
         config->store_config(std::move(runtime_config));
-        dtos::metadata_dtos::HalvoContractCatalog products;
+        domain::metadata_dm::HalvoContractsFile products;
         for (int i = 0; i < 2000; ++i) {
             domain::metadata_dm::HalvoProduct product;
             product.id = "CME\\P" + std::to_string(i);
             product.mappings = {{"cqg", "CME", "P" + std::to_string(i)}};
             products.products.push_back(std::move(product));
         }
-        catalog->replace(std::move(products));
+        test_support::write_own_catalogue(app, "alice", products);
         EXPECT_TRUE(session->try_begin({"alice", "tok-1", {}}));
+    }
+
+    // What a window does first once signed in: the catalogue read, which takes the adapter table
+    // and mirrors its defaults into the program; the notice and wake-ups of that mirror are
+    // taken out, so that what an edit does is all that is seen.
+    void prime() {
+        auto read = harness.runtime.block_on(
+            services::metadata_services::request_reply_with_session(harness.app));
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(*read) << key_or_code(read->error());
+        (void)coordinators.take(false);
+        (void)coordinators.take(true);
+        std::lock_guard lock(sent->mutex);
+        sent->events.clear();
     }
 
     static std::vector<ProductMarketDataProviderEdit> choose_cqg(int count) {
@@ -275,16 +295,18 @@ struct EditApp {
         return state::metadata_state::product_market_data_snapshot(*providers, user).products;
     }
 
+    ozmira_shared::testing::TempFolder temp;
     command_frame_test::CommandHarness harness;
+    std::shared_ptr<services::application_services::AppLifecycleCoordinator> lifecycle =
+        std::make_shared<services::application_services::AppLifecycleCoordinator>();
     std::shared_ptr<state::auth_state::SessionState> session =
-        std::make_shared<state::auth_state::SessionState>(
-            std::make_shared<state::TransitionGate>());
+        std::make_shared<state::auth_state::SessionState>(lifecycle->transition_gate());
     std::shared_ptr<state::metadata_state::ProductMarketDataState> providers =
         std::make_shared<state::metadata_state::ProductMarketDataState>();
     std::shared_ptr<SentEvents> sent = std::make_shared<SentEvents>();
     std::shared_ptr<state::config_state::RuntimeConfigState> config =
         std::make_shared<state::config_state::RuntimeConfigState>();
-    std::shared_ptr<state::strategy_state::HalvoContractState> catalog;
+    test_support::OwnCatalogue catalog;
     HeldCoordinators coordinators{harness.app};
 };
 
@@ -302,6 +324,7 @@ TEST(ProductProviderEdit, TakesOneToTwoThousandEditsAndRefusesOthersBeforeTheSes
     EXPECT_EQ(no_session.error().error_code, "US0002");
 
     ASSERT_TRUE(f.session->try_begin({"alice", "tok-2", {}}));
+    f.prime();
     auto applied = f.edit(EditApp::choose_cqg(2000));
     ASSERT_TRUE(applied) << key_or_code(applied.error());
     EXPECT_EQ(applied->size(), 2000u);
@@ -321,6 +344,7 @@ TEST(ProductProviderEdit, TheCommandsReadTheirEditsAndAnswerTheUsersChoices) {
                                                 R"([{"expected":null}])",
                                                 "[]",
                                                 "null"};
+    f.prime();
     for (const auto& edits : not_edits) {
         SCOPED_TRACE(edits);
         const auto answer = f.harness.call(command_frame_test::invocation(
@@ -349,19 +373,12 @@ TEST(ProductProviderEdit, TheCommandsReadTheirEditsAndAnswerTheUsersChoices) {
 // file; a change quotes the provider it replaces; refusals leave the file as it was.
 TEST(AdapterProviderCommands, TheRowsReadAndChangeTheUsersFile) {
     EditApp f;
-    ozmira_shared::testing::TempFolder temp;
-    f.harness.app.manage(std::make_shared<infra::persistence::AppPaths>(
-        temp.path() / "config", temp.path() / "data",
-        [] { return std::optional<std::string>("alice"); }));
     domain::config_dm::RuntimeConfig configured;
     configured.adapter_instances = {
         provider_instance("vkm-a", "vkm"), provider_instance("vkm-b", "vkm"),
         provider_instance("cqg-c", "cqg"), provider_instance("tt-d", "tt")};
     f.config->store_config(std::move(configured));
-    f.harness.app.manage(mds::new_adapter_market_data_queue(
-        f.harness.runtime.executor(),
-        {f.harness.app.state<infra::persistence::AppPaths>(), f.harness.app}));
-    const auto file = temp.path() / "config" / "alice" / "adapter_market_data.json";
+    const auto file = f.temp.path() / "config" / "alice" / "adapter_market_data.json";
     const auto file_text = [&] {
         std::ifstream in(file);
         std::stringstream text;
@@ -417,23 +434,28 @@ TEST(AdapterProviderCommands, TheRowsReadAndChangeTheUsersFile) {
 }
 
 // The change comes while the edit waits for the catalogue: the edit runs up to its first wait,
-// and only then, on the same strand, the change is made.
-TEST(ProductProviderEdit, ASessionOrCatalogueChangedDuringTheWaitIsAStaleEdit) {
+// and only then, on the same strand, the change is made; the edit applies nothing.
+TEST(ProductProviderEdit, ASessionOrCatalogueChangedDuringTheWaitAppliesNothing) {
     struct Case {
         std::string name;
         std::function<void(EditApp&)> meanwhile;
+        std::string refusal;
     };
     const std::vector<Case> cases = {
+        // The catalogue's own request notices the new session first.
         {"signed out and in again",
          [](EditApp& f) {
              f.session->end("tok-1");
              EXPECT_TRUE(f.session->try_begin({"alice", "tok-2", {}}));
-         }},
-        {"a new catalogue instance", [](EditApp& f) { f.catalog->replace(f.catalog->snapshot()); }},
+         },
+         "US0002"},
+        {"a new catalogue instance", [](EditApp& f) { f.catalog.note_change_elsewhere(); },
+         "PC0001.staleEdit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EditApp f;
+        f.prime();
         auto answered = f.harness.runtime.block_on(
             async::co_invoke([&]() -> asio::awaitable<ozmira_shared::Result<ProviderChoices>> {
                 async::Notify never;
@@ -452,7 +474,7 @@ TEST(ProductProviderEdit, ASessionOrCatalogueChangedDuringTheWaitIsAStaleEdit) {
             }));
         ASSERT_TRUE(answered);
         ASSERT_FALSE(*answered);
-        EXPECT_EQ(key_or_code(answered->error()), "PC0001.staleEdit");
+        EXPECT_EQ(key_or_code(answered->error()), c.refusal);
         EXPECT_EQ(f.products_of("alice"), ProviderChoices{});
         EXPECT_EQ(f.sent->count(kProvidersChanged), 0u);
         EXPECT_EQ(f.coordinators.take(false), 0);
@@ -476,7 +498,7 @@ TEST(ProductProviderEdit, TheQueuedChangesFenceRefusesWhateverMovedSinceItsCaptu
              EXPECT_TRUE(f.session->try_begin({"alice", "tok-2", {}}));
          },
          "PC0001.staleEdit"},
-        {"a new catalogue instance", [](EditApp& f) { f.catalog->replace(f.catalog->snapshot()); },
+        {"a new catalogue instance", [](EditApp& f) { f.catalog.note_change_elsewhere(); },
          "PC0001.staleEdit"},
         {"the provider table changed",
          [](EditApp& f) {

@@ -23,6 +23,7 @@
 #include "api/register/invoke_handler.hpp"
 #include "fake_worker.hpp"
 #include "outbound_events/app_event_bus.hpp"
+#include "own_catalogue_support.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/hash.hpp"
@@ -34,7 +35,6 @@
 #include "services/orders_services/order_operation_service.hpp"
 #include "services/orders_services/outright_order_service.hpp"
 #include "services/orders_services/strategy_order_service.hpp"
-#include "services/strategy_services/halvo_catalog_service.hpp"
 #include "state/orders_state/order_alert_state.hpp"
 #include "state/orders_state/order_state.hpp"
 #include "state/settings_state/settings_state.hpp"
@@ -879,11 +879,10 @@ struct OutrightFixture : DispatchFixture {
         accounts->trading_account_replace_all(
             {AccountOwnerKey::Source::session, TessaroKind::ctp, ctp, "trader"}, {"CTPACC"});
         test.app.manage(cache);
-        test.app.manage(catalog);
-        namespace md = ozmira_halvo::domain::metadata_dm;
-        ozmira_halvo::dtos::metadata_dtos::HalvoContractCatalog contracts;
+        catalog = test_support::manage_own_catalogue(test.app, test.runtime.executor(), root);
+        ozmira_halvo::domain::metadata_dm::HalvoContractsFile contracts;
         contracts.contracts = {{"CME\\ES\\202703", {{"vkm", "CME-V", "ES-V", "2703", "ESH7"}}}};
-        catalog->replace(contracts);
+        test_support::write_own_catalogue(test.app, "alice", contracts);
         np::Order known;
         known.client_order_id = "K-known";
         known.connection_id = conn;
@@ -913,8 +912,7 @@ struct OutrightFixture : DispatchFixture {
 
     std::shared_ptr<ozmira_halvo::state::orders_state::OrderState> cache =
         std::make_shared<ozmira_halvo::state::orders_state::OrderState>();
-    std::shared_ptr<ozmira_halvo::state::strategy_state::HalvoContractState> catalog =
-        ozmira_halvo::services::strategy_services::new_halvo_catalog_state(test.runtime.executor());
+    test_support::OwnCatalogue catalog;
 };
 
 np::OutrightOrderRequest cancel_of(const std::string& id,
@@ -1177,10 +1175,11 @@ TEST_F(HeldClientFixture, ACatalogueChangeWhileTheClientIsObtainedStopsTheOrder)
         test.app, add("held-1", "ACC"),
         ozmira_halvo::domain::metadata_dm::HalvoContractSelection{"CME\\ES\\202703"}));
     ASSERT_TRUE(door->wait_held(std::chrono::seconds(60)));
-    ozmira_halvo::dtos::metadata_dtos::HalvoContractCatalog contracts;
+    ozmira_halvo::domain::metadata_dm::HalvoContractsFile contracts;
     contracts.contracts = {{"CME\\ES\\202703", {{"vkm", "CME-V", "ES-V", "2703", "ESH7"}}},
                            {"CME\\NQ\\202703", {{"vkm", "CME-V", "NQ-V", "2703", "NQH7"}}}};
-    catalog->replace(contracts);
+    test_support::write_own_catalogue(test.app, "alice", contracts);
+    catalog.note_change_elsewhere();
     door->open();
     auto answer = test.block_on(running.join());
     ASSERT_TRUE(answer);

@@ -139,7 +139,8 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
                       {"unknown", "watchlist, orders"},
                       {"menu",
                        "Dashboard, Order Entry, Orders, Trade Fills, Positions, Market Depth, "
-                       "Options, IV Surface, Options Payoff, Spreader Builder, Adapter Management"},
+                       "Options, IV Surface, Options Payoff, Spreader Builder, Adapter Management, "
+                       "Product mappings and market data"},
                       {"views", "1"}}));
     }
     {

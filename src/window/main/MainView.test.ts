@@ -81,6 +81,7 @@ describe('MainView', () => {
       'Options Payoff',
       'Spreader Builder',
       'Adapter Management',
+      'Product mappings and market data',
     ])
     // The shell's stored entry is the page shown first, with its default panel.
     expect(views(root)).toEqual([{ key: 'orders', shown: true }])

@@ -10,6 +10,7 @@ import { registerShellMenuEntries } from '@/window/shell/shell-menu-registry'
 import { registerMainDockPages } from './main-dock-pages'
 
 export const ADAPTER_MANAGEMENT_MENU_KEY = 'adapter-management'
+export const PRODUCT_CATALOG_MENU_KEY = 'product-catalog'
 
 export function registerMainMenu(): void {
   registerMainDockPages()
@@ -24,6 +25,11 @@ export function registerMainMenu(): void {
       key: ADAPTER_MANAGEMENT_MENU_KEY,
       titleKey: 'adapterManagement.title',
       page: () => import('@/components/settings/adapter-management/AdapterManagementCard.vue'),
+    },
+    {
+      key: PRODUCT_CATALOG_MENU_KEY,
+      titleKey: 'productCatalog.title',
+      page: () => import('@/components/settings/product-catalog/ProductCatalogCard.vue'),
     },
   ])
 }

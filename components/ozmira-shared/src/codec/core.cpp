@@ -622,17 +622,21 @@ void write_stamp_value(TextWriter& w, const void* value) {
     w.unsigned_integer(*static_cast<const std::uint64_t*>(value));
 }
 
-// Stable, so that of a run of equal names the one written last is the last of the run.
+// Stable, so that of a run of equal names the one written last is the last of the run. A record's
+// members (a price tick has some thirty) are placed by binary search after any equal name: as
+// few comparisons as a merge sort, and no buffer taken from the heap on every write; only a
+// larger object pays for the merge sort's buffer.
 void sort_by_name(OrderedMember* members, std::size_t n) {
     const auto before = [](const OrderedMember& a, const OrderedMember& b) {
         return a.name < b.name;
     };
-    if (n <= 16) {
+    if (n <= 64) {
         for (std::size_t i = 1; i < n; ++i) {
+            if (!before(members[i], members[i - 1])) continue;
             const OrderedMember m = members[i];
-            std::size_t j = i;
-            for (; j > 0 && before(m, members[j - 1]); --j) members[j] = members[j - 1];
-            members[j] = m;
+            OrderedMember* at = std::upper_bound(members, members + i, m, before);
+            std::move_backward(at, members + i, members + i + 1);
+            *at = m;
         }
         return;
     }

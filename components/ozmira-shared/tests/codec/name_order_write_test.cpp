@@ -100,12 +100,20 @@ TEST(NameOrderText, IsTheTreesTextByteForByte) {
     repeated.target = Target{"outer", "c0", 1};
     repeated.payload.target = Target{"inner", "c9", 2};
     repeated.payload.payload = Stamps{1, std::nullopt, -0.0};
+    // The same, among more members than a short object holds: three "target"s beside fourteen.
+    Event<Event<Event<Scalars<false>>>> wide_repeated;
+    wide_repeated.target = Target{"outer", "c0", 1};
+    wide_repeated.payload.target = Target{"middle", "c5", 2};
+    wide_repeated.payload.payload.target = Target{"inner", "c9", 3};
+    wide_repeated.payload.payload.payload = extreme_scalars<false>();
     Ladder ladder;
     ladder.zone = "z";
     for (int i = 0; i < 40; ++i) ladder.levels["k" + std::to_string(i * 7919 % 97)] = -i;
     ladder.rows = {every_member_price(), Price{}};
     ladder.trigger = Operand{MarketData{"NQH7", "bid"}};
     ladder.extra = *codec::parse_value(R"({"b":[1,{"d":2,"c":3}],"a":null})");
+    Ladder deep = ladder;  // a map past what the in-place sort takes
+    for (int i = 0; i < 200; ++i) deep.levels["m" + std::to_string(i * 7919 % 211)] = i;
     Ladder bare;
     bare.trigger = Operand{Constant{2.5}};
 
@@ -119,11 +127,13 @@ TEST(NameOrderText, IsTheTreesTextByteForByte) {
         both("flattened record", Event<Price>{Target{"vkm", "c1", 0}, every_member_price()}),
         both("flattened adjacent union", Event<Action>{std::nullopt, Action{NewOrder{}}}),
         both("repeated name through two flattenings", repeated),
+        both("repeated name through three flattenings, past sixteen members", wide_repeated),
         both("internal union", Operand{MarketData{"ESZ6", "last"}}),
         both("optional record inside", Ack<Price>{true, every_member_price(), "e"}),
         both("plain scalars at their extremes", extreme_scalars<false>()),
         both("own codecs at their extremes", extreme_scalars<true>()),
         both("unordered map past the inline room, list of records, tree member", ladder),
+        both("map past the in-place sort's room", deep),
         both("internal union in an optional, empty map", bare),
         both("list of unions", std::vector<Operand>{Constant{1}, MarketData{"a", "b"}}),
     };

@@ -8,7 +8,7 @@
 #include "dtos/metadata_dtos/halvo_contract_dto.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/product_market_data_service.hpp"
-#include "services/strategy_services/halvo_catalog_service.hpp"
+#include "services/metadata_services/halvo_contract_coordinator.hpp"
 #include "state/auth_state/session_checks.hpp"
 #include "state/auth_state/session_state.hpp"
 
@@ -23,7 +23,7 @@ namespace {
 
 asio::awaitable<Result<dtos::metadata_dtos::HalvoContractCatalog>> own_catalogue(
     platform::shell::AppHandle app) {
-    co_return co_await services::strategy_services::request_reply_with_session(std::move(app));
+    co_return co_await services::metadata_services::request_reply_with_session(std::move(app));
 }
 
 // One request of the "adapter_market_data" queue for the signed-in user, over the adapter

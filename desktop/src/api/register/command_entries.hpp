@@ -100,7 +100,9 @@ extern const CommandEntry set_adapter_loaded;
 extern const CommandEntry get_contract_list;
 extern const CommandEntry get_metadata_snapshot;
 extern const CommandEntry search_contracts;
+extern const CommandEntry get_halvo_contract_catalog;
 extern const CommandEntry mutate_halvo_contract;
+extern const CommandEntry mutate_halvo_product;
 
 // Strategy contracts (strategy_commands.cpp).
 extern const CommandEntry strategy_contract_list;

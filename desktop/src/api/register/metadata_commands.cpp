@@ -33,7 +33,10 @@ const CommandEntry entries::get_contract_list = async_entry<&metadata_api::get_c
 const CommandEntry entries::get_metadata_snapshot =
     async_entry<&get_metadata_snapshot_with_channel>;
 const CommandEntry entries::search_contracts = async_entry<&metadata_api::search_contracts>;
+const CommandEntry entries::get_halvo_contract_catalog =
+    async_entry<&metadata_api::get_halvo_contract_catalog>;
 const CommandEntry entries::mutate_halvo_contract =
     async_entry<&metadata_api::mutate_halvo_contract>;
+const CommandEntry entries::mutate_halvo_product = async_entry<&metadata_api::mutate_halvo_product>;
 
 }  // namespace ozmira_halvo::api::register_

@@ -36,7 +36,7 @@ constexpr std::chrono::milliseconds kClientWaitMargin{1000};
 
 std::uint64_t catalog_instance(const platform::shell::AppHandle& app) {
     const auto catalog = app.try_state<state::strategy_state::HalvoContractState>();
-    return catalog ? catalog->revision() : 0;
+    return catalog ? catalog->catalog_generation() : 0;
 }
 
 // The work is still current: the same sign-in and catalogue, and the provider table unchanged

@@ -16,6 +16,7 @@
 #include "services/marketdata_services/product_market_data_reconcile.hpp"
 #include "services/marketdata_services/provider_publication.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
+#include "services/metadata_services/halvo_contract_coordinator.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
@@ -260,8 +261,11 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
         if (state::metadata_state::product_market_data_set_adapter_providers(
                 *providers, capture->username, std::move(*table), app))
             publish_market_data_providers(app);
-        if (auto own = app.try_state<state::strategy_state::HalvoContractState>())
-            catalog = own->snapshot();
+        auto own = services::metadata_services::request_reply_with_session(app);
+        auto stored = co_await std::move(own);
+        if (!stored) co_return Err(std::move(stored).error());
+        if (auto current = check_provider_work(app, *capture); !current) co_return current;
+        catalog = std::move(*stored);
     }
     const auto snapshot =
         state::metadata_state::product_market_data_snapshot(*providers, capture->username);

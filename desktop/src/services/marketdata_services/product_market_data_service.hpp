@@ -124,7 +124,7 @@ ozmira_shared::Result<void> announce_market_data_provider_change(
 // user's product providers; a failure applies nothing, but an announcement that could not reach a
 // coordinator leaves the applied edits in place.
 // The own catalogue as the edit reads it: through the "halvo_catalog" queue, for the signed-in
-// user (the catalogue service's request_reply_with_session).
+// user (the catalogue coordinator's request_reply_with_session).
 using CatalogueRequest = std::function<boost::asio::awaitable<
     ozmira_shared::Result<dtos::metadata_dtos::HalvoContractCatalog>>(platform::shell::AppHandle)>;
 

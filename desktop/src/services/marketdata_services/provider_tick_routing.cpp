@@ -4,12 +4,14 @@
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/utils/date.hpp"
 #include "services/marketdata_services/market_data_price_emit.hpp"
 #include "services/marketdata_services/provider_publication.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
+#include "state/broker_state/market_data_price_cache.hpp"
 #include "state/broker_state/market_data_price_tick.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
 #include "state/marketdata_state/market_data_state.hpp"
@@ -45,6 +47,34 @@ const mds::ProviderRouteIndex::mapped_type* routed_symbols(const mds::ProviderRo
     const auto found =
         route.index.find(mds::NativeSourceView{adapter_type, connection_id, contract_id});
     return found == route.index.end() ? nullptr : &found->second;
+}
+
+// The tick's connection read once, record and revision together: the tick is taken only from a
+// connected connection of its kind, and counts for a scope when that connection's credentials are
+// ready as well.
+struct TickConnection {
+    bool connected = false;
+    bool counts_for_scope = false;
+    std::uint64_t revision = 0;
+};
+
+TickConnection read_tick_connection(const BrokerConnectionState& connections,
+                                    std::string_view adapter_type, std::string_view connection_id) {
+    // Two lock holds; a revision that did not move across the read proves the record belongs
+    // to it.
+    const std::string id(connection_id);
+    for (;;) {
+        const auto before = connections.revision();
+        const auto record = connections.get(id);
+        const auto after = connections.revision();
+        if (before != after) continue;
+        TickConnection read;
+        read.revision = after;
+        read.connected = record && record->status == BrokerConnectionStatus::connected &&
+                         tessaro_kind_name(record->adapter_kind) == adapter_type;
+        read.counts_for_scope = read.connected && counts_for_scope(*record);
+        return read;
+    }
 }
 
 // The native tick is a sample of its own contract only when it comes from the connection that
@@ -122,24 +152,21 @@ bool apply_provider_monitor_sample(const platform::shell::AppHandle& app,
 void apply_product_market_data(const platform::shell::AppHandle& app, std::string_view adapter_kind,
                                std::string_view connection_id, np::MarketDataPriceEnvelope price) {
     const auto connections = app.state<BrokerConnectionState>();
-    const auto record = connections->get(std::string(connection_id));
-    if (!record || record->status != BrokerConnectionStatus::connected ||
-        tessaro_kind_name(record->adapter_kind) != adapter_kind)
-        return;
+    const auto source = read_tick_connection(*connections, adapter_kind, connection_id);
+    if (!source.connected) return;
 
     const std::string native_id = price.price.contract_id;
     const auto providers = app.state<mds::ProductMarketDataState>();
     const auto revision = mds::product_market_data_current_revision(*providers);
     const auto identity = app.state<state::auth_state::SessionState>()->identity();
     std::optional<std::string> scope;
-    if (identity)
-        scope = provider_scope_key(*connections, revision,
-                                   ProviderScopeSource{adapter_kind, connection_id});
+    if (identity && source.counts_for_scope) scope = scope_key_text(source.revision, revision);
     const bool monitoring = identity && scope;
     const auto monitor = app.state<state::monitoring::MonitorState>();
     std::vector<np::MarketDataPrice> samples;
 
     std::shared_ptr<state::marketdata_state::MarketDataSubState> wanted;
+    std::shared_ptr<state::broker_state::MarketDataPriceCache> cache;
     const auto now = app.runtime().wall_clock().now_unix_ms();
     const auto stamp = providers->with_write([&](auto& tables) {
         const auto taken = mds::provider_tick_stamp(tables.publication, now);
@@ -148,10 +175,19 @@ void apply_product_market_data(const platform::shell::AppHandle& app, std::strin
                                              connection_id, native_id);
         if (symbols == nullptr) return taken;
         wanted = app.state<state::marketdata_state::MarketDataSubState>();
+        bool normalised = false;
         for (const auto& symbol : *symbols) {
             if (!state::marketdata_state::market_data_active_keys(*wanted, symbol)) continue;
-            auto applied = state::broker_state::prepare_price_tick(app, price,
-                                                                   std::string_view(symbol), taken);
+            // Once for all copies; the tick under its own id normalises it again, which leaves a
+            // normalised day as it is.
+            if (!normalised) {
+                price.price.trading_day = ozmira_shared::utils::date::normalize_optional_date_only(
+                    price.price.trading_day);
+                cache = app.state<state::broker_state::MarketDataPriceCache>();
+                normalised = true;
+            }
+            auto applied = state::broker_state::prepare_routed_price_tick(
+                *cache, price, std::string_view(symbol), taken);
             if (monitoring && monitor->is_contract_monitored(symbol))
                 samples.push_back(applied.price);
             mds::queue_provider_publication(tables.publication, false, std::move(applied));
@@ -162,10 +198,10 @@ void apply_product_market_data(const platform::shell::AppHandle& app, std::strin
 
     auto emitted = emit_price_updates(
         app, state::broker_state::prepare_price_tick(app, std::move(price), std::nullopt, stamp));
+    if (!monitoring) return;
     if (monitor->is_contract_monitored(native_id) &&
         from_market_data_instance(app, adapter_kind, connection_id))
         samples.push_back(std::move(emitted));
-    if (!monitoring) return;
     for (auto& sample : samples) {
         const ProviderMonitorSample captured{*identity,
                                              revision,

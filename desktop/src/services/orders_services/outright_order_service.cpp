@@ -2,15 +2,16 @@
 #include "services/orders_services/outright_order_service.hpp"
 
 #include "adapters/worker_supervisor.hpp"
+#include "domain/metadata_dm/contract_selection_dm.hpp"
 #include "domain/metadata_dm/halvo_product_dm.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/domain/orders/order_helpers.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
+#include "services/metadata_services/halvo_contract_coordinator.hpp"
 #include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_operation_dispatch.hpp"
-#include "services/strategy_services/halvo_catalog_service.hpp"
 #include "services/trading_account_services/order_routing.hpp"
 #include "state/auth_state/session_checks.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -207,7 +208,7 @@ boost::asio::awaitable<Result<void>> submit_outright_order_ops(
         auto pair = session_key_and_catalogue_revision(app);
         if (!pair) co_return Err(std::move(pair).error());
         catalogue_pair = std::move(*pair);
-        auto catalog = co_await strategy_services::request_reply_with_session(app);
+        auto catalog = co_await metadata_services::request_reply_with_session(app);
         if (!catalog) co_return Err(std::move(catalog).error());
         auto source = domain::metadata_dm::resolve_contract_selection(
             catalog->contracts, catalog->sources, *instrument,

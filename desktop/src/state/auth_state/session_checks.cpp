@@ -42,7 +42,7 @@ ozmira_shared::Result<SessionStateHandle> session_state_handle(
     auto key = session_unavailable_error(*app.state<SessionState>());
     if (!key) return ozmira_shared::Err(std::move(key).error());
     const auto catalog = app.try_state<strategy_state::HalvoContractState>();
-    return SessionStateHandle{std::move(*key), catalog ? catalog->revision() : 0};
+    return SessionStateHandle{std::move(*key), catalog ? catalog->catalog_generation() : 0};
 }
 
 ozmira_shared::Result<void> queue_session_stale_edit_check(const platform::shell::AppHandle& app,

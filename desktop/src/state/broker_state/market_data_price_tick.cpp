@@ -14,16 +14,27 @@ PriceApplyResult prepare_price_tick(
     auto& price = envelope.price;
     price.latency.backend_received_ms = received_ms;
     price.trading_day = ozmira_shared::utils::date::normalize_optional_date_only(price.trading_day);
-    const auto contracts = app.state<ContractMetadataState>();
-    const auto products = app.state<BrokerMetadataState>();
     if (target_symbol) {
         price.contract_id.assign(*target_symbol);
-    } else if (const auto tick = contract_tick_size(price.contract_id, *contracts, *products);
-               tick.found && tick.tick_size > 0) {
-        price.round_to_tick(tick.tick_size);
+    } else {
+        const auto contracts = app.state<ContractMetadataState>();
+        const auto products = app.state<BrokerMetadataState>();
+        if (const auto tick = contract_tick_size(price.contract_id, *contracts, *products);
+            tick.found && tick.tick_size > 0)
+            price.round_to_tick(tick.tick_size);
     }
     return app.state<MarketDataPriceCache>()->price_cache_apply_tick(std::move(price),
                                                                      envelope.price_decimals);
+}
+
+PriceApplyResult prepare_routed_price_tick(
+    MarketDataPriceCache& cache,
+    const ozmira_shared::nats::nats_payload::MarketDataPriceEnvelope& normalised,
+    std::string_view symbol, std::uint64_t received_ms) {
+    ozmira_shared::nats::nats_payload::MarketDataPrice price = normalised.price;
+    price.latency.backend_received_ms = received_ms;
+    price.contract_id.assign(symbol);
+    return cache.price_cache_apply_tick(std::move(price), normalised.price_decimals);
 }
 
 ozmira_shared::Result<std::vector<dtos::marketdata_dtos::MarketDataChartHistoryPointDto>>

@@ -27,6 +27,15 @@ PriceApplyResult prepare_price_tick(
     ozmira_shared::nats::nats_payload::MarketDataPriceEnvelope envelope,
     std::optional<std::string_view> target_symbol, std::uint64_t received_ms);
 
+// The worker's tick (its trading day already normalised) re-keyed to the catalogue `symbol` it
+// was routed to, stamped and applied to `cache`: `prepare_price_tick` with a target symbol, for a
+// tick that feeds several symbols, so that each copy neither normalises the day again nor looks
+// the cache up.
+PriceApplyResult prepare_routed_price_tick(
+    MarketDataPriceCache& cache,
+    const ozmira_shared::nats::nats_payload::MarketDataPriceEnvelope& normalised,
+    std::string_view symbol, std::uint64_t received_ms);
+
 // The contract's chart history (starting it when the chart is new), oldest first; never fails.
 ozmira_shared::Result<std::vector<dtos::marketdata_dtos::MarketDataChartHistoryPointDto>>
 chart_history_points(const platform::shell::AppHandle& app, std::string_view contract_id);

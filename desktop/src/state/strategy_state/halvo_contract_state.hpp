@@ -1,51 +1,47 @@
-// The own catalogue's contracts and the contract sources discovered from connected adapters, as
-// one snapshot with a revision that grows with every change. Reached through the "halvo_catalog"
-// queue's serial owner, so a snapshot never interleaves with a change being applied.
+// The own catalogue's coordinator handle: the sending end of the "halvo_catalog" queue, whose one
+// owner task reads and changes the users' catalogue files one request at a time, and the
+// catalogue generation, which that task raises after every change it applied. Nothing of the
+// catalogue itself is kept here: every request reads the files again.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
-#include "domain/metadata_dm/contract_selection_dm.hpp"
+#include "domain/metadata_dm/halvo_product_dm.hpp"
 #include "dtos/metadata_dtos/halvo_contract_dto.hpp"
 #include "infra/runtime/named_request_queues.hpp"
 #include "ozmira_shared/result.hpp"
 
 namespace ozmira_halvo::state::strategy_state {
 
-// What the "halvo_catalog" queue is asked: for now only the snapshot.
-struct HalvoCatalogSnapshotRequest {};
+// One queue entry: whose folder is read (and written), and the change; none for a read.
+struct HalvoCatalogRequest {
+    std::string username;
+    std::optional<domain::metadata_dm::HalvoProductMutation> mutation;
+};
 using HalvoCatalogReply = ozmira_shared::Result<dtos::metadata_dtos::HalvoContractCatalog>;
 using HalvoCatalogQueue =
-    infra::runtime::BoundedRequestQueue<HalvoCatalogSnapshotRequest, HalvoCatalogReply>;
+    infra::runtime::BoundedRequestQueue<HalvoCatalogRequest, HalvoCatalogReply>;
 
 class HalvoContractState {
 public:
-    HalvoContractState(HalvoCatalogQueue queue, infra::runtime::CatalogVersion version)
-        : queue_(std::move(queue)), version_(std::move(version)) {}
+    HalvoContractState(HalvoCatalogQueue queue, infra::runtime::CatalogVersion generation)
+        : queue_(std::move(queue)), generation_(std::move(generation)) {}
 
     const HalvoCatalogQueue& queue() const { return queue_; }
-    std::uint64_t revision() const { return version_->load(std::memory_order_acquire); }
-
-    dtos::metadata_dtos::HalvoContractCatalog snapshot() const {
-        std::lock_guard lock(mutex_);
-        return catalog_;
-    }
-    // Replaces the catalogue and counts one change.
-    void replace(dtos::metadata_dtos::HalvoContractCatalog catalog) {
-        std::lock_guard lock(mutex_);
-        catalog_ = std::move(catalog);
-        version_->fetch_add(1, std::memory_order_acq_rel);
+    // Successful changes since start-up. Raised before the change's reply is sent, so a caller
+    // that saw the reply also sees the raised value; work that read the catalogue compares it
+    // before it applies what it derived.
+    std::uint64_t catalog_generation() const {
+        return generation_->load(std::memory_order_acquire);
     }
 
 private:
     HalvoCatalogQueue queue_;
-    infra::runtime::CatalogVersion version_;
-    mutable std::mutex mutex_;
-    dtos::metadata_dtos::HalvoContractCatalog catalog_;
+    infra::runtime::CatalogVersion generation_;
 };
 
 }  // namespace ozmira_halvo::state::strategy_state

@@ -218,7 +218,7 @@ export default {
       },
       invalidRequest: {
         title: 'Contract catalog',
-        message: 'The contract catalog request is not valid.',
+        message: 'The product mapping request is invalid. Refresh the catalog and try again.',
       },
       invalidId: {
         title: 'Contract catalog',
@@ -226,44 +226,48 @@ export default {
       },
       invalidMapping: {
         title: 'Contract catalog',
-        message: 'A contract mapping is not valid. Check the adapter symbols and try again.',
+        message: 'The adapter mapping contains an invalid or empty source field.',
       },
       duplicateId: {
         title: 'Contract catalog',
-        message: 'A contract with this id already exists.',
+        message: 'A Halvo product with this identifier already exists.',
       },
       duplicateAdapter: {
         title: 'Contract catalog',
-        message: 'The contract is mapped more than once for the same adapter.',
+        message: 'A Halvo product can map only one source product per adapter type.',
       },
       sourceConflict: {
         title: 'Contract catalog',
-        message: 'The market data sources of this contract conflict with each other.',
+        message:
+          'This adapter product is already mapped to another Halvo product. Remove that mapping first.',
       },
       unknownSource: {
         title: 'Contract catalog',
-        message: 'The market data source is not known.',
+        message:
+          'This adapter product has not been discovered. Open its native instrument branch, refresh the catalog, and try again.',
       },
       staleEdit: {
         title: 'Contract catalog',
-        message: 'The contract catalog changed. Refresh it and make the change again.',
+        message:
+          'The saved mapping or global formats changed after you loaded them. Refresh and review the saved settings before editing again.',
       },
       busy: {
         title: 'Contract catalog',
-        message:
-          'Another contract catalog change is in progress. Wait for it to finish and try again.',
+        message: 'The Halvo contract catalog is busy. Please try again.',
       },
       unavailable: {
         title: 'Contract catalog',
-        message: 'The contract catalog is not available right now. Try again shortly.',
+        message: 'The Halvo contract catalog is unavailable. Please try again.',
       },
       outcomeUnknown: {
         title: 'Contract catalog',
-        message: 'The contract catalog change may have been saved. Refresh before retrying.',
+        message:
+          'The catalog request did not return a result. The edit may have been saved. Refresh the catalog before submitting another edit.',
       },
       storageFailure: {
         title: 'Contract catalog',
-        message: 'The contract catalog could not be saved. No change was made.',
+        message:
+          'The Halvo contract catalog could not be read or saved. Refresh the catalog before submitting another edit.',
       },
       providerUnavailable: {
         title: 'Contract catalog',
@@ -271,20 +275,19 @@ export default {
       },
       invalidProductId: {
         title: 'Contract catalog',
-        message: 'The product id is not valid.',
+        message: 'Use EXCHANGE\\PRODUCT without spaces or a contract maturity.',
       },
       invalidDisplayFormat: {
         title: 'Contract catalog',
-        message:
-          'The display format is not valid. Futures use yymm or mmyy, forwards use ddmmyy or yymmdd.',
+        message: 'Choose YYMM/MMYY for futures or DDMMYY/YYMMDD for forwards.',
       },
       productMappingRequired: {
         title: 'Contract catalog',
-        message: 'Map the product to an adapter before adding its contracts.',
+        message: 'Contract mappings are read-only. Use product mappings instead.',
       },
       batchLimit: {
         title: 'Contract catalog',
-        message: 'Save between 1 and 2,000 changes at a time.',
+        message: 'Save between 1 and 2,000 product changes in one batch.',
       },
     },
 

@@ -4,6 +4,7 @@ import errors from './errors'
 import instruments from './instruments'
 import orderEntry from './order-entry'
 import positions from './positions'
+import productCatalog from './product-catalog'
 import settlement from './settlement'
 import spreader from './spreader'
 import tradeFills from './trade-fills'
@@ -206,6 +207,7 @@ export default {
   instruments,
   orderEntry,
   positions,
+  productCatalog,
   settlement,
   spreader,
   tradeFills,

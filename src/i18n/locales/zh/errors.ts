@@ -210,7 +210,7 @@ const errors: typeof en = {
       },
       invalidRequest: {
         title: '合约目录',
-        message: '合约目录请求无效。',
+        message: '品种映射请求无效，请刷新目录后重试。',
       },
       invalidId: {
         title: '合约目录',
@@ -218,43 +218,43 @@ const errors: typeof en = {
       },
       invalidMapping: {
         title: '合约目录',
-        message: '合约映射无效，请检查适配器代码后重试。',
+        message: '适配器映射中有无效或为空的来源字段。',
       },
       duplicateId: {
         title: '合约目录',
-        message: '已存在相同编号的合约。',
+        message: '已存在相同编号的 Halvo 品种。',
       },
       duplicateAdapter: {
         title: '合约目录',
-        message: '该合约在同一适配器下存在重复映射。',
+        message: '每个 Halvo 品种在每种适配器类型下只能映射一个来源品种。',
       },
       sourceConflict: {
         title: '合约目录',
-        message: '该合约的行情源设置相互冲突。',
+        message: '该适配器品种已映射到另一个 Halvo 品种，请先移除该映射。',
       },
       unknownSource: {
         title: '合约目录',
-        message: '行情源未知。',
+        message: '尚未发现该适配器品种。请展开其原生合约分支，刷新目录后重试。',
       },
       staleEdit: {
         title: '合约目录',
-        message: '合约目录已被修改，请刷新后重新操作。',
+        message: '已保存的映射或全局格式在加载后已被修改。请刷新并核对已保存的设置后再编辑。',
       },
       busy: {
         title: '合约目录',
-        message: '另一项合约目录修改正在进行，请等待完成后重试。',
+        message: 'Halvo 合约目录正忙，请重试。',
       },
       unavailable: {
         title: '合约目录',
-        message: '合约目录暂时不可用，请稍后重试。',
+        message: 'Halvo 合约目录不可用，请重试。',
       },
       outcomeUnknown: {
         title: '合约目录',
-        message: '合约目录的修改可能已经保存，重试前请先刷新。',
+        message: '目录请求未返回结果，修改可能已保存。提交其他修改前请先刷新目录。',
       },
       storageFailure: {
         title: '合约目录',
-        message: '合约目录保存失败，未做任何修改。',
+        message: 'Halvo 合约目录无法读取或保存。提交其他修改前请先刷新目录。',
       },
       providerUnavailable: {
         title: '合约目录',
@@ -262,19 +262,19 @@ const errors: typeof en = {
       },
       invalidProductId: {
         title: '合约目录',
-        message: '品种编号无效。',
+        message: '请使用 EXCHANGE\\PRODUCT 格式，不含空格或合约到期月份。',
       },
       invalidDisplayFormat: {
         title: '合约目录',
-        message: '显示格式无效：期货须为 yymm 或 mmyy，远期须为 ddmmyy 或 yymmdd。',
+        message: '期货请选择 YYMM/MMYY，远期请选择 DDMMYY/YYMMDD。',
       },
       productMappingRequired: {
         title: '合约目录',
-        message: '请先为该品种映射适配器，再添加其合约。',
+        message: '合约映射为只读，请改用品种映射。',
       },
       batchLimit: {
         title: '合约目录',
-        message: '每次可保存 1 至 2,000 项修改。',
+        message: '每批请保存 1 至 2,000 项品种修改。',
       },
     },
 

@@ -5,6 +5,7 @@ import errors from './errors'
 import instruments from './instruments'
 import orderEntry from './order-entry'
 import positions from './positions'
+import productCatalog from './product-catalog'
 import settlement from './settlement'
 import spreader from './spreader'
 import tradeFills from './trade-fills'
@@ -196,6 +197,7 @@ const messages: MessageSchema = {
   instruments,
   orderEntry,
   positions,
+  productCatalog,
   settlement,
   spreader,
   tradeFills,

@@ -404,14 +404,15 @@ TEST(CqgWorkerRequests, ALoggedInSessionServesEveryRoute) {
                                      R"({"data_type":"contract_list","token":"t","query":"{"})");
     EXPECT_EQ(cqw_error(contracts)["errorCode"], "IN0001") << contracts.dump();
 
-    // Prices log their snapshot line whatever the answer; depth never.
-    const json prices =
-        world.ask("mktdata.subscribe.req", R"({"service":"spreader","symbols":["F.US.EPH25"]})");
+    // Prices log their snapshot line whatever the answer; depth never. The session resolves the
+    // symbol with the simulator, which never answers: each answer comes after a 10 s round.
+    const json prices = world.ask("mktdata.subscribe.req",
+                                  R"({"service":"spreader","symbols":["F.US.EPH25"]})", 30s);
     ASSERT_TRUE(prices.is_object());
     EXPECT_TRUE(world.worker().output_contains(
         "INFO processed CQG market-data service snapshot broker_instance=h1 service=spreader"));
-    const json depth =
-        world.ask("mktdata-dom.subscribe.req", R"({"service":"halvo","symbols":["F.US.EPH25"]})");
+    const json depth = world.ask("mktdata-dom.subscribe.req",
+                                 R"({"service":"halvo","symbols":["F.US.EPH25"]})", 30s);
     ASSERT_TRUE(depth.is_object());
     EXPECT_EQ(world.occurrences("processed CQG market-data service snapshot"), 1U);
 

@@ -8,6 +8,7 @@
 
 #include "adapters/cqg/api/connection/ping.hpp"
 #include "adapters/cqg/services/session/market_data_commands.hpp"
+#include "adapters/cqg/services/session/symbol_resolution.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
@@ -125,14 +126,6 @@ asio::awaitable<void> cqg_session_tick(async::Clock::time_point due) {
     co_await async::sleep_until(due);
 }
 
-// The symbol resolution of a full session comes with the metadata exchange; until then a symbol
-// without a cached contract cannot be subscribed.
-asio::awaitable<Result<std::vector<domain::metadata::CqgResolvedContract>>> cqg_session_unresolved(
-    std::vector<std::string> symbols) {
-    (void)symbols;
-    co_return Err(api_error_with_detail("IN0001", "CQG symbol resolution is not served yet"));
-}
-
 class CqgSessionServer {
 public:
     CqgSessionServer(CqgSessionLaunch& launch, CqgSessionIo io, CqgSessionCaches& caches,
@@ -150,7 +143,13 @@ public:
                   *launch.publishers,
                   *launch.account_feed,
                   *launch.account_store},
-          resolve_(cqg_session_unresolved),
+          // The subscription batches resolve what the session does not know yet on the
+          // session's own socket, reading its frames meanwhile.
+          resolve_([this](std::vector<std::string> symbols) {
+              return resolve_cqg_symbols_batch(record_, io_.frames,
+                                               cqg_request_id_counter(*launch_.context),
+                                               std::move(symbols));
+          }),
           subscriptions_{io.sink,
                          launch.broker_instance,
                          launch.username,
@@ -437,32 +436,30 @@ asio::awaitable<void> run_cqg_session_runtime(
 
 }  // namespace
 
-asio::awaitable<void> run_cqg_frame_steps(CqgSessionRecord& session, std::string_view payload) {
+Result<webapi::ServerMsg> decode_cqg_frame_payload(std::string_view payload) {
     const auto* bytes = reinterpret_cast<const std::byte*>(payload.data());
     auto decoded = webapi::decode_cqg_server_msg(std::span(bytes, payload.size()));
+    if (!decoded) return Err(api_error_with_detail("AU0108", decoded.error().render()));
+    return std::move(*decoded);
+}
+
+asio::awaitable<Result<void>> run_cqg_message_steps(CqgSessionRecord& session,
+                                                    webapi::ServerMsg message) {
     CqgSessionCaches& caches = session.caches;
-    if (decoded) {
-        const webapi::ServerMsg& message = *decoded;
-        log_cqg_contract_metadata_reports(session, message);
-        state::orders::cache_cqg_order_statuses(caches.cached_order_statuses,
-                                                message.order_statuses);
-        const CqgContractIds resolved = cache_cqg_contract_metadata_reports(
-            message.information_reports, caches.contracts.contracts_by_symbol,
-            caches.contracts.contracts_by_id, caches.products);
-        if (!resolved.empty()) {
-            // A contract that is known now needs no further metadata request.
-            std::erase_if(caches.contract_metadata_requests, [&caches](const auto& entry) {
-                return caches.contracts.contracts_by_id.contains(entry.first);
-            });
-        }
-        // Orders and fills published under a placeholder contract are brought to their contract
-        // by the contract recovery of orders and fills, which runs here once it is served; until
-        // then their records keep the placeholder.
+    log_cqg_contract_metadata_reports(session, message);
+    state::orders::cache_cqg_order_statuses(caches.cached_order_statuses, message.order_statuses);
+    const CqgContractIds resolved = cache_cqg_contract_metadata_reports(
+        message.information_reports, caches.contracts.contracts_by_symbol,
+        caches.contracts.contracts_by_id, caches.products);
+    if (!resolved.empty()) {
+        // A contract that is known now needs no further metadata request.
+        std::erase_if(caches.contract_metadata_requests, [&caches](const auto& entry) {
+            return caches.contracts.contracts_by_id.contains(entry.first);
+        });
     }
-    api::connection::CqgDecodedServerMsg outcome =
-        decoded ? api::connection::CqgDecodedServerMsg(std::move(*decoded))
-                : api::connection::CqgDecodedServerMsg(
-                      Err(api_error_with_detail("AU0108", decoded.error().render())));
+    // Orders and fills published under a placeholder contract are brought to their contract by
+    // the contract recovery of orders and fills, which runs here once it is served; until then
+    // their records keep the placeholder.
     api::connection::CqgServerMsgContext context{session.broker_instance,
                                                  session.username,
                                                  session.sink,
@@ -477,7 +474,18 @@ asio::awaitable<void> run_cqg_frame_steps(CqgSessionRecord& session, std::string
                                                  session.nats,
                                                  session.base_time_ms,
                                                  &caches};
-    auto handled = co_await api::connection::handle_cqg_server_msg(std::move(outcome), context);
+    co_return co_await api::connection::handle_cqg_server_msg(
+        api::connection::CqgDecodedServerMsg(std::move(message)), context);
+}
+
+asio::awaitable<void> run_cqg_frame_steps(CqgSessionRecord& session, std::string_view payload) {
+    auto decoded = decode_cqg_frame_payload(payload);
+    Result<void> handled = Ok;
+    if (!decoded) {
+        handled = Err(std::move(decoded).error());
+    } else {
+        handled = co_await run_cqg_message_steps(session, std::move(*decoded));
+    }
     if (!handled) {
         const auto& error = handled.error();
         log_cqg_session_line(logging::Level::Warn,

@@ -121,6 +121,13 @@ struct CqgSessionRecord {
 boost::asio::awaitable<void> run_cqg_frame_steps(CqgSessionRecord& session,
                                                  std::string_view payload);
 
+// The payload decoded, or AU0108 with the decoder's text as "detail".
+Result<webapi::ServerMsg> decode_cqg_frame_payload(std::string_view payload);
+// The steps after the decode, for a reader that waits inside a command or a frame and hands on
+// every message it reads; the handler's error when it fails.
+boost::asio::awaitable<Result<void>> run_cqg_message_steps(CqgSessionRecord& session,
+                                                           webapi::ServerMsg message);
+
 // The publishers of a session's server messages: its market data through the session's price
 // records and depth ids. Order events and fills are not published by these yet.
 class CqgSessionPublishers final : public api::connection::CqgServerMsgPublishers {
