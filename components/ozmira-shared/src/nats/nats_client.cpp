@@ -169,12 +169,13 @@ struct Mailbox {
     // A subscription handled where the library delivers: set once, before the library can call.
     bool direct = false;
     std::mutex handling;                  // held while the handler runs, and to stop it
-    NatsClient::DeliveryHandler handler;  // guarded by handling; empty once stopped
+    NatsClient::DeliveryHandler handler;  // guarded by handling; empty once released
+    bool handler_stopped = false;         // guarded by handling
 
     void deliver(NatsMessage message) {
         if (direct) {
             std::lock_guard lock(handling);
-            if (handler) handler(std::move(message));
+            if (!handler_stopped && handler) handler(std::move(message));
             return;
         }
         {
@@ -196,8 +197,23 @@ struct Mailbox {
         changed.notify_one();
     }
 
-    void end() {
+    // The owner's end (unsubscribe, or the handle dropped): the handler's captures are released
+    // on the owner's thread before it returns.
+    void end_by_owner() {
+        release_handler();
+        mark_ended();
+    }
+
+    // The library's end (after an unsubscribe, or with its connection): it may come on a library
+    // thread at any time, even after the owner's runtime is gone, so it only stops the handler.
+    // Releasing the captures here would destroy what they hold (an executor, a client) on that
+    // thread, racing the owner's teardown of the very things they point into.
+    void end_by_library() {
         stop_handler();
+        mark_ended();
+    }
+
+    void mark_ended() {
         {
             std::lock_guard lock(mutex);
             ended = true;
@@ -206,13 +222,21 @@ struct Mailbox {
         changed.notify_one();
     }
 
-    // Waits for a handler that is running and lets none run after. Its captures are released
-    // here, outside the lock, so a closure that owns application state never outlives the end.
+    // Waits for a handler that is running and lets none run after.
     void stop_handler() {
+        if (!direct) return;
+        std::lock_guard lock(handling);
+        handler_stopped = true;
+    }
+
+    // Stops the handler, then releases its captures outside the lock, so a closure that owns
+    // application state never outlives the owner's end.
+    void release_handler() {
         if (!direct) return;
         NatsClient::DeliveryHandler released;
         {
             std::lock_guard lock(handling);
+            handler_stopped = true;
             released.swap(handler);
         }
     }
@@ -231,7 +255,7 @@ void on_subscription_message(natsConnection*, natsSubscription*, natsMsg* msg, v
 
 void on_subscription_complete(void* closure) {
     auto* mailbox = static_cast<SubscriptionClosure*>(closure);
-    (*mailbox)->end();
+    (*mailbox)->end_by_library();
     delete mailbox;
 }
 
@@ -747,7 +771,7 @@ NatsSubscription::~NatsSubscription() {
 void NatsSubscription::unsubscribe() {
     if (!state_) return;
     if (state_->sub != nullptr) natsSubscription_Unsubscribe(state_->sub);
-    state_->mailbox->end();
+    state_->mailbox->end_by_owner();
     state_.reset();
 }
 

@@ -861,5 +861,26 @@ TEST_F(NatsClientTest, HandledWhereDeliveredInOrderUntilUnsubscribed) {
     EXPECT_EQ(seen.use_count(), 1);  // the handler and its captures are gone
 }
 
+// When the library ends a handled subscription itself (its connection closed), it does so on a
+// thread of its own, possibly after the owner's runtime has gone: the handler's captures (an
+// executor, a client) must stay until the owner drops the subscription, and go on its thread.
+TEST_F(NatsClientTest, AHandlerEndedByTheLibraryIsReleasedOnlyByItsOwner) {
+    auto client = connect();
+    auto held = std::make_shared<int>(0);
+    auto subscription = client.subscribe("s.direct-closed", [held](nats_client::NatsMessage&&) {});
+    ASSERT_TRUE(subscription);
+    ASSERT_TRUE(client.flush(5s));
+    ASSERT_EQ(held.use_count(), 2);
+    client.close();
+    auto ended = run([](nats_client::NatsSubscription& s) -> asio::awaitable<bool> {
+        auto next = co_await async::timeout(30s, s.next());
+        co_return next && !*next;
+    }(*subscription));
+    ASSERT_TRUE(ended) << "the library never ended the subscription";
+    EXPECT_EQ(held.use_count(), 2) << "the library's thread released the handler";
+    subscription->unsubscribe();
+    EXPECT_EQ(held.use_count(), 1);
+}
+
 }  // namespace
 }  // namespace ozmira_shared::nats

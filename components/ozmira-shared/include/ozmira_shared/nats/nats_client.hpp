@@ -144,7 +144,9 @@ public:
     // is short and never waits (a price tick on its way to the pages). The handler must not block,
     // must not drop its own subscription.
     // `next()` of such a subscription returns only its end. Unsubscribing (or dropping it) waits
-    // for a handler that is running; none runs after, and the handler is released then.
+    // for a handler that is running; none runs after, and the handler is released then, on the
+    // caller's thread. When the library ends the subscription first (its connection closed), no
+    // handler runs after that either, but its captures are kept until the subscription is dropped.
     using DeliveryHandler = std::function<void(NatsMessage&&)>;
     Result<NatsSubscription, NatsClientError> subscribe(std::string_view subject,
                                                         DeliveryHandler handler) const;
