@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "adapters/cqg/services/session/cqg_session_loop.hpp"
+#include "bare_nats_client.hpp"
 #include "batch_samples.hpp"
 #include "cqg_sim.hpp"
 #include "infra/transport/ws_client.hpp"
@@ -106,18 +107,10 @@ session::CqgSessionCaches resolved_caches() {
     return caches;
 }
 
-natsConnection* connect_c_client(const NatsTestServer& server) {
-    natsOptions* options = nullptr;
-    natsOptions_Create(&options);
-    natsOptions_SetURL(options, server.url().c_str());
-    natsOptions_SetUserInfo(options,
-                            std::string(ozmira_shared::nats::nats_client::kLocalNatsUser).c_str(),
-                            server.password().c_str());
-    natsOptions_SetSendAsap(options, true);  // as the project's client does
-    natsConnection* conn = nullptr;
-    const natsStatus status = natsConnection_Connect(&conn, options);
-    natsOptions_Destroy(options);
-    if (status != NATS_OK) fail(std::string("cannot connect: ") + natsStatus_GetText(status));
+natsConnection* connect_c_client(const ozmira_shared::testing::NatsTestServer& server) {
+    std::string error;
+    natsConnection* conn = bench_support::connect_bare_nats_client(server, error);
+    if (conn == nullptr) fail("cannot connect the C client: " + error);
     return conn;
 }
 

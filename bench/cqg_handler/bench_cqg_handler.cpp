@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_nats_client.hpp"
 #include "cqg_sim.hpp"
 #include "infra/time/unix_time.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -102,29 +103,10 @@ std::string outright_add(std::size_t number) {
 }
 
 natsConnection* connect_c_client(const ozmira_shared::testing::NatsTestServer& server) {
-    natsOptions* options = nullptr;
-    natsOptions_Create(&options);
-    natsOptions_SetURL(options, server.url().c_str());
-    natsOptions_SetUserInfo(options,
-                            std::string(ozmira_shared::nats::nats_client::kLocalNatsUser).c_str(),
-                            server.password().c_str());
-    natsOptions_SetSendAsap(options, true);
-    natsConnection* conn = nullptr;
-    const natsStatus s = natsConnection_Connect(&conn, options);
-    natsOptions_Destroy(options);
-    if (s != NATS_OK) fail("cannot connect the C client");
+    std::string error;
+    natsConnection* conn = bench_support::connect_bare_nats_client(server, error);
+    if (conn == nullptr) fail("cannot connect the C client: " + error);
     return conn;
-}
-
-std::optional<std::string> request(natsConnection* conn, const std::string& subject,
-                                   const std::string& body, int timeout_ms) {
-    natsMsg* reply = nullptr;
-    if (natsConnection_Request(&reply, conn, subject.c_str(), body.data(),
-                               static_cast<int>(body.size()), timeout_ms) != NATS_OK)
-        return std::nullopt;
-    std::string out(natsMsg_GetData(reply), static_cast<std::size_t>(natsMsg_GetDataLength(reply)));
-    natsMsg_Destroy(reply);
-    return out;
 }
 
 // Every connection logs on and gets one account.
@@ -194,16 +176,19 @@ int main(int argc, char** argv) {
         if (!spawned) fail("cannot start the worker: " + spawned.error().message);
         worker.emplace(std::move(*spawned));
         const auto ready_by = Clock::now() + 60s;
-        while (!request(conn, std::string(kPrefix) + "sys.ready.req", "", 1000)) {
+        while (!bench_support::bare_nats_request(conn, std::string(kPrefix) + "sys.ready.req", "",
+                                                 1000)) {
             if (Clock::now() > ready_by) fail("the worker never answered readiness");
         }
-        if (!request(conn, std::string(kPrefix) + "config.endpoints.upd",
-                     R"({"trade":{"ip":")" + cqg.url() +
-                         R"(","port":0},"market_data":{"ip":"127.0.0.1","port":9}})",
-                     10'000))
+        if (!bench_support::bare_nats_request(
+                conn, std::string(kPrefix) + "config.endpoints.upd",
+                R"({"trade":{"ip":")" + cqg.url() +
+                    R"(","port":0},"market_data":{"ip":"127.0.0.1","port":9}})",
+                10'000))
             fail("the endpoints update was not answered");
-        auto login = request(conn, std::string(kPrefix) + "auth.login.req",
-                             R"({"username":"trader","password":"pw","meta":null})", 60'000);
+        auto login = bench_support::bare_nats_request(
+            conn, std::string(kPrefix) + "auth.login.req",
+            R"({"username":"trader","password":"pw","meta":null})", 60'000);
         if (!login || login->find(R"("ok":true)") == std::string::npos)
             fail("login failed: " + login.value_or("no reply"));
     };
@@ -232,7 +217,8 @@ int main(int argc, char** argv) {
         ++since_start;
         const std::string body = outright_add(i);
         const auto start = Clock::now();
-        auto reply = request(conn, std::string(kPrefix) + "outright-order.ops.req", body, 20'000);
+        auto reply = bench_support::bare_nats_request(
+            conn, std::string(kPrefix) + "outright-order.ops.req", body, 20'000);
         const auto replied = Clock::now();
         // The least loop's answer: the session does not place orders yet.
         if (!reply ||
@@ -241,7 +227,8 @@ int main(int argc, char** argv) {
                  " got no session answer: " + reply.value_or("no reply"));
         const std::string echo_body(body.size(), 'x');
         const auto echo_start = Clock::now();
-        if (!request(conn, "bench.echo", echo_body, 10'000)) fail("echo request failed");
+        if (!bench_support::bare_nats_request(conn, "bench.echo", echo_body, 10'000))
+            fail("echo request failed");
         const auto echoed = Clock::now();
         if (i < warm) continue;
         to_answer.us.push_back(micros(replied - start));

@@ -42,6 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bare_nats_client.hpp"
 #include "infra/time/unix_time.hpp"
 #include "main/app_config.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -125,31 +126,11 @@ std::pair<std::string, std::string> outright_add(const std::string& client_order
             *codec::write_text(orders::OutrightOrderOperationBody{identity, request})};
 }
 
-// A C-client connection of the bench's own.
 natsConnection* connect_c_client(const ozmira_shared::testing::NatsTestServer& server) {
-    natsOptions* options = nullptr;
-    natsOptions_Create(&options);
-    natsOptions_SetURL(options, server.url().c_str());
-    natsOptions_SetUserInfo(options,
-                            std::string(ozmira_shared::nats::nats_client::kLocalNatsUser).c_str(),
-                            server.password().c_str());
-    natsOptions_SetSendAsap(options, true);
-    natsConnection* conn = nullptr;
-    const natsStatus s = natsConnection_Connect(&conn, options);
-    natsOptions_Destroy(options);
-    if (s != NATS_OK) fail("cannot connect the C client");
+    std::string error;
+    natsConnection* conn = bench_support::connect_bare_nats_client(server, error);
+    if (conn == nullptr) fail("cannot connect the C client: " + error);
     return conn;
-}
-
-std::optional<std::string> request(natsConnection* conn, const std::string& subject,
-                                   const std::string& body, int timeout_ms) {
-    natsMsg* reply = nullptr;
-    if (natsConnection_Request(&reply, conn, subject.c_str(), body.data(),
-                               static_cast<int>(body.size()), timeout_ms) != NATS_OK)
-        return std::nullopt;
-    std::string out(natsMsg_GetData(reply), static_cast<std::size_t>(natsMsg_GetDataLength(reply)));
-    natsMsg_Destroy(reply);
-    return out;
 }
 
 // When each order's update arrived, by the number in its client order id "B<n>".
@@ -269,7 +250,7 @@ int main(int argc, char** argv) {
             std::lock_guard lock(log.mutex);
             before = connected_count();
         }
-        auto login = request(
+        auto login = bench_support::bare_nats_request(
             conn, std::string(kPrefix) + "auth.login.req",
             R"({"username":"trader","password":"s3cret","meta":{"appEnv":"demo"}})", 60'000);
         if (!login || login->find(R"("ok":true)") == std::string::npos)
@@ -284,13 +265,15 @@ int main(int argc, char** argv) {
         if (!spawned) fail("cannot start the worker: " + spawned.error().message);
         worker.emplace(std::move(*spawned));
         const auto ready_by = Clock::now() + 60s;
-        while (!request(conn, std::string(kPrefix) + "sys.ready.req", "", 1000)) {
+        while (!bench_support::bare_nats_request(conn, std::string(kPrefix) + "sys.ready.req", "",
+                                                 1000)) {
             if (Clock::now() > ready_by) fail("the worker never answered readiness");
         }
-        if (!request(conn, std::string(kPrefix) + "config.endpoints.upd",
-                     R"({"trade":{"ip":"127.0.0.1","port":)" + std::to_string(sim.port()) +
-                         R"(},"market_data":{"ip":"127.0.0.1","port":9}})",
-                     10'000))
+        if (!bench_support::bare_nats_request(conn, std::string(kPrefix) + "config.endpoints.upd",
+                                              R"({"trade":{"ip":"127.0.0.1","port":)" +
+                                                  std::to_string(sim.port()) +
+                                                  R"(},"market_data":{"ip":"127.0.0.1","port":9}})",
+                                              10'000))
             fail("the endpoints update was not answered");
         log_in();
     };
@@ -339,7 +322,8 @@ int main(int argc, char** argv) {
         ++segment_orders;
         const auto [operation_id, body] = outright_add("B" + std::to_string(i), 0);
         const auto start = Clock::now();
-        auto reply = request(conn, std::string(kPrefix) + "outright-order.ops.req", body, 20'000);
+        auto reply = bench_support::bare_nats_request(
+            conn, std::string(kPrefix) + "outright-order.ops.req", body, 20'000);
         const auto replied = Clock::now();
         if (!reply || reply->find(R"("worker":"accepted")") == std::string::npos)
             fail("order " + std::to_string(i) + " was not accepted: " + reply.value_or("no reply"));
@@ -376,7 +360,8 @@ int main(int argc, char** argv) {
         const std::string body(command_bytes, 'x');
         for (std::size_t i = 0; i < n + warm; ++i) {
             const auto start = Clock::now();
-            if (!request(conn, "bench.echo", body, 10'000)) fail("echo request failed");
+            if (!bench_support::bare_nats_request(conn, "bench.echo", body, 10'000))
+                fail("echo request failed");
             if (i >= warm) nats_peer.us.push_back(micros(Clock::now() - start));
         }
     }
