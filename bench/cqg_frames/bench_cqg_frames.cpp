@@ -109,7 +109,9 @@ session::CqgSessionCaches resolved_caches() {
 
 natsConnection* connect_c_client(const ozmira_shared::testing::NatsTestServer& server) {
     std::string error;
-    natsConnection* conn = bench_support::connect_bare_nats_client(server, error);
+    natsConnection* conn = bench_support::connect_bare_nats_client(
+        server.url(), std::string(ozmira_shared::nats::nats_client::kLocalNatsUser),
+        server.password(), error);
     if (conn == nullptr) fail("cannot connect the C client: " + error);
     return conn;
 }

@@ -8,20 +8,15 @@
 #include <optional>
 #include <string>
 
-#include "ozmira_shared/nats/nats_client.hpp"
-#include "ozmira_shared/testing/nats_test_server.hpp"
-
 namespace bench_support {
 
-// The connection, or null with the library's text in `error`.
-inline natsConnection* connect_bare_nats_client(
-    const ozmira_shared::testing::NatsTestServer& server, std::string& error) {
+// The connection to `url` as `user`, or null with the library's text in `error`.
+inline natsConnection* connect_bare_nats_client(const std::string& url, const std::string& user,
+                                                const std::string& password, std::string& error) {
     natsOptions* options = nullptr;
     natsOptions_Create(&options);
-    natsOptions_SetURL(options, server.url().c_str());
-    natsOptions_SetUserInfo(options,
-                            std::string(ozmira_shared::nats::nats_client::kLocalNatsUser).c_str(),
-                            server.password().c_str());
+    natsOptions_SetURL(options, url.c_str());
+    natsOptions_SetUserInfo(options, user.c_str(), password.c_str());
     natsOptions_SetSendAsap(options, true);
     natsConnection* conn = nullptr;
     const natsStatus status = natsConnection_Connect(&conn, options);
