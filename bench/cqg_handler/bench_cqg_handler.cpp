@@ -113,26 +113,7 @@ natsConnection* connect_c_client(const ozmira_shared::testing::NatsTestServer& s
 
 // Every connection logs on and gets one account.
 sim::SimScenario logon_scenario() {
-    webapi::ServerMsg logon;
-    webapi::LogonResult& result = logon.logon_result.emplace();
-    result.result_code = 0;
-    result.base_time = "2026-12-29T10:00:00Z";
-    result.session_token = "tok-b";
-    webapi::ServerMsg accounts;
-    webapi::InformationReport& report = accounts.information_reports.emplace_back();
-    report.id = 1;
-    webapi::SalesSeries series;
-    webapi::Account account;
-    account.account_id = 7;
-    account.brokerage_account_number = "ACC-7";
-    series.accounts.push_back(account);
-    report.accounts_report.emplace().brokerages.emplace_back().sales_series.push_back(series);
-    sim::SimConnectionScript script;
-    script.rules.push_back(
-        {sim::SimClientKind::logon, std::nullopt, std::nullopt, {{sim::SimSend{logon}}}});
-    script.rules.push_back(
-        {sim::SimClientKind::information_request, 1, std::nullopt, {{sim::SimSend{accounts}}}});
-    return sim::SimScenario{{script}};
+    return sim::logon_scenario("tok-b", {{7, "ACC-7"}});
 }
 
 }  // namespace

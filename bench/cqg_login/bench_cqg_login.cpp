@@ -37,29 +37,8 @@ namespace webapi = tessaro::adapters::cqg::webapi;
 using Clock = std::chrono::steady_clock;
 
 sim::SimScenario login_scenario() {
-    webapi::ServerMsg logon;
-    webapi::LogonResult& result = logon.logon_result.emplace();
-    result.result_code = 0;
-    result.base_time = "2026-12-29T10:00:00Z";
-    result.session_token = "tok";
-    webapi::ServerMsg accounts;
-    webapi::InformationReport& report = accounts.information_reports.emplace_back();
-    report.id = 1;
-    webapi::SalesSeries series;
-    for (int i = 0; i < 3; ++i) {
-        webapi::Account account;
-        account.account_id = 10 + i;
-        account.brokerage_account_number = "ACC-" + std::to_string(i);
-        account.cleared_by_statements = true;
-        series.accounts.push_back(account);
-    }
-    report.accounts_report.emplace().brokerages.emplace_back().sales_series.push_back(series);
-    sim::SimConnectionScript script;
-    script.rules.push_back(
-        {sim::SimClientKind::logon, std::nullopt, std::nullopt, {{sim::SimSend{logon}}}});
-    script.rules.push_back(
-        {sim::SimClientKind::information_request, 1, std::nullopt, {{sim::SimSend{accounts}}}});
-    return sim::SimScenario{{script}};
+    return sim::logon_scenario("tok",
+                               {{10, "ACC-0", true}, {11, "ACC-1", true}, {12, "ACC-2", true}});
 }
 
 // A bare TLS websocket client: connect, verified handshake for "localhost", upgrade, then drop.

@@ -285,28 +285,7 @@ TEST(CqgDriverMetadata, AConnectionWithoutAWorkerFailsWithTheCause) {
 // The CQG simulator on 127.0.0.1 (plain websocket, which the worker allows only to this
 // machine): every connection logs on and gets account "ACC-7".
 ozmira_sim::cqg::SimScenario cqg_logon_scenario() {
-    namespace webapi = tessaro::adapters::cqg::webapi;
-    namespace sim = ozmira_sim::cqg;
-    webapi::ServerMsg logon;
-    webapi::LogonResult& result = logon.logon_result.emplace();
-    result.result_code = 0;
-    result.base_time = "2026-12-29T10:00:00Z";
-    result.session_token = "tok-d";
-    webapi::ServerMsg accounts;
-    webapi::InformationReport& report = accounts.information_reports.emplace_back();
-    report.id = 1;
-    webapi::SalesSeries series;
-    webapi::Account account;
-    account.account_id = 7;
-    account.brokerage_account_number = "ACC-7";
-    series.accounts.push_back(account);
-    report.accounts_report.emplace().brokerages.emplace_back().sales_series.push_back(series);
-    sim::SimConnectionScript script;
-    script.rules.push_back(
-        {sim::SimClientKind::logon, std::nullopt, std::nullopt, {{sim::SimSend{logon}}}});
-    script.rules.push_back(
-        {sim::SimClientKind::information_request, 1, std::nullopt, {{sim::SimSend{accounts}}}});
-    return sim::SimScenario{{script}};
+    return ozmira_sim::cqg::logon_scenario("tok-d", {{7, "ACC-7"}});
 }
 
 TEST(CqgDriverConnect, TheRealWorkerLogsOnToTheSimulatorAndServesTheSession) {

@@ -484,4 +484,29 @@ bool CqgSim::wait_for_open_connections(std::size_t count, std::chrono::milliseco
     return state_->logged.wait_for(lock, limit, [&] { return state_->open == count; });
 }
 
+SimScenario logon_scenario(const std::string& token, const std::vector<SimLogonAccount>& accounts) {
+    webapi::ServerMsg logon;
+    webapi::LogonResult& result = logon.logon_result.emplace();
+    result.result_code = 0;
+    result.base_time = "2026-12-29T10:00:00Z";
+    result.session_token = token;
+    webapi::ServerMsg listed;
+    webapi::InformationReport& report = listed.information_reports.emplace_back();
+    report.id = 1;
+    webapi::SalesSeries series;
+    for (const SimLogonAccount& entry : accounts) {
+        webapi::Account account;
+        account.account_id = entry.id;
+        account.brokerage_account_number = entry.number;
+        if (entry.cleared_by_statements) account.cleared_by_statements = true;
+        series.accounts.push_back(account);
+    }
+    report.accounts_report.emplace().brokerages.emplace_back().sales_series.push_back(series);
+    SimConnectionScript script;
+    script.rules.push_back({SimClientKind::logon, std::nullopt, std::nullopt, {{SimSend{logon}}}});
+    script.rules.push_back(
+        {SimClientKind::information_request, 1, std::nullopt, {{SimSend{listed}}}});
+    return SimScenario{{script}};
+}
+
 }  // namespace ozmira_sim::cqg

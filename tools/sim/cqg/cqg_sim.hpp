@@ -113,7 +113,7 @@ using SimSymbolTree = std::map<std::string, SimSymbolNode>;
 struct SimConnectionScript {
     std::vector<SimRule> rules;
     std::vector<SimAction> timeline;  // from the websocket's opening, without any match
-    std::optional<SimSymbolTree> symbol_tree;
+    std::optional<SimSymbolTree> symbol_tree = std::nullopt;
 };
 
 // Connection i (in the order they are accepted, from 0) plays connections[i], the last entry
@@ -121,6 +121,17 @@ struct SimConnectionScript {
 struct SimScenario {
     std::vector<SimConnectionScript> connections;
 };
+
+// An account a scripted logon reports.
+struct SimLogonAccount {
+    std::int32_t id = 0;
+    std::string number;
+    bool cleared_by_statements = false;
+};
+
+// Every connection logs on (session token `token`) and answers the accounts request (id 1) with
+// `accounts`: the session most CQG worker tests and benchmarks start from.
+SimScenario logon_scenario(const std::string& token, const std::vector<SimLogonAccount>& accounts);
 
 // A frame a client sent, as it arrived (on the simulator's clock).
 struct SimClientFrame {

@@ -25,29 +25,7 @@ using ozmira_shared::nats::nats_payload::AuthLoginRequest;
 using ozmira_shared::nats::nats_payload::NetworkEndpoint;
 
 sim::SimScenario cqe_scenario() {
-    webapi::ServerMsg logon;
-    webapi::LogonResult& result = logon.logon_result.emplace();
-    result.result_code = 0;
-    result.base_time = "2026-12-29T10:00:00Z";
-    result.session_token = "tok-e";
-    webapi::ServerMsg accounts;
-    webapi::InformationReport& report = accounts.information_reports.emplace_back();
-    report.id = 1;
-    webapi::SalesSeries series;
-    for (const auto& [id, number] : {std::pair{7, "ACC-7"}, std::pair{9, "ACC-9"}}) {
-        webapi::Account account;
-        account.account_id = id;
-        account.brokerage_account_number = number;
-        account.cleared_by_statements = true;
-        series.accounts.push_back(account);
-    }
-    report.accounts_report.emplace().brokerages.emplace_back().sales_series.push_back(series);
-    sim::SimConnectionScript script;
-    script.rules.push_back(
-        {sim::SimClientKind::logon, std::nullopt, std::nullopt, {{sim::SimSend{logon}}}});
-    script.rules.push_back(
-        {sim::SimClientKind::information_request, 1, std::nullopt, {{sim::SimSend{accounts}}}});
-    return sim::SimScenario{{script}};
+    return sim::logon_scenario("tok-e", {{7, "ACC-7", true}, {9, "ACC-9", true}});
 }
 
 std::string cqe_account_states(tessaro::state::accounts::account_state::AccountStateStore& store) {
