@@ -10,6 +10,7 @@
 #include "adapters/cqg/services/session/event_publication.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "ozmira_shared/utils/white_space.hpp"
 #include "services/orders/operation_service.hpp"
 
 namespace tessaro::adapters::cqg::services::orders {
@@ -221,6 +222,10 @@ void log_cqg_order_cached(std::string_view broker_instance, const Order& order,
                        "CQG order snapshot cached for downstream contract-path hydration", fields);
 }
 
+bool is_blank(std::string_view text) {
+    return ozmira_shared::utils::white_space::trim_white_space(text).empty();
+}
+
 bool is_placeholder_contract_id(std::string_view contract_id) {
     return contract_id.size() >= 4 && contract_id.substr(0, 4) == "CQG\\";
 }
@@ -250,8 +255,10 @@ void publish_cqg_order_statuses(const CqgOrderEventInputs& inputs,
                                 state::orders::CqgOrderFillCache& cache,
                                 const std::vector<webapi::OrderStatus>& order_statuses) {
     for (const webapi::OrderStatus& status : order_statuses) {
+        // A chain of blanks names no chain, and an order id of blanks no order.
+        if (is_blank(status.chain_order_id)) continue;
         const auto stable = state::orders::stable_cqg_client_order_id(cache, status);
-        if (!stable) continue;
+        if (!stable || is_blank(status.order_id)) continue;
         auto mapped = domain::orders::map_cqg_order_status(status, inputs.contracts,
                                                            inputs.accounts, *stable);
         if (!mapped) continue;
