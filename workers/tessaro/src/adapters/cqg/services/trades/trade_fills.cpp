@@ -89,12 +89,13 @@ bool is_placeholder_contract(std::string_view contract_id) {
 }
 
 // The snapshot's contract members over the fill's, each only where the snapshot has one: a
-// snapshot that never learnt a member must not erase what the mapping found, and its placeholder
-// contract id must not replace a canonical one.
+// snapshot that never learnt a member must not erase what the mapping found. A snapshot taken
+// while the contract was unknown (its id a placeholder, the other members split from it) knows
+// less than a mapping that has the contract: the fill then keeps all of its own.
 void hydrate_fill_from_snapshot(TradeFill& fill, const Order& snapshot) {
-    const bool keeps_canonical =
-        is_placeholder_contract(snapshot.contract_id) && !is_placeholder_contract(fill.contract_id);
-    if (!snapshot.contract_id.empty() && !keeps_canonical) fill.contract_id = snapshot.contract_id;
+    if (is_placeholder_contract(snapshot.contract_id) && !is_placeholder_contract(fill.contract_id))
+        return;
+    if (!snapshot.contract_id.empty()) fill.contract_id = snapshot.contract_id;
     if (snapshot.exchange_name) fill.exchange_name = snapshot.exchange_name;
     if (snapshot.contract_name) fill.product_name = snapshot.contract_name;
     if (snapshot.contract_date) fill.contract_date = snapshot.contract_date;
@@ -191,7 +192,7 @@ void mark_fill_due(state::orders::CqgOrderFillCache& cache, const std::string& k
 }
 
 // The fills due from earlier failures, oldest first, each restamped as it is sent again; those
-// that fail again stay due, in their place.
+// not sent now stay due, in their place.
 void publish_due_fills(const CqgTradeFillInputs& inputs, state::orders::CqgOrderFillCache& cache) {
     std::deque<std::string> still_due;
     while (!cache.due_fill_keys.empty()) {
@@ -203,10 +204,11 @@ void publish_due_fills(const CqgTradeFillInputs& inputs, state::orders::CqgOrder
         fill.latency.sent_to_nats_ms = inputs.clock.now_unix_ms();
         const auto outcome =
             publish_cqg_trade_fill(inputs.broker_instance, inputs.nats, inputs.fill_subject, fill);
-        if (outcome == session::CqgEventOutcome::failed) {
-            still_due.push_back(std::move(key));
-        } else {
+        // Without a client or subject now it waits for a call that has them.
+        if (outcome == session::CqgEventOutcome::published) {
             cached->second.publish_due = false;
+        } else {
+            still_due.push_back(std::move(key));
         }
     }
     cache.due_fill_keys = std::move(still_due);
