@@ -114,8 +114,8 @@ std::vector<std::string> receive(natsSubscription* subscription, int count) {
     for (int i = 0; i < count; ++i) {
         natsMsg* message = nullptr;
         if (natsSubscription_NextMsg(&message, subscription, 20'000) != NATS_OK)
-            fail("a message did not arrive (" + std::to_string(i) + " of " +
-                 std::to_string(count) + ")");
+            fail("a message did not arrive (" + std::to_string(i) + " of " + std::to_string(count) +
+                 ")");
         out.emplace_back(natsMsg_GetData(message),
                          static_cast<std::size_t>(natsMsg_GetDataLength(message)));
         natsMsg_Destroy(message);
@@ -139,13 +139,13 @@ int main(int argc, char** argv) {
     process::ProcessSpec spec;
     spec.program = TESSARO_PROGRAM;
     spec.args = {"--tessaro", "cqg", "--broker-instance", "c1"};
-    spec.environment = {{"OZMIRA_NATS_URL", (*server)->url()},
-                        {"OZMIRA_NATS_TOKEN", (*server)->password()},
-                        {"OZMIRA_WORKER_GENERATION", "7"},
-                        {"TMPDIR", folder.path().string()},
-                        {"RUST_LOG", std::getenv("BENCH_WORKER_LOG") != nullptr
-                                         ? std::getenv("BENCH_WORKER_LOG")
-                                         : "info"}};
+    spec.environment = {
+        {"OZMIRA_NATS_URL", (*server)->url()},
+        {"OZMIRA_NATS_TOKEN", (*server)->password()},
+        {"OZMIRA_WORKER_GENERATION", "7"},
+        {"TMPDIR", folder.path().string()},
+        {"RUST_LOG",
+         std::getenv("BENCH_WORKER_LOG") != nullptr ? std::getenv("BENCH_WORKER_LOG") : "info"}};
     const auto throws_file = folder.path() / "throws";
     for (const auto& [name, value] : ozmira_bench::throw_count_environment(throws_file))
         spec.environment.push_back({name, value});
@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
     natsConnection* conn = connect_c_client(**server);
     natsConnection* publisher = connect_c_client(**server);
     const auto ready_by = Clock::now() + 60s;
-    while (!bench_support::bare_nats_request(conn, std::string(kPrefix) + "sys.ready.req", "",
-                                             1000)) {
+    while (
+        !bench_support::bare_nats_request(conn, std::string(kPrefix) + "sys.ready.req", "", 1000)) {
         if (Clock::now() > ready_by) fail("the worker never answered readiness");
     }
     if (!bench_support::bare_nats_request(

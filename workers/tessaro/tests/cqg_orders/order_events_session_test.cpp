@@ -117,9 +117,9 @@ std::shared_ptr<registry::OperationRecord> oes_operation(std::string operation_i
     return std::make_shared<registry::OperationRecord>(identity);
 }
 
-asio::awaitable<tessaro::Result<void>> oes_send(const session::CqgSessionHandles& handles,
-                                                payload::NewOutrightOrder order,
-                                                std::shared_ptr<registry::OperationRecord> operation) {
+asio::awaitable<tessaro::Result<void>> oes_send(
+    const session::CqgSessionHandles& handles, payload::NewOutrightOrder order,
+    std::shared_ptr<registry::OperationRecord> operation) {
     auto [reply_tx, reply_rx] = async::oneshot<tessaro::Result<void>>();
     auto work = std::make_unique<session::CqgOutrightOrderWork>();
     work->request.action = std::move(order);
@@ -183,32 +183,36 @@ TEST(CqgOrderEventsSession, AnsweredOrdersReachTheDesktopsSubjectsInOrder) {
         options.tls = false;
         sim::CqgSim server(sim::logon_scenario("tok-1", {{7, "ACC-7"}}), options);
         async::Runtime rt;
-        auto ran = rt.block_on(async::co_invoke([&]() -> asio::awaitable<std::optional<std::string>> {
+        auto ran = rt.block_on(async::co_invoke([&]()
+                                                    -> asio::awaitable<std::optional<std::string>> {
             session::CqgSessionContext context(co_await asio::this_coro::executor);
             OesClock clock;
             async::SteadyClock steady;
             tessaro::state::accounts::account_state::AccountStateStore store{steady};
             tessaro::state::accounts::cqg_account_feed::CqgAccountFeed feed;
             session::CqgSessionPublishers publishers;
-            const session::CqgConnectServices services{context, clock, publishers, feed,
+            const session::CqgConnectServices services{context, clock,    publishers, feed,
                                                        store,   &*client, &*scope};
             payload::AuthLoginRequest login;
             login.username = "ann";
             login.password = "secret";
             const payload::NetworkEndpoint endpoint{server.url(), 0};
-            auto logged_on = co_await session::connect_cqg_session(services, login, endpoint, "cqg-1");
+            auto logged_on =
+                co_await session::connect_cqg_session(services, login, endpoint, "cqg-1");
             if (!logged_on) co_return logged_on.error().error_msg;
             auto handles = co_await session::current_cqg_session_handles(context);
             if (!handles) co_return "no session";
             if (auto failed = co_await oes_resolve(server, *handles)) co_return failed;
 
             // Accepted and filled.
-            auto sent = co_await oes_send(*handles, oes_order("A1"),
-                                          oes_operation("0b3f0c52-8d43-4c8e-9f7b-4c3a2c1d0e91", "A1"));
+            auto sent =
+                co_await oes_send(*handles, oes_order("A1"),
+                                  oes_operation("0b3f0c52-8d43-4c8e-9f7b-4c3a2c1d0e91", "A1"));
             if (!sent) co_return "order: " + sent.error().error_code;
             auto frame = co_await oes_frame(server, sim::SimClientKind::order_request);
             if (!frame) co_return "no order request";
-            const std::string cl = frame->message->order_requests.at(0).new_order->order.cl_order_id;
+            const std::string cl =
+                frame->message->order_requests.at(0).new_order->order.cl_order_id;
             webapi::ServerMsg answer;
             webapi::OrderStatus& status = answer.order_statuses.emplace_back();
             status.account_id = 7;
@@ -244,13 +248,18 @@ TEST(CqgOrderEventsSession, AnsweredOrdersReachTheDesktopsSubjectsInOrder) {
                 EXPECT_NE(payloads[3].find(R"("contract_id":"CME\\ES\\202703")"), std::string::npos)
                     << payloads[3];
                 EXPECT_NE(payloads[3].find(R"("qty":2)"), std::string::npos) << payloads[3];
-                EXPECT_EQ(payloads[3].rfind(R"({"target":{"adapter_type":"cqg","connection_id":"cqg-1","worker_generation":3},)", 0), 0U)
+                EXPECT_EQ(
+                    payloads[3].rfind(
+                        R"({"target":{"adapter_type":"cqg","connection_id":"cqg-1","worker_generation":3},)",
+                        0),
+                    0U)
                     << payloads[3];
             }
 
             // Rejected by request id.
-            auto second = co_await oes_send(*handles, oes_order("A2"),
-                                            oes_operation("0b3f0c52-8d43-4c8e-9f7b-4c3a2c1d0e92", "A2"));
+            auto second =
+                co_await oes_send(*handles, oes_order("A2"),
+                                  oes_operation("0b3f0c52-8d43-4c8e-9f7b-4c3a2c1d0e92", "A2"));
             if (!second) co_return "second order: " + second.error().error_code;
             auto second_frame = co_await oes_frame(server, sim::SimClientKind::order_request, 1);
             if (!second_frame) co_return "no second order request";
@@ -264,7 +273,8 @@ TEST(CqgOrderEventsSession, AnsweredOrdersReachTheDesktopsSubjectsInOrder) {
             kinds = co_await oes_events_until(events, "provider_error_code", payloads);
             EXPECT_EQ(kinds, (std::vector<std::string>{"received", "result"}));
             if (kinds.size() == 2) {
-                EXPECT_NE(payloads[1].find("0b3f0c52-8d43-4c8e-9f7b-4c3a2c1d0e92"), std::string::npos);
+                EXPECT_NE(payloads[1].find("0b3f0c52-8d43-4c8e-9f7b-4c3a2c1d0e92"),
+                          std::string::npos);
                 EXPECT_NE(payloads[1].find(R"("accepted":false)"), std::string::npos);
                 EXPECT_NE(payloads[1].find("OR0001.operationRejected"), std::string::npos);
             }

@@ -67,8 +67,8 @@ TEST(CqgTradeFillsPublish, FillTransactionsGiveEachFillOnceAndRefusedTradesAreNo
             } cases[] = {
                 {"status 3 carries trades: no fill", tf_message(7, "CL-1", 3, {cqg_trade("T0")}),
                  ""},
-                {"no match nor leg id: no fill", tf_message(7, "CL-1", 11, {cqg_trade(std::nullopt)}),
-                 ""},
+                {"no match nor leg id: no fill",
+                 tf_message(7, "CL-1", 11, {cqg_trade(std::nullopt)}), ""},
                 {"status 11", tf_message(7, "CL-1", 11, {cqg_trade("T1")}), "T1"},
                 {"the same id again in the account", tf_message(7, "CL-1", 13, {cqg_trade("T1")}),
                  ""},
@@ -110,7 +110,12 @@ TEST(CqgTradeFillsPublish, FillTransactionsGiveEachFillOnceAndRefusedTradesAreNo
                 EXPECT_EQ(tf_fill_ids(events), c.fills);
                 for (const auto& event : events) {
                     if (event.kind != "fill") continue;
-                    EXPECT_EQ(event.payload.rfind(R"({"target":{"adapter_type":"cqg","connection_id":"cqg-oe","worker_generation":5},)", 0), 0U) << event.payload;
+                    EXPECT_EQ(
+                        event.payload.rfind(
+                            R"({"target":{"adapter_type":"cqg","connection_id":"cqg-oe","worker_generation":5},)",
+                            0),
+                        0U)
+                        << event.payload;
                     EXPECT_TRUE(tf_has(event.payload, R"("contract_id":"CME\\ES\\202603")"));
                     EXPECT_TRUE(tf_has(event.payload, R"("exchange_name":"CME")"));
                     EXPECT_TRUE(tf_has(event.payload, R"("sent_to_nats_ms":1798545600000)"));
@@ -127,22 +132,27 @@ TEST(CqgTradeFillsPublish, FillTransactionsGiveEachFillOnceAndRefusedTradesAreNo
             }
             EXPECT_EQ(fills.size(), 8U);
         });
-        EXPECT_TRUE(tf_has(log, "CQG trade-fill candidate skipped by dedupe broker_instance=cqg-oe "
-                                "account_id=7 chain_order_id=CH-CL-1 order_id=O-CL-1 "
-                                "fill_event_id=7:fill:T1 fill_id=T1"))
+        EXPECT_TRUE(tf_has(log,
+                           "CQG trade-fill candidate skipped by dedupe broker_instance=cqg-oe "
+                           "account_id=7 chain_order_id=CH-CL-1 order_id=O-CL-1 "
+                           "fill_event_id=7:fill:T1 fill_id=T1"))
             << log;
-        EXPECT_TRUE(tf_has(log, "CQG trade-fill dropped: quantity is not a whole number "
-                                "broker_instance=cqg-oe account_id=7 order_id=O-CL-1 fill_id=Q1 "
-                                "qty=25e-1"))
+        EXPECT_TRUE(tf_has(log,
+                           "CQG trade-fill dropped: quantity is not a whole number "
+                           "broker_instance=cqg-oe account_id=7 order_id=O-CL-1 fill_id=Q1 "
+                           "qty=25e-1"))
             << log;
-        EXPECT_TRUE(tf_has(log, "CQG trade-fill mapped without trade_date broker_instance=cqg-oe "
-                                "account_id=7 chain_order_id=CH-CL-1 fill_id=D1 trade_date=0"))
+        EXPECT_TRUE(tf_has(log,
+                           "CQG trade-fill mapped without trade_date broker_instance=cqg-oe "
+                           "account_id=7 chain_order_id=CH-CL-1 fill_id=D1 trade_date=0"))
             << log;
-        EXPECT_TRUE(tf_has(log, "CQG trade-fill missing stable_client_order_id for contract-path "
-                                "hydration broker_instance=cqg-oe fill_id=N1"))
+        EXPECT_TRUE(tf_has(log,
+                           "CQG trade-fill missing stable_client_order_id for contract-path "
+                           "hydration broker_instance=cqg-oe fill_id=N1"))
             << log;
-        EXPECT_TRUE(tf_has(log, "CQG trade-fill published broker_instance=cqg-oe account_id=8 "
-                                "chain_order_id=CH-CL-8 order_id=O-CL-8 fill_event_id=8:fill:T1"))
+        EXPECT_TRUE(tf_has(log,
+                           "CQG trade-fill published broker_instance=cqg-oe account_id=8 "
+                           "chain_order_id=CH-CL-8 order_id=O-CL-8 fill_event_id=8:fill:T1"))
             << log;
         EXPECT_FALSE(tf_has(log, "fill_event_id could not be built")) << log;
     });
@@ -187,8 +197,9 @@ TEST(CqgTradeFillsPublish, AFillWhosePublicationFailedGoesOutOnceBeforeTheNextMe
             EXPECT_EQ(tf_fill_ids(session.events()), "");
             EXPECT_TRUE(session.caches.order_fills.due_fill_keys.empty());
         });
-        EXPECT_TRUE(tf_has(log, "CQG trade-fill publish failed broker_instance=cqg-oe "
-                                "client_order_id=CL-1 fill_id=F1 error="))
+        EXPECT_TRUE(tf_has(log,
+                           "CQG trade-fill publish failed broker_instance=cqg-oe "
+                           "client_order_id=CL-1 fill_id=F1 error="))
             << log;
     });
 }
@@ -220,8 +231,8 @@ TEST(CqgTradeFillsPublish, TheOrderSnapshotCompletesAFillWithoutErasingWhatTheMa
         webapi::ServerMsg unknown;
         unknown.order_statuses.push_back(cqg_order_status(7, "CH-U", "O-U", "CL-U", 777));
         session.run(unknown);
-        session.caches.contracts.contracts_by_id[777] = {"CBOT\\ZN\\202606", "F.US.ZNM26", "10Y",
-                                                         0.015625, 0.015625, 777, 6};
+        session.caches.contracts.contracts_by_id[777] = {
+            "CBOT\\ZN\\202606", "F.US.ZNM26", "10Y", 0.015625, 0.015625, 777, 6};
         webapi::ServerMsg fill = tf_message(7, "CL-U", 11, {cqg_trade("H2")});
         fill.order_statuses[0].order->contract_id = 777;
         session.run(fill);

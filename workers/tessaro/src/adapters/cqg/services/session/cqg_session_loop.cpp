@@ -8,10 +8,10 @@
 
 #include "adapters/cqg/api/connection/ping.hpp"
 #include "adapters/cqg/services/orders/order_events.hpp"
-#include "adapters/cqg/services/trades/trade_fills.hpp"
 #include "adapters/cqg/services/session/market_data_commands.hpp"
 #include "adapters/cqg/services/session/outright_orders.hpp"
 #include "adapters/cqg/services/session/symbol_resolution.hpp"
+#include "adapters/cqg/services/trades/trade_fills.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
@@ -534,9 +534,9 @@ asio::awaitable<void> CqgSessionPublishers::publish_order_events(
     // Only the session runtime lends its tables.
     if (context.session == nullptr) co_return;
     CqgSessionCaches& caches = *context.session;
-    const orders::CqgOrderEventInputs inputs{context.broker_instance, context.order_subject,
-                                             context.nats,           caches.contracts.contracts_by_id,
-                                             caches.accounts,        context.clock};
+    const orders::CqgOrderEventInputs inputs{
+        context.broker_instance,          context.order_subject, context.nats,
+        caches.contracts.contracts_by_id, caches.accounts,       context.clock};
     orders::publish_cqg_order_events(inputs, caches.order_fills, caches.provider_results, statuses,
                                      rejects);
 }
@@ -546,13 +546,10 @@ asio::awaitable<void> CqgSessionPublishers::publish_trade_fills(
     const std::vector<webapi::OrderStatus>& statuses) {
     if (context.session == nullptr) co_return;
     CqgSessionCaches& caches = *context.session;
-    const trades::CqgTradeFillInputs inputs{context.base_time_ms,
-                                            context.broker_instance,
-                                            caches.contracts.contracts_by_id,
-                                            caches.accounts,
-                                            context.clock,
-                                            context.nats,
-                                            context.fill_subject};
+    const trades::CqgTradeFillInputs inputs{
+        context.base_time_ms, context.broker_instance, caches.contracts.contracts_by_id,
+        caches.accounts,      context.clock,           context.nats,
+        context.fill_subject};
     trades::publish_cqg_trade_fills(inputs, caches.order_fills, statuses);
 }
 

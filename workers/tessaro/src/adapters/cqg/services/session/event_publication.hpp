@@ -53,9 +53,9 @@ void log_cqg_event_failure(const CqgEventFailureLines& lines, std::string_view m
                            std::span<const ozmira_shared::utils::logging::LogField> fields,
                            std::string error);
 
-CqgEventOutcome send_cqg_event_text(const CqgEventRoute& route, const std::string& text,
-                                    const CqgEventFailureLines& lines,
-                                    std::span<const ozmira_shared::utils::logging::LogField> fields);
+CqgEventOutcome send_cqg_event_text(
+    const CqgEventRoute& route, const std::string& text, const CqgEventFailureLines& lines,
+    std::span<const ozmira_shared::utils::logging::LogField> fields);
 
 }  // namespace detail
 

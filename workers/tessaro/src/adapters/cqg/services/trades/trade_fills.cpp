@@ -31,7 +31,9 @@ bool fill_line_enabled(logging::Level level) {
     return logging::log_enabled(level, kCqgTradeFillsTarget);
 }
 
-std::string tf_text(const std::optional<std::string>& value) { return value.value_or(""); }
+std::string tf_text(const std::optional<std::string>& value) {
+    return value.value_or("");
+}
 
 template <class T>
 std::string tf_optional_number(const std::optional<T>& value) {
@@ -40,7 +42,8 @@ std::string tf_optional_number(const std::optional<T>& value) {
 
 std::string decimal_text(const webapi::Trade& trade) {
     if (!trade.qty) return "None";
-    return fmt::format("{}e{}", trade.qty->significand.value_or(0), trade.qty->exponent.value_or(0));
+    return fmt::format("{}e{}", trade.qty->significand.value_or(0),
+                       trade.qty->exponent.value_or(0));
 }
 
 // The status's fields that begin most lines.
@@ -103,7 +106,8 @@ void hydrate_fill_from_snapshot(TradeFill& fill, const Order& snapshot) {
         fill.broker_contract_symbol = snapshot.broker_contract_symbol;
 }
 
-void hydrate_candidate(std::string_view broker_instance, const state::orders::CqgOrderFillCache& cache,
+void hydrate_candidate(std::string_view broker_instance,
+                       const state::orders::CqgOrderFillCache& cache,
                        const webapi::OrderStatus& status,
                        const std::optional<std::string>& stable_id, TradeFill& fill) {
     if (!stable_id) {
@@ -119,8 +123,8 @@ void hydrate_candidate(std::string_view broker_instance, const state::orders::Cq
         }
         return;
     }
-    const Order* snapshot = state::orders::lookup_cqg_fill_order(cache, *stable_id,
-                                                                 fill.trader_account);
+    const Order* snapshot =
+        state::orders::lookup_cqg_fill_order(cache, *stable_id, fill.trader_account);
     if (snapshot == nullptr) {
         if (fill_line_enabled(logging::Level::Warn)) {
             TfFields fields = {{"broker_instance", std::string(broker_instance)},
@@ -218,9 +222,9 @@ void handle_trade(const CqgTradeFillInputs& inputs, state::orders::CqgOrderFillC
                   const webapi::OrderStatus& status, const webapi::TransactionStatus& transaction,
                   const webapi::Trade& trade, const std::optional<std::string>& stable_id) {
     trace_candidate(inputs.broker_instance, status, transaction, trade);
-    auto mapped = domain::trades::map_cqg_trade_fill(status, transaction, trade,
-                                                     inputs.base_time_ms, stable_id,
-                                                     inputs.contracts, inputs.accounts);
+    auto mapped =
+        domain::trades::map_cqg_trade_fill(status, transaction, trade, inputs.base_time_ms,
+                                           stable_id, inputs.contracts, inputs.accounts);
     if (!mapped) {
         if (mapped.error() == domain::trades::CqgFillRefusal::unusable_quantity)
             warn_unusable_quantity(inputs.broker_instance, status, trade);
