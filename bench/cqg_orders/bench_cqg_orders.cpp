@@ -10,11 +10,11 @@
 //   peer: NATS request   the request alone
 //   peer: ws write       the write alone
 //
-// Each row gives p50 and p99 in microseconds over N orders (default 5,000); every order must be
-// answered as accepted, or the run stops with the reason. The session keeps every written order
-// among its 1,024 pending provider results until CQG's verdict, which this simulator never sends,
-// so the worker is restarted (untimed) every 1,000 orders. Goal: order -> request p50 within 1.5
-// times the peer's.
+// Each row gives p50 and p99 in microseconds over N orders (default 5,000), a peer sample taken
+// after each order so that both see the same load; every order must be answered as accepted, or
+// the run stops with the reason. The session keeps every written order among its 1,024 pending
+// provider results until CQG's verdict, which this simulator never sends, so the worker is
+// restarted (untimed) every 1,000 orders. Goal: order -> request p50 within 1.5 times the peer's.
 #include <nats/nats.h>
 #include <signal.h>
 
@@ -23,8 +23,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -122,6 +124,35 @@ std::optional<std::string> order_of(const sim::SimClientFrame& frame) {
     return request.new_order->order.cl_order_id;
 }
 
+// When each frame arrived at the simulator, as it logs them: the orders by client order id, the
+// peer's frames in order, and the last order request's bytes.
+struct Arrivals {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unordered_map<std::string, Clock::time_point> orders;
+    std::vector<Clock::time_point> peer;
+    std::vector<std::byte> request_bytes;
+    std::size_t peer_connection = SIZE_MAX;
+
+    void on_frame(const sim::SimClientFrame& frame) {
+        {
+            std::lock_guard lock(mutex);
+            if (frame.connection == peer_connection) {
+                peer.push_back(frame.arrived);
+            } else if (auto order = order_of(frame)) {
+                orders.emplace(*order, frame.arrived);
+                request_bytes = frame.bytes;
+            }
+        }
+        changed.notify_all();
+    }
+    template <class Predicate>
+    bool wait(Predicate done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return done(); });
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,8 +163,12 @@ int main(int argc, char** argv) {
     ozmira_shared::testing::TempFolder folder;
     auto server = ozmira_shared::testing::NatsTestServer::start();
     if (!server) fail("cannot start nats-server: " + server.error());
+    Arrivals arrivals;
     sim::SimOptions options;
     options.tls = false;
+    options.on_client_frame = [&arrivals](const sim::SimClientFrame& frame) {
+        arrivals.on_frame(frame);
+    };
     sim::CqgSim cqg(sim::logon_scenario("tok-1", {{7, "ACC-7"}}), options);
 
     process::ProcessSpec spec;
@@ -222,9 +257,21 @@ int main(int argc, char** argv) {
             fail("the subscription failed: " + subscribed.value_or("no reply"));
     };
 
+    // The peers: the order's body as a bare request over the same server, then the order's
+    // request bytes over a bare websocket to the same simulator; one sample after each order, so
+    // both see the same load.
     Row to_request{"order -> request at sim", {}};
     Row to_reply{"order -> reply", {}};
-    std::unordered_map<std::string, Clock::time_point> sent;  // client order id, publish time
+    Row peer{"peer: NATS + ws write", {}};
+    Row nats_peer{"peer: NATS request (C)", {}};
+    Row ws_peer{"peer: ws write (Beast)", {}};
+    auto responder = ozmira_shared::testing::FakeResponder::start(
+        (*server)->url(), (*server)->password(), "bench.echo",
+        [](const std::string&) { return ozmira_shared::testing::FakeReply{R"({"ok":true})"}; });
+    if (!responder) fail("cannot start the responder: " + responder.error());
+    asio::io_context io;
+    beast::websocket::stream<asio::ip::tcp::socket> ws(io);
+    std::vector<std::byte> request_bytes;
     std::string body_sample;
     const std::size_t warm = 100;
     for (std::size_t i = 0; i < n + warm; ++i) {
@@ -236,62 +283,40 @@ int main(int argc, char** argv) {
         const auto replied = Clock::now();
         if (!reply || reply->find(R"("worker":"accepted")") == std::string::npos)
             fail("order " + std::to_string(i) + " was not accepted: " + reply.value_or("no reply"));
+        if (!arrivals.wait([&] { return arrivals.orders.contains(client_order_id); }))
+            fail("order " + std::to_string(i) + " never reached CQG");
+        if (i == 0) {
+            // The peer's connection, once the first order request is there to copy.
+            {
+                std::lock_guard lock(arrivals.mutex);
+                request_bytes = arrivals.request_bytes;
+                arrivals.peer_connection = cqg.connections();
+            }
+            ws.next_layer().connect(
+                asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), cqg.port()));
+            ws.next_layer().set_option(asio::ip::tcp::no_delay(true));
+            ws.handshake("127.0.0.1:" + std::to_string(cqg.port()), "/");
+            ws.binary(true);
+        }
+        const auto peer_start = Clock::now();
+        if (!bench_support::bare_nats_request(conn, "bench.echo", body, 10'000))
+            fail("echo request failed");
+        const auto peer_answered = Clock::now();
+        ws.write(asio::buffer(request_bytes));
+        if (!arrivals.wait([&] { return arrivals.peer.size() == i + 1; }))
+            fail("the simulator stopped reading the peer");
         if (i < warm) continue;
         body_sample = body;
+        std::lock_guard lock(arrivals.mutex);
+        to_request.us.push_back(micros(arrivals.orders.at(client_order_id) - start));
         to_reply.us.push_back(micros(replied - start));
-        sent.emplace(client_order_id, start);
+        peer.us.push_back(micros(arrivals.peer[i] - peer_start));
+        nats_peer.us.push_back(micros(peer_answered - peer_start));
+        ws_peer.us.push_back(micros(arrivals.peer[i] - peer_answered));
     }
     stop_worker();
-    std::vector<std::byte> request_bytes;
-    for (const auto& frame : cqg.client_frames()) {
-        const auto order = order_of(frame);
-        if (!order) continue;
-        const auto found = sent.find(*order);
-        if (found == sent.end()) continue;
-        to_request.us.push_back(micros(frame.arrived - found->second));
-        request_bytes = frame.bytes;
-    }
-    if (to_request.us.size() != sent.size()) fail("some order requests never reached CQG");
-
-    // The peers: the request over the same server, then the bytes over a bare websocket to the
-    // same simulator, one at a time as the orders.
-    Row peer{"peer: NATS + ws write", {}};
-    Row nats_peer{"peer: NATS request (C)", {}};
-    Row ws_peer{"peer: ws write (Beast)", {}};
-    {
-        auto responder = ozmira_shared::testing::FakeResponder::start(
-            (*server)->url(), (*server)->password(), "bench.echo",
-            [](const std::string&) { return ozmira_shared::testing::FakeReply{R"({"ok":true})"}; });
-        if (!responder) fail("cannot start the responder: " + responder.error());
-        asio::io_context io;
-        beast::websocket::stream<asio::ip::tcp::socket> ws(io);
-        ws.next_layer().connect(
-            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), cqg.port()));
-        ws.next_layer().set_option(asio::ip::tcp::no_delay(true));
-        ws.handshake("127.0.0.1:" + std::to_string(cqg.port()), "/");
-        ws.binary(true);
-        std::vector<std::pair<Clock::time_point, Clock::time_point>> written;  // start, answered
-        written.reserve(n);
-        const std::size_t before = cqg.client_frames().size();
-        for (std::size_t i = 0; i < n + warm; ++i) {
-            const auto start = Clock::now();
-            if (!bench_support::bare_nats_request(conn, "bench.echo", body_sample, 10'000))
-                fail("echo request failed");
-            const auto answered = Clock::now();
-            ws.write(asio::buffer(request_bytes));
-            if (!cqg.wait_for_client_frames(before + i + 1)) fail("the simulator stopped reading");
-            if (i >= warm) written.emplace_back(start, answered);
-        }
-        const auto frames = cqg.client_frames();
-        for (std::size_t k = 0; k < written.size(); ++k) {
-            const auto& frame = frames.at(before + warm + k);
-            peer.us.push_back(micros(frame.arrived - written[k].first));
-            nats_peer.us.push_back(micros(written[k].second - written[k].first));
-            ws_peer.us.push_back(micros(frame.arrived - written[k].second));
-        }
-        beast::error_code ignored;
-        ws.close(beast::websocket::close_code::normal, ignored);
-    }
+    beast::error_code ignored;
+    ws.close(beast::websocket::close_code::normal, ignored);
 
     std::printf(
         "CQG outright new orders through the worker, one at a time, %zu orders (request "

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/log_capture.hpp"
 #include "adapters/cqg/webapi/codec.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/testing/fresh_process.hpp"
 #include "services/orders/operation_registry.hpp"
 
 namespace {
@@ -647,6 +649,34 @@ TEST(CqgOutrightSend, AFullBacklogRefusesUnlessExpiredEntriesGiveWay) {
         const auto receipt = work.operation->receipt();
         EXPECT_TRUE(receipt.progress.milestones.provider.sent);
     }
+}
+
+TEST(CqgOutrightRegistration, ExpiredEntriesLeaveWithOneWarningOfTheirCount) {
+    ozmira_shared::testing::in_fresh_process([] {
+        const std::string log = tessaro_test::capture_log_lines("warn", [] {
+            CooSession s;
+            for (std::uint32_t i = 0; i < session::kCqgPendingOperationBound; ++i) {
+                orders_state::CqgPendingOperation entry;
+                entry.identity = coo_identity(OperationAction::submit, "ACC-7", i % 2 == 0);
+                entry.cl_order_id = "old";
+                entry.account_id = 7;
+                s.pending.emplace(10'000 + i, entry);
+            }
+            auto built = session::build_cqg_new_order(s.contracts, s.accounts, "ann",
+                                                      coo_limit_order(), s.request_ids, s.clock);
+            ASSERT_TRUE(built);
+            EXPECT_TRUE(session::register_cqg_provider_result(
+                s.pending, coo_identity(OperationAction::submit), *built, s.accounts, kCooNow,
+                "cqg-1", "ann"));
+            EXPECT_EQ(s.pending.size(), session::kCqgPendingOperationBound / 2 + 1);
+        });
+        const std::string line =
+            "CQG pending provider results past their deadline evicted broker_instance=cqg-1 "
+            "username=\"ann\" evicted=512";
+        const auto at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find("evicted", at + line.size()), std::string::npos) << log;
+    });
 }
 
 TEST(CqgOutrightSend, TheOperationRecordDecidesRegistrationAndTheWriteDecidesTheVerdict) {
