@@ -153,17 +153,19 @@ TEST(CqgMarketDataReconciler, AppliesEachOwnersDifferenceOneRequestAtATime) {
             {"after it, only differences", {{halvo, {"E", "A"}}}, {{"E"}, {}}},
         };
         for (const Row& row : rows) {
-            SCOPED_TRACE(row.what);
+            // No SCOPED_TRACE: the coroutine may resume on another thread than it began on.
             auto answer =
                 row.set ? requester.reconcile(row.set->first, row.set->second) : requester.resync();
+            if (!answer) ADD_FAILURE() << row.what;
             CMR_REQUIRE(answer);
             std::optional<CmrCall> call = co_await cmr_next_call(*cqg);
+            if (!call) ADD_FAILURE() << row.what;
             CMR_REQUIRE(call);
-            EXPECT_EQ(call->subscribe, row.call.subscribe);
-            EXPECT_EQ(call->unsubscribe, row.call.unsubscribe);
-            EXPECT_EQ(call->resync, row.call.resync);
+            EXPECT_EQ(call->subscribe, row.call.subscribe) << row.what;
+            EXPECT_EQ(call->unsubscribe, row.call.unsubscribe) << row.what;
+            EXPECT_EQ(call->resync, row.call.resync) << row.what;
             // Not answered before the session is.
-            EXPECT_FALSE(answer->try_recv());
+            EXPECT_FALSE(answer->try_recv()) << row.what;
             if (row.session_fails) {
                 (void)cqg->answers.first.try_send(Err(cmr_session_error()));
             } else {
@@ -172,9 +174,9 @@ TEST(CqgMarketDataReconciler, AppliesEachOwnersDifferenceOneRequestAtATime) {
             Result<void> got = co_await cmr_answer(*answer);
             if (row.session_fails) {
                 CMR_REQUIRE(!got);
-                EXPECT_EQ(got.error(), cmr_session_error());  // passed on unchanged
+                EXPECT_EQ(got.error(), cmr_session_error()) << row.what;  // passed on unchanged
             } else {
-                EXPECT_TRUE(got);
+                EXPECT_TRUE(got) << row.what;
             }
         }
 
