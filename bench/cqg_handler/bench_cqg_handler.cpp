@@ -132,7 +132,10 @@ int main(int argc, char** argv) {
     sim::CqgSim cqg(logon_scenario(), sim_options);
 
     process::ProcessSpec spec;
-    spec.program = TESSARO_PROGRAM;
+    // OZMIRA_BENCH_TESSARO: another build of the worker program, to compare two builds in turn
+    // on the same machine.
+    const char* program = std::getenv("OZMIRA_BENCH_TESSARO");
+    spec.program = program != nullptr && *program != '\0' ? program : TESSARO_PROGRAM;
     spec.args = {"--tessaro", "cqg", "--broker-instance", "c1"};
     spec.environment = {{"OZMIRA_NATS_URL", (*server)->url()},
                         {"OZMIRA_NATS_TOKEN", (*server)->password()},
