@@ -8,7 +8,9 @@
 //
 // The two take turns, one order then one echo, so both see the same machine. Each row gives p50
 // and p99 in microseconds over N requests (default 1,000) after a warm-up; every order must be
-// answered by the session, or the run stops with the reason. Also the worker's exceptions per
+// answered by the session (its refusal of a contract it never resolved, so the handler's path is
+// measured without the websocket write that bench/cqg_orders measures), or the run stops with the
+// reason. Also the worker's exceptions per
 // order (a __cxa_throw counter preloaded into it). Goal: order -> answer p50 within 1.5 times the
 // peer's.
 #include <nats/nats.h>
@@ -97,7 +99,10 @@ int main(int argc, char** argv) {
     sim::CqgSim cqg(logon_scenario(), sim_options);
 
     process::ProcessSpec spec;
-    spec.program = TESSARO_PROGRAM;
+    // OZMIRA_BENCH_TESSARO: another build of the worker program, to compare two builds in turn
+    // on the same machine.
+    const char* program = std::getenv("OZMIRA_BENCH_TESSARO");
+    spec.program = program != nullptr && *program != '\0' ? program : TESSARO_PROGRAM;
     spec.args = {"--tessaro", "cqg", "--broker-instance", "c1"};
     spec.environment = {{"OZMIRA_NATS_URL", (*server)->url()},
                         {"OZMIRA_NATS_TOKEN", (*server)->password()},
@@ -170,9 +175,8 @@ int main(int argc, char** argv) {
         auto reply = bench_support::bare_nats_request(
             conn, std::string(kPrefix) + "outright-order.ops.req", body, 20'000);
         const auto replied = Clock::now();
-        // The least loop's answer: the session does not place orders yet.
-        if (!reply ||
-            reply->find("the CQG session does not serve outright orders") == std::string::npos)
+        // The session's own answer: the contract was never resolved, so nothing is written.
+        if (!reply || reply->find("OR2104.contractNotResolved") == std::string::npos)
             fail("order " + std::to_string(i) +
                  " got no session answer: " + reply.value_or("no reply"));
         const std::string echo_body(body.size(), 'x');
