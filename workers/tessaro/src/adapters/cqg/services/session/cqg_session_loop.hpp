@@ -21,6 +21,7 @@
 #include "adapters/cqg/api/connection/server_msg.hpp"
 #include "adapters/cqg/domain/accounts/account_directory.hpp"
 #include "adapters/cqg/domain/metadata/contract_cache.hpp"
+#include "adapters/cqg/domain/metadata/product_category.hpp"
 #include "adapters/cqg/services/marketdata/market_data.hpp"
 #include "adapters/cqg/services/session/contract_path.hpp"
 #include "adapters/cqg/services/session/cqg_account_entry.hpp"
@@ -89,6 +90,8 @@ struct CqgSessionCaches {
     CqgMetadataRequests contract_metadata_requests;
     CqgContractIds resolution_attempted_contract_ids;
     CqgProductsByKey products;  // the product preload's catalogue
+    // Where the preloaded products sit in CQG's symbol tree, for the contract loads.
+    domain::metadata::CqgProductCategoryMappings product_categories;
     state::orders::CqgOrderFillCache order_fills;
     state::orders::CqgPendingOperations provider_results;
     marketdata::CqgPriceRecords price_records;
