@@ -1,12 +1,14 @@
 #include "adapters/cqg/services/metadata/products.hpp"
 
+#include <array>
 #include <utility>
 
+#include "adapters/cqg/api/connection/server_msg.hpp"
 #include "adapters/cqg/services/metadata/product_preload_filter.hpp"
 #include "adapters/cqg/services/session/cqg_session_context.hpp"
+#include "adapters/cqg/services/session/event_publication.hpp"
 #include "adapters/cqg/services/session/product_readers.hpp"
 #include "adapters/cqg/services/session/symbol_resolution.hpp"
-#include "api/events/event_writers.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
@@ -105,7 +107,7 @@ async::Clock::time_point cqg_preload_deadline(async::Clock& clock,
 
 std::vector<logging::LogField> session_fields(const contracts::CqgContractLoadSession& load) {
     return {{"broker_instance", std::string(load.session.broker_instance)},
-            {"username", std::string(load.session.username)}};
+            {"username", api::connection::cqg_quoted_username(load.session.username)}};
 }
 
 // Every category of the category list request, read report by report until a complete one.
@@ -300,12 +302,13 @@ asio::awaitable<void> publish_cqg_product_batch(
     payload::ProductBatchEvent batch, std::string_view subject,
     const ozmira_shared::nats::nats_client::NatsClient& nats) {
     if (batch.products.empty() && !batch.is_complete) co_return;
-    auto written = ::tessaro::api::events::event_writers::serialize_product_batch(batch);
-    if (!written) co_return;
-    if (auto published = nats.publish(subject, *written); !published) {
-        log_products(logging::Level::Warn, "CQG product batch publish failed",
-                     {{"error", published.error().text}, {"subject", std::string(subject)}});
-    }
+    static constexpr session::CqgEventFailureLines kBatchLines{
+        kCqgProductsTarget, "CQG product batch serialization failed",
+        "CQG product batch publish failed"};
+    const std::array<logging::LogField, 1> fields = {
+        logging::LogField{"subject", std::string(subject)}};
+    (void)session::publish_cqg_event({&nats, subject}, batch, kBatchLines, fields);
+    co_return;
 }
 
 }  // namespace tessaro::adapters::cqg::services::metadata

@@ -88,9 +88,10 @@ boost::asio::awaitable<void> publish_cqg_product_batches(
     const std::optional<std::string>& subject,
     const ozmira_shared::nats::nats_client::NatsClient* nats, bool final);
 
-// One batch on `subject`; an empty batch that is not complete is not sent. A failed publish is
-// logged at WARN ("CQG product batch publish failed") and the batch dropped; a batch that cannot
-// be written is dropped silently.
+// One batch on `subject` through the session's event publication; an empty batch that is not
+// complete is not sent. A batch that cannot be written or published is logged at WARN ("CQG
+// product batch serialization failed", "CQG product batch publish failed", with `subject` and
+// `error`) and dropped; the preload goes on.
 boost::asio::awaitable<void> publish_cqg_product_batch(
     ozmira_shared::nats::nats_payload::ProductBatchEvent batch, std::string_view subject,
     const ozmira_shared::nats::nats_client::NatsClient& nats);

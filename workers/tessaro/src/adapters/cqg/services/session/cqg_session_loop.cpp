@@ -8,10 +8,11 @@
 
 #include "adapters/cqg/api/connection/ping.hpp"
 #include "adapters/cqg/services/orders/order_events.hpp"
-#include "adapters/cqg/services/trades/trade_fills.hpp"
 #include "adapters/cqg/services/session/market_data_commands.hpp"
+#include "adapters/cqg/services/session/metadata_commands.hpp"
 #include "adapters/cqg/services/session/outright_orders.hpp"
 #include "adapters/cqg/services/session/symbol_resolution.hpp"
+#include "adapters/cqg/services/trades/trade_fills.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
@@ -42,13 +43,6 @@ void log_cqg_session_line(logging::Level level, std::string_view message,
         {"username", api::connection::cqg_quoted_username(username)}};
     for (auto& field : extra) fields.push_back(std::move(field));
     logging::log_event(level, kSessionLoopTarget, message, fields);
-}
-
-// The refusal of the metadata loads while the session does not serve them.
-ozmira_shared::error::ApiError cqg_metadata_unavailable() {
-    return ozmira_shared::error::api_error_from_code("MD2113")
-        .with_message("CQG metadata commands are not available")
-        .with_key("MD2113.commandUnavailable");
 }
 
 void log_cqg_session_line(logging::Level level, std::string_view message,
@@ -343,9 +337,8 @@ private:
         co_return true;
     }
 
-    // The executor of one command. The metadata loads are refused at once (MD2113) until the
-    // session serves them, so their requesters learn it instead of waiting. Only an order request
-    // whose write failed retires the session.
+    // The executor of one command. Only an order request whose write failed retires the
+    // session.
     asio::awaitable<CqgCommandVerdict> run_cqg_preload_and_orders(CqgSessionBusEntry entry) {
         if (auto* order = std::get_if<CqgOutrightOrderCommand>(&entry.command)) {
             CqgOrderSession orders{record_.sink,
@@ -366,10 +359,15 @@ private:
             (void)std::move(order->reply).send(std::move(outcome.reply));
             co_return outcome.retire ? CqgCommandVerdict::retire : CqgCommandVerdict::go_on;
         }
+        // The metadata loads read the session's frames themselves while they wait.
+        const metadata::contracts::CqgContractLoadSession load{
+            record_, io_.frames, cqg_request_id_counter(*launch_.context)};
         if (auto* products = std::get_if<CqgProductListCommand>(&entry.command)) {
-            (void)std::move(products->reply).send(Err(cqg_metadata_unavailable()));
+            auto answer = co_await run_cqg_product_list_command(load, std::move(products->roots));
+            (void)std::move(products->reply).send(std::move(answer));
         } else if (auto* contracts = std::get_if<CqgContractListCommand>(&entry.command)) {
-            (void)std::move(contracts->reply).send(Err(cqg_metadata_unavailable()));
+            auto answer = co_await run_cqg_contract_list_command(load, std::move(contracts->roots));
+            (void)std::move(contracts->reply).send(std::move(answer));
         } else if (auto* price = std::get_if<CqgMarketDataCommand>(&entry.command)) {
             auto result = co_await send_cqg_subscription_batches(
                 subscriptions_, CqgMarketDataKind::price, std::move(price->to_subscribe),
@@ -534,9 +532,9 @@ asio::awaitable<void> CqgSessionPublishers::publish_order_events(
     // Only the session runtime lends its tables.
     if (context.session == nullptr) co_return;
     CqgSessionCaches& caches = *context.session;
-    const orders::CqgOrderEventInputs inputs{context.broker_instance, context.order_subject,
-                                             context.nats,           caches.contracts.contracts_by_id,
-                                             caches.accounts,        context.clock};
+    const orders::CqgOrderEventInputs inputs{
+        context.broker_instance,          context.order_subject, context.nats,
+        caches.contracts.contracts_by_id, caches.accounts,       context.clock};
     orders::publish_cqg_order_events(inputs, caches.order_fills, caches.provider_results, statuses,
                                      rejects);
 }
@@ -546,13 +544,10 @@ asio::awaitable<void> CqgSessionPublishers::publish_trade_fills(
     const std::vector<webapi::OrderStatus>& statuses) {
     if (context.session == nullptr) co_return;
     CqgSessionCaches& caches = *context.session;
-    const trades::CqgTradeFillInputs inputs{context.base_time_ms,
-                                            context.broker_instance,
-                                            caches.contracts.contracts_by_id,
-                                            caches.accounts,
-                                            context.clock,
-                                            context.nats,
-                                            context.fill_subject};
+    const trades::CqgTradeFillInputs inputs{
+        context.base_time_ms, context.broker_instance, caches.contracts.contracts_by_id,
+        caches.accounts,      context.clock,           context.nats,
+        context.fill_subject};
     trades::publish_cqg_trade_fills(inputs, caches.order_fills, statuses);
 }
 
