@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/log_capture.hpp"
 #include "../support/worker_harness.hpp"
 #include "adapters/cqg/services/metadata/products.hpp"
 #include "adapters/cqg/webapi/testing/frames.hpp"
@@ -21,6 +22,7 @@
 #include "infra/transport/ws_client.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/testing/fresh_process.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "state/accounts/account_state.hpp"
 #include "state/accounts/cqg_account_feed.hpp"
@@ -155,6 +157,7 @@ struct CppBus {
 
     // Everything published so far, once a marker published after it has come back.
     std::vector<NatsMessage> drain() {
+        if (nats->is_closed()) return {};
         const std::string marker = "cpp-marker-" + std::to_string(++markers);
         EXPECT_TRUE(nats->publish(*subjects.ping, marker));
         const bool back = tessaro_test::eventually([&] {
@@ -526,6 +529,42 @@ TEST(CqgProductPreload, PricesSentDuringAPreloadArePublishedDuringIt) {
     EXPECT_EQ(outcome.result, "ok CBOT\\ZN CME\\ES CME\\NQ");
     EXPECT_EQ(outcome.order, (std::vector<std::string>{"mktdata.price.evt", "mktdata-dom.price.evt",
                                                        "metadata.product.evt"}));
+}
+
+// What a preload logs, and a batch the client refuses: logged with its subject, the preload goes
+// on to its answer.
+TEST(CqgProductPreload, ItsLinesNameTheSessionTheRequestsAndTheCounts) {
+    ozmira_shared::testing::in_fresh_process([] {
+        std::string result;
+        std::string refused;
+        std::string subject;
+        const std::string lines = tessaro_test::capture_log_lines("info", [&] {
+            CppBus bus;
+            ASSERT_TRUE(bus.nats);
+            subject = bus.subjects.product.value_or("");
+            result = cpp_preload(bus, {cpp_small_tree(), {" cme", "x\"y"}}).result;
+            bus.nats->close();
+            refused = cpp_preload(bus, {cpp_small_tree(), {}}).result;
+        });
+        EXPECT_EQ(result, "ok CME\\ES CME\\NQ");
+        EXPECT_EQ(refused, "ok CBOT\\ZN CME\\ES CME\\NQ");
+        const std::vector<std::string> expected = {
+            "INFO CQG exchange category list request sent broker_instance=cqg-1 username=\"ann\" "
+            "request_id=100",
+            "INFO CQG product preload exchange/category roots collected broker_instance=cqg-1 "
+            "username=\"ann\" total_exchange_categories=2 exchange_categories_loaded=1 "
+            "allowed_roots=[\" cme\", \"x\\\"y\"]",
+            "INFO CQG product list request sent broker_instance=cqg-1 username=\"ann\" "
+            "request_id=101 exchange=CME",
+            "INFO CQG product preload completed broker_instance=cqg-1 username=\"ann\" "
+            "loaded_products=2",
+            "WARN CQG product batch publish failed subject=" + subject + " error=",
+            "INFO CQG product preload completed broker_instance=cqg-1 username=\"ann\" "
+            "loaded_products=3",
+        };
+        for (const std::string& line : expected)
+            EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+    });
 }
 
 }  // namespace
