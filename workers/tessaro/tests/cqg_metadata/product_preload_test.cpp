@@ -548,19 +548,17 @@ TEST(CqgProductPreload, ItsLinesNameTheSessionTheRequestsAndTheCounts) {
         });
         EXPECT_EQ(result, "ok CME\\ES CME\\NQ");
         EXPECT_EQ(refused, "ok CBOT\\ZN CME\\ES CME\\NQ");
+        // The session's part of every INFO line.
+        const std::string who = "broker_instance=cqg-1 username=\"ann\" ";
         const std::vector<std::string> expected = {
-            "INFO CQG exchange category list request sent broker_instance=cqg-1 username=\"ann\" "
-            "request_id=100",
-            "INFO CQG product preload exchange/category roots collected broker_instance=cqg-1 "
-            "username=\"ann\" total_exchange_categories=2 exchange_categories_loaded=1 "
-            "allowed_roots=[\" cme\", \"x\\\"y\"]",
-            "INFO CQG product list request sent broker_instance=cqg-1 username=\"ann\" "
-            "request_id=101 exchange=CME",
-            "INFO CQG product preload completed broker_instance=cqg-1 username=\"ann\" "
-            "loaded_products=2",
+            "INFO CQG exchange category list request sent " + who + "request_id=100",
+            "INFO CQG product preload exchange/category roots collected " + who +
+                "total_exchange_categories=2 exchange_categories_loaded=1 allowed_roots=[\" cme\", "
+                "\"x\\\"y\"]",
+            "INFO CQG product list request sent " + who + "request_id=101 exchange=CME",
+            "INFO CQG product preload completed " + who + "loaded_products=2",
             "WARN CQG product batch publish failed subject=" + subject + " error=",
-            "INFO CQG product preload completed broker_instance=cqg-1 username=\"ann\" "
-            "loaded_products=3",
+            "INFO CQG product preload completed " + who + "loaded_products=3",
         };
         for (const std::string& line : expected)
             EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
