@@ -93,7 +93,16 @@ asio::awaitable<Result<webapi::ServerMsg>> next_cqg_preload_msg(
     const contracts::CqgContractLoadSession& load, async::Clock::time_point deadline) {
     auto message = co_await await_cqg_metadata_response(deadline, load.frames, load.session.sink);
     if (!message) co_return Err(std::move(message).error());
+    // The symbol lists are the preload's alone (the session's handling never reads them): they
+    // go around the handling's copy of the message instead of through it, which for a large
+    // catalogue is most of the copying.
+    std::vector<webapi::wire::Box<webapi::SymbolListReport>> lists;
+    lists.reserve(message->information_reports.size());
+    for (webapi::InformationReport& report : message->information_reports)
+        lists.push_back(std::move(report.symbol_list_report));
     auto handled = co_await handle_cqg_msg_during_metadata_wait(*message, load.session);
+    for (std::size_t i = 0; i < lists.size(); ++i)
+        message->information_reports[i].symbol_list_report = std::move(lists[i]);
     if (!handled) co_return Err(std::move(handled).error());
     if (!message->user_messages.empty())
         co_return Err(cqg_product_user_message(message->user_messages.front()));
