@@ -1,7 +1,10 @@
 // The own catalogue as Main's real page reaches it, in headless Chromium, over the whole back end
 // in this process: the signed-in user's catalogue read (the defaults, nothing written), a change of
 // the display formats written to the user's "halvo_contracts.json" and announced to the page as a
-// provider change for that user, the same change again refused as stale with the file as it was.
+// provider change for that user, the same change again refused as stale with the file as it was;
+// with the real worker and the VKM simulator as the native source: a mapping created in the card's
+// editor and seen after the page reloads, and a save made stale by a change of the file behind the
+// page's back, which shows its refusal and blocks until the saved record is read again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "milestone_run.hpp"
+#include "ozmira_shared/codec/api.hpp"
 
 namespace ozmira_milestone_test {
 namespace {
@@ -139,6 +143,191 @@ TEST(OwnCataloguePage, TheCardChangesAFormatChosenFromItsSelector) {
     EXPECT_EQ(seen->at("shown"), "MMYY");
     EXPECT_NE(catalogue_page_file_text(file).find("mmyy"), std::string::npos)
         << catalogue_page_file_text(file);
+}
+
+// Two native products of the simulator, each with one contract.
+constexpr const char* kEditorProducts = R"([
+  {"contract_multiplier": 10, "exchange_name": "DCE", "gtc_enabled": true,
+   "product_name": "m", "product_type": 1, "tick_size": 1, "underlying_product_name": ""},
+  {"contract_multiplier": 15, "exchange_name": "SHFE", "gtc_enabled": false,
+   "product_name": "ag", "product_type": 1, "tick_size": 1, "underlying_product_name": ""}])";
+constexpr const char* kEditorContracts = R"({
+  "DCE\\m": [{"contract_date": "203509", "tick_size": 1}],
+  "SHFE\\ag": [{"contract_date": "203512", "tick_size": 1}]})";
+
+// The editor's helpers in Main's page: waiting for an element, the card opened from the sidebar,
+// a tree node by its label, a checkbox ticked as a user clicks it.
+constexpr const char* kEditorHelpers = R"(
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    const found = async (selector, test = () => true) => {
+        for (let i = 0; i < 600; i++) {
+            const hit = [...document.querySelectorAll(selector)].find(test)
+            if (hit) return hit
+            await sleep(50)
+        }
+        throw new Error('never there: ' + selector)
+    }
+    const openCard = async () => {
+        for (let i = 0; i < 400 && !window.__OZMIRA_SHELL__; i++) await sleep(25)
+        ;(await found('.el-menu-item',
+            (e) => e.textContent.trim() === 'Product mappings and market data')).click()
+        return found('[data-test="catalog-tree"]')
+    }
+    // A node by its label, the groups above it opened as a user opens them.
+    const node = async (label) => {
+        for (let i = 0; i < 600; i++) {
+            const hit = [...document.querySelectorAll(
+                '[data-test="catalog-tree"] .el-tree-node__content')].find(
+                (e) => e.textContent.trim() === label && e.offsetParent !== null)
+            if (hit) return hit
+            for (const icon of document.querySelectorAll('[data-test="catalog-tree"] ' +
+                '.el-tree-node__expand-icon:not(.expanded):not(.is-leaf)'))
+                if (icon.offsetParent !== null) icon.click()
+            await sleep(50)
+        }
+        throw new Error('no tree node ' + label)
+    }
+    const dialog = () => document.querySelector('.product-mapping')
+    const tick = async (selector, test = () => true) => {
+        const box = await found(selector, test)
+        ;(box.querySelector('input') ?? box).click()
+        await found(selector, (e) => test(e) && e.classList.contains('is-checked'))
+    }
+    const saveButton = () => dialog().querySelector('[data-test="save"]')
+)";
+
+std::string editor_script(const std::string& body) {
+    return std::string("async () => {") + kEditorHelpers + body + "\n}";
+}
+
+std::string editor_json_text(const std::string& text) {
+    return ozmira_shared::codec::write_text(text).value_or("\"\"");
+}
+
+TEST(OwnCataloguePage, AMappingCreatedInTheEditorIsSeenAfterReloadAndAStaleSaveBlocks) {
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_TRUE(vkm.sim.set_instruments(kEditorProducts, kEditorContracts));
+    ASSERT_EQ(connect_and_attach(run, vkm), "");
+    ASSERT_EQ(open_main_page(run), "");
+    const auto file = run.data_folder().parent_path().parent_path() / "config" /
+                      "com.ozmira.halvo" / "alice" / "halvo_contracts.json";
+
+    // The contract lists, loaded as the product store loads them, make both products discovered
+    // sources; the card shows them unmapped, and the one chosen starts the new product's draft.
+    auto created = run.in_window("main",
+                                 editor_script(R"(
+        await window.__OZMIRA_SHELL__.invoke('get_contract_list',
+            { products: ['DCE\\m', 'SHFE\\ag'], connectionId: )" +
+                                               editor_json_text(run.connection_id) +
+                                               R"( })
+        await openCard()
+        ;(await found('[data-test="catalog-refresh"]')).click()
+        await sleep(0)
+        await found('[data-test="catalog-refresh"]', (e) => !e.classList.contains('is-loading'))
+        ;(await node('m')).click()
+        const field = await found('.product-mapping [data-test="product-id"]')
+        const id = field.tagName === 'INPUT' ? field : field.querySelector('input')
+        id.value = 'DCE\\MEAL'
+        id.dispatchEvent(new Event('input', { bubbles: true }))
+        const readyBefore = String(!saveButton().disabled)
+        await tick('.product-mapping [data-test="confirm"]')
+        await found('.product-mapping [data-test="save"]', (b) => !b.disabled)
+        saveButton().click()
+        for (let i = 0; i < 600 && dialog(); i++) await sleep(50)
+        if (dialog()) throw new Error('the dialog stayed open: ' + dialog().textContent)
+        return { readyBefore }
+    )"),
+                                 120s);
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(created->at("readyBefore"), "false");
+    const auto written = catalogue_page_file_text(file);
+    EXPECT_NE(written.find("DCE\\\\MEAL"), std::string::npos) << written;
+
+    // After a reload of the page the product is read back, its own node in place of the native one.
+    (void)run.in_window("main", "async () => { location.reload(); return {} }", 5s);
+    auto reloaded = in_window_eventually(run, "main", editor_script(R"(
+        await openCard()
+        await node('DCE\\MEAL')
+        await node('ag')
+        const labels = [...document.querySelectorAll(
+            '[data-test="catalog-tree"] .el-tree-node__content')].map((e) => e.textContent.trim())
+        return { labels: labels.join(','), nativeMeal: String(labels.includes('m')) }
+    )"),
+                                         60s, 120s);
+    ASSERT_TRUE(reloaded) << reloaded.error();
+    EXPECT_NE(reloaded->at("labels").find("DCE\\MEAL"), std::string::npos)
+        << reloaded->at("labels");
+    EXPECT_EQ(reloaded->at("nativeMeal"), "false") << reloaded->at("labels");
+    EXPECT_NE(reloaded->at("labels").find("ag"), std::string::npos) << reloaded->at("labels");
+
+    // The product opened in the editor; then, behind the page's back, the file's product becomes
+    // a forward (another program, a restored backup), which the page never hears of.
+    auto opened = run.in_window("main", editor_script(R"(
+        ;(await node('DCE\\MEAL')).click()
+        await found('.product-mapping [data-test="product-id"]')
+        return {}
+    )"));
+    ASSERT_TRUE(opened) << opened.error();
+    auto changed = catalogue_page_file_text(file);
+    const auto kind = changed.find("\"future\"");
+    ASSERT_NE(kind, std::string::npos) << changed;
+    changed.replace(kind, 8, "\"forward\"");
+    {
+        std::ofstream out(file, std::ios::trunc);
+        out << changed;
+    }
+
+    // The save that maps silver in place of meal is refused as stale: its text, the block, no save
+    // even with the box ticked again; the reload brings the saved record, and the block is gone.
+    auto stale = run.in_window("main", editor_script(R"(
+        const sourceBox = (exchange, product) => (e) => e.getAttribute('data-test') ===
+            'source-' + JSON.stringify(['product-source', 'vkm', exchange, product])
+        const meal = sourceBox('DCE', 'm')
+        const silver = sourceBox('SHFE', 'ag')
+        const mealBox = await found('.product-mapping .el-checkbox', meal)
+        mealBox.querySelector('input').click()
+        await found('.product-mapping .el-checkbox', (e) => meal(e) && !e.classList.contains('is-checked'))
+        await tick('.product-mapping .el-checkbox', silver)
+        await tick('.product-mapping [data-test="confirm"]')
+        await found('.product-mapping [data-test="save"]', (b) => !b.disabled)
+        saveButton().click()
+        const failure = (await found('.product-mapping [data-test="failure"]')).textContent.trim()
+        const blocked = (await found('.product-mapping [data-test="blocked"]')).textContent.trim()
+        const confirm = dialog().querySelector('[data-test="confirm"]')
+        if (confirm.classList.contains('is-checked')) {
+            confirm.querySelector('input').click()
+            await found('.product-mapping [data-test="confirm"]',
+                (e) => !e.classList.contains('is-checked'))
+        }
+        await tick('.product-mapping [data-test="confirm"]')
+        const saveWhileBlocked = String(!saveButton().disabled)
+        ;(await found('.product-mapping [data-test="reload"]')).click()
+        for (let i = 0; i < 600 && dialog().querySelector('[data-test="blocked"]'); i++)
+            await sleep(50)
+        const kind = dialog().querySelector('[data-test="product-kind"]')
+        return { failure, blocked, saveWhileBlocked,
+            stillBlocked: String(dialog().querySelector('[data-test="blocked"]') !== null),
+            kind: (kind.closest('.el-select') ?? kind).textContent.trim(),
+            ticked: [...dialog().querySelectorAll('.el-checkbox.is-checked')]
+                .map((e) => e.textContent.trim()).join(',') }
+    )"));
+    ASSERT_TRUE(stale) << stale.error();
+    EXPECT_NE(stale->at("failure").find("changed after you loaded them"), std::string::npos)
+        << stale->at("failure");
+    EXPECT_EQ(stale->at("blocked"),
+              "The edit was not confirmed. Reload the saved record and review it before submitting "
+              "again.");
+    EXPECT_EQ(stale->at("saveWhileBlocked"), "false");
+    EXPECT_EQ(stale->at("stillBlocked"), "false");
+    EXPECT_EQ(stale->at("kind"), "forward");
+    EXPECT_EQ(stale->at("ticked"), "VKM / DCE / m");
+    const auto after = catalogue_page_file_text(file);
+    EXPECT_NE(after.find("\"forward\""), std::string::npos) << after;
+    EXPECT_EQ(after.find("\"ag\""), std::string::npos) << after;
+    EXPECT_NE(after.find("\"m\""), std::string::npos) << after;
 }
 
 }  // namespace

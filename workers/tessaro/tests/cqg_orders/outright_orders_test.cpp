@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/log_capture.hpp"
 #include "adapters/cqg/webapi/codec.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/testing/fresh_process.hpp"
 #include "services/orders/operation_registry.hpp"
 
 namespace {
@@ -278,8 +280,7 @@ TEST(CqgOutrightNewOrder, EachCanonicalValueMapsToItsFieldOrItsRefusal) {
     {
         auto& r = row("market on an unknown scale, close today, arbitrage");
         r.type = T::market, r.scale = 0, r.open_close = O::close_today, r.hedge = H::arbitrage;
-        r.order_type = 1, r.duration = 1, r.side_code = 1, r.open_close_code = 2,
-        r.speculation = 2;
+        r.order_type = 1, r.duration = 1, r.side_code = 1, r.open_close_code = 2, r.speculation = 2;
     }
     {
         auto& r = row("stop: price1 is the trigger; automatic open/close unset");
@@ -382,8 +383,8 @@ TEST(CqgOutrightNewOrder, TheContractComesOnlyFromTheCacheAndTheAccountMustBeThe
     {
         CooSession s;
         s.contracts.contracts_by_symbol.clear();
-        auto built = session::build_cqg_new_order(s.contracts, s.accounts, "ann",
-                                                  coo_limit_order(), s.request_ids, s.clock);
+        auto built = session::build_cqg_new_order(s.contracts, s.accounts, "ann", coo_limit_order(),
+                                                  s.request_ids, s.clock);
         ASSERT_TRUE(built) << built.error().error_msg;
         EXPECT_EQ(built->request.new_order->order.contract_id, 4711U);
         EXPECT_TRUE(s.contracts.contracts_by_symbol.contains("CME\\ES\\202703"));
@@ -531,12 +532,12 @@ TEST(CqgOutrightModify, PricesFollowTheOrderTypeOfItsSnapshot) {
          std::nullopt, false, ""},
         {"stop-limit without price2", payload::OrderType::stop_limit, std::nullopt, std::nullopt,
          0.25, std::nullopt, std::nullopt, false, "OR2104.limitPriceMissing"},
-        {"unknown scale", payload::OrderType::limit, std::nullopt, std::nullopt, 0.0,
-         std::nullopt, std::nullopt, false, "OR2104.priceScaleUnknown"},
+        {"unknown scale", payload::OrderType::limit, std::nullopt, std::nullopt, 0.0, std::nullopt,
+         std::nullopt, false, "OR2104.priceScaleUnknown"},
         {"lots 0", payload::OrderType::limit, std::nullopt, 0, 0.25, std::nullopt, std::nullopt,
          false, "OR2104.lotsMustBePositive"},
-        {"no snapshot", std::nullopt, std::nullopt, std::nullopt, 0.25, std::nullopt,
-         std::nullopt, false, "OR2104.orderRouteUnavailable"},
+        {"no snapshot", std::nullopt, std::nullopt, std::nullopt, 0.25, std::nullopt, std::nullopt,
+         false, "OR2104.orderRouteUnavailable"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -592,8 +593,8 @@ TEST(CqgOutrightRegistration, EachRefusalAndTheEntryItMakes) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        auto registered = session::register_cqg_provider_result(s.pending, r.identity, *built,
-                                                                s.accounts, kCooNow, "cqg-1", "ann");
+        auto registered = session::register_cqg_provider_result(
+            s.pending, r.identity, *built, s.accounts, kCooNow, "cqg-1", "ann");
         if (!r.key.empty()) {
             ASSERT_FALSE(registered);
             EXPECT_EQ(coo_key(registered.error()), r.key);
@@ -650,6 +651,34 @@ TEST(CqgOutrightSend, AFullBacklogRefusesUnlessExpiredEntriesGiveWay) {
     }
 }
 
+TEST(CqgOutrightRegistration, ExpiredEntriesLeaveWithOneWarningOfTheirCount) {
+    ozmira_shared::testing::in_fresh_process([] {
+        const std::string log = tessaro_test::capture_log_lines("warn", [] {
+            CooSession s;
+            for (std::uint32_t i = 0; i < session::kCqgPendingOperationBound; ++i) {
+                orders_state::CqgPendingOperation entry;
+                entry.identity = coo_identity(OperationAction::submit, "ACC-7", i % 2 == 0);
+                entry.cl_order_id = "old";
+                entry.account_id = 7;
+                s.pending.emplace(10'000 + i, entry);
+            }
+            auto built = session::build_cqg_new_order(s.contracts, s.accounts, "ann",
+                                                      coo_limit_order(), s.request_ids, s.clock);
+            ASSERT_TRUE(built);
+            EXPECT_TRUE(session::register_cqg_provider_result(
+                s.pending, coo_identity(OperationAction::submit), *built, s.accounts, kCooNow,
+                "cqg-1", "ann"));
+            EXPECT_EQ(s.pending.size(), session::kCqgPendingOperationBound / 2 + 1);
+        });
+        const std::string line =
+            "CQG pending provider results past their deadline evicted broker_instance=cqg-1 "
+            "username=\"ann\" evicted=512";
+        const auto at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find("evicted", at + line.size()), std::string::npos) << log;
+    });
+}
+
 TEST(CqgOutrightSend, TheOperationRecordDecidesRegistrationAndTheWriteDecidesTheVerdict) {
     // Without an operation record: written and answered, nothing pending.
     {
@@ -695,6 +724,21 @@ TEST(CqgOutrightSend, TheOperationRecordDecidesRegistrationAndTheWriteDecidesThe
         ASSERT_TRUE(outcome.reply) << outcome.reply.error().error_msg;
         EXPECT_EQ(work.operation->receipt().progress.provider_reference, "A1:amend:100");
         EXPECT_EQ(s.pending.at(101).cl_order_id, "A1:amend:100");
+    }
+    // A modify whose new client order id the operation cannot carry (over 256 bytes) is refused
+    // before it registers or writes.
+    {
+        CooSession s;
+        const std::string long_id(250, 'L');
+        s.working(7, long_id, payload::OrderType::limit);
+        auto amend = coo_amend("ACC-7", std::nullopt, 4500.0, std::nullopt);
+        amend.client_order_id = long_id;
+        auto work = coo_work(amend, coo_identity(OperationAction::amend));
+        const auto outcome = s.run(work);
+        ASSERT_FALSE(outcome.reply);
+        EXPECT_EQ(coo_key(outcome.reply.error()), "OR0001.operationInvalid");
+        EXPECT_TRUE(s.sink.frames.empty());
+        EXPECT_TRUE(s.pending.empty());
     }
     // A refusal before the request is built writes and registers nothing.
     {

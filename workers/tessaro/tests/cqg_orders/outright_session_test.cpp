@@ -50,8 +50,8 @@ struct CosWorker {
     tessaro::state::accounts::cqg_account_feed::CqgAccountFeed feed;
     tessaro::adapters::cqg::api::connection::NoCqgServerMsgPublishers publishers;
     session::CqgConnectServices services() {
-        return session::CqgConnectServices{context, clock, publishers, feed, store, nullptr,
-                                           nullptr};
+        return session::CqgConnectServices{context, clock,   publishers, feed,
+                                           store,   nullptr, nullptr};
     }
 };
 
@@ -196,8 +196,7 @@ TEST(CqgOutrightSession, ANewOrderReachesCqgByteForByteAndARefusedOneWritesNothi
         login.password = "secret";
         const payload::NetworkEndpoint endpoint{server.url(), 0};
         const session::CqgConnectServices services = worker.services();
-        auto logged_on =
-            co_await session::connect_cqg_session(services, login, endpoint, "cqg-1");
+        auto logged_on = co_await session::connect_cqg_session(services, login, endpoint, "cqg-1");
         if (!logged_on) co_return logged_on.error().error_msg;
         auto handles = co_await session::current_cqg_session_handles(worker.context);
         if (!handles) co_return "no session";

@@ -48,8 +48,8 @@ ApiError cqg_route_unavailable(std::string_view client_order_id) {
 
 ApiError cqg_account_mismatch(std::string_view client_order_id, std::string_view trader_account) {
     return cqg_order_entry_error(
-               fmt::format("CQG order '{}' does not belong to trader account '{}'",
-                           client_order_id, trader_account),
+               fmt::format("CQG order '{}' does not belong to trader account '{}'", client_order_id,
+                           trader_account),
                "OR2104.orderAccountMismatch")
         .with_field("client_order_id", client_order_id)
         .with_field("trader_account", trader_account);
@@ -58,8 +58,7 @@ ApiError cqg_account_mismatch(std::string_view client_order_id, std::string_view
 // Without a known scale a price cannot be sent; an order or amend going out without the price
 // it names would be a different order, so it is refused.
 ApiError cqg_price_scale_unknown() {
-    return cqg_order_entry_error("CQG contract price scale is unknown",
-                                 "OR2104.priceScaleUnknown");
+    return cqg_order_entry_error("CQG contract price scale is unknown", "OR2104.priceScaleUnknown");
 }
 
 ApiError cqg_limit_price_missing() {
@@ -79,11 +78,11 @@ Result<std::uint32_t> map_cqg_time_in_force(payload::TimeInForce time_in_force) 
             break;
     }
     const std::string_view name = payload::display_name(time_in_force);
-    return Err(cqg_order_entry_error(
-                   fmt::format("CQG does not support time in force '{}' in outright order flow",
-                               name),
-                   "OR2104.unsupportedTimeInForce")
-                   .with_field("time_in_force", name));
+    return Err(
+        cqg_order_entry_error(
+            fmt::format("CQG does not support time in force '{}' in outright order flow", name),
+            "OR2104.unsupportedTimeInForce")
+            .with_field("time_in_force", name));
 }
 
 // The scaled limit and stop prices of an order of CQG type `order_type` (1 market, 2 limit,
@@ -222,11 +221,10 @@ Result<CqgBuiltOrderRequest> build_cqg_new_order(domain::metadata::CqgContractCa
         order.exchange_name + "\\" + order.contract_name + "\\" + order.contract_date;
     auto contract = find_cqg_order_contract(contracts, symbol);
     if (!contract) {
-        return Err(
-            cqg_order_entry_error(
-                fmt::format("CQG contract '{}' is not resolved for order entry", symbol),
-                "OR2104.contractNotResolved")
-                .with_field("symbol", symbol));
+        return Err(cqg_order_entry_error(
+                       fmt::format("CQG contract '{}' is not resolved for order entry", symbol),
+                       "OR2104.contractNotResolved")
+                       .with_field("symbol", symbol));
     }
     cache_resolved_cqg_contract(contracts.contracts_by_symbol, contracts.contracts_by_id, symbol,
                                 *contract);
@@ -276,10 +274,9 @@ Result<CqgBuiltOrderRequest> build_cqg_new_order(domain::metadata::CqgContractCa
     return built;
 }
 
-Result<const CqgOrderIdentity*> find_cqg_order_ref(const CqgOrderFillCache& cache,
-                                                   const CqgAccountDirectory& accounts,
-                                                   std::string_view client_order_id,
-                                                   const std::optional<std::string>& trader_account) {
+Result<const CqgOrderIdentity*> find_cqg_order_ref(
+    const CqgOrderFillCache& cache, const CqgAccountDirectory& accounts,
+    std::string_view client_order_id, const std::optional<std::string>& trader_account) {
     if (trader_account) {
         auto account_id = resolve_cqg_trader_account(accounts, *trader_account);
         if (!account_id) return Err(cqg_account_mismatch(client_order_id, *trader_account));
@@ -346,8 +343,8 @@ Result<CqgBuiltOrderRequest> build_cqg_modify_order(const CqgOrderFillCache& cac
     const std::uint64_t now_ms = clock.now_unix_ms();
     // Which price is the limit and which the stop follows the order's type, known from its last
     // snapshot; without one the amend cannot be placed.
-    const auto snapshot = cache.order_snapshots.find(state::orders::CqgOrderSnapshotKeyView{
-        &amend.trader_account, amend.client_order_id});
+    const auto snapshot = cache.order_snapshots.find(
+        state::orders::CqgOrderSnapshotKeyView{&amend.trader_account, amend.client_order_id});
     if (snapshot == cache.order_snapshots.end() || !snapshot->second.order_type)
         return Err(cqg_route_unavailable(amend.client_order_id));
     auto order_type = map_cqg_order_type(*snapshot->second.order_type);
@@ -393,8 +390,7 @@ Result<void> register_cqg_provider_result(
         if (evicted > 0) {
             log_cqg_order_line(logging::Level::Warn,
                                "CQG pending provider results past their deadline evicted",
-                               broker_instance, username,
-                               {{"evicted", std::to_string(evicted)}});
+                               broker_instance, username, {{"evicted", std::to_string(evicted)}});
         }
     }
     if (provider_results.size() >= kCqgPendingOperationBound ||
@@ -433,9 +429,10 @@ asio::awaitable<CqgOrderCommandOutcome> run_cqg_outright_order(CqgOrderSession& 
     if (operation != nullptr) {
         // A modification is reported by CQG under its own client order id.
         if (built->request.modify_order) {
-            auto recorded = registry::set_operation_provider_reference(*operation,
-                                                                       built->cl_order_id);
-            if (!recorded) co_return CqgOrderCommandOutcome{Err(std::move(recorded).error()), false};
+            auto recorded =
+                registry::set_operation_provider_reference(*operation, built->cl_order_id);
+            if (!recorded)
+                co_return CqgOrderCommandOutcome{Err(std::move(recorded).error()), false};
         }
         auto registered = register_cqg_provider_result(
             session.provider_results, operation->identity(), *built, session.accounts,
@@ -449,10 +446,9 @@ asio::awaitable<CqgOrderCommandOutcome> run_cqg_outright_order(CqgOrderSession& 
     if (auto encoded = webapi::encode_cqg_client_msg(message, bytes); !encoded) {
         // Nothing went out, so nothing is waiting for CQG's verdict.
         remove_cqg_provider_result(session.provider_results, request_id);
-        co_return CqgOrderCommandOutcome{
-            Err(ozmira_shared::error::api_error_with_detail(kCqgOrderCheckCode,
-                                                            encoded.error().render())),
-            false};
+        co_return CqgOrderCommandOutcome{Err(ozmira_shared::error::api_error_with_detail(
+                                             kCqgOrderCheckCode, encoded.error().render())),
+                                         false};
     }
     if (operation != nullptr) {
         auto dispatched =
