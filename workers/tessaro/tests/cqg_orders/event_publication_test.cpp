@@ -59,7 +59,8 @@ TEST(CqgEventPublication, RecordsGoOutOnceWithTheirEnvelopeAndFailuresAreLogged)
             order.order_id = "O-1";
             EXPECT_EQ(session::publish_cqg_stamped_event(route, order, clock, kEpLines, fields),
                       session::CqgEventOutcome::published);
-            EXPECT_EQ(order.latency.sent_to_nats_ms, std::optional<std::uint64_t>(1'798'545'600'123));
+            EXPECT_EQ(order.latency.sent_to_nats_ms,
+                      std::optional<std::uint64_t>(1'798'545'600'123));
 
             payload::TradeFill fill;
             fill.contract_id = "CME\\ES\\202603";

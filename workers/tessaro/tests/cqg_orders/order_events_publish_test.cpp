@@ -34,8 +34,8 @@ bool oe_has(const std::string& text, std::string_view part) {
 webapi::ServerMsg oe_transaction_message(std::uint32_t status,
                                          std::optional<std::uint32_t> code = std::nullopt) {
     webapi::ServerMsg message;
-    webapi::OrderStatus& order_status = message.order_statuses.emplace_back(
-        cqg_order_status(7, "CH-1", "O-1", "CL-1"));
+    webapi::OrderStatus& order_status =
+        message.order_statuses.emplace_back(cqg_order_status(7, "CH-1", "O-1", "CL-1"));
     order_status.transaction_statuses.push_back(cqg_transaction(status, "CL-1", {}, code));
     return message;
 }
@@ -75,7 +75,12 @@ TEST(CqgOrderEventsPublish, EachActionsTransactionStatusesGiveItsProviderEvents)
             EXPECT_EQ(seen_kinds(provider), c.events);
             EXPECT_EQ(session.caches.provider_results.contains(kOeRequest), c.stays);
             for (const auto& event : provider) {
-                EXPECT_EQ(event.payload.rfind(R"({"target":{"adapter_type":"cqg","connection_id":"cqg-oe","worker_generation":5},)", 0), 0U) << event.payload;
+                EXPECT_EQ(
+                    event.payload.rfind(
+                        R"({"target":{"adapter_type":"cqg","connection_id":"cqg-oe","worker_generation":5},)",
+                        0),
+                    0U)
+                    << event.payload;
                 EXPECT_TRUE(oe_has(event.payload, R"("operation_id":"op-CL-1")"));
                 EXPECT_TRUE(oe_has(event.payload, R"("account":"ACC-7")"));
             }
@@ -146,9 +151,10 @@ TEST(CqgOrderEventsPublish, ARejectThenInFlightThenAcceptedAndALateClientEachPub
             EXPECT_TRUE(pending.empty());
         });
         // The reject's WARN for both rejects, after the events (the log is written in order).
-        const auto warn = log.find("CQG outright-order request rejected before order status update "
-                                   "broker_instance=cqg-oe request_id=10 reject_code=3051 "
-                                   "detail=Price out of band");
+        const auto warn = log.find(
+            "CQG outright-order request rejected before order status update "
+            "broker_instance=cqg-oe request_id=10 reject_code=3051 "
+            "detail=Price out of band");
         EXPECT_NE(warn, std::string::npos) << log;
         EXPECT_TRUE(oe_has(log, "request_id=999 reject_code=1\n")) << log;
     });
@@ -179,13 +185,15 @@ TEST(CqgOrderEventsPublish, AResultThatCannotBePublishedStaysAndOneThatNeverCanI
             EXPECT_TRUE(pending.empty());
         });
         const std::string dropped =
-            "CQG provider result dropped: operation identity invalid error_key=OR0001.operationInvalid";
+            "CQG provider result dropped: operation identity invalid "
+            "error_key=OR0001.operationInvalid";
         EXPECT_TRUE(oe_has(log, dropped + " request_id=20")) << log;
         EXPECT_TRUE(oe_has(log, dropped + " request_id=21")) << log;
         // Each dropped once; the refused one logged at each of the two refusing calls.
         EXPECT_EQ(log.find(dropped, log.find(dropped + " request_id=21") + 1), std::string::npos);
-        const std::string queued = "CQG provider result remains queued for publication "
-                                   "error_key=OR0001.operationUnavailable";
+        const std::string queued =
+            "CQG provider result remains queued for publication "
+            "error_key=OR0001.operationUnavailable";
         const auto first = log.find(queued);
         ASSERT_NE(first, std::string::npos) << log;
         const auto second = log.find(queued, first + 1);
@@ -226,7 +234,8 @@ TEST(CqgOrderEventsPublish, OrderStatusesBecomeCanonicalOrdersWithTheRouteFirst)
             }
             EXPECT_TRUE(oe_has(events[0].payload, R"("client_order_id":"CL-1")"));
             EXPECT_TRUE(oe_has(events[0].payload, R"("contract_id":"CME\\ES\\202603")"));
-            EXPECT_TRUE(oe_has(events[1].payload, R"("client_order_id":"CL-1")")) << events[1].payload;
+            EXPECT_TRUE(oe_has(events[1].payload, R"("client_order_id":"CL-1")"))
+                << events[1].payload;
             EXPECT_TRUE(oe_has(events[2].payload, R"("contract_id":"CQG\\777")"));
             // The cancel and modify commands find the chain's latest CQG client order id.
             const auto& identities = session.caches.order_fills.order_identities;
@@ -248,7 +257,8 @@ TEST(CqgOrderEventsPublish, OrderStatusesBecomeCanonicalOrdersWithTheRouteFirst)
             EXPECT_EQ(session.caches.order_fills.order_snapshots.size(), 3U);
             for (auto& [key, snapshot] : session.caches.order_fills.order_snapshots) {
                 if (key.client_order_id == "CL-3")
-                    snapshot.side = static_cast<ozmira_shared::nats::nats_payload::CanonicalOrderSide>(99);
+                    snapshot.side =
+                        static_cast<ozmira_shared::nats::nats_payload::CanonicalOrderSide>(99);
             }
             webapi::ServerMsg bad_then_good;
             webapi::OrderStatus bad = cqg_order_status(7, "CH-3", "O-3", "CL-3");
@@ -260,22 +270,26 @@ TEST(CqgOrderEventsPublish, OrderStatusesBecomeCanonicalOrdersWithTheRouteFirst)
             ASSERT_EQ(seen_kinds(events), "order");
             EXPECT_TRUE(oe_has(events[0].payload, R"("client_order_id":"CL-4")"));
         });
-        EXPECT_TRUE(oe_has(log, "CQG order snapshot cached for downstream contract-path hydration "
-                                "broker_instance=cqg-oe stable_client_order_id=CL-1 "
-                                "contract_id=CME\\ES\\202603 exchange_name=CME contract_name=ES "
-                                "contract_date=202603"))
+        EXPECT_TRUE(oe_has(log,
+                           "CQG order snapshot cached for downstream contract-path hydration "
+                           "broker_instance=cqg-oe stable_client_order_id=CL-1 "
+                           "contract_id=CME\\ES\\202603 exchange_name=CME contract_name=ES "
+                           "contract_date=202603"))
             << log;
         EXPECT_TRUE(oe_has(log, "is_snapshot=true")) << log;
         EXPECT_TRUE(oe_has(log, "is_snapshot=false")) << log;
-        EXPECT_TRUE(oe_has(log, "CQG order mapped with placeholder contract id "
-                                "broker_instance=cqg-oe stable_client_order_id=CL-2 "
-                                "contract_id=CQG\\777 cqg_contract_id=777 chain_order_id=CH-2 "
-                                "is_snapshot=false metadata_contract_symbols=[\"F.US.ZNM26\"]"))
+        EXPECT_TRUE(oe_has(log,
+                           "CQG order mapped with placeholder contract id "
+                           "broker_instance=cqg-oe stable_client_order_id=CL-2 "
+                           "contract_id=CQG\\777 cqg_contract_id=777 chain_order_id=CH-2 "
+                           "is_snapshot=false metadata_contract_symbols=[\"F.US.ZNM26\"]"))
             << log;
-        EXPECT_EQ(log.find("placeholder contract id broker_instance=cqg-oe stable_client_order_id=CL-1"),
-                  std::string::npos);
-        EXPECT_TRUE(oe_has(log, "CQG trade-order serialization failed broker_instance=cqg-oe "
-                                "client_order_id=CL-3 "))
+        EXPECT_EQ(
+            log.find("placeholder contract id broker_instance=cqg-oe stable_client_order_id=CL-1"),
+            std::string::npos);
+        EXPECT_TRUE(oe_has(log,
+                           "CQG trade-order serialization failed broker_instance=cqg-oe "
+                           "client_order_id=CL-3 "))
             << log;
         EXPECT_FALSE(oe_has(log, "CH-0")) << log;
         EXPECT_FALSE(oe_has(log, "CL-E")) << log;

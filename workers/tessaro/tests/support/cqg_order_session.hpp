@@ -59,12 +59,12 @@ public:
         auto started = ozmira_shared::testing::NatsTestServer::start();
         EXPECT_TRUE(started) << started.error();
         server_ = std::move(*started);
-        auto client = ozmira_shared::nats::nats_client::NatsClient::connect(
-            server_->client_settings());
+        auto client =
+            ozmira_shared::nats::nats_client::NatsClient::connect(server_->client_settings());
         EXPECT_TRUE(client) << client.error().text;
         nats.emplace(std::move(*client));
-        auto closing = ozmira_shared::nats::nats_client::NatsClient::connect(
-            server_->client_settings());
+        auto closing =
+            ozmira_shared::nats::nats_client::NatsClient::connect(server_->client_settings());
         EXPECT_TRUE(closing);
         closed.emplace(std::move(*closing));
         closed->close();
@@ -85,18 +85,27 @@ public:
     // The message through the codec and the session's message steps, published with `client`
     // (none: no client), with the session's subjects or none.
     void run(const cqg_os::webapi::ServerMsg& message,
-             const ozmira_shared::nats::nats_client::NatsClient* client, bool with_subjects = true) {
+             const ozmira_shared::nats::nats_client::NatsClient* client,
+             bool with_subjects = true) {
         std::vector<std::byte> bytes;
         ASSERT_TRUE(cqg_os::webapi::encode_cqg_server_msg(message, bytes));
         auto decoded = cqg_os::webapi::decode_cqg_server_msg(bytes);
         ASSERT_TRUE(decoded);
         const cqg_os::services::session::CqgSessionSubjects none;
-        cqg_os::services::session::CqgSessionRecord record{
-            sink_,  "cqg-oe", "ann",        std::nullopt, clock_, client,
-            with_subjects ? subjects : none, caches, publishers_, feed_, store_};
+        cqg_os::services::session::CqgSessionRecord record{sink_,
+                                                           "cqg-oe",
+                                                           "ann",
+                                                           std::nullopt,
+                                                           clock_,
+                                                           client,
+                                                           with_subjects ? subjects : none,
+                                                           caches,
+                                                           publishers_,
+                                                           feed_,
+                                                           store_};
         ozmira_shared::async::Runtime rt;
-        auto ran = rt.block_on(ozmira_shared::async::co_invoke(
-            [&]() -> boost::asio::awaitable<tessaro::Result<void>> {
+        auto ran = rt.block_on(
+            ozmira_shared::async::co_invoke([&]() -> boost::asio::awaitable<tessaro::Result<void>> {
                 co_return co_await cqg_os::services::session::run_cqg_message_steps(
                     record, std::move(*decoded));
             }));
@@ -173,9 +182,9 @@ inline cqg_os::state::orders::CqgPendingOperation pending_cqg_operation(
 }
 
 // An order status of a chain with its CQG order (client order id `cl`, contract `contract`).
-inline cqg_os::webapi::OrderStatus cqg_order_status(std::int32_t account, std::string chain,
-                                                    std::string order_id, std::string cl,
-                                                    std::uint32_t contract = kOrderSessionContract) {
+inline cqg_os::webapi::OrderStatus cqg_order_status(
+    std::int32_t account, std::string chain, std::string order_id, std::string cl,
+    std::uint32_t contract = kOrderSessionContract) {
     cqg_os::webapi::OrderStatus status;
     status.account_id = account;
     status.chain_order_id = std::move(chain);

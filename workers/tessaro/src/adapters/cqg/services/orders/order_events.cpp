@@ -205,7 +205,9 @@ void push_present(std::vector<logging::LogField>& fields, std::string_view name,
     if (value) fields.push_back({std::string(name), *value});
 }
 
-std::string_view bool_text(bool value) { return value ? "true" : "false"; }
+std::string_view bool_text(bool value) {
+    return value ? "true" : "false";
+}
 
 void log_cqg_order_cached(std::string_view broker_instance, const Order& order,
                           const webapi::OrderStatus& status) {
@@ -235,12 +237,14 @@ void warn_cqg_placeholder_order(std::string_view broker_instance, const Order& o
     if (!logging::log_enabled(logging::Level::Warn, kCqgOrderEventsTarget)) return;
     std::vector<std::string> symbols;
     for (const webapi::ContractMetadata& metadata : status.contract_metadata) {
-        if (metadata.contract_symbol) symbols.push_back(fmt::format("\"{}\"", *metadata.contract_symbol));
+        if (metadata.contract_symbol)
+            symbols.push_back(fmt::format("\"{}\"", *metadata.contract_symbol));
     }
     std::vector<logging::LogField> fields = {{"broker_instance", std::string(broker_instance)}};
     push_present(fields, "stable_client_order_id", order.client_order_id);
     fields.push_back({"contract_id", order.contract_id});
-    fields.push_back({"cqg_contract_id", std::to_string(status.order ? status.order->contract_id : 0U)});
+    fields.push_back(
+        {"cqg_contract_id", std::to_string(status.order ? status.order->contract_id : 0U)});
     fields.push_back({"chain_order_id", status.chain_order_id});
     fields.push_back({"is_snapshot", std::string(bool_text(status.is_snapshot.value_or(false)))});
     fields.push_back({"metadata_contract_symbols", fmt::format("[{}]", fmt::join(symbols, ", "))});
@@ -249,7 +253,8 @@ void warn_cqg_placeholder_order(std::string_view broker_instance, const Order& o
 }
 
 constexpr session::CqgEventFailureLines kCqgOrderPublishLines{
-    kCqgOrderEventsTarget, "CQG trade-order serialization failed", "CQG trade-order publish failed"};
+    kCqgOrderEventsTarget, "CQG trade-order serialization failed",
+    "CQG trade-order publish failed"};
 
 void publish_cqg_order_statuses(const CqgOrderEventInputs& inputs,
                                 state::orders::CqgOrderFillCache& cache,

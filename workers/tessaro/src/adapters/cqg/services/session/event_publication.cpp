@@ -3,6 +3,28 @@
 #include <utility>
 #include <vector>
 
+#include "api/events/event_writers.hpp"
+#include "ozmira_shared/nats/nats_payload/worker_event.hpp"
+
+namespace tessaro::adapters::cqg::services::session {
+
+namespace payload = ozmira_shared::nats::nats_payload;
+
+ozmira_shared::Result<void, ozmira_shared::codec::Error> write_cqg_event(
+    std::string& out, const payload::Order& order) {
+    const payload::OrderEvent event{::tessaro::api::events::event_writers::event_target(), order};
+    return ozmira_shared::codec::write_text(out, event);
+}
+
+ozmira_shared::Result<void, ozmira_shared::codec::Error> write_cqg_event(
+    std::string& out, const payload::TradeFill& fill) {
+    const payload::TradeFillEvent event{::tessaro::api::events::event_writers::event_target(),
+                                        fill};
+    return ozmira_shared::codec::write_text(out, event);
+}
+
+}  // namespace tessaro::adapters::cqg::services::session
+
 namespace tessaro::adapters::cqg::services::session::detail {
 
 namespace logging = ozmira_shared::utils::logging;

@@ -13,16 +13,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
-#include "api/events/event_writers.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/error.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/nats/nats_payload/order.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
-#include "ozmira_shared/nats/nats_payload/worker_event.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
 namespace tessaro::adapters::cqg::services::session {
@@ -56,28 +53,23 @@ void log_cqg_event_failure(const CqgEventFailureLines& lines, std::string_view m
                            std::span<const ozmira_shared::utils::logging::LogField> fields,
                            std::string error);
 
-CqgEventOutcome send_cqg_event_text(const CqgEventRoute& route, const std::string& text,
-                                    const CqgEventFailureLines& lines,
-                                    std::span<const ozmira_shared::utils::logging::LogField> fields);
+CqgEventOutcome send_cqg_event_text(
+    const CqgEventRoute& route, const std::string& text, const CqgEventFailureLines& lines,
+    std::span<const ozmira_shared::utils::logging::LogField> fields);
 
 }  // namespace detail
 
 // The record's published form written to `out`: orders and fills as the envelope of
 // snapshot_publish_context, with the worker's route as a leading `target` (none before the route
 // is installed or for generation 0) beside the record's members; any other record as it is.
+ozmira_shared::Result<void, ozmira_shared::codec::Error> write_cqg_event(
+    std::string& out, const ozmira_shared::nats::nats_payload::Order& order);
+ozmira_shared::Result<void, ozmira_shared::codec::Error> write_cqg_event(
+    std::string& out, const ozmira_shared::nats::nats_payload::TradeFill& fill);
 template <class Record>
 ozmira_shared::Result<void, ozmira_shared::codec::Error> write_cqg_event(std::string& out,
                                                                          const Record& record) {
-    using ozmira_shared::nats::nats_payload::Order;
-    using ozmira_shared::nats::nats_payload::TradeFill;
-    using ozmira_shared::nats::nats_payload::WorkerEvent;
-    if constexpr (std::is_same_v<Record, Order> || std::is_same_v<Record, TradeFill>) {
-        const WorkerEvent<Record> event{::tessaro::api::events::event_writers::event_target(),
-                                        record};
-        return ozmira_shared::codec::write_text(out, event);
-    } else {
-        return ozmira_shared::codec::write_text(out, record);
-    }
+    return ozmira_shared::codec::write_text(out, record);
 }
 
 // Publishes `record` as it is (a caller that stamped it already, or a record without stamps).

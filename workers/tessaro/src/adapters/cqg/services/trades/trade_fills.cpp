@@ -31,7 +31,9 @@ bool fill_line_enabled(logging::Level level) {
     return logging::log_enabled(level, kCqgTradeFillsTarget);
 }
 
-std::string tf_text(const std::optional<std::string>& value) { return value.value_or(""); }
+std::string tf_text(const std::optional<std::string>& value) {
+    return value.value_or("");
+}
 
 template <class T>
 std::string tf_optional_number(const std::optional<T>& value) {
@@ -40,7 +42,8 @@ std::string tf_optional_number(const std::optional<T>& value) {
 
 std::string decimal_text(const webapi::Trade& trade) {
     if (!trade.qty) return "None";
-    return fmt::format("{}e{}", trade.qty->significand.value_or(0), trade.qty->exponent.value_or(0));
+    return fmt::format("{}e{}", trade.qty->significand.value_or(0),
+                       trade.qty->exponent.value_or(0));
 }
 
 // The status's fields that begin most lines.
@@ -89,12 +92,13 @@ bool is_placeholder_contract(std::string_view contract_id) {
 }
 
 // The snapshot's contract members over the fill's, each only where the snapshot has one: a
-// snapshot that never learnt a member must not erase what the mapping found, and its placeholder
-// contract id must not replace a canonical one.
+// snapshot that never learnt a member must not erase what the mapping found. A snapshot taken
+// while the contract was unknown (its id a placeholder, the other members split from it) knows
+// less than a mapping that has the contract: the fill then keeps all of its own.
 void hydrate_fill_from_snapshot(TradeFill& fill, const Order& snapshot) {
-    const bool keeps_canonical =
-        is_placeholder_contract(snapshot.contract_id) && !is_placeholder_contract(fill.contract_id);
-    if (!snapshot.contract_id.empty() && !keeps_canonical) fill.contract_id = snapshot.contract_id;
+    if (is_placeholder_contract(snapshot.contract_id) && !is_placeholder_contract(fill.contract_id))
+        return;
+    if (!snapshot.contract_id.empty()) fill.contract_id = snapshot.contract_id;
     if (snapshot.exchange_name) fill.exchange_name = snapshot.exchange_name;
     if (snapshot.contract_name) fill.product_name = snapshot.contract_name;
     if (snapshot.contract_date) fill.contract_date = snapshot.contract_date;
@@ -102,7 +106,8 @@ void hydrate_fill_from_snapshot(TradeFill& fill, const Order& snapshot) {
         fill.broker_contract_symbol = snapshot.broker_contract_symbol;
 }
 
-void hydrate_candidate(std::string_view broker_instance, const state::orders::CqgOrderFillCache& cache,
+void hydrate_candidate(std::string_view broker_instance,
+                       const state::orders::CqgOrderFillCache& cache,
                        const webapi::OrderStatus& status,
                        const std::optional<std::string>& stable_id, TradeFill& fill) {
     if (!stable_id) {
@@ -118,8 +123,8 @@ void hydrate_candidate(std::string_view broker_instance, const state::orders::Cq
         }
         return;
     }
-    const Order* snapshot = state::orders::lookup_cqg_fill_order(cache, *stable_id,
-                                                                 fill.trader_account);
+    const Order* snapshot =
+        state::orders::lookup_cqg_fill_order(cache, *stable_id, fill.trader_account);
     if (snapshot == nullptr) {
         if (fill_line_enabled(logging::Level::Warn)) {
             TfFields fields = {{"broker_instance", std::string(broker_instance)},
@@ -191,7 +196,7 @@ void mark_fill_due(state::orders::CqgOrderFillCache& cache, const std::string& k
 }
 
 // The fills due from earlier failures, oldest first, each restamped as it is sent again; those
-// that fail again stay due, in their place.
+// not sent now stay due, in their place.
 void publish_due_fills(const CqgTradeFillInputs& inputs, state::orders::CqgOrderFillCache& cache) {
     std::deque<std::string> still_due;
     while (!cache.due_fill_keys.empty()) {
@@ -203,10 +208,11 @@ void publish_due_fills(const CqgTradeFillInputs& inputs, state::orders::CqgOrder
         fill.latency.sent_to_nats_ms = inputs.clock.now_unix_ms();
         const auto outcome =
             publish_cqg_trade_fill(inputs.broker_instance, inputs.nats, inputs.fill_subject, fill);
-        if (outcome == session::CqgEventOutcome::failed) {
-            still_due.push_back(std::move(key));
-        } else {
+        // Without a client or subject now it waits for a call that has them.
+        if (outcome == session::CqgEventOutcome::published) {
             cached->second.publish_due = false;
+        } else {
+            still_due.push_back(std::move(key));
         }
     }
     cache.due_fill_keys = std::move(still_due);
@@ -216,9 +222,9 @@ void handle_trade(const CqgTradeFillInputs& inputs, state::orders::CqgOrderFillC
                   const webapi::OrderStatus& status, const webapi::TransactionStatus& transaction,
                   const webapi::Trade& trade, const std::optional<std::string>& stable_id) {
     trace_candidate(inputs.broker_instance, status, transaction, trade);
-    auto mapped = domain::trades::map_cqg_trade_fill(status, transaction, trade,
-                                                     inputs.base_time_ms, stable_id,
-                                                     inputs.contracts, inputs.accounts);
+    auto mapped =
+        domain::trades::map_cqg_trade_fill(status, transaction, trade, inputs.base_time_ms,
+                                           stable_id, inputs.contracts, inputs.accounts);
     if (!mapped) {
         if (mapped.error() == domain::trades::CqgFillRefusal::unusable_quantity)
             warn_unusable_quantity(inputs.broker_instance, status, trade);
