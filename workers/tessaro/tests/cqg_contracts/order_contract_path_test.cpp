@@ -16,7 +16,7 @@
 #include "../support/log_capture.hpp"
 #include "adapters/cqg/webapi/testing/frames.hpp"
 #include "ozmira_shared/async/async.hpp"
-#include "ozmira_shared/testing/nats_test_server.hpp"
+#include "ozmira_shared/testing/fresh_process.hpp"
 #include "state/accounts/account_state.hpp"
 #include "state/accounts/cqg_account_feed.hpp"
 
