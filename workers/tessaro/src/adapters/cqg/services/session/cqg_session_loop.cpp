@@ -10,6 +10,7 @@
 #include "adapters/cqg/services/orders/order_events.hpp"
 #include "adapters/cqg/services/session/market_data_commands.hpp"
 #include "adapters/cqg/services/session/metadata_commands.hpp"
+#include "adapters/cqg/services/session/order_contract_path.hpp"
 #include "adapters/cqg/services/session/outright_orders.hpp"
 #include "adapters/cqg/services/session/symbol_resolution.hpp"
 #include "adapters/cqg/services/trades/trade_fills.hpp"
@@ -333,7 +334,8 @@ private:
             co_return false;
         }
         if (frame.kind != WsFrame::Kind::binary) co_return true;
-        co_await run_cqg_frame_steps(record_, frame.payload);
+        const CqgRecoveryReads recovery{io_.frames, cqg_request_id_counter(*launch_.context)};
+        co_await run_cqg_frame_steps(record_, frame.payload, &recovery);
         co_return true;
     }
 
@@ -462,8 +464,26 @@ Result<webapi::ServerMsg> decode_cqg_frame_payload(std::string_view payload) {
     return std::move(*decoded);
 }
 
+api::connection::CqgServerMsgContext cqg_server_msg_context(CqgSessionRecord& session) {
+    return {session.broker_instance,
+            session.username,
+            session.sink,
+            session.clock,
+            cqg_session_subject(session.subjects.price),
+            cqg_session_subject(session.subjects.dom),
+            cqg_session_subject(session.subjects.order),
+            cqg_session_subject(session.subjects.fill),
+            session.publishers,
+            session.account_feed,
+            session.account_store,
+            session.nats,
+            session.base_time_ms,
+            &session.caches};
+}
+
 asio::awaitable<Result<void>> run_cqg_message_steps(CqgSessionRecord& session,
-                                                    webapi::ServerMsg message) {
+                                                    webapi::ServerMsg message,
+                                                    const CqgRecoveryReads* recovery) {
     CqgSessionCaches& caches = session.caches;
     log_cqg_contract_metadata_reports(session, message);
     state::orders::cache_cqg_order_statuses(caches.cached_order_statuses, message.order_statuses);
@@ -475,35 +495,41 @@ asio::awaitable<Result<void>> run_cqg_message_steps(CqgSessionRecord& session,
         std::erase_if(caches.contract_metadata_requests, [&caches](const auto& entry) {
             return caches.contracts.contracts_by_id.contains(entry.first);
         });
+        // What went out under a placeholder for these contracts goes out again under its own.
+        co_await republish_cqg_recovered_batches(session, resolved);
     }
-    // Orders and fills published under a placeholder contract are brought to their contract by
-    // the contract recovery of orders and fills, which runs here once it is served; until then
-    // their records keep the placeholder.
-    api::connection::CqgServerMsgContext context{session.broker_instance,
-                                                 session.username,
-                                                 session.sink,
-                                                 session.clock,
-                                                 cqg_session_subject(session.subjects.price),
-                                                 cqg_session_subject(session.subjects.dom),
-                                                 cqg_session_subject(session.subjects.order),
-                                                 cqg_session_subject(session.subjects.fill),
-                                                 session.publishers,
-                                                 session.account_feed,
-                                                 session.account_store,
-                                                 session.nats,
-                                                 session.base_time_ms,
-                                                 &caches};
+    if (recovery == nullptr) {
+        // Read while a pass (or a command) waits on the socket: the next pass looks at them.
+        caches.statuses_read_while_recovering.insert(caches.statuses_read_while_recovering.end(),
+                                                     message.order_statuses.begin(),
+                                                     message.order_statuses.end());
+    } else {
+        std::vector<webapi::OrderStatus> statuses =
+            std::exchange(caches.statuses_read_while_recovering, {});
+        statuses.insert(statuses.end(), message.order_statuses.begin(),
+                        message.order_statuses.end());
+        auto recovered = co_await recover_cqg_order_contracts(session, *recovery, statuses);
+        if (!recovered) {
+            const auto& error = recovered.error();
+            log_cqg_session_line(
+                logging::Level::Warn, "CQG order contract on-demand resolution failed",
+                session.broker_instance, session.username,
+                {{"error_code", error.error_code}, {"error_msg", error.error_msg}});
+        }
+    }
+    api::connection::CqgServerMsgContext context = cqg_server_msg_context(session);
     co_return co_await api::connection::handle_cqg_server_msg(
         api::connection::CqgDecodedServerMsg(std::move(message)), context);
 }
 
-asio::awaitable<void> run_cqg_frame_steps(CqgSessionRecord& session, std::string_view payload) {
+asio::awaitable<void> run_cqg_frame_steps(CqgSessionRecord& session, std::string_view payload,
+                                          const CqgRecoveryReads* recovery) {
     auto decoded = decode_cqg_frame_payload(payload);
     Result<void> handled = Ok;
     if (!decoded) {
         handled = Err(std::move(decoded).error());
     } else {
-        handled = co_await run_cqg_message_steps(session, std::move(*decoded));
+        handled = co_await run_cqg_message_steps(session, std::move(*decoded), recovery);
     }
     if (!handled) {
         const auto& error = handled.error();
