@@ -4,6 +4,7 @@
 
 #include "adapters/cqg/api/connection/server_msg.hpp"
 #include "adapters/cqg/services/metadata/products.hpp"
+#include "adapters/cqg/services/session/order_contract_path.hpp"
 #include "adapters/cqg/webapi/messages/order_status.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
@@ -20,13 +21,11 @@ namespace payload = ozmira_shared::nats::nats_payload;
 constexpr std::string_view kCqgMetadataCommandsTarget =
     "tessaro::adapters::cqg::services::session::cqg_session_service::runtime";
 
-// The recovery pass over `statuses`. The pass itself is the contract recovery of orders and fills;
-// until the session has it, a load recovers nothing and the pass cannot fail.
+// The recovery pass over `statuses`, reading the session's frames while it resolves.
 asio::awaitable<Result<void>> run_cqg_recovery_pass(contracts::CqgContractLoadSession& load,
                                                     std::vector<webapi::OrderStatus> statuses) {
-    (void)load;
-    (void)statuses;
-    co_return Ok;
+    co_return co_await recover_cqg_order_contracts(
+        load.session, CqgRecoveryReads{load.frames, load.request_ids}, statuses);
 }
 
 }  // namespace
