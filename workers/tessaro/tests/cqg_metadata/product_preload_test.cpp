@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "../support/log_capture.hpp"
 #include "../support/worker_harness.hpp"
 #include "adapters/cqg/services/metadata/products.hpp"
+#include "adapters/cqg/services/session/metadata_commands.hpp"
 #include "adapters/cqg/webapi/testing/frames.hpp"
 #include "cqg_sim.hpp"
 #include "infra/transport/ws_client.hpp"
@@ -37,6 +39,7 @@ namespace contracts = tessaro::adapters::cqg::services::metadata::contracts;
 namespace webapi = tessaro::adapters::cqg::webapi;
 namespace sim = ozmira_sim::cqg;
 namespace payload = ozmira_shared::nats::nats_payload;
+namespace state_orders = tessaro::adapters::cqg::state::orders;
 using nlohmann::json;
 using ozmira_shared::nats::nats_client::NatsClient;
 using ozmira_shared::nats::nats_client::NatsMessage;
@@ -188,8 +191,13 @@ struct CppRun {
     sim::SimSymbolTree tree;
     std::vector<std::string> allowed_roots;
     bool with_subject = true;
-    // When set: once the simulator has read this many requests, the time moves past the deadline.
+    // When set: once the simulator has read this many requests, the time moves past every
+    // deadline the session waits for from then on.
     std::optional<std::size_t> time_out_after_requests = std::nullopt;
+    // The order statuses the session holds before it runs.
+    std::vector<webapi::OrderStatus> statuses = {};
+    // What the session runs instead of one preload, with what it answers.
+    std::function<asio::awaitable<std::string>(contracts::CqgContractLoadSession&)> commands = {};
 };
 
 std::string cpp_error_text(const ozmira_shared::error::ApiError& error) {
@@ -214,14 +222,19 @@ CppOutcome cpp_preload(CppBus& bus, const CppRun& run) {
         "CME\\ES\\202603", "F.US.EPH26", "E-mini", 0.25, 0.25, kCppContract, 2};
     const session::CqgSessionSubjects subjects =
         run.with_subject ? bus.subjects : session::CqgSessionSubjects{};
+    state_orders::cache_cqg_order_statuses(caches.cached_order_statuses, run.statuses);
     std::atomic<std::uint32_t> ids{100};
-    // The deadline's cue, on a thread of its own: the runtime runs on this one.
+    // The deadlines' cue, on a thread of its own: the runtime runs on this one. A wait parked on
+    // the clock is taken past its deadline until the run is over.
+    std::atomic<bool> over{false};
     std::thread cue;
     if (run.time_out_after_requests) {
-        cue = std::thread([&server, &clock, count = *run.time_out_after_requests] {
+        cue = std::thread([&server, &clock, &over, count = *run.time_out_after_requests] {
             if (!server.wait_for_client_frames(count)) return;
-            if (!clock->wait_for_sleepers(1)) return;
-            clock->advance(contracts::kCqgContractReplyDeadline);
+            while (!over.load()) {
+                if (clock->wait_for_sleepers(1, 50ms))
+                    clock->advance(contracts::kCqgContractReplyDeadline);
+            }
         });
     }
     auto ran = rt.block_on(async::co_invoke([&]() -> asio::awaitable<void> {
@@ -245,6 +258,10 @@ CppOutcome cpp_preload(CppBus& bus, const CppRun& run) {
         };
         const auto work = [&]() -> asio::awaitable<void> {
             contracts::CqgContractLoadSession load{record, channel.second, ids};
+            if (run.commands) {
+                outcome.result = co_await run.commands(load);
+                co_return;
+            }
             auto loaded = co_await cpp_metadata::preload_cqg_products(
                 load, caches.product_categories, run.allowed_roots,
                 contracts::kCqgContractReplyDeadline);
@@ -262,12 +279,15 @@ CppOutcome cpp_preload(CppBus& bus, const CppRun& run) {
         co_await async::select(std::move(pumped), std::move(worked));
         link.sink().close();
     }));
+    over.store(true);
     if (cue.joinable()) cue.join();
     EXPECT_TRUE(ran);
     for (const auto& [code, entry] : caches.product_categories)
         outcome.categories[code] = entry.category_id.value_or("-");
-    // Every product recorded is in the session's catalogue too.
-    EXPECT_EQ(caches.products.size(), caches.product_categories.size());
+    // Every product a preload recorded is in the session's catalogue too.
+    if (!run.commands) {
+        EXPECT_EQ(caches.products.size(), caches.product_categories.size());
+    }
     for (const sim::SimClientFrame& frame : server.client_frames()) {
         if (!frame.message || frame.message->information_requests.size() != 1) {
             outcome.requests.push_back("?");
@@ -288,6 +308,8 @@ CppOutcome cpp_preload(CppBus& bus, const CppRun& run) {
             outcome.requests.push_back(roots + " " + id + " " +
                                        std::to_string(list.field_2.value_or(0)) +
                                        (list.field_3 ? " parent" : ""));
+        } else if (request.symbol_resolution_request) {
+            outcome.requests.push_back("resolution " + id);
         } else {
             outcome.requests.push_back("?");
         }
@@ -563,6 +585,95 @@ TEST(CqgProductPreload, ItsLinesNameTheSessionTheRequestsAndTheCounts) {
         for (const std::string& line : expected)
             EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
     });
+}
+
+// An order status of a contract the session does not know, whose own metadata names its CQG
+// symbol: the recovery pass after a load tries to resolve it (CQG never answers here).
+webapi::OrderStatus cpp_unknown_contract_status() {
+    webapi::OrderStatus status;
+    status.chain_order_id = "O1";
+    status.account_id = 7;
+    status.order.emplace().contract_id = 777;
+    webapi::ContractMetadata& metadata = status.contract_metadata.emplace_back();
+    metadata.contract_id = 777;
+    metadata.contract_symbol = "F.US.ESZ25";
+    return status;
+}
+
+struct CppCommandRow {
+    std::string name;
+    CppRun run;
+    std::string result;
+    std::size_t resolutions;          // resolution requests the recovery pass sent
+    std::vector<std::string> warned;  // the WARN lines of the pass, by load
+};
+
+// The commands: the recovery pass after a successful load only, over the cached statuses; a pass
+// that fails is logged and the load's answer stands.
+TEST(CqgMetadataCommands, TheRecoveryPassFollowsOnlyASuccessfulLoadAndCannotChangeItsAnswer) {
+    const auto products = [](std::vector<std::string> roots) {
+        return [roots](contracts::CqgContractLoadSession& load) -> asio::awaitable<std::string> {
+            auto answer = co_await session::run_cqg_product_list_command(load, roots);
+            if (!answer) co_return cpp_error_text(answer.error());
+            co_return "products " + std::to_string(answer->size());
+        };
+    };
+    const auto contract_list =
+        [](contracts::CqgContractLoadSession& load) -> asio::awaitable<std::string> {
+        // The exchange of ES, as an earlier product list left it in the session's catalogue.
+        load.session.caches.products["CME\\ES"] = payload::Product{};
+        auto answer = co_await session::run_cqg_contract_list_command(load, {});
+        if (!answer) co_return cpp_error_text(answer.error());
+        co_return "contracts " + std::to_string(answer->contracts_by_product.size());
+    };
+    sim::SimSymbolTree refusing = cpp_small_tree();
+    refusing["category:C2"].before = {cpp_user_message("Market data entitlement changed")};
+    const std::string warn = "WARN CQG cached order-contract resolution after ";
+    const std::string fields =
+        " failed broker_instance=cqg-1 username=\"ann\" error_code=MD2105 error_msg=";
+    const std::vector<CppCommandRow> rows = {
+        {"a product list whose pass fails",
+         {cpp_small_tree(), {}, true, 4, {cpp_unknown_contract_status()}, products({})},
+         "products 3",
+         1,
+         {warn + "product load" + fields}},
+        {"an empty contract list whose pass fails",
+         {cpp_small_tree(), {}, true, 1, {cpp_unknown_contract_status()}, contract_list},
+         "contracts 0",
+         1,
+         {warn + "contract load" + fields}},
+        {"a product list that fails",
+         {refusing, {}, true, std::nullopt, {cpp_unknown_contract_status()}, products({})},
+         "err MD2113 - Market data entitlement changed",
+         0,
+         {}},
+        {"a product list without cached statuses",
+         {cpp_small_tree(), {}, true, std::nullopt, {}, products({"CBOT"})},
+         "products 1",
+         0,
+         {}},
+    };
+    for (const CppCommandRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ozmira_shared::testing::in_fresh_process([&row, &warn] {
+            CppOutcome outcome;
+            const std::string lines = tessaro_test::capture_log_lines("info", [&] {
+                CppBus bus;
+                ASSERT_TRUE(bus.nats);
+                outcome = cpp_preload(bus, row.run);
+            });
+            EXPECT_EQ(outcome.result, row.result);
+            std::size_t resolutions = 0;
+            for (const std::string& request : outcome.requests)
+                if (request.starts_with("resolution")) ++resolutions;
+            EXPECT_EQ(resolutions, row.resolutions);
+            for (const std::string& line : row.warned)
+                EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+            if (row.warned.empty()) {
+                EXPECT_EQ(lines.find(warn), std::string::npos) << lines;
+            }
+        });
+    }
 }
 
 }  // namespace
