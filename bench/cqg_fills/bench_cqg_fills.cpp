@@ -10,8 +10,8 @@
 //
 // The two take turns, so both see the same machine. Each row gives p50 and p99 in microseconds
 // over N rounds (default 200) after a warm-up. Also the worker's exceptions per message (a
-// __cxa_throw counter preloaded into it). Goal: message -> last fill p50 within 2 times the
-// peer's.
+// __cxa_throw counter preloaded into it). BENCH_WORKER_LOG sets the worker's log filter (default
+// "info", the level it runs at). Goal: message -> last fill p50 within 2 times the peer's.
 #include <nats/nats.h>
 #include <signal.h>
 
