@@ -531,9 +531,10 @@ TEST(CqgProductPreload, TheRequestsAndTheBatchAreTheirExactBytes) {
     EXPECT_EQ(none.batch_texts[0], R"({"products":[],"is_complete":true})");
 }
 
-// The session's own handling goes on while the preload waits: a price the simulator sends before
-// a root's products reaches its subscriber before the preload's final batch.
-TEST(CqgProductPreload, PricesSentDuringAPreloadArePublishedDuringIt) {
+// The session's own handling goes on while the preload waits: a price and an order status the
+// simulator sends before a root's products reach their subscribers before the preload's final
+// batch.
+TEST(CqgProductPreload, PricesAndOrdersSentDuringAPreloadArePublishedDuringIt) {
     CppBus bus;
     ASSERT_TRUE(bus.nats);
     webapi::ServerMsg price;
@@ -545,12 +546,25 @@ TEST(CqgProductPreload, PricesSentDuringAPreloadArePublishedDuringIt) {
     quote.scaled_price = 20000;
     quote.scaled_volume = 3;
     quote.volume.emplace().significand = 3;
+    webapi::ServerMsg order;
+    webapi::OrderStatus& status = order.order_statuses.emplace_back();
+    status.chain_order_id = "O1";
+    status.order_id = "O1";
+    status.account_id = 7;
+    status.status = 3;
+    webapi::Order& placed = status.order.emplace();
+    placed.account_id = 7;
+    placed.contract_id = kCppContract;
+    placed.uint32_qty = 1;
+    placed.cl_order_id = "C1";
+    placed.side = 1;
+    placed.order_type = 2;
     sim::SimSymbolTree tree = cpp_small_tree();
-    tree["category:C2"].before = {price};
+    tree["category:C2"].before = {price, order};
     const CppOutcome outcome = cpp_preload(bus, {tree, {}});
     EXPECT_EQ(outcome.result, "ok CBOT\\ZN CME\\ES CME\\NQ");
     EXPECT_EQ(outcome.order, (std::vector<std::string>{"mktdata.price.evt", "mktdata-dom.price.evt",
-                                                       "metadata.product.evt"}));
+                                                       "trade.order.evt", "metadata.product.evt"}));
 }
 
 // What a preload logs, and a batch the client refuses: logged with its subject, the preload goes
