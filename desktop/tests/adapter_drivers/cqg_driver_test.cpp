@@ -283,9 +283,23 @@ TEST(CqgDriverMetadata, AConnectionWithoutAWorkerFailsWithTheCause) {
 }
 
 // The CQG simulator on 127.0.0.1 (plain websocket, which the worker allows only to this
-// machine): every connection logs on and gets account "ACC-7".
+// machine): every connection logs on and gets account "ACC-7"; its symbol tree holds one
+// exchange, CME, with one product, ES.
 ozmira_sim::cqg::SimScenario cqg_logon_scenario() {
-    return ozmira_sim::cqg::logon_scenario("tok-d", {{7, "ACC-7"}});
+    auto scenario = ozmira_sim::cqg::logon_scenario("tok-d", {{7, "ACC-7"}});
+    ozmira_sim::cqg::SimSymbolTree tree;
+    tessaro::adapters::cqg::webapi::SymbolCategory& exchange =
+        tree["categories"].categories.emplace_back();
+    exchange.id = "C1";
+    exchange.name = "CME";
+    exchange.exchange_id = 1;
+    exchange.can_filter = true;
+    tessaro::adapters::cqg::webapi::Symbol& product = tree["category:C1"].symbols.emplace_back();
+    product.id = "R1";
+    product.name = "ES";
+    product.product_metadata.emplace();
+    scenario.connections.front().symbol_tree = std::move(tree);
+    return scenario;
 }
 
 TEST(CqgDriverConnect, TheRealWorkerLogsOnToTheSimulatorAndServesTheSession) {
@@ -311,12 +325,12 @@ TEST(CqgDriverConnect, TheRealWorkerLogsOnToTheSimulatorAndServesTheSession) {
     ASSERT_TRUE(frames[1].message);
     EXPECT_FALSE(frames[1].message->information_requests.empty());
 
-    // The listings reach the live session, which answers them itself (it does not load products
-    // yet) rather than the worker refusing them for want of a session.
+    // The listings reach the live session, which loads them from the simulator's tree.
     auto products = f.test.block_on(f.driver->product_list(*entry));
-    ASSERT_FALSE(products);
-    EXPECT_EQ(products.error().error_key, "MD2113.commandUnavailable")
-        << ozmira_shared::error::to_debug_string(products.error());
+    ASSERT_TRUE(products) << ozmira_shared::error::to_debug_string(products.error());
+    ASSERT_EQ(products->size(), 1u);
+    EXPECT_EQ((*products)[0].exchange_name, "CME");
+    EXPECT_EQ((*products)[0].product_name, "ES");
     // A price subscription set reaches the session through the worker's reconciliation. The
     // session resolves its symbol with the simulator, which never answers: the reply comes after
     // the session's 10 s round.

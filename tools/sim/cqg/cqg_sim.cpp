@@ -176,39 +176,62 @@ std::optional<std::size_t> sim_match(SimPeer& peer, const SimClientHead& head) {
     return std::nullopt;
 }
 
-// The tree's answers to the symbol list requests of `message`, in request order.
+// The node a symbol list or category list request asks for; none for another request.
+std::optional<std::string> sim_tree_node(const webapi::InformationRequest& request) {
+    if (request.symbol_list_request) {
+        const webapi::SymbolListRequest& list = *request.symbol_list_request;
+        return !list.field_1.empty() ? "category:" + list.field_1.front()
+                                     : "parent:" + list.field_3.value_or("");
+    }
+    if (request.symbol_category_list_request) {
+        const auto& parent = request.symbol_category_list_request->field_1;
+        return parent ? "categories:" + *parent : std::string("categories");
+    }
+    return std::nullopt;
+}
+
+// The tree's answers to the symbol list and category list requests of `message`, in request
+// order.
 std::vector<SimAction> sim_tree_answers(const SimSymbolTree& tree,
                                         const webapi::ClientMsg& message) {
     std::vector<SimAction> out;
     for (const webapi::InformationRequest& request : message.information_requests) {
-        if (!request.symbol_list_request) continue;
-        const webapi::SymbolListRequest& list = *request.symbol_list_request;
-        const std::string node = !list.field_1.empty() ? "category:" + list.field_1.front()
-                                                       : "parent:" + list.field_3.value_or("");
-        const auto found = tree.find(node);
+        const std::optional<std::string> node = sim_tree_node(request);
+        if (!node) continue;
+        const auto found = tree.find(*node);
         if (found == tree.end()) {
             SimSend send;
             webapi::InformationReport& report = send.message.information_reports.emplace_back();
             report.id = request.id;
             report.status_code = 104;
-            report.text_message = "unknown symbol node " + node;
+            report.text_message = "unknown symbol node " + *node;
             out.push_back({std::move(send), {}});
             continue;
         }
-        const std::vector<webapi::Symbol>& symbols = found->second.symbols;
-        const std::size_t reports = std::max<std::size_t>(found->second.reports, 1);
+        const SimSymbolNode& entry = found->second;
+        for (const webapi::ServerMsg& message_before : entry.before)
+            out.push_back({SimSend{message_before}, {}});
+        if (entry.quiet) continue;
+        const bool categories = node->starts_with("categories");
+        const std::size_t count = categories ? entry.categories.size() : entry.symbols.size();
+        const std::size_t reports = std::max<std::size_t>(entry.reports, 1);
         for (std::size_t part = 0; part < reports; ++part) {
             SimSend send;
             webapi::InformationReport& report = send.message.information_reports.emplace_back();
             report.id = request.id;
-            report.is_report_complete = part + 1 == reports;
-            auto& listed = report.symbol_list_report.emplace().symbols;
-            // An even share of the symbols per report, the remainder in the last.
-            const std::size_t share = symbols.size() / reports;
-            const std::size_t from = part * share;
-            const std::size_t to = part + 1 == reports ? symbols.size() : from + share;
-            listed.assign(symbols.begin() + static_cast<std::ptrdiff_t>(from),
-                          symbols.begin() + static_cast<std::ptrdiff_t>(to));
+            const bool last = part + 1 == reports;
+            if (!last || !entry.last_unmarked) report.is_report_complete = last;
+            // An even share per report, the remainder in the last.
+            const std::size_t share = count / reports;
+            const auto from = static_cast<std::ptrdiff_t>(part * share);
+            const auto to = static_cast<std::ptrdiff_t>(last ? count : (part + 1) * share);
+            if (categories) {
+                report.symbol_category_list_report.emplace().symbol_categories.assign(
+                    entry.categories.begin() + from, entry.categories.begin() + to);
+            } else {
+                report.symbol_list_report.emplace().symbols.assign(entry.symbols.begin() + from,
+                                                                   entry.symbols.begin() + to);
+            }
             out.push_back({std::move(send), {}});
         }
     }

@@ -100,13 +100,22 @@ struct SimRule {
     std::vector<SimAction> answers;
 };
 
-// CQG's symbol tree, answering the symbol list requests no rule answers: the symbols under a
-// category ("category:<id>") or under a parent symbol ("parent:<id>"), sent under the request's
-// id over `reports` messages of one report each, the last one marked complete (the others not).
-// A node the tree does not hold is answered with status 104.
+// CQG's symbol tree, answering the symbol list and category list requests no rule answers: the
+// symbols under a category ("category:<id>") or under a parent symbol ("parent:<id>"), and the
+// categories of a category list request ("categories", or "categories:<id>" for one naming a
+// parent category), sent under the request's id over `reports` messages of one report each, the
+// last one marked complete (the others not). A node the tree does not hold is answered with
+// status 104.
 struct SimSymbolNode {
     std::vector<webapi::Symbol> symbols;
     std::size_t reports = 1;
+    std::vector<webapi::SymbolCategory> categories = {};  // a "categories" node's
+    // Sent on the same cue before the node's reports: prices, order statuses, a user message.
+    std::vector<webapi::ServerMsg> before = {};
+    // The last report leaves its completeness unset, which CQG's clients read as complete.
+    bool last_unmarked = false;
+    // Nothing is answered (the messages of `before` still go): the request waits for its deadline.
+    bool quiet = false;
 };
 using SimSymbolTree = std::map<std::string, SimSymbolNode>;
 

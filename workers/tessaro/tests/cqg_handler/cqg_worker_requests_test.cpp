@@ -44,6 +44,20 @@ json cqw_scenario(const json& logon_result) {
     ]}]})");
     scenario["connections"][0]["rules"][0]["answers"][0]["server_msg"]["logon_result"] =
         logon_result;
+    // The first three information requests after the logon (its trade subscriptions took ids 100
+    // and 101) are answered with an empty category list: a product list without roots.
+    for (int id = 102; id <= 104; ++id) {
+        scenario["connections"][0]["rules"].push_back(
+            {{"kind", "information_request"},
+             {"request_id", id},
+             {"answers",
+              {{{"server_msg",
+                 {{"information_reports",
+                   {{{"id", id},
+                     {"status_code", 0},
+                     {"symbol_category_list_report",
+                      {{"symbol_categories", json::array()}}}}}}}}}}}});
+    }
     return scenario;
 }
 
@@ -388,12 +402,13 @@ TEST(CqgWorkerRequests, ALoggedInSessionServesEveryRoute) {
         if (row.name == "JSON null") body["query"] = nullptr;
         const json reply = world.ask("metadata.product-list.req", body.dump());
         ASSERT_TRUE(reply.is_object());
-        const json error = cqw_error(reply);
-        ASSERT_TRUE(error.is_object()) << reply.dump();
         if (row.sent) {
-            // The session's own answer: it does not serve product lists yet.
-            EXPECT_EQ(error["errorKey"], "MD2113.commandUnavailable") << reply.dump();
+            // The session's own answer: no category, so no product.
+            EXPECT_TRUE(cqw_ok(reply)) << reply.dump();
+            EXPECT_EQ(reply["payload"]["data"], json::array()) << reply.dump();
         } else {
+            const json error = cqw_error(reply);
+            ASSERT_TRUE(error.is_object()) << reply.dump();
             EXPECT_EQ(error["errorKey"], "MD2110.invalidRootQuery") << reply.dump();
             EXPECT_TRUE(error["errorMsg"].get<std::string>().starts_with(
                 "invalid CQG product-list root query: "));
@@ -402,7 +417,7 @@ TEST(CqgWorkerRequests, ALoggedInSessionServesEveryRoute) {
     // An unreadable contract-list query is served as all roots.
     const json contracts = world.ask("metadata.contract-list.req",
                                      R"({"data_type":"contract_list","token":"t","query":"{"})");
-    EXPECT_EQ(cqw_error(contracts)["errorKey"], "MD2113.commandUnavailable") << contracts.dump();
+    EXPECT_TRUE(cqw_ok(contracts)) << contracts.dump();
 
     // Prices log their snapshot line whatever the answer; depth never. The session resolves the
     // symbol with the simulator, which never answers: each answer comes after a 10 s round.

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "adapters/cqg/domain/metadata/product_category.hpp"
 #include "adapters/cqg/services/session/cqg_session_loop.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
@@ -28,19 +29,8 @@ inline constexpr std::string_view kCqgContractsTarget =
 // reply.
 inline constexpr std::chrono::seconds kCqgContractReplyDeadline{10};
 
-// Where a product sits in CQG's symbol tree. The product preload writes the category; a contract
-// load writes the two ids once it has found them, and never removes one.
-struct CqgProductCategoryMapping {
-    std::optional<std::string> category_id;
-    std::optional<std::string> product_root_id;
-    std::optional<std::string> security_id;
-
-    friend bool operator==(const CqgProductCategoryMapping&,
-                           const CqgProductCategoryMapping&) = default;
-};
-
-// Keyed by canonical product code, exact match; the session runtime's, outliving single loads.
-using CqgProductCategoryMappings = std::unordered_map<std::string, CqgProductCategoryMapping>;
+using domain::metadata::CqgProductCategoryMapping;
+using domain::metadata::CqgProductCategoryMappings;
 
 // What a load borrows from the session: the session record (broker instance, websocket, caches
 // for the messages read meanwhile), its frames and the worker's request-id counter.

@@ -9,6 +9,8 @@
 #include "adapters/cqg/api/connection/ping.hpp"
 #include "adapters/cqg/services/orders/order_events.hpp"
 #include "adapters/cqg/services/session/market_data_commands.hpp"
+#include "adapters/cqg/services/session/metadata_commands.hpp"
+#include "adapters/cqg/services/session/order_contract_path.hpp"
 #include "adapters/cqg/services/session/outright_orders.hpp"
 #include "adapters/cqg/services/session/symbol_resolution.hpp"
 #include "adapters/cqg/services/trades/trade_fills.hpp"
@@ -42,13 +44,6 @@ void log_cqg_session_line(logging::Level level, std::string_view message,
         {"username", api::connection::cqg_quoted_username(username)}};
     for (auto& field : extra) fields.push_back(std::move(field));
     logging::log_event(level, kSessionLoopTarget, message, fields);
-}
-
-// The refusal of the metadata loads while the session does not serve them.
-ozmira_shared::error::ApiError cqg_metadata_unavailable() {
-    return ozmira_shared::error::api_error_from_code("MD2113")
-        .with_message("CQG metadata commands are not available")
-        .with_key("MD2113.commandUnavailable");
 }
 
 void log_cqg_session_line(logging::Level level, std::string_view message,
@@ -339,13 +334,13 @@ private:
             co_return false;
         }
         if (frame.kind != WsFrame::Kind::binary) co_return true;
-        co_await run_cqg_frame_steps(record_, frame.payload);
+        const CqgRecoveryReads recovery{io_.frames, cqg_request_id_counter(*launch_.context)};
+        co_await run_cqg_frame_steps(record_, frame.payload, &recovery);
         co_return true;
     }
 
-    // The executor of one command. The metadata loads are refused at once (MD2113) until the
-    // session serves them, so their requesters learn it instead of waiting. Only an order request
-    // whose write failed retires the session.
+    // The executor of one command. Only an order request whose write failed retires the
+    // session.
     asio::awaitable<CqgCommandVerdict> run_cqg_preload_and_orders(CqgSessionBusEntry entry) {
         if (auto* order = std::get_if<CqgOutrightOrderCommand>(&entry.command)) {
             CqgOrderSession orders{record_.sink,
@@ -366,10 +361,15 @@ private:
             (void)std::move(order->reply).send(std::move(outcome.reply));
             co_return outcome.retire ? CqgCommandVerdict::retire : CqgCommandVerdict::go_on;
         }
+        // The metadata loads read the session's frames themselves while they wait.
+        const metadata::contracts::CqgContractLoadSession load{
+            record_, io_.frames, cqg_request_id_counter(*launch_.context)};
         if (auto* products = std::get_if<CqgProductListCommand>(&entry.command)) {
-            (void)std::move(products->reply).send(Err(cqg_metadata_unavailable()));
+            auto answer = co_await run_cqg_product_list_command(load, std::move(products->roots));
+            (void)std::move(products->reply).send(std::move(answer));
         } else if (auto* contracts = std::get_if<CqgContractListCommand>(&entry.command)) {
-            (void)std::move(contracts->reply).send(Err(cqg_metadata_unavailable()));
+            auto answer = co_await run_cqg_contract_list_command(load, std::move(contracts->roots));
+            (void)std::move(contracts->reply).send(std::move(answer));
         } else if (auto* price = std::get_if<CqgMarketDataCommand>(&entry.command)) {
             auto result = co_await send_cqg_subscription_batches(
                 subscriptions_, CqgMarketDataKind::price, std::move(price->to_subscribe),
@@ -464,8 +464,26 @@ Result<webapi::ServerMsg> decode_cqg_frame_payload(std::string_view payload) {
     return std::move(*decoded);
 }
 
+api::connection::CqgServerMsgContext cqg_server_msg_context(CqgSessionRecord& session) {
+    return {session.broker_instance,
+            session.username,
+            session.sink,
+            session.clock,
+            cqg_session_subject(session.subjects.price),
+            cqg_session_subject(session.subjects.dom),
+            cqg_session_subject(session.subjects.order),
+            cqg_session_subject(session.subjects.fill),
+            session.publishers,
+            session.account_feed,
+            session.account_store,
+            session.nats,
+            session.base_time_ms,
+            &session.caches};
+}
+
 asio::awaitable<Result<void>> run_cqg_message_steps(CqgSessionRecord& session,
-                                                    webapi::ServerMsg message) {
+                                                    webapi::ServerMsg message,
+                                                    const CqgRecoveryReads* recovery) {
     CqgSessionCaches& caches = session.caches;
     log_cqg_contract_metadata_reports(session, message);
     state::orders::cache_cqg_order_statuses(caches.cached_order_statuses, message.order_statuses);
@@ -477,35 +495,41 @@ asio::awaitable<Result<void>> run_cqg_message_steps(CqgSessionRecord& session,
         std::erase_if(caches.contract_metadata_requests, [&caches](const auto& entry) {
             return caches.contracts.contracts_by_id.contains(entry.first);
         });
+        // What went out under a placeholder for these contracts goes out again under its own.
+        co_await republish_cqg_recovered_batches(session, resolved);
     }
-    // Orders and fills published under a placeholder contract are brought to their contract by
-    // the contract recovery of orders and fills, which runs here once it is served; until then
-    // their records keep the placeholder.
-    api::connection::CqgServerMsgContext context{session.broker_instance,
-                                                 session.username,
-                                                 session.sink,
-                                                 session.clock,
-                                                 cqg_session_subject(session.subjects.price),
-                                                 cqg_session_subject(session.subjects.dom),
-                                                 cqg_session_subject(session.subjects.order),
-                                                 cqg_session_subject(session.subjects.fill),
-                                                 session.publishers,
-                                                 session.account_feed,
-                                                 session.account_store,
-                                                 session.nats,
-                                                 session.base_time_ms,
-                                                 &caches};
+    if (recovery == nullptr) {
+        // Read while a pass (or a command) waits on the socket: the next pass looks at them.
+        caches.statuses_read_while_recovering.insert(caches.statuses_read_while_recovering.end(),
+                                                     message.order_statuses.begin(),
+                                                     message.order_statuses.end());
+    } else {
+        std::vector<webapi::OrderStatus> statuses =
+            std::exchange(caches.statuses_read_while_recovering, {});
+        statuses.insert(statuses.end(), message.order_statuses.begin(),
+                        message.order_statuses.end());
+        auto recovered = co_await recover_cqg_order_contracts(session, *recovery, statuses);
+        if (!recovered) {
+            const auto& error = recovered.error();
+            log_cqg_session_line(
+                logging::Level::Warn, "CQG order contract on-demand resolution failed",
+                session.broker_instance, session.username,
+                {{"error_code", error.error_code}, {"error_msg", error.error_msg}});
+        }
+    }
+    api::connection::CqgServerMsgContext context = cqg_server_msg_context(session);
     co_return co_await api::connection::handle_cqg_server_msg(
         api::connection::CqgDecodedServerMsg(std::move(message)), context);
 }
 
-asio::awaitable<void> run_cqg_frame_steps(CqgSessionRecord& session, std::string_view payload) {
+asio::awaitable<void> run_cqg_frame_steps(CqgSessionRecord& session, std::string_view payload,
+                                          const CqgRecoveryReads* recovery) {
     auto decoded = decode_cqg_frame_payload(payload);
     Result<void> handled = Ok;
     if (!decoded) {
         handled = Err(std::move(decoded).error());
     } else {
-        handled = co_await run_cqg_message_steps(session, std::move(*decoded));
+        handled = co_await run_cqg_message_steps(session, std::move(*decoded), recovery);
     }
     if (!handled) {
         const auto& error = handled.error();

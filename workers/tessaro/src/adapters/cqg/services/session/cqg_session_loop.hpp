@@ -8,6 +8,7 @@
 // still there, and marks the accounts disconnected while the account state is still its own.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "adapters/cqg/api/connection/server_msg.hpp"
 #include "adapters/cqg/domain/accounts/account_directory.hpp"
 #include "adapters/cqg/domain/metadata/contract_cache.hpp"
+#include "adapters/cqg/domain/metadata/product_category.hpp"
 #include "adapters/cqg/services/marketdata/market_data.hpp"
 #include "adapters/cqg/services/session/contract_path.hpp"
 #include "adapters/cqg/services/session/cqg_account_entry.hpp"
@@ -88,7 +90,16 @@ struct CqgSessionCaches {
     state::orders::CqgOrderStatusCache cached_order_statuses;
     CqgMetadataRequests contract_metadata_requests;
     CqgContractIds resolution_attempted_contract_ids;
+    // The resolutions of contract ids whose last one ended with the socket (a quiet round, a
+    // close, a read or write error), not with an answer: tried again, throttled as the metadata
+    // requests are.
+    CqgMetadataRequests resolution_retries;
+    // The order statuses of messages read while a recovery pass waited on the socket, for the
+    // next pass.
+    std::vector<webapi::OrderStatus> statuses_read_while_recovering;
     CqgProductsByKey products;  // the product preload's catalogue
+    // Where the preloaded products sit in CQG's symbol tree, for the contract loads.
+    domain::metadata::CqgProductCategoryMappings product_categories;
     state::orders::CqgOrderFillCache order_fills;
     state::orders::CqgPendingOperations provider_results;
     marketdata::CqgPriceRecords price_records;
@@ -113,20 +124,39 @@ struct CqgSessionRecord {
     ::tessaro::state::accounts::account_state::AccountStateStore& account_store;
 };
 
+// What the loop reads: a frame, the end of the stream (nullopt) or the read's error text.
+using CqgSessionRead = Result<std::optional<infra::transport::bounded_sink::WsFrame>, std::string>;
+
+// What the contract recovery pass reads while it resolves symbols on the session's socket, and
+// where its request ids come from.
+struct CqgRecoveryReads {
+    ozmira_shared::async::Receiver<CqgSessionRead>& frames;
+    std::atomic<std::uint32_t>& request_ids;
+};
+
 // The steps of one binary frame's payload: decode; the INFO line of its contract metadata
 // reports; its order statuses cached; the contracts its metadata reports resolve cached (their
-// pending metadata requests dropped); then the server-message handler. An undecodable payload
-// and a failing handler are logged at WARN ("CQG session loop failed to process server frame",
-// AU0108 for the former); nothing fails the session.
+// pending metadata requests dropped) and their cached orders and fills published again; with
+// `recovery`, the contract recovery pass over its statuses (and those read while the last pass
+// waited), a failed pass logged at WARN ("CQG order contract on-demand resolution failed");
+// then the server-message handler. An undecodable payload and a failing handler are logged at
+// WARN ("CQG session loop failed to process server frame", AU0108 for the former); nothing fails
+// the session.
 boost::asio::awaitable<void> run_cqg_frame_steps(CqgSessionRecord& session,
-                                                 std::string_view payload);
+                                                 std::string_view payload,
+                                                 const CqgRecoveryReads* recovery = nullptr);
+
+// What the server-message handler and the publishers are lent of the session.
+api::connection::CqgServerMsgContext cqg_server_msg_context(CqgSessionRecord& session);
 
 // The payload decoded, or AU0108 with the decoder's text as "detail".
 Result<webapi::ServerMsg> decode_cqg_frame_payload(std::string_view payload);
-// The steps after the decode, for a reader that waits inside a command or a frame and hands on
-// every message it reads; the handler's error when it fails.
-boost::asio::awaitable<Result<void>> run_cqg_message_steps(CqgSessionRecord& session,
-                                                           webapi::ServerMsg message);
+// The steps after the decode; the handler's error when it fails. A reader that waits inside a
+// command or a frame hands on every message it reads without `recovery`: the message's statuses
+// are kept for the next recovery pass instead, for a pass does not run inside another.
+boost::asio::awaitable<Result<void>> run_cqg_message_steps(
+    CqgSessionRecord& session, webapi::ServerMsg message,
+    const CqgRecoveryReads* recovery = nullptr);
 
 // The publishers of a session's server messages: order events, provider results and fills
 // through the session's order and fill tables, market data through its price records and depth
@@ -148,9 +178,6 @@ public:
         const api::connection::CqgServerMsgContext& context,
         const webapi::ServerMsg& message) override;
 };
-
-// What the loop reads: a frame, the end of the stream (nullopt) or the read's error text.
-using CqgSessionRead = Result<std::optional<infra::transport::bounded_sink::WsFrame>, std::string>;
 
 // The socket as the loop's rounds see it: the reads, delivered in order on `frames`, and the
 // write half.
