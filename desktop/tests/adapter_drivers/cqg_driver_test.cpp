@@ -315,7 +315,7 @@ TEST(CqgDriverConnect, TheRealWorkerLogsOnToTheSimulatorAndServesTheSession) {
     // yet) rather than the worker refusing them for want of a session.
     auto products = f.test.block_on(f.driver->product_list(*entry));
     ASSERT_FALSE(products);
-    EXPECT_EQ(products.error().error_code, "IN0001")
+    EXPECT_EQ(products.error().error_key, "MD2113.commandUnavailable")
         << ozmira_shared::error::to_debug_string(products.error());
     // A price subscription set reaches the session through the worker's reconciliation. The
     // session resolves its symbol with the simulator, which never answers: the reply comes after

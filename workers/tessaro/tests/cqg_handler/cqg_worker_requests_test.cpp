@@ -392,7 +392,7 @@ TEST(CqgWorkerRequests, ALoggedInSessionServesEveryRoute) {
         ASSERT_TRUE(error.is_object()) << reply.dump();
         if (row.sent) {
             // The session's own answer: it does not serve product lists yet.
-            EXPECT_EQ(error["errorCode"], "IN0001") << reply.dump();
+            EXPECT_EQ(error["errorKey"], "MD2113.commandUnavailable") << reply.dump();
         } else {
             EXPECT_EQ(error["errorKey"], "MD2110.invalidRootQuery") << reply.dump();
             EXPECT_TRUE(error["errorMsg"].get<std::string>().starts_with(
@@ -402,7 +402,7 @@ TEST(CqgWorkerRequests, ALoggedInSessionServesEveryRoute) {
     // An unreadable contract-list query is served as all roots.
     const json contracts = world.ask("metadata.contract-list.req",
                                      R"({"data_type":"contract_list","token":"t","query":"{"})");
-    EXPECT_EQ(cqw_error(contracts)["errorCode"], "IN0001") << contracts.dump();
+    EXPECT_EQ(cqw_error(contracts)["errorKey"], "MD2113.commandUnavailable") << contracts.dump();
 
     // Prices log their snapshot line whatever the answer; depth never. The session resolves the
     // symbol with the simulator, which never answers: each answer comes after a 10 s round.
@@ -416,12 +416,13 @@ TEST(CqgWorkerRequests, ALoggedInSessionServesEveryRoute) {
     ASSERT_TRUE(depth.is_object());
     EXPECT_EQ(world.occurrences("processed CQG market-data service snapshot"), 1U);
 
-    // An order: its receipt is published, then the session's answer settles it.
+    // An order: its receipt is published, then the session's answer settles it (the simulator
+    // never resolved the contract, so the session refuses it without writing anything).
     const std::string operation = cqw_operation_id();
     const json order = world.ask("outright-order.ops.req", cqw_order(operation));
     ASSERT_TRUE(cqw_ok(order)) << order.dump();
     EXPECT_NE(order.dump().find(operation), std::string::npos);
-    EXPECT_NE(order.dump().find("IN0001"), std::string::npos) << order.dump();
+    EXPECT_NE(order.dump().find("OR2104.contractNotResolved"), std::string::npos) << order.dump();
     EXPECT_TRUE(eventually([&] { return receipts.any_names(operation); }));
 
     // An invalid identity is answered by admission and never decoded; so is a body too long.

@@ -9,9 +9,11 @@
 #include "adapters/cqg/api/connection/ping.hpp"
 #include "adapters/cqg/services/session/market_data_commands.hpp"
 #include "adapters/cqg/services/session/order_contract_path.hpp"
+#include "adapters/cqg/services/session/outright_orders.hpp"
 #include "adapters/cqg/services/session/symbol_resolution.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
@@ -41,10 +43,11 @@ void log_cqg_session_line(logging::Level level, std::string_view message,
     logging::log_event(level, kSessionLoopTarget, message, fields);
 }
 
-// The refusal of a command kind this loop does not serve yet.
-ozmira_shared::error::ApiError cqg_unserved_command(std::string_view what) {
-    return ozmira_shared::error::api_error_from_code("IN0001").with_field(
-        "detail", "the CQG session does not serve " + std::string(what) + " yet");
+// The refusal of the metadata loads while the session does not serve them.
+ozmira_shared::error::ApiError cqg_metadata_unavailable() {
+    return ozmira_shared::error::api_error_from_code("MD2113")
+        .with_message("CQG metadata commands are not available")
+        .with_key("MD2113.commandUnavailable");
 }
 
 void log_cqg_session_line(logging::Level level, std::string_view message,
@@ -295,7 +298,7 @@ private:
         // A replacement stops the command where it stands: what it did stays, its reply channel
         // closes without an answer.
         auto which = co_await async::select(cqg_session_wait_for_replacement(launch_.state_rx),
-                                            serve_command(std::move(*entry)));
+                                            run_cqg_preload_and_orders(std::move(*entry)));
         if (which.index() == 0) {
             log_cqg_session_line(logging::Level::Warn,
                                  "CQG in-flight session command cancelled during replacement",
@@ -340,18 +343,34 @@ private:
         co_return true;
     }
 
-    // Orders, product and contract lists are refused at once (IN0001) until this loop serves
-    // them, so their requesters learn it instead of waiting. Only an order request whose write
-    // failed retires the session.
-    asio::awaitable<CqgCommandVerdict> serve_command(CqgSessionBusEntry entry) {
+    // The executor of one command. The metadata loads are refused at once (MD2113) until the
+    // session serves them, so their requesters learn it instead of waiting. Only an order request
+    // whose write failed retires the session.
+    asio::awaitable<CqgCommandVerdict> run_cqg_preload_and_orders(CqgSessionBusEntry entry) {
         if (auto* order = std::get_if<CqgOutrightOrderCommand>(&entry.command)) {
-            (void)std::move(order->reply).send(Err(cqg_unserved_command("outright orders")));
-        } else if (auto* products = std::get_if<CqgProductListCommand>(&entry.command)) {
-            (void)std::move(products->reply).send(Err(cqg_unserved_command("product lists")));
-        } else if (auto* contracts = std::get_if<CqgContractListCommand>(&entry.command)) {
-            (void)std::move(contracts->reply).send(Err(cqg_unserved_command("contract lists")));
+            CqgOrderSession orders{record_.sink,
+                                   record_.broker_instance,
+                                   record_.username,
+                                   record_.clock,
+                                   record_.caches.contracts,
+                                   record_.caches.accounts,
+                                   record_.caches.order_fills,
+                                   record_.caches.provider_results,
+                                   cqg_request_id_counter(*launch_.context)};
+            CqgOrderCommandOutcome outcome;
+            if (order->order) {
+                outcome = co_await run_cqg_outright_order(orders, *order->order);
+            } else {
+                outcome.reply = Err(ozmira_shared::domain::orders::order_error("operationInvalid"));
+            }
+            (void)std::move(order->reply).send(std::move(outcome.reply));
+            co_return outcome.retire ? CqgCommandVerdict::retire : CqgCommandVerdict::go_on;
         }
-        if (auto* price = std::get_if<CqgMarketDataCommand>(&entry.command)) {
+        if (auto* products = std::get_if<CqgProductListCommand>(&entry.command)) {
+            (void)std::move(products->reply).send(Err(cqg_metadata_unavailable()));
+        } else if (auto* contracts = std::get_if<CqgContractListCommand>(&entry.command)) {
+            (void)std::move(contracts->reply).send(Err(cqg_metadata_unavailable()));
+        } else if (auto* price = std::get_if<CqgMarketDataCommand>(&entry.command)) {
             auto result = co_await send_cqg_subscription_batches(
                 subscriptions_, CqgMarketDataKind::price, std::move(price->to_subscribe),
                 std::move(price->to_unsubscribe));
