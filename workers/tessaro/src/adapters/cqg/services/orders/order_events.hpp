@@ -12,10 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/cqg/domain/accounts/account_directory.hpp"
+#include "adapters/cqg/domain/metadata/contract_cache.hpp"
 #include "adapters/cqg/services/session/pending_operations.hpp"
+#include "adapters/cqg/state/orders/order_fill_cache.hpp"
 #include "adapters/cqg/state/orders/provider_results.hpp"
 #include "adapters/cqg/webapi/messages/order_status.hpp"
 #include "api/events/event_writers.hpp"
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/nats/nats_payload/order.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
 #include "ozmira_shared/nats/nats_payload/worker_event.hpp"
@@ -69,5 +74,40 @@ extern template std::vector<ozmira_shared::nats::nats_payload::TradeFillEvent>
 void log_cqg_order_snapshot_progress(std::string_view broker_instance,
                                      const std::vector<webapi::OrderStatus>& order_statuses,
                                      std::span<const std::uint32_t> snapshot_completion_scopes);
+
+// What one call of the order events borrows of the session: its identity for the log lines, the
+// trade-order subject (absent when it could not be built), the NATS client (absent: nothing of
+// any kind is published), the resolved contracts and accounts the mapping reads, and the clock
+// that stamps each order.
+struct CqgOrderEventInputs {
+    std::string_view broker_instance;
+    std::optional<std::string_view> order_subject;
+    const ozmira_shared::nats::nats_client::NatsClient* nats = nullptr;
+    const domain::metadata::CqgContractsById& contracts;
+    const domain::accounts::CqgAccountDirectory& accounts;
+    const ozmira_shared::async::WallClock& clock;
+};
+
+// The order part of one server message, in this order:
+// 1. the rejects and transaction statuses recorded on the pending operations (always);
+// 2. with a client, two passes over copies taken in request id order: every operation CQG has
+//    reported received and whose "provider_received" is not out gets it (for the identity's
+//    first account; a failure is dropped unlogged and tried again at the next call); then every
+//    operation holding a verdict gets its "provider_result", and leaves the table once that is
+//    out. A verdict that cannot be published stays queued (WARN "CQG provider result remains
+//    queued for publication"), except one whose identity can never pass the publication checks
+//    (result and identity disagreeing on the operation or account, generation 0): it is dropped
+//    with one WARN, so it does not hold a place of the table for the session's life;
+// 3. a WARN per request reject;
+// 4. each status with a chain and an order: its stable client order id, the canonical order
+//    stamped, the CQG identity kept for cancels and modifies, the order completed from its last
+//    snapshot (which it then replaces), the INFO line, the WARN of a placeholder contract id,
+//    and the order published on the trade-order subject.
+// Never waits: every publication is handed to the client where it is made.
+void publish_cqg_order_events(const CqgOrderEventInputs& inputs,
+                              state::orders::CqgOrderFillCache& cache,
+                              CqgPendingOperations& provider_results,
+                              const std::vector<webapi::OrderStatus>& order_statuses,
+                              const std::vector<webapi::OrderRequestReject>& rejects);
 
 }  // namespace tessaro::adapters::cqg::services::orders

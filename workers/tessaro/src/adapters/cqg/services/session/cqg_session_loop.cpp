@@ -7,10 +7,12 @@
 #include <variant>
 
 #include "adapters/cqg/api/connection/ping.hpp"
+#include "adapters/cqg/services/orders/order_events.hpp"
 #include "adapters/cqg/services/session/market_data_commands.hpp"
 #include "adapters/cqg/services/session/order_contract_path.hpp"
 #include "adapters/cqg/services/session/outright_orders.hpp"
 #include "adapters/cqg/services/session/symbol_resolution.hpp"
+#include "adapters/cqg/services/trades/trade_fills.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
@@ -540,15 +542,41 @@ asio::awaitable<void> run_cqg_frame_steps(CqgSessionRecord& session, std::string
     }
 }
 
+void CqgSessionPublishers::log_order_snapshot_progress(
+    const api::connection::CqgServerMsgContext& context,
+    const std::vector<webapi::OrderStatus>& statuses,
+    const std::vector<webapi::TradeSnapshotCompletion>& completions) {
+    std::vector<std::uint32_t> scopes;
+    for (const webapi::TradeSnapshotCompletion& completion : completions)
+        scopes.insert(scopes.end(), completion.subscription_scopes.begin(),
+                      completion.subscription_scopes.end());
+    orders::log_cqg_order_snapshot_progress(context.broker_instance, statuses, scopes);
+}
+
 asio::awaitable<void> CqgSessionPublishers::publish_order_events(
-    const api::connection::CqgServerMsgContext&, const std::vector<webapi::OrderStatus>&,
-    const std::vector<webapi::OrderRequestReject>&) {
-    co_return;
+    const api::connection::CqgServerMsgContext& context,
+    const std::vector<webapi::OrderStatus>& statuses,
+    const std::vector<webapi::OrderRequestReject>& rejects) {
+    // Only the session runtime lends its tables.
+    if (context.session == nullptr) co_return;
+    CqgSessionCaches& caches = *context.session;
+    const orders::CqgOrderEventInputs inputs{
+        context.broker_instance,          context.order_subject, context.nats,
+        caches.contracts.contracts_by_id, caches.accounts,       context.clock};
+    orders::publish_cqg_order_events(inputs, caches.order_fills, caches.provider_results, statuses,
+                                     rejects);
 }
 
 asio::awaitable<void> CqgSessionPublishers::publish_trade_fills(
-    const api::connection::CqgServerMsgContext&, const std::vector<webapi::OrderStatus>&) {
-    co_return;
+    const api::connection::CqgServerMsgContext& context,
+    const std::vector<webapi::OrderStatus>& statuses) {
+    if (context.session == nullptr) co_return;
+    CqgSessionCaches& caches = *context.session;
+    const trades::CqgTradeFillInputs inputs{
+        context.base_time_ms, context.broker_instance, caches.contracts.contracts_by_id,
+        caches.accounts,      context.clock,           context.nats,
+        context.fill_subject};
+    trades::publish_cqg_trade_fills(inputs, caches.order_fills, statuses);
 }
 
 asio::awaitable<void> CqgSessionPublishers::publish_market_data(

@@ -155,14 +155,15 @@ boost::asio::awaitable<Result<void>> run_cqg_message_steps(
     CqgSessionRecord& session, webapi::ServerMsg message,
     const CqgRecoveryReads* recovery = nullptr);
 
-// The publishers of a session's server messages: its market data through the session's price
-// records and depth ids. Order events and fills are not published by these yet.
+// The publishers of a session's server messages: order events, provider results and fills
+// through the session's order and fill tables, market data through its price records and depth
+// ids.
 class CqgSessionPublishers final : public api::connection::CqgServerMsgPublishers {
 public:
-    void log_order_snapshot_progress(const api::connection::CqgServerMsgContext&,
-                                     const std::vector<webapi::OrderStatus>&,
-                                     const std::vector<webapi::TradeSnapshotCompletion>&) override {
-    }
+    void log_order_snapshot_progress(
+        const api::connection::CqgServerMsgContext& context,
+        const std::vector<webapi::OrderStatus>& statuses,
+        const std::vector<webapi::TradeSnapshotCompletion>& completions) override;
     boost::asio::awaitable<void> publish_order_events(
         const api::connection::CqgServerMsgContext& context,
         const std::vector<webapi::OrderStatus>& statuses,

@@ -87,6 +87,8 @@ struct CqgOrderKeyEqual {
 struct CqgCachedFill {
     TradeFill fill;
     std::uint32_t contract_id = 0;
+    // Its publication failed: the trade fills service publishes it again before new fills.
+    bool publish_due = false;
 };
 
 using CqgTextMap = std::unordered_map<std::string, std::string, domain::metadata::CqgSymbolKeyHash,
@@ -108,6 +110,9 @@ struct CqgOrderFillCache {
     std::unordered_set<std::string, domain::metadata::CqgSymbolKeyHash, std::equal_to<>>
         seen_fill_keys;
     std::deque<std::string> seen_fill_key_order;
+    // The keys of the fills whose publication is due again, oldest first (a key whose fill has
+    // left the cache or is no longer due is passed over).
+    std::deque<std::string> due_fill_keys;
 };
 
 // The latest full status of each chain, by the same chain key.
