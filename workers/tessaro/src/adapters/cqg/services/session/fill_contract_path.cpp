@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "adapters/cqg/domain/orders/order_dm.hpp"
+#include "adapters/cqg/services/trades/trade_fills.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
 namespace tessaro::adapters::cqg::services::session {
@@ -15,6 +16,11 @@ namespace {
 namespace asio = boost::asio;
 namespace logging = ozmira_shared::utils::logging;
 using ozmira_shared::nats::nats_payload::TradeFill;
+
+std::optional<std::string_view> cqg_fill_subject(const CqgSessionRecord& session) {
+    if (!session.subjects.fill) return std::nullopt;
+    return std::string_view(*session.subjects.fill);
+}
 
 }  // namespace
 
@@ -50,6 +56,11 @@ asio::awaitable<std::size_t> republish_cqg_recovered_fills(
         if (cached->second.fill.contract_id == contract->second.canonical_symbol) continue;
         TradeFill fill =
             recovered_cqg_fill(cached->second.fill, contract->second, session.clock.now_unix_ms());
+        const CqgEventOutcome outcome = trades::publish_cqg_trade_fill(
+            session.broker_instance, session.nats, cqg_fill_subject(session), fill);
+        // A fill still due from a failed publication has gone out now, corrected: the trade
+        // fills service need not send it again. One that failed here stays due, corrected.
+        if (outcome == CqgEventOutcome::published) cached->second.publish_due = false;
         state::orders::replace_cached_cqg_fill(cache, key, std::move(fill));
         ++republished;
     }

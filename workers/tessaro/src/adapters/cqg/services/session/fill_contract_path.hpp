@@ -29,7 +29,8 @@ ozmira_shared::nats::nats_payload::TradeFill recovered_cqg_fill(
 // for byte, from the contract's canonical symbol: brought to it (recovered_cqg_fill, stamped by
 // the session's clock), published on the session's fill subject, one at a time and each awaited,
 // and stored in place of the cached one whatever the publication's outcome (its place in the
-// cache kept). "CQG fill-contract recovery republish batch" when any was; returns how many.
+// cache kept; one still due from a failed publication is no longer due once this one went out).
+// "CQG fill-contract recovery republish batch" when any was; returns how many.
 boost::asio::awaitable<std::size_t> republish_cqg_recovered_fills(
     CqgSessionRecord& session, const CqgContractIds& resolved_contract_ids);
 
