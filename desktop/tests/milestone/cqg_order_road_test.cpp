@@ -17,6 +17,7 @@
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "state/trades_state/trade_fill_state.hpp"
 
 namespace ozmira_milestone_test {
 namespace {
@@ -30,14 +31,16 @@ using ozmira_halvo::domain::broker_connection_dm::TessaroKind;
 
 const char* kCqgRoadListen = R"(async () => {
   const shell = window.__OZMIRA_SHELL__
-  window.__cqgRoad = { 'trade:orders': [], 'trade:trades:fills': [] }
+  window.__cqgRoad = { 'trade:orders': [], 'trade:trades:fills': [], 'frontend:orders:audit': [] }
   for (const name of Object.keys(window.__cqgRoad))
     shell.listen(name, (event) => window.__cqgRoad[name].push(event.payload))
   return { listening: 'yes' }
 })";
 
+// The page's outright limit order: the command's reply, or the error it was refused with.
 std::string cqg_road_order(const std::string& client_order_id) {
     return R"(async () => {
+  try {
   const reply = await window.__OZMIRA_SHELL__.invoke('outright_order_ops', { orderRequest: { action: {
     action_type: 'add',
     payload: { trader_account: 'ACC-7', exchange_name: 'CME', contract_name: 'ES', contract_date: '202703',
@@ -45,6 +48,7 @@ std::string cqg_road_order(const std::string& client_order_id) {
       open_close: 'open', hedge_flag: 'speculate', client_order_id: ')" +
            client_order_id + R"(', is_fixed_price: false } } } })
   return { reply: JSON.stringify(reply) }
+  } catch (error) { return { reply: JSON.stringify(error) } }
 })";
 }
 
@@ -159,16 +163,39 @@ TEST(CqgOrderRoad, AnOrderFromThePageIsFilledAndARejectComesBackAsItsError) {
     EXPECT_NE(fills->at("pushes").find(R"("price":4500.25)"), std::string::npos)
         << fills->at("pushes");
 
-    // The second order is rejected by CQG: the journal holds the account's rejection, and the
-    // page's command still answered success (the rejection comes after the receipt).
+    const auto stored = ozmira_halvo::state::trades_state::trade_fill_state_snapshot(
+        *run.app().state<ozmira_halvo::state::trades_state::TradeFillState>());
+    ASSERT_EQ(stored.fills.size(), 1U);
+    const auto& fill = stored.fills.front().fill;
+    EXPECT_EQ(fill.fill_id, std::optional<std::string>("SIM-M-0"));
+    EXPECT_EQ(fill.client_order_id, std::optional<std::string>("R-1"));
+    EXPECT_EQ(fill.connection_id, std::optional<std::string>(run.connection_id));
+    EXPECT_EQ(fill.trader_account, std::optional<std::string>("ACC-7"));
+
+    // The second order is rejected by CQG. The command answers from the journal's record once
+    // the worker's receipt is in it: success, or CQG's rejection when that came in first (the
+    // worker does not hold CQG's answers back until its receipt is out).
     auto second = run.in_page(cqg_road_order("R-2"));
     ASSERT_TRUE(second) << second.error();
-    EXPECT_EQ(second->at("reply"), R"({"result":"success"})");
+    const std::string& answer = second->at("reply");
+    if (answer != R"({"result":"success"})") {
+        EXPECT_NE(answer.find(R"("errorKey":"OR0001.operationRejected")"), std::string::npos)
+            << answer;
+        EXPECT_NE(answer.find(R"({"key":"provider_error_code","value":"1"})"), std::string::npos)
+            << answer;
+    }
     auto rejected = cqg_road_journaled(run, "R-2", [](const orders::OrderOperation& op) {
         return op.account_results.contains("ACC-7");
     });
     ASSERT_TRUE(rejected);
     EXPECT_EQ(rejected->account_results.at("ACC-7"), orders::ProviderStage::rejected);
+    // The page's audit trail shows the operation failed with CQG's rejection as its error.
+    auto audit = run.in_page(
+        cqg_road_pushes("frontend:orders:audit", R"("status":"failed")", 1), 30s);
+    ASSERT_TRUE(audit) << audit.error();
+    const std::string& failed = audit->at("pushes");
+    EXPECT_NE(failed.find(R"("clientOrderId":"R-2")"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("OR0001.operationRejected"), std::string::npos) << failed;
 }
 
 }  // namespace
