@@ -190,8 +190,8 @@ TEST(CqgOrderRoad, AnOrderFromThePageIsFilledAndARejectComesBackAsItsError) {
     ASSERT_TRUE(rejected);
     EXPECT_EQ(rejected->account_results.at("ACC-7"), orders::ProviderStage::rejected);
     // The page's audit trail shows the operation failed with CQG's rejection as its error.
-    auto audit = run.in_page(
-        cqg_road_pushes("frontend:orders:audit", R"("status":"failed")", 1), 30s);
+    auto audit =
+        run.in_page(cqg_road_pushes("frontend:orders:audit", R"("status":"failed")", 1), 30s);
     ASSERT_TRUE(audit) << audit.error();
     const std::string& failed = audit->at("pushes");
     EXPECT_NE(failed.find(R"("clientOrderId":"R-2")"), std::string::npos) << failed;

@@ -305,11 +305,12 @@ std::string MilestoneRun::sign_in_and_connect(std::uint16_t vkm_port) {
 
 ozmira_shared::Result<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord>
 MilestoneRun::sign_in_and_connect_cqg(std::uint16_t cqg_port) {
-    if (auto failed = sign_in_least(/*connected=*/false, TessaroKind::cqg,
-                                    ozmira_shared::nats::nats_payload::NetworkEndpoint{
-                                        "ws://127.0.0.1", cqg_port});
+    if (auto failed = sign_in_least(
+            /*connected=*/false, TessaroKind::cqg,
+            ozmira_shared::nats::nats_payload::NetworkEndpoint{"ws://127.0.0.1", cqg_port});
         !failed.empty())
-        return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("IN0001").with_field("detail", failed));
+        return ozmira_shared::Err(
+            ozmira_shared::error::api_error_from_code("IN0001").with_field("detail", failed));
     const auto record =
         app_.state<ozmira_halvo::state::broker_connection_state::BrokerConnectionState>()->get(
             connection_id);

@@ -244,9 +244,9 @@ std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer
         if (!request.new_order) continue;
         const webapi::Order& order = request.new_order->order;
         const std::size_t n = peer.orders_played++;
-        const SimOrderOutcome outcome =
-            play.outcomes.empty() ? SimOrderOutcome::work
-                                  : play.outcomes[std::min(n, play.outcomes.size() - 1)];
+        const SimOrderOutcome outcome = play.outcomes.empty()
+                                            ? SimOrderOutcome::work
+                                            : play.outcomes[std::min(n, play.outcomes.size() - 1)];
         if (outcome == SimOrderOutcome::reject) {
             SimSend send;
             webapi::OrderRequestReject& reject = send.message.order_request_rejects.emplace_back();
@@ -257,8 +257,8 @@ std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer
             continue;
         }
         SimSend in_transit;
-        webapi::OrderStatus& sent = in_transit.message.order_statuses.emplace_back(
-            sim_order_status(order, n, 1));
+        webapi::OrderStatus& sent =
+            in_transit.message.order_statuses.emplace_back(sim_order_status(order, n, 1));
         sent.transaction_statuses.push_back(sim_transaction(order, 1, 1));
         out.push_back({std::move(in_transit), {}});
         SimSend working;
@@ -272,8 +272,8 @@ std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer
             filled.message.order_statuses.emplace_back(sim_order_status(order, n, 8));
         done.fill_cnt = 1;
         if (order.qty) done.fill_qty.get_or_emplace() = *order.qty;
-        webapi::TransactionStatus& fill = done.transaction_statuses.emplace_back(
-            sim_transaction(order, 11, 3));
+        webapi::TransactionStatus& fill =
+            done.transaction_statuses.emplace_back(sim_transaction(order, 11, 3));
         webapi::Trade& trade = fill.trades.emplace_back();
         trade.trade_id = "SIM-T-" + std::to_string(n);
         trade.trade_match_id = "SIM-M-" + std::to_string(n);

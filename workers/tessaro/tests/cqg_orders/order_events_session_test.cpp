@@ -228,7 +228,8 @@ TEST(CqgOrderEventsSession, AnsweredOrdersReachTheDesktopsSubjectsInOrder) {
                 for (std::size_t i = 0; i < 3; ++i) {
                     const std::string& order = payloads[orders[i]];
                     EXPECT_NE(order.find(statuses[i]), std::string::npos) << order;
-                    EXPECT_NE(order.find(R"("broker_order_id":"SIM-O-0")"), std::string::npos) << order;
+                    EXPECT_NE(order.find(R"("broker_order_id":"SIM-O-0")"), std::string::npos)
+                        << order;
                     EXPECT_NE(order.find(R"("contract_id":"CME\\ES\\202703")"), std::string::npos)
                         << order;
                     EXPECT_NE(order.find(R"("client_order_id":")" + cl + "\""), std::string::npos)

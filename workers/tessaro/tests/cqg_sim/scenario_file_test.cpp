@@ -45,9 +45,9 @@ TEST(CqgSimScenario, ReadsEveryDeed) {
     EXPECT_EQ(scenario.connections[0].timeline.at(0).delay, std::chrono::milliseconds(5));
     ASSERT_TRUE(scenario.connections[0].orders);
     const SimOrderPlay& play = *scenario.connections[0].orders;
-    EXPECT_EQ(play.outcomes, (std::vector<SimOrderOutcome>{SimOrderOutcome::fill,
-                                                           SimOrderOutcome::reject,
-                                                           SimOrderOutcome::work}));
+    EXPECT_EQ(play.outcomes,
+              (std::vector<SimOrderOutcome>{SimOrderOutcome::fill, SimOrderOutcome::reject,
+                                            SimOrderOutcome::work}));
     EXPECT_EQ(play.price_scale, 0.25);
     EXPECT_EQ(play.trade_date, 20270316);
     EXPECT_EQ(play.reject_code, 9U);
