@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -289,6 +290,29 @@ std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer
     return out;
 }
 
+// The answers to the symbol resolution requests of `message`, in request order.
+std::vector<SimAction> sim_resolution_answers(const SimSymbolResolutions& known,
+                                              const webapi::ClientMsg& message) {
+    std::vector<SimAction> out;
+    for (const webapi::InformationRequest& request : message.information_requests) {
+        if (!request.symbol_resolution_request) continue;
+        const std::string symbol = request.symbol_resolution_request->symbol.value_or("");
+        SimSend send;
+        webapi::InformationReport& report = send.message.information_reports.emplace_back();
+        report.id = request.id;
+        const auto found = known.find(symbol);
+        if (found == known.end()) {
+            report.status_code = 104;
+            report.text_message = "unknown symbol " + symbol;
+        } else {
+            report.status_code = 0;
+            report.symbol_resolution_report.emplace().contract_metadata = found->second;
+        }
+        out.push_back({std::move(send), {}});
+    }
+    return out;
+}
+
 template <class Ws>
 asio::awaitable<void> sim_reader(State* st, std::shared_ptr<SimPeer> peer, Ws& ws) {
     for (;;) {
@@ -318,8 +342,15 @@ asio::awaitable<void> sim_reader(State* st, std::shared_ptr<SimPeer> peer, Ws& w
             frame.rule = sim_match(*peer, sim_client_head(*frame.message));
             if (frame.rule) {
                 sim_start(st, peer, peer->script.rules[*frame.rule].answers, frame.arrived);
-            } else if (peer->script.symbol_tree) {
-                auto answers = sim_tree_answers(*peer->script.symbol_tree, *frame.message);
+            } else {
+                std::vector<SimAction> answers;
+                if (peer->script.symbol_tree)
+                    answers = sim_tree_answers(*peer->script.symbol_tree, *frame.message);
+                if (peer->script.symbol_resolutions) {
+                    auto resolved =
+                        sim_resolution_answers(*peer->script.symbol_resolutions, *frame.message);
+                    std::move(resolved.begin(), resolved.end(), std::back_inserter(answers));
+                }
                 if (!answers.empty()) sim_start(st, peer, std::move(answers), frame.arrived);
             }
             if (!frame.rule && peer->script.orders) {
@@ -586,6 +617,30 @@ SimScenario logon_scenario(const std::string& token, const std::vector<SimLogonA
     script.rules.push_back(
         {SimClientKind::information_request, 1, std::nullopt, {{SimSend{listed}}}});
     return SimScenario{{script}};
+}
+
+SimScenario market_data_scenario(const std::string& token,
+                                 const std::vector<SimLogonAccount>& accounts,
+                                 const std::vector<SimMarketContract>& contracts) {
+    SimScenario scenario = logon_scenario(token, accounts);
+    SimConnectionScript& script = scenario.connections.front();
+    SimSymbolResolutions& known = script.symbol_resolutions.emplace();
+    webapi::ServerMsg subscribed;
+    for (const SimMarketContract& contract : contracts) {
+        known.insert_or_assign(contract.symbol, contract.metadata);
+        webapi::MarketDataSubscriptionStatus& status =
+            subscribed.market_data_subscription_statuses.emplace_back();
+        status.contract_id = contract.metadata.contract_id;
+        status.status_code = 0;
+        status.level = 3;
+    }
+    for (const SimMarketContract& contract : contracts)
+        subscribed.real_time_market_data.push_back(contract.snapshot);
+    script.rules.push_back({SimClientKind::market_data_subscription,
+                            std::nullopt,
+                            std::nullopt,
+                            {{SimSend{subscribed}}}});
+    return scenario;
 }
 
 }  // namespace ozmira_sim::cqg

@@ -128,11 +128,17 @@ struct SimOrderPlay {
     std::string reject_text = "order rejected by the simulator";
 };
 
+// CQG's symbol resolution, answering the symbol resolution requests no rule answers: a requested
+// symbol held here is answered under the request's id with that contract's metadata, any other
+// with status 104.
+using SimSymbolResolutions = std::map<std::string, webapi::ContractMetadata>;
+
 struct SimConnectionScript {
     std::vector<SimRule> rules;
     std::vector<SimAction> timeline;  // from the websocket's opening, without any match
     std::optional<SimSymbolTree> symbol_tree = std::nullopt;
     std::optional<SimOrderPlay> orders = std::nullopt;
+    std::optional<SimSymbolResolutions> symbol_resolutions = std::nullopt;
 };
 
 // Connection i (in the order they are accepted, from 0) plays connections[i], the last entry
@@ -151,6 +157,21 @@ struct SimLogonAccount {
 // Every connection logs on (session token `token`) and answers the accounts request (id 1) with
 // `accounts`: the session most CQG worker tests and benchmarks start from.
 SimScenario logon_scenario(const std::string& token, const std::vector<SimLogonAccount>& accounts);
+
+// A contract a market-data session knows: the symbol that resolves to it, its metadata, and the
+// snapshot each subscription to it is answered with.
+struct SimMarketContract {
+    std::string symbol;
+    webapi::ContractMetadata metadata;
+    webapi::RealTimeMarketData snapshot;
+};
+
+// logon_scenario's session whose symbol resolution knows `contracts` and which answers every
+// market-data subscription message with a status 0 (level 3) for each of them, then their
+// snapshots. The updates after that are the test's to push.
+SimScenario market_data_scenario(const std::string& token,
+                                 const std::vector<SimLogonAccount>& accounts,
+                                 const std::vector<SimMarketContract>& contracts);
 
 // A frame a client sent, as it arrived (on the simulator's clock).
 struct SimClientFrame {

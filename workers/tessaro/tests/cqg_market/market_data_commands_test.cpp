@@ -356,11 +356,22 @@ TEST(CqgMarketReconcile, SetsApplyTheDifferenceAndARestoreGoesToTheNewSessionOnl
         CqmLanes first_lanes;
         auto first_served =
             async::spawn(executor, cqm_serve_lane(first_lanes.bus.lane1_receiver, first, 2));
-        auto ask = [&](session::CqgReconcilePayload payload,
-                       session::CqgReconcileApplier applier) -> asio::awaitable<Result<void>> {
+        // A set (with its applier) or, with a restorer only, a restore on a new session.
+        auto ask = [&](std::optional<ozmira_shared::nats::nats_payload::ReconcileMarketDataService>
+                           payload,
+                       std::unique_ptr<session::CqgMarketDataApplier> applier,
+                       std::unique_ptr<session::CqgMarketDataRestorer> restorer =
+                           nullptr) -> asio::awaitable<Result<void>> {
             auto [reply, answer] = async::oneshot<Result<void>>();
-            auto queued = session::enqueue_cqg_reconciliation(
-                *actor, {std::move(payload), std::move(applier), std::move(reply)});
+            session::CqgReconcilerCommand command{session::CqgReconcilerCommand::Resync{}};
+            if (payload) {
+                command.step = session::CqgReconcilerCommand::Reconcile{
+                    payload->symbols, payload->service, std::move(applier), std::move(reply)};
+            } else {
+                command.step =
+                    session::CqgReconcilerCommand::Resync{std::move(restorer), std::move(reply)};
+            }
+            auto queued = session::enqueue_cqg_reconciliation(*actor, std::move(command));
             if (!queued) co_return queued;
             auto got = co_await answer.recv();
             if (!got) co_return Err(session::cqg_reconciliation_unavailable());
@@ -385,7 +396,7 @@ TEST(CqgMarketReconcile, SetsApplyTheDifferenceAndARestoreGoesToTheNewSessionOnl
         CqmLanes second_lanes;
         auto second_served =
             async::spawn(executor, cqm_serve_lane(second_lanes.bus.lane1_receiver, second, 1));
-        EXPECT_TRUE(co_await ask(session::CqgRestoreMarketData{},
+        EXPECT_TRUE(co_await ask(std::nullopt, nullptr,
                                  session::make_cqg_market_data_restorer(CqgMarketDataKind::price,
                                                                         second_lanes.handles(2))));
         (void)co_await second_served.join();
@@ -415,11 +426,11 @@ TEST(CqgMarketReconcile, The129thWaitingRequestIsRefused) {
         auto request = [&]() {
             auto [reply, answer] = async::oneshot<Result<void>>();
             answers.push_back(std::move(answer));
-            return session::CqgReconcileRequest{
-                ozmira_shared::nats::nats_payload::ReconcileMarketDataService{
-                    {}, {"S" + std::to_string(answers.size())}},
+            return session::CqgReconcilerCommand{session::CqgReconcilerCommand::Reconcile{
+                {"S" + std::to_string(answers.size())},
+                {},
                 session::make_cqg_market_data_applier(CqgMarketDataKind::depth, lanes.handles(1)),
-                std::move(reply)};
+                std::move(reply)}};
         };
         CQM_REQUIRE(session::enqueue_cqg_reconciliation(*actor, request()));
         // Wait until the actor holds the first one, so 128 can wait behind it.
@@ -433,27 +444,18 @@ TEST(CqgMarketReconcile, The129thWaitingRequestIsRefused) {
         CQM_REQUIRE(!full);
         EXPECT_EQ(full.error().error_msg, "market-data reconciliation queue is full");
         EXPECT_EQ(full.error().error_key, std::nullopt);
-        // Shutting down: the waiting ones are answered so once the first is released.
-        auto shutdown = async::spawn(
-            co_await asio::this_coro::executor,
-            session::shutdown_cqg_reconciliation_actors(context, std::chrono::seconds(5)));
-        // The queue is full until the shutdown closes it; then it answers "unavailable".
-        for (;;) {
-            auto probe = session::enqueue_cqg_reconciliation(*actor, request());
-            answers.pop_back();
-            if (probe.error().error_msg == "market-data reconciliation actor is unavailable") break;
-            co_await async::sleep_for(std::chrono::milliseconds(1));
-        }
-        (void)lanes.bus.lane1_receiver.try_recv();  // releases the first command unanswered
+        // Shutting down while the first is applied: it is answered "shutting down", the waiting
+        // ones are dropped unanswered, and later ones find the queue gone.
+        co_await session::shutdown_cqg_reconciliation_actors(context, std::chrono::seconds(5));
         auto first = co_await answers[0].recv();
         CQM_REQUIRE(first);
         CQM_REQUIRE(!*first);
-        EXPECT_EQ(first->error().error_code, "MD2122");
+        EXPECT_EQ(first->error().error_msg, "market-data reconciliation actor is shutting down");
         auto second = co_await answers[1].recv();
-        CQM_REQUIRE(second);
-        CQM_REQUIRE(!*second);
-        EXPECT_EQ(second->error().error_msg, "market-data reconciliation actor is shutting down");
-        (void)co_await shutdown.join();
+        EXPECT_FALSE(second);
+        auto late = session::enqueue_cqg_reconciliation(*actor, request());
+        CQM_REQUIRE(!late);
+        EXPECT_EQ(late.error().error_msg, "market-data reconciliation actor is unavailable");
     }));
     EXPECT_TRUE(run);
 }

@@ -118,9 +118,10 @@ TEST(CqgSubscriptionReconciler, TheActorPublishesWhatItApplied) {
     auto served = rt.block_on(async::co_invoke([&]() -> asio::awaitable<Result<void>> {
         auto [reply, answer] = async::oneshot<Result<void>>();
         auto queued = session::enqueue_cqg_reconciliation(
-            *handle, {ozmira_shared::nats::nats_payload::ReconcileMarketDataService{
-                          {}, {"F.US.EPZ25", "F.US.ENQZ25", "F.US.EPZ25"}},
-                      std::make_unique<AcceptingApplier>(), std::move(reply)});
+            *handle, {CqgReconcilerCommand::Reconcile{{"F.US.EPZ25", "F.US.ENQZ25", "F.US.EPZ25"},
+                                                      {},
+                                                      std::make_unique<AcceptingApplier>(),
+                                                      std::move(reply)}});
         if (!queued) co_return queued;
         auto got = co_await async::timeout(std::chrono::seconds(30), answer.recv());
         if (!got || !*got) co_return Err(session::cqg_reconciliation_unavailable());

@@ -25,8 +25,8 @@ constexpr std::chrono::milliseconds kCqgStopSlice{250};
 }  // namespace
 
 asio::awaitable<bool> stop_cqg_adapter_sessions(session::CqgSessionContext& context) {
-    // The current runtime, then the price and depth reconciliation actors (created on first use):
-    // what the actors still hold queued is answered "shutting down".
+    // The current runtime, then the price and depth reconcilers (created on first use): the
+    // request each is applying is answered "shutting down", what is still queued is dropped.
     if (auto current = co_await session::current_cqg_session_handles(context))
         co_await session::stop_cqg_runtime_generation(context, current->generation);
     co_await session::shutdown_cqg_reconciliation_actors(context, std::chrono::seconds(2));

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ozmira_shared/codec/api.hpp"
+#include "adapters/cqg/services/session/event_publication.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
 namespace tessaro::adapters::cqg::services::marketdata {
@@ -45,44 +45,32 @@ payload::MarketDataPrice& cqg_price_record(CqgPriceRecords& prices, std::string_
     return found->second;
 }
 
-struct CqgPublishLines {
-    std::string_view not_written;
-    std::string_view not_published;
-};
-constexpr CqgPublishLines kStatusLines{"CQG market-data status serialization failed",
-                                       "CQG market-data status publish failed"};
-constexpr CqgPublishLines kPriceLines{"CQG market-data serialization failed",
-                                      "CQG market-data publish failed"};
-constexpr CqgPublishLines kDomLines{"CQG DOM serialization failed", "CQG DOM publish failed"};
+constexpr session::CqgEventFailureLines kStatusLines{kCqgMarketDataTarget,
+                                                     "CQG market-data status serialization failed",
+                                                     "CQG market-data status publish failed"};
+constexpr session::CqgEventFailureLines kPriceLines{
+    kCqgMarketDataTarget, "CQG market-data serialization failed", "CQG market-data publish failed"};
+constexpr session::CqgEventFailureLines kDomLines{
+    kCqgMarketDataTarget, "CQG DOM serialization failed", "CQG DOM publish failed"};
 
 template <class Record>
 void publish_cqg_market_record(const CqgMarketDataPublication& publication,
                                std::optional<std::string_view> subject, std::string_view symbol,
-                               const Record& record, const CqgPublishLines& lines,
-                               std::string& bytes) {
+                               const Record& record, const session::CqgEventFailureLines& lines) {
     if (publication.nats == nullptr || !subject) return;
-    bytes.clear();
-    auto log_failure = [&](std::string_view message, std::string error) {
-        const std::vector<logging::LogField> fields = {
-            {"broker_instance", std::string(publication.broker_instance)},
-            {"symbol", std::string(symbol)},
-            {"error", std::move(error)}};
-        logging::log_event(logging::Level::Warn, kCqgMarketDataTarget, message, fields);
-    };
-    if (auto written = ozmira_shared::codec::write_text(bytes, record); !written) {
-        log_failure(lines.not_written, written.error().text());
-        return;
-    }
-    if (auto published = publication.nats->publish(*subject, bytes); !published)
-        log_failure(lines.not_published, published.error().text);
+    const logging::LogField fields[] = {
+        {"broker_instance", std::string(publication.broker_instance)},
+        {"symbol", std::string(symbol)}};
+    (void)session::publish_cqg_event(session::CqgEventRoute{publication.nats, subject}, record,
+                                     lines, fields);
 }
 
 // The stored record as published: stamped for the one write, and never carrying the stamp after.
 void publish_cqg_price_record(const CqgMarketDataPublication& publication, std::string_view symbol,
                               payload::MarketDataPrice& stored, std::uint64_t stamp,
-                              const CqgPublishLines& lines, std::string& bytes) {
+                              const session::CqgEventFailureLines& lines) {
     stored.latency.sent_to_nats_ms = stamp;
-    publish_cqg_market_record(publication, publication.price_subject, symbol, stored, lines, bytes);
+    publish_cqg_market_record(publication, publication.price_subject, symbol, stored, lines);
     stored.latency.sent_to_nats_ms.reset();
 }
 
@@ -90,9 +78,6 @@ void publish_cqg_price_record(const CqgMarketDataPublication& publication, std::
 
 void publish_cqg_market_data(const CqgMarketDataPublication& publication,
                              const webapi::ServerMsg& message) {
-    // One buffer for every record of the message, grown once.
-    std::string bytes;
-    bytes.reserve(128);
     for (const webapi::MarketDataSubscriptionStatus& status :
          message.market_data_subscription_statuses) {
         const auto contract = publication.contracts.find(status.contract_id);
@@ -101,7 +86,7 @@ void publish_cqg_market_data(const CqgMarketDataPublication& publication,
         payload::MarketDataPrice& stored = cqg_price_record(publication.prices, symbol);
         if (status.status_code != 0) stored.instrument_status.reset();
         publish_cqg_price_record(publication, symbol, stored, publication.clock.now_unix_ms(),
-                                 kStatusLines, bytes);
+                                 kStatusLines);
     }
     log_cqg_market_data_subscription_failed(publication.broker_instance,
                                             message.market_data_subscription_statuses);
@@ -117,7 +102,7 @@ void publish_cqg_market_data(const CqgMarketDataPublication& publication,
         check_cqg_price_timestamp(publication.broker_instance, symbol, data, stored);
         // One reading stamps both records of the message.
         const std::uint64_t stamp = publication.clock.now_unix_ms();
-        publish_cqg_price_record(publication, symbol, stored, stamp, kPriceLines, bytes);
+        publish_cqg_price_record(publication, symbol, stored, stamp, kPriceLines);
         // The depth ids advance whether or not the price went out, so a subscriber that joins
         // later still sees one unbroken sequence.
         auto depth = domain::marketdata::build_cqg_dom_price(
@@ -125,8 +110,7 @@ void publish_cqg_market_data(const CqgMarketDataPublication& publication,
         if (!depth) continue;
         depth->latency = payload::PipelineTimestamps{};
         depth->latency.sent_to_nats_ms = stamp;
-        publish_cqg_market_record(publication, publication.dom_subject, symbol, *depth, kDomLines,
-                                  bytes);
+        publish_cqg_market_record(publication, publication.dom_subject, symbol, *depth, kDomLines);
     }
 }
 

@@ -198,9 +198,8 @@ asio::awaitable<Result<void>> restore_cqg_market_data(CqgSessionContext& context
         auto actor = existing_cqg_reconciliation_actor(context, kind);
         if (!actor) continue;
         auto [reply_tx, reply_rx] = async::oneshot<Result<void>>();
-        CqgReconcileRequest restore{CqgRestoreMarketData{},
-                                    make_cqg_market_data_restorer(kind, handles),
-                                    std::move(reply_tx)};
+        CqgReconcilerCommand restore{CqgReconcilerCommand::Resync{
+            make_cqg_market_data_restorer(kind, handles), std::move(reply_tx)}};
         if (auto queued = enqueue_cqg_reconciliation(*actor, std::move(restore)); !queued)
             co_return queued;
         auto answer = co_await reply_rx.recv();

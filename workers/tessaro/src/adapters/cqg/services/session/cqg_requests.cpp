@@ -291,10 +291,10 @@ asio::awaitable<Result<void>> reconcile_cqg_market_data(
     std::shared_ptr<CqgReconciliationActor> actor = cqg_reconciliation_actor(context, kind);
     if (!actor) co_return Err(cqg_reconciliation_unavailable());
     auto [reply_tx, reply_rx] = async::oneshot<Result<void>>();
-    CqgReconcileRequest request{CqgReconcilePayload(wanted),
-                                CqgReconcileApplier(make_cqg_market_data_applier(kind, handles)),
-                                std::move(reply_tx)};
-    auto queued = enqueue_cqg_reconciliation(*actor, std::move(request));
+    CqgReconcilerCommand command{CqgReconcilerCommand::Reconcile{
+        wanted.symbols, wanted.service, make_cqg_market_data_applier(kind, handles),
+        std::move(reply_tx)}};
+    auto queued = enqueue_cqg_reconciliation(*actor, std::move(command));
     if (!queued) co_return Err(std::move(queued).error());
     auto answer = co_await reply_rx.recv();
     if (!answer) co_return Err(cqg_reconciliation_unavailable());

@@ -13,7 +13,6 @@
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
-#include "ozmira_subscriptions/domain/subscriptions/engine.hpp"
 
 namespace tessaro::adapters::cqg::services::session {
 
@@ -22,9 +21,6 @@ namespace async = ozmira_shared::async;
 namespace bounded_sink = infra::transport::bounded_sink;
 namespace logging = ozmira_shared::utils::logging;
 using ozmira_shared::error::api_error_from_code;
-using ozmira_shared::nats::nats_payload::ReconcileMarketDataService;
-using ozmira_shared::nats::nats_payload::SubscriptionOwner;
-using ozmira_subscriptions::domain::subscriptions::engine::SubscriptionEngine;
 
 namespace {
 
@@ -96,42 +92,6 @@ private:
 
 ApiError cqg_reconcile_error(std::string_view message) {
     return api_error_from_code("MD1002").with_message(message);
-}
-
-std::string_view cqg_owner_key(SubscriptionOwner owner) {
-    return owner == SubscriptionOwner::spreader ? "spreader" : "halvo";
-}
-
-// One request against the actor's wanted sets: a set request replaces its owner's set and applies
-// the difference; a restore request sends everything wanted again.
-asio::awaitable<Result<void>> serve_cqg_reconcile(SubscriptionEngine& engine,
-                                                  CqgReconcileRequest& request) {
-    if (auto* set = std::get_if<ReconcileMarketDataService>(&request.payload)) {
-        auto* applier = std::get_if<std::unique_ptr<CqgMarketDataApplier>>(&request.applier);
-        if (applier == nullptr || !*applier) {
-            co_return Err(cqg_reconcile_error("market-data reconciliation request has no applier"));
-        }
-        auto replaced = engine.replace(cqg_owner_key(set->service), set->symbols);
-        if (!replaced) co_return Err(cqg_reconcile_error(replaced.error().message));
-        std::optional action = engine.begin();
-        if (!action) co_return Ok;
-        auto applied = co_await (*applier)->apply(action->to_subscribe, action->to_unsubscribe);
-        engine.complete(*action, static_cast<bool>(applied));
-        co_return applied;
-    }
-    auto* restorer = std::get_if<std::unique_ptr<CqgMarketDataRestorer>>(&request.applier);
-    if (restorer == nullptr || !*restorer) {
-        co_return Err(cqg_reconcile_error("market-data restore request has no restorer"));
-    }
-    // The new session holds nothing yet: the next action subscribes everything wanted.
-    if (auto reset = engine.reset_connection(); !reset) {
-        co_return Err(cqg_reconcile_error(reset.error().message));
-    }
-    std::optional action = engine.begin();
-    if (!action) co_return Ok;
-    auto restored = co_await (*restorer)->restore(action->to_subscribe);
-    engine.complete(*action, static_cast<bool>(restored));
-    co_return restored;
 }
 
 struct CqgBatch {
@@ -209,24 +169,6 @@ std::unique_ptr<CqgMarketDataRestorer> make_cqg_market_data_restorer(CqgMarketDa
     return std::make_unique<CqgSessionRestorer>(kind, std::move(handles));
 }
 
-asio::awaitable<void> run_cqg_subscription_reconciler(
-    async::Receiver<CqgReconcileRequest> queue, async::WatchReceiver<bool> shutdown,
-    std::shared_ptr<marketdata::CqgSubscriptionSetCell> subscription_set) {
-    SubscriptionEngine engine;
-    // A new engine's first action only establishes that nothing is applied yet.
-    if (std::optional first = engine.begin()) engine.complete(*first, true);
-    while (std::optional request = co_await queue.recv()) {
-        if (*shutdown.borrow()) {
-            (void)request->reply.send(
-                Err(cqg_reconcile_error("market-data reconciliation actor is shutting down")));
-            continue;
-        }
-        auto outcome = co_await serve_cqg_reconcile(engine, *request);
-        if (subscription_set) marketdata::publish_cqg_subscription_set(*subscription_set, engine);
-        (void)request->reply.send(std::move(outcome));
-    }
-}
-
 std::shared_ptr<CqgReconciliationActor> cqg_reconciliation_actor(CqgSessionContext& context,
                                                                  CqgMarketDataKind kind) {
     return marketdata::init_cqg_subscription_reconciler(context, kind);
@@ -240,8 +182,8 @@ std::shared_ptr<CqgReconciliationActor> existing_cqg_reconciliation_actor(
 }
 
 Result<void> enqueue_cqg_reconciliation(CqgReconciliationActor& actor,
-                                        CqgReconcileRequest request) {
-    auto sent = actor.commands.try_send(std::move(request));
+                                        CqgReconcilerCommand command) {
+    auto sent = actor.commands.try_send(std::move(command));
     if (sent) {
         actor.counter.fetch_add(1, std::memory_order_relaxed);
         return Ok;
@@ -265,14 +207,14 @@ asio::awaitable<void> shutdown_cqg_reconciliation_actors(CqgSessionContext& cont
         actors[0] = slots.price;
         actors[1] = slots.depth;
     }
+    // Both are told at once, so neither waits for the other's request in progress to notice.
     for (auto& actor : actors) {
-        if (!actor) continue;
-        actor->shutdown.send(true);
-        actor->commands.close();
+        if (actor) actor->shutdown.send(true);
     }
     for (auto& actor : actors) {
         if (!actor) continue;
-        (void)co_await async::timeout(limit, actor->task.join());
+        auto stopped = marketdata::shutdown_cqg_subscription_reconciler(*actor);
+        (void)co_await async::timeout(limit, std::move(stopped));
     }
 }
 

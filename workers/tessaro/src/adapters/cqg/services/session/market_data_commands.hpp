@@ -27,14 +27,11 @@
 #include "adapters/cqg/services/session/cqg_session_context.hpp"
 #include "infra/transport/bounded_sink.hpp"
 #include "main/result.hpp"
+#include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/async/watch.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_subscription.hpp"
-
-namespace tessaro::adapters::cqg::services::marketdata {
-class CqgSubscriptionSetCell;
-}  // namespace tessaro::adapters::cqg::services::marketdata
 
 namespace tessaro::adapters::cqg::services::session {
 
@@ -83,30 +80,26 @@ std::unique_ptr<CqgMarketDataRestorer> make_cqg_market_data_restorer(CqgMarketDa
 
 // --- reconciliation requests -------------------------------------------------------------------
 
-// A restore request: subscribe everything the actor holds on the restorer's session.
-struct CqgRestoreMarketData {};
-using CqgReconcilePayload =
-    std::variant<ozmira_shared::nats::nats_payload::ReconcileMarketDataService,
-                 CqgRestoreMarketData>;
-using CqgReconcileApplier =
-    std::variant<std::unique_ptr<CqgMarketDataApplier>, std::unique_ptr<CqgMarketDataRestorer>>;
-
-struct CqgReconcileRequest {
-    CqgReconcilePayload payload;
-    CqgReconcileApplier applier;
-    ozmira_shared::async::OneshotSender<Result<void>> reply;
+// One entry of a reconciler's queue. `Reconcile` replaces one owner's wanted set (`symbols`, the
+// owner's whole set) and has the difference applied through `sender`; `Resync`, sent after a new
+// logon, subscribes every wanted symbol again through `sender` on the new session. Either way
+// `reply` takes the outcome once the session has answered.
+struct CqgReconcilerCommand {
+    struct Reconcile {
+        std::vector<std::string> symbols;
+        ozmira_shared::nats::nats_payload::SubscriptionOwner owner =
+            ozmira_shared::nats::nats_payload::SubscriptionOwner::halvo;
+        std::unique_ptr<CqgMarketDataApplier> sender;
+        ozmira_shared::async::OneshotSender<Result<void>> reply;
+    };
+    struct Resync {
+        std::unique_ptr<CqgMarketDataRestorer> sender;
+        ozmira_shared::async::OneshotSender<Result<void>> reply;
+    };
+    std::variant<Reconcile, Resync> step;
 };
 
 inline constexpr std::size_t kCqgReconcileQueue = 128;
-
-// The actor of one kind: serves the queue's requests one at a time against its wanted sets,
-// answering "market-data reconciliation actor is shutting down" once `shutdown` reads true, and
-// publishes the applied keys on `subscription_set` after each request. Ends when the queue closes.
-// Started by init_cqg_subscription_reconciler.
-boost::asio::awaitable<void> run_cqg_subscription_reconciler(
-    ozmira_shared::async::Receiver<CqgReconcileRequest> queue,
-    ozmira_shared::async::WatchReceiver<bool> shutdown,
-    std::shared_ptr<marketdata::CqgSubscriptionSetCell> subscription_set);
 
 // The actor of a kind, created on first use and kept for the context's life.
 std::shared_ptr<CqgReconciliationActor> cqg_reconciliation_actor(CqgSessionContext& context,
@@ -116,11 +109,13 @@ std::shared_ptr<CqgReconciliationActor> existing_cqg_reconciliation_actor(
     CqgSessionContext& context, CqgMarketDataKind kind);
 // Queues the request without waiting: MD1002 "market-data reconciliation queue is full" or
 // "market-data reconciliation actor is unavailable" (no key), the request released.
-Result<void> enqueue_cqg_reconciliation(CqgReconciliationActor& actor, CqgReconcileRequest request);
+Result<void> enqueue_cqg_reconciliation(CqgReconciliationActor& actor,
+                                        CqgReconcilerCommand command);
 // MD1002 "market-data reconciliation actor is unavailable", no key.
 ApiError cqg_reconciliation_unavailable();
-// Shuts both actors down: requests still queued are answered MD1002 "market-data reconciliation
-// actor is shutting down"; the request in progress finishes. Waits at most `limit` for their end.
+// Shuts down both reconcilers that were created (shutdown_cqg_subscription_reconciler), waiting
+// at most `limit` for each: the request being applied is answered "market-data reconciliation
+// actor is shutting down", those still queued are dropped (their requesters see "unavailable").
 boost::asio::awaitable<void> shutdown_cqg_reconciliation_actors(CqgSessionContext& context,
                                                                 std::chrono::milliseconds limit);
 
