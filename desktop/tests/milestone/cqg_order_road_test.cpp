@@ -155,6 +155,13 @@ TEST(CqgOrderRoad, AnOrderFromThePageIsFilledAndARejectComesBackAsItsError) {
     EXPECT_NE(filled.find(R"("broker_order_id":"SIM-O-0")"), std::string::npos) << filled;
     EXPECT_NE(filled.find(R"("client_order_id":"R-1")"), std::string::npos) << filled;
     EXPECT_NE(filled.find('"' + run.connection_id + '"'), std::string::npos) << filled;
+    // Before it, in order, the order as CQG acknowledged it: working.
+    auto earlier = run.in_page(cqg_road_pushes("trade:orders", "SIM-O-0", 1), 30s);
+    ASSERT_TRUE(earlier) << earlier.error();
+    const std::string& all = earlier->at("pushes");
+    const auto working = all.find(R"("status":"working")");
+    EXPECT_NE(working, std::string::npos) << all;
+    EXPECT_LT(working, all.find(R"("status":"filled")")) << all;
 
     // The fill: on the page, and in the back end's fill store.
     auto fills = run.in_page(cqg_road_pushes("trade:trades:fills", "SIM-M-0", 1), 30s);
