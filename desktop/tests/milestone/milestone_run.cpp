@@ -19,6 +19,7 @@
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/shell/plugins.hpp"
+#include "services/broker_connection_services/broker_connection_service.hpp"
 #include "services/broker_connection_services/login_progress.hpp"
 #include "services/broker_connection_services/session_connection_service.hpp"
 #include "services/broker_connection_services/session_connection_workflow.hpp"
@@ -200,7 +201,9 @@ std::string MilestoneRun::sign_in_and_connect(SimulatedVkm& vkm) {
     return sign_in_and_connect(vkm.sim.port());
 }
 
-std::string MilestoneRun::sign_in_least(bool connected) {
+std::string MilestoneRun::sign_in_least(
+    bool connected, TessaroKind kind,
+    std::optional<ozmira_shared::nats::nats_payload::NetworkEndpoint> endpoint) {
     namespace auth = ozmira_halvo::state::auth_state;
     namespace conn = ozmira_halvo::state::broker_connection_state;
     auto session = app_.state<auth::SessionState>();
@@ -218,8 +221,9 @@ std::string MilestoneRun::sign_in_least(bool connected) {
 
     ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord record;
     record.connection_id = connection_id;
-    record.adapter_kind = TessaroKind::vkm;
+    record.adapter_kind = kind;
     record.broker_username = "trader";
+    record.api_endpoint = std::move(endpoint);
     record.enabled = connected;
     record.status =
         connected ? ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus::connected
@@ -234,7 +238,7 @@ std::string MilestoneRun::sign_in_least(bool connected) {
     auto current = config->snapshot().value_or(ozmira_halvo::domain::config_dm::RuntimeConfig{});
     ozmira_halvo::domain::config_dm::AdapterInstanceConfig instance;
     instance.connection_id = connection_id;
-    instance.adapter_type = "vkm";
+    instance.adapter_type = kind == TessaroKind::cqg ? "cqg" : "vkm";
     current.adapter_instances.push_back(std::move(instance));
     config->store_config(std::move(current));
     return {};
@@ -297,6 +301,25 @@ std::string MilestoneRun::sign_in_and_connect(std::uint16_t vkm_port) {
         std::this_thread::sleep_for(10ms);
     }
     return {};
+}
+
+ozmira_shared::Result<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord>
+MilestoneRun::sign_in_and_connect_cqg(std::uint16_t cqg_port) {
+    if (auto failed = sign_in_least(
+            /*connected=*/false, TessaroKind::cqg,
+            ozmira_shared::nats::nats_payload::NetworkEndpoint{"ws://127.0.0.1", cqg_port});
+        !failed.empty())
+        return ozmira_shared::Err(
+            ozmira_shared::error::api_error_from_code("IN0001").with_field("detail", failed));
+    const auto record =
+        app_.state<ozmira_halvo::state::broker_connection_state::BrokerConnectionState>()->get(
+            connection_id);
+    auto connected = runtime_->block_on(bcs::connect_broker_runtime(
+        app_, {connection_id, *record, session_identity, adapter_revision, {"ann", "s3cret"}}));
+    if (!connected)
+        return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("IN0001").with_field(
+            "detail", "the connect task failed: " + connected.error().detail));
+    return std::move(*connected);
 }
 
 ozmira_shared::Result<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord>

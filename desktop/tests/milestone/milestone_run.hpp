@@ -100,6 +100,12 @@ public:
     // The same to a simulator listening on `vkm_port` of 127.0.0.1 (one in another process).
     ozmira_shared::Result<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord>
     sign_in_and_run_session_connect(std::uint16_t vkm_port);
+    // The least signed-in state with the CQG connection `connection_id` configured (its endpoint
+    // ws://127.0.0.1:`cqg_port`, the CQG simulator's plain websocket), then its runtime connected
+    // through the program's CQG driver (the real worker logs on as "ann") as the driver branch of
+    // a connect does once the password is read: the connected record, or the error.
+    ozmira_shared::Result<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord>
+    sign_in_and_connect_cqg(std::uint16_t cqg_port);
     // Takes the connection out of service as a retirement does, with the run's listener entries.
     ozmira_shared::Result<void> retire_connection();
     // Whether the run's listener entries hold the connection's session listener.
@@ -136,7 +142,11 @@ private:
     // The session, the journal's owner, the connection record (connected and enabled when
     // `connected`, else only configured), its adapter revision and adapter instance; the error
     // text, or empty.
-    std::string sign_in_least(bool connected);
+    std::string sign_in_least(
+        bool connected,
+        ozmira_halvo::domain::broker_connection_dm::TessaroKind kind =
+            ozmira_halvo::domain::broker_connection_dm::TessaroKind::vkm,
+        std::optional<ozmira_shared::nats::nats_payload::NetworkEndpoint> endpoint = std::nullopt);
     ozmira_halvo::infra::adapters::vkm::VkmLoginInputs login_inputs(std::uint16_t vkm_port) const;
 
     ozmira_desktop_test::TempDir fresh_home_;

@@ -50,6 +50,7 @@ struct SimPeer {
     std::size_t index = 0;
     SimConnectionScript script;
     std::vector<std::size_t> used;  // matches per rule
+    std::size_t orders_played = 0;  // new orders answered by the script's order play
     std::deque<SimFrameOut> out;
     std::optional<asio::steady_timer> wake;
     tcp::socket* socket = nullptr;
@@ -238,6 +239,80 @@ std::vector<SimAction> sim_tree_answers(const SimSymbolTree& tree,
     return out;
 }
 
+webapi::OrderStatus sim_order_status(const webapi::Order& order, std::size_t n,
+                                     std::uint32_t status) {
+    webapi::OrderStatus out;
+    out.status = status;
+    out.order_id = "SIM-O-" + std::to_string(n);
+    out.chain_order_id = "SIM-CH-" + std::to_string(n);
+    out.account_id = order.account_id;
+    out.entered_by_user = "sim";
+    out.order.get_or_emplace() = order;
+    return out;
+}
+
+webapi::TransactionStatus sim_transaction(const webapi::Order& order, std::uint32_t status,
+                                          std::uint64_t trans_id) {
+    webapi::TransactionStatus out;
+    out.status = status;
+    out.trans_id = trans_id;
+    out.cl_order_id = order.cl_order_id;
+    return out;
+}
+
+// The play's answers to the new orders of `message`, in request order.
+std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer,
+                                         const webapi::ClientMsg& message) {
+    std::vector<SimAction> out;
+    for (const webapi::OrderRequest& request : message.order_requests) {
+        if (!request.new_order) continue;
+        const webapi::Order& order = request.new_order->order;
+        const std::size_t n = peer.orders_played++;
+        const SimOrderOutcome outcome = play.outcomes.empty()
+                                            ? SimOrderOutcome::work
+                                            : play.outcomes[std::min(n, play.outcomes.size() - 1)];
+        if (outcome == SimOrderOutcome::reject) {
+            SimSend send;
+            webapi::OrderRequestReject& reject = send.message.order_request_rejects.emplace_back();
+            reject.request_id = request.request_id;
+            reject.reject_code = play.reject_code;
+            reject.text_message = play.reject_text;
+            out.push_back({std::move(send), {}});
+            continue;
+        }
+        SimSend in_transit;
+        webapi::OrderStatus& sent =
+            in_transit.message.order_statuses.emplace_back(sim_order_status(order, n, 1));
+        sent.transaction_statuses.push_back(sim_transaction(order, 1, 1));
+        out.push_back({std::move(in_transit), {}});
+        SimSend working;
+        webapi::OrderStatus& acknowledged =
+            working.message.order_statuses.emplace_back(sim_order_status(order, n, 3));
+        acknowledged.transaction_statuses.push_back(sim_transaction(order, 3, 2));
+        out.push_back({std::move(working), {}});
+        if (outcome != SimOrderOutcome::fill) continue;
+        SimSend filled;
+        webapi::OrderStatus& done =
+            filled.message.order_statuses.emplace_back(sim_order_status(order, n, 8));
+        done.fill_cnt = 1;
+        if (order.qty) done.fill_qty.get_or_emplace() = *order.qty;
+        webapi::TransactionStatus& fill =
+            done.transaction_statuses.emplace_back(sim_transaction(order, 11, 3));
+        webapi::Trade& trade = fill.trades.emplace_back();
+        trade.trade_id = "SIM-T-" + std::to_string(n);
+        trade.trade_match_id = "SIM-M-" + std::to_string(n);
+        trade.contract_id = order.contract_id;
+        trade.trade_date = play.trade_date;
+        trade.scaled_price = order.scaled_limit_price.value_or(0);
+        trade.price_correct = static_cast<double>(trade.scaled_price) * play.price_scale;
+        trade.side = order.side.value_or(1);
+        if (order.qty) trade.qty.get_or_emplace() = *order.qty;
+        if (order.uint32_qty) trade.uint32_qty = order.uint32_qty;
+        out.push_back({std::move(filled), {}});
+    }
+    return out;
+}
+
 // The answers to the symbol resolution requests of `message`, in request order.
 std::vector<SimAction> sim_resolution_answers(const SimSymbolResolutions& known,
                                               const webapi::ClientMsg& message) {
@@ -299,6 +374,10 @@ asio::awaitable<void> sim_reader(State* st, std::shared_ptr<SimPeer> peer, Ws& w
                         sim_resolution_answers(*peer->script.symbol_resolutions, *frame.message);
                     std::move(resolved.begin(), resolved.end(), std::back_inserter(answers));
                 }
+                if (!answers.empty()) sim_start(st, peer, std::move(answers), frame.arrived);
+            }
+            if (!frame.rule && peer->script.orders) {
+                auto answers = sim_order_answers(*peer->script.orders, *peer, *frame.message);
                 if (!answers.empty()) sim_start(st, peer, std::move(answers), frame.arrived);
             }
         }

@@ -119,6 +119,24 @@ struct SimSymbolNode {
 };
 using SimSymbolTree = std::map<std::string, SimSymbolNode>;
 
+// CQG's answers to the new orders of the order requests no rule answers, built from each order
+// as it arrived: the n-th new order of a connection (from 0) plays outcomes[n], the last entry
+// playing for every later one. `work` and `fill` answer with an order status "in transit"
+// (transaction 1) and then one "working" (transaction 3, the placement acknowledged); `fill` then
+// adds one "filled" with a fill transaction (11) holding one trade of the order's whole quantity
+// at its limit price. `reject` answers with an order request reject of `reject_code` and
+// `reject_text` under the request's id. The order and chain ids are "SIM-O-<n>" and "SIM-CH-<n>",
+// the trade's ids "SIM-T-<n>" and "SIM-M-<n>".
+enum class SimOrderOutcome { work, fill, reject };
+struct SimOrderPlay {
+    std::vector<SimOrderOutcome> outcomes = {SimOrderOutcome::work};
+    // The trade's price_correct is the order's scaled limit price times this.
+    double price_scale = 1.0;
+    std::int64_t trade_date = 20270315;
+    std::uint32_t reject_code = 1;
+    std::string reject_text = "order rejected by the simulator";
+};
+
 // CQG's symbol resolution, answering the symbol resolution requests no rule answers: a requested
 // symbol held here is answered under the request's id with that contract's metadata, any other
 // with status 104.
@@ -128,6 +146,7 @@ struct SimConnectionScript {
     std::vector<SimRule> rules;
     std::vector<SimAction> timeline;  // from the websocket's opening, without any match
     std::optional<SimSymbolTree> symbol_tree = std::nullopt;
+    std::optional<SimOrderPlay> orders = std::nullopt;
     std::optional<SimSymbolResolutions> symbol_resolutions = std::nullopt;
 };
 

@@ -110,6 +110,45 @@ bool sim_read_rule(const nlohmann::json& in, SimRule& out, std::string& why,
     return true;
 }
 
+bool sim_read_orders(const nlohmann::json& in, SimOrderPlay& out, std::string& why,
+                     const std::string& where) {
+    if (!in.is_object()) return sim_refuse(why, where, "expected an object");
+    for (const auto& [member, value] : in.items()) {
+        const std::string at = where + "." + member;
+        if (member == "outcomes") {
+            if (!value.is_array()) return sim_refuse(why, at, "expected an array");
+            out.outcomes.clear();
+            for (const auto& item : value) {
+                const std::string name = item.is_string() ? item.get<std::string>() : "";
+                if (name == "work")
+                    out.outcomes.push_back(SimOrderOutcome::work);
+                else if (name == "fill")
+                    out.outcomes.push_back(SimOrderOutcome::fill);
+                else if (name == "reject")
+                    out.outcomes.push_back(SimOrderOutcome::reject);
+                else
+                    return sim_refuse(why, at, "expected \"work\", \"fill\" or \"reject\"");
+            }
+        } else if (member == "price_scale") {
+            if (!value.is_number()) return sim_refuse(why, at, "expected a number");
+            out.price_scale = value.get<double>();
+        } else if (member == "trade_date") {
+            if (!value.is_number_integer()) return sim_refuse(why, at, "expected an integer");
+            out.trade_date = value.get<std::int64_t>();
+        } else if (member == "reject_code") {
+            std::optional<std::uint32_t> code;
+            if (!sim_read_count(in, "reject_code", code, why, where)) return false;
+            out.reject_code = *code;
+        } else if (member == "reject_text") {
+            if (!value.is_string()) return sim_refuse(why, at, "expected a string");
+            out.reject_text = value.get<std::string>();
+        } else {
+            return sim_refuse(why, at, "not a member of an order play");
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool read_sim_action(const nlohmann::json& in, SimAction& out, std::string& why) {
@@ -151,6 +190,9 @@ bool read_sim_scenario(const nlohmann::json& in, SimScenario& out, std::string& 
                         return false;
             } else if (member == "timeline") {
                 if (!sim_read_actions(value, script.timeline, why, where + ".timeline"))
+                    return false;
+            } else if (member == "orders") {
+                if (!sim_read_orders(value, script.orders.emplace(), why, where + ".orders"))
                     return false;
             } else {
                 return sim_refuse(why, where + "." + member, "not a member of a connection");

@@ -11,7 +11,10 @@
 //                  "request_id": 7,         only a first element of this request id
 //                  "times": 1,              at most this many matches on a connection
 //                  "answers": [<action>...]}],
-//       "timeline": [<action>...]}]}        from the websocket's opening
+//       "timeline": [<action>...],          from the websocket's opening
+//       "orders": {"outcomes": ["fill", "reject"],   the answers to new orders (SimOrderPlay),
+//                  "price_scale": 0.25, "trade_date": 20270315,   every member optional
+//                  "reject_code": 1, "reject_text": "..."}}]}
 // An action holds one deed and optionally "delay_ms" (from the match, or the opening):
 //   {"server_msg": {...}}                   a ServerMsg in the messages' JSON form
 //   (testing/json.hpp)

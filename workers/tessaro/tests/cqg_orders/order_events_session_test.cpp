@@ -1,8 +1,8 @@
 // Outright orders answered by CQG through a real session on the simulator, with the session's
-// publishers on a real nats-server: the order command writes its request, the simulator answers
-// with what CQG sends (an accepting transaction and a fill for the first order, a request reject
-// for the second), and the desktop program's subjects see "provider_received" and
-// "provider_result" for each operation, then the canonical order and its fill, in that order.
+// publishers on a real nats-server: the order command writes its request, the simulator's order
+// play answers it as CQG does (in transit, working and filled with one trade for the first order,
+// a request reject for the second), and the desktop program's subjects see "provider_received"
+// and "provider_result" for each operation beside the canonical orders and the fill, in order.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -181,7 +181,10 @@ TEST(CqgOrderEventsSession, AnsweredOrdersReachTheDesktopsSubjectsInOrder) {
         ASSERT_TRUE(client->flush(std::chrono::seconds(10)));
         sim::SimOptions options;
         options.tls = false;
-        sim::CqgSim server(sim::logon_scenario("tok-1", {{7, "ACC-7"}}), options);
+        sim::SimScenario scenario = sim::logon_scenario("tok-1", {{7, "ACC-7"}});
+        scenario.connections.front().orders =
+            sim::SimOrderPlay{{sim::SimOrderOutcome::fill, sim::SimOrderOutcome::reject}, 0.25};
+        sim::CqgSim server(std::move(scenario), options);
         async::Runtime rt;
         auto ran = rt.block_on(async::co_invoke([&]()
                                                     -> asio::awaitable<std::optional<std::string>> {
@@ -204,7 +207,7 @@ TEST(CqgOrderEventsSession, AnsweredOrdersReachTheDesktopsSubjectsInOrder) {
             if (!handles) co_return "no session";
             if (auto failed = co_await oes_resolve(server, *handles)) co_return failed;
 
-            // Accepted and filled.
+            // Filled: the simulator's order play answers in transit, working, then filled.
             auto sent =
                 co_await oes_send(*handles, oes_order("A1"),
                                   oes_operation("0b3f0c52-8d43-4c8e-9f7b-4c3a2c1d0e91", "A1"));
@@ -213,62 +216,42 @@ TEST(CqgOrderEventsSession, AnsweredOrdersReachTheDesktopsSubjectsInOrder) {
             if (!frame) co_return "no order request";
             const std::string cl =
                 frame->message->order_requests.at(0).new_order->order.cl_order_id;
-            webapi::ServerMsg answer;
-            webapi::OrderStatus& status = answer.order_statuses.emplace_back();
-            status.account_id = 7;
-            status.chain_order_id = "CH-1";
-            status.order_id = "O-1";
-            status.status = 5;
-            webapi::Order& order = status.order.get_or_emplace();
-            order = frame->message->order_requests.at(0).new_order->order;
-            webapi::TransactionStatus& accepted = status.transaction_statuses.emplace_back();
-            accepted.status = 3;
-            accepted.cl_order_id = cl;
-            webapi::TransactionStatus& filled = status.transaction_statuses.emplace_back();
-            filled.status = 11;
-            filled.cl_order_id = cl;
-            webapi::Trade& trade = filled.trades.emplace_back();
-            trade.trade_id = "T-1";
-            trade.trade_match_id = "M-1";
-            trade.contract_id = 4711;
-            trade.trade_date = 20270315;
-            trade.price_correct = 4500.25;
-            trade.side = 1;
-            trade.qty.get_or_emplace().significand = 2;
-            server.push({{sim::SimSend{answer}}});
             std::vector<std::string> payloads;
-            auto kinds = co_await oes_events_until(events, R"("fill_id":"M-1")", payloads);
-            EXPECT_EQ(kinds, (std::vector<std::string>{"received", "result", "order", "fill"}));
-            if (kinds.size() == 4) {
-                EXPECT_NE(payloads[1].find(R"("accepted":true)"), std::string::npos) << payloads[1];
-                EXPECT_NE(payloads[2].find(R"("contract_id":"CME\\ES\\202703")"), std::string::npos)
-                    << payloads[2];
-                EXPECT_NE(payloads[2].find(R"("client_order_id":")" + cl + "\""), std::string::npos)
-                    << payloads[2];
-                EXPECT_NE(payloads[3].find(R"("contract_id":"CME\\ES\\202703")"), std::string::npos)
-                    << payloads[3];
-                EXPECT_NE(payloads[3].find(R"("qty":2)"), std::string::npos) << payloads[3];
+            auto kinds = co_await oes_events_until(events, R"("fill_id":"SIM-M-0")", payloads);
+            EXPECT_EQ(kinds, (std::vector<std::string>{"received", "order", "result", "order",
+                                                       "order", "fill"}));
+            if (kinds.size() == 6) {
+                EXPECT_NE(payloads[2].find(R"("accepted":true)"), std::string::npos) << payloads[2];
+                const char* statuses[] = {R"("status":"sent")", R"("status":"working")",
+                                          R"("status":"filled")"};
+                const std::size_t orders[] = {1, 3, 4};
+                for (std::size_t i = 0; i < 3; ++i) {
+                    const std::string& order = payloads[orders[i]];
+                    EXPECT_NE(order.find(statuses[i]), std::string::npos) << order;
+                    EXPECT_NE(order.find(R"("broker_order_id":"SIM-O-0")"), std::string::npos)
+                        << order;
+                    EXPECT_NE(order.find(R"("contract_id":"CME\\ES\\202703")"), std::string::npos)
+                        << order;
+                    EXPECT_NE(order.find(R"("client_order_id":")" + cl + "\""), std::string::npos)
+                        << order;
+                }
+                EXPECT_NE(payloads[5].find(R"("contract_id":"CME\\ES\\202703")"), std::string::npos)
+                    << payloads[5];
+                EXPECT_NE(payloads[5].find(R"("qty":2)"), std::string::npos) << payloads[5];
+                EXPECT_NE(payloads[5].find(R"("price":4500.25)"), std::string::npos) << payloads[5];
                 EXPECT_EQ(
-                    payloads[3].rfind(
+                    payloads[5].rfind(
                         R"({"target":{"adapter_type":"cqg","connection_id":"cqg-1","worker_generation":3},)",
                         0),
                     0U)
-                    << payloads[3];
+                    << payloads[5];
             }
 
-            // Rejected by request id.
+            // Rejected by request id: the play's second outcome.
             auto second =
                 co_await oes_send(*handles, oes_order("A2"),
                                   oes_operation("0b3f0c52-8d43-4c8e-9f7b-4c3a2c1d0e92", "A2"));
             if (!second) co_return "second order: " + second.error().error_code;
-            auto second_frame = co_await oes_frame(server, sim::SimClientKind::order_request, 1);
-            if (!second_frame) co_return "no second order request";
-            webapi::ServerMsg reject;
-            webapi::OrderRequestReject& r = reject.order_request_rejects.emplace_back();
-            r.request_id = static_cast<std::uint32_t>(
-                *sim::sim_client_head(*second_frame->message).request_id);
-            r.reject_code = 77;
-            server.push({{sim::SimSend{reject}}});
             payloads.clear();
             kinds = co_await oes_events_until(events, "provider_error_code", payloads);
             EXPECT_EQ(kinds, (std::vector<std::string>{"received", "result"}));
@@ -277,6 +260,9 @@ TEST(CqgOrderEventsSession, AnsweredOrdersReachTheDesktopsSubjectsInOrder) {
                           std::string::npos);
                 EXPECT_NE(payloads[1].find(R"("accepted":false)"), std::string::npos);
                 EXPECT_NE(payloads[1].find("OR0001.operationRejected"), std::string::npos);
+                EXPECT_NE(payloads[1].find(R"({"key":"provider_error_code","value":"1"})"),
+                          std::string::npos)
+                    << payloads[1];
             }
             co_await session::stop_cqg_runtime_generation(context, handles->generation);
             if (!co_await session::wait_cqg_runtimes_ended(context, std::chrono::seconds(30)))

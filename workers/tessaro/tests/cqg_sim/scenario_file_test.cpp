@@ -15,7 +15,9 @@ TEST(CqgSimScenario, ReadsEveryDeed) {
          {"server_msg": {"pong": {"ping_utc_time": 1, "pong_utc_time": 2}}, "delay_ms": 30},
          {"bytes": "00ff"}, {"text": "t"}, {"ping": "p"}, {"close": {"code": 4001, "reason": "r"}},
          {"close": {}}, {"drop": true}, {"silence": true}, {"stop_reading": true}]}],
-       "timeline": [{"text": "hello", "delay_ms": 5}]},
+       "timeline": [{"text": "hello", "delay_ms": 5}],
+       "orders": {"outcomes": ["fill", "reject", "work"], "price_scale": 0.25,
+                  "trade_date": 20270316, "reject_code": 9, "reject_text": "no"}},
       {}]})");
     SimScenario scenario;
     std::string why;
@@ -41,7 +43,17 @@ TEST(CqgSimScenario, ReadsEveryDeed) {
     EXPECT_TRUE(std::holds_alternative<SimSilence>(rule.answers[7].deed));
     EXPECT_TRUE(std::holds_alternative<SimStopReading>(rule.answers[8].deed));
     EXPECT_EQ(scenario.connections[0].timeline.at(0).delay, std::chrono::milliseconds(5));
+    ASSERT_TRUE(scenario.connections[0].orders);
+    const SimOrderPlay& play = *scenario.connections[0].orders;
+    EXPECT_EQ(play.outcomes,
+              (std::vector<SimOrderOutcome>{SimOrderOutcome::fill, SimOrderOutcome::reject,
+                                            SimOrderOutcome::work}));
+    EXPECT_EQ(play.price_scale, 0.25);
+    EXPECT_EQ(play.trade_date, 20270316);
+    EXPECT_EQ(play.reject_code, 9U);
+    EXPECT_EQ(play.reject_text, "no");
     EXPECT_TRUE(scenario.connections[1].rules.empty());
+    EXPECT_FALSE(scenario.connections[1].orders);
 }
 
 TEST(CqgSimScenario, RefusesWhatIsWrongWithItsPlace) {
@@ -65,6 +77,12 @@ TEST(CqgSimScenario, RefusesWhatIsWrongWithItsPlace) {
         {R"({"connections": [{"rules": [{"kind": "ping", "times": -1}]}]})",
          "connections[0].rules[0].times: expected a non-negative integer"},
         {R"({"connections": [{"rule": []}]})", "connections[0].rule: not a member of a connection"},
+        {R"({"connections": [{"orders": {"outcomes": ["fil"]}}]})",
+         "connections[0].orders.outcomes: expected \"work\", \"fill\" or \"reject\""},
+        {R"({"connections": [{"orders": {"reject_code": -2}}]})",
+         "connections[0].orders.reject_code: expected a non-negative integer"},
+        {R"({"connections": [{"orders": {"fills": 1}}]})",
+         "connections[0].orders.fills: not a member of an order play"},
     };
     for (const auto& c : cases) {
         SimScenario scenario;

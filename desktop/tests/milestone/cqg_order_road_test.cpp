@@ -1,0 +1,209 @@
+// The trader's road on a CQG connection: the whole back end in this process connects its CQG
+// connection through the program's own driver (the real `tessaro` worker logs on to the CQG
+// simulator), a page of the real front end in headless Chromium places outright limit orders with
+// the program's order command, and the simulator's order play answers them as CQG does: the first
+// in transit, working and filled with one trade, the second rejected. The journal, the order
+// updates, the fill and the rejection come back to the back end and the page.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "adapters/worker_requests.hpp"
+#include "cqg_sim.hpp"
+#include "milestone_run.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
+#include "services/orders_services/order_operation_journal.hpp"
+#include "services/orders_services/order_operation_service.hpp"
+#include "state/trades_state/trade_fill_state.hpp"
+
+namespace ozmira_milestone_test {
+namespace {
+
+namespace codec = ozmira_shared::codec;
+namespace orders = ozmira_shared::domain::orders;
+namespace sim = ozmira_sim::cqg;
+namespace webapi = tessaro::adapters::cqg::webapi;
+namespace order_svc = ozmira_halvo::services::orders_services;
+using ozmira_halvo::domain::broker_connection_dm::TessaroKind;
+
+const char* kCqgRoadListen = R"(async () => {
+  const shell = window.__OZMIRA_SHELL__
+  window.__cqgRoad = { 'trade:orders': [], 'trade:trades:fills': [], 'frontend:orders:audit': [] }
+  for (const name of Object.keys(window.__cqgRoad))
+    shell.listen(name, (event) => window.__cqgRoad[name].push(event.payload))
+  return { listening: 'yes' }
+})";
+
+// The page's outright limit order: the command's reply, or the error it was refused with.
+std::string cqg_road_order(const std::string& client_order_id) {
+    return R"(async () => {
+  try {
+  const reply = await window.__OZMIRA_SHELL__.invoke('outright_order_ops', { orderRequest: { action: {
+    action_type: 'add',
+    payload: { trader_account: 'ACC-7', exchange_name: 'CME', contract_name: 'ES', contract_date: '202703',
+      order_type: 'limit', time_in_force: 'day', order_side: 'buy', lots: 2, price1: 4500.25,
+      open_close: 'open', hedge_flag: 'speculate', client_order_id: ')" +
+           client_order_id + R"(', is_fixed_price: false } } } })
+  return { reply: JSON.stringify(reply) }
+  } catch (error) { return { reply: JSON.stringify(error) } }
+})";
+}
+
+// The pushes on `topic` whose text holds `needle`, as one JSON array, once there are `count`.
+std::string cqg_road_pushes(const std::string& topic, const std::string& needle,
+                            std::size_t count) {
+    return "async () => { for (;;) { const hits = window.__cqgRoad['" + topic +
+           "'].filter((p) => JSON.stringify(p).includes(" + *codec::write_text(needle) +
+           ")); if (hits.length >= " + std::to_string(count) +
+           ") return { pushes: JSON.stringify(hits) }; "
+           "await new Promise((r) => setTimeout(r, 10)) } }";
+}
+
+std::optional<orders::OrderOperation> cqg_road_journaled(
+    MilestoneRun& run, const std::string& order_id,
+    const std::function<bool(const orders::OrderOperation&)>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        auto listed = run.app().runtime().block_on(order_svc::submit_journal_command(
+            run.app(), run.owner_profile, order_svc::journal_command::ListOperations{}));
+        if (listed && *listed)
+            for (const auto& op : **listed)
+                if (op.identity.order_ids == std::vector<std::string>{order_id} && holds(op))
+                    return op;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// Resolves CME\ES\202703 as CQG contract 4711 the way the session learns a contract: the
+// desktop's price subscription reaches the worker, whose symbol resolution request the test
+// answers as CQG does (the simulator has no resolution table of its own here).
+std::string cqg_road_resolve(MilestoneRun& run, sim::CqgSim& server) {
+    auto manager = run.app().state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
+    auto client = run.app().runtime().block_on(manager->client());
+    if (!client || !*client) return "no client of the program's server";
+    auto subject = ozmira_halvo::infra::adapters::connection_subject(
+        TessaroKind::cqg, run.connection_id, &ozmira_shared::nats::mktdata_subscribe_req_subject);
+    if (!subject) return "no subject";
+    auto answered = std::async(std::launch::async, [&] {
+        return run.app().runtime().block_on((**client).request(
+            *subject, R"({"service":"halvo","symbols":["CME\\ES\\202703"]})", 30s));
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::optional<std::uint32_t> asked;
+    while (!asked && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& frame : server.client_frames())
+            if (frame.message)
+                for (const auto& request : frame.message->information_requests)
+                    if (request.symbol_resolution_request) asked = request.id;
+        if (!asked) std::this_thread::sleep_for(10ms);
+    }
+    if (!asked) return "no symbol resolution request";
+    webapi::ServerMsg answer;
+    webapi::InformationReport& report = answer.information_reports.emplace_back();
+    report.id = *asked;
+    auto& metadata = report.symbol_resolution_report.emplace().contract_metadata;
+    metadata.contract_id = 4711;
+    metadata.contract_symbol = "F.US.EPH27";
+    metadata.correct_price_scale = 0.25;
+    metadata.tick_size = 0.25;
+    server.push({{sim::SimSend{answer}}});
+    auto reply = answered.get();
+    if (!reply || !*reply) return "the price subscription was not answered";
+    if ((*reply)->payload.find("error") != std::string::npos)
+        return "price subscription: " + (*reply)->payload;
+    return {};
+}
+
+TEST(CqgOrderRoad, AnOrderFromThePageIsFilledAndARejectComesBackAsItsError) {
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    sim::SimScenario scenario = sim::logon_scenario("tok-road", {{7, "ACC-7"}});
+    scenario.connections.front().orders =
+        sim::SimOrderPlay{{sim::SimOrderOutcome::fill, sim::SimOrderOutcome::reject}, 0.25};
+    sim::SimOptions options;
+    options.tls = false;
+    sim::CqgSim server(std::move(scenario), options);
+
+    auto connected = run.sign_in_and_connect_cqg(server.port());
+    ASSERT_TRUE(connected) << ozmira_shared::error::to_debug_string(connected.error());
+    EXPECT_EQ(connected->discovered_accounts, std::vector<std::string>{"ACC-7"});
+    ASSERT_EQ(cqg_road_resolve(run, server), "");
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_TRUE(run.in_page(kCqgRoadListen));
+
+    // The page's order: the command answers once the worker's receipt is journaled.
+    auto reply = run.in_page(cqg_road_order("R-1"));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->at("reply"), R"({"result":"success"})");
+    // CQG's acknowledgement (the working order's placement) is the account's acceptance.
+    auto accepted = cqg_road_journaled(run, "R-1", [](const orders::OrderOperation& op) {
+        return op.account_results.contains("ACC-7");
+    });
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->account_results.at("ACC-7"), orders::ProviderStage::accepted);
+    EXPECT_EQ(accepted->identity.target.connection_id, run.connection_id);
+
+    // The canonical order updates reach the page, the last one filled.
+    auto updates = run.in_page(cqg_road_pushes("trade:orders", R"("status":"filled")", 1), 30s);
+    ASSERT_TRUE(updates) << updates.error();
+    const std::string& filled = updates->at("pushes");
+    EXPECT_NE(filled.find(R"("broker_order_id":"SIM-O-0")"), std::string::npos) << filled;
+    EXPECT_NE(filled.find(R"("client_order_id":"R-1")"), std::string::npos) << filled;
+    EXPECT_NE(filled.find('"' + run.connection_id + '"'), std::string::npos) << filled;
+    // Before it, in order, the order as CQG acknowledged it: working.
+    auto earlier = run.in_page(cqg_road_pushes("trade:orders", "SIM-O-0", 1), 30s);
+    ASSERT_TRUE(earlier) << earlier.error();
+    const std::string& all = earlier->at("pushes");
+    const auto working = all.find(R"("status":"working")");
+    EXPECT_NE(working, std::string::npos) << all;
+    EXPECT_LT(working, all.find(R"("status":"filled")")) << all;
+
+    // The fill: on the page, and in the back end's fill store.
+    auto fills = run.in_page(cqg_road_pushes("trade:trades:fills", "SIM-M-0", 1), 30s);
+    ASSERT_TRUE(fills) << fills.error();
+    EXPECT_NE(fills->at("pushes").find(R"("qty":2)"), std::string::npos) << fills->at("pushes");
+    EXPECT_NE(fills->at("pushes").find(R"("price":4500.25)"), std::string::npos)
+        << fills->at("pushes");
+
+    const auto stored = ozmira_halvo::state::trades_state::trade_fill_state_snapshot(
+        *run.app().state<ozmira_halvo::state::trades_state::TradeFillState>());
+    ASSERT_EQ(stored.fills.size(), 1U);
+    const auto& fill = stored.fills.front().fill;
+    EXPECT_EQ(fill.fill_id, std::optional<std::string>("SIM-M-0"));
+    EXPECT_EQ(fill.client_order_id, std::optional<std::string>("R-1"));
+    EXPECT_EQ(fill.connection_id, std::optional<std::string>(run.connection_id));
+    EXPECT_EQ(fill.trader_account, std::optional<std::string>("ACC-7"));
+
+    // The second order is rejected by CQG. The command answers from the journal's record once
+    // the worker's receipt is in it: success, or CQG's rejection when that came in first (the
+    // worker does not hold CQG's answers back until its receipt is out).
+    auto second = run.in_page(cqg_road_order("R-2"));
+    ASSERT_TRUE(second) << second.error();
+    const std::string& answer = second->at("reply");
+    if (answer != R"({"result":"success"})") {
+        EXPECT_NE(answer.find(R"("errorKey":"OR0001.operationRejected")"), std::string::npos)
+            << answer;
+        EXPECT_NE(answer.find(R"({"key":"provider_error_code","value":"1"})"), std::string::npos)
+            << answer;
+    }
+    auto rejected = cqg_road_journaled(run, "R-2", [](const orders::OrderOperation& op) {
+        return op.account_results.contains("ACC-7");
+    });
+    ASSERT_TRUE(rejected);
+    EXPECT_EQ(rejected->account_results.at("ACC-7"), orders::ProviderStage::rejected);
+    // The page's audit trail shows the operation failed with CQG's rejection as its error.
+    auto audit =
+        run.in_page(cqg_road_pushes("frontend:orders:audit", R"("status":"failed")", 1), 30s);
+    ASSERT_TRUE(audit) << audit.error();
+    const std::string& failed = audit->at("pushes");
+    EXPECT_NE(failed.find(R"("clientOrderId":"R-2")"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("OR0001.operationRejected"), std::string::npos) << failed;
+}
+
+}  // namespace
+}  // namespace ozmira_milestone_test
