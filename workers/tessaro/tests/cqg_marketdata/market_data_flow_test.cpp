@@ -107,10 +107,16 @@ sim::SimScenario cmf_scenario() {
     return scenario;
 }
 
+sim::SimOptions cmf_plain() {
+    sim::SimOptions options;
+    options.tls = false;
+    return options;
+}
+
 class CmfWorld {
 public:
     CmfWorld()
-        : sim_(cmf_scenario(), sim::SimOptions{.tls = false}),
+        : sim_(cmf_scenario(), cmf_plain()),
           worker_(WorkerOptions{{"--tessaro", "cqg", "--broker-instance", "h1"},
                                 nats_.worker_environment()}) {}
 
