@@ -200,7 +200,14 @@ std::string MilestoneRun::sign_in_and_connect(SimulatedVkm& vkm) {
     return sign_in_and_connect(vkm.sim.port());
 }
 
-std::string MilestoneRun::sign_in_least(bool connected) {
+std::string MilestoneRun::sign_in_configured(
+    TessaroKind kind, ozmira_shared::nats::nats_payload::NetworkEndpoint endpoint) {
+    return sign_in_least(/*connected=*/false, kind, std::move(endpoint));
+}
+
+std::string MilestoneRun::sign_in_least(
+    bool connected, TessaroKind kind,
+    std::optional<ozmira_shared::nats::nats_payload::NetworkEndpoint> endpoint) {
     namespace auth = ozmira_halvo::state::auth_state;
     namespace conn = ozmira_halvo::state::broker_connection_state;
     auto session = app_.state<auth::SessionState>();
@@ -218,8 +225,9 @@ std::string MilestoneRun::sign_in_least(bool connected) {
 
     ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord record;
     record.connection_id = connection_id;
-    record.adapter_kind = TessaroKind::vkm;
+    record.adapter_kind = kind;
     record.broker_username = "trader";
+    record.api_endpoint = endpoint;
     record.enabled = connected;
     record.status =
         connected ? ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus::connected
@@ -234,7 +242,11 @@ std::string MilestoneRun::sign_in_least(bool connected) {
     auto current = config->snapshot().value_or(ozmira_halvo::domain::config_dm::RuntimeConfig{});
     ozmira_halvo::domain::config_dm::AdapterInstanceConfig instance;
     instance.connection_id = connection_id;
-    instance.adapter_type = "vkm";
+    instance.adapter_type =
+        std::string(ozmira_halvo::domain::broker_connection_dm::tessaro_kind_name(kind));
+    if (endpoint)
+        instance.endpoint =
+            ozmira_halvo::domain::config_dm::AdapterEndpointConfig{endpoint->ip, endpoint->port};
     current.adapter_instances.push_back(std::move(instance));
     config->store_config(std::move(current));
     return {};

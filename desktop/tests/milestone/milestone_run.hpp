@@ -100,6 +100,11 @@ public:
     // The same to a simulator listening on `vkm_port` of 127.0.0.1 (one in another process).
     ozmira_shared::Result<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord>
     sign_in_and_run_session_connect(std::uint16_t vkm_port);
+    // The least signed-in state with connection `connection_id` of `kind` configured (not yet
+    // connected, its adapter instance and record pointing at `endpoint`); the error text, or
+    // empty. The connect is the caller's.
+    std::string sign_in_configured(ozmira_halvo::domain::broker_connection_dm::TessaroKind kind,
+                                   ozmira_shared::nats::nats_payload::NetworkEndpoint endpoint);
     // Takes the connection out of service as a retirement does, with the run's listener entries.
     ozmira_shared::Result<void> retire_connection();
     // Whether the run's listener entries hold the connection's session listener.
@@ -136,7 +141,11 @@ private:
     // The session, the journal's owner, the connection record (connected and enabled when
     // `connected`, else only configured), its adapter revision and adapter instance; the error
     // text, or empty.
-    std::string sign_in_least(bool connected);
+    std::string sign_in_least(
+        bool connected,
+        ozmira_halvo::domain::broker_connection_dm::TessaroKind kind =
+            ozmira_halvo::domain::broker_connection_dm::TessaroKind::vkm,
+        std::optional<ozmira_shared::nats::nats_payload::NetworkEndpoint> endpoint = std::nullopt);
     ozmira_halvo::infra::adapters::vkm::VkmLoginInputs login_inputs(std::uint16_t vkm_port) const;
 
     ozmira_desktop_test::TempDir fresh_home_;
