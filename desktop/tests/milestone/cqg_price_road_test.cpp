@@ -258,5 +258,42 @@ TEST(CqgPriceRoad, PricesAndDepthReachTheCacheAndThePagesAndResumeAfterTheSessio
         30s));
 }
 
+// The user's own reconnect after the drop: the connect retires what the earlier one left (its
+// worker stopped) and starts a new worker. The page asks for nothing new.
+//
+// Disabled: it fails today. The new worker of the same connection is never asked for the wanted
+// set, not even after an explicit reconcile request to the coordinators: the price coordinator
+// still counts the set as applied to that connection. It runs once the desktop's market-data
+// coordination hands a connection's new worker the set its old one had.
+TEST(CqgPriceRoad,
+     DISABLED_PricesResumeAfterTheSessionDropsAndTheConnectionIsRetiredAndConnectedAgain) {
+    MilestoneRun run;
+    if (run.failure().find("not installed") != std::string::npos) GTEST_SKIP() << run.failure();
+    ASSERT_EQ(run.failure(), "");
+    sim::SimOptions plain;
+    plain.tls = false;
+    sim::CqgSim cqg(road_scenario(), plain);
+    ASSERT_EQ(run.sign_in_configured(TessaroKind::cqg, {"ws://127.0.0.1", cqg.port()}), "");
+    ASSERT_EQ(road_connect(run), "");
+    const dto::MarketDataSourceIdDto source{dto::MarketDataSourceType::task, "cqg-road", "board",
+                                            std::nullopt};
+    auto& app = run.app();
+    auto generation = mda::md_acquire_source(app, source);
+    ASSERT_TRUE(generation);
+    ASSERT_TRUE(
+        mda::md_reconcile_source(app, {source, std::stoull(*generation), 1, {kRoadSymbol}}));
+    ASSERT_TRUE(ozmira_desktop_test::eventually([&] { return cached_last(run) == 5000.0; }, 60s));
+
+    cqg.push({{sim::SimDrop{}}});
+    ASSERT_TRUE(cqg.wait_for_open_connections(0));
+    auto retired = run.retire_connection("cqg");
+    ASSERT_TRUE(retired) << ozmira_shared::error::to_debug_string(retired.error());
+    ASSERT_EQ(road_connect(run), "");
+    EXPECT_TRUE(ozmira_desktop_test::eventually([&] { return !road_levels(cqg, 1).empty(); }, 60s))
+        << "the new worker never subscribed";
+    cqg.push({{sim::SimSend{road_update(20008, 3000)}}});
+    EXPECT_TRUE(ozmira_desktop_test::eventually([&] { return cached_last(run) == 5002.0; }, 60s));
+}
+
 }  // namespace
 }  // namespace ozmira_milestone_test

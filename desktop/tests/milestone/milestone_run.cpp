@@ -336,9 +336,9 @@ MilestoneRun::sign_in_and_run_session_connect(std::uint16_t vkm_port) {
     return std::move(*connected);
 }
 
-ozmira_shared::Result<void> MilestoneRun::retire_connection() {
+ozmira_shared::Result<void> MilestoneRun::retire_connection(std::string adapter_type) {
     auto retired = runtime_->block_on(ozmira_halvo::services::config_services::retire_adapter(
-        app_, "vkm", connection_id, listeners_));
+        app_, std::move(adapter_type), connection_id, listeners_));
     if (!retired)
         return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("AM0001").with_message(
             "the retirement task failed: " + retired.error().detail));

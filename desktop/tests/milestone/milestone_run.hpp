@@ -106,7 +106,7 @@ public:
     std::string sign_in_configured(ozmira_halvo::domain::broker_connection_dm::TessaroKind kind,
                                    ozmira_shared::nats::nats_payload::NetworkEndpoint endpoint);
     // Takes the connection out of service as a retirement does, with the run's listener entries.
-    ozmira_shared::Result<void> retire_connection();
+    ozmira_shared::Result<void> retire_connection(std::string adapter_type = "vkm");
     // Whether the run's listener entries hold the connection's session listener.
     bool holds_session_listener() const { return listeners_.contains(connection_id); }
 
