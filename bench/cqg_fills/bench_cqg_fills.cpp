@@ -25,6 +25,7 @@
 
 #include "bare_nats_client.hpp"
 #include "cqg_sim.hpp"
+#include "latency_rows.hpp"
 #include "ozmira_shared/platform/process.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "process_counters.hpp"
@@ -36,33 +37,16 @@ namespace sim = ozmira_sim::cqg;
 namespace webapi = tessaro::adapters::cqg::webapi;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using Row = bench_support::LatencyRow;
+using bench_support::micros;
+using bench_support::percentile;
+using bench_support::print_row;
 
 constexpr const char* kPrefix = "broker.cqg.c1.";
 constexpr int kStatuses = 50;
 
 [[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "bench_cqg_fills: %s\n", why.c_str());
-    std::exit(1);
-}
-
-double micros(Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count();
-}
-
-struct Row {
-    std::string name;
-    std::vector<double> us;
-};
-
-double percentile(Row& row, std::size_t permille) {
-    std::sort(row.us.begin(), row.us.end());
-    return row.us[std::min(row.us.size() - 1, row.us.size() * permille / 1000)];
-}
-
-void print_row(Row& row) {
-    if (row.us.empty()) return;
-    std::printf("%-28s n=%-6zu p50 %9.1f us   p99 %9.1f us\n", row.name.c_str(), row.us.size(),
-                percentile(row, 500), percentile(row, 990));
+    bench_support::fail("bench_cqg_fills", why);
 }
 
 natsConnection* connect_c_client(const ozmira_shared::testing::NatsTestServer& server) {

@@ -8,7 +8,9 @@
 //
 // The two take turns, one order then one echo, so both see the same machine. Each row gives p50
 // and p99 in microseconds over N requests (default 1,000) after a warm-up; every order must be
-// answered by the session, or the run stops with the reason. Also the worker's exceptions per
+// answered by the session (its refusal of a contract it never resolved, so the handler's path is
+// measured without the websocket write that bench/cqg_orders measures), or the run stops with the
+// reason. Also the worker's exceptions per
 // order (a __cxa_throw counter preloaded into it). Goal: order -> answer p50 within 1.5 times the
 // peer's.
 #include <nats/nats.h>
@@ -24,11 +26,8 @@
 
 #include "bare_nats_client.hpp"
 #include "cqg_sim.hpp"
-#include "infra/time/unix_time.hpp"
-#include "ozmira_shared/codec/api.hpp"
-#include "ozmira_shared/domain/orders/operation_request.hpp"
-#include "ozmira_shared/domain/orders/order_helpers.hpp"
-#include "ozmira_shared/platform/os_random.hpp"
+#include "latency_rows.hpp"
+#include "outright_order_body.hpp"
 #include "ozmira_shared/platform/process.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
@@ -36,40 +35,21 @@
 
 namespace {
 
-namespace codec = ozmira_shared::codec;
-namespace orders = ozmira_shared::domain::orders;
 namespace payload = ozmira_shared::nats::nats_payload;
 namespace process = ozmira_shared::platform::process;
 namespace sim = ozmira_sim::cqg;
 namespace webapi = tessaro::adapters::cqg::webapi;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using Row = bench_support::LatencyRow;
+using bench_support::micros;
+using bench_support::percentile;
+using bench_support::print_row;
 
 constexpr const char* kPrefix = "broker.cqg.c1.";
 
 [[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "bench_cqg_handler: %s\n", why.c_str());
-    std::exit(1);
-}
-
-double micros(Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count();
-}
-
-struct Row {
-    std::string name;
-    std::vector<double> us;
-};
-
-double percentile(Row& row, std::size_t permille) {
-    std::sort(row.us.begin(), row.us.end());
-    return row.us[std::min(row.us.size() - 1, row.us.size() * permille / 1000)];
-}
-
-void print_row(Row& row) {
-    if (row.us.empty()) return;
-    std::printf("%-28s n=%-6zu p50 %9.1f us   p99 %9.1f us\n", row.name.c_str(), row.us.size(),
-                percentile(row, 500), percentile(row, 990));
+    bench_support::fail("bench_cqg_handler", why);
 }
 
 // An outright limit add for the simulator's account, with its operation identity.
@@ -88,18 +68,7 @@ std::string outright_add(std::size_t number) {
     payload::TargetedOutrightOrderRequest request;
     request.target = payload::AuthDisconnectRequest{"cqg", "c1", 7};
     request.request.action = payload::OutrightOrderAction{add};
-    const auto scope = orders::outright_operation_scope(request.request);
-    orders::OperationIdentity identity;
-    identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
-    identity.owner_profile = std::string(64, 'c');
-    identity.target = *request.target;
-    identity.accounts = scope.accounts;
-    identity.order_ids = scope.order_ids;
-    identity.action = scope.action;
-    identity.created_ms = tessaro::infra::time::now_unix_ms();
-    identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
-    identity.payload_hash = *orders::operation_payload_hash(request);
-    return *codec::write_text(orders::OutrightOrderOperationBody{identity, request});
+    return bench_support::outright_order_body(request).text;
 }
 
 natsConnection* connect_c_client(const ozmira_shared::testing::NatsTestServer& server) {
@@ -130,7 +99,10 @@ int main(int argc, char** argv) {
     sim::CqgSim cqg(logon_scenario(), sim_options);
 
     process::ProcessSpec spec;
-    spec.program = TESSARO_PROGRAM;
+    // OZMIRA_BENCH_TESSARO: another build of the worker program, to compare two builds in turn
+    // on the same machine.
+    const char* program = std::getenv("OZMIRA_BENCH_TESSARO");
+    spec.program = program != nullptr && *program != '\0' ? program : TESSARO_PROGRAM;
     spec.args = {"--tessaro", "cqg", "--broker-instance", "c1"};
     spec.environment = {{"OZMIRA_NATS_URL", (*server)->url()},
                         {"OZMIRA_NATS_TOKEN", (*server)->password()},
@@ -203,9 +175,8 @@ int main(int argc, char** argv) {
         auto reply = bench_support::bare_nats_request(
             conn, std::string(kPrefix) + "outright-order.ops.req", body, 20'000);
         const auto replied = Clock::now();
-        // The least loop's answer: the session does not place orders yet.
-        if (!reply ||
-            reply->find("the CQG session does not serve outright orders") == std::string::npos)
+        // The session's own answer: the contract was never resolved, so nothing is written.
+        if (!reply || reply->find("OR2104.contractNotResolved") == std::string::npos)
             fail("order " + std::to_string(i) +
                  " got no session answer: " + reply.value_or("no reply"));
         const std::string echo_body(body.size(), 'x');

@@ -35,12 +35,9 @@
 
 #include "bare_nats_client.hpp"
 #include "cqg_sim.hpp"
-#include "infra/time/unix_time.hpp"
-#include "ozmira_shared/codec/api.hpp"
-#include "ozmira_shared/domain/orders/operation_request.hpp"
-#include "ozmira_shared/domain/orders/order_helpers.hpp"
+#include "latency_rows.hpp"
+#include "outright_order_body.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
-#include "ozmira_shared/platform/os_random.hpp"
 #include "ozmira_shared/platform/process.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
@@ -49,41 +46,22 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace codec = ozmira_shared::codec;
-namespace orders = ozmira_shared::domain::orders;
 namespace payload = ozmira_shared::nats::nats_payload;
 namespace process = ozmira_shared::platform::process;
 namespace sim = ozmira_sim::cqg;
 namespace webapi = tessaro::adapters::cqg::webapi;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using Row = bench_support::LatencyRow;
+using bench_support::micros;
+using bench_support::percentile;
+using bench_support::print_row;
 
 constexpr const char* kPrefix = "broker.cqg.h1.";
 constexpr std::size_t kOrdersPerWorker = 1000;
 
 [[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "bench_cqg_orders: %s\n", why.c_str());
-    std::exit(1);
-}
-
-double micros(Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count();
-}
-
-struct Row {
-    std::string name;
-    std::vector<double> us;
-};
-
-double percentile(Row& row, std::size_t permille) {
-    std::sort(row.us.begin(), row.us.end());
-    return row.us[std::min(row.us.size() - 1, row.us.size() * permille / 1000)];
-}
-
-void print_row(Row& row) {
-    if (row.us.empty()) return;
-    std::printf("%-28s n=%-6zu p50 %9.1f us   p99 %9.1f us\n", row.name.c_str(), row.us.size(),
-                percentile(row, 500), percentile(row, 990));
+    bench_support::fail("bench_cqg_orders", why);
 }
 
 // A limit order as the desktop program sends it, with its operation identity.
@@ -102,18 +80,7 @@ std::string new_order(const std::string& client_order_id) {
     payload::TargetedOutrightOrderRequest request;
     request.target = payload::AuthDisconnectRequest{"cqg", "h1", 7};
     request.request.action = payload::OutrightOrderAction{add};
-    const auto scope = orders::outright_operation_scope(request.request);
-    orders::OperationIdentity identity;
-    identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
-    identity.owner_profile = std::string(64, 'c');
-    identity.target = *request.target;
-    identity.accounts = scope.accounts;
-    identity.order_ids = scope.order_ids;
-    identity.action = scope.action;
-    identity.created_ms = tessaro::infra::time::now_unix_ms();
-    identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
-    identity.payload_hash = *orders::operation_payload_hash(request);
-    return *codec::write_text(orders::OutrightOrderOperationBody{identity, request});
+    return bench_support::outright_order_body(request).text;
 }
 
 // The client order id of a frame's first order request, if it carries a new order.

@@ -43,13 +43,10 @@
 #include <vector>
 
 #include "bare_nats_client.hpp"
-#include "infra/time/unix_time.hpp"
+#include "latency_rows.hpp"
 #include "main/app_config.hpp"
-#include "ozmira_shared/codec/api.hpp"
-#include "ozmira_shared/domain/orders/operation_request.hpp"
-#include "ozmira_shared/domain/orders/order_helpers.hpp"
+#include "outright_order_body.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
-#include "ozmira_shared/platform/os_random.hpp"
 #include "ozmira_shared/platform/process.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
@@ -60,37 +57,18 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace codec = ozmira_shared::codec;
-namespace orders = ozmira_shared::domain::orders;
 namespace payload = ozmira_shared::nats::nats_payload;
 namespace process = ozmira_shared::platform::process;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using Row = bench_support::LatencyRow;
+using bench_support::micros;
+using bench_support::print_row;
 
 constexpr const char* kPrefix = "broker.vkm.c1.";
 
 [[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "bench_vkm_orders: %s\n", why.c_str());
-    std::exit(1);
-}
-
-double micros(Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count();
-}
-
-struct Row {
-    std::string name;
-    std::vector<double> us;
-};
-
-void print_row(Row& row) {
-    if (row.us.empty()) return;
-    std::sort(row.us.begin(), row.us.end());
-    const auto at = [&row](std::size_t permille) {
-        return row.us[std::min(row.us.size() - 1, row.us.size() * permille / 1000)];
-    };
-    std::printf("%-28s n=%-6zu p50 %9.1f us   p99 %9.1f us\n", row.name.c_str(), row.us.size(),
-                at(500), at(990));
+    bench_support::fail("bench_vkm_orders", why);
 }
 
 // An outright limit add as the desktop program sends it, with its operation identity.
@@ -111,19 +89,8 @@ std::pair<std::string, std::string> outright_add(const std::string& client_order
     payload::TargetedOutrightOrderRequest request;
     request.target = payload::AuthDisconnectRequest{"vkm", "c1", 7};
     request.request.action = payload::OutrightOrderAction{add};
-    const auto scope = orders::outright_operation_scope(request.request);
-    orders::OperationIdentity identity;
-    identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
-    identity.owner_profile = std::string(64, 'c');
-    identity.target = *request.target;
-    identity.accounts = scope.accounts;
-    identity.order_ids = scope.order_ids;
-    identity.action = scope.action;
-    identity.created_ms = tessaro::infra::time::now_unix_ms();
-    identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
-    identity.payload_hash = *orders::operation_payload_hash(request);
-    return {identity.operation_id,
-            *codec::write_text(orders::OutrightOrderOperationBody{identity, request})};
+    auto body = bench_support::outright_order_body(request);
+    return {std::move(body.operation_id), std::move(body.text)};
 }
 
 natsConnection* connect_c_client(const ozmira_shared::testing::NatsTestServer& server) {

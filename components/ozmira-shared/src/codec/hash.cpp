@@ -4,12 +4,24 @@
 
 namespace ozmira_shared::codec {
 
+namespace {
+
+// SHA-256 fetched from its provider once for the process: OpenSSL 3 looks the algorithm up again
+// on every digest of EVP_sha256(), a cost every order's admission would pay. Never freed: the
+// digest may be used until the process ends. Null when the fetch failed: EVP_sha256() then.
+const EVP_MD* process_sha256() {
+    static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+}
+
+}  // namespace
+
 Result<std::string, Error> sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     // EVP_Digest fails only when OpenSSL cannot allocate or load SHA-256; never return a digest
     // that was not computed.
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 ||
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, process_sha256(), nullptr) != 1 ||
         length != 32)
         return Err(Error{ErrorKind::custom, "SHA-256 digest unavailable", 0, 0});
     static constexpr char hex[] = "0123456789abcdef";

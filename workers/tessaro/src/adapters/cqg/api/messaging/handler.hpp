@@ -1,8 +1,9 @@
 // The request handler of a CQG worker: every message on one of its eight command subjects comes
-// here, is told apart by exact comparison with the subjects built anew for it, and goes to its
+// here, is told apart by exact comparison with the subjects built for its identity, and goes to its
 // route. The readiness probe and the endpoints update are answered here; the login and the five
 // routes to the live session are the session service's (services/session/cqg_requests). Only the
-// configuration is kept between messages (read once and after each endpoints update).
+// configuration (read once and after each endpoints update) and the subjects of its identity are
+// kept between messages.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
