@@ -201,6 +201,11 @@ std::string MilestoneRun::sign_in_and_connect(SimulatedVkm& vkm) {
     return sign_in_and_connect(vkm.sim.port());
 }
 
+std::string MilestoneRun::sign_in_configured(
+    TessaroKind kind, ozmira_shared::nats::nats_payload::NetworkEndpoint endpoint) {
+    return sign_in_least(/*connected=*/false, kind, std::move(endpoint));
+}
+
 std::string MilestoneRun::sign_in_least(
     bool connected, TessaroKind kind,
     std::optional<ozmira_shared::nats::nats_payload::NetworkEndpoint> endpoint) {
@@ -223,7 +228,7 @@ std::string MilestoneRun::sign_in_least(
     record.connection_id = connection_id;
     record.adapter_kind = kind;
     record.broker_username = "trader";
-    record.api_endpoint = std::move(endpoint);
+    record.api_endpoint = endpoint;
     record.enabled = connected;
     record.status =
         connected ? ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus::connected
@@ -238,7 +243,11 @@ std::string MilestoneRun::sign_in_least(
     auto current = config->snapshot().value_or(ozmira_halvo::domain::config_dm::RuntimeConfig{});
     ozmira_halvo::domain::config_dm::AdapterInstanceConfig instance;
     instance.connection_id = connection_id;
-    instance.adapter_type = kind == TessaroKind::cqg ? "cqg" : "vkm";
+    instance.adapter_type =
+        std::string(ozmira_halvo::domain::broker_connection_dm::tessaro_kind_name(kind));
+    if (endpoint)
+        instance.endpoint =
+            ozmira_halvo::domain::config_dm::AdapterEndpointConfig{endpoint->ip, endpoint->port};
     current.adapter_instances.push_back(std::move(instance));
     config->store_config(std::move(current));
     return {};
@@ -347,9 +356,9 @@ MilestoneRun::sign_in_and_run_session_connect(std::uint16_t vkm_port) {
     return std::move(*connected);
 }
 
-ozmira_shared::Result<void> MilestoneRun::retire_connection() {
+ozmira_shared::Result<void> MilestoneRun::retire_connection(std::string adapter_type) {
     auto retired = runtime_->block_on(ozmira_halvo::services::config_services::retire_adapter(
-        app_, "vkm", connection_id, listeners_));
+        app_, std::move(adapter_type), connection_id, listeners_));
     if (!retired)
         return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("AM0001").with_message(
             "the retirement task failed: " + retired.error().detail));

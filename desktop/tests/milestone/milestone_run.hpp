@@ -106,8 +106,13 @@ public:
     // a connect does once the password is read: the connected record, or the error.
     ozmira_shared::Result<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord>
     sign_in_and_connect_cqg(std::uint16_t cqg_port);
+    // The least signed-in state with connection `connection_id` of `kind` configured (not yet
+    // connected, its adapter instance and record pointing at `endpoint`); the error text, or
+    // empty. The connect is the caller's.
+    std::string sign_in_configured(ozmira_halvo::domain::broker_connection_dm::TessaroKind kind,
+                                   ozmira_shared::nats::nats_payload::NetworkEndpoint endpoint);
     // Takes the connection out of service as a retirement does, with the run's listener entries.
-    ozmira_shared::Result<void> retire_connection();
+    ozmira_shared::Result<void> retire_connection(std::string adapter_type = "vkm");
     // Whether the run's listener entries hold the connection's session listener.
     bool holds_session_listener() const { return listeners_.contains(connection_id); }
 

@@ -1,7 +1,8 @@
 // Event listeners on the program's shared NATS connection: one task per subject, started only once
 // the server has confirmed the subscription, so that nothing the worker publishes after the start
-// returns is missed. Each message is decoded as the listener's payload type and handed to its
-// handler, one at a time in arrival order; a message that does not decode is logged ("Invalid
+// returns is missed. Each message is decoded as the listener's payload type (a price envelope
+// also from the bare price CQG and CTP workers publish) and handed to its handler, one at a time
+// in arrival order; a message that does not decode is logged ("Invalid
 // adapter event", with the listener's name as `tag`) and skipped.
 #pragma once
 
@@ -10,12 +11,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/event_listener.hpp"
+#include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
 
@@ -44,7 +47,14 @@ boost::asio::awaitable<ozmira_shared::Result<ListenerTask>> start_event_listener
     if (!subscription) co_return ozmira_shared::Err(std::move(subscription).error());
     ozmira_shared::nats::event_listener::EventDecoder<T> decode =
         [](std::string_view body) -> ozmira_shared::Result<T, std::string> {
-        auto value = ozmira_shared::codec::read_text<T>(body);
+        // The price subject carries an envelope (VKM) or a bare price (CQG, CTP).
+        auto value = [&] {
+            if constexpr (std::is_same_v<
+                              T, ozmira_shared::nats::nats_payload::MarketDataPriceEnvelope>)
+                return ozmira_shared::nats::nats_payload::decode_price_message(body);
+            else
+                return ozmira_shared::codec::read_text<T>(body);
+        }();
         if (!value) return ozmira_shared::Err(value.error().text());
         return std::move(*value);
     };
