@@ -164,6 +164,34 @@ describe('group pop-out', () => {
     expect(view.api.panels.map((p) => p.id).sort()).toEqual(['a', 'b', 'c'])
   })
 
+  it('opens the popup of a click that came before the registration was answered', async () => {
+    // No rule for the transfer command: its registration stays unanswered until the test answers.
+    const view = await mountView('main', layout)
+    const opened: WindowOpenOptions[] = []
+    const { installation } = install(view, 'main', {
+      openWindow: (request) => {
+        opened.push(request)
+        return Promise.resolve(request.label!)
+      },
+    })
+    const popping = Promise.all([
+      installation.popOutGroup(view.api.getGroup('g1')!),
+      installation.popOutGroup(view.api.getGroup('g1')!),
+    ])
+    await until(() => view.bridge.pending('dockview_transfer').length === 1)
+    expect(opened).toHaveLength(0)
+    view.bridge
+      .pending('dockview_transfer')[0]!
+      .resolve({ status: 'registered', token: 'tok-main' })
+    await popping
+    expect(opened).toHaveLength(1)
+    const transfer = readPopupTransfer(opened[0]!.dockviewLayouts!['g1'])!
+    expect(transfer.tickets.map((t) => [t.panelId, t.token])).toEqual([
+      ['a', 'tok-main'],
+      ['b', 'tok-main'],
+    ])
+  })
+
   it('says so when the popup does not confirm opening in time', async () => {
     const view = await mountView('main', layout)
     view.bridge.answer('dockview_transfer', () => ({ status: 'registered', token: 'tok-main' }))

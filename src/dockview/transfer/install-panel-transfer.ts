@@ -175,7 +175,8 @@ export function installPanelTransfer(
     if (active !== null) api.getPanel(active)?.api.setActive()
   }
 
-  void service.start().then(() => {
+  const started = service.start()
+  void started.then(() => {
     const transfer = readPopupTransfer(options.restoredLayout)
     if (transfer !== null && !disposed && service.registered) return takeOverPopupPanels(transfer)
   })
@@ -184,6 +185,11 @@ export function installPanelTransfer(
     if (poppingOut || disposed) return
     poppingOut = true
     try {
+      // The header offers the pop-out as soon as the view is wired, before the back end has
+      // answered its registration: a click in between waits for that answer instead of being
+      // dropped (a refused registration is shown by the view, and issues no tickets below).
+      await started
+      if (disposed) return
       const layout = api.toJSON() as unknown as Record<string, unknown>
       const panels = isObject(layout.panels) ? layout.panels : {}
       const ids = groupViews(layout, group.id).filter((id) => id in panels)
