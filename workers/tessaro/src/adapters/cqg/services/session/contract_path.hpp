@@ -2,11 +2,9 @@
 // symbols and the exchanges already known for their product, contracts cached from CQG's contract
 // metadata reports, the canonical symbols to resolve for contracts that order statuses name, and
 // the contract metadata requests to send, throttled per contract. They change nothing but the maps
-// and sets they are lent; only the request's sending writes to the session's socket.
+// and sets they are lent; the requests' sending (contract_metadata_requests) writes to the socket.
 #pragma once
 
-#include <atomic>
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,12 +17,9 @@
 #include "adapters/cqg/domain/metadata/contract_cache.hpp"
 #include "adapters/cqg/webapi/messages/information_report.hpp"
 #include "adapters/cqg/webapi/messages/order_status.hpp"
-#include "main/result.hpp"
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
 
 namespace tessaro::adapters::cqg::services::session {
-
-struct CqgSessionRecord;
 
 inline constexpr std::string_view kContractPathTarget =
     "tessaro::adapters::cqg::services::session::cqg_session_service::contract_path";
@@ -105,16 +100,6 @@ CqgRecoveryPlan plan_cqg_contract_recovery(const std::vector<webapi::OrderStatus
 std::vector<std::uint32_t> select_cqg_contract_metadata_requests(
     const std::vector<webapi::OrderStatus>& statuses, const CqgContractsById& contracts_by_id,
     CqgMetadataRequests& contract_metadata_requests, std::int64_t now_ms);
-
-// The contract metadata of `contract_ids` asked for in one client message, one information
-// request (a fresh id from `request_ids`, field 25 naming the contract) per id in order, written
-// as one binary frame; then each id's throttle entry counts the request, stamped `now_ms`, and the
-// INFO line "CQG missing contract metadata requests sent". A failed encoding (MD2104 with the
-// encoder's text as "detail") or write (the writer's error) changes no entry, so the next pass
-// asks again at once. Nothing is written for no ids.
-boost::asio::awaitable<Result<void>> send_cqg_contract_metadata_requests(
-    CqgSessionRecord& session, std::atomic<std::uint32_t>& request_ids,
-    const std::vector<std::uint32_t>& contract_ids, std::int64_t now_ms);
 
 // After a pass whose resolution failed as a whole: the pass's ids that did not resolve leave the
 // planned set, so a later pass plans them again.

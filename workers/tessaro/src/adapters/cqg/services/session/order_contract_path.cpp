@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "adapters/cqg/services/session/contract_cache.hpp"
+#include "adapters/cqg/services/session/contract_metadata_requests.hpp"
 #include "adapters/cqg/services/session/fill_contract_path.hpp"
 #include "adapters/cqg/services/session/symbol_resolution.hpp"
 #include "ozmira_shared/utils/logging.hpp"
