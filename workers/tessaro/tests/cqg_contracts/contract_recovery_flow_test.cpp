@@ -45,14 +45,18 @@ sim::SimScenario crf_scenario() {
     snapshot.is_snapshot = true;
     const auto candidates =
         tessaro::adapters::cqg::domain::marketdata::build_cqg_symbol_candidates(kCrfKnownSymbol);
-    sim::SimScenario scenario =
-        sim::market_data_scenario("tok-cr", {{7, "ACC-7"}}, {{candidates.front(), known, snapshot}});
+    sim::SimScenario scenario = sim::market_data_scenario("tok-cr", {{7, "ACC-7"}},
+                                                          {{candidates.front(), known, snapshot}});
     sim::SimConnectionScript& script = scenario.connections.front();
     // Whichever candidate the worker asks for names the contract.
     for (const std::string& candidate : candidates)
         script.symbol_resolutions->insert_or_assign(candidate, known);
-    script.contract_metadata.emplace().emplace(kCrfUnknownContract,
-                                               crf_metadata(kCrfUnknownContract, "F.US.EPZ25"));
+    const webapi::ContractMetadata unknown = crf_metadata(kCrfUnknownContract, "F.US.EPZ25");
+    script.contract_metadata.emplace().emplace(kCrfUnknownContract, unknown);
+    // What a symbol derived from the carried metadata resolves to.
+    for (const std::string& candidate :
+         tessaro::adapters::cqg::domain::marketdata::build_cqg_symbol_candidates("CME\\EP\\202512"))
+        script.symbol_resolutions->insert_or_assign(candidate, unknown);
     return scenario;
 }
 
@@ -118,28 +122,51 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> crf_metadata_requests(const
     return out;
 }
 
-TEST(CqgContractRecoveryFlow, AnUnknownContractsOrderAndFillArriveAgainUnderItsCanonicalId) {
-    sim::SimOptions plain;
-    plain.tls = false;
-    sim::CqgSim cqg(crf_scenario(), plain);
-    NatsFixture nats;
-    WorkerRun worker(WorkerOptions{{"--tessaro", "cqg", "--broker-instance", "h1"},
-                                   nats.worker_environment()});
-    ASSERT_TRUE(nats.ready() && worker.started());
-    ASSERT_TRUE(nats.request_until_answered(kCrfPrefix + "sys.ready.req", "").has_value());
-    CrfEvents orders(nats, kCrfPrefix + "trade.order.evt");
-    CrfEvents fills(nats, kCrfPrefix + "trade.fill.evt");
-    ASSERT_TRUE(crf_ok(crf_ask(nats, "config.endpoints.upd",
-                               {{"trade", {{"ip", cqg.url()}, {"port", 0}}},
-                                {"market_data", {{"ip", "127.0.0.1"}, {"port", 1}}}})));
-    ASSERT_TRUE(crf_ok(crf_ask(nats, "auth.login.req",
-                               {{"username", "ann"}, {"password", "pw-1"}, {"meta", nullptr}})))
-        << worker.out();
-    // The session learns which exchange trades root EP.
-    ASSERT_TRUE(crf_ok(crf_ask(nats, "mktdata.subscribe.req",
-                               {{"service", "halvo"}, {"symbols", {kCrfKnownSymbol}}})))
-        << worker.out();
+// The worker logged on to the simulator, with root EP's exchange known from a price subscription.
+class CrfWorld {
+public:
+    CrfWorld()
+        : cqg_(crf_scenario(), crf_plain()),
+          worker_(WorkerOptions{{"--tessaro", "cqg", "--broker-instance", "h1"},
+                                nats_.worker_environment()}) {}
 
+    // Ready, logged on and subscribed; the subscribers set up before the logon.
+    void start() {
+        ASSERT_TRUE(nats_.ready() && worker_.started());
+        ASSERT_TRUE(nats_.request_until_answered(kCrfPrefix + "sys.ready.req", "").has_value());
+        orders.emplace(nats_, kCrfPrefix + "trade.order.evt");
+        fills.emplace(nats_, kCrfPrefix + "trade.fill.evt");
+        ASSERT_TRUE(crf_ok(crf_ask(nats_, "config.endpoints.upd",
+                                   {{"trade", {{"ip", cqg_.url()}, {"port", 0}}},
+                                    {"market_data", {{"ip", "127.0.0.1"}, {"port", 1}}}})));
+        ASSERT_TRUE(crf_ok(crf_ask(nats_, "auth.login.req",
+                                   {{"username", "ann"}, {"password", "pw-1"}, {"meta", nullptr}})))
+            << worker_.out();
+        ASSERT_TRUE(crf_ok(crf_ask(nats_, "mktdata.subscribe.req",
+                                   {{"service", "halvo"}, {"symbols", {kCrfKnownSymbol}}})))
+            << worker_.out();
+    }
+
+    sim::CqgSim& cqg() { return cqg_; }
+    WorkerRun& worker() { return worker_; }
+
+private:
+    static sim::SimOptions crf_plain() {
+        sim::SimOptions plain;
+        plain.tls = false;
+        return plain;
+    }
+    sim::CqgSim cqg_;
+    NatsFixture nats_;
+    WorkerRun worker_;
+
+public:  // after the client they subscribe through, so that they go first
+    std::optional<CrfEvents> orders;
+    std::optional<CrfEvents> fills;
+};
+
+// A filled order of the unknown contract, carrying its CQG symbol when given.
+webapi::ServerMsg crf_filled_order(std::optional<std::string> carried_symbol) {
     webapi::ServerMsg reported;
     webapi::OrderStatus& status = reported.order_statuses.emplace_back(
         cqg_order_status(7, "CH-1", "O-1", "CL-1", kCrfUnknownContract));
@@ -147,10 +174,33 @@ TEST(CqgContractRecoveryFlow, AnUnknownContractsOrderAndFillArriveAgainUnderItsC
     webapi::Trade trade = cqg_trade("M-1");
     trade.contract_id = kCrfUnknownContract;
     status.transaction_statuses.push_back(cqg_transaction(11, "CL-1", {trade}));
-    cqg.push({{sim::SimSend{reported}}});
+    if (carried_symbol) {
+        webapi::ContractMetadata& metadata = status.contract_metadata.emplace_back();
+        metadata.contract_id = kCrfUnknownContract;
+        metadata.contract_symbol = std::move(carried_symbol);
+    }
+    return reported;
+}
 
+const std::string kCrfCanonical = R"("contract_id":"CME\\EP\\202512")";
+
+void crf_expect_contract_fields(const json& fill) {
+    for (const char* part :
+         {R"("exchange_name":"CME")", R"("product_name":"EP")", R"("contract_date":"202512")",
+          R"("broker_contract_symbol":"F.US.EPZ25")"})
+        EXPECT_NE(fill.dump().find(part), std::string::npos) << part << " " << fill.dump();
+}
+
+TEST(CqgContractRecoveryFlow, AnUnknownContractsOrderAndFillArriveAgainUnderItsCanonicalId) {
+    CrfWorld world;
+    ASSERT_NO_FATAL_FAILURE(world.start());
+    sim::CqgSim& cqg = world.cqg();
+    WorkerRun& worker = world.worker();
+    CrfEvents& orders = *world.orders;
+    CrfEvents& fills = *world.fills;
+    cqg.push({{sim::SimSend{crf_filled_order(std::nullopt)}}});
     const std::string placeholder = R"("contract_id":"CQG\\601")";
-    const std::string canonical = R"("contract_id":"CME\\EP\\202512")";
+    const std::string& canonical = kCrfCanonical;
     const auto first_order = orders.wait_for(0, placeholder);
     ASSERT_TRUE(first_order) << json(orders.seen()).dump() << worker.out();
     const auto first_fill = fills.wait_for(0, placeholder);
@@ -167,13 +217,26 @@ TEST(CqgContractRecoveryFlow, AnUnknownContractsOrderAndFillArriveAgainUnderItsC
     ASSERT_TRUE(again_order) << json(orders.seen()).dump() << worker.out();
     const auto again_fill = fills.wait_for(*first_fill + 1, canonical);
     ASSERT_TRUE(again_fill) << json(fills.seen()).dump() << worker.out();
-    const json fill = fills.seen()[*again_fill];
-    EXPECT_EQ(fill.dump().find("CQG\\\\601"), std::string::npos) << fill.dump();
-    for (const char* part : {R"("exchange_name":"CME")", R"("product_name":"EP")",
-                             R"("contract_date":"202512")",
-                             R"("broker_contract_symbol":"F.US.EPZ25")"})
-        EXPECT_NE(fill.dump().find(part), std::string::npos) << part << " " << fill.dump();
+    crf_expect_contract_fields(fills.seen()[*again_fill]);
     EXPECT_TRUE(worker.output_contains("CQG missing contract metadata requests sent"));
+}
+
+// With the contract's symbol carried in the status, the pass resolves the symbol it derives
+// (the simulator's resolution table answers) before the order goes out, and asks no metadata.
+TEST(CqgContractRecoveryFlow, ACarriedSymbolResolvesBeforeTheOrderGoesOut) {
+    CrfWorld world;
+    ASSERT_NO_FATAL_FAILURE(world.start());
+    world.cqg().push({{sim::SimSend{crf_filled_order("F.US.EPZ25")}}});
+    const auto order = world.orders->wait_for(0, kCrfCanonical);
+    ASSERT_TRUE(order) << json(world.orders->seen()).dump() << world.worker().out();
+    const auto fill = world.fills->wait_for(0, kCrfCanonical);
+    ASSERT_TRUE(fill) << json(world.fills->seen()).dump() << world.worker().out();
+    crf_expect_contract_fields(world.fills->seen()[*fill]);
+    // Never under a placeholder: resolved before the handler published it.
+    for (const json& seen : world.orders->seen())
+        EXPECT_NE(seen.dump().find(kCrfCanonical), std::string::npos) << seen.dump();
+    EXPECT_TRUE(crf_metadata_requests(world.cqg()).empty());
+    EXPECT_TRUE(world.worker().output_contains("resolved_contracts=1")) << world.worker().out();
 }
 
 }  // namespace
