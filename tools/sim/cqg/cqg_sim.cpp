@@ -336,6 +336,29 @@ std::vector<SimAction> sim_resolution_answers(const SimSymbolResolutions& known,
     return out;
 }
 
+// The answers to the contract metadata requests of `message`, in request order.
+std::vector<SimAction> sim_metadata_answers(const SimContractMetadata& known,
+                                            const webapi::ClientMsg& message) {
+    std::vector<SimAction> out;
+    for (const webapi::InformationRequest& request : message.information_requests) {
+        if (!request.contract_metadata_request) continue;
+        const std::uint32_t contract_id = request.contract_metadata_request->contract_id;
+        SimSend send;
+        webapi::InformationReport& report = send.message.information_reports.emplace_back();
+        report.id = request.id;
+        const auto found = known.find(contract_id);
+        if (found == known.end()) {
+            report.status_code = 104;
+            report.text_message = "unknown contract " + std::to_string(contract_id);
+        } else {
+            report.status_code = 0;
+            report.contract_metadata_report.emplace().contract_metadata.emplace() = found->second;
+        }
+        out.push_back({std::move(send), {}});
+    }
+    return out;
+}
+
 template <class Ws>
 asio::awaitable<void> sim_reader(State* st, std::shared_ptr<SimPeer> peer, Ws& ws) {
     for (;;) {
@@ -373,6 +396,11 @@ asio::awaitable<void> sim_reader(State* st, std::shared_ptr<SimPeer> peer, Ws& w
                     auto resolved =
                         sim_resolution_answers(*peer->script.symbol_resolutions, *frame.message);
                     std::move(resolved.begin(), resolved.end(), std::back_inserter(answers));
+                }
+                if (peer->script.contract_metadata) {
+                    auto described =
+                        sim_metadata_answers(*peer->script.contract_metadata, *frame.message);
+                    std::move(described.begin(), described.end(), std::back_inserter(answers));
                 }
                 if (!answers.empty()) sim_start(st, peer, std::move(answers), frame.arrived);
             }

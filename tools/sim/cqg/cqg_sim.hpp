@@ -142,12 +142,18 @@ struct SimOrderPlay {
 // with status 104.
 using SimSymbolResolutions = std::map<std::string, webapi::ContractMetadata>;
 
+// CQG's contract metadata, answering the contract metadata requests no rule answers: a requested
+// contract id held here is answered under the request's id with that metadata, any other with
+// status 104.
+using SimContractMetadata = std::map<std::uint32_t, webapi::ContractMetadata>;
+
 struct SimConnectionScript {
     std::vector<SimRule> rules;
     std::vector<SimAction> timeline;  // from the websocket's opening, without any match
     std::optional<SimSymbolTree> symbol_tree = std::nullopt;
     std::optional<SimOrderPlay> orders = std::nullopt;
     std::optional<SimSymbolResolutions> symbol_resolutions = std::nullopt;
+    std::optional<SimContractMetadata> contract_metadata = std::nullopt;
 };
 
 // Connection i (in the order they are accepted, from 0) plays connections[i], the last entry
