@@ -150,6 +150,8 @@ double cached_last(MilestoneRun& run) {
 
 // The connect a CQG connection's connect workflow runs once it has its password: the runtime
 // through the driver (the worker started, its endpoint and the login), then its data listeners.
+// The workflow's route steps are left out: after a retirement the connection would stay among the
+// retired ones and serve no prices, so a reconnect after one goes through the workflow itself.
 std::string road_connect(MilestoneRun& run) {
     auto& app = run.app();
     auto record =
