@@ -140,6 +140,27 @@ TEST(ConnectWorkflow, AConfiguredCqgConnectionConnectsWithoutARetirement) {
     f.stop_listeners();
 }
 
+// A CQG connect hands the new worker the wanted prices and depth through both coordinators; a
+// coordinator that has ended leaves the connect standing.
+TEST(ConnectWorkflow, ACqgConnectAsksBothMarketDataCoordinatorsToReconcile) {
+    for (const bool coordinator_ended : {false, true}) {
+        SCOPED_TRACE(coordinator_ended ? "the price coordinator has ended" : "both running");
+        DriverConnectApp f;
+        REQUIRE_NATS(f);
+        if (coordinator_ended) f.price.end_scheduler();
+        (void)f.price.take();
+        (void)f.depth.take();
+        auto connected = f.connect();
+        ASSERT_TRUE(connected) << connected.error().error_msg;
+        EXPECT_EQ(connected->status, BrokerConnectionStatus::connected);
+        EXPECT_EQ(f.price.take(), !coordinator_ended);
+        // The depth coordinator is asked only once the price one took the request.
+        EXPECT_EQ(f.depth.take(), !coordinator_ended);
+        EXPECT_EQ(*f.resets, 0);
+        f.stop_listeners();
+    }
+}
+
 TEST(ConnectWorkflow, WhatAnEarlierConnectLeftIsRetiredFirst) {
     struct Case {
         const char* name;

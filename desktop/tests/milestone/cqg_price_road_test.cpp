@@ -16,11 +16,14 @@
 #include "api/marketdata_api/marketdata_dom_price_api.hpp"
 #include "api/marketdata_api/marketdata_price_api.hpp"
 #include "cqg_sim.hpp"
+#include "infra/security/broker_credentials_store.hpp"
 #include "milestone_run.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "platform/credential_store/memory_credential_backend.hpp"
 #include "services/broker_connection_services/broker_connection_listeners.hpp"
 #include "services/broker_connection_services/broker_connection_service.hpp"
+#include "services/broker_connection_services/connect_workflow.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/market_data_price_cache.hpp"
 
@@ -147,6 +150,8 @@ double cached_last(MilestoneRun& run) {
 
 // The connect a CQG connection's connect workflow runs once it has its password: the runtime
 // through the driver (the worker started, its endpoint and the login), then its data listeners.
+// The workflow's route steps are left out: after a retirement the connection would stay among the
+// retired ones and serve no prices, so a reconnect after one goes through the workflow itself.
 std::string road_connect(MilestoneRun& run) {
     auto& app = run.app();
     auto record =
@@ -259,25 +264,32 @@ TEST(CqgPriceRoad, PricesAndDepthReachTheCacheAndThePagesAndResumeAfterTheSessio
 }
 
 // The user's own reconnect after the drop: the connect retires what the earlier one left (its
-// worker stopped) and starts a new worker. The page asks for nothing new.
-//
-// Disabled: it fails today. The new worker of the same connection is never asked for the wanted
-// set, not even after an explicit reconcile request to the coordinators: the price coordinator
-// still counts the set as applied to that connection. It runs once the desktop's market-data
-// coordination hands a connection's new worker the set its old one had.
-TEST(CqgPriceRoad,
-     DISABLED_PricesResumeAfterTheSessionDropsAndTheConnectionIsRetiredAndConnectedAgain) {
-    MilestoneRun run;
+// worker stopped) and the driver branch of the connect workflow starts a new worker, reading the
+// password from the program's credential store. The page asks for nothing new; the new worker is
+// handed the wanted set and the prices resume.
+TEST(CqgPriceRoad, PricesResumeAfterTheSessionDropsAndTheConnectionIsRetiredAndConnectedAgain) {
+    MilestoneOptions options;
+    options.before_start_up = [](const ozmira_halvo::platform::shell::AppHandle& app) {
+        app.manage<ozmira_halvo::platform::credential_store::CredentialBackend>(
+            std::make_shared<ozmira_halvo::platform::credential_store::MemoryCredentialBackend>());
+    };
+    MilestoneRun run(std::move(options));
     if (run.failure().find("not installed") != std::string::npos) GTEST_SKIP() << run.failure();
     ASSERT_EQ(run.failure(), "");
     sim::SimOptions plain;
     plain.tls = false;
     sim::CqgSim cqg(road_scenario(), plain);
     ASSERT_EQ(run.sign_in_configured(TessaroKind::cqg, {"ws://127.0.0.1", cqg.port()}), "");
+    auto& app = run.app();
+    const auto record =
+        app.state<ozmira_halvo::state::broker_connection_state::BrokerConnectionState>()->get(
+            run.connection_id);
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(app.state<ozmira_halvo::infra::security::BrokerCredentialsStore>()->save(
+        "alice", *record, "pw-1"));
     ASSERT_EQ(road_connect(run), "");
     const dto::MarketDataSourceIdDto source{dto::MarketDataSourceType::task, "cqg-road", "board",
                                             std::nullopt};
-    auto& app = run.app();
     auto generation = mda::md_acquire_source(app, source);
     ASSERT_TRUE(generation);
     ASSERT_TRUE(
@@ -288,7 +300,10 @@ TEST(CqgPriceRoad,
     ASSERT_TRUE(cqg.wait_for_open_connections(0));
     auto retired = run.retire_connection("cqg");
     ASSERT_TRUE(retired) << ozmira_shared::error::to_debug_string(retired.error());
-    ASSERT_EQ(road_connect(run), "");
+    auto reconnected = app.runtime().block_on(bcs::connect_driver_connection(
+        {app, run.connection_id, "", run.session_identity, run.adapter_revision}));
+    ASSERT_TRUE(reconnected) << reconnected.error().detail;
+    ASSERT_TRUE(*reconnected) << ozmira_shared::error::to_debug_string(reconnected->error());
     EXPECT_TRUE(ozmira_desktop_test::eventually([&] { return !road_levels(cqg, 1).empty(); }, 60s))
         << "the new worker never subscribed";
     cqg.push({{sim::SimSend{road_update(20008, 3000)}}});

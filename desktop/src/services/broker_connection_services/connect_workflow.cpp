@@ -165,10 +165,15 @@ asio::awaitable<Result<BrokerConnectionRecord>> connect_driver_connection(
     if (!metadata_services::advance_route_for_login(*fence, app, identity))
         co_return co_await stale_driver_cleanup(connect);
 
-    if (connected->adapter_kind == TessaroKind::ctp &&
-        metadata_services::with_route_for_login(*fence, app, identity)) {
-        if (auto asked = marketdata_services::request_all_market_data_reconcile(app); !asked)
-            co_return Err(std::move(asked).error());
+    if (connected->adapter_kind == TessaroKind::ctp) {
+        if (metadata_services::with_route_for_login(*fence, app, identity)) {
+            if (auto asked = marketdata_services::request_all_market_data_reconcile(app); !asked)
+                co_return Err(std::move(asked).error());
+        }
+    } else {
+        // The new worker holds none of the wanted prices or depth yet: the coordinators hand them
+        // over. As after a VKM login, a coordinator that has ended does not undo the connect.
+        (void)marketdata_services::request_all_market_data_reconcile(app);
     }
     co_return std::move(*connected);
 }
