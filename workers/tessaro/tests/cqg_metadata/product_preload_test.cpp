@@ -21,6 +21,7 @@
 #include "adapters/cqg/services/session/metadata_commands.hpp"
 #include "adapters/cqg/webapi/testing/frames.hpp"
 #include "cqg_sim.hpp"
+#include "infra/transport/bounded_sink.hpp"
 #include "infra/transport/ws_client.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/async/select.hpp"
@@ -224,16 +225,24 @@ CppOutcome cpp_preload(CppBus& bus, const CppRun& run) {
         run.with_subject ? bus.subjects : session::CqgSessionSubjects{};
     state_orders::cache_cqg_order_statuses(caches.cached_order_statuses, run.statuses);
     std::atomic<std::uint32_t> ids{100};
-    // The deadlines' cue, on a thread of its own: the runtime runs on this one. A wait parked on
-    // the clock is taken past its deadline until the run is over.
+    // The deadlines' cue, on a thread of its own: the runtime runs on this one. A wait for an
+    // answer parked on the clock is taken past its deadline until the run is over; a write still
+    // in flight (the simulator may have read it before the session saw it complete) never is:
+    // every write's bound is shorter than an answer's.
     std::atomic<bool> over{false};
     std::thread cue;
     if (run.time_out_after_requests) {
         cue = std::thread([&server, &clock, &over, count = *run.time_out_after_requests] {
             if (!server.wait_for_client_frames(count)) return;
+            const auto longest_write = tessaro::infra::transport::bounded_sink::cqg_write_deadline(
+                tessaro::infra::transport::bounded_sink::CqgWriteClass::critical);
             while (!over.load()) {
-                if (clock->wait_for_sleepers(1, 50ms))
+                if (!clock->wait_for_sleepers(1, 50ms)) continue;
+                const auto next = clock->next_deadline();
+                if (next && *next - clock->now() > longest_write)
                     clock->advance(contracts::kCqgContractReplyDeadline);
+                else
+                    std::this_thread::yield();
             }
         });
     }
