@@ -73,8 +73,21 @@ TEST(MarketDataCoordinatorThreads, RequestsFromManyThreadsAgainstARunningSchedul
             });
         for (auto& thread : changers) thread.join();
         EXPECT_EQ(refused_early.load(), 0);
-        // The last set of every thread reaches the operation.
-        EXPECT_TRUE(eventually([&] { return !mdst::market_data_has_pending(*prices); }));
+        // The last set of every thread reaches the operation. "Nothing pending" alone also holds
+        // while an attempt is in flight, before the operation has run, so wait for the applied
+        // set to be the desired one.
+        EXPECT_TRUE(eventually([&] {
+            const auto snapshot = mdst::market_data_snapshot(*prices);
+            return snapshot.status == ozmira_subscriptions::dtos::subscriptions::subscription_dto::
+                                          ReconcileStatusDto::Idle &&
+                   snapshot.applied_revision == snapshot.desired_revision &&
+                   snapshot.applied == snapshot.desired;
+        }));
+        const auto settled = mdst::market_data_snapshot(*prices);
+        for (int t = 0; t < kThreads; ++t)
+            EXPECT_TRUE(
+                settled.applied.contains("S" + std::to_string(t) + "-" + std::to_string(kChanges)))
+                << t;
         EXPECT_GT(calls.load(), 0);
         EXPECT_FALSE(overlapped.load());
 
