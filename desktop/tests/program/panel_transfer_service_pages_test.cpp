@@ -386,12 +386,14 @@ TEST(PanelTransferServicePages, ASourceThatNeverRemovesThePanelLeavesTheMoveUnce
     // The back end's 15 seconds pass on a clock the test moves.
     auto clock = std::make_shared<ozmira_shared::async::VirtualClock>();
     std::atomic<int> commits = 0;
-    std::atomic<std::size_t> sleepers_before_commit = 0;
+    // The back end's wait for the source ends 15 s after the commit arrived; the test's clock
+    // stands still until the test moves it, so that is the deadline to wait for.
+    std::atomic<ozmira_shared::async::Clock::time_point> commit_wait_ends{};
     auto options = transfer_state();
     options.clock = clock;
     options.on_invoke = [&](const sh::InvokeRequest& request) {
         if (transfer_action(request) != "commit") return;
-        sleepers_before_commit = clock->sleepers();
+        commit_wait_ends = clock->now() + 15s;
         ++commits;
     };
     PagedWindows pages({"A", "B"}, options);
@@ -421,7 +423,7 @@ TEST(PanelTransferServicePages, ASourceThatNeverRemovesThePanelLeavesTheMoveUnce
         return {})"));
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(eventually([&] { return commits.load() == 1; }, 60s)) << "no commit";
-    ASSERT_TRUE(clock->wait_for_sleepers(sleepers_before_commit.load() + 1, 30s))
+    ASSERT_TRUE(clock->wait_for_sleeper_until(commit_wait_ends.load(), 30s))
         << "the commit never waited";
     clock->advance(15s);
 

@@ -159,7 +159,9 @@ TEST(ProviderPublication, WithoutRoutesEveryTickIsDroppedAndTheQueueHoldsOne) {
     queue_provider_publication(p, false, price("A", 1));
     EXPECT_TRUE(drained(p).empty());
 
-    BoundedKeyQueue q{.bound = 2, .reject_when_full = false};
+    BoundedKeyQueue q;
+    q.bound = 2;
+    q.reject_when_full = false;
     EXPECT_FALSE(push_bounded_key(q, {false, "A"}));
     EXPECT_FALSE(push_bounded_key(q, {false, "B"}));
     EXPECT_FALSE(push_bounded_key(q, {true, "C"}));

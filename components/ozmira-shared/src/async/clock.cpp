@@ -218,6 +218,16 @@ bool VirtualClock::wait_for_sleepers(std::size_t count,
                                    [&] { return state_->sleepers.size() >= count; });
 }
 
+bool VirtualClock::wait_for_sleeper_until(time_point deadline,
+                                          std::chrono::milliseconds real_limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->parked.wait_for(lock, real_limit, [&] {
+        for (auto& w : state_->sleepers)
+            if (static_cast<const Sleeper&>(*w).deadline == deadline) return true;
+        return false;
+    });
+}
+
 void VirtualClock::set_auto_advance(bool on) {
     std::lock_guard lock(state_->mutex);
     state_->auto_advance = on;

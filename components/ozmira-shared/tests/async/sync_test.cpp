@@ -323,4 +323,18 @@ TEST(VirtualClock, AdvanceResumesDueSleepersInDeadlineOrderOnly) {
     EXPECT_EQ(*r, (std::vector<std::string>{"3 parked", "10s", "20s", "5s to next"}));
 }
 
+TEST(VirtualClock, AWaitForOneDeadlineIsNotMetByAnotherSleeperParkedFirst) {
+    // The wait a test means is one among others: a sleeper parked earlier for another deadline
+    // must not stand in for it, as a count of sleepers would let it.
+    ThreadedVirtualRuntime v;
+    const auto start = v.clock->now();
+    auto other = v.rt.spawn([]() -> asio::awaitable<void> { co_await sleep_for(1s); }());
+    ASSERT_TRUE(v.clock->wait_for_sleepers(1));
+    EXPECT_FALSE(v.clock->wait_for_sleeper_until(start + 15s, 50ms));
+    auto meant = v.rt.spawn([]() -> asio::awaitable<void> { co_await sleep_for(15s); }());
+    EXPECT_TRUE(v.clock->wait_for_sleeper_until(start + 15s));
+    other.abort();
+    meant.abort();
+}
+
 }  // namespace

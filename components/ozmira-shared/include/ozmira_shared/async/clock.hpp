@@ -85,6 +85,12 @@ public:
     // test with a multi-threaded runtime knows that a task has reached its wait.
     bool wait_for_sleepers(std::size_t count,
                            std::chrono::milliseconds real_limit = std::chrono::seconds(30)) const;
+    // Blocks the calling (test) thread until a sleeper whose deadline is exactly `deadline` is
+    // parked, or until `real_limit` of real time has passed; answers whether one was. A count of
+    // sleepers cannot tell one wait from another when other tasks of the runtime (a debounce, a
+    // poll) park beside it; its deadline can, since the time stands still until the test moves it.
+    bool wait_for_sleeper_until(
+        time_point deadline, std::chrono::milliseconds real_limit = std::chrono::seconds(30)) const;
 
     void set_auto_advance(bool on);
     bool auto_advance() const;
