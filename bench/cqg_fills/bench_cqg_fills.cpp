@@ -13,7 +13,6 @@
 // __cxa_throw counter preloaded into it). BENCH_WORKER_LOG sets the worker's log filter (default
 // "info", the level it runs at). Goal: message -> last fill p50 within 2 times the peer's.
 #include <nats/nats.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,16 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "bare_nats_client.hpp"
+#include "cqg_bench_worker.hpp"
 #include "cqg_sim.hpp"
 #include "latency_rows.hpp"
-#include "ozmira_shared/platform/process.hpp"
+#include "local_c_client.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "process_counters.hpp"
 
 namespace {
 
-namespace process = ozmira_shared::platform::process;
 namespace sim = ozmira_sim::cqg;
 namespace webapi = tessaro::adapters::cqg::webapi;
 using Clock = std::chrono::steady_clock;
@@ -50,12 +48,7 @@ constexpr int kStatuses = 50;
 }
 
 natsConnection* connect_c_client(const ozmira_shared::testing::NatsTestServer& server) {
-    std::string error;
-    natsConnection* conn = bench_support::connect_bare_nats_client(
-        server.url(), std::string(ozmira_shared::nats::nats_client::kLocalNatsUser),
-        server.password(), error);
-    if (conn == nullptr) fail("cannot connect the C client: " + error);
-    return conn;
+    return bench_support::connect_local_c_client(server, "bench_cqg_fills");
 }
 
 // Round `round`'s message: 50 filled orders of account 7, every id new to the session.
@@ -120,45 +113,17 @@ int main(int argc, char** argv) {
     sim_options.tls = false;
     sim::CqgSim cqg(sim::logon_scenario("tok-f", {{7, "ACC-7"}}), sim_options);
 
-    process::ProcessSpec spec;
-    spec.program = TESSARO_PROGRAM;
-    spec.args = {"--tessaro", "cqg", "--broker-instance", "c1"};
-    spec.environment = {
-        {"OZMIRA_NATS_URL", (*server)->url()},
-        {"OZMIRA_NATS_TOKEN", (*server)->password()},
-        {"OZMIRA_WORKER_GENERATION", "7"},
-        {"TMPDIR", folder.path().string()},
-        {"RUST_LOG",
-         std::getenv("BENCH_WORKER_LOG") != nullptr ? std::getenv("BENCH_WORKER_LOG") : "info"}};
-    const auto throws_file = folder.path() / "throws";
-    for (const auto& [name, value] : ozmira_bench::throw_count_environment(throws_file))
-        spec.environment.push_back({name, value});
-    spec.working_directory = folder.path().string();
-    spec.standard_input = process::Stdio::null();
-    spec.standard_output = process::Stdio::file((folder.path() / "stdout.log").string());
-    spec.standard_error = process::Stdio::file((folder.path() / "stderr.log").string());
-    auto spawned = process::spawn(spec);
-    if (!spawned) fail("cannot start the worker: " + spawned.error().message);
-    process::Child worker = std::move(*spawned);
+    bench_support::CqgBenchWorkerOptions worker_options;
+    worker_options.bench = "bench_cqg_fills";
+    worker_options.program = TESSARO_PROGRAM;
+    worker_options.broker_instance = "c1";
+    if (const char* log = std::getenv("BENCH_WORKER_LOG")) worker_options.log_filter = log;
+    bench_support::CqgBenchWorker worker(**server, folder.path(), cqg.url(), worker_options);
+    const auto throws_file = worker.throws_file();
 
     natsConnection* conn = connect_c_client(**server);
     natsConnection* publisher = connect_c_client(**server);
-    const auto ready_by = Clock::now() + 60s;
-    while (
-        !bench_support::bare_nats_request(conn, std::string(kPrefix) + "sys.ready.req", "", 1000)) {
-        if (Clock::now() > ready_by) fail("the worker never answered readiness");
-    }
-    if (!bench_support::bare_nats_request(
-            conn, std::string(kPrefix) + "config.endpoints.upd",
-            R"({"trade":{"ip":")" + cqg.url() +
-                R"(","port":0},"market_data":{"ip":"127.0.0.1","port":9}})",
-            10'000))
-        fail("the endpoints update was not answered");
-    auto login = bench_support::bare_nats_request(
-        conn, std::string(kPrefix) + "auth.login.req",
-        R"({"username":"trader","password":"pw","meta":null})", 60'000);
-    if (!login || login->find(R"("ok":true)") == std::string::npos)
-        fail("login failed: " + login.value_or("no reply"));
+    worker.start(conn);
 
     // Orders and fills on one subscription, in the order the worker published them; the peer's
     // copies on another of the same connection.
@@ -204,8 +169,7 @@ int main(int argc, char** argv) {
     }
     const std::uint64_t thrown =
         ozmira_bench::read_thrown_count(throws_file).value_or(0) - thrown_at;
-    ::kill(static_cast<pid_t>(worker.pid()), SIGTERM);
-    (void)worker.wait_for(10s);
+    worker.stop();
 
     std::printf("CQG fills through the worker: %d order statuses with a trade each (%zu rounds)\n",
                 kStatuses, n);

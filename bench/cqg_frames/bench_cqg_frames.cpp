@@ -35,6 +35,7 @@
 #include "batch_samples.hpp"
 #include "cqg_sim.hpp"
 #include "infra/transport/ws_client.hpp"
+#include "local_c_client.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
@@ -108,12 +109,7 @@ session::CqgSessionCaches resolved_caches() {
 }
 
 natsConnection* connect_c_client(const ozmira_shared::testing::NatsTestServer& server) {
-    std::string error;
-    natsConnection* conn = bench_support::connect_bare_nats_client(
-        server.url(), std::string(ozmira_shared::nats::nats_client::kLocalNatsUser),
-        server.password(), error);
-    if (conn == nullptr) fail("cannot connect the C client: " + error);
-    return conn;
+    return bench_support::connect_local_c_client(server, "bench_cqg_frames");
 }
 
 // Pushes `frames` frames to every open connection of the simulator, one per `spacing`.

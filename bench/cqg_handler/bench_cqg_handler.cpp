@@ -14,7 +14,6 @@
 // order (a __cxa_throw counter preloaded into it). Goal: order -> answer p50 within 1.5 times the
 // peer's.
 #include <nats/nats.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,10 +24,11 @@
 #include <vector>
 
 #include "bare_nats_client.hpp"
+#include "cqg_bench_worker.hpp"
 #include "cqg_sim.hpp"
 #include "latency_rows.hpp"
+#include "local_c_client.hpp"
 #include "outright_order_body.hpp"
-#include "ozmira_shared/platform/process.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "process_counters.hpp"
@@ -36,7 +36,6 @@
 namespace {
 
 namespace payload = ozmira_shared::nats::nats_payload;
-namespace process = ozmira_shared::platform::process;
 namespace sim = ozmira_sim::cqg;
 namespace webapi = tessaro::adapters::cqg::webapi;
 using Clock = std::chrono::steady_clock;
@@ -72,12 +71,7 @@ std::string outright_add(std::size_t number) {
 }
 
 natsConnection* connect_c_client(const ozmira_shared::testing::NatsTestServer& server) {
-    std::string error;
-    natsConnection* conn = bench_support::connect_bare_nats_client(
-        server.url(), std::string(ozmira_shared::nats::nats_client::kLocalNatsUser),
-        server.password(), error);
-    if (conn == nullptr) fail("cannot connect the C client: " + error);
-    return conn;
+    return bench_support::connect_local_c_client(server, "bench_cqg_handler");
 }
 
 // Every connection logs on and gets one account.
@@ -98,56 +92,18 @@ int main(int argc, char** argv) {
     sim_options.tls = false;
     sim::CqgSim cqg(logon_scenario(), sim_options);
 
-    process::ProcessSpec spec;
+    bench_support::CqgBenchWorkerOptions worker_options;
+    worker_options.bench = "bench_cqg_handler";
     // OZMIRA_BENCH_TESSARO: another build of the worker program, to compare two builds in turn
     // on the same machine.
     const char* program = std::getenv("OZMIRA_BENCH_TESSARO");
-    spec.program = program != nullptr && *program != '\0' ? program : TESSARO_PROGRAM;
-    spec.args = {"--tessaro", "cqg", "--broker-instance", "c1"};
-    spec.environment = {{"OZMIRA_NATS_URL", (*server)->url()},
-                        {"OZMIRA_NATS_TOKEN", (*server)->password()},
-                        {"OZMIRA_WORKER_GENERATION", "7"},
-                        {"TMPDIR", folder.path().string()},
-                        {"RUST_LOG", "info"}};
-    const auto throws_file = folder.path() / "throws";
-    for (const auto& [name, value] : ozmira_bench::throw_count_environment(throws_file))
-        spec.environment.push_back({name, value});
-    spec.working_directory = folder.path().string();
-    spec.standard_input = process::Stdio::null();
-    spec.standard_output = process::Stdio::file((folder.path() / "stdout.log").string());
-    spec.standard_error = process::Stdio::file((folder.path() / "stderr.log").string());
-    std::optional<process::Child> worker;
-    const auto stop_worker = [&worker] {
-        if (!worker) return;
-        ::kill(static_cast<pid_t>(worker->pid()), SIGTERM);
-        (void)worker->wait_for(10s);
-        worker.reset();
-    };
+    worker_options.program = program != nullptr && *program != '\0' ? program : TESSARO_PROGRAM;
+    worker_options.broker_instance = "c1";
+    // A fresh worker each time (its order-operation registry empty).
+    bench_support::CqgBenchWorker worker(**server, folder.path(), cqg.url(), worker_options);
+    const auto throws_file = worker.throws_file();
     natsConnection* conn = connect_c_client(**server);
-    // A fresh worker (its order-operation registry empty): readiness, the endpoint, the login.
-    const auto start_worker = [&] {
-        stop_worker();
-        auto spawned = process::spawn(spec);
-        if (!spawned) fail("cannot start the worker: " + spawned.error().message);
-        worker.emplace(std::move(*spawned));
-        const auto ready_by = Clock::now() + 60s;
-        while (!bench_support::bare_nats_request(conn, std::string(kPrefix) + "sys.ready.req", "",
-                                                 1000)) {
-            if (Clock::now() > ready_by) fail("the worker never answered readiness");
-        }
-        if (!bench_support::bare_nats_request(
-                conn, std::string(kPrefix) + "config.endpoints.upd",
-                R"({"trade":{"ip":")" + cqg.url() +
-                    R"(","port":0},"market_data":{"ip":"127.0.0.1","port":9}})",
-                10'000))
-            fail("the endpoints update was not answered");
-        auto login = bench_support::bare_nats_request(
-            conn, std::string(kPrefix) + "auth.login.req",
-            R"({"username":"trader","password":"pw","meta":null})", 60'000);
-        if (!login || login->find(R"("ok":true)") == std::string::npos)
-            fail("login failed: " + login.value_or("no reply"));
-    };
-    start_worker();
+    worker.start(conn);
 
     auto responder = ozmira_shared::testing::FakeResponder::start(
         (*server)->url(), (*server)->password(), "bench.echo",
@@ -165,7 +121,7 @@ int main(int argc, char** argv) {
         // fresh worker (untimed) has none.
         if (since_start == 1000) {
             thrown += ozmira_bench::read_thrown_count(throws_file).value_or(0) - thrown_at;
-            start_worker();
+            worker.start(conn);
             thrown_at = ozmira_bench::read_thrown_count(throws_file).value_or(0);
             since_start = 0;
         }
@@ -189,7 +145,7 @@ int main(int argc, char** argv) {
         peer.us.push_back(micros(echoed - echo_start));
     }
     thrown += ozmira_bench::read_thrown_count(throws_file).value_or(0) - thrown_at;
-    stop_worker();
+    worker.stop();
 
     std::printf("CQG outright order through the worker, one at a time (%zu orders)\n", n);
     print_row(to_answer);

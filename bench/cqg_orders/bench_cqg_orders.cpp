@@ -16,7 +16,6 @@
 // provider results until CQG's verdict, which this simulator never sends, so the worker is
 // restarted (untimed) every 1,000 orders. Goal: order -> request p50 within 1.5 times the peer's.
 #include <nats/nats.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,11 +33,11 @@
 #include <vector>
 
 #include "bare_nats_client.hpp"
+#include "cqg_bench_worker.hpp"
 #include "cqg_sim.hpp"
 #include "latency_rows.hpp"
+#include "local_c_client.hpp"
 #include "outright_order_body.hpp"
-#include "ozmira_shared/nats/nats_client.hpp"
-#include "ozmira_shared/platform/process.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 
@@ -47,7 +46,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace payload = ozmira_shared::nats::nats_payload;
-namespace process = ozmira_shared::platform::process;
 namespace sim = ozmira_sim::cqg;
 namespace webapi = tessaro::adapters::cqg::webapi;
 using Clock = std::chrono::steady_clock;
@@ -138,31 +136,18 @@ int main(int argc, char** argv) {
     };
     sim::CqgSim cqg(sim::logon_scenario("tok-1", {{7, "ACC-7"}}), options);
 
-    process::ProcessSpec spec;
-    spec.program = TESSARO_PROGRAM;
-    spec.args = {"--tessaro", "cqg", "--broker-instance", "h1"};
-    spec.environment = {{"OZMIRA_NATS_URL", (*server)->url()},
-                        {"OZMIRA_NATS_TOKEN", (*server)->password()},
-                        {"OZMIRA_WORKER_GENERATION", "7"},
-                        {"TMPDIR", folder.path().string()},
-                        {"RUST_LOG", "warn"}};
-    spec.working_directory = folder.path().string();
-    spec.standard_input = process::Stdio::null();
-    spec.standard_output = process::Stdio::file((folder.path() / "stdout.log").string());
-    spec.standard_error = process::Stdio::file((folder.path() / "stderr.log").string());
-    std::optional<process::Child> worker;
-    const auto stop_worker = [&worker] {
-        if (!worker) return;
-        ::kill(static_cast<pid_t>(worker->pid()), SIGTERM);
-        (void)worker->wait_for(10s);
-        worker.reset();
-    };
+    bench_support::CqgBenchWorkerOptions worker_options;
+    worker_options.bench = "bench_cqg_orders";
+    worker_options.program = TESSARO_PROGRAM;
+    worker_options.broker_instance = "h1";
+    worker_options.log_filter = "warn";
+    worker_options.count_throws = false;
+    worker_options.username = "ann";
+    worker_options.password = "secret";
+    worker_options.market_data_port = 1;
+    bench_support::CqgBenchWorker worker(**server, folder.path(), cqg.url(), worker_options);
 
-    std::string error;
-    natsConnection* conn = bench_support::connect_bare_nats_client(
-        (*server)->url(), std::string(ozmira_shared::nats::nats_client::kLocalNatsUser),
-        (*server)->password(), error);
-    if (conn == nullptr) fail("cannot connect the C client: " + error);
+    natsConnection* conn = bench_support::connect_local_c_client(**server, "bench_cqg_orders");
     const auto ask = [conn](const std::string& route, const std::string& body, int timeout_ms) {
         return bench_support::bare_nats_request(conn, std::string(kPrefix) + route, body,
                                                 timeout_ms);
@@ -171,24 +156,8 @@ int main(int argc, char** argv) {
     // A fresh worker: readiness, the endpoint, the login, and the order's contract resolved by a
     // price subscription whose resolution request the bench answers as CQG would.
     const auto start_worker = [&] {
-        stop_worker();
-        auto spawned = process::spawn(spec);
-        if (!spawned) fail("cannot start the worker: " + spawned.error().message);
-        worker.emplace(std::move(*spawned));
-        const auto ready_by = Clock::now() + 60s;
-        while (!ask("sys.ready.req", "", 1000)) {
-            if (Clock::now() > ready_by) fail("the worker never answered readiness");
-        }
-        if (!ask("config.endpoints.upd",
-                 R"({"trade":{"ip":")" + cqg.url() +
-                     R"(","port":0},"market_data":{"ip":"127.0.0.1","port":1}})",
-                 10'000))
-            fail("the endpoints update was not answered");
         const std::size_t connection = cqg.connections();
-        auto login =
-            ask("auth.login.req", R"({"username":"ann","password":"secret","meta":null})", 60'000);
-        if (!login || login->find(R"("ok":true)") == std::string::npos)
-            fail("login failed: " + login.value_or("no reply"));
+        worker.start(conn);
         std::optional<std::string> subscribed;
         std::thread subscriber([&] {
             subscribed = ask("mktdata.subscribe.req",
@@ -281,7 +250,7 @@ int main(int argc, char** argv) {
         nats_peer.us.push_back(micros(peer_answered - peer_start));
         ws_peer.us.push_back(micros(arrivals.peer[i] - peer_answered));
     }
-    stop_worker();
+    worker.stop();
     beast::error_code ignored;
     ws.close(beast::websocket::close_code::normal, ignored);
 

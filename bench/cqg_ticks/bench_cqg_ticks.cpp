@@ -14,7 +14,6 @@
 // Prints p50, p99, p99.9 and max in microseconds for both, the count lost or out of order.
 // Goals at 10,000/s: p50 and p99 within twice the floor's, worker CPU at most 20 us per tick.
 #include <nats/nats.h>
-#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
@@ -28,15 +27,14 @@
 
 #include "adapters/cqg/domain/marketdata/market_data_dm.hpp"
 #include "bare_nats_client.hpp"
+#include "cqg_bench_worker.hpp"
 #include "cqg_sim.hpp"
-#include "ozmira_shared/nats/nats_client.hpp"
-#include "ozmira_shared/platform/process.hpp"
+#include "local_c_client.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "process_counters.hpp"
 
 namespace {
 
-namespace process = ozmira_shared::platform::process;
 namespace sim = ozmira_sim::cqg;
 namespace webapi = tessaro::adapters::cqg::webapi;
 using ozmira_shared::testing::NatsTestServer;
@@ -68,12 +66,7 @@ void sleep_until_ns(std::uint64_t due) {
 }
 
 natsConnection* connect_c_client(const NatsTestServer& server) {
-    std::string error;
-    natsConnection* conn = bench_support::connect_bare_nats_client(
-        server.url(), std::string(ozmira_shared::nats::nats_client::kLocalNatsUser),
-        server.password(), error);
-    if (conn == nullptr) fail("cannot connect the C client: " + error);
-    return conn;
+    return bench_support::connect_local_c_client(server, "bench_cqg_ticks");
 }
 
 // The stamp of a price event: its `last_vol`, when it is one.
@@ -262,42 +255,17 @@ int main(int argc, char** argv) {
     sim::CqgSim cqg(ticks_scenario(), sim_options);
 
     TempFolder folder;
-    process::ProcessSpec spec;
-    spec.program = TESSARO_PROGRAM;
-    spec.args = {"--tessaro", "cqg", "--broker-instance", "bench"};
-    spec.environment = {{"OZMIRA_NATS_URL", (*server)->url()},
-                        {"OZMIRA_NATS_TOKEN", (*server)->password()},
-                        {"OZMIRA_WORKER_GENERATION", "1"},
-                        {"TMPDIR", folder.path().string()},
-                        {"RUST_LOG", "info"}};
-    const auto throws_file = folder.path() / "throws";
-    for (const auto& [name, value] : ozmira_bench::throw_count_environment(throws_file))
-        spec.environment.push_back({name, value});
-    spec.working_directory = folder.path().string();
-    spec.standard_input = process::Stdio::null();
-    spec.standard_output = process::Stdio::file((folder.path() / "stdout.log").string());
-    spec.standard_error = process::Stdio::file((folder.path() / "stderr.log").string());
-    auto worker = process::spawn(spec);
-    if (!worker) fail("cannot start the worker: " + worker.error().message);
-    const auto pid = static_cast<long>(worker->pid());
-
+    bench_support::CqgBenchWorkerOptions worker_options;
+    worker_options.bench = "bench_cqg_ticks";
+    worker_options.program = TESSARO_PROGRAM;
+    worker_options.broker_instance = "bench";
+    worker_options.generation = "1";
+    worker_options.username = "bench";
+    bench_support::CqgBenchWorker worker(**server, folder.path(), cqg.url(), worker_options);
+    const auto throws_file = worker.throws_file();
     natsConnection* control = connect_c_client(**server);
-    const auto ready_by = std::chrono::steady_clock::now() + 60s;
-    while (!bench_support::bare_nats_request(control, std::string(kPrefix) + "sys.ready.req", "",
-                                             1000)) {
-        if (std::chrono::steady_clock::now() > ready_by) fail("the worker never answered");
-    }
-    if (!bench_support::bare_nats_request(
-            control, std::string(kPrefix) + "config.endpoints.upd",
-            R"({"trade":{"ip":")" + cqg.url() +
-                R"(","port":0},"market_data":{"ip":"127.0.0.1","port":9}})",
-            10'000))
-        fail("the endpoints update was not answered");
-    const auto login = bench_support::bare_nats_request(
-        control, std::string(kPrefix) + "auth.login.req",
-        R"({"username":"bench","password":"pw","meta":null})", 60'000);
-    if (!login || login->find(R"("ok":true)") == std::string::npos)
-        fail("login failed: " + login.value_or("(no answer)"));
+    worker.start(control);
+    const long pid = worker.pid();
     std::string wanted = R"({"service":"halvo","symbols":[)";
     for (std::size_t i = 0; i < kSymbols.size(); ++i) {
         if (i != 0) wanted += ',';
@@ -375,7 +343,6 @@ int main(int argc, char** argv) {
     std::printf("payload bytes: %zu\n", payloads.front().size());
 
     natsConnection_Destroy(control);
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
-    (void)worker->wait_for(10s);
+    worker.stop();
     return 0;
 }

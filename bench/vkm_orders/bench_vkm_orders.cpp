@@ -44,6 +44,7 @@
 
 #include "bare_nats_client.hpp"
 #include "latency_rows.hpp"
+#include "local_c_client.hpp"
 #include "main/app_config.hpp"
 #include "outright_order_body.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
@@ -94,12 +95,7 @@ std::pair<std::string, std::string> outright_add(const std::string& client_order
 }
 
 natsConnection* connect_c_client(const ozmira_shared::testing::NatsTestServer& server) {
-    std::string error;
-    natsConnection* conn = bench_support::connect_bare_nats_client(
-        server.url(), std::string(ozmira_shared::nats::nats_client::kLocalNatsUser),
-        server.password(), error);
-    if (conn == nullptr) fail("cannot connect the C client: " + error);
-    return conn;
+    return bench_support::connect_local_c_client(server, "bench_vkm_orders");
 }
 
 // When each order's update arrived, by the number in its client order id "B<n>".

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bare_nats_client.hpp"
+#include "local_c_client.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/platform/process.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
@@ -53,12 +54,7 @@ constexpr const char* kPrefix = "broker.vkm.bench.";
 }
 
 natsConnection* connect_c_client(const ozmira_shared::testing::NatsTestServer& server) {
-    std::string error;
-    natsConnection* conn = bench_support::connect_bare_nats_client(
-        server.url(), std::string(ozmira_shared::nats::nats_client::kLocalNatsUser),
-        server.password(), error);
-    if (conn == nullptr) fail("cannot connect the C client: " + error);
-    return conn;
+    return bench_support::connect_local_c_client(server, "bench_vkm_ticks");
 }
 
 std::optional<std::string> request(natsConnection* conn, const std::string& subject,
