@@ -1,20 +1,15 @@
-// The bare C-client connection a benchmark opens to the local test server, as the local user.
-#pragma once
-
-#include <nats/nats.h>
+#include "local_c_client.hpp"
 
 #include <string>
 
 #include "bare_nats_client.hpp"
 #include "latency_rows.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
-#include "ozmira_shared/testing/nats_test_server.hpp"
 
 namespace bench_support {
 
-// The connection; `program` stops with the library's text when it cannot connect.
-inline natsConnection* connect_local_c_client(const ozmira_shared::testing::NatsTestServer& server,
-                                              const char* program) {
+natsConnection* connect_local_c_client(const ozmira_shared::testing::NatsTestServer& server,
+                                       const char* program) {
     std::string error;
     natsConnection* conn = connect_bare_nats_client(
         server.url(), std::string(ozmira_shared::nats::nats_client::kLocalNatsUser),
