@@ -343,10 +343,13 @@ TEST(OrderAlertFile, ABurstKilledMidwayLeavesAFileThatReads) {
             if (seq % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    // Let it write for a while: until the file has been replaced a good many times.
+    // Let it write for a while: until the file has been replaced a good many times. The child's
+    // pace is the machine's (under ThreadSanitizer on a loaded machine it queued fewer than
+    // 2,000 snapshots in 30 s), so the mark is modest and the deadline generous.
+    constexpr std::uint64_t kSeenMark = 500;
     std::uint64_t seen = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (seen < 2'000 && std::chrono::steady_clock::now() < until) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (seen < kSeenMark && std::chrono::steady_clock::now() < until) {
         if (auto read = alert_store::read_order_alert_snapshot(path, std::chrono::seconds(5));
             read && *read)
             seen = (*read)->last_seq;
@@ -355,7 +358,7 @@ TEST(OrderAlertFile, ABurstKilledMidwayLeavesAFileThatReads) {
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_GE(seen, 2'000U);
+    ASSERT_GE(seen, kSeenMark);
     auto read = alert_store::read_order_alert_snapshot(path, std::chrono::seconds(20));
     ASSERT_TRUE(read) << read.error().error_msg;
     ASSERT_TRUE(*read);
