@@ -238,14 +238,17 @@ TEST(CqgOutrightSession, ANewOrderReachesCqgByteForByteAndARefusedOneWritesNothi
 
 TEST(CqgOutrightSession, AConnectionDroppedMidWriteAnswersWs0002AndRetiresTheSession) {
     ozmira_shared::testing::in_fresh_process([] {
-        // Once the subscription is written the simulator reads nothing more, and a second later
-        // it resets the connection under the order's write.
+        // Once the subscription is written the simulator reads nothing more, and 4 s later it
+        // resets the connection under the order's write. The order is written after the
+        // subscription, and an order's write may take 5 s, so the reset comes while the write is
+        // still under way; the 4 s leave a loaded machine that much time to start the write (at
+        // 1 s, the reset once came first and the order found no session).
         sim::SimScenario scenario = sim::logon_scenario("tok-1", {{7, "ACC-7"}});
         scenario.connections.at(0).rules.push_back(
             {sim::SimClientKind::market_data_subscription,
              std::nullopt,
              1,
-             {{sim::SimStopReading{}}, {sim::SimDrop{}, std::chrono::milliseconds(1000)}}});
+             {{sim::SimStopReading{}}, {sim::SimDrop{}, std::chrono::milliseconds(4000)}}});
         sim::CqgSim server(std::move(scenario), cos_plain());
         std::optional<std::string> outcome = "not run";
         const std::string log = tessaro_test::capture_log_lines("warn", [&] {
