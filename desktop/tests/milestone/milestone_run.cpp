@@ -504,6 +504,14 @@ std::string move_page_to(MilestoneRun& run, const std::string& label) {
     (void)run.in_page("async () => { location.assign(" +
                           ozmira_shared::codec::write_text(url).value_or("\"\"") + "); return {} }",
                       10s);
+    // The tab may show the new address before its document has run the shell's bridge; a script
+    // evaluated then finds no `__OZMIRA_SHELL__`. The page is moved once the bridge is there.
+    auto bridged = in_window_eventually(run, label, R"(async () => {
+        if (!window.__OZMIRA_SHELL__) throw new Error('the shell bridge is not there yet')
+        return {}
+    })",
+                                        5s, 60s);
+    if (!bridged) return "the page of window " + label + " never came up: " + bridged.error();
     return {};
 }
 
