@@ -243,31 +243,26 @@ void login_startup_progress_step(
     LoginStartupProgressTracker& tracker, const std::optional<AdapterStartupProgressSink>& sink,
     std::string_view connection_id, AdapterRuntimePhase phase,
     std::optional<domain::broker_connection_dm::BrokerConnectionStatus> connection_status) {
-    dtos::auth_dtos::ApplicationStartupProgress copy;
-    {
-        std::lock_guard lock(tracker.mutex);
-        for (auto& worker : tracker.progress.workers) {
-            if (worker.connection_id != connection_id) continue;
-            worker.phase = phase;
-            worker.connection_status = connection_status;
-            break;
-        }
-        copy = tracker.progress;
+    // The record goes out under the lock: instances started at once step on several threads,
+    // and a copy sent after the lock was let go could reach the Login window behind a later one,
+    // which would then show an instance's earlier state as its latest.
+    std::lock_guard lock(tracker.mutex);
+    for (auto& worker : tracker.progress.workers) {
+        if (worker.connection_id != connection_id) continue;
+        worker.phase = phase;
+        worker.connection_status = connection_status;
+        break;
     }
-    if (sink && *sink) (*sink)(copy);
+    if (sink && *sink) (*sink)(tracker.progress);
 }
 
 void report_startup_products_phase(LoginStartupProgressTracker& tracker,
                                    const StartupProductsUpdate& update,
                                    const std::optional<AdapterStartupProgressSink>& sink) {
-    dtos::auth_dtos::ApplicationStartupProgress copy;
-    {
-        std::lock_guard lock(tracker.mutex);
-        tracker.progress.products_phase = update.phase;
-        if (update.source) tracker.progress.product_source = update.source;
-        copy = tracker.progress;
-    }
-    if (sink && *sink) (*sink)(copy);
+    std::lock_guard lock(tracker.mutex);  // in order with the workers' steps
+    tracker.progress.products_phase = update.phase;
+    if (update.source) tracker.progress.product_source = update.source;
+    if (sink && *sink) (*sink)(tracker.progress);
 }
 
 ozmira_shared::Result<std::string> serialize_application_startup_progress(

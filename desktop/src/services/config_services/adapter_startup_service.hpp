@@ -68,7 +68,9 @@ std::vector<dtos::broker_connection_dtos::AdapterLifecycleRequest> select_login_
     const dtos::broker_connection_dtos::AdapterManagementSnapshot& snapshot);
 
 // Sets `phase` and `connection_status` of the first worker of `connection_id` (byte for byte;
-// none: nothing changes), then sends a copy of the whole record to `sink` when there is one.
+// none: nothing changes), then sends the whole record to `sink` when there is one. The sink is
+// called under the tracker's lock, so records reach it in the order they were made; it must not
+// step the same tracker.
 void login_startup_progress_step(
     LoginStartupProgressTracker& tracker, const std::optional<AdapterStartupProgressSink>& sink,
     std::string_view connection_id, dtos::broker_connection_dtos::AdapterRuntimePhase phase,
