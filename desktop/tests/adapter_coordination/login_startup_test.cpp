@@ -87,10 +87,10 @@ struct ProgressLog {
 // Instances started at once step their records from several threads: the records reach the sink
 // in the order they were made, so that no instance seems to go back to an earlier state.
 TEST(LoginStartupProgress, RecordsFromManyThreadsReachTheSinkInTheOrderTheyWereMade) {
-    constexpr int kThreads = 4;
-    constexpr int kCycles = 200;
+    constexpr std::size_t kThreads = 4;
+    constexpr std::size_t kCycles = 200;
     services::config_services::LoginStartupProgressTracker tracker;
-    for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t t = 0; t < kThreads; ++t) {
         dtos::auth_dtos::ApplicationStartupWorker worker;
         worker.connection_id = "w" + std::to_string(t);
         tracker.progress.workers.push_back(std::move(worker));
@@ -104,22 +104,22 @@ TEST(LoginStartupProgress, RecordsFromManyThreadsReachTheSinkInTheOrderTheyWereM
         {AdapterRuntimePhase::loaded, BrokerConnectionStatus::connected},
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (std::size_t t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             const std::string id = "w" + std::to_string(t);
-            for (int i = 0; i < kCycles; ++i)
+            for (std::size_t i = 0; i < kCycles; ++i)
                 for (const auto& [phase, status] : cycle)
                     services::config_services::login_startup_progress_step(tracker, sink, id, phase,
                                                                            status);
         });
     for (auto& thread : threads) thread.join();
     // The first record is the first step itself: the log counts changes from there on.
-    ASSERT_EQ(log.records.size(), std::size_t{kThreads * kCycles * 3});
-    for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(log.records.size(), kThreads * kCycles * 3);
+    for (std::size_t t = 0; t < kThreads; ++t) {
         const std::string id = "w" + std::to_string(t);
         const std::size_t own_first =
             log.records.front().workers[t].phase == AdapterRuntimePhase::unloaded ? 0 : 1;
-        EXPECT_EQ(log.steps[id] + own_first, std::size_t{kCycles * 3}) << id;
+        EXPECT_EQ(log.steps[id] + own_first, kCycles * 3) << id;
         EXPECT_EQ(log.records.back().workers[t].connection_status,
                   BrokerConnectionStatus::connected)
             << id;
