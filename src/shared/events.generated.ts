@@ -2226,3 +2226,46 @@ export const CTP_NOTICE_VERSION = "ctp-6.7.13-terminal-info-v1";
 export const ADAPTER_MANAGEMENT_CHANGED_EVENT = "adapter-management-changed";
 
 export const ADAPTER_PREFERENCES_CHANGED_EVENT = "adapter-preferences-changed";
+
+export const MONITOR_FIELDS: readonly MonitorField[] = [
+  "open_interest",
+  "last_price",
+  "bid_price",
+  "offer_price",
+  "volume",
+  "last_volume",
+  "bid_volume",
+  "offer_volume",
+  "open",
+  "high",
+  "low",
+  "settlement",
+  "prev_settlement"
+];
+
+export const MONITOR_COMPARISONS: readonly MonitorComparison[] = [
+  "gt",
+  "gte",
+  "lt",
+  "lte",
+  "eq",
+  "ne"
+];
+
+export const MONITOR_MATCH_MODES: readonly MonitorMatchMode[] = [
+  "all",
+  "any"
+];
+
+export const MONITOR_LIMITS = {
+  "ruleLimit": 128,
+  "conditionLimit": 16,
+  "nameMaxLength": 120,
+  "dataAgeMinSeconds": 5,
+  "dataAgeMaxSeconds": 3600,
+  "dataAgeDefaultSeconds": 60,
+  "alertLimit": 200,
+  "historyPageSize": 200,
+  "retentionDefaultDays": 30,
+  "retentionMaxDays": 365
+} as const;

@@ -8,12 +8,14 @@
 #include "domain/auth_dm/session_dm.hpp"
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/marketdata_dm/marketdata_dm.hpp"
+#include "domain/monitoring/monitor.hpp"
 #include "domain/workspace_dm/window_dm.hpp"
 #include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_dto.hpp"
 #include "dtos/metadata_dtos/halvo_contract_dto.hpp"
 #include "front_end_contents.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/codec/codec.hpp"
 #include "state/workspace_state/workspace_state.hpp"
 
 namespace ozmira_typegen {
@@ -23,6 +25,76 @@ namespace bc = ozmira_halvo::domain::broker_connection_dm;
 namespace bcd = ozmira_halvo::dtos::broker_connection_dtos;
 
 namespace {
+
+namespace monitoring = ozmira_halvo::domain::monitoring;
+
+// The limits of the monitoring rules and their history, as the front end's editor checks them.
+struct MonitorLimits {
+    std::size_t rule_limit = monitoring::kMonitorRuleLimit;
+    std::size_t condition_limit = monitoring::kMonitorConditionLimit;
+    std::size_t name_max_length = monitoring::kMonitorNameMaxLength;
+    std::uint32_t data_age_min_seconds = monitoring::kMonitorDataAgeMinSeconds;
+    std::uint32_t data_age_max_seconds = monitoring::kMonitorDataAgeMaxSeconds;
+    std::uint32_t data_age_default_seconds = monitoring::kMonitorDataAgeDefaultSeconds;
+    std::size_t alert_limit = monitoring::kMonitorAlertLimit;
+    std::size_t history_page_size = monitoring::kMonitorHistoryPageSize;
+    std::uint16_t retention_default_days = monitoring::kMonitorRetentionDefaultDays;
+    std::uint16_t retention_max_days = monitoring::kMonitorRetentionMaxDays;
+};
+
+}  // namespace
+}  // namespace ozmira_typegen
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_typegen::MonitorLimits> {
+    using T = ozmira_typegen::MonitorLimits;
+    static constexpr auto decl =
+        record<T>("MonitorLimits")
+            .members(field("ruleLimit", &T::rule_limit),
+                     field("conditionLimit", &T::condition_limit),
+                     field("nameMaxLength", &T::name_max_length),
+                     field("dataAgeMinSeconds", &T::data_age_min_seconds),
+                     field("dataAgeMaxSeconds", &T::data_age_max_seconds),
+                     field("dataAgeDefaultSeconds", &T::data_age_default_seconds),
+                     field("alertLimit", &T::alert_limit),
+                     field("historyPageSize", &T::history_page_size),
+                     field("retentionDefaultDays", &T::retention_default_days),
+                     field("retentionMaxDays", &T::retention_max_days));
+};
+
+namespace ozmira_typegen {
+namespace {
+
+// The spellings of an enumeration, in the order `values` lists them.
+template <class E, class Values>
+std::string spellings(const Values& values) {
+    std::vector<std::string> names;
+    for (const E value : values) {
+        for (const auto& v : codec::Describe<E>::decl.values)
+            if (v.value == value) names.emplace_back(v.name);
+    }
+    return *codec::write_pretty(names);
+}
+
+template <class E>
+std::string declared_spellings() {
+    std::vector<E> values;
+    for (const auto& v : codec::Describe<E>::decl.values) values.push_back(v.value);
+    return spellings<E>(values);
+}
+
+// The pickers' lists and the limits of the monitoring editor.
+void add_monitoring_contents(FileContents& contents) {
+    contents.constants.push_back(
+        {"MONITOR_FIELDS", "readonly MonitorField[]",
+         spellings<monitoring::MonitorField>(monitoring::kMonitorFieldPickerOrder), ""});
+    contents.constants.push_back({"MONITOR_COMPARISONS", "readonly MonitorComparison[]",
+                                  declared_spellings<monitoring::MonitorComparison>(), ""});
+    contents.constants.push_back({"MONITOR_MATCH_MODES", "readonly MonitorMatchMode[]",
+                                  declared_spellings<monitoring::MonitorMatchMode>(), ""});
+    contents.constants.push_back(
+        {"MONITOR_LIMITS", "", *codec::write_pretty(MonitorLimits{}), " as const"});
+}
 
 template <class Kinds>
 std::string kind_list(const Kinds& kinds) {
@@ -104,6 +176,7 @@ void add_program_contents(FileContents& contents) {
         {"MAX_PRODUCT_PROVIDER_EDITS", "",
          std::to_string(ozmira_halvo::dtos::metadata_dtos::kMaxProductProviderEdits), ""});
     add_broker_connection_contents(contents);
+    add_monitoring_contents(contents);
 }
 
 }  // namespace ozmira_typegen

@@ -3,6 +3,8 @@
 // readers take and refuse.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <string>
 
 #include "dtos/monitoring/monitor_dto.hpp"
@@ -55,6 +57,14 @@ TEST(MonitorRecords, ConditionsReadStrictNamesAndTypesAndSkipUnknownMembers) {
          "invalid length 2, expected struct MonitorCondition with 3 elements at line 1 column 68"},
         {"a missing comparison", R"({"left":)" + std::string(kLeft) + R"(,"right":)" + kFive + "}",
          "missing field `comparison` at line 1 column 107"},
+        {"a comparison given twice",
+         R"({"left":)" + std::string(kLeft) + R"(,"comparison":"gt","comparison":"lt","right":)" +
+             kFive + "}",
+         "duplicate field `comparison` at line 1 column 99"},
+        {"an operand member given twice",
+         condition(kLeft, R"("gt")", R"({"kind":"constant","value":1,"value":2})"),
+         "duplicate field `value` at line 1 column 135"},
+        {"an exponent", condition(kLeft, R"("eq")", R"({"kind":"constant","value":-2.5e3})"), ""},
     };
     for (const auto& c : cases) {
         auto read = codec::read_text<MonitorCondition>(c.text);
@@ -68,6 +78,21 @@ TEST(MonitorRecords, ConditionsReadStrictNamesAndTypesAndSkipUnknownMembers) {
             EXPECT_EQ(read.error().text(), c.error) << c.name;
         }
     }
+}
+
+TEST(MonitorRecords, ConstantsKeepTheirExactFloat) {
+    for (const double value : {0.1, 9007199254740993.0, -0.0, 5200.5, 1e-300}) {
+        const MonitorCondition c{MonitorMarketDataOperand{"X", MonitorField::open},
+                                 MonitorComparison::ne, MonitorConstantOperand{value}};
+        auto back = codec::read_text<MonitorCondition>(*codec::write_text(c));
+        ASSERT_TRUE(back) << value;
+        const double read = std::get<MonitorConstantOperand>(back->right).value;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(value)) << value;
+    }
+    // An integer beyond 2^53 takes the nearest float.
+    auto big = codec::read_text<MonitorOperand>(R"({"kind":"constant","value":9007199254740993})");
+    ASSERT_TRUE(big) << big.error().text();
+    EXPECT_EQ(std::get<MonitorConstantOperand>(*big).value, 9007199254740992.0);
 }
 
 TEST(MonitorRecords, RulesWriteEveryListAndTheStrategyOnlyWhenLinked) {

@@ -7,15 +7,42 @@
 // from the array form); no other member has one.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/result.hpp"
+
+namespace ozmira_shared::nats::nats_payload {
+struct StrategyContractList;
+struct StrategyLegContract;
+}  // namespace ozmira_shared::nats::nats_payload
 
 namespace ozmira_halvo::domain::monitoring {
+
+// The limits of a rule set and of the alert history, shown to the front end as MONITOR_LIMITS.
+inline constexpr std::size_t kMonitorRuleLimit = 128;
+inline constexpr std::size_t kMonitorConditionLimit = 16;  // the main one and 15 more
+inline constexpr std::size_t kMonitorNameMaxLength = 120;  // characters, not bytes
+inline constexpr std::uint32_t kMonitorDataAgeMinSeconds = 5;
+inline constexpr std::uint32_t kMonitorDataAgeMaxSeconds = 3600;
+inline constexpr std::uint32_t kMonitorDataAgeDefaultSeconds = 60;  // a new rule's, in the page
+inline constexpr std::size_t kMonitorAlertLimit = 200;
+inline constexpr std::size_t kMonitorHistoryPageSize = 200;
+inline constexpr std::uint16_t kMonitorRetentionDefaultDays = 30;
+inline constexpr std::uint16_t kMonitorRetentionMaxDays = 365;
+inline constexpr std::size_t kMonitorRuleIdMaxBytes = 64;
+inline constexpr std::size_t kMonitorIdentifierMaxBytes = 256;
+inline constexpr std::size_t kMonitorHistoryCursorMaxBytes = 64;
 
 // How two neighbouring conditions join: all (and) or any (or).
 enum class MonitorMatchMode : std::uint8_t { all, any };
@@ -83,6 +110,13 @@ struct MonitorRule {
     MonitorMatchMode match_mode = MonitorMatchMode::all;
     std::vector<MonitorMatchMode> condition_joins;  // empty, or one per additional condition
     std::optional<MonitorStrategy> strategy;
+
+    // Points a strategy-linked rule's two operands at the contracts of its strategy's active and
+    // passive legs in `list`. Changes the rule, and answers true, only when the strategy and each
+    // leg resolve to exactly one contract; anything ambiguous or malformed leaves it as it was.
+    bool rebind_strategy_legs(const ozmira_shared::nats::nats_payload::StrategyContractList& list,
+                              const std::map<std::string, std::string>& leg_mode_labels);
+
     friend bool operator==(const MonitorRule&, const MonitorRule&) = default;
 };
 
@@ -115,6 +149,88 @@ struct MonitorAlert {
     std::vector<MonitorConditionValues> condition_values;
     friend bool operator==(const MonitorAlert&, const MonitorAlert&) = default;
 };
+
+// The fields in the order the front end's picker offers them: open interest first.
+inline constexpr std::array<MonitorField, 13> kMonitorFieldPickerOrder = {
+    MonitorField::open_interest,
+    MonitorField::last_price,
+    MonitorField::bid_price,
+    MonitorField::offer_price,
+    MonitorField::volume,
+    MonitorField::last_volume,
+    MonitorField::bid_volume,
+    MonitorField::offer_volume,
+    MonitorField::open,
+    MonitorField::high,
+    MonitorField::low,
+    MonitorField::settlement,
+    MonitorField::prev_settlement,
+};
+
+// Rule id to the strategy key that is to replace that rule's own after a rename.
+using MonitorPendingStrategyKeys = std::map<std::string, std::string>;
+// The decimal text of a strategy leg's `mode` to its label ("Active", "Passive", ...).
+using MonitorLegModeLabels = std::map<std::string, std::string>;
+
+// Every check below answers MN0001 without fields (validate_alert_record also MN0003), so that no
+// error tells which rule was broken.
+
+// At most 256 bytes, not blank, and without white space at either end: contract ids, strategy
+// keys and groups, and the contract filter of the alert history.
+bool is_monitor_identifier_text(std::string_view text) noexcept;
+ozmira_shared::Result<void> validate_monitor_contract_id(std::string_view text);
+// Every shape and limit rule of one rule, in a fixed order; the first broken one decides.
+ozmira_shared::Result<void> validate_monitor_rule(const MonitorRule& rule);
+// A whole rule set as the rules file holds it: at most 128 valid rules with distinct, non-empty
+// ids.
+ozmira_shared::Result<void> validate_rules_file(const std::vector<MonitorRule>& rules);
+// One save applied to `rules`: the name trimmed, the rule validated, a fresh id for an empty one,
+// then the rule with the same id replaced in place or the rule appended (only 128 rules may be
+// reached by appending). `rules` is untouched on failure.
+ozmira_shared::Result<void> upsert_monitor_rule(std::vector<MonitorRule>& rules, MonitorRule rule);
+// Before/cursor and contract filter of an alert history query, or the filter of `stop_alerts`.
+ozmira_shared::Result<void> validate_history_contract_filter(
+    const std::optional<std::string>& before, const std::optional<std::string>& contract_id);
+// An alert as it is read from or written to its history file: its rule copy valid (MN0001), its
+// id a UUID, its time finite and within 0..2^64, its rule id and name those of the copy (MN0003).
+ozmira_shared::Result<void> validate_alert_record(const MonitorAlert& alert);
+
+// The contract id of one strategy leg: exchange, contract name and date joined by backslashes,
+// each part non-blank, trimmed and free of backslashes; none otherwise.
+std::optional<std::string> strategy_leg_contract_id(
+    const ozmira_shared::nats::nats_payload::StrategyLegContract& leg);
+// Whether a leg of `mode` plays `role_word` ("active", code 1; "passive", code 0): by the code
+// without a label table, else by the mode's label, trimmed, ignoring ASCII case.
+bool strategy_leg_has_role(std::int32_t mode, std::string_view role_word, std::int32_t role_code,
+                           const MonitorLegModeLabels& leg_mode_labels);
+
+// One rule per strategy: a save of a strategy-linked rule is refused when another rule follows the
+// same group and key (its pending key where a rename left one) and no rule of the saved id already
+// holds that link. `rule_of` gives the rule of one of `entries`.
+class MonitorStrategyLinkCheck {
+public:
+    MonitorStrategyLinkCheck(const MonitorRule& saved, const MonitorPendingStrategyKeys& pending)
+        : saved_(saved), pending_(pending) {}
+    void visit(const MonitorRule& entry);
+    ozmira_shared::Result<void> result() const;
+
+private:
+    const MonitorRule& saved_;
+    const MonitorPendingStrategyKeys& pending_;
+    bool conflicts_ = false;
+    bool confirms_ = false;
+};
+
+template <class Entries, class RuleOf = std::identity>
+ozmira_shared::Result<void> validate_monitor_mutation(const MonitorRule& saved,
+                                                      const Entries& entries,
+                                                      const MonitorPendingStrategyKeys& pending,
+                                                      RuleOf rule_of = {}) {
+    if (!saved.strategy) return {};
+    MonitorStrategyLinkCheck check(saved, pending);
+    for (const auto& entry : entries) check.visit(std::invoke(rule_of, entry));
+    return check.result();
+}
 
 }  // namespace ozmira_halvo::domain::monitoring
 
