@@ -123,6 +123,38 @@ def extra_frames(target):
             yield b"\x53" * levels + b"\x54" * levels
 
 
+def ctp_payload_seeds():
+    """Native CTP payloads of each record kind, sound and broken, built the way the bridge lays
+    them out (little-endian integers, NUL-terminated texts at fixed offsets)."""
+    import struct
+
+    def record(size, fields):
+        out = bytearray(size)
+        for at, value in fields:
+            out[at:at + len(value)] = value
+        return bytes(out)
+
+    def i32(value):
+        return struct.pack("<i", value)
+
+    error = record(248, [(0, i32(31)), (4, "资金不足".encode("utf-8"))])
+    yield error
+    yield record(248, [(0, i32(31)), (4, "资金不足".encode("gbk"))])
+    yield record(248, [(0, i32(7)), (4, b"  ")])
+    yield error[:247]
+    yield record(36, [(0, i32(0)), (4, i32(1)), (8, i32(7)), (12, b"20260105"), (21, b"42")])
+    yield record(36, [(12, b"2026O105"), (21, b"")])
+    yield record(32, [(0, i32(1)), (4, b"9999"), (15, b"8001234"), (28, i32(1))])
+    yield record(96, [(0, i32(1)), (4, b"9999"), (15, b"8001234"), (28, b"CNY"), (32, b"20260105"),
+                      (48, struct.pack("<d", 1e6)), (56, struct.pack("<d", float("inf")))])
+    position = record(224, [(0, i32(1)), (37, b"rb2605"), (144, i32(0x32)), (156, i32(3))])
+    yield position * 3
+    yield position * 2 + position[:223]
+    yield record(576, [(0, i32(1)), (45, b"20260105"), (64, i32(0)), (72, "结算单".encode("gbk"))])
+    yield b"20260105\0"
+    yield b"a\tb\0"
+
+
 STRING = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 
 
@@ -163,6 +195,12 @@ def main():
             digest = hashlib.sha1(data).hexdigest()[:12]
             (folder / f"table-{digest}.txt").write_bytes(data)
         print(f"{target}: {len(seeds)} seeds from {len(files)} tables")
+    folder = ROOT / "fuzz" / "corpus" / "tessaro_ctp_payloads"
+    folder.mkdir(parents=True, exist_ok=True)
+    seeds = list(ctp_payload_seeds())
+    for data in seeds:
+        (folder / f"table-{hashlib.sha1(data).hexdigest()[:12]}.bin").write_bytes(data)
+    print(f"tessaro_ctp_payloads: {len(seeds)} seeds")
     for target, files in FRAME_SOURCES.items():
         folder = ROOT / "fuzz" / "corpus" / target
         folder.mkdir(parents=True, exist_ok=True)

@@ -110,19 +110,20 @@ std::string return_code_of(const tessaro::Result<void>& result) {
     return "(none)";
 }
 
-TEST(CtpNativeCommand, EachReturnCodeMapsToItsKeyWithTheCodeAsAField) {
+TEST(CtpNativeCommand, EachReturnCodeMapsToItsKeyAndAnUnknownOneIsKeptAsAField) {
     struct Case {
         std::int32_t code;
         const char* key;
+        const char* field;  // ctp_return_code, "(none)" without one
     };
     const Case cases[] = {
-        {0, "ok"},
-        {-1, "CT0001.requestDisconnected"},
-        {-2, "CT0001.requestInFlightLimit"},
-        {-3, "CT0001.requestRateLimit"},
-        {-4, "CT0001.nativeFailure"},
-        {-5, "CT0001.tradingDayChanged"},
-        {7, "CT0001.nativeFailure"},
+        {0, "ok", ""},
+        {-1, "CT0001.requestDisconnected", "(none)"},
+        {-2, "CT0001.requestInFlightLimit", "(none)"},
+        {-3, "CT0001.requestRateLimit", "(none)"},
+        {-4, "CT0001.nativeFailure", "-4"},
+        {-5, "CT0001.tradingDayChanged", "(none)"},
+        {7, "CT0001.nativeFailure", "7"},
     };
     std::string rules;
     for (const Case& c : cases) {
@@ -134,9 +135,7 @@ TEST(CtpNativeCommand, EachReturnCodeMapsToItsKeyWithTheCodeAsAField) {
     for (const Case& c : cases) {
         const auto result = native.run(commands::CheckDay{"20260105"});
         EXPECT_EQ(command_outcome_key(result), c.key) << c.code;
-        if (!result) {
-            EXPECT_EQ(return_code_of(result), std::to_string(c.code));
-        }
+        EXPECT_EQ(return_code_of(result), c.field) << c.code;
     }
     EXPECT_EQ(native.session_calls().size(), std::size(cases));
     EXPECT_EQ(native.session_calls().front(), "check_day day=20260105");

@@ -47,6 +47,15 @@ TEST(CtpStageDeadline, TheStageTableHoldsEveryFixedDeadline) {
     EXPECT_EQ(stages::kTradingLogin.deadline, 12s);
     EXPECT_EQ(stages::kSettlementConfirmation.deadline, 15s);
     EXPECT_EQ(stages::kInstrumentQuery.deadline, 90s);
+    EXPECT_EQ(stages::kInstrumentQuery.timeout_reason.text(), "queryTimeout");
+    EXPECT_EQ(stages::kOrderAck.name, "order_ack");
+    EXPECT_EQ(stages::kAmendmentCheck.name, "amendment_check");
+    EXPECT_EQ(stages::kMarketReconcile.name, "market_reconcile");
+    for (const auto* stage : {&stages::kOrderAck, &stages::kAmendmentCheck,
+                              &stages::kMarketReconcile, &stages::kNatsLoginAck}) {
+        EXPECT_EQ(stage->deadline, 2s) << stage->name;
+        EXPECT_EQ(stage->timeout_reason.text(), "nativeTimeout") << stage->name;
+    }
     EXPECT_EQ(deadline::deadline_ms(2s), 2000u);
     EXPECT_EQ(deadline::deadline_ms(std::chrono::nanoseconds(1'999'999)), 1u) << "rounded down";
 }
@@ -111,6 +120,54 @@ TEST(CtpStageDeadline, AStageEndsInTimeExpiresOrPassesItsOwnFailure) {
             << log;
         EXPECT_EQ(log.find("nats_ack"), std::string::npos) << "in time: no event\n" << log;
         EXPECT_EQ(log.find("market_ack"), std::string::npos) << log;
+    });
+}
+
+boost::asio::awaitable<Result<int>> inner_ack_stage(std::chrono::milliseconds delay) {
+    co_return co_await deadline::run_ctp_stage(deadline::stages::kNatsAck,
+                                               stage_answer_after(delay, 1));
+}
+
+TEST(CtpStageDeadline, TheInstrumentQueryAndANestedAcknowledgementExpireOnce) {
+    ozmira_shared::testing::in_fresh_process([] {
+        const std::string filter = std::string(deadline::kTarget) + "=error";
+        const std::string log = tessaro_test::capture_log_lines(filter, [] {
+            VirtualStageRuntime vt;
+            auto query = vt.runtime.block_on(deadline::run_ctp_stage(
+                deadline::stages::kInstrumentQuery, stage_answer_after(91s, 1)));
+            ASSERT_TRUE(query);
+            ASSERT_FALSE(*query);
+            EXPECT_EQ(query->error().error_key, "CT0001.queryTimeout");
+            EXPECT_TRUE(query->error().error_fields.empty());
+
+            // The login's acknowledgement: "nats_login_ack" around the reply's "nats_ack", both
+            // 2 s. Whichever deadline is looked at first writes the one event; the other stage,
+            // abandoned or passed through, writes none.
+            auto nested = vt.runtime.block_on(
+                deadline::run_ctp_stage(deadline::stages::kNatsLoginAck, inner_ack_stage(3s)));
+            ASSERT_TRUE(nested);
+            const auto& outer = *nested;
+            const auto key = !outer ? outer.error().error_key
+                                    : (!*outer ? outer->error().error_key : std::nullopt);
+            EXPECT_EQ(key, std::optional<std::string>("CT0001.nativeTimeout"));
+            (void)vt.runtime.block_on(async::sleep_for(10s));
+
+            // Finished within both: the reply's own value.
+            auto in_time = vt.runtime.block_on(
+                deadline::run_ctp_stage(deadline::stages::kNatsLoginAck, inner_ack_stage(1s)));
+            ASSERT_TRUE(in_time && *in_time && **in_time);
+            EXPECT_EQ(***in_time, 1);
+        });
+        EXPECT_NE(log.find("CTP operation timed out stage=instrument_query deadline_ms=90000 "
+                           "error_key=CT0001.nativeTimeout"),
+                  std::string::npos)
+            << "written under its target\n"
+            << log;
+        std::size_t events = 0;
+        for (auto at = log.find("CTP operation timed out stage=nats_"); at != std::string::npos;
+             at = log.find("CTP operation timed out stage=nats_", at + 1))
+            ++events;
+        EXPECT_EQ(events, 1u) << log;
     });
 }
 

@@ -181,8 +181,12 @@ public:
     }
 
 private:
+    // A key of the test's own, naming the step that was told to fail.
+    static ozmira_shared::error::ApiError scripted_step_error(const std::string& name) {
+        return ctp::ctp_error("nativeFailure").with_key("CT0001.scripted_" + name);
+    }
     tessaro::Result<void> quiet_step(const std::string& name) const {
-        if (name == failing) return tessaro::Err(ctp::ctp_error("scripted_" + name));
+        if (name == failing) return tessaro::Err(scripted_step_error(name));
         return tessaro::Ok;
     }
     tessaro::Result<void> step(const std::string& name) const {
@@ -190,7 +194,7 @@ private:
             std::lock_guard lock(mutex);
             ran.push_back(name);
         }
-        if (name == failing) return tessaro::Err(ctp::ctp_error("scripted_" + name));
+        if (name == failing) return tessaro::Err(scripted_step_error(name));
         return tessaro::Ok;
     }
 };

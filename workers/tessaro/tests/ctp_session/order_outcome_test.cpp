@@ -109,7 +109,7 @@ TEST(CtpOrderOutcomes, OnlyOrdersNeverEstablishedBecomeUnknownAndEachIsPublished
     // A (10) queued with its rejection, B (11) awaiting, C (12) both awaiting and queued.
     auto order_session = session_with({"10", "11", "12"});
     order_session.registry.at("10").error = ctp::ctp_error("orderRejected");
-    order_session.registry.at("12").error = ctp::ctp_error("orderCancelled");
+    order_session.registry.at("12").error = ctp::ctp_error("orderRejected");
     order_session.outcome_queue = {"10", "12"};
     order_session.awaiting_outcome["11"];
     order_session.awaiting_outcome["12"];
@@ -117,7 +117,7 @@ TEST(CtpOrderOutcomes, OnlyOrdersNeverEstablishedBecomeUnknownAndEachIsPublished
     ASSERT_TRUE(f.flush(order_session));
     const std::vector<std::string> expected = {"key-10 CT0001.orderRejected",
                                                "key-11 CT0001.orderUnresolved",
-                                               "key-12 CT0001.orderCancelled"};
+                                               "key-12 CT0001.orderRejected"};
     EXPECT_EQ(f.published(*updates), expected);
     EXPECT_TRUE(order_session.awaiting_outcome.empty());
     EXPECT_TRUE(order_session.outcome_queue.empty());

@@ -17,7 +17,7 @@ void log_ctp_event(const std::optional<CtpLogSpan>& span, logging::Level level,
 ozmira_shared::error::ApiError stage_timed_out(std::string_view stage,
                                                std::chrono::milliseconds deadline,
                                                const std::optional<CtpLogSpan>& span,
-                                               std::string_view timeout_reason) {
+                                               CtpReason timeout_reason) {
     log_ctp_event(span, logging::Level::Error, kTarget, "CTP operation timed out",
                   {{"stage", std::string(stage)},
                    {"deadline_ms", std::to_string(deadline_ms(deadline))},

@@ -39,13 +39,15 @@ void log_ctp_event(const std::optional<CtpLogSpan>& span,
                    std::string_view message,
                    std::vector<ozmira_shared::utils::logging::LogField> fields = {});
 
+inline constexpr CtpReason kStageTimeoutReason = "nativeTimeout";
+
 // One fixed stage: the name its time-out event reports, its deadline, and the reason of the error
-// it fails with on expiry (the five login stages have one of their own; the event always reports
-// CT0001.nativeTimeout).
+// it fails with on expiry (the five login stages and the instrument query have one of their own;
+// the event always reports CT0001.nativeTimeout).
 struct CtpStage {
     std::string_view name;
     std::chrono::seconds deadline;
-    std::string_view timeout_reason = "nativeTimeout";
+    CtpReason timeout_reason = kStageTimeoutReason;
 };
 
 // Every stage of the CTP side, each with its fixed deadline; callers name their stage from here.
@@ -71,12 +73,16 @@ inline constexpr CtpStage kOrderSubscribe{"order_subscribe", 2s};
 inline constexpr CtpStage kStrategySubscribe{"strategy_subscribe", 2s};
 inline constexpr CtpStage kAmendmentSubscribe{"amendment_subscribe", 2s};
 inline constexpr CtpStage kOrderSubscribeReady{"order_subscribe_ready", 2s};
+// The login's answer; its work is the reply's own stage kNatsAck.
 inline constexpr CtpStage kNatsLoginAck{"nats_login_ack", 2s};
 inline constexpr CtpStage kSettlementConfirmation{"settlement_confirmation", 15s};
-inline constexpr CtpStage kInstrumentQuery{"instrument_query", 90s};
+inline constexpr CtpStage kInstrumentQuery{"instrument_query", 90s, "queryTimeout"};
 inline constexpr CtpStage kMarketAck{"market_ack", 2s};
+inline constexpr CtpStage kMarketReconcile{"market_reconcile", 2s};
 inline constexpr CtpStage kMarketPublish{"market_publish", 2s};
 inline constexpr CtpStage kOrderPublication{"order_publication", 5s};
+inline constexpr CtpStage kOrderAck{"order_ack", 2s};
+inline constexpr CtpStage kAmendmentCheck{"amendment_check", 2s};
 inline constexpr CtpStage kAccountSessionAck{"account_session_ack", 2s};
 inline constexpr CtpStage kPositionPublication{"position_publication", 2s};
 inline constexpr CtpStage kPositionPublicationFlush{"position_publication_flush", 2s};
@@ -99,14 +105,14 @@ constexpr std::uint64_t deadline_ms(std::chrono::duration<Rep, Period> deadline)
 ozmira_shared::error::ApiError stage_timed_out(std::string_view stage,
                                                std::chrono::milliseconds deadline,
                                                const std::optional<CtpLogSpan>& span,
-                                               std::string_view timeout_reason = "nativeTimeout");
+                                               CtpReason timeout_reason = kStageTimeoutReason);
 
 namespace detail {
 
 template <class T>
 boost::asio::awaitable<Result<T>> run_stage(std::string_view stage,
                                             std::chrono::milliseconds deadline,
-                                            std::string_view timeout_reason,
+                                            CtpReason timeout_reason,
                                             boost::asio::awaitable<T> operation,
                                             std::optional<CtpLogSpan> span) {
     auto& clock = ozmira_shared::async::clock_of(co_await boost::asio::this_coro::executor);
@@ -122,7 +128,14 @@ boost::asio::awaitable<Result<T>> run_stage(std::string_view stage,
         }
     }
     auto finished = co_await ozmira_shared::async::timeout(clock, deadline, std::move(operation));
-    if (!finished) co_return Err(stage_timed_out(stage, deadline, span, timeout_reason));
+    if (!finished) {
+        // Expired while whoever awaits this stage abandons it (an enclosing stage whose deadline
+        // passed in the same instant): that one writes the event, and this outcome goes nowhere.
+        const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != boost::asio::cancellation_type::none)
+            co_return Err(ctp_error(timeout_reason));
+        co_return Err(stage_timed_out(stage, deadline, span, timeout_reason));
+    }
     if constexpr (std::is_void_v<T>) {
         co_return Ok;
     } else {
@@ -138,7 +151,7 @@ template <class T>
 boost::asio::awaitable<Result<T>> run_ctp_stage_with_deadline(
     std::string_view stage, std::chrono::milliseconds deadline, boost::asio::awaitable<T> operation,
     std::optional<CtpLogSpan> span = std::nullopt) {
-    return detail::run_stage(stage, deadline, "nativeTimeout", std::move(operation),
+    return detail::run_stage(stage, deadline, kStageTimeoutReason, std::move(operation),
                              std::move(span));
 }
 

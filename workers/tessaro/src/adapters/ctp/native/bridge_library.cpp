@@ -7,8 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "adapters/ctp/domain/payloads/payload_records.hpp"
 #include "adapters/ctp/errors.hpp"
-#include "adapters/ctp/native/utf8_text.hpp"
 
 namespace tessaro::adapters::ctp::native {
 namespace fs = std::filesystem;
@@ -20,12 +20,10 @@ Result<std::string> read_version(CtpBridgeVersionFn version, std::int32_t which)
     std::array<char, kVersionBufferSize> buffer{};
     if (version(which, buffer.data(), kVersionBufferSize) != 0)
         return Err(ctp_error("nativeIncompatible"));
-    const void* nul = std::memchr(buffer.data(), '\0', buffer.size());
-    if (nul == nullptr) return Err(ctp_error("nativeIncompatible"));
-    std::string text(buffer.data(), static_cast<const char*>(nul) - buffer.data());
-    if (!is_valid_ctp_utf8(text) || !is_supported_ctp_version(text))
-        return Err(ctp_error("nativeIncompatible"));
-    return text;
+    const auto text = domain::payloads::read_ctp_native_text(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()));
+    if (!text || !is_supported_ctp_version(*text)) return Err(ctp_error("nativeIncompatible"));
+    return std::string(*text);
 }
 
 }  // namespace
@@ -133,18 +131,17 @@ CtpBridgeSession::~CtpBridgeSession() {
 Result<CtpBridgeSession> CtpBridgeSession::create(CtpBridgeLibrary library,
                                                   CtpCallbackState& callback_state,
                                                   const CtpFlowDirs& flow_dirs, std::uint8_t mode) {
-    const std::string trader_dir = flow_dirs.trader_dir().string();
-    const std::string md_dir = flow_dirs.md_dir().string();
-    if (trader_dir.find('\0') != std::string::npos || md_dir.find('\0') != std::string::npos) {
-        return Err(ctp_error("nativeFailure"));
-    }
+    auto trader_dir = domain::payloads::ctp_flow_dir_argument(flow_dirs.trader_dir());
+    if (!trader_dir) return Err(std::move(trader_dir).error());
+    auto md_dir = domain::payloads::ctp_flow_dir_argument(flow_dirs.md_dir());
+    if (!md_dir) return Err(std::move(md_dir).error());
     auto create_mode = library.find(kCtpBridgeCreateMode);
     auto destroy = library.find(kCtpBridgeDestroy);
     if (create_mode == nullptr || destroy == nullptr) return Err(ctp_error("nativeIncompatible"));
     void* handle = nullptr;
     const std::int32_t created =
         create_mode(&on_ctp_bridge_event, &callback_state, callback_state.session_token(),
-                    trader_dir.c_str(), md_dir.c_str(), mode, &handle);
+                    trader_dir->c_str(), md_dir->c_str(), mode, &handle);
     if (created != 0 || handle == nullptr) return Err(ctp_error("nativeFailure"));
     return CtpBridgeSession(std::move(library), destroy, handle);
 }

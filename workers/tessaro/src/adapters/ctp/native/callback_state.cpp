@@ -3,8 +3,8 @@
 #include <limits>
 #include <string>
 
+#include "adapters/ctp/domain/payloads/text_fields.hpp"
 #include "adapters/ctp/errors.hpp"
-#include "adapters/ctp/native/utf8_text.hpp"
 
 namespace tessaro::adapters::ctp::native {
 
@@ -17,17 +17,6 @@ constexpr bool is_order_affecting_kind(std::int32_t kind) {
 
 constexpr std::int32_t kErrorResponseKind = 4;
 constexpr std::int32_t kFrontDisconnectedKind = 2;
-// An error response: a 4-byte error number, then a NUL-terminated text.
-constexpr std::size_t kErrorTextOffset = 4;
-
-// Whether an error response's text ends in a NUL within the payload and is valid UTF-8.
-bool error_text_is_sound(const std::vector<std::uint8_t>& payload) {
-    if (payload.size() <= kErrorTextOffset) return false;
-    const auto* text = reinterpret_cast<const char*>(payload.data()) + kErrorTextOffset;
-    const std::string_view rest(text, payload.size() - kErrorTextOffset);
-    const auto nul = rest.find('\0');
-    return nul != std::string_view::npos && is_valid_ctp_utf8(rest.substr(0, nul));
-}
 
 }  // namespace
 
@@ -107,7 +96,8 @@ void CtpCallbackState::accept(const CtpBridgeEvent& record) {
         const auto* bytes = static_cast<const std::uint8_t*>(record.payload);
         event.payload.assign(bytes, bytes + record.payload_len);
     }
-    if (record.kind == kErrorResponseKind && !error_text_is_sound(event.payload)) {
+    if (record.kind == kErrorResponseKind &&
+        !domain::payloads::is_queueable_ctp_error_response(event.payload)) {
         mark_fault(CtpFault::NativeFailure);
         return;
     }
@@ -194,9 +184,8 @@ Result<void> requeue_ctp_native_event(CtpEventLanes& lanes, CtpNativeEvent event
     const bool quote = event.kind == 5;
     CtpEventLane& lane = quote ? lanes.quote : lanes.trade_control;
     if (lane.push(std::move(event))) return Ok;
-    return Err(ctp_error("callbackOverflow")
-                   .with_field("lane", quote ? kQuoteLane : kTradeControlLane)
-                   .with_field("capacity", std::to_string(lane.capacity())));
+    return Err(
+        ctp_callback_overflow_error(quote ? kQuoteLane : kTradeControlLane, lane.capacity()));
 }
 
 }  // namespace tessaro::adapters::ctp::native

@@ -92,27 +92,8 @@ Result<void> execute_one(const CtpBridgeSession& s, const commands::Login& c) {
 }  // namespace
 
 Result<void> map_ctp_return_code(std::int32_t code) {
-    std::string_view reason;
-    switch (static_cast<CtpBridgeResult>(code)) {
-        case CtpBridgeResult::Accepted:
-            return Ok;
-        case CtpBridgeResult::Disconnected:
-            reason = "requestDisconnected";
-            break;
-        case CtpBridgeResult::TooManyInFlight:
-            reason = "requestInFlightLimit";
-            break;
-        case CtpBridgeResult::RateLimited:
-            reason = "requestRateLimit";
-            break;
-        case CtpBridgeResult::TradingDayChanged:
-            reason = "tradingDayChanged";
-            break;
-        default:
-            reason = "nativeFailure";
-            break;
-    }
-    return Err(ctp_error(reason).with_field("ctp_return_code", std::to_string(code)));
+    if (code == static_cast<std::int32_t>(CtpBridgeResult::Accepted)) return Ok;
+    return Err(ctp_return_code_error(code));
 }
 
 Result<void> execute_ctp_native_command(const CtpBridgeSession& session,

@@ -91,9 +91,7 @@ struct CtpNativeCommandMessage {
     ozmira_shared::async::OneshotSender<Result<void>> reply;
 };
 
-// The result of a session call's return code: success for 0, else CT0001.requestDisconnected
-// (-1), requestInFlightLimit (-2), requestRateLimit (-3), tradingDayChanged (-5) or nativeFailure
-// (any other), with the field `ctp_return_code`.
+// The result of a session call's return code: success for 0, else `ctp_return_code_error`.
 Result<void> map_ctp_return_code(std::int32_t code);
 
 // One call of the bridge export that `command` names. A text holding a NUL byte is

@@ -5,14 +5,13 @@
 #include <optional>
 #include <utility>
 
+#include "adapters/ctp/domain/payloads/payload_records.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/bridge_abi.hpp"
 #include "adapters/ctp/native/native_command.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
-#include "adapters/ctp/native/utf8_text.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/select.hpp"
-#include "ozmira_shared/utils/white_space.hpp"
 
 namespace tessaro::adapters::ctp::native {
 namespace asio = boost::asio;
@@ -21,34 +20,12 @@ using state::queries::CtpReadQueryKind;
 namespace {
 
 constexpr std::uint32_t kErrorAnswerKind = 4;
-constexpr std::size_t kErrorAnswerBytes = 248;
 constexpr std::size_t kDepthAnswerBytes = 328;
 constexpr std::size_t kDepthInstrumentAt = 9, kDepthInstrumentWidth = 81;
 // Events handled before the queue's deadline is looked at again.
 constexpr std::size_t kReadQueryEventsPerPass = 1024;
 // The longest wait for a wake-up of the callback state: a throttled send falls due without one.
 constexpr auto kReadQueryIdleWait = std::chrono::milliseconds(10);
-
-// The code point of the character at `at` of valid UTF-8 `text`; moves `at` past it.
-std::uint32_t read_query_code_point(std::string_view text, std::size_t& at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 1;
-    std::uint32_t code = lead;
-    if (lead >= 0xF0) {
-        length = 4;
-        code = lead & 0x07U;
-    } else if (lead >= 0xE0) {
-        length = 3;
-        code = lead & 0x0FU;
-    } else if (lead >= 0xC0) {
-        length = 2;
-        code = lead & 0x1FU;
-    }
-    for (std::size_t i = 1; i < length; ++i)
-        code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3FU);
-    at += length;
-    return code;
-}
 
 bool is_query_event_set_aside(std::uint32_t kind) {
     return kind == 5 || kind == 6 || kind == 7 || kind == 19 || kind == 20 || kind == 23;
@@ -85,56 +62,18 @@ CtpNativeCommand read_query_command(CtpReadQueryKind kind, std::int32_t request_
 Result<bool> read_query_answer_has_row(CtpReadQueryKind kind, const CtpNativeEvent& event) {
     if (kind == CtpReadQueryKind::Depth) {
         if (event.payload.size() != kDepthAnswerBytes) return Err(ctp_error("nativeIncompatible"));
-        auto instrument = read_ctp_native_text(std::span<const std::uint8_t>(
+        auto instrument = domain::payloads::read_ctp_native_text(std::span<const std::uint8_t>(
             event.payload.data() + kDepthInstrumentAt, kDepthInstrumentWidth));
         if (!instrument) return Err(std::move(instrument).error());
         return !instrument->empty();
     }
     if (event.payload.size() < 4) return Err(ctp_error("nativeFailure"));
-    std::uint32_t flag = 0;
-    std::memcpy(&flag, event.payload.data(), sizeof flag);
+    const auto flag = static_cast<std::uint32_t>(domain::payloads::read_ctp_i32(event.payload, 0));
     if (flag > 1) return Err(ctp_error("queryFailed"));
     return flag == 1;
 }
 
 }  // namespace
-
-Result<std::string_view> read_ctp_native_text(std::span<const std::uint8_t> field) {
-    const auto* begin = reinterpret_cast<const char*>(field.data());
-    const auto* end = static_cast<const char*>(std::memchr(begin, 0, field.size()));
-    if (end == nullptr) return Err(ctp_error("nativeFailure"));
-    const std::string_view text(begin, static_cast<std::size_t>(end - begin));
-    if (!is_valid_ctp_utf8(text)) return Err(ctp_error("nativeFailure"));
-    for (std::size_t at = 0; at < text.size();) {
-        const std::uint32_t code = read_query_code_point(text, at);
-        if (code < 0x20 || (code >= 0x7F && code < 0xA0)) return Err(ctp_error("nativeFailure"));
-    }
-    return text;
-}
-
-ozmira_shared::error::ApiError ctp_error_with_native_code(std::string_view key, std::int32_t code,
-                                                          std::string_view message) {
-    auto error = ctp_error(key);
-    error.with_field("ctp_error_code", std::to_string(code));
-    const std::string prefix = "CT0001." + std::string(key);
-    if (!ozmira_shared::utils::white_space::trim_white_space(message).empty()) {
-        error.with_key(prefix + ".ctp");
-        error.with_field("ctp_error_message", message);
-    } else {
-        error.with_key(prefix + ".ctpCodeOnly");
-    }
-    return error;
-}
-
-ozmira_shared::error::ApiError ctp_native_error_response(std::string_view key,
-                                                         std::span<const std::uint8_t> payload) {
-    if (payload.size() != kErrorAnswerBytes) return ctp_error("nativeFailure");
-    std::int32_t code = 0;
-    std::memcpy(&code, payload.data(), sizeof code);
-    auto message = read_ctp_native_text(payload.subspan(4));
-    if (!message) return std::move(message).error();
-    return ctp_error_with_native_code(key, code, *message);
-}
 
 std::size_t ctp_read_query_row_limit(CtpReadQueryKind kind) {
     switch (kind) {
@@ -228,8 +167,9 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
             if (event.kind == kErrorAnswerKind) {
                 if (!event.is_last) co_return Err(ctp_error("queryFailed"));
                 queue.clear_in_flight();
-                co_return Err(ctp_native_error_response(
-                    settlement ? "settlementUnavailable" : "queryFailed", event.payload));
+                co_return Err(domain::payloads::ctp_native_error_response(
+                    settlement ? CtpReason("settlementUnavailable") : CtpReason("queryFailed"),
+                    event.payload));
             }
             if (event.is_last) queue.clear_in_flight();
             auto has_row = read_query_answer_has_row(kind, event);

@@ -21,23 +21,6 @@ namespace tessaro::adapters::ctp::native {
 
 struct CtpNativeSession;
 
-// The text of a fixed-width native text field: the bytes before its first zero byte, which must
-// be UTF-8 without control characters (U+0000..U+001F, U+007F..U+009F); a view into `field`.
-// CT0001.nativeFailure when the field holds no zero byte or the text breaks a rule.
-Result<std::string_view> read_ctp_native_text(std::span<const std::uint8_t> field);
-
-// CT0001.<key> with the field "ctp_error_code"; with a message that is not only white space the
-// key becomes CT0001.<key>.ctp and the message is added as "ctp_error_message", else
-// CT0001.<key>.ctpCodeOnly.
-ozmira_shared::error::ApiError ctp_error_with_native_code(std::string_view key, std::int32_t code,
-                                                          std::string_view message);
-
-// The error a native error answer (kind 4: code i32 at 0, message text of 244 bytes at 4)
-// carries, under `key`; CT0001.nativeFailure for a payload that is not 248 bytes or a message
-// that is no text.
-ozmira_shared::error::ApiError ctp_native_error_response(std::string_view key,
-                                                         std::span<const std::uint8_t> payload);
-
 // The most answer records one query of `kind` accepts.
 std::size_t ctp_read_query_row_limit(state::queries::CtpReadQueryKind kind);
 

@@ -1,11 +1,5 @@
-// The 96-byte trading account record the broker answers an account query with, and the rule that
-// turns the records of one query into this login's account records.
-//
-// The record's layout (text fields zero-terminated within their width; numbers little-endian):
-//   0 present flag i32 (1)   4 broker id (11)   15 account id (13)   28 currency (4)
-//   32 trading day (9)   41 padding (7)   48 equity f64   56 purchasing power f64
-//   64 used margin f64   72 unrealized profit and loss f64   80 realized profit and loss f64
-//   88 commission f64
+// The rule that turns the 96-byte trading account records of one account query
+// (`payloads::CtpTradingAccountPayload`) into this login's account records.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "adapters/ctp/domain/payloads/payload_records.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/bridge_abi.hpp"
 #include "adapters/ctp/native/native_command.hpp"
@@ -35,15 +36,7 @@ asio::awaitable<Result<void>> poll_ctp_account_event(native::CtpNativeSession& s
 
 namespace {
 
-bool all_payloads_of(const std::vector<std::vector<std::uint8_t>>& payloads, std::size_t bytes) {
-    for (const auto& payload : payloads) {
-        if (payload.size() != bytes) return false;
-    }
-    return true;
-}
-
-// The position volume (i32, little-endian) of a 224-byte position record.
-constexpr std::size_t kCtpPositionLotsAt = 156;
+namespace payloads = ::tessaro::adapters::ctp::domain::payloads;
 
 // The records kept raw for the position packet, each with its position (lots) beside it.
 std::vector<lifecycle::CtpPositionRecord> ctp_position_records(
@@ -51,8 +44,8 @@ std::vector<lifecycle::CtpPositionRecord> ctp_position_records(
     std::vector<lifecycle::CtpPositionRecord> records;
     records.reserve(payloads.size());
     for (auto& payload : payloads) {
-        std::int32_t lots = 0;
-        std::memcpy(&lots, payload.data() + kCtpPositionLotsAt, sizeof lots);
+        const std::int32_t lots =
+            payloads::read_ctp_i32(payload, payloads::CtpPositionPayload::kPositionAt);
         records.push_back(lifecycle::CtpPositionRecord{std::move(payload), lots});
     }
     return records;
@@ -78,8 +71,10 @@ asio::awaitable<Result<void>> refresh_ctp_account_snapshot(
         co_await steps.run_ctp_read_query(CtpReadQueryKind::TradingAccount, state.broker_id,
                                           state.investor_id, session, deferral_lanes);
     if (!accounts) co_return Err(std::move(accounts).error());
-    if (!all_payloads_of(*accounts, kCtpTradingAccountBytes))
-        co_return Err(ctp_error("nativeIncompatible"));
+    if (auto sized =
+            payloads::check_ctp_record_sizes<payloads::CtpTradingAccountPayload>(*accounts);
+        !sized)
+        co_return Err(std::move(sized).error());
     auto records = steps.ctp_account_authority_error(*accounts, state.broker_id, state.trading_day,
                                                      ctp_wall_now_ms());
     if (!records) co_return Err(std::move(records).error());
@@ -95,8 +90,9 @@ asio::awaitable<Result<void>> refresh_ctp_account_snapshot(
         co_await steps.run_ctp_read_query(CtpReadQueryKind::InvestorPosition, state.broker_id,
                                           state.investor_id, session, deferral_lanes);
     if (!positions) co_return Err(std::move(positions).error());
-    if (!all_payloads_of(*positions, kCtpInvestorPositionBytes))
-        co_return Err(ctp_error("nativeIncompatible"));
+    if (auto sized = payloads::check_ctp_record_sizes<payloads::CtpPositionPayload>(*positions);
+        !sized)
+        co_return Err(std::move(sized).error());
     auto day_again = co_await poll_ctp_account_event(session, state.trading_day);
     if (!day_again) co_return day_again;
 
@@ -130,8 +126,9 @@ asio::awaitable<Result<void>> read_ctp_settlement_state(lifecycle::CtpAccountSta
         co_await steps.run_ctp_read_query(CtpReadQueryKind::SettlementStatus, state.broker_id,
                                           state.investor_id, session, side_lanes);
     if (!status) co_return Err(std::move(status).error());
-    if (!all_payloads_of(*status, kCtpSettlementRecordBytes))
-        co_return Err(ctp_error("nativeIncompatible"));
+    if (auto sized = payloads::check_ctp_record_sizes<payloads::CtpSettlementPayload>(*status);
+        !sized)
+        co_return Err(std::move(sized).error());
     auto confirmed = check_ctp_settlement_confirmed(*status, state.broker_id, state.investor_id,
                                                     account, state.trading_day);
     if (!confirmed) co_return Err(std::move(confirmed).error());
@@ -140,15 +137,16 @@ asio::awaitable<Result<void>> read_ctp_settlement_state(lifecycle::CtpAccountSta
     auto info = co_await steps.run_ctp_read_query(CtpReadQueryKind::SettlementInfo, state.broker_id,
                                                   state.investor_id, session, side_lanes);
     if (!info) co_return Err(std::move(info).error());
-    if (!all_payloads_of(*info, kCtpSettlementRecordBytes))
-        co_return Err(ctp_error("nativeIncompatible"));
+    if (auto sized = payloads::check_ctp_record_sizes<payloads::CtpSettlementPayload>(*info);
+        !sized)
+        co_return Err(std::move(sized).error());
     auto statement = assemble_ctp_settlement_statement(*info, state.broker_id, state.investor_id,
                                                        account, state.trading_day);
     if (!statement) co_return Err(std::move(statement).error());
     // A statement has at least one record, and the first one's day is the statement's.
-    constexpr std::size_t kStatementDayAt = 45, kStatementDayWidth = 9;
-    auto day = native::read_ctp_native_text(
-        std::span<const std::uint8_t>(info->front().data() + kStatementDayAt, kStatementDayWidth));
+    auto first = payloads::decode_ctp_fixed_record<payloads::CtpSettlementPayload>(info->front());
+    if (!first) co_return Err(std::move(first).error());
+    auto day = first->trading_day();
     if (!day) co_return Err(std::move(day).error());
     auto statement_id = ctp_fresh_session_id();
     if (!statement_id) co_return Err(std::move(statement_id).error());
@@ -173,16 +171,19 @@ asio::awaitable<Result<lifecycle::CtpAccountState>> run_ctp_account_session(
     auto investors = co_await steps.run_ctp_read_query(CtpReadQueryKind::Investor, broker_id,
                                                        no_investor, session, side_lanes);
     if (!investors) co_return Err(std::move(investors).error());
-    if (!all_payloads_of(*investors, kCtpInvestorRecordBytes))
-        co_return Err(ctp_error("nativeIncompatible"));
+    if (auto sized = payloads::check_ctp_record_sizes<payloads::CtpInvestorPayload>(*investors);
+        !sized)
+        co_return Err(std::move(sized).error());
     auto investor = resolve_ctp_investor_account(*investors, broker_id);
     if (!investor) co_return Err(std::move(investor).error());
 
     auto accounts = co_await steps.run_ctp_read_query(CtpReadQueryKind::TradingAccount, broker_id,
                                                       *investor, session, side_lanes);
     if (!accounts) co_return Err(std::move(accounts).error());
-    if (!all_payloads_of(*accounts, kCtpTradingAccountBytes))
-        co_return Err(ctp_error("nativeIncompatible"));
+    if (auto sized =
+            payloads::check_ctp_record_sizes<payloads::CtpTradingAccountPayload>(*accounts);
+        !sized)
+        co_return Err(std::move(sized).error());
     auto records =
         steps.ctp_account_authority_error(*accounts, broker_id, trading_day, ctp_wall_now_ms());
     if (!records) co_return Err(std::move(records).error());
@@ -191,8 +192,9 @@ asio::awaitable<Result<lifecycle::CtpAccountState>> run_ctp_account_session(
     auto positions = co_await steps.run_ctp_read_query(CtpReadQueryKind::InvestorPosition,
                                                        broker_id, *investor, session, side_lanes);
     if (!positions) co_return Err(std::move(positions).error());
-    if (!all_payloads_of(*positions, kCtpInvestorPositionBytes))
-        co_return Err(ctp_error("nativeIncompatible"));
+    if (auto sized = payloads::check_ctp_record_sizes<payloads::CtpPositionPayload>(*positions);
+        !sized)
+        co_return Err(std::move(sized).error());
 
     auto session_id = ctp_fresh_session_id();
     if (!session_id) co_return Err(std::move(session_id).error());
@@ -278,9 +280,7 @@ asio::awaitable<Result<void>> await_ctp_settlement_confirmation(
         }
         if (event.kind == kErrorAnswer)
             co_return Err(
-                native::ctp_native_error_response("settlementUnavailable", event.payload));
-        if (event.payload.size() != kCtpSettlementRecordBytes)
-            co_return Err(ctp_error("nativeIncompatible"));
+                payloads::ctp_native_error_response("settlementUnavailable", event.payload));
         auto confirmed = check_ctp_settlement_confirmed({event.payload}, broker_id, investor_id,
                                                         accounts.front(), trading_day);
         if (!confirmed) co_return Err(std::move(confirmed).error());

@@ -11,36 +11,36 @@
 #include <span>
 
 #include "adapters/ctp/domain/orders/order_record.hpp"
+#include "adapters/ctp/domain/payloads/payload_records.hpp"
 #include "adapters/ctp/errors.hpp"
-#include "adapters/ctp/native/read_query.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 
 namespace tessaro::adapters::ctp::services::accounts {
 
 namespace {
 
-constexpr std::size_t kRecordPresentAt = 0;
-constexpr std::size_t kRecordBrokerAt = 4, kRecordBrokerWidth = 11;
-constexpr std::size_t kRecordInvestorAt = 15, kRecordInvestorWidth = 13;
-constexpr std::size_t kInvestorActiveAt = 28;
-constexpr std::size_t kSettlementAccountAt = 28, kSettlementAccountWidth = 13;
-constexpr std::size_t kSettlementCurrencyAt = 41, kSettlementCurrencyWidth = 4;
-constexpr std::size_t kSettlementDayAt = 45, kSettlementDayWidth = 9;
-constexpr std::size_t kSettlementSequenceAt = 64;
-constexpr std::size_t kSettlementIdAt = 68;
-constexpr std::size_t kSettlementContentAt = 72, kSettlementContentWidth = 501;
-static_assert(kSettlementContentAt + kSettlementContentWidth + 3 == kCtpSettlementRecordBytes);
+namespace payloads = ::tessaro::adapters::ctp::domain::payloads;
+using payloads::CtpInvestorPayload;
+using payloads::CtpSettlementPayload;
+static_assert(CtpInvestorPayload::kBytes == kCtpInvestorRecordBytes);
+static_assert(CtpSettlementPayload::kBytes == kCtpSettlementRecordBytes);
 
-std::int32_t settlement_record_i32(const std::vector<std::uint8_t>& record, std::size_t at) {
-    static_assert(std::endian::native == std::endian::little);
-    std::int32_t value = 0;
-    std::memcpy(&value, record.data() + at, sizeof value);
-    return value;
-}
-
-Result<std::string_view> settlement_record_text(const std::vector<std::uint8_t>& record,
-                                                std::size_t at, std::size_t width) {
-    return native::read_ctp_native_text(std::span<const std::uint8_t>(record.data() + at, width));
+// Whether one decoded settlement record belongs to the login (check_ctp_settlement_owner).
+Result<void> check_settlement_record_owner(const CtpSettlementPayload& record,
+                                           std::string_view broker_id, std::string_view investor_id,
+                                           std::string_view account_id) {
+    const auto refused = [] { return Err(ctp_error("accountAuthority")); };
+    if (record.present_flag() != 1) return refused();
+    auto broker = record.broker_id();
+    if (!broker) return Err(std::move(broker).error());
+    if (*broker != broker_id) return refused();
+    auto investor = record.investor_id();
+    if (!investor) return Err(std::move(investor).error());
+    if (*investor != investor_id) return refused();
+    auto account = record.account_id();
+    if (!account) return Err(std::move(account).error());
+    if (!account->empty() && *account != account_id) return refused();
+    return Ok;
 }
 
 bool is_ctp_investor_id(std::string_view id) {
@@ -108,14 +108,12 @@ Result<std::string> resolve_ctp_investor_account(const CtpRecords& records,
                                                  std::string_view broker_id) {
     const auto refused = [] { return Err(ctp_error("accountAuthority")); };
     if (records.size() != 1) return refused();
-    const auto& record = records.front();
-    if (record.size() != kCtpInvestorRecordBytes) return Err(ctp_error("nativeIncompatible"));
-    auto investor = settlement_record_text(record, kRecordInvestorAt, kRecordInvestorWidth);
+    auto record = payloads::decode_ctp_fixed_record<CtpInvestorPayload>(records.front());
+    if (!record) return Err(std::move(record).error());
+    auto investor = record->investor_id();
     if (!investor) return Err(std::move(investor).error());
-    if (settlement_record_i32(record, kRecordPresentAt) != 1 ||
-        settlement_record_i32(record, kInvestorActiveAt) != 1)
-        return refused();
-    auto broker = settlement_record_text(record, kRecordBrokerAt, kRecordBrokerWidth);
+    if (record->present_flag() != 1 || record->active_flag() != 1) return refused();
+    auto broker = record->broker_id();
     if (!broker) return Err(std::move(broker).error());
     if (*broker != broker_id || !is_ctp_investor_id(*investor)) return refused();
     return std::string(*investor);
@@ -124,19 +122,9 @@ Result<std::string> resolve_ctp_investor_account(const CtpRecords& records,
 Result<void> check_ctp_settlement_owner(const std::vector<std::uint8_t>& record,
                                         std::string_view broker_id, std::string_view investor_id,
                                         std::string_view account_id) {
-    if (record.size() != kCtpSettlementRecordBytes) return Err(ctp_error("nativeIncompatible"));
-    const auto refused = [] { return Err(ctp_error("accountAuthority")); };
-    if (settlement_record_i32(record, kRecordPresentAt) != 1) return refused();
-    auto broker = settlement_record_text(record, kRecordBrokerAt, kRecordBrokerWidth);
-    if (!broker) return Err(std::move(broker).error());
-    if (*broker != broker_id) return refused();
-    auto investor = settlement_record_text(record, kRecordInvestorAt, kRecordInvestorWidth);
-    if (!investor) return Err(std::move(investor).error());
-    if (*investor != investor_id) return refused();
-    auto account = settlement_record_text(record, kSettlementAccountAt, kSettlementAccountWidth);
-    if (!account) return Err(std::move(account).error());
-    if (!account->empty() && *account != account_id) return refused();
-    return Ok;
+    auto decoded = payloads::decode_ctp_fixed_record<CtpSettlementPayload>(record);
+    if (!decoded) return Err(std::move(decoded).error());
+    return check_settlement_record_owner(*decoded, broker_id, investor_id, account_id);
 }
 
 Result<bool> check_ctp_settlement_confirmed(const CtpRecords& records, std::string_view broker_id,
@@ -144,12 +132,14 @@ Result<bool> check_ctp_settlement_confirmed(const CtpRecords& records, std::stri
                                             std::string_view account_id,
                                             std::string_view trading_day) {
     if (records.empty()) return false;
+    auto decoded = payloads::decode_ctp_fixed_records<CtpSettlementPayload>(records);
+    if (!decoded) return Err(std::move(decoded).error());
     bool confirmed = true;
-    for (const auto& record : records) {
-        if (auto owned = check_ctp_settlement_owner(record, broker_id, investor_id, account_id);
+    for (const CtpSettlementPayload& record : *decoded) {
+        if (auto owned = check_settlement_record_owner(record, broker_id, investor_id, account_id);
             !owned)
             return Err(std::move(owned).error());
-        auto day = settlement_record_text(record, kSettlementDayAt, kSettlementDayWidth);
+        auto day = record.trading_day();
         if (!day) return Err(std::move(day).error());
         if (!day->empty() && !is_settlement_day_in_range(*day, trading_day))
             return Err(ctp_error("settlementUnavailable"));
@@ -171,18 +161,20 @@ Result<std::string> assemble_ctp_settlement_statement(const CtpRecords& records,
     };
     std::optional<First> first;
     std::map<std::int32_t, std::string_view> parts;
-    for (const auto& record : records) {
-        if (auto owned = check_ctp_settlement_owner(record, broker_id, investor_id, account_id);
+    // Decoded first: the days, currencies and parts kept below are views into these records.
+    auto decoded = payloads::decode_ctp_fixed_records<CtpSettlementPayload>(records);
+    if (!decoded) return Err(std::move(decoded).error());
+    for (const CtpSettlementPayload& record : *decoded) {
+        if (auto owned = check_settlement_record_owner(record, broker_id, investor_id, account_id);
             !owned)
             return Err(std::move(owned).error());
-        auto day = settlement_record_text(record, kSettlementDayAt, kSettlementDayWidth);
+        auto day = record.trading_day();
         if (!day) return Err(std::move(day).error());
-        auto currency =
-            settlement_record_text(record, kSettlementCurrencyAt, kSettlementCurrencyWidth);
+        auto currency = record.currency();
         if (!currency) return Err(std::move(currency).error());
         if (!is_settlement_day_in_range(*day, trading_day)) return unavailable();
-        const std::int32_t sequence = settlement_record_i32(record, kSettlementSequenceAt);
-        const std::int32_t settlement_id = settlement_record_i32(record, kSettlementIdAt);
+        const std::int32_t sequence = record.sequence_number();
+        const std::int32_t settlement_id = record.settlement_id();
         if (sequence < 0) return unavailable();
         if (!first) {
             first = First{*day, *currency, settlement_id};
@@ -191,13 +183,10 @@ Result<std::string> assemble_ctp_settlement_statement(const CtpRecords& records,
             return unavailable();
         }
         // The content is the statement's code page 936 bytes before its first zero byte.
-        const auto* content = reinterpret_cast<const char*>(record.data() + kSettlementContentAt);
-        const auto* end =
-            static_cast<const char*>(std::memchr(content, 0, kSettlementContentWidth));
-        if (end == nullptr) return unavailable();
-        const std::string_view part(content, static_cast<std::size_t>(end - content));
-        const auto [at, inserted] = parts.emplace(sequence, part);
-        if (!inserted && at->second != part) return unavailable();
+        const auto part = record.content();
+        if (!part) return unavailable();
+        const auto [at, inserted] = parts.emplace(sequence, *part);
+        if (!inserted && at->second != *part) return unavailable();
     }
     std::string joined;
     std::optional<std::int32_t> previous;

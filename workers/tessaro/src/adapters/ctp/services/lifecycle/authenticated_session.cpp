@@ -242,8 +242,7 @@ bool names_this_worker(const nats::nats_payload::AuthDisconnectRequest& target,
 
 // The request's answer when it cannot be served as asked; the session goes on unless the answer
 // itself fails.
-asio::awaitable<Result<void>> refuse_account_session_request(std::string_view reason,
-                                                             CtpSessionRun& run,
+asio::awaitable<Result<void>> refuse_account_session_request(CtpReason reason, CtpSessionRun& run,
                                                              const std::string& reply_to) {
     Result<void> refused = Err(ctp_error(reason));
     co_return co_await reply_ctp_session_ack(std::move(refused), run.client, reply_to, run.span);

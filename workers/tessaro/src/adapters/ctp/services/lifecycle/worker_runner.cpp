@@ -73,9 +73,21 @@ asio::awaitable<Result<void>> reply(NatsClient client, std::string subject, nats
 
 template <class T>
 asio::awaitable<Result<void>> reply_in_stage(const NatsClient& client, const std::string& subject,
-                                             nats::NatsAck<T> ack, const deadline::CtpLogSpan& span,
-                                             const deadline::CtpStage& stage = stages::kNatsAck) {
-    auto sent = co_await run_ctp_stage(stage, reply(client, subject, std::move(ack)), span);
+                                             nats::NatsAck<T> ack,
+                                             const deadline::CtpLogSpan& span) {
+    auto sent =
+        co_await run_ctp_stage(stages::kNatsAck, reply(client, subject, std::move(ack)), span);
+    if (!sent) co_return Err(std::move(sent).error());
+    co_return std::move(*sent);
+}
+
+// The login's answer: the stage "nats_login_ack" whose work is the reply under its own "nats_ack".
+template <class T>
+asio::awaitable<Result<void>> reply_login_in_stage(const NatsClient& client,
+                                                   const std::string& subject, nats::NatsAck<T> ack,
+                                                   const deadline::CtpLogSpan& span) {
+    auto sent = co_await run_ctp_stage(stages::kNatsLoginAck,
+                                       reply_in_stage(client, subject, std::move(ack), span), span);
     if (!sent) co_return Err(std::move(sent).error());
     co_return std::move(*sent);
 }
@@ -84,10 +96,12 @@ asio::awaitable<Result<void>> reply_in_stage(const NatsClient& client, const std
 asio::awaitable<Result<void>> refuse_login(const NatsClient& client, const std::string& reply_to,
                                            ozmira_shared::error::ApiError error,
                                            const deadline::CtpLogSpan& span,
-                                           const deadline::CtpStage& stage = stages::kNatsAck) {
+                                           bool login_answer = false) {
     // Named before the co_await: g++ 12 can destroy a temporary of a co_await expression twice.
     auto ack = nats::NatsAck<nats::EmptyData>::failure(std::move(error));
-    co_return co_await reply_in_stage(client, reply_to, std::move(ack), span, stage);
+    if (login_answer)
+        co_return co_await reply_login_in_stage(client, reply_to, std::move(ack), span);
+    co_return co_await reply_in_stage(client, reply_to, std::move(ack), span);
 }
 
 // One subscription of the session under `stage`, then `flush_stage` when it is the last of its
@@ -235,7 +249,7 @@ asio::awaitable<Result<void>> run_ctp_worker(
         if (!login_result) {
             auto refusal = std::move(login_result).error();
             co_return co_await refuse_login(client, reply_to, std::move(refusal), span,
-                                            stages::kNatsLoginAck);
+                                            /*login_answer=*/true);
         }
 
         context.emplace();
@@ -260,8 +274,7 @@ asio::awaitable<Result<void>> run_ctp_worker(
 
         nats::nats_payload::LoginUserDetails details{std::move(*accounts)};
         auto ack = nats::NatsAck<nats::nats_payload::LoginUserDetails>::success(std::move(details));
-        auto acknowledged =
-            co_await reply_in_stage(client, reply_to, std::move(ack), span, stages::kNatsLoginAck);
+        auto acknowledged = co_await reply_login_in_stage(client, reply_to, std::move(ack), span);
         if (!acknowledged) co_return acknowledged;
         authenticated = true;
         co_return co_await authenticated_session::run_ctp_authenticated_phase(run, ready, logins);

@@ -126,9 +126,7 @@ Result<void> CtpReadQueryQueue::map_request_code(std::int32_t request_id, std::i
     CtpReadQuery query = *in_flight_;
     in_flight_.reset();
     if (code == kReadQueryRateLimited || code == kReadQueryTooManyInFlight) {
-        if (query.retries >= kReadQueryMaxRetries)
-            return Err(ctp_error(code == kReadQueryRateLimited ? "requestRateLimit"
-                                                               : "requestInFlightLimit"));
+        if (query.retries >= kReadQueryMaxRetries) return Err(ctp_return_code_error(code));
         ++query.retries;
         queued_.push_front(query);
         next_dispatch_at_ = now + kReadQueryPacing;
