@@ -499,7 +499,13 @@ export type MonitorConditionValues = { leftValue: number | null; rightValue: num
 
 export type MonitorField = "last_price" | "bid_price" | "offer_price" | "open_interest" | "volume" | "last_volume" | "bid_volume" | "offer_volume" | "open" | "high" | "low" | "settlement" | "prev_settlement"
 
+export type MonitorHistoryPage = { alerts: MonitorAlert[]; nextCursor: string | null }
+
+export type MonitorHistoryQuery = { before: string | null; contractId: string | null }
+
 export type MonitorMatchMode = "all" | "any"
+
+export type MonitorMutation = { kind: "save"; rule: MonitorRule } | { kind: "delete"; id: string } | { kind: "acknowledge"; id: string } | { kind: "stop_alerts"; contract_id: string | null }
 
 export type MonitorOperand = { kind: "market_data"; contract_id: string; field: MonitorField } | { kind: "constant"; value: number }
 

@@ -7,9 +7,13 @@ import {
   type MonitorComparison,
   type MonitorCondition,
   type MonitorField,
+  type MonitorHistoryPage,
+  type MonitorHistoryQuery,
   type MonitorMatchMode,
+  type MonitorMutation,
   type MonitorOperand,
   type MonitorRule,
+  type MonitorSnapshot,
 } from './events.generated'
 
 // The monitoring editor's pickers and limits come from the back end's own records: what the page
@@ -69,5 +73,61 @@ describe('monitoring constants', () => {
     }
     expect(JSON.parse(JSON.stringify(rule))).toEqual(rule)
     expect('strategy' in rule).toBe(false)
+  })
+})
+
+// What the back end writes and reads, as the generated definitions must accept it: one sample of
+// each record in its wire form.
+describe('monitoring records', () => {
+  const rule: MonitorRule = {
+    id: 'r1',
+    name: 'Spread',
+    enabled: true,
+    left: { kind: 'market_data', contract_id: 'A', field: 'bid_price' },
+    comparison: 'gt',
+    right: { kind: 'market_data', contract_id: 'B', field: 'offer_price' },
+    staleAfterSeconds: 5,
+    additionalConditions: [],
+    matchMode: 'all',
+    conditionJoins: [],
+    strategy: { key: 'STRATEGY\\SPR\\2501', stGroup: 'G1', activeLegId: null, passiveLegId: 2 },
+  }
+
+  it('types a snapshot, a page, the edits and a query', () => {
+    const snapshot: MonitorSnapshot = {
+      revision: 4294967303,
+      configRevision: 3,
+      historyRevision: 1,
+      retentionDays: 30,
+      ready: true,
+      rows: [
+        { rule, status: 'needs_attention', leftValue: null, rightValue: null, conditionValues: [] },
+      ],
+      alerts: [],
+      activeAlerts: [
+        {
+          id: '0b6f1d4e-6f4e-4f5a-9a57-2b9e0c1d2e3f',
+          ruleId: 'r1',
+          ruleName: 'Spread',
+          condition: rule,
+          triggeredAtMs: 5.0,
+          leftValue: 101,
+          rightValue: null,
+          acknowledged: false,
+          conditionValues: [{ leftValue: 101, rightValue: null }],
+        },
+      ],
+    }
+    const page: MonitorHistoryPage = { alerts: snapshot.activeAlerts, nextCursor: null }
+    const edits: MonitorMutation[] = [
+      { kind: 'save', rule },
+      { kind: 'delete', id: 'r1' },
+      { kind: 'acknowledge', id: '0b6f1d4e-6f4e-4f5a-9a57-2b9e0c1d2e3f' },
+      { kind: 'stop_alerts', contract_id: null },
+    ]
+    const query: MonitorHistoryQuery = { before: null, contractId: 'A' }
+    expect(edits.map((e) => e.kind)).toEqual(['save', 'delete', 'acknowledge', 'stop_alerts'])
+    expect(page.alerts[0]?.condition.strategy?.passiveLegId).toBe(2)
+    expect(query.before).toBeNull()
   })
 })

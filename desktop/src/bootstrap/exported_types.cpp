@@ -177,6 +177,9 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<domain::monitoring::MonitorAlert>();
     registry.register_type<dtos::monitoring::MonitorRow>();
     registry.register_type<dtos::monitoring::MonitorSnapshot>();
+    registry.register_type<dtos::monitoring::MonitorMutation>();
+    registry.register_type<dtos::monitoring::MonitorHistoryQuery>();
+    registry.register_type<dtos::monitoring::MonitorHistoryPage>();
     registry.register_type<dtos::general_dtos::Stats>();
     // The product metadata snapshot and its request, the contract search and its hits.
     registry.register_type<domain::metadata_dm::MetadataSnapshot>();

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "dtos/monitoring/monitor_dto.hpp"
@@ -150,6 +151,199 @@ TEST(MonitorRecords, AlertsReadMissingValuesAsNull) {
     EXPECT_EQ(alert->condition_values[0], (MonitorConditionValues{}));
     EXPECT_EQ(*codec::write_text(alert->condition_values[0]),
               R"({"leftValue":null,"rightValue":null})");
+}
+
+}  // namespace
+
+namespace {
+
+using ozmira_halvo::dtos::monitoring::MonitorAcknowledgeMutation;
+using ozmira_halvo::dtos::monitoring::MonitorDeleteMutation;
+using ozmira_halvo::dtos::monitoring::MonitorHistoryPage;
+using ozmira_halvo::dtos::monitoring::MonitorHistoryQuery;
+using ozmira_halvo::dtos::monitoring::MonitorMutation;
+using ozmira_halvo::dtos::monitoring::MonitorRow;
+using ozmira_halvo::dtos::monitoring::MonitorSaveMutation;
+using ozmira_halvo::dtos::monitoring::MonitorSnapshot;
+using ozmira_halvo::dtos::monitoring::MonitorStopAlertsMutation;
+
+constexpr const char* kRule =
+    R"({"id":"r","name":"n","enabled":true,"left":{"kind":"market_data","contract_id":"A","field":"open"},)"
+    R"("comparison":"eq","right":{"kind":"constant","value":1},"staleAfterSeconds":60})";
+constexpr const char* kAlertId = "0b6f1d4e-6f4e-4f5a-9a57-2b9e0c1d2e3f";
+
+std::string alert_text(const std::string& tail) {
+    return std::string(R"({"id":")") + kAlertId + R"(","ruleId":"r","ruleName":"n","condition":)" +
+           kRule + R"(,"triggeredAtMs":5)" + tail + "}";
+}
+
+// A command argument as the command layer reads it: from the parsed value tree.
+template <class T>
+std::string read_argument(const std::string& text, T* out = nullptr) {
+    auto tree = codec::parse_value(text);
+    if (!tree) return "parse: " + tree.error().text();
+    auto read = codec::read_value<T>(*tree);
+    if (!read) return read.error().text();
+    if (out) *out = std::move(*read);
+    return "";
+}
+
+TEST(MonitorWire, AlertsFromHistoryText) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string error;  // empty: reads
+    } cases[] = {
+        {"no value keys", alert_text(R"(,"acknowledged":true,"conditionValues":[{"leftValue":1}])"),
+         ""},
+        {"an extra key", alert_text(R"(,"acknowledged":false,"conditionValues":[],"x":{"y":[]})"),
+         ""},
+        {"without acknowledged", alert_text(R"(,"conditionValues":[])"),
+         "missing field `acknowledged` at line 1 column 303"},
+        {"without condition values", alert_text(R"(,"acknowledged":false)"),
+         "missing field `conditionValues` at line 1 column 303"},
+        {"a key given twice",
+         alert_text(R"(,"acknowledged":false,"acknowledged":true,"conditionValues":[])"),
+         "duplicate field `acknowledged` at line 1 column 317"},
+        {"a value given as text",
+         alert_text(R"(,"leftValue":"1","acknowledged":false,"conditionValues":[])"),
+         "invalid type: string \"1\", expected f64 at line 1 column 297"},
+        {"the array form of nine",
+         std::string(R"([")") + kAlertId + R"(","r","n",)" + kRule +
+             R"(,5,null,1.5,false,[[null,1.5]]])",
+         ""},
+        {"the array form of eight",
+         std::string(R"([")") + kAlertId + R"(","r","n",)" + kRule + R"(,5,null,1.5,false])",
+         "invalid length 8, expected struct MonitorAlert with 9 elements at line 1 column 244"},
+        {"condition values of one element",
+         alert_text(R"(,"acknowledged":false,"conditionValues":[[1]])"),
+         "invalid length 1, expected struct MonitorConditionValues with 2 elements at line 1 "
+         "column 325"},
+        {"not an object", "5",
+         "invalid type: integer `5`, expected struct MonitorAlert at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        auto read = codec::read_text<MonitorAlert>(c.text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(read) << c.name << ": " << read.error().text();
+            EXPECT_EQ(read->triggered_at_ms, 5.0) << c.name;
+            auto again = codec::read_text<MonitorAlert>(*codec::write_text(*read));
+            ASSERT_TRUE(again) << c.name;
+            EXPECT_EQ(*again, *read) << c.name;
+        } else {
+            ASSERT_FALSE(read) << c.name;
+            EXPECT_EQ(read.error().text(), c.error) << c.name;
+        }
+    }
+    auto alert = *codec::read_text<MonitorAlert>(
+        alert_text(R"(,"acknowledged":false,"conditionValues":[{}])"));
+    const std::string written = *codec::write_text(alert);
+    EXPECT_NE(written.find(R"("triggeredAtMs":5.0,"leftValue":null,"rightValue":null,)"),
+              std::string::npos)
+        << written;
+}
+
+TEST(MonitorWire, RowsAndSnapshotsWriteEveryKeyInOneOrderAsTextAndAsValue) {
+    MonitorSnapshot snapshot;
+    snapshot.revision = (std::uint64_t{1} << 32) + 7;
+    snapshot.config_revision = 3;
+    snapshot.history_revision = std::numeric_limits<std::uint64_t>::max();
+    snapshot.retention_days = 0;
+    MonitorRow row;
+    row.rule = *codec::read_text<MonitorRule>(kRule);
+    row.status = MonitorStatus::needs_attention;
+    snapshot.rows.push_back(row);
+    const std::string text = *codec::write_text(snapshot);
+    EXPECT_EQ(
+        text.substr(0, 100),
+        R"({"revision":4294967303,"configRevision":3,"historyRevision":18446744073709551615,"retentionDays":30,)");
+    EXPECT_NE(
+        text.find(
+            R"("status":"needs_attention","leftValue":null,"rightValue":null,"conditionValues":[]})"),
+        std::string::npos)
+        << text;
+    // The value tree holds the same keys with the same values (its objects sort by name).
+    auto tree = codec::to_value(snapshot);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(codec::value_text(*tree), codec::value_text(*codec::parse_value(text)));
+    EXPECT_EQ(codec::value_text(*codec::to_value(row)),
+              codec::value_text(*codec::parse_value(*codec::write_text(row))));
+    snapshot.retention_days = 365;
+    EXPECT_NE(codec::write_text(snapshot)->find(R"("retentionDays":365,)"), std::string::npos);
+
+    MonitorHistoryPage page;
+    EXPECT_EQ(*codec::write_text(page), R"({"alerts":[],"nextCursor":null})");
+}
+
+TEST(MonitorWire, MutationsFromTheCommandArgument) {
+    const struct {
+        const char* name;
+        std::string text;
+        MonitorMutation expected;
+        std::string error;  // empty: reads as `expected`
+    } cases[] = {
+        {"a save", std::string(R"({"kind":"save","rule":)") + kRule + "}",
+         MonitorSaveMutation{*codec::read_text<MonitorRule>(kRule)}, ""},
+        {"a delete with a rule besides",
+         std::string(R"({"rule":)") + kRule + R"(,"kind":"delete","id":"r"})",
+         MonitorDeleteMutation{"r"}, ""},
+        {"an acknowledgement", R"({"kind":"acknowledge","id":"a1"})",
+         MonitorAcknowledgeMutation{"a1"}, ""},
+        {"stop alerts of one contract", R"({"kind":"stop_alerts","contract_id":"A"})",
+         MonitorStopAlertsMutation{"A"}, ""},
+        {"stop alerts with null", R"({"kind":"stop_alerts","contract_id":null})",
+         MonitorStopAlertsMutation{}, ""},
+        {"stop alerts without the key", R"({"kind":"stop_alerts"})", MonitorStopAlertsMutation{},
+         ""},
+        {"the array form", R"(["delete","r"])", MonitorDeleteMutation{"r"}, ""},
+        {"an acknowledgement without id", R"({"kind":"acknowledge"})", {}, "missing field `id`"},
+        {"a rename",
+         R"({"kind":"rename","id":"r"})",
+         {},
+         "unknown variant `rename`, expected one of `save`, `delete`, `acknowledge`, "
+         "`stop_alerts`"},
+        {"no kind", R"({"id":"r"})", {}, "missing field `kind`"},
+        {"an id as a number",
+         R"({"kind":"delete","id":5})",
+         {},
+         "invalid type: integer `5`, expected a string"},
+        {"a string",
+         R"("save")",
+         {},
+         "invalid type: string \"save\", expected internally tagged enum MonitorMutation"},
+    };
+    for (const auto& c : cases) {
+        MonitorMutation read;
+        const std::string error = read_argument(c.text, &read);
+        EXPECT_EQ(error, c.error) << c.name;
+        if (c.error.empty()) {
+            EXPECT_TRUE(read == c.expected) << c.name;
+        }
+    }
+}
+
+TEST(MonitorWire, HistoryQueriesAndTheExpectedRevision) {
+    MonitorHistoryQuery query{std::string("x"), std::string("y")};
+    EXPECT_EQ(read_argument<MonitorHistoryQuery>("{}", &query), "");
+    EXPECT_EQ(query, MonitorHistoryQuery{});
+    EXPECT_EQ(read_argument<MonitorHistoryQuery>(R"(["c",null])", &query), "");
+    EXPECT_EQ(query.before, "c");
+    EXPECT_EQ(read_argument<MonitorHistoryQuery>(R"({"before":5})"),
+              "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(read_argument<MonitorHistoryQuery>(R"(["c"])"),
+              "invalid length 1, expected struct MonitorHistoryQuery with 2 elements");
+
+    const struct {
+        const char* text;
+        bool reads;
+    } revisions[] = {{"3", true},      {"18446744073709551615", true},
+                     {"-1", false},    {"2.5", false},
+                     {"3.0", false},   {"3e0", false},
+                     {"\"3\"", false}, {"18446744073709551616", false}};
+    for (const auto& r : revisions) {
+        std::uint64_t value = 0;
+        EXPECT_EQ(read_argument<std::uint64_t>(r.text, &value).empty(), r.reads) << r.text;
+    }
 }
 
 }  // namespace
