@@ -61,21 +61,20 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // and the order snapshot, the three topic types, the ping telemetry, the three event unions,
     // the strategy contract rename, the three linked-window records with the six linked-window
     // requests and their patch, the price metadata, the five
-    // of the Greeks and the surface, the twelve of the monitoring snapshot, the market-data source
-    // kind with the six argument records and the three chart types, the statistics, the trading
-    // account snapshot, the nine login
-    // records, the domain session and broker session key, the four broker connection records, the
-    // six adapter-management payloads and the environment and two instance configuration records
-    // they refer to, the runtime configuration with its brand and feature records, the open-window
-    // request and reply, the window label request, the bootstrap context, the key system windows,
-    // the shell snapshot and its update request, the shell window and its bounds, the panel
-    // definition, the three dock layout records, the seven panel state records, the five records
-    // of a panel's move between windows, the four workspace command records, the product metadata
-    // snapshot and request, the contract search request and hit, the own catalogue's five identity
-    // records, product kind, two display format types, product edit and mutation, the catalogue
-    // view, the provider edit and its change notice, the contract selection, and the fill and
-    // position snapshots) come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 141);
+    // of the Greeks and the surface, the fifteen of the monitoring snapshot, edits and history
+    // pages, the market-data source kind with the six argument records and the three chart types,
+    // the statistics, the trading account snapshot, the nine login records, the domain session and
+    // broker session key, the four broker connection records, the six adapter-management payloads
+    // and the environment and two instance configuration records they refer to, the runtime
+    // configuration with its brand and feature records, the open-window request and reply, the
+    // window label request, the bootstrap context, the key system windows, the shell snapshot and
+    // its update request, the shell window and its bounds, the panel definition, the three dock
+    // layout records, the seven panel state records, the five records of a panel's move between
+    // windows, the four workspace command records, the product metadata snapshot and request, the
+    // contract search request and hit, the own catalogue's five identity records, product kind, two
+    // display format types, product edit and mutation, the catalogue view, the provider edit and
+    // its change notice, the contract selection, and the fill and position snapshots) come on top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 144);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));
