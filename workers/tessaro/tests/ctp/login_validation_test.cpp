@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -166,10 +167,103 @@ TEST(CtpLoginValidation, FrontsNameAHostAndAPortFrom1To65535) {
         {"tcp://h:1:2", false},
         {"ssl://h:10201", false},
         {"tcp://h:10201 ", false},
+        {"tcp://front-1:+80", true},
+        {"TCP://host:80", false},
+        {"tcp://[::1]:80", false},
+        {"tcp://h\xc3\xa9:80", false},
+        {"tcp:/", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_valid_ctp_front(c.front), c.valid) << c.front;
     EXPECT_TRUE(is_valid_ctp_front("tcp://" + std::string(253, 'h') + ":1"));
     EXPECT_FALSE(is_valid_ctp_front("tcp://" + std::string(254, 'h') + ":1"));
+}
+
+TEST(CtpLoginValidation, TheConfigurationIsCheckedBeforeConsentAndCredentialsByTheirLimits) {
+    const CtpConfiguration consented{"9999", "simnow_client_test", "tcp://10.0.0.1:10201",
+                                     "tcp://10.0.0.1:10211", std::string(kCtpConsentNoticeVersion)};
+    struct Case {
+        const char* name;
+        std::function<void(CtpConfiguration&)> change;
+        const char* configuration;  // the key of validate_ctp_configuration, "ok" for success
+        const char* consent;        // the key of check_ctp_consent
+    };
+    const char* const kInvalid = "CT0001.invalidConfiguration";
+    const char* const kNoConsent = "CT0001.consentRequired";
+    const Case cases[] = {
+        {"consented", [](CtpConfiguration&) {}, "ok", "ok"},
+        {"broker id of 10", [](CtpConfiguration& c) { c.broker_id = std::string(10, 'b'); }, "ok",
+         "ok"},
+        {"broker id of 11", [](CtpConfiguration& c) { c.broker_id = std::string(11, 'b'); },
+         kInvalid, kInvalid},
+        {"broker id with a space", [](CtpConfiguration& c) { c.broker_id = "99 9"; }, kInvalid,
+         kInvalid},
+        {"broker id with a non-ASCII letter",
+         [](CtpConfiguration& c) { c.broker_id = "9\xc3\xa9"; }, kInvalid, kInvalid},
+        {"app id of 32", [](CtpConfiguration& c) { c.app_id = std::string(32, 'a'); }, "ok", "ok"},
+        {"app id of 33", [](CtpConfiguration& c) { c.app_id = std::string(33, 'a'); }, kInvalid,
+         kInvalid},
+        {"empty app id", [](CtpConfiguration& c) { c.app_id.clear(); }, kInvalid, kInvalid},
+        {"no notice version", [](CtpConfiguration& c) { c.notice_version.reset(); }, "ok",
+         kNoConsent},
+        {"an empty notice version", [](CtpConfiguration& c) { c.notice_version = ""; }, "ok",
+         kNoConsent},
+        {"the notice with a trailing space", [](CtpConfiguration& c) { *c.notice_version += " "; },
+         "ok", kNoConsent},
+        {"the notice in upper case",
+         [](CtpConfiguration& c) { c.notice_version = "CTP-6.7.13-TERMINAL-INFO-V1"; }, "ok",
+         kNoConsent},
+        {"the notice with a tab", [](CtpConfiguration& c) { *c.notice_version += "\t"; }, kInvalid,
+         kInvalid},
+        {"a notice with U+0085", [](CtpConfiguration& c) { c.notice_version = "v\xc2\x85"; },
+         kInvalid, kInvalid},
+        {"a notice of 128 bytes",
+         [](CtpConfiguration& c) { c.notice_version = std::string(128, 'v'); }, "ok", kNoConsent},
+        {"a notice of 129 bytes",
+         [](CtpConfiguration& c) { c.notice_version = std::string(129, 'v'); }, kInvalid, kInvalid},
+        {"an invalid front without consent",
+         [](CtpConfiguration& c) {
+             c.trading_front = "tcp://host";
+             c.notice_version.reset();
+         },
+         kInvalid, kInvalid},
+        {"an invalid market-data front",
+         [](CtpConfiguration& c) { c.market_data_front = "tcp://h:65536"; }, kInvalid, kInvalid},
+    };
+    const auto key = [](const tessaro::Result<void>& r) {
+        return r ? std::string("ok") : r.error().error_key.value_or("");
+    };
+    for (const Case& c : cases) {
+        CtpConfiguration configuration = consented;
+        c.change(configuration);
+        EXPECT_EQ(key(validate_ctp_configuration(configuration)), c.configuration) << c.name;
+        EXPECT_EQ(key(check_ctp_consent(configuration)), c.consent) << c.name;
+    }
+
+    struct Credentials {
+        std::string user;
+        std::string password;
+        std::string code;
+        bool valid;
+    };
+    const Credentials credentials[] = {
+        {"u", "p", "c", true},
+        {std::string(15, 'u'), std::string(40, 'p'), std::string(16, 'c'), true},
+        {std::string(16, 'u'), "p", "c", false},
+        {"u", std::string(41, 'p'), "c", false},
+        {"u", "p w", "c", false},
+        {"u", "p", std::string(17, 'c'), false},
+        {"u", "p", "", false},
+        {"", "p", "c", false},
+        {"u", "", "c", false},
+    };
+    for (const auto& c : credentials) {
+        const auto checked = check_ctp_credentials(c.user, c.password, c.code);
+        EXPECT_EQ(key(checked), c.valid ? "ok" : "CT0001.credentialsRequired")
+            << c.user.size() << "/" << c.password.size() << "/" << c.code.size();
+        if (!checked) {
+            EXPECT_TRUE(checked.error().error_fields.empty()) << "nothing of the secret";
+        }
+    }
 }
 
 TEST(CtpLoginValidation, CredentialsAreResolvedAgainstTheSelectedProfile) {

@@ -149,8 +149,10 @@ TEST(CtpNativeCommand, EveryCommandReachesItsExportWithItsArguments) {
     ASSERT_TRUE(native.session);
     const CtpNativeCommand sent[] = {
         commands::Init{"tcp://10.0.0.1:41205", kTraderApi},
-        commands::Authenticate{"9999", "u1", "app", "secret-code", 1},
-        commands::Login{"9999", "u1", "secret-password", kMarketDataApi, 3},
+        commands::Authenticate{"9999", "u1", "app",
+                               tessaro::adapters::ctp::CtpSecretText("secret-code"), 1},
+        commands::Login{"9999", "u1", tessaro::adapters::ctp::CtpSecretText("secret-password"),
+                        kMarketDataApi, 3},
         commands::QueryOrders{"9999", "inv", "", 21, 101},
         commands::QueryAccount{"9999", "inv", 14, 102},
         commands::ConfirmSettlement{"9999", "inv", 103},
@@ -175,7 +177,9 @@ TEST(CtpNativeCommand, ATextWithANulByteIsRefusedBeforeTheBridgeIsCalled) {
     StandInCommandSession native(R"({"calls": [{"call": "login"}, {"call": "init"}]})");
     ASSERT_TRUE(native.session);
     const CtpNativeCommand refused[] = {
-        commands::Login{"9999", "u1", std::string("pass\0word", 9), kTraderApi, 2},
+        commands::Login{"9999", "u1",
+                        tessaro::adapters::ctp::CtpSecretText(std::string_view("pass\0word", 9)),
+                        kTraderApi, 2},
         commands::Init{std::string("tcp://a\0b", 9), kTraderApi},
         commands::Subscription{std::string("rb\0", 3), true},
     };

@@ -66,8 +66,8 @@ public:
     }
 
     asio::awaitable<tessaro::Result<ctp::native::CtpLoginResult>> run_ctp_login_stages(
-        ctp::native::CtpNativeSession&,
-        const ctp::services::login::CtpValidatedLogin&) const override {
+        ctp::native::CtpNativeSession&, const ctp::services::login::CtpValidatedLogin&,
+        const ctp::deadline::CtpLogSpan&) const override {
         auto stages = step("login_stages");
         if (!stages) co_return tessaro::Err(stages.error());
         while (hold_login_stages.load()) co_await async::sleep_for(10ms);

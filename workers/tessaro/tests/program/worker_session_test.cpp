@@ -271,12 +271,36 @@ TEST(WorkerCommands, EndpointUpdatesAreKeptAndAcknowledged) {
     }
 }
 
+// A consented login of worker generation 7 for user u1 with password p1.
+const std::string kCtpLogin =
+    R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7},)"
+    R"("login":{"username":"u1","password":"p1","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
+    R"("market_data_endpoint":{"ip":"127.0.0.1","port":10211},"configuration":{)"
+    R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1"}}}}})";
+
+// The stand-in's answers to the five login calls, the trading login's with day 20260105, then
+// `more` rules.
+std::string ctp_login_scenario(const std::string& more) {
+    return R"({"calls": [{"call": "init", "api": 0, "events": [{"kind": 1}]},)"
+           R"({"call": "authenticate", "events": [{"kind": 8}]},)"
+           R"({"call": "login", "api": 0, "events": [{"kind": 9, "payload": )"
+           R"("00000000010000000700000032303236303130350034320000000000000000000000"}]},)"
+           R"({"call": "init", "api": 1, "events": [{"kind": 1}]},)"
+           R"({"call": "login", "api": 1, "events": [{"kind": 9}]})" +
+           more + "]}";
+}
+
 TEST(WorkerCommands, ACtpWorkerValidatesLoginsBeforeAnythingNativeAndServesOneValidLogin) {
     NatsFixture nats;
     TempFolder calls_folder;
     const auto calls_file = calls_folder.path() / "calls.txt";
+    // The bring-up's first native call refuses: the trading day it names has passed.
+    std::ofstream(calls_folder.path() / "scenario.json")
+        << ctp_login_scenario(R"(,{"call": "check_day", "result": -5})");
     auto environment = nats.worker_environment();
     environment.push_back({"OZMIRA_CTP_STAND_IN_CALLS", calls_file.string()});
+    environment.push_back(
+        {"OZMIRA_CTP_STAND_IN_SCENARIO", (calls_folder.path() / "scenario.json").string()});
     WorkerRun worker(WorkerOptions{{"--tessaro", "ctp", "--broker-instance", "c1"}, environment});
     ASSERT_TRUE(nats.request_until_answered("broker.ctp.c1.sys.ready.req", ""));
     auto login_body = [&](std::uint64_t generation, const std::string& configuration) {
@@ -318,19 +342,58 @@ TEST(WorkerCommands, ACtpWorkerValidatesLoginsBeforeAnythingNativeAndServesOneVa
     EXPECT_TRUE(worker.running()) << "a refused login leaves the worker idle";
     EXPECT_EQ(read_file(calls_file).find("create"), std::string::npos);
 
-    // A consented login starts the native session; the login stages are not served by this
-    // program yet, so it is answered with their error and the worker ends, its session released.
-    expect_refusal({"a consented login", login(7, consent), "CT0001.nativeUnavailable"});
+    // A consented login starts the native session and logs in to both fronts; the bring-up then
+    // checks the decoded trading day, which the stand-in refuses, and the worker ends, its session
+    // released.
+    expect_refusal({"a consented login", login(7, consent), "CT0001.tradingDayChanged"});
     EXPECT_EQ(worker.wait_exit(), 0) << worker.out();
     const std::string calls = read_file(calls_file);
     const auto created = calls.find("create mode=1");
     ASSERT_NE(created, std::string::npos) << calls;
-    EXPECT_NE(calls.find("destroy", created), std::string::npos) << calls;
+    std::size_t at = created;
+    for (const char* call :
+         {"init api=0 front=tcp://127.0.0.1:10201", "authenticate broker=9999 user=u1",
+          "login api=0 broker=9999 user=u1 request=2", "init api=1 front=tcp://127.0.0.1:10211",
+          "login api=1 broker=9999 user=u1 request=3", "check_day day=20260105", "destroy"}) {
+        at = calls.find(call, at);
+        ASSERT_NE(at, std::string::npos) << call << " in order\n" << calls;
+    }
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(worker.folder(), ec))
         EXPECT_NE(entry.path().filename().string().rfind("ozmira-ctp-", 0), 0u)
             << "a flow folder was left: " << entry.path();
     EXPECT_EQ(worker.out().find("p1"), std::string::npos) << "the password is never logged";
+}
+
+TEST(WorkerCommands, ADisconnectDuringTheTradingLoginEndsTheCtpWorkerBeforeTheMarketDataFront) {
+    NatsFixture nats;
+    TempFolder calls_folder;
+    const auto calls_file = calls_folder.path() / "calls.txt";
+    // The trading login is never answered: its stage waits.
+    std::ofstream(calls_folder.path() / "scenario.json")
+        << R"({"calls": [{"call": "init", "api": 0, "events": [{"kind": 1}]},)"
+           R"({"call": "authenticate", "events": [{"kind": 8}]}, {"call": "login", "api": 0}]})";
+    auto environment = nats.worker_environment();
+    environment.push_back({"OZMIRA_CTP_STAND_IN_CALLS", calls_file.string()});
+    environment.push_back(
+        {"OZMIRA_CTP_STAND_IN_SCENARIO", (calls_folder.path() / "scenario.json").string()});
+    WorkerRun worker(WorkerOptions{{"--tessaro", "ctp", "--broker-instance", "c1"}, environment});
+    ASSERT_TRUE(nats.request_until_answered("broker.ctp.c1.sys.ready.req", ""));
+    std::optional<std::string> reply = "(none yet)";
+    std::thread login([&] { reply = nats.request("broker.ctp.c1.auth.login.req", kCtpLogin, 4s); });
+    EXPECT_TRUE(
+        eventually([&] { return read_file(calls_file).find("login api=0") != std::string::npos; }));
+    auto accepted =
+        nats.request("broker.ctp.c1.auth.disconnect.req",
+                     R"({"adapter_type":"ctp","connection_id":"c1","worker_generation":7})");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(*accepted, R"({"ok":true,"data":null})");
+    EXPECT_EQ(worker.wait_exit(), 0) << worker.out();
+    login.join();
+    const std::string calls = read_file(calls_file);
+    EXPECT_EQ(calls.find("init api=1"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("destroy"), std::string::npos) << calls;
+    EXPECT_EQ(reply, std::nullopt) << "the login is left unanswered";
 }
 
 TEST(WorkerCommands, ASignalDuringTheNativeStartUpEndsTheCtpWorkerWithoutAReply) {
@@ -342,13 +405,8 @@ TEST(WorkerCommands, ASignalDuringTheNativeStartUpEndsTheCtpWorkerWithoutAReply)
     environment.push_back({"OZMIRA_CTP_STAND_IN_CREATE_DELAY_MS", "3000"});
     WorkerRun worker(WorkerOptions{{"--tessaro", "ctp", "--broker-instance", "c1"}, environment});
     ASSERT_TRUE(nats.request_until_answered("broker.ctp.c1.sys.ready.req", ""));
-    const std::string body =
-        R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7},)"
-        R"("login":{"username":"u1","password":"p1","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
-        R"("market_data_endpoint":{"ip":"127.0.0.1","port":10211},"configuration":{)"
-        R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1"}}}}})";
     std::optional<std::string> reply = "(none yet)";
-    std::thread login([&] { reply = nats.request("broker.ctp.c1.auth.login.req", body, 4s); });
+    std::thread login([&] { reply = nats.request("broker.ctp.c1.auth.login.req", kCtpLogin, 4s); });
     EXPECT_TRUE(
         eventually([&] { return read_file(calls_file).find("create") != std::string::npos; }));
     worker.signal(SIGTERM);

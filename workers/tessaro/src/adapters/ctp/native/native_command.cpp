@@ -12,9 +12,9 @@ namespace asio = boost::asio;
 namespace {
 
 // Owned strings are already NUL-terminated; one with a NUL inside would reach the bridge cut short.
-bool native_command_texts_clean(std::initializer_list<const std::string*> texts) {
-    for (const std::string* text : texts) {
-        if (text->find('\0') != std::string::npos) return false;
+bool native_command_texts_clean(std::initializer_list<std::string_view> texts) {
+    for (const std::string_view text : texts) {
+        if (text.find('\0') != std::string_view::npos) return false;
     }
     return true;
 }
@@ -22,7 +22,7 @@ bool native_command_texts_clean(std::initializer_list<const std::string*> texts)
 // The export, its texts checked first; `call` gets the looked-up function.
 template <typename Fn, typename Call>
 Result<void> call_native_export(const CtpBridgeSession& session, CtpBridgeExport<Fn> e,
-                                std::initializer_list<const std::string*> texts, Call&& call) {
+                                std::initializer_list<std::string_view> texts, Call&& call) {
     if (!native_command_texts_clean(texts)) return Err(ctp_error("invalidConfiguration"));
     Fn fn = session.library().find(e);
     if (fn == nullptr) return Err(ctp_error("nativeIncompatible"));
@@ -36,8 +36,8 @@ Result<void> execute_one(const CtpBridgeSession& s, const commands::SendOrder& c
     });
 }
 Result<void> execute_one(const CtpBridgeSession& s, const commands::QueryOrders& c) {
-    return call_native_export(s, kCtpBridgeQueryOrders,
-                              {&c.broker_id, &c.investor_id, &c.instrument}, [&](auto fn, void* h) {
+    return call_native_export(s, kCtpBridgeQueryOrders, {c.broker_id, c.investor_id, c.instrument},
+                              [&](auto fn, void* h) {
                                   return fn(h, c.response_kind, c.broker_id.c_str(),
                                             c.investor_id.c_str(), c.instrument.c_str(),
                                             c.request_id);
@@ -45,18 +45,18 @@ Result<void> execute_one(const CtpBridgeSession& s, const commands::QueryOrders&
 }
 Result<void> execute_one(const CtpBridgeSession& s, const commands::QueryAccount& c) {
     return call_native_export(
-        s, kCtpBridgeQueryAccount, {&c.broker_id, &c.investor_id}, [&](auto fn, void* h) {
+        s, kCtpBridgeQueryAccount, {c.broker_id, c.investor_id}, [&](auto fn, void* h) {
             return fn(h, c.response_kind, c.broker_id.c_str(), c.investor_id.c_str(), c.request_id);
         });
 }
 Result<void> execute_one(const CtpBridgeSession& s, const commands::ConfirmSettlement& c) {
     return call_native_export(
-        s, kCtpBridgeConfirmSettlement, {&c.broker_id, &c.investor_id}, [&](auto fn, void* h) {
+        s, kCtpBridgeConfirmSettlement, {c.broker_id, c.investor_id}, [&](auto fn, void* h) {
             return fn(h, c.broker_id.c_str(), c.investor_id.c_str(), c.request_id);
         });
 }
 Result<void> execute_one(const CtpBridgeSession& s, const commands::CheckDay& c) {
-    return call_native_export(s, kCtpBridgeCheckDay, {&c.trading_day},
+    return call_native_export(s, kCtpBridgeCheckDay, {c.trading_day},
                               [&](auto fn, void* h) { return fn(h, c.trading_day.c_str()); });
 }
 Result<void> execute_one(const CtpBridgeSession& s, const commands::QueryInstruments& c) {
@@ -64,25 +64,25 @@ Result<void> execute_one(const CtpBridgeSession& s, const commands::QueryInstrum
                               [&](auto fn, void* h) { return fn(h, c.request_id); });
 }
 Result<void> execute_one(const CtpBridgeSession& s, const commands::Subscription& c) {
-    return call_native_export(s, kCtpBridgeSubscription, {&c.instrument}, [&](auto fn, void* h) {
+    return call_native_export(s, kCtpBridgeSubscription, {c.instrument}, [&](auto fn, void* h) {
         return fn(h, c.instrument.c_str(), c.subscribe ? 1 : 0);
     });
 }
 Result<void> execute_one(const CtpBridgeSession& s, const commands::Init& c) {
-    return call_native_export(s, kCtpBridgeInit, {&c.front_address}, [&](auto fn, void* h) {
+    return call_native_export(s, kCtpBridgeInit, {c.front_address}, [&](auto fn, void* h) {
         return fn(h, c.api, c.front_address.c_str());
     });
 }
 Result<void> execute_one(const CtpBridgeSession& s, const commands::Authenticate& c) {
     return call_native_export(s, kCtpBridgeAuthenticate,
-                              {&c.broker_id, &c.user_id, &c.app_id, &c.auth_code},
+                              {c.broker_id, c.user_id, c.app_id, c.auth_code.view()},
                               [&](auto fn, void* h) {
                                   return fn(h, c.broker_id.c_str(), c.user_id.c_str(),
                                             c.app_id.c_str(), c.auth_code.c_str(), c.request_id);
                               });
 }
 Result<void> execute_one(const CtpBridgeSession& s, const commands::Login& c) {
-    return call_native_export(s, kCtpBridgeLogin, {&c.broker_id, &c.user_id, &c.password},
+    return call_native_export(s, kCtpBridgeLogin, {c.broker_id, c.user_id, c.password.view()},
                               [&](auto fn, void* h) {
                                   return fn(h, c.api, c.broker_id.c_str(), c.user_id.c_str(),
                                             c.password.c_str(), c.request_id);

@@ -16,6 +16,7 @@
 #include "adapters/ctp/deadline.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
+#include "adapters/ctp/secret_text.hpp"
 #include "main/result.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 
@@ -64,17 +65,18 @@ struct Init {
     std::string front_address;
     std::int32_t api = kTraderApi;
 };
+// The secrets travel in buffers of their own, wiped when the command is gone.
 struct Authenticate {
     std::string broker_id;
     std::string user_id;
     std::string app_id;
-    std::string auth_code;
+    CtpSecretText auth_code;
     std::int32_t request_id = 0;
 };
 struct Login {
     std::string broker_id;
     std::string user_id;
-    std::string password;
+    CtpSecretText password;
     std::int32_t api = kTraderApi;
     std::int32_t request_id = 0;
 };

@@ -54,6 +54,9 @@ struct CtpLoginResult {
     std::string trading_day;
     std::string max_order_ref;  // the highest order reference the front knows
     std::string further;
+    // The session's native ids, which name its orders at the front.
+    std::int32_t front_id = 0;
+    std::int32_t session_id = 0;
 };
 
 // A started native session, as the asynchronous side holds it. Moved, never copied; releasing it

@@ -4,13 +4,15 @@
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/read_query.hpp"
 #include "adapters/ctp/services/accounts/session.hpp"
+#include "adapters/ctp/services/authentication/login.hpp"
 
 namespace tessaro::adapters::ctp::services::lifecycle {
 namespace asio = boost::asio;
 
 asio::awaitable<Result<native::CtpLoginResult>> CtpSessionSteps::run_ctp_login_stages(
-    native::CtpNativeSession&, const login::CtpValidatedLogin&) const {
-    co_return Err(ctp_error("nativeUnavailable"));
+    native::CtpNativeSession& session, const login::CtpValidatedLogin& login,
+    const deadline::CtpLogSpan& span) const {
+    co_return co_await authentication::run_ctp_login_stages(session, login, span);
 }
 
 asio::awaitable<Result<CtpAccountState>> CtpSessionSteps::run_ctp_account_session(

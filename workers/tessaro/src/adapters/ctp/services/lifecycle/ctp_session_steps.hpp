@@ -1,8 +1,8 @@
 // The operations of the CTP runtime and the CTP orders and accounts that the runner and the
 // session bring-up call, behind one interface, so that the order of the phases does not depend on
 // how far each operation is built. The program's steps (`program_ctp_session_steps`) answer every
-// operation not built yet with CT0001.nativeUnavailable: a consented login then starts and
-// releases a real native session and is answered with that error.
+// operation not built yet with CT0001.nativeUnavailable: a consented login then logs in to both
+// fronts and is answered with the first such error of the bring-up.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -34,7 +34,8 @@ public:
     // The five login stages: the trading front, authentication, the trading login, the
     // market-data front and its login; the trading login's result.
     virtual boost::asio::awaitable<Result<native::CtpLoginResult>> run_ctp_login_stages(
-        native::CtpNativeSession& session, const login::CtpValidatedLogin& login) const;
+        native::CtpNativeSession& session, const login::CtpValidatedLogin& login,
+        const deadline::CtpLogSpan& span) const;
 
     // The account values, positions and settlement state of the login, read afresh under a new
     // session id; native events that arrive meanwhile may be set aside in `side_lanes`.

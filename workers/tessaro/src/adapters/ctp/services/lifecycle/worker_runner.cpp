@@ -245,7 +245,7 @@ asio::awaitable<Result<void>> run_ctp_worker(
         }
         native_session.emplace(std::move(*started));
 
-        auto login_result = co_await steps.run_ctp_login_stages(*native_session, *validated);
+        auto login_result = co_await steps.run_ctp_login_stages(*native_session, *validated, span);
         if (!login_result) {
             auto refusal = std::move(login_result).error();
             co_return co_await refuse_login(client, reply_to, std::move(refusal), span,

@@ -119,8 +119,8 @@ Result<CtpConfiguration> resolve_ctp_broker_profile(const AdapterLoginContext& c
     return configuration;
 }
 
-Result<void> ctp_credentials_required_error(std::string_view username, std::string_view password,
-                                            std::string_view auth_code) {
+Result<void> check_ctp_credentials(std::string_view username, std::string_view password,
+                                   std::string_view auth_code) {
     if (!is_printable_token(username, 15) || !is_printable_token(password, 40) ||
         !is_printable_token(auth_code, 16)) {
         return Err(ctp_error("credentialsRequired"));
@@ -136,8 +136,8 @@ Result<CtpLoginCredentials> resolve_ctp_login_credentials(const AdapterLoginCont
     if (!selected) return Err(std::move(selected).error());
     CtpLoginCredentials credentials{CtpSecretText(password), CtpSecretText(selected->auth_code)};
     wipe_ctp_secret(selected->auth_code);
-    if (auto checked = ctp_credentials_required_error(username, credentials.password.view(),
-                                                      credentials.auth_code.view());
+    if (auto checked = check_ctp_credentials(username, credentials.password.view(),
+                                             credentials.auth_code.view());
         !checked) {
         return Err(std::move(checked).error());
     }

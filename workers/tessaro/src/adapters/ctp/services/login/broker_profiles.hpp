@@ -93,8 +93,8 @@ struct CtpLoginCredentials {
 
 // User name 1-15, password 1-40, auth code 1-16 bytes, each printable ASCII without space; else
 // CT0001.credentialsRequired.
-Result<void> ctp_credentials_required_error(std::string_view username, std::string_view password,
-                                            std::string_view auth_code);
+Result<void> check_ctp_credentials(std::string_view username, std::string_view password,
+                                   std::string_view auth_code);
 
 // The profile selected again (as load_ctp_broker_profiles, same errors), then the credential check;
 // the password copied.

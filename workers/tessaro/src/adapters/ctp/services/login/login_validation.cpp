@@ -1,27 +1,14 @@
 #include "adapters/ctp/services/login/login_validation.hpp"
 
-#include <cctype>
 #include <cstdint>
 
+#include "adapters/ctp/domain/payloads/text_fields.hpp"
 #include "adapters/ctp/errors.hpp"
 
 namespace tessaro::adapters::ctp::services::login {
 namespace payload = ozmira_shared::nats::nats_payload;
 
 namespace {
-
-bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) return true;
-        // U+0080..U+009F are encoded as C2 80..C2 9F.
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
-        }
-    }
-    return false;
-}
 
 // Wipes the request's own copy of the password however the validation ends.
 class CtpLoginPasswordWipe {
@@ -49,7 +36,9 @@ bool is_valid_ctp_front(std::string_view front) {
     std::string_view port = front.substr(colon + 1);
     if (host.empty() || host.size() > 253) return false;
     for (const char c : host) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+        const bool letter_or_digit =
+            (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!letter_or_digit && c != '-' && c != '.') return false;
     }
     if (port.starts_with('+')) port.remove_prefix(1);
     if (port.empty()) return false;
@@ -63,13 +52,13 @@ bool is_valid_ctp_front(std::string_view front) {
 }
 
 Result<void> validate_ctp_configuration(const CtpConfiguration& configuration) {
-    const bool valid =
-        is_printable_token(configuration.broker_id, 10) &&
-        is_printable_token(configuration.app_id, 32) &&
-        is_valid_ctp_front(configuration.trading_front) &&
-        is_valid_ctp_front(configuration.market_data_front) &&
-        (!configuration.notice_version || (configuration.notice_version->size() <= 128 &&
-                                           !has_control_character(*configuration.notice_version)));
+    const bool valid = is_printable_token(configuration.broker_id, 10) &&
+                       is_printable_token(configuration.app_id, 32) &&
+                       is_valid_ctp_front(configuration.trading_front) &&
+                       is_valid_ctp_front(configuration.market_data_front) &&
+                       (!configuration.notice_version ||
+                        (configuration.notice_version->size() <= 128 &&
+                         domain::payloads::is_printable_ctp_text(*configuration.notice_version)));
     if (!valid) return Err(ctp_error("invalidConfiguration"));
     return Ok;
 }
