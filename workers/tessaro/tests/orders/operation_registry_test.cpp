@@ -89,6 +89,44 @@ TEST(OperationRegistry, HoldsAtMostTheLimitAndPurgesExpiredRecordsFirst) {
     EXPECT_EQ(registry.live_operations(), kMaxLiveOperations);
 }
 
+// An operation whose reply went out no longer counts as in flight: a full registry of settled
+// operations takes new ones, while a second copy of a settled one is refused until its deadline.
+// Beyond their own bound, the oldest settled ids go.
+TEST(OperationRegistry, SettledOperationsLeaveTheBoundAndStillRefuseTheirCopies) {
+    OperationRegistry registry(kWorker);
+    for (int i = 0; i < static_cast<int>(kMaxLiveOperations); ++i) {
+        ASSERT_TRUE(registry.insert_operation_record(identity(uuid(i)), kRegistryNow)) << i;
+    }
+    ASSERT_FALSE(registry.insert_operation_record(identity(uuid(5000)), kRegistryNow));
+    registry.settle_operation(uuid(0));
+    registry.settle_operation(uuid(0));        // settling twice changes nothing
+    registry.settle_operation(uuid(999'999));  // nor does an unknown id
+    EXPECT_EQ(registry.live_operations(), kMaxLiveOperations - 1);
+    EXPECT_TRUE(registry.insert_operation_record(identity(uuid(5000)), kRegistryNow));
+
+    auto copy = registry.insert_operation_record(identity(uuid(0)), kRegistryNow);
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(copy.error().error_key, "OR0001.outcomeUnknown");
+    // After its deadline the settled id is purged like a live record.
+    const std::uint64_t deadline = identity(uuid(0)).deadline_ms;
+    registry.settle_operation(uuid(1));
+    EXPECT_TRUE(
+        registry.insert_operation_record(identity(uuid(0), kRegistryNow + 40'000), deadline + 1));
+
+    // Many more settled than the settled bound: every one admitted, the oldest ids forgotten.
+    OperationRegistry busy(kWorker);
+    const int total = static_cast<int>(kMaxSettledOperations) + 10;
+    for (int i = 0; i < total; ++i) {
+        const std::string id = uuid(10'000 + i);
+        ASSERT_TRUE(busy.insert_operation_record(identity(id), kRegistryNow)) << i;
+        busy.settle_operation(id);
+    }
+    EXPECT_EQ(busy.live_operations(), 0U);
+    EXPECT_TRUE(busy.insert_operation_record(identity(uuid(10'000)), kRegistryNow))
+        << "the oldest settled id went";
+    EXPECT_FALSE(busy.insert_operation_record(identity(uuid(10'000 + total - 1)), kRegistryNow));
+}
+
 TEST(OperationRecordStages, MoveAsTheAdapterReports) {
     OperationRecord record(identity(uuid(1)));
     EXPECT_FALSE(mark_operation_dispatched(record, record.identity().deadline_ms + 1))

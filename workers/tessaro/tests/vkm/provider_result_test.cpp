@@ -82,8 +82,9 @@ TEST_F(VkmRegistration, BaselinesDataAndTheKeyLimit) {
     session.authenticate();
     state.with([](VkmProviderResult& s) {
         s.session_generation = 1;
-        s.order_snapshots.emplace(order_snapshot_key("A1", "C1"), Value("first"));
-        s.order_snapshots.emplace(order_snapshot_key("A1", "C2"), Value("second"));
+        s.order_snapshots.emplace(order_snapshot_key("A1", "C1"), VkmOrderSnapshot{Value("first")});
+        s.order_snapshots.emplace(order_snapshot_key("A1", "C2"),
+                                  VkmOrderSnapshot{Value("second")});
         for (int i = 0; i < static_cast<int>(kMaxCorrelationKeys); ++i)
             s.key_counts.emplace("k" + std::to_string(i), 1);
     });

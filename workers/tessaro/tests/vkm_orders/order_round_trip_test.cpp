@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -520,6 +521,52 @@ TEST_F(VkmOrderRoundTrip, TheThousandAndTwentyFifthPendingOrderIsRefused) {
     // Nothing of it reached the back end (the refusal comes before the queue).
     for (const auto& frame : sim.ws_frames())
         EXPECT_EQ(frame.text.find(refused_id), std::string::npos);
+}
+
+// A busy session: 3,000 adds one after another, each answered by the back end. The bound on what
+// the worker keeps of its operations limits what is in flight, never how many orders a session
+// sends: every add is accepted and every one's result reaches the desktop's side.
+TEST_F(VkmOrderRoundTrip, ThreeThousandOrdersInOneSessionAreEachAnswered) {
+    sim.set_ws_responder(ozmira_sim::vkm::sim_order_responder({.order_status = 0}));
+    auto worker = start();
+    auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+    auto results = subscribe(std::string(kPrefix) + "order-operation.result.evt");
+    ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
+
+    constexpr std::size_t kOrders = 3000;
+    std::set<std::string> unanswered;
+    const auto take_results = [&](std::chrono::milliseconds wait) {
+        for (;;) {
+            auto message = nats.runtime().block_on(async::timeout(wait, results.next()));
+            if (!(message && *message && **message)) return;
+            const std::string& text = (**message)->payload;
+            if (text.find(R"("kind":"provider_result")") == std::string::npos) continue;
+            auto event = codec::parse_value(text);
+            ASSERT_TRUE(event) << text;
+            const codec::Value* data = event->find("data");
+            ASSERT_TRUE(data != nullptr && data->find("accepted")->as_bool()) << text;
+            unanswered.erase(data->find("operation_id")->as_string());
+            wait = std::chrono::milliseconds(0);
+        }
+    };
+    for (std::size_t i = 0; i < kOrders; ++i) {
+        const auto [operation_id, body] = outright_add("M" + std::to_string(i));
+        unanswered.insert(operation_id);
+        auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
+                                  std::chrono::seconds(20));
+        ASSERT_TRUE(reply) << i << worker->out();
+        ASSERT_NE(reply->find(R"("worker":"accepted")"), std::string::npos) << i << ": " << *reply;
+        if (i % 100 == 99) {
+            ASSERT_NO_FATAL_FAILURE(take_results(std::chrono::milliseconds(0)));
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!unanswered.empty() && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_NO_FATAL_FAILURE(take_results(std::chrono::seconds(1)));
+    }
+    EXPECT_TRUE(unanswered.empty())
+        << unanswered.size() << " of " << kOrders << " adds without their result";
 }
 
 // The back end stops reading: the socket's buffers fill, and the order whose write cannot

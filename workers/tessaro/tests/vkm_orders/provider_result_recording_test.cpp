@@ -379,8 +379,106 @@ TEST_F(ProviderResultRecording, TheSnapshotIndexHoldsAtMost1024Pairs) {
     record(update_text(
         {.client_order_id = "C1", .status = kPaused, .last_updated_time = "2025-01-02T03:04:04Z"}));
     state.with([](pr::VkmProviderResult& s) {
-        const Value& stored = s.order_snapshots.at(pr::order_snapshot_key("A1", "C1"));
+        const Value& stored = s.order_snapshots.at(pr::order_snapshot_key("A1", "C1")).message;
         EXPECT_EQ(codec::value_text(*stored.find("result")->find("order_status")), "0");
+    });
+}
+
+// The four bounds limit what is in flight, never how many orders a session sends. Full of live
+// entries, each refuses (or leaves out) a new one as it always did; full of settled ones, the
+// oldest settled gives way.
+TEST_F(ProviderResultRecording, EachBoundGivesWayOnlyToWhatHasSettled) {
+    const auto n = [](std::size_t i) { return std::to_string(i); };
+    const auto publish_all = [&] {
+        auto due = state.with(
+            [](pr::VkmProviderResult& s) { return pr::collect_vkm_provider_publications(s); });
+        for (const auto& entry : due.results) {
+            state.with([&](pr::VkmProviderResult& s) {
+                pr::drop_published_vkm_provider_result(s, entry.second);
+            });
+        }
+    };
+    const auto refused = [&](const std::string& id, const std::string& order) {
+        orders::OperationIdentity identity;
+        identity.operation_id = id;
+        identity.accounts = {"A1"};
+        identity.order_ids = {order};
+        Value command = Value::object();
+        command.set("event", Value(std::string("user:trade_order:outright:add")));
+        auto registered = pr::register_vkm_operation(state, session, identity, command);
+        return !registered && registered.error().error_key == "OR0001.operationBacklogFull";
+    };
+
+    // Registrations and keys, full of live ones: a new operation is refused; every key is
+    // counted, so a further operation's key would be left out.
+    for (std::size_t i = 0; i < pr::kMaxRegistrations; ++i)
+        ASSERT_TRUE(register_op({"live-" + n(i), OperationAction::submit, {"A1"}, {"L" + n(i)}}));
+    EXPECT_TRUE(refused("over", "X"));
+    state.with(
+        [](pr::VkmProviderResult& s) { EXPECT_EQ(s.key_counts.size(), pr::kMaxCorrelationKeys); });
+    // Answered and published, they settle: their registrations and keys are released and the
+    // session goes on.
+    for (std::size_t i = 0; i < pr::kMaxRegistrations; ++i)
+        record(update_text({.client_order_id = "L" + n(i)}));
+    publish_all();
+    state.with([](pr::VkmProviderResult& s) {
+        EXPECT_TRUE(s.pending.empty());
+        EXPECT_TRUE(s.key_counts.empty());
+        EXPECT_EQ(s.matched.size(), pr::kMaxMatched);
+    });
+    ASSERT_TRUE(register_op({"next", OperationAction::submit, {"A1"}, {"N1"}}));
+    state.with([](pr::VkmProviderResult& s) { EXPECT_EQ(s.key_counts.size(), 1U); });
+
+    // Matched, full of settled ones: the oldest goes for the next one.
+    record(update_text({.client_order_id = "N1"}));
+    publish_all();
+    state.with([](pr::VkmProviderResult& s) {
+        EXPECT_EQ(s.matched.size(), pr::kMaxMatched);
+        EXPECT_FALSE(s.matched.contains("live-0"));
+        EXPECT_TRUE(s.matched.contains("next"));
+    });
+
+    // A new session carries the 1,024 matched ones over, all settled: each new operation takes
+    // the place of the oldest of them, and none is refused.
+    generation = session.authenticate();
+    state.with([&](pr::VkmProviderResult& s) {
+        ASSERT_TRUE(pr::roll_vkm_provider_state(s, generation));
+        EXPECT_EQ(s.carried_over.size(), pr::kMaxRegistrations);
+    });
+    ASSERT_TRUE(register_op({"after", OperationAction::submit, {"A1"}, {"R1"}}));
+    state.with([](pr::VkmProviderResult& s) {
+        EXPECT_EQ(s.carried_over.size() + s.pending.size(), pr::kMaxRegistrations);
+        EXPECT_FALSE(s.carried_over.contains("live-1")) << "the oldest settled one went";
+        EXPECT_TRUE(s.carried_over.contains("live-2"));
+    });
+    // Once the new session's own operations hold every place, they are refused again.
+    for (std::size_t i = 1; i < pr::kMaxRegistrations; ++i)
+        ASSERT_TRUE(register_op({"again-" + n(i), OperationAction::submit, {"A1"}, {"G" + n(i)}}));
+    EXPECT_TRUE(refused("over-again", "Y"));
+
+    // Snapshots, full of live orders: a new pair is not kept; full of ended ones, the oldest ended
+    // gives way.
+    const auto at = [](int second) {
+        return "2025-01-02T03:04:" + std::to_string(10 + second) + "Z";
+    };
+    state.with([](pr::VkmProviderResult& s) { s.order_snapshots.clear(); });
+    for (std::size_t i = 0; i < pr::kMaxOrderSnapshots; ++i)
+        record(update_text({.client_order_id = "S" + n(i), .last_updated_time = at(0)}));
+    record(update_text({.client_order_id = "S-over"}));
+    state.with([](pr::VkmProviderResult& s) {
+        EXPECT_EQ(s.order_snapshots.size(), pr::kMaxOrderSnapshots);
+        EXPECT_FALSE(s.order_snapshots.contains(pr::order_snapshot_key("A1", "S-over")));
+    });
+    record(update_text({.client_order_id = "S7", .status = kFilled, .last_updated_time = at(1)}));
+    record(
+        update_text({.client_order_id = "S3", .status = kCancelled, .last_updated_time = at(1)}));
+    record(update_text({.client_order_id = "S-new"}));
+    state.with([](pr::VkmProviderResult& s) {
+        EXPECT_EQ(s.order_snapshots.size(), pr::kMaxOrderSnapshots);
+        EXPECT_TRUE(s.order_snapshots.contains(pr::order_snapshot_key("A1", "S-new")));
+        EXPECT_FALSE(s.order_snapshots.contains(pr::order_snapshot_key("A1", "S3")))
+            << "the oldest ended order went";
+        EXPECT_TRUE(s.order_snapshots.contains(pr::order_snapshot_key("A1", "S7")));
     });
 }
 

@@ -64,12 +64,18 @@ Result<std::shared_ptr<OperationRecord>> OperationRegistry::insert_operation_rec
         std::erase_if(records_, [now_ms](const auto& entry) {
             return entry.second->identity().deadline_ms < now_ms;
         });
+        std::erase_if(settled_, [now_ms](const auto& entry) { return entry.second < now_ms; });
+        std::erase_if(settled_order_,
+                      [this](const std::string& id) { return !settled_.contains(id); });
         earliest_deadline_ms_ = kNoDeadline;
         for (const auto& entry : records_)
             earliest_deadline_ms_ =
                 std::min(earliest_deadline_ms_, entry.second->identity().deadline_ms);
+        for (const auto& entry : settled_)
+            earliest_deadline_ms_ = std::min(earliest_deadline_ms_, entry.second);
     }
-    if (records_.contains(identity.operation_id)) return Err(orders::outcome_unknown_error());
+    if (records_.contains(identity.operation_id) || settled_.contains(identity.operation_id))
+        return Err(orders::outcome_unknown_error());
     if (records_.size() >= kMaxLiveOperations)
         return Err(orders::order_error("operationBacklogFull"));
     std::string key = identity.operation_id;
@@ -77,6 +83,20 @@ Result<std::shared_ptr<OperationRecord>> OperationRegistry::insert_operation_rec
     auto record = std::make_shared<OperationRecord>(std::move(identity));
     records_.emplace(std::move(key), record);
     return record;
+}
+
+void OperationRegistry::settle_operation(const std::string& operation_id) {
+    std::lock_guard lock(mutex_);
+    auto live = records_.find(operation_id);
+    if (live == records_.end()) return;
+    const std::uint64_t deadline = live->second->identity().deadline_ms;
+    records_.erase(live);
+    settled_.emplace(operation_id, deadline);
+    settled_order_.push_back(operation_id);
+    while (settled_order_.size() > kMaxSettledOperations) {
+        settled_.erase(settled_order_.front());
+        settled_order_.pop_front();
+    }
 }
 
 std::size_t OperationRegistry::live_operations() const {

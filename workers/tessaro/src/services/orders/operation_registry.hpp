@@ -4,7 +4,10 @@
 // subscribed, with the worker's runtime identity as its route identity (events that carry the
 // worker's route as `target` take it from here). It refuses a second copy of a live operation,
 // holds at most 1,024 live operations, and forgets operations whose deadline has passed when the
-// next one is inserted after the earliest deadline it holds.
+// next one is inserted after the earliest deadline it holds. An operation whose reply went out is
+// settled: it leaves the live ones (the bound limits what is in flight, never how many orders a
+// session sends) and only its id stays until its deadline, so that a second copy of it is still
+// refused as long as its identity would be accepted.
 //
 // An OperationRecord is one admitted operation: its identity, fixed, and its progress behind the
 // record's own lock. The adapter that dispatches the operation moves it through its stages:
@@ -17,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +43,9 @@ using ozmira_shared::domain::orders::OrderOperationReceipt;
 using ozmira_shared::nats::nats_payload::AuthDisconnectRequest;
 
 inline constexpr std::size_t kMaxLiveOperations = 1024;
+// Settled operations whose ids are kept until their deadline; beyond it the oldest goes (at 500
+// orders a second every id of the 30-second window is still kept).
+inline constexpr std::size_t kMaxSettledOperations = 16 * 1024;
 
 // The answer a handler gives to an operation request, before it becomes a receipt: ok, and the
 // error when not.
@@ -75,11 +82,15 @@ public:
     // The route as configured, generation 0 included (admission compares with it).
     AuthDisconnectRequest route() const;
 
-    // Purges expired records (deadline before `now_ms`), then refuses a live duplicate
-    // (OR0001.outcomeUnknown, outcome unknown) and a full registry (OR0001.operationBacklogFull);
-    // otherwise registers the operation with the admission progress.
+    // Purges expired records (deadline before `now_ms`), then refuses a duplicate of a live or
+    // settled operation (OR0001.outcomeUnknown, outcome unknown) and a full registry
+    // (OR0001.operationBacklogFull); otherwise registers the operation with the admission
+    // progress.
     Result<std::shared_ptr<OperationRecord>> insert_operation_record(OperationIdentity identity,
                                                                      std::uint64_t now_ms);
+
+    // The operation's reply went out: it is no longer live (nothing when it is not).
+    void settle_operation(const std::string& operation_id);
 
     std::size_t live_operations() const;
 
@@ -87,8 +98,12 @@ private:
     const WorkerRuntimeIdentity route_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<OperationRecord>> records_;
+    // Settled operations' ids with their deadlines, in the order they settled.
+    std::unordered_map<std::string, std::uint64_t> settled_;
+    std::deque<std::string> settled_order_;
     static constexpr std::uint64_t kNoDeadline = UINT64_MAX;
-    // The earliest deadline among the records (kNoDeadline when none): the next sweep's moment.
+    // The earliest deadline among the live and settled ones (kNoDeadline when none): the next
+    // sweep's moment.
     std::uint64_t earliest_deadline_ms_ = kNoDeadline;
 };
 

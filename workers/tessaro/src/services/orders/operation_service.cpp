@@ -264,6 +264,11 @@ asio::awaitable<Result<void>> reply_order_operation(NatsClient client, std::stri
                                                     HandlerAck ack,
                                                     std::shared_ptr<OperationRecord> record,
                                                     std::string_view reply_code) {
+    // The handler is done with the operation: it is no longer in flight, answered or not.
+    if (record) {
+        if (auto* registry = operation_registry::installed_operation_registry())
+            registry->settle_operation(record->identity().operation_id);
+    }
     if (reply_subject.empty()) co_return Ok;  // nobody to answer
     if (record) {
         auto receipt = operation_registry::settle_operation_from_reply(*record, ack);

@@ -47,6 +47,32 @@ bool roll_vkm_provider_state(VkmProviderResult& state, std::uint64_t generation)
     return true;
 }
 
+namespace {
+
+// Nothing of the operation is left to publish.
+bool pr_nothing_due(const VkmRegistration& registration) {
+    return registration.answer.changed.empty() && !registration.answer.received_due();
+}
+
+// Makes room for one registration when pending and carried-over ones fill the bound: the oldest
+// carried-over registration with nothing left to publish goes (an earlier session's operation
+// takes no answer any more). False when every one held is still live.
+bool pr_make_registration_room(VkmProviderResult& state) {
+    if (state.pending.size() + state.carried_over.size() < kMaxRegistrations) return true;
+    auto oldest = state.carried_over.end();
+    for (auto it = state.carried_over.begin(); it != state.carried_over.end(); ++it) {
+        if (!pr_nothing_due(it->second)) continue;
+        if (oldest == state.carried_over.end() || it->second.sequence < oldest->second.sequence)
+            oldest = it;
+    }
+    if (oldest == state.carried_over.end()) return false;
+    state.due.erase(oldest->first);
+    state.carried_over.erase(oldest);
+    return true;
+}
+
+}  // namespace
+
 Result<std::uint64_t> register_vkm_operation(
     VkmProviderResultState& state_holder, const ws_session_state::VkmWsSessionState& session_state,
     const OperationIdentity& identity, const Value& command) {
@@ -55,12 +81,12 @@ Result<std::uint64_t> register_vkm_operation(
         if (!session.authenticated) return Err(orders::order_error("operationUnavailable"));
         if (!roll_vkm_provider_state(state, session.generation))
             return Err(orders::order_error("operationInvalid"));
-        if (state.pending.size() + state.carried_over.size() >= kMaxRegistrations) {
-            return Err(orders::order_error("operationBacklogFull"));
-        }
         const std::string& id = identity.operation_id;
         if (state.pending.contains(id) || state.matched.contains(id) ||
             state.carried_over.contains(id)) {
+            return Err(orders::order_error("operationBacklogFull"));
+        }
+        if (!pr_make_registration_room(state)) {
             return Err(orders::order_error("operationBacklogFull"));
         }
 
@@ -83,7 +109,7 @@ Result<std::uint64_t> register_vkm_operation(
                 if (auto snapshot =
                         state.order_snapshots.find(order_snapshot_key(account, order_id));
                     snapshot != state.order_snapshots.end()) {
-                    registration.baselines.insert_or_assign(account, snapshot->second);
+                    registration.baselines.insert_or_assign(account, snapshot->second.message);
                 }
             }
         }
@@ -96,6 +122,7 @@ Result<std::uint64_t> register_vkm_operation(
             if (const Value* data = command.find("data"); data != nullptr)
                 registration.request_data = *data;
         }
+        registration.sequence = state.next_sequence++;
         state.pending.insert_or_assign(id, std::move(registration));
         return session.generation;
     });
@@ -312,6 +339,36 @@ std::optional<bool> pr_infer(const VkmRegistration& registration, const std::str
     }
 }
 
+// An order in one of these states takes no further operation: its snapshot is no baseline any
+// operation still needs.
+bool pr_order_ended(CanonicalOrderStatus status) {
+    switch (status) {
+        case CanonicalOrderStatus::filled:
+        case CanonicalOrderStatus::cancelled:
+        case CanonicalOrderStatus::expired:
+        case CanonicalOrderStatus::rejected:
+        case CanonicalOrderStatus::bal_cancelled:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Makes room for one snapshot when the index is full: the oldest snapshot of an order that has
+// ended goes. False when every order held is still live.
+bool pr_make_snapshot_room(VkmProviderResult& state) {
+    if (state.order_snapshots.size() < kMaxOrderSnapshots) return true;
+    auto oldest = state.order_snapshots.end();
+    for (auto it = state.order_snapshots.begin(); it != state.order_snapshots.end(); ++it) {
+        if (!it->second.ended) continue;
+        if (oldest == state.order_snapshots.end() || it->second.sequence < oldest->second.sequence)
+            oldest = it;
+    }
+    if (oldest == state.order_snapshots.end()) return false;
+    state.order_snapshots.erase(oldest);
+    return true;
+}
+
 void pr_record_order_update(VkmProviderResult& state, const Value& message,
                             const Mappings& mappings) {
     auto order = decode_vkm_order_info(message, mappings);
@@ -353,18 +410,23 @@ void pr_record_order_update(VkmProviderResult& state, const Value& message,
                 }
             }
         }
+        const bool ended = order->status && pr_order_ended(*order->status);
         for (const std::string& identifier : identifiers) {
             const std::string key = order_snapshot_key(account, identifier);
             auto stored = state.order_snapshots.find(key);
             if (stored == state.order_snapshots.end()) {
-                if (state.order_snapshots.size() < kMaxOrderSnapshots)
-                    state.order_snapshots.emplace(key, message);
+                if (pr_make_snapshot_room(state))
+                    state.order_snapshots.emplace(
+                        key, VkmOrderSnapshot{message, ended, state.next_sequence++});
                 continue;
             }
-            const Value* stored_result = pr_member(stored->second, "result");
+            const Value* stored_result = pr_member(stored->second.message, "result");
             const auto stored_time =
                 stored_result != nullptr ? vkm_last_updated_time(*stored_result) : std::nullopt;
-            if (new_time && stored_time && *stored_time < *new_time) stored->second = message;
+            if (new_time && stored_time && *stored_time < *new_time) {
+                stored->second.message = message;
+                stored->second.ended = ended;
+            }
         }
     }
 }
@@ -654,15 +716,12 @@ void drop_published_vkm_provider_result(VkmProviderResult& state,
 
 void prune_vkm_provider_operation(VkmProviderResult& state, std::string_view operation_id) {
     const std::string id(operation_id);
-    const auto settled = [](const VkmRegistration& registration) {
-        return registration.answer.changed.empty() && !registration.answer.received_due();
-    };
     if (auto carried = state.carried_over.find(id); carried != state.carried_over.end()) {
-        if (settled(carried->second)) state.carried_over.erase(carried);
+        if (pr_nothing_due(carried->second)) state.carried_over.erase(carried);
         return;
     }
     auto pending = state.pending.find(id);
-    if (pending == state.pending.end() || !settled(pending->second)) return;
+    if (pending == state.pending.end() || !pr_nothing_due(pending->second)) return;
     const VkmRegistration& registration = pending->second;
     const bool every_account = std::all_of(
         registration.identity.accounts.begin(), registration.identity.accounts.end(),

@@ -34,11 +34,19 @@ using ozmira_shared::codec::Value;
 using ozmira_shared::domain::orders::OperationIdentity;
 using ozmira_shared::domain::orders::ProviderOperationResult;
 
+// The bounds limit what is in flight, never how many orders a session sends: what is settled
+// leaves, or gives way to a new entry once the bound is reached.
+// Pending and carried-over registrations; when full, the oldest carried-over one with nothing
+// left to publish gives way (it can take no answer any more), else a new one is refused.
 inline constexpr std::size_t kMaxRegistrations = 1024;
+// Keys of pending operations; a settled operation's keys are released, and a full index takes no
+// new key.
 inline constexpr std::size_t kMaxCorrelationKeys = 1024;
-// Order snapshots kept per session; a full index takes no new (account, order) pairs.
+// Order snapshots kept per session; when full, the oldest of an order that has ended (filled,
+// cancelled, expired, rejected) gives way, else the new (account, order) pair is not kept.
 inline constexpr std::size_t kMaxOrderSnapshots = 1024;
-// Operations kept after every account's result went out, for answers that arrive late.
+// Operations kept after every account's result went out, for answers that arrive late; the
+// oldest goes beyond the bound.
 inline constexpr std::size_t kMaxMatched = 1024;
 
 // What the back end has said about one operation so far, and what of it is still to be published.
@@ -53,12 +61,20 @@ struct VkmOperationAnswer {
 };
 
 struct VkmRegistration {
+    std::uint64_t sequence = 0;  // the order of registration within the state, oldest lowest
     OperationIdentity identity;
     std::string request_event;               // the command's "event" when a text, else empty
     Value request_data;                      // the command's "data", null when absent
     std::vector<std::string> keys;           // correlation keys of this operation
     std::map<std::string, Value> baselines;  // account -> last known order snapshot
     VkmOperationAnswer answer;               // empty when registered
+};
+
+// The last known order of an (account, order id) pair, and whether that order has ended.
+struct VkmOrderSnapshot {
+    Value message;
+    bool ended = false;
+    std::uint64_t sequence = 0;  // when the pair was first stored, oldest lowest
 };
 
 // The worker's state (owned by its VKM context); reached under its lock.
@@ -69,7 +85,8 @@ struct VkmProviderResult {
     std::map<std::string, VkmRegistration> carried_over;
     std::deque<std::string> matched_order;  // ids of `matched`, oldest first
     // (account, order id) joined by U+0000 -> the last known order.
-    std::unordered_map<std::string, Value> order_snapshots;
+    std::unordered_map<std::string, VkmOrderSnapshot> order_snapshots;
+    std::uint64_t next_sequence = 0;  // of registrations and snapshots alike
     std::map<std::string, std::uint32_t> key_counts;
     // Ids whose registration may have a publication due: added where one becomes due (its add
     // acknowledged, an account's result recorded), dropped by the collection that finds nothing
@@ -106,7 +123,8 @@ bool roll_vkm_provider_state(VkmProviderResult& state, std::uint64_t generation)
 // Registers an admitted operation whose command (an object with "event" and "data") is about to be
 // sent; answers the session generation it belongs to. Refusals: no authenticated session
 // (OR0001.operationUnavailable), an older session (OR0001.operationInvalid), 1,024 pending and
-// carried-over registrations or the operation already registered (OR0001.operationBacklogFull).
+// carried-over registrations none of which has settled, or the operation already registered
+// (OR0001.operationBacklogFull). With 1,024 held, the oldest settled carried-over one gives way.
 Result<std::uint64_t> register_vkm_operation(VkmProviderResultState& state,
                                              const ws_session_state::VkmWsSessionState& session,
                                              const OperationIdentity& identity,
