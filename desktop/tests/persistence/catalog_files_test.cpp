@@ -93,14 +93,39 @@ TEST_F(CatalogFiles, EachFormOfTheCatalogueFileLoadsOrFailsAsItShould) {
         EXPECT_EQ(load_catalog(), outcome) << text;
         EXPECT_EQ(read_file(catalog), text);
     }
-    // Bytes that are not UTF-8 are a damaged file like any other: the store falls back to a
-    // backup, and without one the load fails; the file stays as it is.
-    const std::string not_utf8 = "{\"contracts\":[{\"id\":\"\xff\",\"mappings\":[]}]}";
-    write_file(catalog, not_utf8);
-    EXPECT_EQ(load_catalog(), "PV0004 key=PV0004 detail=No valid backup found");
-    write_file(dir / "config/alice/backup/2026-01-01_halvo_contracts.json", "{}");
-    EXPECT_EQ(load_catalog(), "0 products 0 contracts default formats");
-    EXPECT_EQ(read_file(catalog), not_utf8);
+}
+
+// Bytes that are not UTF-8 (loose or inside a text) make either file unreadable: PV0005 with no
+// backup folder, and PV0005 too with a valid backup beside it, which would otherwise be taken
+// silently and the newer file lost at the next save. The file stays as it is.
+TEST_F(CatalogFiles, BytesThatAreNotUtf8MakeEitherFileUnreadable) {
+    const std::string unreadable = "PV0005 key=PV0005 detail=stream did not contain valid UTF-8";
+    struct Case {
+        const char* what;
+        fs::path file;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"catalogue, loose", catalog, "{\"contracts\":[\xff]}"},
+        {"catalogue, in a text", catalog, "{\"contracts\":[{\"id\":\"\xff\",\"mappings\":[]}]}"},
+        {"contract sources, loose", sources, "{\"records\":[\xff]}"},
+        {"contract sources, in a text", sources,
+         R"({"records":[["cqg","c1","CME","ES","202503","ES)"
+         "\xff"
+         R"("]]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "config/alice/backup");
+        write_file(c.file, c.text);
+        const auto load = [&] { return c.file == catalog ? load_catalog() : load_rows(); };
+        EXPECT_EQ(load(), unreadable);
+        write_file(dir / "config/alice/backup" / ("2026-01-01_" + c.file.filename().string()),
+                   "{}");
+        EXPECT_EQ(load(), unreadable);
+        EXPECT_EQ(read_file(c.file), c.text);
+        fs::remove(c.file);
+    }
 }
 
 TEST_F(CatalogFiles, ADamagedCatalogueFallsBackToItsNewestReadableBackupAndStaysInPlace) {

@@ -318,10 +318,6 @@ TEST(StoreLoad, DamagedFilesFallBackToTheNewestBackupThatReads) {
          "\xEF\xBB\xBF" + good,
          {{"2025-01-01T10-00-00_meta.json", meta_text("b1")}},
          "last_active=b1"},
-        {"not UTF-8",
-         "{\"last_active\":\"\xff\",\"available\":[]}",
-         {{"x_meta.json", meta_text("b1")}},
-         "last_active=b1"},
         {"newest backup wins",
          "{",
          {{"2025-01-01T10-00-00_meta.json", meta_text("older")},
@@ -367,6 +363,27 @@ TEST(StoreLoad, DamagedFilesFallBackToTheNewestBackupThatReads) {
         }
         EXPECT_EQ(workspace_meta_summary(dir / "meta.json"), c.expected);
         EXPECT_EQ(read_file(dir / "meta.json"), c.main);  // never rewritten by a load
+    }
+}
+
+// Bytes that are not UTF-8 make the file unreadable, not damaged: the load reports it and takes no
+// backup, however readable one beside it is, so the newer file is not lost at the next save.
+TEST(StoreLoad, AFileThatIsNotUtf8IsUnreadableAndNoBackupStandsIn) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"inside a text", "{\"last_active\":\"\xff\",\"available\":[]}"},
+        {"loose", "{\"last_active\":\"a\",\"available\":[\xff]}"},
+        {"a cut-off character at the end", meta_text("main") + "\xE2\x82"},
+        {"an encoded surrogate", "{\"last_active\":\"\xED\xA0\x80\",\"available\":[]}"},
+        {"an overlong slash", "{\"last_active\":\"\xC0\xAF\",\"available\":[]}"},
+    };
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        TempFolder dir;
+        write_file(dir / "meta.json", text);
+        write_file(dir / "backup/2025-01-01T10-00-00_meta.json", meta_text("backup"));
+        EXPECT_EQ(workspace_meta_summary(dir / "meta.json"),
+                  "PV0005 key=PV0005 detail=stream did not contain valid UTF-8");
+        EXPECT_EQ(read_file(dir / "meta.json"), text);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "infra/persistence/file_system.hpp"
 #include "ozmira_shared/platform/process.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "ozmira_shared/utils/text_utf8.hpp"
 
 namespace ozmira_halvo::infra::persistence {
 
@@ -32,6 +33,16 @@ constexpr std::string_view kLog = "ozmira_halvo::infra::persistence::persistence
 // One counter for every atomic save of the process, so two saves never share a temporary name;
 // the process id in the name keeps processes apart.
 std::atomic<std::uint64_t> g_temporary_counter{0};
+
+// A state file holds UTF-8 text: bytes that are not are a failure to read the file, not a damaged
+// record, so they are answered like any other unreadable file and no backup stands in for it
+// (a backup would be taken silently and the newer file lost at the next save).
+constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
+
+bool is_utf8_text(std::string_view text) {
+    return ozmira_shared::utils::text::is_valid_utf8(
+        reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
 
 // The error of a fixed detail that explains itself: not worth a log line of its own.
 ApiError quiet_error(std::string_view code, std::string_view detail) {
@@ -298,6 +309,7 @@ Result<bool, ApiError> load_text_or_backup(const fs::path& path, const TextReade
     }
     auto text = read_whole_file(path);
     if (!text) return Err(persistence_error_with_detail("PV0005", read_failure_text(text.error())));
+    if (!is_utf8_text(*text)) return Err(persistence_error_with_detail("PV0005", kNotUtf8Text));
     const std::optional<std::string> damage = read(*text);
     if (!damage) return true;
 
@@ -311,6 +323,11 @@ Result<bool, ApiError> load_text_or_backup(const fs::path& path, const TextReade
         if (!backup_text) {
             OZ_LOG_WARN(kLog, "⚠️ Failed to read backup {}: {}. Trying an older one...",
                         backup.string(), read_failure_text(backup_text.error()));
+            continue;
+        }
+        if (!is_utf8_text(*backup_text)) {
+            OZ_LOG_WARN(kLog, "⚠️ Failed to read backup {}: {}. Trying an older one...",
+                        backup.string(), kNotUtf8Text);
             continue;
         }
         const std::optional<std::string> backup_damage = read(*backup_text);

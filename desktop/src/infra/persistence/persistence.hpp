@@ -19,9 +19,11 @@
 //
 // Loading. A missing file (ENOENT, ENOTDIR) is no file: the caller uses its defaults. Any other
 // failure to read it is PV0005, and so is a folder, FIFO, device or socket at the path (never
-// read: a FIFO nobody writes would block the load for ever). A file that is damaged (does not
-// parse, or is not UTF-8) falls back to its backups, newest first, until one reads; the main file
-// is left as it is, so nothing is overwritten with defaults while a readable copy exists.
+// read: a FIFO nobody writes would block the load for ever), and so is a file whose bytes are not
+// UTF-8 (detail "stream did not contain valid UTF-8"): an unreadable file is reported, no backup
+// stands in for it. A file that reads but does not parse falls back to its backups, newest first,
+// until one reads (a backup that is not UTF-8 is passed over); the main file is left as it is, so
+// nothing is overwritten with defaults while a readable copy exists.
 //
 // Every operation is synchronous and blocks its thread on file input and output: callers run it
 // on the blocking pool. The store holds no lock; callers that may save one file from two threads
