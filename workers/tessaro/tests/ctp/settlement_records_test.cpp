@@ -202,6 +202,54 @@ TEST(CtpSettlementStatement, TheRecordsAreJoinedByNumberAndConverted) {
             << c.name;
 }
 
+// A code page 936 byte may become three UTF-8 bytes (0x80, the euro sign): statements with any
+// number of them, alone or among Chinese characters, convert whole.
+TEST(CtpSettlementStatement, EuroSignsAndChineseTextConvertWhole) {
+    const auto euros = [](std::size_t count, const std::string& gbk) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += "\x80";
+        return text + gbk;
+    };
+    const auto utf8_euros = [](std::size_t count, const std::string& utf8) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += "€";
+        return text + utf8;
+    };
+    struct Case {
+        std::size_t euros;
+        std::string gbk;   // after the euro signs
+        std::string utf8;  // what it becomes
+    };
+    const std::vector<Case> cases = {
+        {0, "1", "1"},
+        {1, "", ""},
+        {3, "", ""},
+        {10, "", ""},
+        {10'000, "", ""},
+        {3, " " + kGbkStatement, " " + kUtf8Statement},
+        {100'000 / 3, kGbkStatement, kUtf8Statement},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.euros);
+        EXPECT_EQ(settlement_outcome(decode_ctp_statement_text(euros(c.euros, c.gbk))),
+                  utf8_euros(c.euros, c.utf8));
+    }
+    // Interleaved with Chinese characters, and over several records.
+    std::string gbk, utf8;
+    for (int i = 0; i < 200; ++i) {
+        gbk += "\x80" + kGbkStatement;
+        utf8 += "€" + kUtf8Statement;
+    }
+    EXPECT_EQ(settlement_outcome(decode_ctp_statement_text(gbk)), utf8);
+    std::vector<Record> parts;
+    for (std::int32_t i = 1; i <= 20; ++i)
+        parts.push_back(records::statement_record(i, std::string(500, '\x80')));
+    const auto joined =
+        assemble_ctp_settlement_statement(parts, "9999", "00012345", "00012345", "20260105");
+    ASSERT_TRUE(joined) << joined.error().error_key.value_or("");
+    EXPECT_EQ(*joined, utf8_euros(10'000, ""));
+}
+
 TEST(CtpSettlementStatement, TheJoinedStatementIsBoundedAt262144Bytes) {
     // 524 records of 500 bytes are 262,000; a 144-byte one reaches the bound, one byte more passes
     // it.

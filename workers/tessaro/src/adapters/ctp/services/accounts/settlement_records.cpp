@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -82,19 +83,28 @@ public:
 
     // The UTF-8 text, or none for an invalid or incomplete sequence.
     std::optional<std::string> convert(std::string_view bytes) const {
-        // A code page 936 character takes at most two bytes and at most three in UTF-8.
-        std::string out(bytes.size() * 3 / 2 + 4, '\0');
+        // One byte may become three (0x80 is the euro sign, U+20AC), so the output is sized for
+        // that; should a character ever need more, the output grows and the conversion goes on
+        // where it stopped.
+        std::string out(bytes.size() * 3 + 4, '\0');
         char* in_at = const_cast<char*>(bytes.data());
         std::size_t in_left = bytes.size();
-        char* out_at = out.data();
-        std::size_t out_left = out.size();
-        if (::iconv(handle_, &in_at, &in_left, &out_at, &out_left) == static_cast<std::size_t>(-1))
-            return std::nullopt;
-        if (in_left != 0) return std::nullopt;
+        std::size_t written = 0;
+        const auto run = [&](char** in, std::size_t* left) {
+            for (;;) {
+                char* out_at = out.data() + written;
+                std::size_t out_left = out.size() - written;
+                const std::size_t done = ::iconv(handle_, in, left, &out_at, &out_left);
+                written = out.size() - out_left;
+                if (done != static_cast<std::size_t>(-1)) return true;
+                if (errno != E2BIG) return false;
+                out.resize(out.size() * 2);
+            }
+        };
+        if (!run(&in_at, &in_left) || in_left != 0) return std::nullopt;
         // Any shift state ends here; a stateless code page writes nothing.
-        if (::iconv(handle_, nullptr, nullptr, &out_at, &out_left) == static_cast<std::size_t>(-1))
-            return std::nullopt;
-        out.resize(out.size() - out_left);
+        if (!run(nullptr, nullptr)) return std::nullopt;
+        out.resize(written);
         return out;
     }
 
