@@ -378,6 +378,79 @@ TEST(CqgOutrightNewOrder, EachCanonicalValueMapsToItsFieldOrItsRefusal) {
     }
 }
 
+// Only a positive finite price scale prices an order: any other from the server is refused as an
+// unknown scale, for a new order (the contract's scale) and a modification (the order's), whatever
+// prices the order type carries. A tiny scale saturates the scaled price, as every scaled price
+// does.
+TEST(CqgOutrightOrders, OnlyAPositiveFinitePriceScalePricesAnOrder) {
+    const double inf = std::numeric_limits<double>::infinity();
+    constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+    struct Scale {
+        const char* name;
+        double scale;
+        std::optional<std::int64_t> at_4500;  // 4500 scaled; none: refused
+    };
+    const Scale scales[] = {
+        {"0", 0.0, std::nullopt},
+        {"-0", -0.0, std::nullopt},
+        {"-0.25", -0.25, std::nullopt},
+        {"NaN", std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+        {"+infinity", inf, std::nullopt},
+        {"-infinity", -inf, std::nullopt},
+        {"1e-300", 1e-300, kTop},
+        {"0.25", 0.25, 18000},
+    };
+    const payload::OrderType types[] = {payload::OrderType::limit, payload::OrderType::stop,
+                                        payload::OrderType::stop_limit};
+    for (const Scale& scale : scales) {
+        for (const payload::OrderType type : types) {
+            SCOPED_TRACE(std::string(scale.name) + " " + std::string(payload::display_name(type)));
+            const bool has_limit = type != payload::OrderType::stop;
+            const bool has_stop = type != payload::OrderType::limit;
+            const auto check = [&](const auto& built, const auto& sent) {
+                if (!scale.at_4500) {
+                    ASSERT_FALSE(built);
+                    EXPECT_EQ(coo_key(built.error()), "OR2104.priceScaleUnknown");
+                    return;
+                }
+                ASSERT_TRUE(built) << built.error().error_msg;
+                EXPECT_EQ(sent(*built).scaled_limit_price,
+                          has_limit ? scale.at_4500 : std::optional<std::int64_t>());
+                EXPECT_EQ(sent(*built).scaled_stop_price,
+                          has_stop ? scale.at_4500 : std::optional<std::int64_t>());
+            };
+            {
+                CooSession s;
+                s.contracts.contracts_by_symbol.at("CME\\ES\\202703").correct_price_scale =
+                    scale.scale;
+                payload::NewOutrightOrder order = coo_limit_order();
+                order.order_side = payload::CanonicalOrderSide::sell;
+                order.order_type = type;
+                order.price1 = 4500;
+                if (type == payload::OrderType::stop_limit) order.price2 = 4500;
+                auto built = session::build_cqg_new_order(s.contracts, s.accounts, "ann", order,
+                                                          s.request_ids, s.clock);
+                check(built, [](const session::CqgBuiltOrderRequest& b) -> const webapi::Order& {
+                    return b.request.new_order->order;
+                });
+            }
+            {
+                CooSession s;
+                s.working(7, "A1", type, scale.scale);
+                const auto amend = coo_amend(
+                    "ACC-7", 1, 4500,
+                    type == payload::OrderType::stop_limit ? std::optional(4500.0) : std::nullopt);
+                auto built = session::build_cqg_modify_order(s.fills, s.accounts, amend,
+                                                             s.request_ids, s.clock);
+                check(built,
+                      [](const session::CqgBuiltOrderRequest& b) -> const webapi::ModifyOrder& {
+                          return *b.request.modify_order;
+                      });
+            }
+        }
+    }
+}
+
 TEST(CqgOutrightNewOrder, TheContractComesOnlyFromTheCacheAndTheAccountMustBeTheSessions) {
     // Only the by-id view holds the symbol: accepted, and cached under the symbol from then on.
     {

@@ -98,7 +98,9 @@ Result<CqgScaledPrices> cqg_scaled_prices(std::uint32_t order_type, double scale
     CqgScaledPrices out;
     if (order_type == 1) return out;
     if (order_type == 4 && !price2) return Err(cqg_limit_price_missing());
-    if (scale == 0.0) return Err(cqg_price_scale_unknown());
+    // A scale from the server that is not a positive finite number would put the order out at a
+    // wrong price (0 for an infinite or NaN one, the other side of zero for a negative one).
+    if (!(std::isfinite(scale) && scale > 0.0)) return Err(cqg_price_scale_unknown());
     switch (order_type) {
         case 2:
             out.limit = scale_cqg_price(price1, scale);

@@ -54,7 +54,8 @@ struct CqgBuiltOrderRequest {
 };
 
 // round(price / scale), halves away from zero, saturating at both ends of 64 bits; NaN gives 0.
-// `scale` must not be 0 (the callers refuse an unknown scale before they scale).
+// `scale` must be a positive finite number (the callers refuse any other as an unknown scale
+// before they scale).
 std::int64_t scale_cqg_price(double price, double scale) noexcept;
 
 // Unix milliseconds as whole seconds and nanoseconds.
