@@ -127,19 +127,24 @@ TEST(CqgOrderChecks, LotsBecomeAWholeQuantityOnlyWhenPositive) {
     }
 }
 
-TEST(CqgOrderChecks, TraderAccountMatchesExactlyAndTheSmallestIdWins) {
-    // One number under ids 7 and 3, inserted in that order: 3 is chosen.
+TEST(CqgOrderChecks, TraderAccountMatchesExactlyAndTheSmallestSubscribedIdWins) {
+    // One number under ids 7 and 3, inserted in that order: 3 is chosen. An account under a
+    // negative id is not in the trade subscription: it takes no order, and a number under a
+    // negative and a positive id goes by the positive one.
     CqgAccountDirectory directory;
     directory.emplace(7, "ACC-1");
     directory.emplace(3, "ACC-1");
     directory.emplace(-4, "acc-2");
     directory.emplace(9, "ACC-3");
+    directory.emplace(-2, "ACC-4");
+    directory.emplace(5, "ACC-4");
+    directory.emplace(0, "ACC-5");
     const struct {
         std::string_view text;
         std::optional<std::int32_t> id;
     } cases[] = {
-        {"ACC-1", 3},   {"acc-2", -4},  {"ACC-3", 9}, {"acc-1", {}}, {"ACC-2", {}},
-        {" ACC-1", {}}, {"ACC-1 ", {}}, {"", {}},     {"ACC-", {}},
+        {"ACC-1", 3},  {"acc-2", {}},  {"ACC-3", 9},   {"ACC-4", 5}, {"ACC-5", 0}, {"acc-1", {}},
+        {"ACC-2", {}}, {" ACC-1", {}}, {"ACC-1 ", {}}, {"", {}},     {"ACC-", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -31,8 +31,11 @@ ApiError unsupported_value_error(std::string_view what, std::string_view name, s
 Result<std::int32_t> resolve_cqg_trader_account(const CqgAccountDirectory& directory,
                                                 std::string_view trader_account) {
     // The map walks ids in ascending order, so a number listed under two ids gives the smaller.
+    // An account with a negative id is left out of the trade subscription (the subscription's ids
+    // are unsigned), so an order for it would never get a status: it takes none, and a number
+    // listed under a negative and a positive id goes by the subscribed one.
     for (const auto& [account_id, account_number] : directory) {
-        if (account_number == trader_account) return account_id;
+        if (account_id >= 0 && account_number == trader_account) return account_id;
     }
     return Err(
         order_check_error(fmt::format("CQG trader account '{}' is not available", trader_account),

@@ -28,7 +28,8 @@ using domain::accounts::CqgAccountDirectory;
 inline constexpr std::string_view kCqgOrderCheckCode = "OR2104";
 
 // The CQG account id whose account number is `trader_account` byte for byte (no trimming, case
-// sensitive); when several ids carry that number, the smallest. Else
+// sensitive); when several ids carry that number, the smallest. A negative id, which the trade
+// subscription leaves out, never counts. Else
 // "OR2104.traderAccountUnavailable" naming the text in the message and the field
 // `trader_account`.
 Result<std::int32_t> resolve_cqg_trader_account(const CqgAccountDirectory& directory,
