@@ -1,6 +1,8 @@
 #include "ozmira_shared/net/byte_stream.hpp"
 
 #include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -93,14 +95,29 @@ void ByteStream::start_write(const ConstBufferRun& buffers, TransferHandler hand
 }
 
 void ByteStream::start_teardown(boost::beast::role_type role, DoneHandler handler) {
+    // A plain client closes its connection at once: the websocket's closing handshake is over (or
+    // the websocket failed the connection over a frame it refused), and waiting for the server to
+    // close first, as the socket's own teardown does, would wait for ever on a server that never
+    // does. Over TLS the close_notify exchange runs as the TLS stream's teardown runs it.
+    if (role == boost::beast::role_type::client && !is_tls()) {
+        boost::system::error_code ignored;
+        socket().shutdown(tcp::socket::shutdown_both, ignored);
+        socket().close(ignored);
+        complete_later(get_executor(), std::move(handler), {});
+        return;
+    }
     // Beast's teardown posts its completion through the handler's executor with blocking.never,
     // which the erased handler's executor does not offer (Boost 1.81): the stream's own executor
-    // stands in, and the completion then moves on to the handler's own (see complete_later).
-    auto bound = asio::bind_executor(
-        get_executor(), [executor = get_executor(),
-                         handler = std::move(handler)](boost::system::error_code error) mutable {
-            complete_later(executor, std::move(handler), error);
-        });
+    // stands in, and the completion then moves on to the handler's own (see complete_later). The
+    // handler's cancellation slot goes with it, so that the reader's deadline also ends a
+    // teardown that waits for a peer that never answers.
+    const auto slot = asio::get_associated_cancellation_slot(handler);
+    auto bound = asio::bind_cancellation_slot(
+        slot, asio::bind_executor(get_executor(),
+                                  [executor = get_executor(), handler = std::move(handler)](
+                                      boost::system::error_code error) mutable {
+                                      complete_later(executor, std::move(handler), error);
+                                  }));
     std::visit(
         [&](auto& stream) {
             using boost::beast::websocket::async_teardown;
@@ -110,6 +127,13 @@ void ByteStream::start_teardown(boost::beast::role_type role, DoneHandler handle
 }
 
 void teardown(boost::beast::role_type role, ByteStream& stream, boost::system::error_code& error) {
+    if (role == boost::beast::role_type::client && !stream.is_tls()) {  // as start_teardown
+        boost::system::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.socket().close(ignored);
+        error = {};
+        return;
+    }
     std::visit(
         [&](auto& inner) {
             using boost::beast::websocket::teardown;

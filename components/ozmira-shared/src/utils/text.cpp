@@ -164,6 +164,29 @@ void append_controls_escaped(std::string& out, std::string_view text) {
     append_controls(out, text);
 }
 
+void append_outside_text_escaped(std::string& out, std::string_view text) {
+    // The bidirectional formatting characters: the Arabic letter mark, the left-to-right and
+    // right-to-left marks, the embeddings and overrides and their end, the isolates and theirs.
+    const auto bidirectional = [](char32_t cp) {
+        return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+               (cp >= 0x2066 && cp <= 0x2069);
+    };
+    std::size_t plain = 0;  // where the run not yet appended begins
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto [cp, length] = decode_utf8(text.substr(i));
+        if (length == 0 || !bidirectional(cp)) {
+            i += length == 0 ? 1 : length;
+            continue;
+        }
+        append_controls(out, text.substr(plain, i - plain));
+        append_code_escape(out, cp);
+        i += length;
+        plain = i;
+    }
+    append_controls(out, text.substr(plain));
+}
+
 void append_debug_quoted(std::string& out, std::string_view text) {
     const std::string_view part = quoted_part(text);
     out += '"';

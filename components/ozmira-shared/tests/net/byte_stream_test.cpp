@@ -203,6 +203,74 @@ TEST_P(ByteStreamKinds, ATeardownCompletesOnTheReadersOwnExecutor) {
     EXPECT_TRUE(resumed_on_own_strand);
 }
 
+// A server that sends a frame the client refuses and then neither reads nor closes. A plain
+// client's read ends at once with the refusal, its connection closed beneath it, without waiting
+// for the server to close first (it never would). A TLS client's teardown waits for the server's
+// close_notify, and the reader's cancellation ends that wait.
+TEST_P(ByteStreamKinds, AReadThatRefusedAFrameEndsWithoutThePeersClose) {
+    const bool tls = GetParam();
+    struct Row {
+        const char* what;
+        std::string wire;  // the frame's bytes as sent
+        websocket::error refusal;
+    };
+    const Row rows[] = {
+        {"a length of 2^62", std::string("\x82\x7f\x40\0\0\0\0\0\0\0", 10),
+         websocket::error::message_too_big},
+        {"a length of 2^63", std::string("\x82\x7f\x80\0\0\0\0\0\0\0", 10),
+         websocket::error::message_too_big},
+        {"masked by the server", std::string("\x82\x81\x01\x02\x03\x04\x05", 7),
+         websocket::error::bad_masked_frame},
+        {"masked, with reserved bits", std::string("\xf2\x81\x01\x02\x03\x04\x05", 7),
+         websocket::error::bad_reserved_bits},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Connection connection(tls);
+        websocket::stream<ByteStream> client(std::move(*connection.client));
+        websocket::stream<ByteStream> server(std::move(*connection.server));
+        client.read_message_max(std::size_t{64} << 20);
+        asio::cancellation_signal cancel;
+        beast::flat_buffer buffer;
+        boost::system::error_code read_end;
+        bool read_done = false;
+        bool written = false;
+        auto serve = [&]() -> asio::awaitable<void> {
+            co_await server.async_accept(asio::as_tuple(asio::use_awaitable));
+            co_await asio::async_write(server.next_layer(), asio::buffer(row.wire),
+                                       asio::as_tuple(asio::use_awaitable));
+            written = true;
+        };
+        auto read = [&]() -> asio::awaitable<void> {
+            co_await client.async_handshake("127.0.0.1", "/", asio::as_tuple(asio::use_awaitable));
+            client.async_read(
+                buffer, asio::bind_cancellation_slot(cancel.slot(),
+                                                     [&](boost::system::error_code e, std::size_t) {
+                                                         read_end = e;
+                                                         read_done = true;
+                                                     }));
+        };
+        asio::co_spawn(connection.io, serve(), asio::detached);
+        asio::co_spawn(connection.io, read(), asio::detached);
+        // The server's socket stays open and unread. A plain client's run returns once nothing
+        // is left to wait for (the bound only keeps a read that never ends from hanging the
+        // test); a TLS client's read is cancelled once the frame is out.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!read_done && std::chrono::steady_clock::now() < limit) {
+            if (connection.io.run_for(std::chrono::milliseconds(20)) == 0 && !tls) break;
+            if (tls && written) cancel.emit(asio::cancellation_type::terminal);
+        }
+        ASSERT_TRUE(read_done);
+        if (tls) {
+            EXPECT_EQ(read_end, asio::error::operation_aborted) << read_end.message();
+        } else {
+            EXPECT_EQ(read_end, row.refusal) << read_end.message();
+            EXPECT_FALSE(beast::get_lowest_layer(client).socket().is_open());
+        }
+        connection.io.restart();
+    }
+}
+
 TEST_P(ByteStreamKinds, AReadEndsWhenItsCancellationSlotIsEmitted) {
     Connection connection(GetParam());
     asio::cancellation_signal cancel;

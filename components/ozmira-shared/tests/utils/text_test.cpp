@@ -75,6 +75,30 @@ TEST(ControlsEscaped, OnlyControlCharactersAreEscaped) {
     EXPECT_EQ(out, R"(forged\n2025-01-01T00:00:00Z  INFO x "q" C:\d \u{1b}[31mred\u{9b}\r\t)");
 }
 
+// A received text shown to a user: controls as a log line writes them, and every bidirectional
+// formatting character escaped too; other text, quotes and bytes that are not UTF-8 as they are.
+TEST(OutsideTextEscaped, ControlsAndBidirectionalFormattingAreEscaped) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"bad password", "bad password"},
+        {std::string("a\0b\u202ec", 7), R"(a\0b\u{202e}c)"},
+        {"\u202a\u202b\u202c\u202d|\u2066\u2067\u2068\u2069|\u200e\u200f\u061c",
+         R"(\u{202a}\u{202b}\u{202c}\u{202d}|\u{2066}\u{2067}\u{2068}\u{2069}|\u{200e}\u{200f}\u{61c})"},
+        {"line\nforged\x1b[31m\u009b", R"(line\nforged\u{1b}[31m\u{9b})"},
+        {"\"q\" C:\\d \u00e9\u4e2d\u0627\u200b", "\"q\" C:\\d \u00e9\u4e2d\u0627\u200b"},
+        {"\xff\xe2\x80", "\xff\xe2\x80"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        append_outside_text_escaped(out, c.in);
+        EXPECT_EQ(out, c.out) << c.in;
+    }
+}
+
 TEST(DebugQuoted, OptionalTexts) {
     std::string out;
     append_debug_optional(out, std::nullopt);

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -257,6 +261,10 @@ std::uint16_t cqc_closed_port() {
     return acceptor.local_endpoint().port();
 }
 
+// A server text with a NUL and a right-to-left override, and how the user is shown it.
+const std::string kCqcHostileText = std::string("bad\0pass\u202eword", 15);
+const std::string kCqcHostileEscaped = "bad\\0pass\\u{202e}word";
+
 struct CqcFailureRow {
     std::string name;
     std::vector<sim::SimDeed> logon;
@@ -314,6 +322,32 @@ TEST(CqgConnectSim, EachFailureEndsTheLoginWithItsErrorAndLeavesNoSession) {
          "AU0110",
          "AU0110.accountsWebsocketClosed",
          "gone"},
+        // The server's texts reach the user (and the log) with their controls and
+        // direction-changing characters escaped.
+        {"rejected with a NUL and a right-to-left override",
+         {sim::SimSend{cqc_logon_rejected(kCqcHostileText)}},
+         {},
+         "AU0110",
+         "",
+         kCqcHostileEscaped},
+        {"user message with a NUL and a right-to-left override",
+         {sim::SimSend{cqc_user_message(kCqcHostileText)}},
+         {},
+         "AU0110",
+         "",
+         kCqcHostileEscaped},
+        {"close with a right-to-left override",
+         {sim::SimClose{1008, "locked\u202eexe.txt"}},
+         {},
+         "AU0110",
+         "AU0110.logonWebsocketClosed",
+         "locked\\u{202e}exe.txt"},
+        {"accounts close with a right-to-left override",
+         {sim::SimSend{cqc_logon_ok()}},
+         {sim::SimClose{1000, "gone\u202eenog"}},
+         "AU0110",
+         "AU0110.accountsWebsocketClosed",
+         "gone\\u{202e}enog"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -862,6 +896,142 @@ TEST(CqgConnectSim, APeerThatNeverUpgradesTimesTheConnectOut) {
     ASSERT_FALSE(login->result);
     EXPECT_EQ(login->result.error().error_code, "WS0001");
     EXPECT_EQ(cqc_detail(login->result.error()), "timed out");
+}
+
+// A websocket server of raw bytes: it accepts the upgrade, reads the logon, writes `wire` as it is
+// (no framing of its own) and then neither writes nor closes, holding its end until the client
+// closes or the test ends.
+class CqcRawWsServer {
+public:
+    explicit CqcRawWsServer(std::string wire)
+        : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}),
+          socket_(io_),
+          thread_([this, wire = std::move(wire)] { serve(wire); }) {}
+    ~CqcRawWsServer() {
+        boost::system::error_code ignored;
+        if (!accepted_.load()) {
+            // A connection of our own ends the accept still waiting; it closes at once, so the
+            // upgrade that follows fails.
+            asio::ip::tcp::socket poke(io_);
+            poke.connect(acceptor_.local_endpoint(), ignored);
+            poke.close(ignored);
+        } else {
+            hang_up();
+        }
+        thread_.join();
+    }
+    CqcRawWsServer(const CqcRawWsServer&) = delete;
+    CqcRawWsServer& operator=(const CqcRawWsServer&) = delete;
+
+    NetworkEndpoint endpoint() const {
+        return {"ws://127.0.0.1", acceptor_.local_endpoint().port()};
+    }
+    // Whether the client closed its end; whether the logon was read.
+    bool client_closed() const { return client_closed_.load(); }
+    bool logon_read() const { return logon_read_.load(); }
+    // Closes the server's end after the upgrade, ending the silence (the shutdown only reads the
+    // socket's state, as the server's read does).
+    void hang_up() {
+        boost::system::error_code ignored;
+        if (accepted_.load()) socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    }
+
+private:
+    void serve(const std::string& wire) {
+        boost::system::error_code error;
+        acceptor_.accept(socket_, error);
+        accepted_ = true;
+        if (error) return;
+        boost::beast::websocket::stream<asio::ip::tcp::socket&> ws(socket_);
+        ws.accept(error);
+        if (error) return;
+        boost::beast::flat_buffer logon;
+        ws.read(logon, error);
+        if (error) return;
+        logon_read_ = true;
+        asio::write(socket_, asio::buffer(wire), error);
+        // Silence: read (and drop) whatever comes until the client's end closes.
+        std::array<char, 512> sink{};
+        while (!error) socket_.read_some(asio::buffer(sink), error);
+        client_closed_ = true;
+    }
+
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::ip::tcp::socket socket_;
+    std::atomic<bool> accepted_{false};
+    std::atomic<bool> client_closed_{false};
+    std::atomic<bool> logon_read_{false};
+    std::thread thread_;
+};
+
+// A frame the worker refuses ends the logon at once with the refusal as its reason (the clock is
+// never moved); a frame cut off mid-header leaves the read waiting, and the logon's own deadline
+// ends it as a timeout.
+TEST(CqgConnectSim, ARefusedFrameEndsTheLogonAtOnceAndTheLogonDeadlineHolds) {
+    namespace ws = boost::beast::websocket;
+    struct Row {
+        const char* what;
+        std::string wire;
+        std::optional<ws::error> refusal;  // none: only the deadline ends it
+    };
+    const Row rows[] = {
+        {"a length of 2^62", std::string("\x82\x7f\x40\0\0\0\0\0\0\0", 10),
+         ws::error::message_too_big},
+        {"a length of 2^63", std::string("\x82\x7f\x80\0\0\0\0\0\0\0", 10),
+         ws::error::message_too_big},
+        {"masked, with reserved bits", std::string("\xf2\x81\x01\x02\x03\x04\x05", 7),
+         ws::error::bad_reserved_bits},
+        {"masked", std::string("\x82\x81\x01\x02\x03\x04\x05", 7), ws::error::bad_masked_frame},
+        {"a header cut off", std::string("\x82\x7f\x00\x00", 4), std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CqcRawWsServer server(row.wire);
+        auto clock = std::make_shared<async::VirtualClock>();
+        async::Runtime rt({.worker_threads = 2, .clock = clock});
+        std::optional<CqcLogin> login;
+        std::atomic<bool> done{false};
+        auto task = rt.spawn(async::co_invoke([&]() -> asio::awaitable<void> {
+            CqcWorker worker(co_await asio::this_coro::executor);
+            login = co_await worker.login(server.endpoint(), cqc_request());
+            done = true;
+        }));
+        if (!row.refusal) {
+            // The logon is out (the connect's wait has gone): only the logon's wait is parked.
+            const auto read_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!server.logon_read() && std::chrono::steady_clock::now() < read_by)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(server.logon_read());
+            ASSERT_TRUE(cqc_only_long_waits_parked(*clock, 1));
+            EXPECT_FALSE(done.load());
+            clock->advance(session::kCqgLogonWait);
+        }
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done.load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!done.load()) {
+            ADD_FAILURE() << "the logon did not end";
+            server.hang_up();  // whatever waits for the server's close ends
+            clock->advance(std::chrono::hours(1));
+        }
+        ASSERT_TRUE(rt.block_on(task.join()));
+        ASSERT_TRUE(login);
+        ASSERT_FALSE(login->result);
+        EXPECT_FALSE(login->current_session);
+        if (row.refusal) {
+            EXPECT_EQ(login->result.error().error_code, "WS0002");
+            EXPECT_EQ(cqc_detail(login->result.error()),
+                      ws::make_error_code(*row.refusal).message());
+        } else {
+            EXPECT_EQ(cqc_key(login->result.error()), "AU0110.logonTimedOut");
+        }
+        // The worker closed its end: nothing of the connection is left behind.
+        const auto closed_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!server.client_closed() && std::chrono::steady_clock::now() < closed_by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(server.client_closed());
+    }
 }
 
 }  // namespace

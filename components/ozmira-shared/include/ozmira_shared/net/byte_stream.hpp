@@ -103,7 +103,9 @@ public:
     }
 
     // How a websocket over this stream closes its connection (found by Beast through
-    // argument-dependent lookup): as it would over the socket or the TLS stream beneath.
+    // argument-dependent lookup): as it would over the socket or the TLS stream beneath, except
+    // that a plain client closes at once, without waiting for the server to close first, and that
+    // a teardown ends when the reader's cancellation slot is emitted.
     friend void teardown(boost::beast::role_type role, ByteStream& stream,
                          boost::system::error_code& error);
     template <class Handler>

@@ -31,6 +31,12 @@ void append_debug_optional(std::string& out, const std::optional<std::string>& t
 // cannot forge a line of its own and no escape sequence reaches the terminal.
 void append_controls_escaped(std::string& out, std::string_view text);
 
+// Appends a text received from outside that a user is shown: its control characters escaped as a
+// log line writes them (above), and its bidirectional formatting characters too (U+061C, U+200E,
+// U+200F, U+202A..U+202E, U+2066..U+2069, as \u{202e}), so that neither a line of its own nor a
+// reversed reading of what surrounds it can be forged in an error or a log line.
+void append_outside_text_escaped(std::string& out, std::string_view text);
+
 // The longest prefix of `text` of at most `limit` bytes that ends on a character boundary (the
 // byte after it does not continue a UTF-8 character): where a text is cut without splitting one.
 std::size_t utf8_cut_point(std::string_view text, std::size_t limit) noexcept;

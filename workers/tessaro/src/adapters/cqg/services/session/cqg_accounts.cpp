@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "adapters/cqg/api/connection/server_msg.hpp"
+#include "adapters/cqg/services/session/cqg_logon.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
@@ -59,14 +60,14 @@ std::optional<Result<CqgAccountsFetch>> extract_cqg_accounts_report(
     }
     if (report == nullptr) {
         if (message.user_messages.empty()) return std::nullopt;
-        return Result<CqgAccountsFetch>(
-            Err(api_error_from_code("AU0110").with_message(message.user_messages.front().text)));
+        return Result<CqgAccountsFetch>(Err(api_error_from_code("AU0110").with_message(
+            cqg_server_text(message.user_messages.front().text))));
     }
     if (report->status_code >= kCqgReportFailureStatus) {
-        return Result<CqgAccountsFetch>(Err(cqg_accounts_error(
-            report->text_message ? std::string_view(*report->text_message)
-                                 : std::string_view("CQG accounts request failed"),
-            "AU0110.accountsRequestFailed")));
+        return Result<CqgAccountsFetch>(Err(
+            cqg_accounts_error(report->text_message ? cqg_server_text(*report->text_message)
+                                                    : std::string("CQG accounts request failed"),
+                               "AU0110.accountsRequestFailed")));
     }
     CqgAccountsFetch fetched;
     if (report->accounts_report) {
@@ -116,9 +117,8 @@ asio::awaitable<Result<CqgAccountsFetch>> await_cqg_accounts_report(
         }
         if (frame.kind == Kind::close) {
             co_return Err(cqg_accounts_error(
-                frame.payload.empty()
-                    ? std::string_view("CQG WebAPI closed while requesting accounts")
-                    : std::string_view(frame.payload),
+                frame.payload.empty() ? std::string("CQG WebAPI closed while requesting accounts")
+                                      : cqg_server_text(frame.payload),
                 "AU0110.accountsWebsocketClosed"));
         }
         const auto* bytes = reinterpret_cast<const std::byte*>(frame.payload.data());

@@ -107,7 +107,7 @@ asio::awaitable<Result<CqgLogonOutcome>> await_cqg_logon_result(WsClientConnecti
         if (frame.kind == Kind::close) {
             co_return Err(cqg_logon_websocket_closed(
                 frame.payload.empty() ? std::string("CQG WebAPI closed the connection during logon")
-                                      : std::move(frame.payload)));
+                                      : cqg_server_text(frame.payload)));
         }
         const auto* bytes = reinterpret_cast<const std::byte*>(frame.payload.data());
         auto decoded = webapi::decode_cqg_server_msg(std::span(bytes, frame.payload.size()));
@@ -129,7 +129,7 @@ asio::awaitable<Result<CqgLogonOutcome>> await_cqg_logon_result(WsClientConnecti
             const webapi::LogonResult& result = *message.logon_result;
             if (result.result_code != 0) {
                 if (result.text_message && !result.text_message->empty())
-                    co_return Err(cqg_connect_failure(*result.text_message));
+                    co_return Err(cqg_connect_failure(cqg_server_text(*result.text_message)));
                 co_return Err(cqg_logon_failed());
             }
             CqgLogonOutcome outcome;
@@ -141,7 +141,7 @@ asio::awaitable<Result<CqgLogonOutcome>> await_cqg_logon_result(WsClientConnecti
             co_return outcome;
         }
         if (!message.user_messages.empty())
-            co_return Err(cqg_connect_failure(message.user_messages.front().text));
+            co_return Err(cqg_connect_failure(cqg_server_text(message.user_messages.front().text)));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "ozmira_shared/utils/text.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 
 namespace tessaro::adapters::cqg::services::session {
@@ -260,6 +261,12 @@ ApiError cqg_logon_failed() {
 ApiError cqg_logon_result_missing() {
     return cqg_logon_wait_error("CQG WebAPI closed before returning a logon result",
                                 "AU0110.logonResultMissing");
+}
+
+std::string cqg_server_text(std::string_view text) {
+    std::string out;
+    ozmira_shared::utils::text::append_outside_text_escaped(out, text);
+    return out;
 }
 
 ApiError cqg_logon_websocket_closed(std::string message) {

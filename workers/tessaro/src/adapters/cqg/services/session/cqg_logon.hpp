@@ -62,6 +62,11 @@ webapi::TradeSubscription build_cqg_account_summary_subscription(
 // fits the whole text (which is not trimmed).
 std::optional<std::int64_t> parse_cqg_base_time(std::string_view text);
 
+// A text of the server's (a failure text, a user message, a close reason) as the user and the log
+// are shown it: escaped as outside text, so that no control or direction-changing character in it
+// reaches either as it was sent.
+std::string cqg_server_text(std::string_view text);
+
 // AU0110 errors of the logon wait.
 ApiError cqg_logon_failed();
 ApiError cqg_logon_result_missing();
