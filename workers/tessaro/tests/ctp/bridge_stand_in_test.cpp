@@ -84,7 +84,10 @@ TEST(CtpBridgeExports, ABridgeWithoutOneIsRefusedAtLoadAndTheCheckNamesIt) {
         auto library = load_ctp_bridge(folder.path());
         ASSERT_FALSE(library) << name;
         EXPECT_EQ(library.error().error_key, "CT0001.nativeIncompatible") << name;
-        EXPECT_TRUE(library.error().error_fields.empty()) << name;
+        EXPECT_EQ(library.error().error_fields,
+                  (std::vector<ozmira_shared::error::ApiErrorField>{
+                      {"detail", "missing export " + std::string(name)}}))
+            << name;
 
         void* module = dlopen(variant.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(module, nullptr) << dlerror();

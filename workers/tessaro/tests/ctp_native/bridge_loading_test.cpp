@@ -65,11 +65,18 @@ TEST(CtpBridgeLoadingTable, EachRefusedBridgeIsUnloadedAndEachAcceptedVersionKep
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> settings;
-        const char* key;  // nullptr: loads
+        const char* key;               // nullptr: loads
+        const char* detail = nullptr;  // the refusal's detail; nullptr: no field
     };
     const Case cases[] = {
-        {"ABI 4", {{"OZMIRA_CTP_STAND_IN_ABI", "4"}}, "CT0001.nativeIncompatible"},
-        {"ABI 6", {{"OZMIRA_CTP_STAND_IN_ABI", "6"}}, "CT0001.nativeIncompatible"},
+        {"ABI 4",
+         {{"OZMIRA_CTP_STAND_IN_ABI", "4"}},
+         "CT0001.nativeIncompatible",
+         "ABI version 4, expected 5"},
+        {"ABI 6",
+         {{"OZMIRA_CTP_STAND_IN_ABI", "6"}},
+         "CT0001.nativeIncompatible",
+         "ABI version 6, expected 5"},
         {"kind 24 of size 0",
          {{"OZMIRA_CTP_STAND_IN_ZERO_SIZE_KIND", "24"}},
          "CT0001.nativeIncompatible"},
@@ -100,7 +107,13 @@ TEST(CtpBridgeLoadingTable, EachRefusedBridgeIsUnloadedAndEachAcceptedVersionKep
             }
             ASSERT_FALSE(library) << c.name;
             EXPECT_EQ(library.error().error_key, c.key) << c.name;
-            EXPECT_TRUE(library.error().error_fields.empty()) << c.name;
+            if (c.detail == nullptr) {
+                EXPECT_TRUE(library.error().error_fields.empty()) << c.name;
+            } else {
+                EXPECT_EQ(library.error().error_fields,
+                          (std::vector<ozmira_shared::error::ApiErrorField>{{"detail", c.detail}}))
+                    << c.name;
+            }
         }
         EXPECT_FALSE(stand_in.still_loaded()) << c.name;
     }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "adapters/ctp/domain/payloads/payload_records.hpp"
@@ -24,6 +25,13 @@ Result<std::string> read_version(CtpBridgeVersionFn version, std::int32_t which)
         reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()));
     if (!text || !is_supported_ctp_version(*text)) return Err(ctp_error("nativeIncompatible"));
     return std::string(*text);
+}
+
+// The refusal of a bridge that lacks `name`, naming it: which export is missing is what the one
+// who installed the bridge needs to know.
+ozmira_shared::error::ApiError missing_export_error(std::string_view name) {
+    return ctp_error("nativeIncompatible")
+        .with_field("detail", "missing export " + std::string(name));
 }
 
 }  // namespace
@@ -78,10 +86,16 @@ Result<CtpBridgeLibrary> load_ctp_bridge(const fs::path& native_dir) {
     CtpBridgeLibrary library(module);  // unloads on every failure below
 
     auto abi = library.find(kCtpBridgeAbiVersion);
-    if (abi == nullptr || abi() != kBridgeAbiVersion) return Err(ctp_error("nativeIncompatible"));
+    if (abi == nullptr) return Err(missing_export_error(kCtpBridgeAbiVersion.name));
+    if (const std::int32_t found = abi(); found != kBridgeAbiVersion) {
+        return Err(ctp_error("nativeIncompatible")
+                       .with_field("detail", "ABI version " + std::to_string(found) +
+                                                 ", expected " +
+                                                 std::to_string(kBridgeAbiVersion)));
+    }
 
     auto payload_size = library.find(kCtpBridgePayloadSize);
-    if (payload_size == nullptr) return Err(ctp_error("nativeIncompatible"));
+    if (payload_size == nullptr) return Err(missing_export_error(kCtpBridgePayloadSize.name));
     for (int kind = 1; kind <= kEventKinds; ++kind) {
         library.payload_sizes_[static_cast<std::size_t>(kind)] = payload_size(kind);
     }
@@ -93,7 +107,7 @@ Result<CtpBridgeLibrary> load_ctp_bridge(const fs::path& native_dir) {
     }
 
     auto version = library.find(kCtpBridgeVersion);
-    if (version == nullptr) return Err(ctp_error("nativeIncompatible"));
+    if (version == nullptr) return Err(missing_export_error(kCtpBridgeVersion.name));
     auto trader = read_version(version, 0);
     if (!trader) return Err(std::move(trader).error());
     auto md = read_version(version, 1);
@@ -102,7 +116,8 @@ Result<CtpBridgeLibrary> load_ctp_bridge(const fs::path& native_dir) {
     library.md_version_ = std::move(*md);
     // A bridge without one of the session calls would fail only when that call is first made,
     // possibly in the middle of a trading session.
-    if (missing_ctp_bridge_export(library.module_)) return Err(ctp_error("nativeIncompatible"));
+    if (const auto missing = missing_ctp_bridge_export(library.module_))
+        return Err(missing_export_error(*missing));
     return library;
 }
 
