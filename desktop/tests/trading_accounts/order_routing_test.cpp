@@ -9,12 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "adapter_instance_support.hpp"
-#include "state/broker_connection_state/broker_connection_state.hpp"
-#include "state/config_state/runtime_config_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 #include "state/transition_gate.hpp"
-#include "test_app.hpp"
 
 namespace {
 
@@ -109,57 +105,6 @@ TEST(OrderRouting, EveryAccountOfAnOrderResolvesToExactlyOneRoute) {
     }
     expect_orders_refusal(routing::resolve_order_account(*routing_registry(one), "", std::nullopt),
                           "an outright order without account");
-}
-
-TEST(OrderRouting, AStrategyOrdersScopeIsTheWorkerSubjectScopeOfItsRoute) {
-    using Source = AccountOwnerKey::Source;
-    ozmira_halvo::test_support::TestApp test;
-    auto gate = std::make_shared<ozmira_halvo::state::TransitionGate>();
-    auto registry = std::make_shared<TradingAccountState>(gate);
-    test.app.manage(registry);
-    auto config = std::make_shared<ozmira_halvo::state::config_state::RuntimeConfigState>();
-    test.app.manage(config);
-    ozmira_halvo::test_support::add_adapter_instance(*config, "c1", "cqg");
-    // Only a connected instance serves orders.
-    auto records =
-        std::make_shared<ozmira_halvo::state::broker_connection_state::BrokerConnectionState>(gate);
-    test.app.manage(records);
-    ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord record;
-    record.connection_id = "c1";
-    record.adapter_kind = TessaroKind::cqg;
-    record.enabled = true;
-    record.status = ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus::connected;
-    records->upsert(record);
-    registry->trading_account_replace_all({Source::connection, TessaroKind::cqg, "c1", "trader"},
-                                          {"acc1", "acc2", "both"});
-    registry->trading_account_replace_all({Source::connection, TessaroKind::cqg, "c2", "trader"},
-                                          {"unserved", "both"});
-    struct Row {
-        const char* what;
-        RoutingIds accounts;
-        std::optional<std::string> filter;
-        bool scoped;
-    };
-    const std::vector<Row> rows = {
-        {"every leg on c1", {"acc1", "acc2"}, std::nullopt, true},
-        {"an account of two connections, the filter chooses", {"both"}, "c1", true},
-        {"an account of two connections without a filter", {"both"}, std::nullopt, false},
-        {"a route no configured instance serves", {"unserved"}, std::nullopt, false},
-        {"no accounts", {}, std::nullopt, false},
-    };
-    for (const auto& row : rows) {
-        const auto scope =
-            routing::resolve_strategy_order_scope(test.app, row.accounts, row.filter);
-        if (row.scoped) {
-            ASSERT_TRUE(scope) << row.what << ": " << scope.error().error_msg;
-            EXPECT_EQ(scope->namespace_(), "broker") << row.what;
-            EXPECT_EQ(scope->adapter(), "cqg") << row.what;
-            EXPECT_EQ(scope->instance(), "c1") << row.what;
-        } else {
-            ASSERT_FALSE(scope) << row.what;
-            EXPECT_EQ(scope.error().error_key, "IN0001.runtimeAdapterUnavailable") << row.what;
-        }
-    }
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 
 #include <utility>
 
-#include "platform/shell/app_handle.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
-#include "services/metadata_services/order_routes.hpp"
 
 namespace ozmira_halvo::services::trading_account_services {
 
@@ -40,16 +38,6 @@ Result<AccountRoute> resolve_order_account(
     const state::trading_account_state::TradingAccountState& registry, std::string_view account,
     const std::optional<std::string>& connection_id) {
     return resolve_order_account_checked(registry, {std::string(account)}, connection_id);
-}
-
-Result<ozmira_shared::nats::BrokerSubjectScope> resolve_strategy_order_scope(
-    const platform::shell::AppHandle& app, const std::vector<std::string>& accounts,
-    const std::optional<std::string>& connection_id) {
-    auto registry = app.state<state::trading_account_state::TradingAccountState>();
-    auto route = resolve_order_account_checked(*registry, accounts, connection_id);
-    if (!route) return Err(std::move(route).error());
-    return metadata_services::broker_scope_for_route(app,
-                                                     {route->adapter_kind, route->connection_id});
 }
 
 }  // namespace ozmira_halvo::services::trading_account_services

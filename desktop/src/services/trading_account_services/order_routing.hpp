@@ -12,13 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ozmira_shared/nats/subject.hpp"
+#include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
-
-namespace ozmira_halvo::platform::shell {
-class AppHandle;
-}
 
 namespace ozmira_halvo::services::trading_account_services {
 
@@ -34,12 +30,6 @@ ozmira_shared::Result<AccountRoute> resolve_order_account_checked(
 // The same rule for the single account of an outright order.
 ozmira_shared::Result<AccountRoute> resolve_order_account(
     const state::trading_account_state::TradingAccountState& registry, std::string_view account,
-    const std::optional<std::string>& connection_id);
-
-// The worker subject scope ("broker", the kind, the instance) of the route a strategy order's
-// accounts resolve to, for orders.
-ozmira_shared::Result<ozmira_shared::nats::BrokerSubjectScope> resolve_strategy_order_scope(
-    const platform::shell::AppHandle& app, const std::vector<std::string>& accounts,
     const std::optional<std::string>& connection_id);
 
 }  // namespace ozmira_halvo::services::trading_account_services
