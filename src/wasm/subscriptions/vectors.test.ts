@@ -19,9 +19,17 @@ interface Step {
   error?: string
 }
 
+interface VectorCase {
+  name: string
+  // When given, checked after every step: an idle engine's applied set is the union of the held
+  // sources' symbols (those of this list that some source holds).
+  universe?: string[]
+  steps: Step[]
+}
+
 interface VectorFile {
   description: string
-  cases: { name: string; steps: Step[] }[]
+  cases: VectorCase[]
 }
 
 const vectorsDir = new URL('../../../components/subscriptions/tests/vectors/', import.meta.url)
@@ -30,6 +38,9 @@ const files = readdirSync(vectorsDir)
   .sort()
 
 const tokenText = (value: bigint | undefined) => (value === undefined ? null : value.toString())
+
+// The engine's lists are sorted byte-wise, as the native one sorts them.
+const byteOrder = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0)
 
 function renderAction(action: SubscriptionAction) {
   return {
@@ -131,6 +142,21 @@ class Runner {
     }
   }
 
+  // What breaks the idle engine's invariant, or undefined when it holds.
+  idleInvariantBroken(universe: string[]): string | undefined {
+    const engine = this.engines.get('main')
+    if (!engine) return undefined
+    const snapshot = engine.snapshot()
+    const status = snapshot.status
+    const applied = [...snapshot.applied]
+    snapshot.free()
+    if (status !== 'Idle') return undefined
+    const held = universe.filter((symbol) => engine.ownerCount(symbol) > 0).sort(byteOrder)
+    return JSON.stringify(applied) === JSON.stringify(held)
+      ? undefined
+      : `idle with applied ${JSON.stringify(applied)} but held ${JSON.stringify(held)}`
+  }
+
   dispose(): void {
     for (const action of this.actions.values()) action.free()
     for (const engine of this.engines.values()) engine.free()
@@ -156,6 +182,9 @@ describe.each(files)('subscription vectors %s', (file) => {
           expect(thrown, where).toBe(step.error)
         } else {
           expect(await runner.run(step), where).toEqual(step.expect ?? null)
+        }
+        if (vectorCase.universe) {
+          expect(runner.idleInvariantBroken(vectorCase.universe), where).toBeUndefined()
         }
       }
     } finally {
