@@ -7,7 +7,11 @@
 //   tolerance of both (ours must stay below 1), apart for the options whose time value is at most
 //   0.01 (listed one by one: their price barely carries a volatility);
 // - Greeks of a 200-strike chain: our scaled Greeks against QuantLib's BlackCalculator;
-// - bars from 1,000,000 ticks (no peer library does this; ours alone).
+// - implied-volatility surface look-ups (200 strikes x 8 expiries, half at stored points, half
+//   between them, in each of the four modes) beside a binary search over a sorted array of the
+//   same points that interpolates along the strikes;
+// - bars from 1,000,000 ticks (every interval, as the program keeps them) beside a bare loop
+//   keeping open, high, low and close per 1-second bucket of each contract.
 // Run by hand: build/bench/bench/options/bench_options
 #include <benchmark/benchmark.h>
 
@@ -19,15 +23,19 @@
 #include <ql/pricingengines/blackcalculator.hpp>
 #include <ql/pricingengines/blackformula.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "../support/ns_per_item.hpp"
 #include "ozmira_options_engine_math/bars/bar_aggregator.hpp"
 #include "ozmira_options_engine_math/engine/pricing_engine.hpp"
+#include "ozmira_options_engine_math/engine/surface_engine.hpp"
 
 namespace {
 
 namespace pe = ozmira_options_engine_math::engine::pricing_engine;
 namespace bars = ozmira_options_engine_math::bars::bar_aggregator;
+namespace surface = ozmira_options_engine_math::engine::surface_engine;
 using ozmira_options_engine_math::types::defs::DayCount;
 
 constexpr double kForward = 100.0;
@@ -194,17 +202,26 @@ void BM_GreeksChain_QuantLib(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kChain);
 }
 
+constexpr int kBarTicks = 1'000'000;
+
+const std::vector<bars::BarTick>& bar_ticks() {
+    static const std::vector<bars::BarTick> ticks = [] {
+        std::vector<bars::BarTick> out;
+        out.reserve(kBarTicks);
+        double price = 5000.0;
+        for (int i = 0; i < kBarTicks; ++i) {
+            price += ((i * 7919LL) % 11 - 5) * 0.25;
+            out.push_back({i % 4 == 0 ? "NQZ5" : "ESZ5", 1'700'000'000'000 + i * 37LL,
+                           static_cast<std::uint64_t>(i + 1), price, 1.0 + i % 3,
+                           bars::PriceBasis::LastTrade});
+        }
+        return out;
+    }();
+    return ticks;
+}
+
 void BM_BarsFromTicks_Ozmira(benchmark::State& state) {
-    constexpr int kTicks = 1'000'000;
-    std::vector<bars::BarTick> ticks;
-    ticks.reserve(kTicks);
-    double price = 5000.0;
-    for (int i = 0; i < kTicks; ++i) {
-        price += ((i * 7919LL) % 11 - 5) * 0.25;
-        ticks.push_back({i % 4 == 0 ? "NQZ5" : "ESZ5", 1'700'000'000'000 + i * 37LL,
-                         static_cast<std::uint64_t>(i + 1), price, 1.0 + i % 3,
-                         bars::PriceBasis::LastTrade});
-    }
+    const auto& ticks = bar_ticks();
     for (auto _ : state) {
         auto aggregator = *bars::BarAggregator::create(800);
         for (const auto& tick : ticks) {
@@ -212,7 +229,123 @@ void BM_BarsFromTicks_Ozmira(benchmark::State& state) {
             benchmark::DoNotOptimize(changed);
         }
     }
-    state.SetItemsProcessed(state.iterations() * kTicks);
+    state.SetItemsProcessed(state.iterations() * kBarTicks);
+}
+
+// The bare loop: per contract the 1-second bars, open, high, low and close, appended as each
+// bucket opens.
+void BM_BarsFromTicks_BareLoop(benchmark::State& state) {
+    struct BareBar {
+        std::int64_t start_ms;
+        double open, high, low, close;
+    };
+    const auto& ticks = bar_ticks();
+    for (auto _ : state) {
+        std::unordered_map<std::string, std::vector<BareBar>> series;
+        for (const auto& tick : ticks) {
+            std::vector<BareBar>& bars_of = series[tick.contract_id];
+            const std::int64_t start = tick.event_timestamp_ms - tick.event_timestamp_ms % 1000;
+            if (bars_of.empty() || bars_of.back().start_ms != start) {
+                bars_of.push_back({start, tick.price, tick.price, tick.price, tick.price});
+            } else {
+                BareBar& bar = bars_of.back();
+                bar.high = std::max(bar.high, tick.price);
+                bar.low = std::min(bar.low, tick.price);
+                bar.close = tick.price;
+            }
+            benchmark::DoNotOptimize(bars_of.back());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBarTicks);
+}
+
+// The surface: 8 expiries a month apart, 200 strikes from 50 to 149.5, every point fresh.
+constexpr int kSurfaceExpiries = 8;
+constexpr int kSurfaceStrikes = 200;
+constexpr std::int64_t kSurfaceNow = kAsof;
+
+std::int64_t surface_expiry(int e) {
+    return kAsof + (e + 1) * 30LL * 86'400'000;
+}
+double surface_strike(int k) {
+    return 50.0 + 0.5 * k;
+}
+double surface_iv(int e, int k) {
+    return 0.2 + 0.001 * k + 0.01 * e;
+}
+
+// The look-ups: every point once, and once halfway to the next strike (interpolated).
+struct SurfaceQuery {
+    std::int64_t expiry;
+    double strike;
+};
+const std::vector<SurfaceQuery>& surface_queries() {
+    static const std::vector<SurfaceQuery> queries = [] {
+        std::vector<SurfaceQuery> out;
+        for (int e = 0; e < kSurfaceExpiries; ++e) {
+            for (int k = 0; k < kSurfaceStrikes; ++k) {
+                out.push_back({surface_expiry(e), surface_strike(k)});
+                if (k + 1 < kSurfaceStrikes)
+                    out.push_back({surface_expiry(e), surface_strike(k) + 0.25});
+            }
+        }
+        return out;
+    }();
+    return queries;
+}
+
+void BM_SurfaceLookup_Ozmira(benchmark::State& state) {
+    const auto mode = static_cast<surface::SurfaceLookupMode>(state.range(0));
+    surface::IvSurface iv_surface;
+    for (int e = 0; e < kSurfaceExpiries; ++e) {
+        for (int k = 0; k < kSurfaceStrikes; ++k) {
+            iv_surface.upsert_point(surface_expiry(e), surface_strike(k), surface_iv(e, k),
+                                    std::nullopt, kSurfaceNow, {});
+        }
+    }
+    const auto& queries = surface_queries();
+    for (auto _ : state) {
+        for (const SurfaceQuery& q : queries) {
+            auto found = iv_surface.lookup(q.expiry, q.strike, kSurfaceNow, 60'000, mode);
+            benchmark::DoNotOptimize(found);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(queries.size()));
+}
+
+// The bare search: the same points sorted by (expiry, strike) in one array; an exact hit gives
+// its volatility, else the two strikes around it within the expiry are interpolated linearly.
+void BM_SurfaceLookup_BareSearch(benchmark::State& state) {
+    struct Point {
+        std::int64_t expiry;
+        double strike;
+        double iv;
+    };
+    std::vector<Point> points;
+    for (int e = 0; e < kSurfaceExpiries; ++e) {
+        for (int k = 0; k < kSurfaceStrikes; ++k)
+            points.push_back({surface_expiry(e), surface_strike(k), surface_iv(e, k)});
+    }
+    const auto less = [](const Point& p, const SurfaceQuery& q) {
+        return p.expiry < q.expiry || (p.expiry == q.expiry && p.strike < q.strike);
+    };
+    const auto& queries = surface_queries();
+    for (auto _ : state) {
+        for (const SurfaceQuery& q : queries) {
+            std::optional<double> iv;
+            const auto at = std::lower_bound(points.begin(), points.end(), q, less);
+            if (at != points.end() && at->expiry == q.expiry && at->strike == q.strike) {
+                iv = at->iv;
+            } else if (at != points.begin() && at != points.end() && at->expiry == q.expiry &&
+                       std::prev(at)->expiry == q.expiry) {
+                const Point& lower = *std::prev(at);
+                const double w = (q.strike - lower.strike) / (at->strike - lower.strike);
+                iv = lower.iv + w * (at->iv - lower.iv);
+            }
+            benchmark::DoNotOptimize(iv);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(queries.size()));
 }
 
 BENCHMARK(BM_ImpliedVol_Ozmira)->Unit(benchmark::kMicrosecond);
@@ -220,22 +353,13 @@ BENCHMARK(BM_ImpliedVol_QuantLib)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImpliedVol_QuantLibRational)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GreeksChain_Ozmira)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GreeksChain_QuantLib)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SurfaceLookup_Ozmira)
+    ->ArgName("mode")
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SurfaceLookup_BareSearch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BarsFromTicks_Ozmira)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// Records the time per item of every run, for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end() && items->second.value > 0) {
-                ns_per_item[run.benchmark_name()] = 1e9 / items->second.value;
-            }
-        }
-    }
-    std::map<std::string, double> ns_per_item;
-};
+BENCHMARK(BM_BarsFromTicks_BareLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One solve of one grid option: the volatility and |price(iv) - P| / tolerance, or why it failed.
 struct SolveOutcome {
@@ -380,7 +504,7 @@ void print_accuracy() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ozmira_bench::NsPerItemReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_accuracy();
     const auto ratio = [&](const char* what, const char* ours, const char* peer) {
@@ -396,10 +520,23 @@ int main(int argc, char** argv) {
           "BM_ImpliedVol_QuantLibRational");
     ratio("Scaled Greeks per option of a 200-strike chain", "BM_GreeksChain_Ozmira",
           "BM_GreeksChain_QuantLib");
-    const auto bars_ns = reporter.ns_per_item.find("BM_BarsFromTicks_Ozmira/iterations:3");
-    if (bars_ns != reporter.ns_per_item.end()) {
-        std::printf("Bars from 1,000,000 ticks: %.1f ns per tick (no peer library)\n",
-                    bars_ns->second);
+    // Ours beside a bare peer of the same run: ours / the peer, with the goal.
+    const auto beside = [&](const char* what, const std::string& ours, const char* peer,
+                            double goal) {
+        const auto a = reporter.ns_per_item.find(ours);
+        const auto b = reporter.ns_per_item.find(peer);
+        if (a == reporter.ns_per_item.end() || b == reporter.ns_per_item.end()) return;
+        std::printf("%s: ours %.1f ns, bare %.1f ns, ours / bare = %.2f (goal: within %.0fx)\n",
+                    what, a->second, b->second, a->second / b->second, goal);
+    };
+    static constexpr const char* kModes[] = {"strike only", "expiry only", "strike then expiry",
+                                             "expiry then strike"};
+    for (int mode = 0; mode < 4; ++mode) {
+        beside((std::string("Surface look-up, ") + kModes[mode]).c_str(),
+               "BM_SurfaceLookup_Ozmira/mode:" + std::to_string(mode),
+               "BM_SurfaceLookup_BareSearch", 3);
     }
+    beside("Bars per tick from 1,000,000 ticks (ours: six intervals)",
+           "BM_BarsFromTicks_Ozmira/iterations:3", "BM_BarsFromTicks_BareLoop/iterations:3", 4);
     benchmark::Shutdown();
 }

@@ -66,8 +66,12 @@ const SourceEntry* SubscriptionEngine::find_source(std::string_view source) cons
 
 bool SubscriptionEngine::has_pending() const {
     if (in_flight_) return false;
-    return !applied_revision_ || *applied_revision_ != desired_revision_ || applied_ != desired_ ||
-           !resend_.empty();
+    // No comparison of the applied set with the desired one: `applied_` is the desired set as of
+    // `applied_revision_` (both are set by a successful `complete` and dropped together by
+    // `reset_connection`), and the desired revision rises with every change of the desired set,
+    // so equal revisions mean equal sets. Comparing them was a walk over every desired symbol on
+    // each membership call that left the desired set as it was.
+    return !applied_revision_ || *applied_revision_ != desired_revision_ || !resend_.empty();
 }
 
 // Moves the source's membership to `next` in `owners` and `desired`; the source's own entry is
