@@ -45,7 +45,7 @@ using ozmira_shared::nats::nats_payload::AuthDisconnectRequest;
 inline constexpr std::size_t kMaxLiveOperations = 1024;
 // Settled operations whose ids are kept until their deadline; beyond it the oldest goes (at 500
 // orders a second every id of the 30-second window is still kept).
-inline constexpr std::size_t kMaxSettledOperations = 16 * 1024;
+inline constexpr std::size_t kMaxSettledOperations = std::size_t{16} * 1024;
 
 // The answer a handler gives to an operation request, before it becomes a receipt: ok, and the
 // error when not.
