@@ -1,40 +1,26 @@
-// The program's compiled-in configuration: who it is (name, version, application identifier,
-// which also names its folders), and the settings of its shell plug-ins. Built from constants once
-// at start-up, on a thread of its own, and read-only afterwards.
+// The program's compiled-in context: the configuration and the permission tables of the shell's
+// command groups. Built once at start-up, on a thread of its own, and read-only afterwards, so any
+// thread may read it without a lock.
 #pragma once
 
-#include <map>
 #include <string>
-#include <vector>
 
+#include "lib/app_context/app_configuration.hpp"
+#include "lib/app_context/command_permissions.hpp"
 #include "ozmira_shared/codec/value.hpp"
 
 namespace ozmira_halvo::lib::app_context {
 
-struct AppIdentity {
-    std::string product_name;
-    std::string main_program_name;
-    std::string version;
-    // Reverse-domain identifier; names the program's configuration and data folders.
-    std::string identifier;
-};
-
-struct AppConfiguration {
-    AppIdentity identity;
-    // Section name -> JSON value: "runtime" (the packaged runtime identity) and "updater" (the
-    // update feed and its signing key).
-    std::map<std::string, ozmira_shared::codec::Value> plugin_settings;
-};
-
 struct AppContext {
     AppConfiguration config;
+    CommandPermissionManifests permission_manifests;
 
     // The plug-in settings section, or nothing when there is none by that exact name.
     const ozmira_shared::codec::Value* plugin_section(const std::string& name) const;
 };
 
-// Builds the context from constants. Throws only when memory runs out (the run sequence turns
-// that into exit code 101).
+// Builds the configuration first, then the permission tables. Throws when memory runs out or a
+// fixed literal does not parse (the run sequence turns either into exit code 101).
 AppContext build_app_context();
 
 }  // namespace ozmira_halvo::lib::app_context

@@ -1,0 +1,2 @@
+// Boost.URL's compiled part, built once into the core (Debian ships its headers only).
+#include <boost/url/src.hpp>
