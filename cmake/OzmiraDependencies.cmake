@@ -13,6 +13,8 @@ pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libcrypt)
 pkg_check_modules(LIBNATS REQUIRED IMPORTED_TARGET libnats)
 # The Secret Service client (GLib and GIO with it) that holds the desktop program's passwords.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# The desktop program's front end is compiled in Brotli-compressed and decompressed per request.
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
 # Asio is header-only; this target carries its settings so every user gets the same ones.
 add_library(ozmira_asio INTERFACE)

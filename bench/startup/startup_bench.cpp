@@ -11,7 +11,7 @@
 // nats-server and webkit / trivial window, median of the ratios taken round by round.
 //
 // Usage: bench_startup [rounds] (default 7). Needs nats-server on the path and, for the WebKit
-// pair, Xvfb and the built front end beside the program.
+// pair, Xvfb.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>

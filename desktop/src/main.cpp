@@ -4,5 +4,6 @@
 #include "bootstrap/run/run.hpp"
 
 int main() {
-    return ozmira_halvo::bootstrap::run::run(ozmira_halvo::bootstrap::run::make_program_backend);
+    return ozmira_halvo::bootstrap::run::run(ozmira_halvo::bootstrap::run::make_program_backend,
+                                             ozmira_halvo::lib::app_context::embedded_front_end());
 }

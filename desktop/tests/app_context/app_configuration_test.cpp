@@ -103,3 +103,28 @@ TEST(AppConfiguration, TheRealLoaderAcceptsTheBuiltRuntimeSection) {
 
 }  // namespace
 }  // namespace ozmira_halvo::app_context_test
+
+namespace ozmira_halvo::app_context_test {
+namespace {
+
+TEST(AppPackageInfo, TheVersionIsParsedFromTheConfigurationsText) {
+    const auto& package = built_context().package;
+    EXPECT_EQ(package.name, "Ozmira Halvo");
+    EXPECT_EQ(package.version.major, 0U);
+    EXPECT_EQ(package.version.minor, 3U);
+    EXPECT_EQ(package.version.patch, 1U);
+    EXPECT_TRUE(package.version.pre_release.empty());
+    EXPECT_TRUE(package.version.build.empty());
+    EXPECT_EQ(package.version.text(), "0.3.1");
+    EXPECT_EQ(package.authors, "you");
+    EXPECT_EQ(package.package_name, "ozmira_halvo");
+
+    EXPECT_EQ(ac::parse_package_version("1.20.3-rc.1+b.7").text(), "1.20.3-rc.1+b.7");
+    for (const char* bad : {"", "0.3", "0.3.1.2", "00.3.1", "0.3.1-", "0.3.1+", "v0.3.1", "a.b.c",
+                            "0..1", "0.3.-1"}) {
+        EXPECT_THROW(ac::parse_package_version(bad), std::invalid_argument) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace ozmira_halvo::app_context_test

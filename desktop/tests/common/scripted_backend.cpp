@@ -61,6 +61,17 @@ void ScriptedBackend::user_close(const std::string& label) {
     });
 }
 
+void ScriptedBackend::page_sends(const std::string& label, std::string text) {
+    post([this, label, text = std::move(text)]() mutable {
+        if (listener_) listener_->on_page_message(label, std::move(text));
+    });
+}
+
+void ScriptedBackend::set_url(const std::string& label, std::string url) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) it->second.url = std::move(url);
+}
+
 void ScriptedBackend::end_page_process(const std::string& label) {
     post([this, label] {
         if (listener_) listener_->on_page_process_ended(label);

@@ -57,6 +57,10 @@ public:
     void gain_focus(const std::string& label);
     void user_close(const std::string& label);
     void end_page_process(const std::string& label);
+    // The window's page sends `text` (the page protocol's text form), as the toolkit hands it on.
+    void page_sends(const std::string& label, std::string text);
+    // The window's page is now at `url` (as if it navigated there).
+    void set_url(const std::string& label, std::string url);
 
     // ---- reading (any thread)
     std::optional<Window> window(const std::string& label) const;

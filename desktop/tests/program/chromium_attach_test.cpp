@@ -21,6 +21,9 @@ using namespace ozmira_desktop_test;
 TEST(ChromiumAttach,
      TheFrontEndShowsItsWindowThroughTheAttachAddressRunsTheSubscriptionModuleAndIsAnswered) {
     OZMIRA_REQUIRE_FRONT_END_AND_CHROMIUM(browser);
+    // The pages come from the files compiled into the program, none from beside it.
+    ASSERT_FALSE(std::filesystem::exists(std::filesystem::path(OZMIRA_HALVO_PROGRAM).parent_path() /
+                                         "dist"));
 
     ProgramRun run;
     // The fallback would show the window without the page; it must not come first.

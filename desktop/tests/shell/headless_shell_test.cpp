@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/app_context/app_context.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/page_messages.hpp"
 #include "platform/shell/plugins.hpp"
@@ -48,6 +49,8 @@ public:
         auto backend = headless::make_headless_backend(std::move(options));
         EXPECT_TRUE(backend) << (backend ? "" : backend.error());
         shell = std::make_unique<sh::Shell>(std::move(*backend));
+        shell->set_context(std::make_shared<const ozmira_halvo::lib::app_context::AppContext>(
+            ozmira_halvo::lib::app_context::build_app_context()));
         sh::register_plugins(*shell);
         handlers.setup = [] { return ozmira_shared::Result<void, std::string>(); };
         handlers.window_event = [this](const std::string& label, sh::WindowEvent& event) {
@@ -441,17 +444,23 @@ TEST_F(AttachedPages, CommandsComeFromTheirWindowAndAreAnsweredOnce) {
         page.receive(),
         R"({"kind":"reply","id":7,"ok":false,"payload":"the command 'forget' ended without a reply"})");
 
-    // Plug-in commands go to their plug-in, unknown ones are refused.
+    // Shell commands pass with a grant only: the version from the package information, the
+    // opener within its scope; a key no grant names is refused.
     page.send(R"({"kind":"invoke","id":8,"cmd":"plugin:nope|x"})");
-    EXPECT_EQ(page.receive(),
-              R"({"kind":"reply","id":8,"ok":false,"payload":"plugin nope not found"})");
+    EXPECT_EQ(
+        page.receive(),
+        R"({"kind":"reply","id":8,"ok":false,"payload":"command plugin:nope|x not allowed"})");
     page.send(
         R"({"kind":"invoke","id":9,"cmd":"plugin:opener|open_url","args":{"url":"file:///etc/passwd"}})");
     EXPECT_EQ(
         page.receive(),
-        R"({"kind":"reply","id":9,"ok":false,"payload":"only http, https and mailto addresses are opened"})");
+        R"({"kind":"reply","id":9,"ok":false,"payload":"only mail, telephone and web addresses are opened"})");
     page.send(R"({"kind":"invoke","id":10,"cmd":"plugin:updater|check"})");
-    EXPECT_NE(page.receive().find(R"("id":10,"ok":false)"), std::string::npos);
+    EXPECT_EQ(
+        page.receive(),
+        R"({"kind":"reply","id":10,"ok":false,"payload":"command plugin:updater|check not allowed"})");
+    page.send(R"({"kind":"invoke","id":12,"cmd":"plugin:app|version"})");
+    EXPECT_EQ(page.receive(), R"({"kind":"reply","id":12,"ok":true,"payload":"0.3.1"})");
     page.send(R"({"kind":"invoke","id":11,"cmd":"x","raw":"!!!"})");
     EXPECT_NE(page.receive().find(
                   R"("id":11,"ok":false,"payload":"the command body is not valid base64)"),
@@ -560,13 +569,19 @@ TEST(HeadlessShell, PlugInsAreRegisteredOpenerProcessUpdaterInThisOrder) {
               (std::vector<std::string>{"opener", "process", "updater"}));
 }
 
-TEST(Opener, OnlyWebAndMailAddressesWithoutControlCharactersAreHandedOn) {
-    for (const char* url : {"https://example.com/a?b=c", "http://x", "mailto:a@b.c"})
-        EXPECT_TRUE(sh::openable_url(url)) << url;
-    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "https://", "ftp://x",
-                            "https://x\ny", "", "HTTPS://x"}) {
-        EXPECT_FALSE(sh::openable_url(url)) << url;
+TEST(Opener, OnlyAddressesOfItsScopeWithoutControlCharactersAreHandedOn) {
+    const auto context = ozmira_halvo::lib::app_context::build_app_context();
+    const auto call = context.authority.authorize(
+        "plugin:opener|open_url", ozmira_halvo::lib::app_context::PageOrigin::local, "main");
+    ASSERT_TRUE(call);
+    for (const char* url :
+         {"https://example.com/a?b=c", "http://x", "mailto:a@b.c", "tel:+4930123"})
+        EXPECT_TRUE(sh::openable_url(url, call->scopes)) << url;
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "https://x\ny",
+                            "", "HTTPS://x", "telnet://x"}) {
+        EXPECT_FALSE(sh::openable_url(url, call->scopes)) << url;
     }
+    EXPECT_FALSE(sh::openable_url("https://example.com/", {}));
 }
 
 namespace {

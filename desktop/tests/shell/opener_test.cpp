@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
+#include "lib/app_context/app_context.hpp"
 #include "platform/shell/plugins.hpp"
 #include "program_runner.hpp"
 
@@ -67,4 +70,55 @@ TEST(Opener, TheHandlerInheritsNoDescriptorOfTheProgram) {
     EXPECT_EQ(held.str().find(pipe_name), std::string::npos) << held.str();
     ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
+}
+
+// The opener's "open_url" with the scope its grant gives: mail, telephone and web addresses reach
+// the desktop's handler as one argument; a file address passes the grant but not the scope.
+TEST(Opener, OpenUrlHandsOnWhatTheGrantsScopeAllows) {
+    TempDir dir;
+    const fs::path opened = dir.path() / "opened";
+    const fs::path handler = dir.path() / "xdg-open";
+    std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    fs::permissions(handler, fs::perms::owner_all);
+    PathPrefix path(dir.path());
+
+    const auto context = ozmira_halvo::lib::app_context::build_app_context();
+    const auto call = context.authority.authorize(
+        "plugin:opener|open_url", ozmira_halvo::lib::app_context::PageOrigin::local, "login");
+    ASSERT_TRUE(call);
+    const sh::ShellPlugin opener = sh::opener_plugin();
+    auto open_url = [&](const std::string& url) {
+        std::promise<std::pair<bool, std::string>> answer;
+        sh::InvokeRequest request;
+        request.window_label = "login";
+        request.command = "open_url";
+        request.args.set("url", url);
+        request.scopes = call->scopes;
+        opener.invoke(std::move(request), sh::Responder(
+                                              [&](bool ok, std::string json) {
+                                                  answer.set_value({ok, json});
+                                              },
+                                              "\"dropped\""));
+        return answer.get_future().get();
+    };
+    const std::vector<std::string> passing{"https://example.com/guide?a=1",
+                                           "mailto:desk@example.com", "tel:+4930123456"};
+    for (const auto& url : passing) EXPECT_TRUE(open_url(url).first) << url;
+    const auto refused = open_url("file:///etc/passwd");
+    EXPECT_FALSE(refused.first);
+    EXPECT_EQ(refused.second, "\"only mail, telephone and web addresses are opened\"");
+
+    std::vector<std::string> handed;
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::ifstream in(opened);
+            handed.clear();
+            for (std::string line; std::getline(in, line);) handed.push_back(line);
+            return handed.size() >= passing.size();
+        },
+        10s));
+    std::sort(handed.begin(), handed.end());
+    auto expected = passing;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(handed, expected);
 }

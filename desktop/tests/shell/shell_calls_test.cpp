@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/app_context/app_context.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "platform/shell/shell.hpp"
@@ -30,10 +31,19 @@ using ozmira_desktop_test::ScriptedBackend;
 // The shell's loop on a thread of its own, over the scripted backend; the window events seen.
 class ScriptedShell {
 public:
-    ScriptedShell() {
+    explicit ScriptedShell(
+        std::shared_ptr<const ozmira_halvo::lib::app_context::AppContext> context = nullptr) {
         auto backend = std::make_unique<ScriptedBackend>();
         script = backend.get();
         shell = std::make_unique<sh::Shell>(std::move(backend));
+        shell->set_context(std::move(context));
+        handlers_invoked_ = [this](sh::InvokeRequest request, sh::Responder responder) {
+            {
+                std::lock_guard lock(mutex_);
+                events_.push_back("invoke:" + request.window_label + ":" + request.command);
+            }
+            responder.resolve("\"own\"");
+        };
         sh::ShellHandlers handlers;
         handlers.window_event = [this](const std::string& label, sh::WindowEvent& event) {
             std::lock_guard lock(mutex_);
@@ -43,6 +53,7 @@ public:
         handlers.run_event = [this](sh::RunEvent& event) {
             if (event.kind == sh::RunEvent::Kind::Ready) ready_.set_value();
         };
+        handlers.invoke = handlers_invoked_;
         loop_ = std::thread([this, handlers]() mutable { (void)shell->run(handlers); });
         EXPECT_EQ(ready_.get_future().wait_for(30s), std::future_status::ready);
     }
@@ -96,6 +107,7 @@ private:
     std::vector<std::string> events_;
     std::promise<void> ready_;
     std::thread loop_;
+    std::function<void(sh::InvokeRequest, sh::Responder)> handlers_invoked_;
 };
 
 template <class T>
@@ -215,3 +227,88 @@ TEST(ShellEvents, APageWhoseProcessEndedIsReportedAndItsWindowStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page's reply to the invocation `id`, once it has been delivered.
+std::optional<std::string> reply_to(ScriptedShell& s, const std::string& label, int id) {
+    const std::string head = R"({"kind":"reply","id":)" + std::to_string(id) + ",";
+    std::optional<std::string> found;
+    eventually(
+        [&] {
+            const auto window = s.script->window(label);
+            if (!window) return false;
+            for (const auto& text : window->delivered) {
+                if (text.starts_with(head)) found = text;
+            }
+            return found.has_value();
+        },
+        10s);
+    return found;
+}
+
+std::string invoke_text(int id, std::string_view cmd) {
+    return R"({"kind":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" + std::string(cmd) +
+           R"("})";
+}
+
+}  // namespace
+
+// A shell command passes only with a grant for the calling window's page as it is now; the
+// program's own commands pass from any page of any window.
+TEST(ShellGrants, AShellCommandNeedsAGrantAndAPageOfTheProgramsOrigin) {
+    ScriptedShell s(std::make_shared<const ozmira_halvo::lib::app_context::AppContext>(
+        ozmira_halvo::lib::app_context::build_app_context()));
+    s.open("popup-7-1700000000000");
+    s.script->page_sends("popup-7-1700000000000", invoke_text(1, "plugin:app|version"));
+    EXPECT_EQ(reply_to(s, "popup-7-1700000000000", 1),
+              R"({"kind":"reply","id":1,"ok":true,"payload":"0.3.1"})");
+    s.script->page_sends("popup-7-1700000000000", invoke_text(2, "plugin:app|name"));
+    EXPECT_EQ(reply_to(s, "popup-7-1700000000000", 2),
+              R"({"kind":"reply","id":2,"ok":true,"payload":"Ozmira Halvo"})");
+    // Granted, but nothing serves it.
+    s.script->page_sends("popup-7-1700000000000", invoke_text(3, "plugin:menu|new"));
+    EXPECT_EQ(
+        reply_to(s, "popup-7-1700000000000", 3),
+        R"({"kind":"reply","id":3,"ok":false,"payload":"command plugin:menu|new not found"})");
+    s.script->page_sends("popup-7-1700000000000", invoke_text(4, "plugin:window|show"));
+    EXPECT_EQ(
+        reply_to(s, "popup-7-1700000000000", 4),
+        R"({"kind":"reply","id":4,"ok":false,"payload":"command plugin:window|show not allowed"})");
+    s.script->page_sends("popup-7-1700000000000", invoke_text(5, "plugin:resources|close"));
+    EXPECT_NE(reply_to(s, "popup-7-1700000000000", 5)->find(R"("ok":false)"), std::string::npos);
+
+    // The same page after it navigated to another origin has no grant left; the program's own
+    // commands still answer it.
+    s.script->set_url("popup-7-1700000000000", "http://127.0.0.1:9/");
+    s.script->page_sends("popup-7-1700000000000", invoke_text(6, "plugin:app|version"));
+    EXPECT_EQ(
+        reply_to(s, "popup-7-1700000000000", 6),
+        R"({"kind":"reply","id":6,"ok":false,"payload":"command plugin:app|version not allowed"})");
+    s.script->page_sends("popup-7-1700000000000", invoke_text(7, "greet"));
+    EXPECT_EQ(reply_to(s, "popup-7-1700000000000", 7),
+              R"({"kind":"reply","id":7,"ok":true,"payload":"own"})");
+}
+
+TEST(ShellGrants, AWindowClosesOnlyItselfAndAShellWithoutContextAllowsNothing) {
+    ScriptedShell s(std::make_shared<const ozmira_halvo::lib::app_context::AppContext>(
+        ozmira_halvo::lib::app_context::build_app_context()));
+    s.open("editor");
+    s.open("main");
+    s.script->page_sends(
+        "editor",
+        R"({"kind":"invoke","id":1,"cmd":"plugin:window|close","args":{"label":"main"}})");
+    EXPECT_EQ(reply_to(s, "editor", 1),
+              R"({"kind":"reply","id":1,"ok":false,"payload":"a window may close only itself"})");
+    EXPECT_TRUE(s.shell->has_window("main"));
+    s.script->page_sends("editor", invoke_text(2, "plugin:window|close"));
+    EXPECT_TRUE(eventually([&] { return !s.shell->has_window("editor"); }, 10s));
+    EXPECT_TRUE(s.shell->has_window("main"));
+
+    ScriptedShell bare;
+    bare.open("login");
+    bare.script->page_sends("login", invoke_text(1, "plugin:app|version"));
+    EXPECT_EQ(
+        reply_to(bare, "login", 1),
+        R"({"kind":"reply","id":1,"ok":false,"payload":"command plugin:app|version not allowed"})");
+}

@@ -32,10 +32,12 @@ inline Xvfb* use_private_display() {
 // as the program does), serving the front end's files from `front_end_root`.
 inline ozmira_halvo::platform::shell::ShellResult<
     std::unique_ptr<ozmira_halvo::platform::shell::ShellBackend>>
-make_webkit_backend(const std::filesystem::path& front_end_root) {
+make_webkit_backend(const std::filesystem::path& front_end_root,
+                    std::optional<ozmira_halvo::lib::app_context::WindowIcon> default_icon = {}) {
     auto module = ozmira_halvo::platform::shell::load_shell_module(OZMIRA_WEBKIT_MODULE);
     if (!module) return ozmira_shared::Err(std::move(module).error());
-    return (*module)->make_backend(front_end_root);
+    return (*module)->make_backend(
+        {ozmira_halvo::platform::shell::FrontEndFiles(front_end_root), default_icon});
 }
 
 // A set-up step that opens one window at the front end's root, titled by its label.

@@ -9,6 +9,7 @@
 // own and calls the shell from there, as the program's tasks do. Input comes from XTest, on a
 // connection of the scenario's own.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "in_process_shell.hpp"
+#include "lib/app_context/default_window_icon.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
@@ -239,7 +242,8 @@ protected:
     // scenario returns (or at a deadline, which fails the test).
     void run(const std::function<void()>& scenario,
              std::function<void(const std::string&, sh::WindowEvent&)> on_event = {}) {
-        auto backend = ozmira_webkit_test::make_webkit_backend(dist_);
+        auto backend = ozmira_webkit_test::make_webkit_backend(
+            dist_, ozmira_halvo::lib::app_context::default_window_icon());
         ASSERT_TRUE(backend) << backend.error();
         shell_ = std::make_unique<sh::Shell>(std::move(*backend));
         sh::register_plugins(*shell_);
@@ -510,6 +514,29 @@ TEST_F(WebKitWindows, WhatIsShownIsThePage) {
                    screen.pixel(200 + 390, 100 + 290) == 0xff8000UL;
         })) << "the window does not show its page";
         EXPECT_NE(screen.pixel(200 + 450, 100 + 150), 0xff8000UL);
+    });
+}
+
+// A window given no icon of its own shows the program's 16x16 one.
+TEST_F(WebKitWindows, AWindowWithoutAnIconOfItsOwnShowsTheProgramsIcon) {
+    run([&] {
+        ASSERT_TRUE(open("a", 0, 0));
+        std::promise<std::pair<int, int>> size;
+        shell_->post([&size] {
+            std::pair<int, int> found{0, 0};
+            GList* toplevels = gtk_window_list_toplevels();
+            for (GList* item = toplevels; item != nullptr; item = item->next) {
+                GtkWindow* window = GTK_WINDOW(item->data);
+                if (std::string(gtk_window_get_title(window) ? gtk_window_get_title(window) : "") !=
+                    "a")
+                    continue;
+                if (GdkPixbuf* icon = gtk_window_get_icon(window))
+                    found = {gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon)};
+            }
+            g_list_free(toplevels);
+            size.set_value(found);
+        });
+        EXPECT_EQ(size.get_future().get(), (std::pair<int, int>{16, 16}));
     });
 }
 

@@ -39,6 +39,7 @@ constexpr std::string_view kRunLog = "ozmira_halvo::bootstrap::run";
 constexpr std::size_t kDesktopRuntimeWorkers = 2;
 
 struct ContextJob {
+    lib::app_context::FrontendAssetTable assets;
     std::shared_ptr<const lib::app_context::AppContext> context;
     bool failed = false;
 };
@@ -47,7 +48,7 @@ void* build_context(void* data) {
     auto* job = static_cast<ContextJob*>(data);
     try {
         job->context = std::make_shared<const lib::app_context::AppContext>(
-            lib::app_context::build_app_context());
+            lib::app_context::build_app_context(job->assets));
     } catch (...) {
         job->failed = true;
     }
@@ -55,8 +56,10 @@ void* build_context(void* data) {
 }
 
 // The context is built on a thread with a large stack of its own, as its build may need one.
-std::shared_ptr<const lib::app_context::AppContext> build_context_on_large_stack() {
+std::shared_ptr<const lib::app_context::AppContext> build_context_on_large_stack(
+    lib::app_context::FrontendAssetTable assets) {
     ContextJob job;
+    job.assets = assets;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_t thread{};
@@ -96,24 +99,25 @@ sh::ShellResult<const sh::ShellModule*> load_webkit_module(const sh::AppFolders&
 }  // namespace
 
 ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_headless(
-    const sh::AppFolders& folders) {
+    const lib::app_context::AppContext& context) {
     platform::headless::HeadlessOptions options;
-    if (folders.resource) options.front_end_root = *folders.resource / "dist";
+    options.front_end_assets = context.assets;
     return platform::headless::make_headless_backend(std::move(options));
 }
 
 ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_program_backend(
-    sh::ShellKind kind, const sh::AppFolders& folders) {
-    if (kind == sh::ShellKind::Headless) return make_headless(folders);
+    sh::ShellKind kind, const sh::AppFolders& folders,
+    const lib::app_context::AppContext& context) {
+    if (kind == sh::ShellKind::Headless) return make_headless(context);
     auto module = load_webkit_module(folders);
     if (!module) {
         if (sh::shell_named(sh::process_environment)) return Err(std::move(module).error());
         // The display chose WebKit, the user did not: the program is still of use headless.
         OZ_LOG_WARN(kRunLog, "[shell] {}; running headless instead", module.error());
-        return make_headless(folders);
+        return make_headless(context);
     }
-    return (*module)->make_backend(folders.resource ? *folders.resource / "dist"
-                                                    : fs::path("dist"));
+    return (*module)->make_backend(
+        {sh::FrontEndFiles(context.assets), context.default_window_icon});
 }
 
 ozmira_shared::Result<void, std::string> setup_app(const sh::AppHandle& app) {
@@ -132,10 +136,10 @@ ozmira_shared::Result<void, std::string> setup_app(const sh::AppHandle& app) {
     return Err(display);
 }
 
-int run(const BackendFactory& make_backend) {
+int run(const BackendFactory& make_backend, lib::app_context::FrontendAssetTable assets) {
     bootstrap::register_exported_types();
     auto logging = ozmira_shared::utils::logging::init_logging("info");
-    auto context = build_context_on_large_stack();
+    auto context = build_context_on_large_stack(assets);
 
     std::optional<fs::path> executable;
     if (auto exe = ozmira_shared::platform::process_list::current_executable_path())
@@ -145,13 +149,14 @@ int run(const BackendFactory& make_backend) {
 
     auto kind = sh::choose_shell(sh::process_environment);
     if (!kind) sh::fatal("❌ error while building shell application: " + kind.error());
-    auto backend = make_backend(*kind, folders);
+    auto backend = make_backend(*kind, folders, *context);
     if (!backend) {
         sh::fatal("❌ error while building " + std::string(kind_name(*kind)) +
                   " application: " + backend.error());
     }
 
     sh::Shell shell(std::move(*backend));
+    shell.set_context(context);
     sh::register_plugins(shell);
 
     ozmira_shared::async::Runtime runtime(

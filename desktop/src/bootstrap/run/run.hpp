@@ -25,24 +25,27 @@ namespace ozmira_halvo::bootstrap::run {
 // Builds the toolkit backend the environment chose (the program passes `make_program_backend`).
 using BackendFactory = std::function<
     ozmira_shared::Result<std::unique_ptr<platform::shell::ShellBackend>, std::string>(
-        platform::shell::ShellKind kind, const platform::shell::AppFolders& folders)>;
+        platform::shell::ShellKind kind, const platform::shell::AppFolders& folders,
+        const lib::app_context::AppContext& context)>;
 
-// The headless backend for the program's resource folder (its "dist" folder of front-end files).
+// The headless backend, serving the context's compiled-in front end.
 ozmira_shared::Result<std::unique_ptr<platform::shell::ShellBackend>, std::string> make_headless(
-    const platform::shell::AppFolders& folders);
+    const lib::app_context::AppContext& context);
 
 // The program's backends: headless, or WebKit from its module in the program's folder
 // (platform/shell/shell_module.hpp). When the module cannot be loaded
 // and the display chose WebKit, the program runs headless and says why; when the user named
 // WebKit (OZMIRA_SHELL=webkit), that is an error.
 ozmira_shared::Result<std::unique_ptr<platform::shell::ShellBackend>, std::string>
-make_program_backend(platform::shell::ShellKind kind, const platform::shell::AppFolders& folders);
+make_program_backend(platform::shell::ShellKind kind, const platform::shell::AppFolders& folders,
+                     const lib::app_context::AppContext& context);
 
 // The set-up step: the start-up sequence; on failure writes the setup_services line and returns
 // the error's display text.
 ozmira_shared::Result<void, std::string> setup_app(const platform::shell::AppHandle& app);
 
-// Returns the exit code; re-executes the program instead when the exit was a restart.
-int run(const BackendFactory& make_backend);
+// Returns the exit code; re-executes the program instead when the exit was a restart. `assets`:
+// the front end compiled into the program.
+int run(const BackendFactory& make_backend, lib::app_context::FrontendAssetTable assets);
 
 }  // namespace ozmira_halvo::bootstrap::run

@@ -152,6 +152,7 @@ class AttachRequestWait;
 
 struct AttachServer::Impl {
     shell::FrontEndFiles files;
+    const std::vector<std::string_view> script_hashes;
     Callbacks callbacks;
     AttachLimits limits;
     // Declared before `io`: the connections that end while `io` is destroyed (their coroutines
@@ -180,7 +181,10 @@ struct AttachServer::Impl {
     std::map<std::string, std::shared_ptr<WsSession>> sessions;
 
     Impl(shell::FrontEndFiles f, Callbacks c, AttachLimits l)
-        : files(std::move(f)), callbacks(std::move(c)), limits(l) {
+        : files(std::move(f)),
+          script_hashes(files.script_hashes()),
+          callbacks(std::move(c)),
+          limits(l) {
         if (limits.max_connections == 0) limits.max_connections = 1;
     }
 
@@ -585,7 +589,7 @@ http::response<http::string_body> AttachServer::Impl::respond(
         const std::string nonce = random_hex(16);
         response.set(http::field::content_type, page->content_type);
         response.set("Content-Security-Policy",
-                     shell::content_security_policy(nonce, "ws://" + host()));
+                     shell::content_security_policy(nonce, "ws://" + host(), script_hashes));
         response.body() = shell::inject_head_scripts(page->content, scripts, nonce);
         return response;
     }
@@ -593,7 +597,7 @@ http::response<http::string_body> AttachServer::Impl::respond(
     if (!file) return fail_unread(file.error(), "not found");
     response.set(http::field::content_type, file->content_type);
     response.set("Content-Security-Policy",
-                 shell::content_security_policy(std::nullopt, "ws://" + host()));
+                 shell::content_security_policy(std::nullopt, "ws://" + host(), script_hashes));
     response.body() = std::move(file->content);
     return response;
 }

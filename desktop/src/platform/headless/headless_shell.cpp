@@ -51,7 +51,7 @@ public:
     ~HeadlessBackend() override { server_.reset(); }
 
     ozmira_shared::Result<void, std::string> start_server() {
-        if (!options_.front_end_root) return Ok;
+        if (!options_.front_end_assets && !options_.front_end_root) return Ok;
         AttachServer::Callbacks callbacks;
         callbacks.on_message = [this](const std::string& label, std::string text) {
             post([this, label, text = std::move(text)]() mutable {
@@ -59,7 +59,9 @@ public:
                     listener_->on_page_message(label, std::move(text));
             });
         };
-        auto server = AttachServer::start(sh::FrontEndFiles(*options_.front_end_root),
+        auto server = AttachServer::start(options_.front_end_assets
+                                              ? sh::FrontEndFiles(options_.front_end_assets)
+                                              : sh::FrontEndFiles(*options_.front_end_root),
                                           options_.attach_port, std::move(callbacks));
         if (!server) return Err(std::move(server).error());
         server_ = std::move(*server);

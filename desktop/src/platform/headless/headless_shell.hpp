@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/app_context/front_end_assets.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/shell_backend.hpp"
 
@@ -26,7 +27,9 @@ namespace ozmira_halvo::platform::headless {
 void print_attach_address(const std::string& label, const std::string& page_url);
 
 struct HeadlessOptions {
-    // The front end's built files; none: pages cannot be attached (windows still work).
+    // The front end's files: the compiled-in ones, or else a built folder (the shell's tests);
+    // neither: pages cannot be attached (windows still work).
+    std::shared_ptr<const lib::app_context::FrontendAssetProvider> front_end_assets;
     std::optional<std::filesystem::path> front_end_root;
     // The attach server's port on 127.0.0.1; 0 picks a free one.
     std::uint16_t attach_port = 0;

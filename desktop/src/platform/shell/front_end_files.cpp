@@ -47,6 +47,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }  // namespace
 
 bool FrontEndFiles::available() const {
+    if (assets_) return assets_->fetch("/index.html").has_value();
     std::error_code ec;
     return fs::is_regular_file(root_ / "index.html", ec);
 }
@@ -89,6 +90,14 @@ ozmira_shared::Result<FrontEndFile, FrontEndFileError> FrontEndFiles::read(
     }
     if (segments.empty()) segments.emplace_back("index.html");
 
+    if (assets_) {
+        std::string joined;
+        for (const auto& segment : segments) joined += "/" + segment;
+        auto content = assets_->fetch(joined);
+        if (!content) return Err(FrontEndFileError::NotFound);
+        return FrontEndFile{std::move(*content), std::string(content_type_for(segments.back()))};
+    }
+    if (root_.empty()) return Err(FrontEndFileError::NotFound);
     fs::path file = root_;
     for (const auto& segment : segments) file /= segment;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -111,6 +120,11 @@ ozmira_shared::Result<FrontEndFile, FrontEndFileError> FrontEndFiles::read(
     ::close(fd);
     content.resize(filled);
     return FrontEndFile{std::move(content), std::string(content_type_for(segments.back()))};
+}
+
+std::vector<std::string_view> FrontEndFiles::script_hashes() const {
+    if (!assets_) return {};
+    return {assets_->table().script_hashes.begin(), assets_->table().script_hashes.end()};
 }
 
 std::string_view content_type_for(std::string_view file_name) {
@@ -149,11 +163,13 @@ std::string_view content_type_for(std::string_view file_name) {
 }
 
 std::string content_security_policy(std::optional<std::string_view> script_nonce,
-                                    std::optional<std::string_view> extra_connect) {
+                                    std::optional<std::string_view> extra_connect,
+                                    const std::vector<std::string_view>& script_hashes) {
     // Scripts only from the program's own files (WebAssembly compiled from them too); the
     // component library sets inline styles, so styles may be inline.
     std::string policy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
     if (script_nonce) policy += " 'nonce-" + std::string(*script_nonce) + "'";
+    for (std::string_view hash : script_hashes) policy += " " + std::string(hash);
     policy +=
         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
         "media-src 'self' blob:";

@@ -1,16 +1,18 @@
 // The front end's built files as the shells serve them: the file behind a request path, its
 // content type, and the Content Security Policy every page gets.
 //
-// Until the bundle is embedded in the program, the files come from the built "dist" folder in the
-// program's resource folder. A request path can only reach files inside that folder: "." and ".."
-// segments, back slashes and NUL bytes are refused before the file system is asked.
+// The program serves the files compiled into it (lib/app_context/front_end_assets); the shells'
+// tests may serve a built "dist" folder instead. A request path can only reach files of the front
+// end: "." and ".." segments, back slashes and NUL bytes are refused before anything is looked up.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "lib/app_context/front_end_assets.hpp"
 #include "ozmira_shared/result.hpp"
 
 namespace ozmira_halvo::platform::shell {
@@ -25,26 +27,32 @@ enum class FrontEndFileError : std::uint8_t { NotFound, Refused, Unreadable };
 class FrontEndFiles {
 public:
     explicit FrontEndFiles(std::filesystem::path root) : root_(std::move(root)) {}
+    explicit FrontEndFiles(std::shared_ptr<const lib::app_context::FrontendAssetProvider> assets)
+        : assets_(std::move(assets)) {}
 
-    const std::filesystem::path& root() const { return root_; }
     // True when the folder holds the front end's entry page.
     bool available() const;
 
     // `path` is the path part of a request ("/", "/assets/index.js"), percent-encoded; "/" and
     // "" are the entry page.
     ozmira_shared::Result<FrontEndFile, FrontEndFileError> read(std::string_view path) const;
+    // The SHA-256 source expressions of the compiled-in scripts (none for a folder).
+    std::vector<std::string_view> script_hashes() const;
 
 private:
     std::filesystem::path root_;
+    std::shared_ptr<const lib::app_context::FrontendAssetProvider> assets_;
 };
 
 // The content type for a file name, by its extension; "application/octet-stream" when unknown.
 std::string_view content_type_for(std::string_view file_name);
 
 // The policy of every page. `script_nonce` allows the inline scripts of that one response;
-// `extra_connect` adds a source the page may connect to (the headless shell's websocket).
+// `extra_connect` adds a source the page may connect to (the headless shell's websocket);
+// `script_hashes` are the compiled-in scripts' hashes, allowed beside the nonce.
 std::string content_security_policy(std::optional<std::string_view> script_nonce = std::nullopt,
-                                    std::optional<std::string_view> extra_connect = std::nullopt);
+                                    std::optional<std::string_view> extra_connect = std::nullopt,
+                                    const std::vector<std::string_view>& script_hashes = {});
 
 // "%2F" and friends decoded; nothing when the text holds a malformed escape.
 std::optional<std::string> percent_decode(std::string_view text);

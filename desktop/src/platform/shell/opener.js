@@ -1,5 +1,5 @@
 // The opener plug-in's page side: a click on a link to an external address (another origin, by
-// http, https or mailto) opens it with the desktop's default handler instead of navigating the
+// http, https, mailto or tel) opens it with the desktop's default handler instead of navigating the
 // window away from the program.
 (() => {
   'use strict'
@@ -15,7 +15,7 @@
       } catch {
         return
       }
-      if (!['http:', 'https:', 'mailto:'].includes(url.protocol)) return
+      if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return
       if (url.origin === window.location.origin) return
       event.preventDefault()
       const shell = window.__OZMIRA_SHELL__

@@ -51,17 +51,28 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::platform::shell::ExitArgs> {
 
 namespace ozmira_halvo::platform::shell {
 
-bool openable_url(std::string_view url) {
-    for (std::string_view scheme : {"http://", "https://", "mailto:"}) {
-        if (url.size() > scheme.size() && url.substr(0, scheme.size()) == scheme) {
-            // No control characters: the address goes to another program as it stands.
-            for (unsigned char c : url) {
-                if (c < 0x20 || c == 0x7F) return false;
-            }
-            return true;
-        }
+bool openable_url(std::string_view url,
+                  const std::vector<const lib::app_context::GrantScope*>& scopes) {
+    // No control characters: the address goes to another program as it stands.
+    for (unsigned char c : url) {
+        if (c < 0x20 || c == 0x7F) return false;
     }
-    return false;
+    const auto matches = [url](const std::vector<codec::Value>& patterns) {
+        for (const codec::Value& entry : patterns) {
+            const codec::Value* pattern = entry.is_object() ? entry.find("url") : nullptr;
+            if (pattern != nullptr && pattern->is_string() &&
+                lib::app_context::glob_match(pattern->as_string(), url)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    bool allowed = false;
+    for (const auto* scope : scopes) {
+        if (matches(scope->deny)) return false;
+        allowed = allowed || matches(scope->allow);
+    }
+    return allowed;
 }
 
 ozmira_shared::Result<void, std::string> open_with_desktop(const std::string& url) {
@@ -111,8 +122,8 @@ ShellPlugin opener_plugin() {
             responder.reject(text(args.error().text()));
             return;
         }
-        if (!openable_url(args->url)) {
-            responder.reject(text("only http, https and mailto addresses are opened"));
+        if (!openable_url(args->url, request.scopes)) {
+            responder.reject(text("only mail, telephone and web addresses are opened"));
             return;
         }
         if (auto opened = open_with_desktop(args->url); !opened) {

@@ -11,8 +11,9 @@
 
 namespace ozmira_halvo::platform::shell {
 
-// "plugin:opener|open_url" {url}: http, https and mailto addresses only, handed to the desktop's
-// default handler (xdg-open) as one argument, never through a command interpreter.
+// "plugin:opener|open_url" {url}: only an address its grant's scope allows (the opener's patterns:
+// mailto, tel, http and https), handed to the desktop's default handler (xdg-open) as one
+// argument, never through a command interpreter.
 ShellPlugin opener_plugin();
 // "plugin:process|exit" {code?} and "plugin:process|restart".
 ShellPlugin process_plugin(Shell& shell);
@@ -21,8 +22,10 @@ ShellPlugin updater_plugin();
 // Registers the three in order.
 void register_plugins(Shell& shell);
 
-// Whether the opener hands this address on.
-bool openable_url(std::string_view url);
+// Whether the opener hands this address on: no control character, a "url" pattern of an allow
+// list matches it and none of a deny list.
+bool openable_url(std::string_view url,
+                  const std::vector<const lib::app_context::GrantScope*>& scopes);
 
 // Starts the desktop's handler for the address in a session of its own (it may outlive us).
 ozmira_shared::Result<void, std::string> open_with_desktop(const std::string& url);

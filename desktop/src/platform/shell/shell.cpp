@@ -7,6 +7,7 @@
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/shell/exit_signals.hpp"
 #include "platform/shell/page_messages.hpp"
+#include "platform/shell/plugins.hpp"
 
 namespace ozmira_halvo::platform::shell {
 namespace codec = ozmira_shared::codec;
@@ -64,6 +65,44 @@ Shell::~Shell() = default;
 void Shell::set_page_command_limits(PageCommandLimits limits) {
     if (limits.running == 0) limits.running = 1;
     page_command_limits_ = limits;
+}
+
+void Shell::set_context(std::shared_ptr<const lib::app_context::AppContext> context) {
+    context_ = std::move(context);
+}
+
+std::uint64_t ResourceTable::add(std::shared_ptr<void> resource) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t rid = next_++;
+    resources_.emplace(rid, std::move(resource));
+    return rid;
+}
+
+std::shared_ptr<void> ResourceTable::get(std::uint64_t rid) const {
+    std::lock_guard lock(mutex_);
+    auto it = resources_.find(rid);
+    return it == resources_.end() ? nullptr : it->second;
+}
+
+bool ResourceTable::close(std::uint64_t rid) {
+    std::shared_ptr<void> resource;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = resources_.find(rid);
+        if (it == resources_.end()) return false;
+        resource = std::move(it->second);
+        resources_.erase(it);
+    }
+    // Released outside the lock: a resource's end may take its time.
+    return true;
+}
+
+bool Shell::may_open_externally(std::string_view url) const {
+    if (!context_) return false;
+    const auto& scopes = context_->authority.group_scopes();
+    const auto opener = scopes.find("opener");
+    if (opener == scopes.end()) return false;
+    return openable_url(url, {&opener->second});
 }
 
 void Shell::add_plugin(ShellPlugin plugin) {
@@ -417,27 +456,95 @@ void Shell::command_answered(const std::string& label, const std::shared_ptr<Pag
 }
 
 void Shell::dispatch(InvokeRequest request, Responder responder) {
-    if (std::string_view(request.command).substr(0, kPluginPrefix.size()) == kPluginPrefix) {
-        const std::string_view rest =
-            std::string_view(request.command).substr(kPluginPrefix.size());
-        const auto bar = rest.find('|');
-        const std::string plugin_name(rest.substr(0, bar));
-        for (auto& plugin : plugins_) {
-            if (plugin.name != plugin_name || bar == std::string_view::npos) continue;
-            request.command = std::string(rest.substr(bar + 1));
-            if (plugin.invoke)
-                plugin.invoke(std::move(request), std::move(responder));
-            else
-                responder.reject(json_text("plugin " + plugin_name + " has no commands"));
-            return;
-        }
-        responder.reject(json_text("plugin " + plugin_name + " not found"));
+    if (!std::string_view(request.command).starts_with(kPluginPrefix)) {
+        // The program's own commands: open to every window of the local front end.
+        if (handlers_.invoke)
+            handlers_.invoke(std::move(request), std::move(responder));
+        else
+            responder.reject(json_text("no command handler"));
         return;
     }
-    if (handlers_.invoke)
-        handlers_.invoke(std::move(request), std::move(responder));
-    else
-        responder.reject(json_text("no command handler"));
+    // A shell command needs a grant that applies to the calling window's page as it is now: a
+    // page that navigated away from the program's origin has lost every grant.
+    const std::string key = request.command;
+    const auto raw = backend_->raw_url(request.window_label);
+    const std::string page = raw ? path_form_url(*raw) : std::string();
+    const bool local = page == kAppOrigin || page.starts_with(std::string(kAppOrigin) + "/");
+    const auto call =
+        context_ ? context_->authority.authorize(key,
+                                                 local ? lib::app_context::PageOrigin::local
+                                                       : lib::app_context::PageOrigin::remote,
+                                                 request.window_label)
+                 : std::nullopt;
+    if (!call) {
+        responder.reject(json_text("command " + key + " not allowed"));
+        return;
+    }
+    request.scopes = call->scopes;
+    const std::string_view rest = std::string_view(key).substr(kPluginPrefix.size());
+    const auto bar = rest.find('|');
+    request.command = std::string(rest.substr(bar + 1));
+    dispatch_shell_command(rest.substr(0, bar), std::move(request), std::move(responder));
+}
+
+void Shell::dispatch_shell_command(std::string_view group, InvokeRequest request,
+                                   Responder responder) {
+    const auto not_found = [&] {
+        responder.reject(json_text("command plugin:" + std::string(group) + "|" + request.command +
+                                   " not found"));
+    };
+    if (group == "app") {
+        if (request.command == "name") {
+            responder.resolve(json_text(context_->package.name));
+        } else if (request.command == "version") {
+            responder.resolve(json_text(context_->package.version.text()));
+        } else {
+            not_found();
+        }
+        return;
+    }
+    if (group == "window") {
+        // A page closes its own window (the editor, an emptied pop-up), never another one.
+        if (request.command != "close") {
+            not_found();
+            return;
+        }
+        const auto* named = request.args.is_object() ? request.args.find("label") : nullptr;
+        if (named != nullptr &&
+            !(named->is_string() && named->as_string() == request.window_label)) {
+            responder.reject(json_text("a window may close only itself"));
+            return;
+        }
+        if (auto closed = close(request.window_label); !closed) {
+            responder.reject(json_text(closed.error()));
+            return;
+        }
+        responder.resolve("null");
+        return;
+    }
+    if (group == "resources") {
+        if (request.command != "close") {
+            not_found();
+            return;
+        }
+        const auto* rid = request.args.is_object() ? request.args.find("rid") : nullptr;
+        if (rid == nullptr || !rid->is_number() || rid->to_double() < 0) {
+            responder.reject(json_text("invalid args `rid` for command `close`"));
+            return;
+        }
+        if (!resources_.close(static_cast<std::uint64_t>(rid->to_double()))) {
+            responder.reject(json_text("resource id " + codec::value_text(*rid) + " is not valid"));
+            return;
+        }
+        responder.resolve("null");
+        return;
+    }
+    for (auto& plugin : plugins_) {
+        if (plugin.name != group || !plugin.invoke) continue;
+        plugin.invoke(std::move(request), std::move(responder));
+        return;
+    }
+    not_found();
 }
 
 void Shell::window_event(const std::string& label, WindowEvent& event) {

@@ -5,7 +5,9 @@
 // The event loop owns the main thread; the program's handlers run there:
 //   - the set-up step, once, when the loop turns (its failure ends the program with exit code 1,
 //     before the Ready run event);
-//   - every command a page invokes (plug-in commands "plugin:<name>|<cmd>" go to their plug-in);
+//   - every command a page invokes: the program's own go to its handler; shell commands
+//     ("plugin:<group>|<cmd>") only with a grant of the context's authority that applies to the
+//     calling window's page, to a built-in group (app, window, resources) or a plug-in;
 //   - every window event (close requested, destroyed, focused, moved, resized, page process ended);
 //   - every run event (Ready, ExitRequested, Exit).
 // Window operations may be called from any thread: off the main thread they are carried to it and
@@ -40,6 +42,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/app_context/app_context.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/shell_backend.hpp"
 #include "platform/shell/shell_types.hpp"
@@ -75,6 +78,21 @@ struct ShellPlugin {
     std::function<void(InvokeRequest, Responder)> invoke;
 };
 
+// Objects the shell lends pages by number (an offered update): any thread. A page releases one with
+// "plugin:resources|close".
+class ResourceTable {
+public:
+    std::uint64_t add(std::shared_ptr<void> resource);
+    std::shared_ptr<void> get(std::uint64_t rid) const;
+    // False when the number holds nothing.
+    bool close(std::uint64_t rid);
+
+private:
+    mutable std::mutex mutex_;
+    std::uint64_t next_ = 1;
+    std::map<std::uint64_t, std::shared_ptr<void>> resources_;
+};
+
 class Shell : private BackendListener {
 public:
     explicit Shell(std::unique_ptr<ShellBackend> backend);
@@ -84,9 +102,15 @@ public:
 
     std::string_view name() const { return backend_->name(); }
 
+    // Before `run` only: the program's context. Every shell command ("plugin:<group>|<command>")
+    // is checked against its authority; without a context none is allowed.
+    void set_context(std::shared_ptr<const lib::app_context::AppContext> context);
+    const std::shared_ptr<const lib::app_context::AppContext>& context() const { return context_; }
+
     // Before `run` only; plug-ins keep their order.
     void add_plugin(ShellPlugin plugin);
     std::vector<std::string> plugin_names() const;
+    ResourceTable& resources() { return resources_; }
 
     // Runs the event loop on the calling thread until the program exits; returns the exit code.
     int run(ShellHandlers handlers);
@@ -160,6 +184,7 @@ private:
     void on_page_process_ended(const std::string& label) override;
     void on_moved(const std::string& label) override;
     void on_resized(const std::string& label) override;
+    bool may_open_externally(std::string_view url) const override;
 
     struct PageCommands;
     void started();
@@ -171,13 +196,17 @@ private:
                        std::uint64_t id, InvokeRequest request);
     void command_answered(const std::string& label, const std::shared_ptr<PageCommands>& page);
     void dispatch(InvokeRequest request, Responder responder);
+    // A shell command, once its grant is checked: a built-in group or a plug-in.
+    void dispatch_shell_command(std::string_view group, InvokeRequest request, Responder responder);
     void window_event(const std::string& label, WindowEvent& event);
 
     template <class T>
     ShellResult<T> on_main(std::function<ShellResult<T>()> job);
 
     std::unique_ptr<ShellBackend> backend_;
+    std::shared_ptr<const lib::app_context::AppContext> context_;
     std::vector<ShellPlugin> plugins_;
+    ResourceTable resources_;
     ShellHandlers handlers_;
     std::chrono::milliseconds main_thread_deadline_{10'000};
     bool running_ = false;

@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/app_context/default_window_icon.hpp"
 #include "ozmira_shared/result.hpp"
+#include "platform/shell/front_end_files.hpp"
 #include "platform/shell/shell_types.hpp"
 
 namespace ozmira_halvo::platform::shell {
@@ -31,6 +33,13 @@ struct SavePlaceRequest {
 // Called once with the place the user chose, or none when they cancelled.
 using SavePlaceChosen = std::function<void(std::optional<std::filesystem::path>)>;
 
+// What a toolkit backend is made with: the front end's files it serves, and the icon of every
+// window given none of its own (none: the toolkit's own).
+struct ShellBackendSetup {
+    FrontEndFiles files;
+    std::optional<lib::app_context::WindowIcon> default_icon;
+};
+
 // What the backend reports to the shell, on the main thread.
 struct BackendListener {
     virtual ~BackendListener() = default;
@@ -45,6 +54,9 @@ struct BackendListener {
     virtual void on_page_process_ended(const std::string& label) = 0;
     virtual void on_moved(const std::string& label) = 0;
     virtual void on_resized(const std::string& label) = 0;
+    // Whether a link the user followed out of the program's pages may go to the desktop's handler:
+    // the opener's rule (its grant's address patterns).
+    virtual bool may_open_externally(std::string_view url) const = 0;
 };
 
 class ShellBackend {

@@ -27,8 +27,7 @@ namespace ozmira_halvo::platform::shell {
 // refused, as its classes may not match the program's) and the constructor of its backend.
 struct ShellModule {
     std::string_view build;
-    ShellResult<std::unique_ptr<ShellBackend>> (*make_backend)(
-        const std::filesystem::path& front_end_root);
+    ShellResult<std::unique_ptr<ShellBackend>> (*make_backend)(const ShellBackendSetup& setup);
 };
 
 // The one function a module exports, under the name kShellModuleEntry (C linkage).

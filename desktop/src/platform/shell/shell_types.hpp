@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/app_context/command_authority.hpp"
 #include "ozmira_shared/codec/value.hpp"
 
 namespace ozmira_halvo::platform::shell {
@@ -118,6 +119,9 @@ struct InvokeRequest {
     // The raw form: the body as bytes, with the request's headers.
     std::optional<std::string> raw_body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // A shell command ("plugin:<group>|<command>"): the scopes its grant gives (the opener's
+    // URL patterns), kept by the shell's context for as long as the shell.
+    std::vector<const lib::app_context::GrantScope*> scopes;
 };
 
 // The reply of one command, sent exactly once: the first of `resolve` and `reject` is delivered,

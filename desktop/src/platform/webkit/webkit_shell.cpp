@@ -62,7 +62,16 @@ struct Window {
 
 class WebKitBackend final : public sh::ShellBackend {
 public:
-    explicit WebKitBackend(WebKitOptions options) : files_(std::move(options.front_end_root)) {}
+    explicit WebKitBackend(const sh::ShellBackendSetup& setup)
+        : files_(setup.files), script_hashes_(files_.script_hashes()) {
+        if (setup.default_icon) {
+            // The pixels are the program's own constant data: the image refers to them.
+            const auto& icon = *setup.default_icon;
+            default_icon_ = gdk_pixbuf_new_from_data(
+                icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+        }
+    }
 
     ~WebKitBackend() override {
         for (auto& [label, window] : windows_) {
@@ -70,6 +79,7 @@ public:
         }
         windows_.clear();
         if (context_) g_object_unref(context_);
+        if (default_icon_) g_object_unref(default_icon_);
     }
 
     ozmira_shared::Result<void, std::string> init() {
@@ -195,6 +205,7 @@ public:
                              (spec.title.empty() ? spec.label : spec.title).c_str());
         gtk_window_set_default_size(GTK_WINDOW(window->window), static_cast<int>(spec.width),
                                     static_cast<int>(spec.height));
+        if (default_icon_) gtk_window_set_icon(GTK_WINDOW(window->window), default_icon_);
         if (spec.position) {
             gtk_window_move(GTK_WINDOW(window->window), static_cast<int>(spec.position->first),
                             static_cast<int>(spec.position->second));
@@ -475,8 +486,9 @@ private:
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         // Headers given here replace the response's own, the content type included.
         soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
-        soup_message_headers_append(headers, "Content-Security-Policy",
-                                    sh::content_security_policy().c_str());
+        soup_message_headers_append(
+            headers, "Content-Security-Policy",
+            sh::content_security_policy(std::nullopt, std::nullopt, self->script_hashes_).c_str());
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
         webkit_uri_scheme_request_finish_with_response(request, response);
@@ -522,7 +534,8 @@ private:
                         window->label);
             return TRUE;
         }
-        if (webkit_navigation_action_is_user_gesture(action) && sh::openable_url(target)) {
+        if (webkit_navigation_action_is_user_gesture(action) && window->backend->listener_ &&
+            window->backend->listener_->may_open_externally(target)) {
             if (auto opened = sh::open_with_desktop(target); !opened) {
                 OZ_LOG_WARN(kWebkitShellLog, "[opener] could not start the desktop's handler: {}",
                             opened.error());
@@ -587,6 +600,8 @@ private:
     }
 
     sh::FrontEndFiles files_;
+    const std::vector<std::string_view> script_hashes_;
+    GdkPixbuf* default_icon_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     bool software_rendering_ = false;
     std::atomic<bool> quit_{false};
@@ -599,8 +614,8 @@ private:
 }  // namespace
 
 ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_webkit_backend(
-    WebKitOptions options) {
-    auto backend = std::make_unique<WebKitBackend>(std::move(options));
+    const sh::ShellBackendSetup& setup) {
+    auto backend = std::make_unique<WebKitBackend>(setup);
     if (auto ready = backend->init(); !ready) return Err(std::move(ready).error());
     return std::unique_ptr<sh::ShellBackend>(std::move(backend));
 }
@@ -611,8 +626,8 @@ namespace {
 
 ozmira_halvo::platform::shell::ShellResult<
     std::unique_ptr<ozmira_halvo::platform::shell::ShellBackend>>
-make_webkit_module_backend(const std::filesystem::path& front_end_root) {
-    return ozmira_halvo::platform::webkit::make_webkit_backend({front_end_root});
+make_webkit_module_backend(const ozmira_halvo::platform::shell::ShellBackendSetup& setup) {
+    return ozmira_halvo::platform::webkit::make_webkit_backend(setup);
 }
 
 constexpr ozmira_halvo::platform::shell::ShellModule kWebKitShellModule{

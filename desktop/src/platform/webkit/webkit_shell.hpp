@@ -24,13 +24,8 @@
 
 namespace ozmira_halvo::platform::webkit {
 
-struct WebKitOptions {
-    // The front end's built files.
-    std::filesystem::path front_end_root;
-};
-
 // Opens the display (GTK) and creates the web context; fails when no display can be opened.
 ozmira_shared::Result<std::unique_ptr<shell::ShellBackend>, std::string> make_webkit_backend(
-    WebKitOptions options);
+    const shell::ShellBackendSetup& setup);
 
 }  // namespace ozmira_halvo::platform::webkit
