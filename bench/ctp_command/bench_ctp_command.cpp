@@ -5,10 +5,12 @@
 //   channel to the owner thread of a real native session on the bridge stand-in (loaded through
 //   the real loading path), the export called, its code mapped, the answer back under the stage
 //   deadline.
+// - NativeOrderInsert: an order insertion the same way: on the owner thread the admission check,
+//   the trading-day check (a second export call), the admission check again and the order export.
 // - BareRoundTrip: the same trip with nothing on it: the task hands a one-shot to a plain thread
 //   under a mutex and condition variable, and the thread answers it at once.
-// Each row reports p50 and p99 per round trip (ns) as counters. Goal: the native command's p50 at
-// most 2 times the bare trip's.
+// Each row reports p50 and p99 per round trip (ns) as counters. Goals: the CheckDay's p50 at most
+// 2 times the bare trip's, the order's at most 2.5 times the CheckDay's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -58,7 +61,8 @@ struct StandInFolder {
         if (::mkdtemp(pattern.data()) == nullptr) return;
         path = pattern;
         fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, path / native::kBridgeFileName);
-        std::ofstream(path / "scenario.json") << R"({"calls": [{"call": "check_day"}]})";
+        std::ofstream(path / "scenario.json")
+            << R"({"calls": [{"call": "check_day"}, {"call": "order"}]})";
         ::setenv("OZMIRA_CTP_STAND_IN_SCENARIO", (path / "scenario.json").c_str(), 1);
         ::unsetenv("OZMIRA_CTP_STAND_IN_CALLS");  // no call log: its file writes are not the trip
     }
@@ -69,7 +73,9 @@ struct StandInFolder {
     }
 };
 
-void NativeCheckDay(benchmark::State& state) {
+// Round trips of the command `make` builds on a real native session over the stand-in.
+template <class MakeCommand>
+void native_round_trips(benchmark::State& state, MakeCommand make) {
     StandInFolder folder;
     if (folder.path.empty()) {
         state.SkipWithError("no temporary folder");
@@ -89,7 +95,7 @@ void NativeCheckDay(benchmark::State& state) {
         for (auto _ : state) {
             // A named command: a temporary in the co_await expression would be destroyed twice
             // by this compiler's coroutine lowering.
-            native::CtpNativeCommand command = native::commands::CheckDay{"20260105"};
+            native::CtpNativeCommand command = make(session);
             const auto start = Clock::now();
             auto answer = co_await native::run_ctp_native_command(session, std::move(command));
             if (samples.size() < kMaxSamples) samples.push_back(elapsed_ns(start));
@@ -99,8 +105,26 @@ void NativeCheckDay(benchmark::State& state) {
     (void)runtime.block_on(
         tessaro::adapters::ctp::services::lifecycle::native_session::release_ctp_native(
             std::move(session)));
-    if (failed) state.SkipWithError("a CheckDay was refused");
+    if (failed) state.SkipWithError("a command was refused");
     report_percentiles(state, samples);
+}
+
+void NativeCheckDay(benchmark::State& state) {
+    native_round_trips(state, [](native::CtpNativeSession&) -> native::CtpNativeCommand {
+        return native::commands::CheckDay{"20260105"};
+    });
+}
+
+void NativeOrderInsert(benchmark::State& state) {
+    native_round_trips(state, [](native::CtpNativeSession& session) -> native::CtpNativeCommand {
+        native::commands::SendOrder order;
+        order.trading_day = "20260105";
+        const std::int32_t lots = 1;  // the stand-in refuses a new order without a volume
+        std::memcpy(order.record.data() + 156, &lots, sizeof lots);
+        order.expected_sequence = session.callback_state->order_event_sequence();
+        order.request_id = 201;
+        return order;
+    });
 }
 
 // The plain thread's side of the bare trip: one pending one-shot at a time, handed over under a
@@ -170,6 +194,7 @@ void BareRoundTrip(benchmark::State& state) {
 }
 
 BENCHMARK(NativeCheckDay)->UseRealTime()->Repetitions(3);
+BENCHMARK(NativeOrderInsert)->UseRealTime()->Repetitions(3);
 BENCHMARK(BareRoundTrip)->UseRealTime()->Repetitions(3);
 
 }  // namespace

@@ -233,6 +233,14 @@ TEST(CtpNativeCommand, AnOrderIsSentOnlyOnTheViewItWasPreparedOn) {
              (void)take_ctp_trade_control_event(state);  // read, but the flag stays
          },
          "CT0001.reconciliationRequired", false},
+        {"a lane overflowed",
+         [](CtpCallbackState& state, commands::SendOrder&) {
+             state.mark_fault(CtpFault::CallbackOverflow);
+         },
+         "CT0001.callbackOverflow", false},
+        {"the session is being released",
+         [](CtpCallbackState& state, commands::SendOrder&) { state.retire_session_token(); },
+         "CT0001.reconciliationRequired", false},
     };
     for (const Case& c : cases) {
         StandInCommandSession native(R"({"calls": [{"call": "check_day"}, {"call": "order"}]})");
@@ -258,6 +266,46 @@ TEST(CtpNativeCommand, AnOrderIsSentOnlyOnTheViewItWasPreparedOn) {
         "check_day day=20260105", "order record=set flag=0 request=201", "check_day day=20260105",
         "order record=set flag=1 request=201"};
     EXPECT_EQ(clear.session_calls(), expected);
+}
+
+TEST(CtpNativeCommand, QuotesDoNotHoldAnOrderAndOtherCommandsRunThroughAFault) {
+    StandInCommandSession native(R"({"calls": [{"call": "check_day"}, {"call": "order"}]})");
+    ASSERT_TRUE(native.session);
+    // Depth records queue all through a trading day: only the trade_control lane is the order's.
+    deliver_record(native.callback_state(), 5, kMarketDataApi);
+    EXPECT_EQ(command_outcome_key(native.run(order_on(native.callback_state()))), "ok");
+
+    native.callback_state().mark_fault(CtpFault::NativeFailure);
+    EXPECT_EQ(command_outcome_key(native.run(commands::CheckDay{"20260106"})), "ok");
+    EXPECT_EQ(command_outcome_key(native.run(order_on(native.callback_state()))),
+              "CT0001.nativeFailure");
+    const std::vector<std::string> expected = {
+        "check_day day=20260105", "order record=set flag=0 request=201", "check_day day=20260106"};
+    EXPECT_EQ(native.session_calls(), expected);
+}
+
+TEST(CtpNativeCommand, CommandsQueuedWhenTheLastSenderGoesAreAnsweredBeforeTheRelease) {
+    StandInCommandSession native(R"({"calls": [
+        {"call": "check_day", "times": 1, "delay_ms": 300}, {"call": "check_day"}]})");
+    ASSERT_TRUE(native.session);
+    std::vector<async::OneshotReceiver<tessaro::Result<void>>> replies;
+    for (const char* day : {"d1", "d2", "d3"})
+        replies.push_back(native.queue_raw(commands::CheckDay{day}));
+    native.session->command_sender.reset();  // the last sender: nothing new can come
+    for (auto& reply : replies) {
+        auto answer = native.runtime.block_on(reply.recv());
+        ASSERT_TRUE(answer && *answer) << "each queued command has its one reply";
+        EXPECT_EQ(command_outcome_key(**answer), "ok");
+    }
+    auto ended = native.runtime.block_on(native.session->released_signal.recv());
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(*ended) << "the exit notice fired";
+    native.session.reset();
+    std::ifstream file(native.folder.path() / "calls.txt");
+    std::string log((std::istreambuf_iterator<char>(file)), {});
+    const auto destroyed = log.find("destroy");
+    EXPECT_NE(destroyed, std::string::npos) << log;
+    EXPECT_LT(log.find("check_day day=d3"), destroyed) << log;
 }
 
 TEST(CtpNativeCommand, TheBridgeTellsACancellationFromAnInsertByTheFlagAlone) {

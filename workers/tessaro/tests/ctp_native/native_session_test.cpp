@@ -167,6 +167,78 @@ TEST(CtpNativeSession, AMissingTemporaryFolderFailsTheStartUp) {
     EXPECT_EQ(installation.calls().find("create"), std::string::npos) << installation.calls();
 }
 
+TEST(CtpNativeSession, AFailedStartUpStepGivesBackWhatTheEarlierStepsTook) {
+    struct Case {
+        const char* name;
+        bool bridge;
+        const char* variable;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"no bridge", false, nullptr, "CT0001.nativeUnavailable"},
+        {"the session is not created", true, "OZMIRA_CTP_STAND_IN_CREATE_FAILS",
+         "CT0001.nativeFailure"},
+    };
+    for (const Case& c : cases) {
+        SessionInstallation installation;
+        const fs::path bridge =
+            installation.executable().parent_path().parent_path() / "ctp" / native::kBridgeFileName;
+        if (!c.bridge) fs::remove(bridge);
+        if (c.variable) installation.set(c.variable, "1");
+        EXPECT_EQ(
+            session_key(installation.start(consented_configuration(login::CtpApiMode::production))),
+            c.key)
+            << c.name;
+        // The flow folders are given back before the starter hears of the failure. (Whether the
+        // library left the process cannot be told: the C++ stand-in stays mapped after dlclose.)
+        EXPECT_TRUE(installation.flow_roots().empty()) << c.name;
+        EXPECT_EQ(installation.calls().find("destroy"), std::string::npos)
+            << c.name << ": nothing was created to destroy";
+    }
+}
+
+TEST(CtpNativeSession, ReleaseAndDropEndTheSessionsCallbacks) {
+    SessionInstallation installation;
+    auto released = installation.start(consented_configuration(login::CtpApiMode::production));
+    ASSERT_TRUE(released) << session_key(released);
+    const auto state = released->callback_state;
+    const std::uint64_t token = state->issued_token();
+    EXPECT_TRUE(installation.release(std::move(*released)));
+    // A late record with the old token is ignored.
+    const native::CtpBridgeEvent late{token, 1, native::kTraderApi, 0, 1, nullptr, 0, 0};
+    native::on_ctp_bridge_event(state.get(), &late);
+    auto polled = native::poll_ctp_native_event(*state);
+    ASSERT_TRUE(polled);
+    EXPECT_FALSE(*polled);
+    EXPECT_TRUE(installation.flow_roots().empty());
+
+    // Dropped without a release: the callbacks end at once, the owner winds down alone.
+    auto dropped = installation.start(consented_configuration(login::CtpApiMode::production));
+    ASSERT_TRUE(dropped) << session_key(dropped);
+    const auto dropped_state = dropped->callback_state;
+    { auto gone = std::move(*dropped); }
+    EXPECT_NE(dropped_state->session_token(), dropped_state->issued_token());
+    EXPECT_FALSE(native::check_ctp_order_lane(*dropped_state));
+    EXPECT_TRUE(SessionInstallation::eventually([&] { return installation.flow_roots().empty(); }))
+        << installation.calls();
+
+    // An owner thread gone without its exit notice: a failure at once, no deadline waited out.
+    auto clock = std::make_shared<async::VirtualClock>();
+    clock->set_auto_advance(true);
+    async::Runtime virtual_runtime(async::RuntimeOptions{0, 1, clock, {}});
+    native::CtpNativeSession orphan;
+    {
+        auto [notice, signal] = async::oneshot<std::monostate>();
+        orphan.released_signal = std::move(signal);
+    }  // the notice's sender dropped unfired
+    const auto before = clock->now();
+    auto outcome = virtual_runtime.block_on(native_session::release_ctp_native(std::move(orphan)));
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().error_key, "CT0001.nativeFailure");
+    EXPECT_EQ(clock->now(), before);
+}
+
 TEST(CtpNativeSession, ALateOrAbandonedStartUpIsTornDownByTheOwnerThread) {
     {
         SessionInstallation late;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -98,6 +99,20 @@ void run_ctp_native_owner(CtpNativeOwnerStart start) {
     }
     session->reset();  // destroy, unload, remove the folders
     (void)start.exit_notice.send(std::monostate{});
+}
+
+CtpNativeSession& CtpNativeSession::operator=(CtpNativeSession&& other) noexcept {
+    // The session it held is dropped (and signals) as any other, whatever members it has.
+    if (this != &other) {
+        std::destroy_at(this);
+        std::construct_at(this, std::move(other));
+    }
+    return *this;
+}
+
+CtpNativeSession::~CtpNativeSession() {
+    // A moved-from session holds no callback state: only the last holder signals.
+    if (callback_state) callback_state->retire_session_token();
 }
 
 asio::awaitable<Result<CtpNativeSession>> start_ctp_native_owner(std::filesystem::path native_dir,

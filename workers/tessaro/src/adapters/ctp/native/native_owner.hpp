@@ -60,8 +60,17 @@ struct CtpLoginResult {
 };
 
 // A started native session, as the asynchronous side holds it. Moved, never copied; releasing it
-// consumes it.
+// consumes it. Dropping one, released or not, moves the session token on and wakes the reader of
+// native events, so that no callback of it is taken any more and no order goes out on it; the
+// owner thread winds down once the command sender is gone, and nothing waits for it.
 struct CtpNativeSession {
+    CtpNativeSession() = default;
+    CtpNativeSession(CtpNativeSession&&) noexcept = default;
+    CtpNativeSession& operator=(CtpNativeSession&& other) noexcept;
+    CtpNativeSession(const CtpNativeSession&) = delete;
+    CtpNativeSession& operator=(const CtpNativeSession&) = delete;
+    ~CtpNativeSession();
+
     std::optional<ozmira_shared::async::Sender<CtpNativeCommandMessage>> command_sender;
     std::string trader_version;
     std::string md_version;
