@@ -226,12 +226,26 @@ function(ozmira_add_layering_check_tests)
   # The area table, on one library in cmake/tests/layering/areas: each case checks one source (with
   # every header of the tree) and must pass, or fail with its message.
   set(AREAS ${LAYERING}/areas)
-  set(area_cases allowed higher_row own_row unlisted no_table)
+  set(area_cases allowed higher_row own_row unlisted no_table moved_allowed moved_higher_row moved_own_row)
   set(allowed_source top/uses_lower.cpp)
   set(higher_row_source mid/uses_top.cpp)
-  set(higher_row_refusal "src/mid/uses_top\\.cpp \\(area mid, row 2\\): includes \"top/top\\.hpp\" \\(area top, row 3\\), of a higher row")
+  # A refusal names the table and the rows that would have to change for the include to pass.
+  string(CONCAT higher_row_refusal "src/mid/uses_top\\.cpp \\(area mid, row 2\\): includes \"top/top\\.hpp\" "
+         "\\(area top, row 3\\), of a higher row .*To allow it, move `top` to a row below 2 or `mid` to a row "
+         "above 3 in the table \"Areas of lib_areas\" in [^ ]+areas\\.md, or move the code")
   set(own_row_source mid/uses_mid2.cpp)
-  set(own_row_refusal "src/mid/uses_mid2\\.cpp \\(area mid, row 2\\): includes \"mid2/mid2\\.hpp\" \\(area mid2, row 2\\), of its own row, which does not allow it")
+  string(CONCAT own_row_refusal "src/mid/uses_mid2\\.cpp \\(area mid, row 2\\): includes \"mid2/mid2\\.hpp\" "
+         "\\(area mid2, row 2\\), of its own row, which does not allow it .*To allow it, say yes in the "
+         "\"own row\" column of row 2 in the table \"Areas of lib_areas\" in [^ ]+areas\\.md")
+  # The same table moved into another file, under another heading of another level, after another
+  # table, its columns and descriptions renamed: it checks the same areas.
+  foreach(what allowed higher_row own_row)
+    set(moved_${what}_source ${${what}_source})
+    set(moved_${what}_table ${AREAS}/areas_moved.md)
+    set(moved_${what}_heading "The rooms of lib_areas")
+  endforeach()
+  set(moved_higher_row_refusal "src/mid/uses_top\\.cpp \\(area mid, row 2\\): includes \"top/top\\.hpp\" \\(area top, row 3\\), of a higher row .*\"The rooms of lib_areas\" in [^ ]+areas_moved\\.md")
+  set(moved_own_row_refusal "src/mid/uses_mid2\\.cpp \\(area mid, row 2\\): includes \"mid2/mid2\\.hpp\" \\(area mid2, row 2\\), of its own row, which does not allow it")
   set(unlisted_source stray/stray.cpp)
   set(unlisted_refusal "src/stray/stray\\.cpp: is in no area of the table \"Areas of lib_areas\"")
   set(no_table_source top/uses_lower.cpp)
@@ -242,6 +256,10 @@ function(ozmira_add_layering_check_tests)
     set(HEADING "Areas of lib_areas")
     if(DEFINED ${case}_heading)
       set(HEADING "${${case}_heading}")
+    endif()
+    set(TABLE ${AREAS}/areas.md)
+    if(DEFINED ${case}_table)
+      set(TABLE "${${case}_table}")
     endif()
     configure_file(${AREAS}/manifest.cmake.in ${CMAKE_BINARY_DIR}/layering/test_areas_${case}.cmake @ONLY)
     add_test(NAME LayeringCheck.areas_${case}

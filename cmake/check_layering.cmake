@@ -253,7 +253,7 @@ foreach(t ${OZ_TARGETS})
         area_of(${t} "${relative}" file_area file_row)
         if(NOT file_area)
           file(RELATIVE_PATH shown ${CMAKE_CURRENT_LIST_DIR}/.. ${file})
-          list(APPEND violations "${shown}: is in no area of the table ${area_rule} (give its folder a row there)")
+          list(APPEND violations "${shown}: is in no area of the table ${area_rule} (give its folder a row there, or add it to the row of the area it belongs to)")
         endif()
         module_of(${t} "${relative}" file_module)
         list(APPEND modules_used ${file_module})
@@ -286,8 +286,12 @@ foreach(t ${OZ_TARGETS})
             # A header in no area is reported as a file of its own; one area includes itself.
           elseif(header_row GREATER file_row)
             set(refused "a higher row")
+            # Which row to change, if the include is right and the table is not.
+            string(CONCAT change "move `${header_area}` to a row below ${file_row} "
+                   "or `${file_area}` to a row above ${header_row}")
           elseif(header_row EQUAL file_row AND NOT AREA_OWN_${t}_${file_row})
             set(refused "its own row, which does not allow it")
+            set(change "say yes in the \"own row\" column of row ${file_row}")
           endif()
           module_of(${t} "${relative}" header_module)
           if(file_area AND header_area AND NOT file_module STREQUAL header_module)
@@ -302,8 +306,8 @@ foreach(t ${OZ_TARGETS})
             file(RELATIVE_PATH shown ${CMAKE_CURRENT_LIST_DIR}/.. ${file})
             string(CONCAT refusal "${shown} (area ${file_area}, row ${file_row}): includes "
                    "\"${name}\" (area ${header_area}, row ${header_row}), of ${refused} (an area "
-                   "includes only areas of lower rows, or of its own row where the row allows it: "
-                   "${area_rule})")
+                   "includes only areas of lower rows, or of its own row where the row allows it). "
+                   "To allow it, ${change} in the table ${area_rule}, or move the code")
             list(APPEND violations "${refusal}")
           endif()
         endif()
@@ -336,6 +340,7 @@ if(violations)
   list(REMOVE_DUPLICATES violations)
   list(JOIN violations "\n  " text)
   message(FATAL_ERROR "Layering: a file includes a header of a library its target does not link, "
-                      "or of an area its row does not allow (link it, or move the code; "
-                      "docs/ARCHITECTURE.md gives the direction):\n  ${text}")
+                      "or of an area its row does not allow (link the library where its row in the "
+                      "table of libraries under \"Layering\" in docs/ARCHITECTURE.md lies below, "
+                      "change the area table named, or move the code):\n  ${text}")
 endif()

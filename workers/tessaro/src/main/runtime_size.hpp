@@ -3,7 +3,7 @@
 // A worker serves a single connection: its frames are read, routed, decoded and published one
 // after the other on the connection's strand, and its commands are written by one lane writer.
 // One thread runs all of that with no hand-over between threads; more threads only add the
-// wake-ups of handing work across (measured: docs/ARCHITECTURE.md, "The worker's runtime"). The
+// wake-ups of handing work across (measured: this folder's README.md, "The worker's runtime"). The
 // blocking pool serves the calls that block: the REST client, the device-data collection, NATS
 // flushes and connects, the start-up configuration read, the pinned certificate read.
 //
