@@ -11,82 +11,17 @@
 #include <string>
 
 #include "milestone_run.hpp"
-#include "ozmira_shared/codec/api.hpp"
+#include "page_roads.hpp"
 #include "private_secret_service.hpp"
 
 namespace ozmira_milestone_test {
 namespace {
-
-// The card's helpers in the page: waiting for an element, typing into a field of the add dialog
-// as a user does, and the add dialog filled in for a VKM adapter.
-constexpr const char* kAdapterCardHelpers = R"(
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-    const found = async (selector, test = () => true) => {
-        for (let i = 0; i < 600; i++) {
-            const hit = [...document.querySelectorAll(selector)].find(test)
-            if (hit) return hit
-            await sleep(50)
-        }
-        throw new Error('never there: ' + selector)
-    }
-    const enabled = (el) => !el.disabled && !el.classList.contains('is-disabled')
-    const typeInto = async (name, value) => {
-        const field = await found(`[data-test="create-dialog"] [data-test="${name}"]`)
-        const input = field.tagName === 'INPUT' ? field : field.querySelector('input')
-        input.focus()
-        input.value = String(value)
-        input.dispatchEvent(new Event('input', { bubbles: true }))
-        input.dispatchEvent(new Event('change', { bubbles: true }))
-        input.blur()
-        await sleep(20)
-    }
-    const openCard = async () => {
-        const entry = await found('.el-menu-item', (e) => e.textContent.trim() === 'Adapter Management')
-        entry.click()
-        await found('[data-test="adapter-management-card"]')
-    }
-    const addVkm = async (id, name, port) => {
-        ;(await found('[data-test="add"]', enabled)).click()
-        const dialog = await found('[data-test="create-dialog"] [data-test="adapter-editor-form"]')
-        const select = dialog.querySelector('[data-test="field-adapter-type"]')
-        ;(select.querySelector('.el-select__wrapper') ?? select).click()
-        ;(await found('.el-select-dropdown__item', (o) => o.textContent.trim() === 'VKM' &&
-            o.offsetParent !== null)).click()
-        await found('[data-test="create-dialog"] [data-test="vkm-endpoint-note"]')
-        const placeholders = {
-            id: dialog.querySelector('[data-test="field-connection-id"]').getAttribute('placeholder'),
-            name: dialog.querySelector('[data-test="field-display-name"]').getAttribute('placeholder'),
-        }
-        await typeInto('field-connection-id', id)
-        await typeInto('field-display-name', name)
-        await typeInto('field-username', 'trader')
-        await typeInto('field-password', 's3cret')
-        await typeInto('field-host', '127.0.0.1')
-        await typeInto('field-port', port)
-        await typeInto('field-market-data-host', '127.0.0.1')
-        await typeInto('field-market-data-port', port)
-        ;(await found('[data-test="create-dialog"] [data-test="editor-save"]', enabled)).click()
-        return placeholders
-    }
-    const row = (id) => [...document.querySelectorAll('.el-table__row')].find((r) =>
-        r.querySelector('[data-test="cell-connection-id"]')?.textContent === id)
-    const notices = () => [...document.querySelectorAll('.el-notification')].map((n) =>
-        n.textContent.trim()).join(' | ')
-)";
-
-std::string card_script(const std::string& body) {
-    return std::string("async () => {") + kAdapterCardHelpers + body + "\n}";
-}
 
 std::string card_file_text(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::string card_json_text(const std::string& text) {
-    return ozmira_shared::codec::write_text(text).value_or("\"\"");
 }
 
 TEST(AdapterCardPage, AnAddedVkmAdapterConnectsAndTakesTheMarketDataChoiceWithoutARestart) {
@@ -102,11 +37,11 @@ TEST(AdapterCardPage, AnAddedVkmAdapterConnectsAndTakesTheMarketDataChoiceWithou
     const auto port = std::to_string(vkm.sim.port());
 
     // Added and saved: the dialog closes, and Connect, off while nothing is selected, says why.
-    auto added = run.in_window("main", card_script(R"(
+    auto added = run.in_window("main", adapter_card_script(R"(
         await openCard()
         const reason = (await found('[data-test="connect-reason"]')).getAttribute('title')
         const placeholders = await addVkm('vkm1', 'Simulator', )" +
-                                                   card_json_text(port) + R"()
+                                                           page_json_text(port) + R"()
         for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
             await sleep(50)
         if (document.querySelector('[data-test="create-dialog"] form'))
@@ -119,7 +54,7 @@ TEST(AdapterCardPage, AnAddedVkmAdapterConnectsAndTakesTheMarketDataChoiceWithou
     EXPECT_EQ(added->at("name"), "VKM Moscow Desk");
 
     // Selected, it can be connected at once: its row comes to "Loaded" and "Connected".
-    auto connected = run.in_window("main", card_script(R"(
+    auto connected = run.in_window("main", adapter_card_script(R"(
         ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === 'vkm1')).click()
         const connect = await found('[data-test="connect"]', enabled)
         const reason = document.querySelector('[data-test="connect-reason"]').getAttribute('title')
@@ -142,9 +77,9 @@ TEST(AdapterCardPage, AnAddedVkmAdapterConnectsAndTakesTheMarketDataChoiceWithou
                            "com.ozmira.halvo" / "trader one" / "adapter_market_data.json";
     EXPECT_NE(card_file_text(providers).find(R"("vkm": "vkm1")"), std::string::npos)
         << card_file_text(providers);
-    auto chosen = run.in_window("main", card_script(R"(
-        await addVkm('vkm2', 'Second', )" + card_json_text(port) +
-                                                    R"()
+    auto chosen = run.in_window("main", adapter_card_script(R"(
+        await addVkm('vkm2', 'Second', )" + page_json_text(port) +
+                                                            R"()
         const box = await found('[data-test="market-data"]', (b) =>
             enabled(b) && b.closest('.el-table__row') === row('vkm2'))
         box.click()
@@ -173,10 +108,10 @@ TEST(AdapterCardPage, WithoutAKeyringTheSaveNamesWhatToStart) {
     ASSERT_EQ(run.failure(), "");
     ASSERT_EQ(run.attach_page(), "");
     ASSERT_EQ(sign_in_to_main(run, "trader two"), "");
-    auto refused = run.in_window("main", card_script(R"(
+    auto refused = run.in_window("main", adapter_card_script(R"(
         await openCard()
-        await addVkm('vkm1', 'Simulator', )" + card_json_text(std::to_string(vkm.sim.port())) +
-                                                     R"()
+        await addVkm('vkm1', 'Simulator', )" + page_json_text(std::to_string(vkm.sim.port())) +
+                                                             R"()
         for (let i = 0; i < 600; i++) {
             if (notices() !== '') return { notices: notices() }
             await sleep(50)

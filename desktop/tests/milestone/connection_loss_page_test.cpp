@@ -4,9 +4,7 @@
 // shows the connection's row "Connected". Once the simulator is killed with SIGKILL, the row
 // leaves "Connected" without anything being clicked, and Main's page says the connection was lost.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,57 +12,13 @@
 #include "infra/persistence/app_paths.hpp"
 #include "milestone_run.hpp"
 #include "ozmira_shared/codec/api.hpp"
-#include "ozmira_shared/platform/process.hpp"
+#include "page_roads.hpp"
 #include "services/config_services/adapter_management_file.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
-#include "vkm_sim.hpp"
 
 namespace ozmira_milestone_test {
 namespace {
-
-namespace proc = ozmira_shared::platform::process;
-
-// The simulator program on a free port of 127.0.0.1, with the trader the run connects as.
-class KillableVkmSim {
-public:
-    // Empty when it is listening; else what went wrong.
-    std::string start() {
-        const auto scenario = folder_.path() / "scenario.json";
-        std::ofstream(scenario) << R"({"users": {"trader": {"password": "s3cret",)"
-                                << R"( "trader_accs": ["A1"]}}, "enum_mappings": )"
-                                << ozmira_sim::vkm::sim_enum_mappings_json() << "}";
-        proc::ProcessSpec spec;
-        spec.program = OZMIRA_VKM_SIM_PROGRAM;
-        spec.args = {scenario.string()};
-        // It serves until its standard input closes: the pipe stays open until the kill.
-        spec.standard_input = proc::Stdio::pipe();
-        spec.standard_output = proc::Stdio::pipe();
-        spec.standard_error = proc::Stdio::inherit();
-        auto child = proc::spawn(spec);
-        if (!child) return "the simulator did not start";
-        child_.emplace(std::move(*child));
-        input_ = child_->take_stdin();
-        const auto output = child_->take_stdout();
-        // Its first line: "listening https://127.0.0.1:<port>".
-        std::string line;
-        char c = 0;
-        while (::read(output.get(), &c, 1) == 1 && c != '\n') line += c;
-        const auto colon = line.rfind(':');
-        if (!line.starts_with("listening ") || colon == std::string::npos)
-            return "the simulator said: " + line;
-        port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
-        return {};
-    }
-    std::uint16_t port() const { return port_; }
-    bool kill() { return child_ && child_->kill().has_value(); }
-
-private:
-    ozmira_desktop_test::TempDir folder_;
-    std::optional<proc::Child> child_;
-    proc::UniqueFd input_;
-    std::uint16_t port_ = 0;
-};
 
 // The signed-in user's adapter file as the card reads it: the instance the run connected, with
 // the user's profile made from its connection record (the program's own first file of a user),
@@ -143,8 +97,11 @@ TEST(ConnectionLossPage, TheAdapterCardsRowLeavesConnectedWhenTheBrokerIsKilled)
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
     ASSERT_EQ(run.attach_page(), "");
-    KillableVkmSim sim;
-    ASSERT_EQ(sim.start(), "");
+    // The simulator program on a free port of 127.0.0.1, with the trader the run connects as.
+    VkmSimProcess sim;
+    ASSERT_EQ(
+        sim.start_with(R"({"users": {"trader": {"password": "s3cret", "trader_accs": ["A1"]}}})"),
+        "");
     // The user's own connect: the worker started, the broker login, the listener.
     auto connected_record = run.sign_in_and_run_session_connect(sim.port());
     ASSERT_TRUE(connected_record) << connected_record.error().error_msg;

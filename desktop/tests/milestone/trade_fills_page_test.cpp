@@ -12,15 +12,12 @@
 #include "milestone_run.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "page_roads.hpp"
 #include "services/trades_services/trade_fill_service.hpp"
 #include "services/window_services/window_manager.hpp"
 
 namespace ozmira_milestone_test {
 namespace {
-
-std::string fill_page_json(const std::string& text) {
-    return ozmira_shared::codec::write_text(text).value_or("\"\"");
-}
 
 // One fill of account A1 as the broker pushes it.
 std::string fill_frame(const std::string& fill_id, const std::string& price) {
@@ -30,40 +27,6 @@ std::string fill_frame(const std::string& fill_id, const std::string& price) {
            price +
            R"(","filled_time":"09:00:00","open_close":0,"hedge_flag":1,"commission":0.5,)"
            R"("broker_fill_id":"","user_id":"U1","order_reference":"","original_user_id":""}})";
-}
-
-// Brings Main's "Trade Fills" tab forward and answers once the grid shows exactly the fills
-// `expected` (the rows' prices, sorted, comma-separated; empty for none): one row per fill.
-std::string fills_rows_script(const std::string& expected) {
-    return R"(async () => {
-        const expected = )" +
-           fill_page_json(expected) + R"(
-        let last = ''
-        for (let tries = 0; tries < 600; tries++) {
-            const tab = [...document.querySelectorAll('.dv-tab')].find(
-                (t) => t.textContent.replace('×', '').trim() === 'Trade Fills')
-            if (tab && !document.querySelector('[data-test="trade-fills-panel"] .ag-root')) {
-                tab.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
-                tab.click()
-            }
-            const panel = document.querySelector('[data-test="trade-fills-panel"]')
-            if (panel?.querySelector('.ag-root')) {
-                // The grid draws only the columns in view: it is scrolled until the prices are.
-                const rows = [...panel.querySelectorAll('.ag-row[row-index]')]
-                const prices = rows.map((row) => row.querySelector('.ag-cell[col-id="price"]')?.textContent.trim())
-                if (rows.length > 0 && prices.some((price) => price === undefined)) {
-                    for (const viewport of panel.querySelectorAll('.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport'))
-                        viewport.scrollLeft = (viewport.scrollLeft + 150) % 2000
-                } else {
-                    last = prices.sort().join(',')
-                    if (last === expected) return { rows: String(rows.length) }
-                }
-            }
-            await new Promise((r) => setTimeout(r, 50))
-        }
-        const snapshot = await window.__OZMIRA_SHELL__.invoke('trade_fill_snapshot', {}).then((r) => JSON.stringify(r).slice(0, 400), (e) => 'refused ' + String(e))
-        throw new Error('snapshot ' + snapshot + ' the fills grid showed "' + last + '", not "' + expected + '": ' + (document.querySelector('[data-test="trade-fills-panel"]')?.innerText ?? 'no panel').slice(0, 800) + ' TABS ' + [...document.querySelectorAll('.dv-tab')].map((t) => t.textContent.trim()).join('|'))
-    })";
 }
 
 TEST(TradeFillsPanelPage, MainsFillsShowPushedFillsPatchARedeliveryAndEmptyOnRetirement) {
@@ -82,7 +45,7 @@ TEST(TradeFillsPanelPage, MainsFillsShowPushedFillsPatchARedeliveryAndEmptyOnRet
     const auto main_url = run.attach_url("main");
     ASSERT_NE(main_url, "");
     (void)run.in_page(
-        "async () => { location.assign(" + fill_page_json(main_url) + "); return {} }", 10s);
+        "async () => { location.assign(" + page_json_text(main_url) + "); return {} }", 10s);
     std::string waiting;
     ASSERT_TRUE(ozmira_desktop_test::eventually(
         [&] {
@@ -116,7 +79,7 @@ TEST(TradeFillsPanelPage, MainsFillsShowPushedFillsPatchARedeliveryAndEmptyOnRet
         const panel = document.querySelector('[data-test="trade-fills-panel"]')
         // The check boxes' column was scrolled out of view for the prices: back to the start.
         const header = await until('the header check box', () => {
-            for (const viewport of panel.querySelectorAll('.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport, .ag-header-viewport'))
+            for (const viewport of panel.querySelectorAll('.ag-grid-viewport, .ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport, .ag-header-viewport'))
                 viewport.scrollLeft = 0
             return panel.querySelector('.ag-header-select-all input')
         })

@@ -74,6 +74,28 @@ bool apply_sim_ws_scenario(VkmSim& sim, const nlohmann::json& ws, std::string& w
         }
         sim.set_ws_responder(sim_order_responder(scenario));
     }
+    if (ws.contains("trading")) {
+        const auto& trading = ws["trading"];
+        if (ws.contains("orders")) {
+            why = "orders and trading exclude each other";
+            return false;
+        }
+        if (!trading.is_object() || !trading.contains("price") || !trading["price"].is_number()) {
+            why = "trading must be an object with a number \"price\"";
+            return false;
+        }
+        SimTrading book;
+        try {
+            book.price = trading["price"].get<double>();
+            book.order_id_prefix = trading.value("order_id_prefix", book.order_id_prefix);
+            book.user_id = trading.value("user_id", book.user_id);
+            book.trade_day = trading.value("trade_day", book.trade_day);
+        } catch (const nlohmann::json::exception& e) {
+            why = std::string("trading: ") + e.what();
+            return false;
+        }
+        sim.trade(std::move(book));
+    }
     sim.set_ws_behaviour(behaviour);
     return true;
 }

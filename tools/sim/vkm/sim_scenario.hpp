@@ -7,8 +7,11 @@
 //    "auth_error_code": "SOCKET0009",        the code of the "error" answer to authentication
 //    "pong": true,                           answer each "ping" with a pong
 //    "stop_reading": false, "stall_handshake": false, "refuse_upgrade": false,
-//    "orders": {"order_status": 1, "order_type": 5, "order_id_prefix": "VKM-", "user_id": "U1"}}
-//                                            answer order commands with order updates
+//    "orders": {"order_status": 1, "order_type": 5, "order_id_prefix": "VKM-", "user_id": "U1"},
+//                                            answer order commands with one order update each
+//    "trading": {"price": 5000, "order_id_prefix": "VKM-", "user_id": "U1", "trade_day": ""}}
+//                                            trade outright orders at `price` (SimTrading);
+//                                            "orders" and "trading" exclude each other
 //
 // Commands, one a line; each is answered with one line, "ok", "error <why>", or for "frames" the
 // frame log as one JSON line:

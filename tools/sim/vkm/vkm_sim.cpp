@@ -7,7 +7,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
-#include <ctime>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -17,6 +16,7 @@
 
 #include "ozmira_shared/net/byte_stream.hpp"
 #include "sim_market_stream.hpp"
+#include "sim_order_book.hpp"
 
 namespace ozmira_sim::vkm {
 
@@ -536,6 +536,21 @@ void VkmSim::set_enum_mappings(std::string result_json) {
     state_->enum_mappings = std::move(result_json);
 }
 
+std::string VkmSim::enum_mappings() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->enum_mappings;
+}
+
+void VkmSim::trade(SimTrading trading) {
+    std::weak_ptr<State> weak = state_;
+    set_ws_responder(sim_trading_responder(std::move(trading), [weak] {
+        const auto st = weak.lock();
+        if (!st) return std::string("{}");
+        std::lock_guard lock(st->mutex);
+        return st->enum_mappings;
+    }));
+}
+
 bool VkmSim::set_instruments(const std::string& products_json,
                              const std::string& contracts_by_product_json) {
     auto products = nlohmann::json::parse(products_json, nullptr, false);
@@ -671,85 +686,81 @@ bool VkmSim::wait_for_requests(std::size_t count, std::chrono::milliseconds limi
     return state_->logged.wait_for(lock, limit, [&] { return state_->log.size() >= count; });
 }
 
-namespace {
-// The UTC time of day as the back end stamps its order updates, "HH:MM:SS".
-std::string sim_clock_text() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &utc);
-    return text;
-}
-}  // namespace
-
-SimWsResponder sim_order_responder(SimOrderScenario scenario) {
-    return [scenario](const std::string& text) -> std::vector<std::string> {
-        const auto frame = nlohmann::json::parse(text, nullptr, false);
-        if (!frame.is_object() || !frame.contains("event") || !frame["event"].is_string())
-            return {};
-        const std::string event = frame["event"].get<std::string>();
-        if (event.rfind("user:trade_order:", 0) != 0) return {};
-        const nlohmann::json data = frame.contains("data") && frame["data"].is_object()
-                                        ? frame["data"]
-                                        : nlohmann::json::object();
-        const auto text_of = [&data](const char* key) {
-            return data.contains(key) && data[key].is_string() ? data[key].get<std::string>()
-                                                               : std::string();
-        };
-        const std::string client_order_id = text_of("client_order_id");
-        if (client_order_id.empty()) return {};  // a control names the order by its own id
-        nlohmann::json result{{"user_id", scenario.user_id},
-                              {"trader_account", text_of("trader_account")},
-                              {"exchange_name", text_of("exchange_name")},
-                              {"contract_name", text_of("contract_name")},
-                              {"contract_date", text_of("contract_date")},
-                              {"order_id", scenario.order_id_prefix + client_order_id},
-                              {"client_order_id", client_order_id},
-                              {"order_status", scenario.order_status},
-                              {"order_type", scenario.order_type},
-                              {"order_side", data.value("order_side", 1)},
-                              {"lots", data.value("lots", 0)},
-                              {"amount_filled", 0},
-                              {"price_1", text_of("price1")},
-                              {"open_close", data.value("open_close", 0)},
-                              {"hedge_flag", data.value("hedge_flag", 1)},
-                              {"broker_contract_symbol", ""},
-                              {"exchange_update_time", sim_clock_text()},
-                              {"insert_time", sim_clock_text()}};
-        if (frame.contains("request_guid")) result["request_guid"] = frame["request_guid"];
-        const bool strategy = event.find(":strategy:") != std::string::npos;
-        nlohmann::json update{{"type", strategy ? "pbStrategyOrderInfo" : "pbOrderInfo"},
-                              {"response_code", 0},
-                              {"result", std::move(result)}};
-        return {update.dump()};
-    };
-}
-
 std::string sim_enum_mappings_json() {
     const nlohmann::json empty = nlohmann::json::object();
-    nlohmann::json table{{"strategy_control_action", empty},
-                         {"twap_algo_type", empty},
-                         {"strategy_leg_contract_mode", empty},
-                         {"strategy_leg_contract_side", empty},
-                         {"product_type", empty},
-                         {"option_type", empty},
-                         {"c_p", empty},
-                         {"execorder_status", empty},
-                         {"order_status",
-                          {{"0", "Working"},
-                           {"1", "Part Filled"},
-                           {"2", "Filled"},
-                           {"3", "Cancelled"},
-                           {"-1", "Rejected"}}},
-                         {"order_type", {{"1", "Limit"}, {"2", "Market"}, {"5", "GtcLimit"}}},
-                         {"order_side", {{"1", "Buy"}, {"2", "Sell"}}},
-                         {"open_close", {{"0", "Open"}, {"1", "Close"}}},
-                         {"hedge_flag", {{"1", "Speculate"}, {"2", "Hedge"}}},
-                         {"condition_type", empty},
-                         {"instrument_status", empty},
-                         {"strategy_message_type", empty},
-                         {"server_request_device_data_type", empty}};
+    nlohmann::json table{
+        {"strategy_control_action", {{"0", "Resume"}, {"1", "Pause"}, {"2", "Cancel"}}},
+        {"twap_algo_type", empty},
+        {"strategy_leg_contract_mode", empty},
+        {"strategy_leg_contract_side", empty},
+        {"product_type", empty},
+        {"option_type", empty},
+        {"c_p", empty},
+        {"execorder_status", empty},
+        {"order_status",
+         {{"0", "Working"},
+          {"1", "Part Filled"},
+          {"2", "Filled"},
+          {"3", "Cancelled"},
+          {"-1", "Rejected"},
+          {"4", "Submitted"},
+          {"5", "Queued"},
+          {"6", "Sent"},
+          {"7", "Amend Pending"},
+          {"8", "Cancel Pending"},
+          {"9", "Expired"},
+          {"10", "Unconfirmed Filled"},
+          {"11", "Unconfirmed Part Filled"},
+          {"12", "Held Order"},
+          {"13", "Transferred"},
+          {"14", "Others"},
+          {"15", "Armed"},
+          {"16", "Triggered"},
+          {"17", "Bal Cancelled"},
+          {"18", "Cancel Held Order"},
+          {"19", "External Cancelled"},
+          {"20", "Sender Disconnected"},
+          {"21", "Completed"},
+          {"22", "Paused"},
+          {"23", "Parked"}}},
+        {"order_type",
+         {{"1", "Limit"},
+          {"2", "Market"},
+          {"3", "Stop"},
+          {"4", "StopLimit"},
+          {"5", "GtcLimit"},
+          {"6", "GtdLimit"},
+          {"7", "GtcStop"},
+          {"8", "GtdStop"},
+          {"9", "GtcStopLimit"},
+          {"10", "GtdStopLimit"},
+          {"11", "FloatLimit"},
+          {"12", "TrailingStop"},
+          {"13", "Twap"},
+          {"14", "FakAlgo"},
+          {"15", "ParkedLimit"},
+          {"16", "ParkedStop"},
+          {"17", "ParkedStopLimit"},
+          {"18", "ParkedGtcLimit"},
+          {"19", "ParkedGtcStop"},
+          {"20", "ParkedGtcStopLimit"},
+          {"21", "Pov"},
+          {"99", "Others"}}},
+        {"order_side", {{"1", "Buy"}, {"2", "Sell"}}},
+        {"open_close",
+         {{"0", "Open"},
+          {"1", "Close"},
+          {"2", "CloseToday"},
+          {"3", "Auto"},
+          {"4", "OpenClose"},
+          {"5", "CloseOpen"},
+          {"6", "None"},
+          {"7", "AutoOcSplit"}}},
+        {"hedge_flag", {{"1", "Speculate"}, {"2", "Hedge"}, {"3", "Arbitrage"}, {"4", "All"}}},
+        {"condition_type", empty},
+        {"instrument_status", empty},
+        {"strategy_message_type", empty},
+        {"server_request_device_data_type", empty}};
     return table.dump();
 }
 

@@ -93,10 +93,30 @@ struct SimOrderScenario {
 };
 SimWsResponder sim_order_responder(SimOrderScenario scenario = {});
 
-// An enum table with labels as the back end writes them: order types "Limit" (1), "Market" (2),
-// "GtcLimit" (5); statuses "Working" (0), "Part Filled" (1), "Filled" (2), "Cancelled" (3),
-// "Rejected" (-1); sides "Buy" (1) / "Sell" (2); open/close "Open" (0) / "Close" (1); hedge flags
-// "Speculate" (1) / "Hedge" (2).
+// A back end that trades outright orders (VkmSim::trade): every contract trades at `price`. A
+// market order, and a limit order whose price reaches it (a buy at or above, a sell at or below),
+// fills whole at once at `price`: the order update "Working", then "Filled", the fill
+// ("pbFillInfo") and the account's positions ("pbTraderAccountPositionPacket", every row of the
+// account). Any other order rests "Working" until it is cancelled ("Cancelled") or amended to a
+// marketable price (then filled). A cancel or an amendment of an order that is not resting, and a
+// second add of a resting client order id, are answered with an "error" message naming the
+// command's request. Codes (statuses, sides, order types) are those of the table the simulator
+// serves, looked up by label, and sim_enum_mappings_json()'s where it has no such label.
+struct SimTrading {
+    double price = 0;
+    std::string order_id_prefix = "VKM-";
+    std::string user_id = "U1";
+    // The positions' and fills' trade day ("YYYYMMDD"); empty: the UTC date of the fill.
+    std::string trade_day;
+};
+
+// The table a back end serves at login, labels as the back end writes them. Order types "Limit"
+// (1), "Market" (2), "Stop" (3), "StopLimit" (4), "GtcLimit" (5), "GtdLimit" (6) and the other
+// types with their good-till forms (7-20, 99); statuses "Working" (0), "Part Filled" (1), "Filled"
+// (2), "Cancelled" (3), "Rejected" (-1) and the other statuses (4-23); sides "Buy" (1) / "Sell"
+// (2); open/close "Open" (0), "Close" (1), "CloseToday" (2), "Auto" (3) and the rest (4-7); hedge
+// flags "Speculate" (1), "Hedge" (2), "Arbitrage" (3), "All" (4); strategy controls "Resume" (0),
+// "Pause" (1), "Cancel" (2). The simulator program serves it unless its scenario names another.
 std::string sim_enum_mappings_json();
 
 // What a stream of the simulator's own (sim_market_stream.cpp) writes with: the simulator's
@@ -140,8 +160,12 @@ public:
     // Tokens issued so far stop being accepted (the JWT has expired).
     void expire_tokens();
     void refuse_refresh(bool refuse);
-    // The enum table served at /user/metadata/enum_mappings as the envelope's `result`.
+    // The enum table served at /user/metadata/enum_mappings as the envelope's `result` (an
+    // in-process simulator serves "{}" until it is given one).
     void set_enum_mappings(std::string result_json);
+    std::string enum_mappings() const;
+    // Trades outright orders from now on (SimTrading); replaces the websocket responder.
+    void trade(SimTrading trading);
     // The instruments served at /user/metadata/product_list (an array of products) and
     // /user/metadata/contract_list (product code to its contracts, answered for the products the
     // request names); false, changing nothing, when either text is not JSON of that shape.

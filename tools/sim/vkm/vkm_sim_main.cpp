@@ -6,7 +6,9 @@
 //   {"plain_http": false, "bind": "127.0.0.1", "port": 0,
 //    "certificate_out": "/path/sim.cer",               the served DER, written at start
 //    "users": {"u1": {"password": "p", "trader_accs": ["A1"]}},
-//    "enum_mappings": {...},                            the enum table's `result`
+//    "enum_mappings": {...},                            the enum table's `result`; without
+//                                                       it the one a back end serves
+//                                                       (sim_enum_mappings_json)
 //    "product_list": [...], "contract_list": {...},     the instruments (VkmSim::set_instruments)
 //    "scripts": {"/path": {"status": 503, "body": "down", "stall": false, "reset": false}},
 //    "ws": {...}}                                       the websocket side (sim_scenario.hpp)
@@ -45,7 +47,10 @@ int main(int argc, char** argv) {
     for (const auto& [id, user] : users.items())
         sim.set_user(id, {user.value("password", std::string()),
                           user.value("trader_accs", std::vector<std::string>{})});
-    if (scenario.contains("enum_mappings")) sim.set_enum_mappings(scenario["enum_mappings"].dump());
+    // Started as a person starts it, it serves a back end's whole table: with none, every order
+    // would be refused for want of its codes.
+    sim.set_enum_mappings(scenario.contains("enum_mappings") ? scenario["enum_mappings"].dump()
+                                                             : sim_enum_mappings_json());
     if (scenario.contains("product_list") || scenario.contains("contract_list")) {
         const auto products = scenario.value("product_list", nlohmann::json::array());
         const auto contracts = scenario.value("contract_list", nlohmann::json::object());

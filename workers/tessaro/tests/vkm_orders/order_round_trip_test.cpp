@@ -52,6 +52,20 @@ protected:
         return (**message)->payload;
     }
 
+    // The first message on `subscription` that holds every text of `needles`, skipping the
+    // others; none when the subject stays quiet for 30 s before one comes.
+    std::optional<std::string> next_holding(NatsSubscription& subscription,
+                                            std::initializer_list<std::string_view> needles) {
+        for (;;) {
+            auto message = next(subscription);
+            if (!message) return std::nullopt;
+            if (std::all_of(needles.begin(), needles.end(), [&](std::string_view needle) {
+                    return message->find(needle) != std::string::npos;
+                }))
+                return message;
+        }
+    }
+
     // The acknowledgement inside a reply's envelope.
     static std::optional<codec::Value> acknowledgement(const std::string& reply) {
         auto envelope = codec::parse_value(reply);
@@ -278,8 +292,8 @@ TEST_F(VkmOrderRoundTrip, OrdersReachTheBackEndAndTheirAnswersComeBack) {
     ASSERT_TRUE(receipt_event) << worker->out();
     EXPECT_NE(receipt_event->find(R"("receipt")"), std::string::npos) << *receipt_event;
 
-    // A strategy pause goes out as the control command with the action's number (the table has
-    // no control actions) and is answered with its receipt too.
+    // A strategy pause goes out as the control command with the table's code for it and is
+    // answered with its receipt too.
     const auto [pause_id, pause_body] = strategy_pause("S1");
     auto paused = nats.request(std::string(kPrefix) + "strategy-order.ops.req", pause_body,
                                std::chrono::seconds(20));
@@ -735,4 +749,104 @@ TEST_F(VkmOrderRoundTrip, TheBackEndsQuickestAnswerNeverOvertakesTheReceipt) {
             return all;
         }();
     }
+}
+
+// A back end that trades (the simulator's book at 5000), through the worker as the desktop program
+// sees it: a buy at 5000 and a market sell fill at once, each as its updates, its fill and the
+// account's position; a sell above the market rests working until its cancel, and a cancel of an
+// order no longer working is refused by the back end, which the desktop learns as the account's
+// result.
+TEST_F(VkmOrderRoundTrip, ATradingBackEndFillsMarketableOrdersAndRestsAnotherUntilItsCancel) {
+    sim.trade({.price = 5000});
+    auto worker = start();
+    auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+    auto updates = subscribe(std::string(kPrefix) + "trade.order.evt");
+    auto fills = subscribe(std::string(kPrefix) + "trade.fill.evt");
+    auto positions = subscribe(std::string(kPrefix) + "trade.position.evt");
+    auto results = subscribe(std::string(kPrefix) + "order-operation.result.evt");
+    ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
+
+    using payload::CanonicalOrderSide;
+    using payload::OrderType;
+    const auto order = [](const std::string& id, OrderType type, CanonicalOrderSide side,
+                          std::int32_t lots, double price) {
+        auto add = new_order(id);
+        add.contract_date = "202606";
+        add.order_type = type;
+        add.time_in_force = payload::TimeInForce::day;
+        add.order_side = side;
+        add.lots = lots;
+        add.price1 = price;
+        add.open_close = payload::CanonicalOpenClose::open;
+        return add;
+    };
+    struct Row {
+        const char* name;
+        payload::NewOutrightOrder add;
+        const char* position;  // what the account's position row then holds; empty: resting
+    };
+    const Row rows[] = {
+        {"a buy at the market", order("B1", OrderType::limit, CanonicalOrderSide::buy, 2, 5000),
+         R"("buys":2,)"},
+        {"a market sell", order("S1", OrderType::market, CanonicalOrderSide::sell, 1, 0),
+         R"("sells":1,)"},
+        {"a sell above the market",
+         order("S2", OrderType::limit, CanonicalOrderSide::sell, 1, 5100), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string quoted = "\"" + row.add.client_order_id + "\"";
+        const auto [operation_id, body] = outright_body(payload::OutrightOrderAction{row.add});
+        auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
+                                  std::chrono::seconds(20));
+        ASSERT_TRUE(reply) << worker->out();
+        EXPECT_NE(reply->find(R"("worker":"accepted")"), std::string::npos) << *reply;
+        ASSERT_TRUE(next_holding(updates, {quoted, R"("status":"working")"})) << worker->out();
+        if (*row.position == '\0') continue;
+        auto filled = next_holding(updates, {quoted, R"("status":"filled")"});
+        ASSERT_TRUE(filled) << worker->out();
+        EXPECT_NE(filled->find(R"("remaining_qty":0)"), std::string::npos) << *filled;
+        EXPECT_NE(filled->find(R"("average_price":5000)"), std::string::npos) << *filled;
+        auto fill = next_holding(fills, {quoted});
+        ASSERT_TRUE(fill) << worker->out();
+        EXPECT_NE(fill->find(R"("price":5000)"), std::string::npos) << *fill;
+        EXPECT_NE(fill->find(R"("contract_id":"SHFE\\ag\\202606")"), std::string::npos) << *fill;
+        auto position = next_holding(positions, {row.position});
+        ASSERT_TRUE(position) << worker->out();
+        EXPECT_NE(position->find(R"("trader_account":"A1")"), std::string::npos) << *position;
+    }
+
+    // The resting sell is cancelled; a second cancel finds nothing working.
+    const auto cancel = [] {
+        return outright_body(
+            payload::OutrightOrderAction{payload::CancelOutrightOrder{"S2", std::nullopt}}, "A1");
+    };
+    const auto [cancel_id, cancel_body] = cancel();
+    ASSERT_TRUE(nats.request(std::string(kPrefix) + "outright-order.ops.req", cancel_body,
+                             std::chrono::seconds(20)))
+        << worker->out();
+    ASSERT_TRUE(next_holding(updates, {R"("S2")", R"("status":"cancelled")"})) << worker->out();
+    const auto [again_id, again_body] = cancel();
+    ASSERT_TRUE(nats.request(std::string(kPrefix) + "outright-order.ops.req", again_body,
+                             std::chrono::seconds(20)))
+        << worker->out();
+    auto refused = next_holding(results, {again_id, "provider_result"});
+    ASSERT_TRUE(refused) << worker->out();
+    EXPECT_NE(refused->find(R"("accepted":false)"), std::string::npos) << *refused;
+}
+
+// A back end whose table has no order type codes: the login still succeeds, and the worker's log
+// names the back end that served it, so that the orders refused afterwards can be traced to it.
+TEST_F(VkmOrderRoundTrip, AnEmptyCodeTableAtLoginIsLoggedWithItsBackEnd) {
+    sim.set_enum_mappings("{}");
+    auto worker = start();
+    auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+    ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
+    EXPECT_TRUE(worker->output_contains(
+        "VKM back end served an enum table without order type codes; every order will be refused "
+        "(OR1002) backend=127.0.0.1:" +
+        std::to_string(sim.port())))
+        << worker->out();
 }

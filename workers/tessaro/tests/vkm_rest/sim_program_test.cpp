@@ -1,5 +1,5 @@
 // The simulator as a program: started with a scenario file on a free loopback port, it is pinned
-// on first use and answers the scenario's logins.
+// on first use, answers the scenario's logins and serves a back end's code table.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,7 +19,7 @@ using namespace tessaro::adapters::vkm::infra::rest;
 
 using tessaro_test_support::SimProgram;
 
-TEST(VkmSimProgram, PinnedOnFirstUseAndAnswersLogins) {
+TEST(VkmSimProgram, PinnedOnFirstUseAnswersLoginsAndServesTheCodeTable) {
     const fs::path root =
         ozmira_shared::platform::private_folder::make_private_temp_folder("vkm-simprog-").value();
     const fs::path scenario = root / "scenario.json";
@@ -47,6 +47,18 @@ TEST(VkmSimProgram, PinnedOnFirstUseAndAnswersLogins) {
     const auto text = ozmira_shared::codec::value_text(**ok);
     EXPECT_NE(text.find("\"response_code\":0"), std::string::npos) << text;
     EXPECT_NE(text.find("\"trader_accs\":[\"A1\"]"), std::string::npos) << text;
+    // Started without a table of its own, it serves a back end's whole one with the login's
+    // token: the order types an order needs among them.
+    const auto* token =
+        (**ok).find("result") != nullptr ? (**ok).find("result")->find("token") : nullptr;
+    ASSERT_TRUE(token != nullptr && token->is_string()) << text;
+    auto table = rt.block_on(vkm_rest_get(
+        **client, join_vkm_url(endpoint, "/user/metadata/enum_mappings"), token->as_string()));
+    ASSERT_TRUE(table && *table);
+    const auto table_text = ozmira_shared::codec::value_text(**table);
+    for (const char* label :
+         {R"("1":"Limit")", R"("2":"Market")", R"("1":"Buy")", R"("3":"Auto")", R"("2":"Filled")"})
+        EXPECT_NE(table_text.find(label), std::string::npos) << label << " in " << table_text;
     auto refused = rt.block_on(vkm_rest_post_json(**client, login_url, std::nullopt,
                                                   R"({"user_id":"u1","password":"no"})"));
     ASSERT_TRUE(refused && *refused);

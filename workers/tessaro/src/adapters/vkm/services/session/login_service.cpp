@@ -215,11 +215,19 @@ asio::awaitable<Result<std::unique_ptr<VkmLoginCompletion>>> login_vkm(
 
     std::optional<EnumMappings> mappings;
     auto fetched = co_await enum_client::fetch_vkm_enum_mappings(inputs.endpoint, success.token);
-    if (fetched)
+    if (fetched) {
         mappings = std::move(fetched).value();
-    else
+        // Every order of the session will be refused with OR1002 for want of a code: the log
+        // says which back end served the table, so that the refusals can be traced to it.
+        if (mappings->order_type.empty())
+            OZ_LOG_WARN(kLoginServiceTarget,
+                        "VKM back end served an enum table without order type codes; every "
+                        "order will be refused (OR1002) backend={}:{}",
+                        inputs.endpoint.ip, inputs.endpoint.port);
+    } else {
         OZ_LOG_WARN(kLoginServiceTarget, "VKM enum prefetch failed during login code={}",
                     fetched.error().error_code);
+    }
 
     auto executor = co_await asio::this_coro::executor;
     co_return std::make_unique<VkmLoginCompletion>(context, std::move(executor), std::move(success),

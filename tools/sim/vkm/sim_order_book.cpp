@@ -1,0 +1,381 @@
+#include "sim_order_book.hpp"
+
+#include <charconv>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+namespace ozmira_sim::vkm {
+
+namespace {
+
+using nlohmann::json;
+
+// A UTC time as the back end stamps it: `format` of strftime.
+std::string sim_utc_text(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, format, &utc);
+    return text;
+}
+
+// The time of day of order updates and fills, "HH:MM:SS".
+std::string sim_clock_text() {
+    return sim_utc_text("%H:%M:%S");
+}
+
+// A price as the back end writes it in its records: a decimal text, shortest form ("5000").
+std::string sim_price_text(double price) {
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, price);
+    return ec == std::errc() ? std::string(text, end) : std::string();
+}
+
+std::string sim_text_of(const json& data, const char* key) {
+    return data.contains(key) && data[key].is_string() ? data[key].get<std::string>()
+                                                       : std::string();
+}
+
+std::int32_t sim_int_of(const json& data, const char* key, std::int32_t fallback) {
+    return data.contains(key) && data[key].is_number_integer() ? data[key].get<std::int32_t>()
+                                                               : fallback;
+}
+
+// A label compared as the back end's clients compare them: letters lower-cased, everything but
+// letters and digits dropped ("GtcLimit", "gtc_limit" and "GTC LIMIT" are one label).
+std::string sim_label_key(std::string_view label) {
+    std::string key;
+    for (const char c : label) {
+        if (c >= 'A' && c <= 'Z')
+            key.push_back(static_cast<char>(c - 'A' + 'a'));
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            key.push_back(c);
+    }
+    return key;
+}
+
+// The codes the book's answers carry, read from the table served now and, for a label it lacks,
+// from the simulator's own table.
+class SimCodes {
+public:
+    explicit SimCodes(const std::string& served) : served_(json::parse(served, nullptr, false)) {}
+
+    std::int32_t code(const char* kind, std::string_view label) const {
+        if (auto found = find_code(served_, kind, label)) return *found;
+        return find_code(defaults(), kind, label).value_or(0);
+    }
+    // The label key of `code` in table `kind`; empty when neither table has one.
+    std::string label(const char* kind, std::int32_t code) const {
+        const std::string text = std::to_string(code);
+        for (const json* table : {&served_, &defaults()}) {
+            if (!table->is_object() || !table->contains(kind) || !(*table)[kind].is_object())
+                continue;
+            const json& codes = (*table)[kind];
+            if (codes.contains(text) && codes[text].is_string())
+                return sim_label_key(codes[text].get<std::string>());
+        }
+        return {};
+    }
+
+private:
+    static const json& defaults() {
+        static const json table = json::parse(sim_enum_mappings_json());
+        return table;
+    }
+    static std::optional<std::int32_t> find_code(const json& table, const char* kind,
+                                                 std::string_view label) {
+        if (!table.is_object() || !table.contains(kind) || !table[kind].is_object())
+            return std::nullopt;
+        const std::string wanted = sim_label_key(label);
+        for (const auto& [code, named] : table[kind].items()) {
+            if (!named.is_string() || sim_label_key(named.get<std::string>()) != wanted) continue;
+            std::int32_t value = 0;
+            const auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), value);
+            if (ec == std::errc() && end == code.data() + code.size()) return value;
+        }
+        return std::nullopt;
+    }
+
+    json served_;
+};
+
+struct SimOrder {
+    json data;  // the add's data, with the amendments' lots and price applied
+    std::string order_id;
+    std::string request_guid;  // of the command being answered
+    std::int32_t lots = 0;
+    std::optional<double> price;  // none: a market order
+    bool limit = false;           // a limit order (of any time in force)
+    bool sell = false;
+};
+
+struct SimPosition {
+    std::int64_t buys = 0;
+    std::int64_t sells = 0;
+    double buy_cost = 0;
+    double sell_cost = 0;
+};
+
+// (exchange, contract, date, hedge flag) of one position row.
+using SimPositionKey = std::tuple<std::string, std::string, std::string, std::int32_t>;
+
+struct SimBook {
+    SimTrading trading;
+    std::function<std::string()> served_table;
+    std::mutex mutex;
+    std::map<std::string, SimOrder> resting;                                 // by client order id
+    std::map<std::string, std::map<SimPositionKey, SimPosition>> positions;  // by account
+    std::uint64_t fills = 0;
+};
+
+std::string sim_message(const char* type, json result) {
+    return json{{"type", type}, {"response_code", 0}, {"result", std::move(result)}}.dump();
+}
+
+std::string sim_refusal(const json& frame, const std::string& event, const char* code,
+                        const std::string& why) {
+    json refusal{{"type", "error"},
+                 {"response_code", 1},
+                 {"error_code", code},
+                 {"error_message", why},
+                 {"request_event", event}};
+    if (frame.contains("request_guid")) refusal["request_guid"] = frame["request_guid"];
+    return refusal.dump();
+}
+
+std::string sim_order_update(const SimBook& book, const SimOrder& order, std::int32_t status,
+                             std::int32_t amount_filled, std::optional<double> average) {
+    const json& data = order.data;
+    json result{{"user_id", book.trading.user_id},
+                {"trader_account", sim_text_of(data, "trader_account")},
+                {"exchange_name", sim_text_of(data, "exchange_name")},
+                {"contract_name", sim_text_of(data, "contract_name")},
+                {"contract_date", sim_text_of(data, "contract_date")},
+                {"order_id", order.order_id},
+                {"client_order_id", sim_text_of(data, "client_order_id")},
+                {"order_status", status},
+                {"order_type", sim_int_of(data, "order_type", 0)},
+                {"order_side", sim_int_of(data, "order_side", 0)},
+                {"lots", order.lots},
+                {"amount_filled", amount_filled},
+                {"price_1", order.price ? sim_price_text(*order.price) : std::string()},
+                {"average_price", average ? sim_price_text(*average) : std::string()},
+                {"open_close", sim_int_of(data, "open_close", 0)},
+                {"hedge_flag", sim_int_of(data, "hedge_flag", 0)},
+                {"broker_contract_symbol", ""},
+                {"exchange_update_time", sim_clock_text()},
+                {"insert_time", sim_clock_text()}};
+    if (!order.request_guid.empty()) result["request_guid"] = order.request_guid;
+    return sim_message("pbOrderInfo", std::move(result));
+}
+
+std::string sim_trade_day(const SimBook& book) {
+    return book.trading.trade_day.empty() ? sim_utc_text("%Y%m%d") : book.trading.trade_day;
+}
+
+// Every position row of `account`, as the back end sends them after a fill.
+std::string sim_positions_packet(const SimBook& book, const std::string& account) {
+    json rows = json::array();
+    const double last = book.trading.price;
+    if (const auto found = book.positions.find(account); found != book.positions.end()) {
+        for (const auto& [key, position] : found->second) {
+            const auto& [exchange, contract, date, hedge_flag] = key;
+            const double buy_avg =
+                position.buys > 0 ? position.buy_cost / static_cast<double>(position.buys) : 0;
+            const double sell_avg =
+                position.sells > 0 ? position.sell_cost / static_cast<double>(position.sells) : 0;
+            const double un_pl = static_cast<double>(position.buys) * (last - buy_avg) +
+                                 static_cast<double>(position.sells) * (sell_avg - last);
+            rows.push_back({{"exchange_name", exchange},
+                            {"contract_name", contract},
+                            {"contract_date", date},
+                            {"buys", position.buys},
+                            {"sells", position.sells},
+                            {"buy_avg_price", buy_avg},
+                            {"sell_avg_price", sell_avg},
+                            {"last_price", sim_price_text(last)},
+                            {"un_pl", un_pl},
+                            {"closed_pl", 0.0},
+                            {"commission", 0.0},
+                            {"used_margin", 0.0},
+                            {"trader_account", account},
+                            {"hedge_flag", hedge_flag},
+                            {"trade_day", sim_trade_day(book)},
+                            {"total_closed_pl", 0.0},
+                            {"settle_used_margin", 0.0},
+                            {"buy_avg_price_settle", buy_avg},
+                            {"sell_avg_price_settle", sell_avg},
+                            {"position_profit", un_pl},
+                            {"settle_unpl", un_pl},
+                            {"defer_fee", 0.0},
+                            {"buy_unpl_ratio", 0.0},
+                            {"sell_unpl_ratio", 0.0}});
+        }
+    }
+    return sim_message("pbTraderAccountPositionPacket",
+                       json{{"TraderAccount", account}, {"TraderAccountPositions", rows}});
+}
+
+bool sim_marketable(const SimBook& book, const SimOrder& order) {
+    if (!order.price) return true;
+    if (!order.limit) return false;
+    return order.sell ? *order.price <= book.trading.price : *order.price >= book.trading.price;
+}
+
+// The answers to an order that is now working: "Working", and when it is marketable its whole
+// fill at the market price (the order update, the fill, the account's positions), after which it
+// no longer rests.
+void sim_work(SimBook& book, const SimCodes& codes, SimOrder order,
+              std::vector<std::string>& answers) {
+    answers.push_back(sim_order_update(book, order, codes.code("order_status", "Working"), 0, {}));
+    const std::string client_order_id = sim_text_of(order.data, "client_order_id");
+    if (!sim_marketable(book, order)) {
+        book.resting[client_order_id] = std::move(order);
+        return;
+    }
+    book.resting.erase(client_order_id);
+    const double price = book.trading.price;
+    answers.push_back(
+        sim_order_update(book, order, codes.code("order_status", "Filled"), order.lots, price));
+    const json& data = order.data;
+    const std::string account = sim_text_of(data, "trader_account");
+    json fill{{"api_id", ""},
+              {"exchange_name", sim_text_of(data, "exchange_name")},
+              {"product_name", sim_text_of(data, "contract_name")},
+              {"contract_date", sim_text_of(data, "contract_date")},
+              {"trader_account", account},
+              {"fill_id", "F-" + std::to_string(++book.fills)},
+              {"order_id", order.order_id},
+              {"client_order_id", client_order_id},
+              {"side", sim_int_of(data, "order_side", 0)},
+              {"lots", order.lots},
+              {"price", sim_price_text(price)},
+              {"filled_time", sim_clock_text()},
+              {"open_close", sim_int_of(data, "open_close", 0)},
+              {"hedge_flag", sim_int_of(data, "hedge_flag", 0)},
+              {"commission", 0.0},
+              {"trade_date", sim_trade_day(book)},
+              {"user_id", book.trading.user_id},
+              {"order_reference", ""},
+              {"original_user_id", ""}};
+    if (!order.request_guid.empty()) fill["request_guid"] = order.request_guid;
+    answers.push_back(sim_message("pbFillInfo", std::move(fill)));
+    auto& position = book.positions[account][SimPositionKey{
+        sim_text_of(data, "exchange_name"), sim_text_of(data, "contract_name"),
+        sim_text_of(data, "contract_date"), sim_int_of(data, "hedge_flag", 0)}];
+    if (order.sell) {
+        position.sells += order.lots;
+        position.sell_cost += price * order.lots;
+    } else {
+        position.buys += order.lots;
+        position.buy_cost += price * order.lots;
+    }
+    answers.push_back(sim_positions_packet(book, account));
+}
+
+std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text) {
+    const auto frame = json::parse(text, nullptr, false);
+    if (!frame.is_object() || !frame.contains("event") || !frame["event"].is_string()) return {};
+    const std::string event = frame["event"].get<std::string>();
+    if (!event.starts_with("user:trade_order:")) return {};
+    const json data =
+        frame.contains("data") && frame["data"].is_object() ? frame["data"] : json::object();
+    const std::string client_order_id = sim_text_of(data, "client_order_id");
+    const std::string guid = sim_text_of(frame, "request_guid");
+    const SimCodes codes(book.served_table ? book.served_table() : std::string("{}"));
+    std::lock_guard lock(book.mutex);
+    std::vector<std::string> answers;
+    if (event == "user:trade_order:outright:add") {
+        if (client_order_id.empty() || book.resting.contains(client_order_id))
+            return {
+                sim_refusal(frame, event, "OR0409", "client order id missing or already working")};
+        SimOrder order;
+        order.data = data;
+        order.order_id = book.trading.order_id_prefix + client_order_id;
+        order.request_guid = guid;
+        order.lots = sim_int_of(data, "lots", 0);
+        if (data.contains("price1") && data["price1"].is_number())
+            order.price = data["price1"].get<double>();
+        const std::string type = codes.label("order_type", sim_int_of(data, "order_type", 0));
+        order.limit = type == "limit" || type == "gtclimit" || type == "gtdlimit";
+        if (type == "market") order.price.reset();
+        order.sell = codes.label("order_side", sim_int_of(data, "order_side", 0)) == "sell";
+        sim_work(book, codes, std::move(order), answers);
+        return answers;
+    }
+    const auto resting = book.resting.find(client_order_id);
+    if (event == "user:trade_order:outright:cancel" || event == "user:trade_order:outright:amend") {
+        if (resting == book.resting.end())
+            return {sim_refusal(frame, event, "OR0404", "no working order " + client_order_id)};
+        SimOrder order = resting->second;
+        order.request_guid = guid;
+        if (event == "user:trade_order:outright:cancel") {
+            book.resting.erase(resting);
+            return {sim_order_update(book, order, codes.code("order_status", "Cancelled"), 0, {})};
+        }
+        if (data.contains("lots") && data["lots"].is_number_integer())
+            order.lots = data["lots"].get<std::int32_t>();
+        if (order.price && data.contains("price1") && data["price1"].is_number())
+            order.price = data["price1"].get<double>();
+        sim_work(book, codes, std::move(order), answers);
+        return answers;
+    }
+    return {sim_refusal(frame, event, "OR0405", event + " is not traded by the simulator")};
+}
+
+}  // namespace
+
+SimWsResponder sim_trading_responder(SimTrading trading,
+                                     std::function<std::string()> served_table) {
+    auto book = std::make_shared<SimBook>();
+    book->trading = std::move(trading);
+    book->served_table = std::move(served_table);
+    return [book](const std::string& text) { return sim_book_answer(*book, text); };
+}
+
+SimWsResponder sim_order_responder(SimOrderScenario scenario) {
+    return [scenario](const std::string& text) -> std::vector<std::string> {
+        const auto frame = json::parse(text, nullptr, false);
+        if (!frame.is_object() || !frame.contains("event") || !frame["event"].is_string())
+            return {};
+        const std::string event = frame["event"].get<std::string>();
+        if (event.rfind("user:trade_order:", 0) != 0) return {};
+        const json data =
+            frame.contains("data") && frame["data"].is_object() ? frame["data"] : json::object();
+        const std::string client_order_id = sim_text_of(data, "client_order_id");
+        if (client_order_id.empty()) return {};  // a control names the order by its own id
+        json result{{"user_id", scenario.user_id},
+                    {"trader_account", sim_text_of(data, "trader_account")},
+                    {"exchange_name", sim_text_of(data, "exchange_name")},
+                    {"contract_name", sim_text_of(data, "contract_name")},
+                    {"contract_date", sim_text_of(data, "contract_date")},
+                    {"order_id", scenario.order_id_prefix + client_order_id},
+                    {"client_order_id", client_order_id},
+                    {"order_status", scenario.order_status},
+                    {"order_type", scenario.order_type},
+                    {"order_side", data.value("order_side", 1)},
+                    {"lots", data.value("lots", 0)},
+                    {"amount_filled", 0},
+                    {"price_1", sim_text_of(data, "price1")},
+                    {"open_close", data.value("open_close", 0)},
+                    {"hedge_flag", data.value("hedge_flag", 1)},
+                    {"broker_contract_symbol", ""},
+                    {"exchange_update_time", sim_clock_text()},
+                    {"insert_time", sim_clock_text()}};
+        if (frame.contains("request_guid")) result["request_guid"] = frame["request_guid"];
+        const bool strategy = event.find(":strategy:") != std::string::npos;
+        json update{{"type", strategy ? "pbStrategyOrderInfo" : "pbOrderInfo"},
+                    {"response_code", 0},
+                    {"result", std::move(result)}};
+        return {update.dump()};
+    };
+}
+
+}  // namespace ozmira_sim::vkm

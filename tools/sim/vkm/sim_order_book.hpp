@@ -1,0 +1,16 @@
+// The simulator's answers to order commands: the echo of sim_order_responder and the order book of
+// VkmSim::trade (vkm_sim.hpp says what each answers).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "vkm_sim.hpp"
+
+namespace ozmira_sim::vkm {
+
+// The responder VkmSim::trade installs; `served_table` reads the enum table the simulator serves
+// at the time of each command (the codes its answers carry).
+SimWsResponder sim_trading_responder(SimTrading trading, std::function<std::string()> served_table);
+
+}  // namespace ozmira_sim::vkm
