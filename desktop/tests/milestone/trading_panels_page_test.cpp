@@ -2,9 +2,9 @@
 // real worker and the VKM simulator. The order entry ticket of Main's dashboard: an account that
 // two connections serve offers both as routers and sends nothing until one is picked; the order
 // then reaches the broker through the picked connection, routed by the ticket's account. The
-// accounts panel of a pop-up: it shows the summary's rows and follows the summary's update. The
-// positions panel of Main's dashboard: it fills from the table, follows a burst of batches without
-// a full reload, and empties when the connection's rows are taken out.
+// accounts panel of a pop-up: it shows the summary's rows and follows the summary's update; Main's
+// sidebar opens it too. The positions panel of Main's dashboard: it fills from the table, follows a
+// burst of batches without a full reload, and empties when the connection's rows are taken out.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,7 +13,7 @@
 
 #include "milestone_run.hpp"
 #include "outbound_events/trade_position_emit_manager.hpp"
-#include "ozmira_shared/codec/api.hpp"
+#include "page_roads.hpp"
 #include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 
@@ -22,41 +22,10 @@ namespace {
 
 namespace registry_state = ozmira_halvo::state::trading_account_state;
 
-std::string ticket_json(const std::string& text) {
-    return ozmira_shared::codec::write_text(text).value_or("\"\"");
-}
-
 // Fills the ticket for account A1 and tries to send before and after picking `router`; answers
 // the problem shown before the pick, the routers offered and whether the button was enabled.
 std::string ticket_script(const std::string& router) {
-    return R"(async () => {
-        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-        const until = async (what, find) => {
-            for (let tries = 0; tries < 600; tries++) {
-                const found = find()
-                if (found) return found
-                await sleep(50)
-            }
-            throw new Error('never found ' + what + ': ' + document.body.innerText.slice(0, 1500))
-        }
-        const panel = await until('the ticket', () => document.querySelector('[data-test="order-entry-panel"]'))
-        const field = (test) => panel.querySelector(`input[data-test="${test}"]`) ??
-            panel.querySelector(`[data-test="${test}"] input`)
-        const type = (test, value) => {
-            const input = field(test)
-            input.value = value
-            input.dispatchEvent(new Event('input', { bubbles: true }))
-            input.dispatchEvent(new Event('change', { bubbles: true }))
-        }
-        const choose = async (test, label) => {
-            panel.querySelector(`[data-test="${test}"] .el-select__wrapper`).click()
-            const option = await until(label + ' in ' + test, () =>
-                [...document.querySelectorAll('.el-select-dropdown__item')].find(
-                    (item) => item.textContent.trim() === label && item.offsetParent !== null))
-            option.click()
-            // The list closes with a transition: it stays in view a moment.
-            await sleep(500)
-        }
+    return order_ticket_script(R"(
         await until('account A1 offered', () => {
             panel.querySelector('[data-test="order-account"] .el-select__wrapper').click()
             return [...document.querySelectorAll('.el-select-dropdown__item')].find(
@@ -67,7 +36,7 @@ std::string ticket_script(const std::string& router) {
         type('order-instrument', 'SHFE\\ag\\202606')
         type('order-price', '6.93')
         await choose('order-account', 'A1')
-        // The simulated broker's code table maps an explicit open, not the automatic choice.
+        // An explicit open, not the ticket's automatic choice.
         await choose('order-open-close', 'open')
         const problem = await until('the router hint', () =>
             panel.querySelector('[data-test="order-problem"]')?.textContent.trim())
@@ -80,14 +49,14 @@ std::string ticket_script(const std::string& router) {
         document.body.click()
         await sleep(100)
         await choose('order-router', )" +
-           ticket_json(router) + R"()
+                               page_json_text(router) + R"()
         await until('the send button', () => !panel.querySelector('[data-test="order-submit"]').disabled)
         panel.querySelector('[data-test="order-submit"]').click()
         const confirm = await until('the confirmation', () =>
             document.querySelector('.el-message-box__btns .el-button--primary'))
         confirm.click()
         return { problem, disabledBefore: String(before), routers: routers.join(',') }
-    })";
+    )");
 }
 
 TEST(OrderTicketPage, AnAccountOfTwoConnectionsIsSentThroughThePickedRouter) {
@@ -195,6 +164,33 @@ TEST(AccountsPanelPage, APopUpsAccountsPanelShowsTheSummaryAndFollowsItsUpdate) 
     auto followed = run.in_window("popup-acc-1", accounts_rows_script(2), 60s);
     ASSERT_TRUE(followed) << followed.error();
     EXPECT_EQ(followed->at("accounts"), "A1,A2");
+}
+
+// Main's sidebar names the accounts panel as it names the other trading panels: its entry opens
+// the panel, which shows the account the simulator's trader serves.
+TEST(AccountsPanelPage, MainsSidebarOpensTheAccountsPanelWithTheConnectionsAccount) {
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(connect_and_attach(run, vkm), "");
+    ASSERT_EQ(open_main_page(run), "");
+    auto opened = in_window_eventually(run, "main", R"(async () => {
+        for (let tries = 0; tries < 200; tries++) {
+            if (document.querySelector('[data-test="accounts-panel"]')) return {}
+            const entry = [...document.querySelectorAll('.el-menu-item')].find(
+                (item) => item.textContent.trim() === 'Accounts')
+            entry?.click()
+            await new Promise((r) => setTimeout(r, 50))
+        }
+        throw new Error('no accounts panel: ' + [...document.querySelectorAll('.el-menu-item')].map(
+            (item) => item.textContent.trim()).join(','))
+    })",
+                                       20s, 60s);
+    ASSERT_TRUE(opened) << opened.error();
+    auto rows = run.in_window("main", accounts_rows_script(1), 90s);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(rows->at("accounts"), "A1");
 }
 
 namespace positions_state = ozmira_halvo::state::trades_state;

@@ -133,15 +133,16 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
                      views: String(document.querySelectorAll('[data-test="dock-view"]').length) }
         )"));
         ASSERT_TRUE(shown) << shown.error();
-        EXPECT_EQ(*shown,
-                  (std::map<std::string, std::string>{
-                      {"titles", "Watchlist, Order Entry, Orders, Positions, Trade Fills"},
-                      {"unknown", "watchlist, orders"},
-                      {"menu",
-                       "Dashboard, Order Entry, Orders, Trade Fills, Positions, Market Depth, "
-                       "Options, IV Surface, Options Payoff, Spreader Builder, Adapter Management, "
-                       "Product mappings and market data"},
-                      {"views", "1"}}));
+        EXPECT_EQ(
+            *shown,
+            (std::map<std::string, std::string>{
+                {"titles", "Watchlist, Order Entry, Orders, Positions, Trade Fills"},
+                {"unknown", "watchlist, orders"},
+                {"menu",
+                 "Dashboard, Order Entry, Orders, Trade Fills, Positions, Accounts, Market Depth, "
+                 "Options, IV Surface, Options Payoff, Spreader Builder, Adapter Management, "
+                 "Product mappings and market data"},
+                {"views", "1"}}));
     }
     {
         SCOPED_TRACE("a tab renamed is saved");

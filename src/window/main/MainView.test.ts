@@ -75,6 +75,7 @@ describe('MainView', () => {
       'Orders',
       'Trade Fills',
       'Positions',
+      'Accounts',
       'Market Depth',
       'Options',
       'IV Surface',

@@ -2,6 +2,7 @@
 // starts with where the workspace stores no layout for it (a workspace seeded by this program has
 // one for each of them). The panels' titles follow the user's language through their preset key.
 import type { DockviewPanelDto } from '@/shared/events.generated'
+import { ACCOUNTS_PANEL_KEY } from '@/components/accounts/accounts-panel-key'
 import { offersSettlementStatements } from '@/components/settlement/settlement-choices'
 import {
   SETTLEMENT_STATEMENTS_MENU_KEY,
@@ -30,6 +31,7 @@ const orderEntry = panel('order-entry', 'orderpanel', 'Order Entry', 'menu.order
 const orders = panel('orders', 'orders', 'Orders', 'menu.orders')
 const positions = panel('positions', 'positions', 'Positions', 'menu.positions')
 const trades = panel('trade-fills-table', 'trades', 'Trade Fills', 'menu.trades')
+const accounts = panel('accounts', ACCOUNTS_PANEL_KEY, 'Accounts', 'menu.accounts')
 
 export const MAIN_DOCK_PAGES: readonly MainDockPage[] = [
   {
@@ -41,6 +43,7 @@ export const MAIN_DOCK_PAGES: readonly MainDockPage[] = [
   { key: 'orders', titleKey: 'menu.orders', panels: [orders] },
   { key: 'trades', titleKey: 'menu.trades', panels: [trades] },
   { key: 'positions', titleKey: 'menu.positions', panels: [positions] },
+  { key: 'accounts', titleKey: 'menu.accounts', panels: [accounts] },
   {
     key: 'market-depth',
     titleKey: 'menu.marketDepth',

@@ -93,6 +93,7 @@ export default {
     orderEntry: 'Order Entry',
     orders: 'Orders',
     positions: 'Positions',
+    accounts: 'Accounts',
     trades: 'Trade Fills',
     dashboard: 'Dashboard',
     marketDepth: 'Market Depth',

@@ -92,6 +92,7 @@ const messages: MessageSchema = {
     orderEntry: '下单',
     orders: '委托',
     positions: '持仓',
+    accounts: '账户',
     trades: '成交',
     dashboard: '仪表盘',
     marketDepth: '市场深度',
