@@ -2,6 +2,9 @@
 // the order service can ask from outside any component.
 
 import { ElMessageBox } from 'element-plus'
+import 'element-plus/theme-chalk/el-message-box.css'
+import 'element-plus/theme-chalk/el-button.css'
+import 'element-plus/theme-chalk/el-overlay.css'
 import type { OrderConfirmDialog, OrderConfirmationRequest } from './order-service'
 
 function detailText(request: OrderConfirmationRequest): string {
