@@ -2,7 +2,8 @@
 // simulator runs as a program of its own (so that it can be killed as a crashed broker is), the
 // back end in this process connects the real worker to it, and the card in headless Chromium
 // shows the connection's row "Connected". Once the simulator is killed with SIGKILL, the row
-// leaves "Connected" without anything being clicked, and Main's page says the connection was lost.
+// leaves "Connected" without anything being clicked and reads "Connection lost", also after Main's
+// notice that says so has closed.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -135,7 +136,9 @@ TEST(ConnectionLossPage, TheAdapterCardsRowLeavesConnectedWhenTheBrokerIsKilled)
     auto after = run.in_window("main", card_row_script(run.connection_id, ""), 45s);
     ASSERT_TRUE(after) << after.error();
     const std::string status = after->at("status");
-    EXPECT_TRUE(status.ends_with(" Failed") || status.ends_with(" Disconnected")) << status;
+    // The row names the loss, not a load or unload the trader never asked for.
+    EXPECT_TRUE(status == "Connection lost Failed" || status == "Connection lost Disconnected")
+        << status;
     // And Main says which connection was lost.
     auto told = run.in_window("main", R"(async () => {
         for (let tries = 0; tries < 600; tries++) {
@@ -149,6 +152,21 @@ TEST(ConnectionLossPage, TheAdapterCardsRowLeavesConnectedWhenTheBrokerIsKilled)
     EXPECT_EQ(told->at("notices"),
               "Broker connection lost: Simulated VKM is no longer connected to its broker. Nothing "
               "can be sent through it until it is connected again.");
+    // The notice closes by itself after 10 s; the row keeps saying it.
+    auto kept = run.in_window("main",
+                              R"(async () => {
+        for (let tries = 0; tries < 600 && document.querySelector('.el-notification'); tries++)
+            await new Promise((r) => setTimeout(r, 50))
+        const row = [...document.querySelectorAll('[data-test="adapter-management-card"] .el-table__row')]
+            .find((r) => r.querySelector('[data-test="cell-connection-id"]')?.textContent.trim() === )" +
+                                  page_json_text(run.connection_id) + R"()
+        return { notices: String(document.querySelectorAll('.el-notification').length),
+                 status: row?.querySelector('[data-test="cell-status"]')?.children[0]?.textContent.trim() ?? '' }
+    })",
+                              60s);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->at("notices"), "0");
+    EXPECT_EQ(kept->at("status"), "Connection lost");
 }
 
 }  // namespace

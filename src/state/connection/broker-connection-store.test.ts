@@ -105,6 +105,15 @@ function fakeBridge(label: string) {
   }
 }
 
+type Bridge = ReturnType<typeof fakeBridge>
+type Brokers = ReturnType<typeof useBrokerConnectionStore>
+
+// The connection vkm1 announced in `status` (cqg1 stays connected) and the list read again.
+function readAgain(bridge: Bridge, status: BrokerConnectionStatus): void {
+  bridge.answer([record(status), record('connected', true, 'cqg1')])
+  bridge.push('trade:ws:telemetry', { kind: 'trade-ws-status', event: { status } })
+}
+
 async function settle(): Promise<void> {
   for (let tick = 0; tick < 6; tick += 1) await nextTick()
   await new Promise((resolve) => setTimeout(resolve, 0))
@@ -217,6 +226,39 @@ describe('following the connections', () => {
     await settle()
     expect(notices()).toEqual([said])
     stop?.()
+  })
+
+  it.each([
+    ['the user connects it', (brokers: Brokers) => void brokers.connect('vkm1').catch(() => {})],
+    [
+      'the user disconnects it',
+      (brokers: Brokers) => void brokers.disconnect('vkm1').catch(() => {}),
+    ],
+    [
+      'it is connected again',
+      (_brokers: Brokers, bridge: Bridge) => readAgain(bridge, 'connected'),
+    ],
+  ] as const)('keeps a lost connection marked lost until %s', async (_end, end) => {
+    const bridge = fakeBridge('main')
+    const brokers = useBrokerConnectionStore()
+    bridge.answer([record('connected'), record('connected', true, 'cqg1')])
+    const stop = brokers.follow()
+    await settle()
+    expect(brokers.isLost('vkm1')).toBe(false)
+
+    // Lost, and still lost once its worker's end has left the record failed or disconnected.
+    readAgain(bridge, 'failed')
+    await settle()
+    expect(brokers.isLost('vkm1')).toBe(true)
+    expect(brokers.isLost('cqg1')).toBe(false)
+    readAgain(bridge, 'disconnected')
+    await settle()
+    expect(brokers.isLost('vkm1')).toBe(true)
+
+    end(brokers, bridge)
+    await settle()
+    expect(brokers.isLost('vkm1')).toBe(false)
+    stop()
   })
 
   it('says nothing in another window, or for a disconnect the user asked for', async () => {

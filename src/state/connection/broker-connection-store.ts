@@ -49,10 +49,21 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
   const auth = useAuthStore()
 
   const lostHandlers = new Set<(record: BrokerConnectionRecord) => void>()
+  // The connections lost while connected, until the user connects or disconnects them or they
+  // are connected again: the adapter card says so, in place of the failed load the worker's end
+  // leaves behind, after the notice has closed.
+  const lostIds = ref(new Set<string>())
 
   function replace(list: BrokerConnectionRecord[]): void {
     const lost = lostConnections(connections.value, list)
     connections.value = list
+    const stillLost = new Set(
+      [...lostIds.value].filter((id) =>
+        list.some((record) => record.connection_id === id && record.status !== 'connected'),
+      ),
+    )
+    for (const record of lost) stillLost.add(record.connection_id)
+    lostIds.value = stillLost
     for (const record of lost) {
       for (const handler of [...lostHandlers]) {
         try {
@@ -145,6 +156,18 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
     return () => lostHandlers.delete(handler)
   }
 
+  /** Whether the connection was lost and the user has not connected or disconnected it since. */
+  function isLost(connectionId: string): boolean {
+    return lostIds.value.has(connectionId)
+  }
+
+  function forgetLoss(connectionId: string): void {
+    if (!lostIds.value.has(connectionId)) return
+    const rest = new Set(lostIds.value)
+    rest.delete(connectionId)
+    lostIds.value = rest
+  }
+
   function byId(connectionId: string): BrokerConnectionRecord | undefined {
     return connections.value.find((record) => record.connection_id === connectionId)
   }
@@ -155,6 +178,7 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
    * trading accounts are read again.
    */
   function connect(connectionId: string, requestId?: string): Promise<BrokerConnectionRecord> {
+    forgetLoss(connectionId)
     const req: BrokerConnectionIdRequest =
       requestId === undefined
         ? { connection_id: connectionId }
@@ -167,6 +191,7 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
 
   /** Disconnects; afterwards the list and the trading accounts are read again. */
   function disconnect(connectionId: string): Promise<BrokerConnectionRecord> {
+    forgetLoss(connectionId)
     return invokeCommand<'disconnect_broker_connection', BrokerConnectionRecord>(
       'disconnect_broker_connection',
       { req: { connection_id: connectionId } },
@@ -175,12 +200,14 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
 
   function clear(): void {
     connections.value = []
+    lostIds.value = new Set()
   }
 
   return {
     connections,
     load,
     byId,
+    isLost,
     connect,
     disconnect,
     clear,

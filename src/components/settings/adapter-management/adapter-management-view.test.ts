@@ -41,6 +41,7 @@ function row(extra: Partial<RowState> = {}, type = 'cqg'): RowState {
     latestLifecycleLoads: null,
     productPhase: 'not_loaded',
     lastProductLoader: false,
+    lost: false,
     ...extra,
   }
 }

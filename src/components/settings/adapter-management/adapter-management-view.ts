@@ -101,6 +101,8 @@ export interface RowState {
   latestLifecycleLoads: boolean | null
   productPhase: AdapterProductPhase
   lastProductLoader: boolean
+  /** The connection was lost while connected, and the user has not connected it again since. */
+  lost: boolean
 }
 
 export interface CardState {

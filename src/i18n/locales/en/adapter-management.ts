@@ -83,6 +83,8 @@ export default {
       failed: 'Failed',
     },
   },
+  // A connection lost while connected, until the user connects or disconnects it.
+  connectionLost: 'Connection lost',
   runtime: {
     unloaded: 'Unloaded',
     loading: 'Loading',

@@ -78,6 +78,7 @@ export default {
       failed: '失败',
     },
   },
+  connectionLost: '连接已断开',
   runtime: {
     unloaded: '未加载',
     loading: '加载中',
