@@ -4,7 +4,9 @@
 // provider change for that user, the same change again refused as stale with the file as it was;
 // with the real worker and the VKM simulator as the native source: a mapping created in the card's
 // editor and seen after the page reloads, and a save made stale by a change of the file behind the
-// page's back, which shows its refusal and blocks until the saved record is read again.
+// page's back, which shows its refusal and blocks until the saved record is read again; and an
+// order typed in the ticket with a catalogue contract's id, which reaches the broker as the
+// contract the catalogue maps it to.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 
 #include "milestone_run.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "page_roads.hpp"
 
 namespace ozmira_milestone_test {
 namespace {
@@ -204,25 +207,15 @@ std::string editor_json_text(const std::string& text) {
     return ozmira_shared::codec::write_text(text).value_or("\"\"");
 }
 
-TEST(OwnCataloguePage, AMappingCreatedInTheEditorIsSeenAfterReloadAndAStaleSaveBlocks) {
-    SimulatedVkm vkm;
-    MilestoneRun run;
-    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
-    ASSERT_EQ(run.failure(), "");
-    ASSERT_TRUE(vkm.sim.set_instruments(kEditorProducts, kEditorContracts));
-    ASSERT_EQ(connect_and_attach(run, vkm), "");
-    ASSERT_EQ(open_main_page(run), "");
-    const auto file = run.data_folder().parent_path().parent_path() / "config" /
-                      "com.ozmira.halvo" / "alice" / "halvo_contracts.json";
-
-    // The contract lists, loaded as the product store loads them, make both products discovered
-    // sources; the card shows them unmapped, and the one chosen starts the new product's draft.
-    auto created = run.in_window("main",
-                                 editor_script(R"(
+// The contract lists, loaded as the product store loads them, make both products discovered
+// sources; the card shows them unmapped, and the one chosen starts the new product's draft, saved
+// as "DCE\MEAL" mapped to the simulator's "DCE" "m". Answers whether Save was ready before the
+// confirmation.
+std::string create_meal_script(const std::string& connection_id) {
+    return editor_script(R"(
         await window.__OZMIRA_SHELL__.invoke('get_contract_list',
             { products: ['DCE\\m', 'SHFE\\ag'], connectionId: )" +
-                                               editor_json_text(run.connection_id) +
-                                               R"( })
+                         editor_json_text(connection_id) + R"( })
         await openCard()
         ;(await found('[data-test="catalog-refresh"]')).click()
         await sleep(0)
@@ -239,8 +232,22 @@ TEST(OwnCataloguePage, AMappingCreatedInTheEditorIsSeenAfterReloadAndAStaleSaveB
         for (let i = 0; i < 600 && dialog(); i++) await sleep(50)
         if (dialog()) throw new Error('the dialog stayed open: ' + dialog().textContent)
         return { readyBefore }
-    )"),
-                                 120s);
+    )");
+}
+
+TEST(OwnCataloguePage, AMappingCreatedInTheEditorIsSeenAfterReloadAndAStaleSaveBlocks) {
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_TRUE(vkm.sim.set_instruments(kEditorProducts, kEditorContracts));
+    ASSERT_EQ(connect_and_attach(run, vkm), "");
+    ASSERT_EQ(open_main_page(run), "");
+    const auto file = run.data_folder().parent_path().parent_path() / "config" /
+                      "com.ozmira.halvo" / "alice" / "halvo_contracts.json";
+
+    // The product created in the editor, written to the user's file.
+    auto created = run.in_window("main", create_meal_script(run.connection_id), 120s);
     ASSERT_TRUE(created) << created.error();
     EXPECT_EQ(created->at("readyBefore"), "false");
     const auto written = catalogue_page_file_text(file);
@@ -328,6 +335,56 @@ TEST(OwnCataloguePage, AMappingCreatedInTheEditorIsSeenAfterReloadAndAStaleSaveB
     EXPECT_NE(after.find("\"forward\""), std::string::npos) << after;
     EXPECT_EQ(after.find("\"ag\""), std::string::npos) << after;
     EXPECT_NE(after.find("\"m\""), std::string::npos) << after;
+}
+
+// The id of a contract of the user's catalogue typed in the Order Entry ticket: the order goes to
+// the broker as the contract the catalogue maps it to, the broker's own exchange, product and term.
+TEST(OwnCataloguePage, ACatalogueContractIdTypedInTheTicketReachesTheBrokerAsItsContract) {
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_TRUE(vkm.sim.set_instruments(kEditorProducts, kEditorContracts));
+    ASSERT_EQ(connect_and_attach(run, vkm), "");
+    ASSERT_EQ(open_main_page(run), "");
+    auto created = run.in_window("main", create_meal_script(run.connection_id), 120s);
+    ASSERT_TRUE(created) << created.error();
+
+    // The catalogue's contract of the meal product, as the catalogue view names it.
+    auto contract = run.in_window("main", R"(async () => {
+        const view = (await window.__OZMIRA_SHELL__.invoke('get_halvo_contract_catalog', {})).result
+        const meal = view.contracts.find((c) => c.id.startsWith('DCE\\MEAL\\'))
+        if (!meal) throw new Error('no meal contract: ' + JSON.stringify(view.contracts))
+        return { id: meal.id }
+    })");
+    ASSERT_TRUE(contract) << contract.error();
+    const std::string id = contract->at("id");
+
+    auto ticket = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(ticket) << ticket.error();
+    auto sent = run.in_window("main",
+                              order_ticket_script(R"(
+        await choose('order-account', 'A1')
+        type('order-instrument', )" + page_json_text(id) +
+                                                  R"()
+        type('order-price', '3000')
+        const submit = panel.querySelector('[data-test="order-submit"]')
+        await until('the send button', () => !submit.disabled)
+        submit.click()
+        ;(await until('the confirmation', () =>
+            document.querySelector('.el-message-box__btns .el-button--primary'))).click()
+        return {}
+    )"),
+                              120s);
+    ASSERT_TRUE(sent) << sent.error();
+
+    // The broker receives the catalogue contract's own instrument, not the typed id's parts.
+    const auto frame = vkm.frame("user:trade_order:outright:add", R"("trader_account":"A1")", 60s);
+    ASSERT_TRUE(frame) << id;
+    EXPECT_NE(frame->text.find(R"("exchange_name":"DCE")"), std::string::npos) << frame->text;
+    EXPECT_NE(frame->text.find(R"("contract_name":"m")"), std::string::npos) << frame->text;
+    EXPECT_NE(frame->text.find(R"("contract_date":"203509")"), std::string::npos) << frame->text;
 }
 
 }  // namespace

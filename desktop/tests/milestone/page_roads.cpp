@@ -106,6 +106,27 @@ std::string adapter_card_script(const std::string& body) {
 )" + body + "\n}";
 }
 
+std::string dashboard_tab_script(const std::string& title, const std::string& selector) {
+    return R"(async () => {
+        for (let tries = 0; tries < 400; tries++) {
+            // A page the sidebar does not show keeps its panels in the document at no size.
+            if (document.querySelector()" +
+           page_json_text(selector) + R"()?.getBoundingClientRect().width > 0) return {}
+            const entry = [...document.querySelectorAll('.el-menu-item')].find(
+                (item) => item.textContent.trim() === 'Dashboard')
+            if (entry && !entry.classList.contains('is-active')) entry.click()
+            const tab = [...document.querySelectorAll('.dv-tab')].find(
+                (t) => t.textContent.replace('×', '').trim() === )" +
+           page_json_text(title) + R"()
+            tab?.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
+            tab?.click()
+            await new Promise((r) => setTimeout(r, 50))
+        }
+        throw new Error('no ' + )" +
+           page_json_text(title) + R"( + ' tab: ' + document.body.innerText.slice(0, 800))
+    })";
+}
+
 std::string order_ticket_script(const std::string& body) {
     return R"(async () => {
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms))

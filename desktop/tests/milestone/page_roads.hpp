@@ -40,6 +40,10 @@ std::string page_json_text(const std::string& text);
 // password "s3cret", both endpoints 127.0.0.1 and `port`), `row(id)` and `notices()`.
 std::string adapter_card_script(const std::string& body);
 
+// Shows Main's Dashboard and brings its tab `title` forward until `selector` is drawn (a page the
+// sidebar does not show keeps its panels in the document, at no size).
+std::string dashboard_tab_script(const std::string& title, const std::string& selector);
+
 // The order entry ticket's helpers in the page (the body of an async function): `sleep(ms)`,
 // `until(what, find)` waits for `find()` to give something, `panel` the ticket (waited for),
 // `input(test)` its field, `type(test, value)` types into it as a user does, `choose(test, label)`

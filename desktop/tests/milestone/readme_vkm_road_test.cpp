@@ -14,28 +14,6 @@
 namespace ozmira_milestone_test {
 namespace {
 
-// Shows Main's Dashboard and brings its tab `title` forward until `selector` is drawn.
-std::string dashboard_tab_script(const std::string& title, const std::string& selector) {
-    return R"(async () => {
-        for (let tries = 0; tries < 400; tries++) {
-            // A page the sidebar does not show keeps its panels in the document at no size.
-            if (document.querySelector()" +
-           page_json_text(selector) + R"()?.getBoundingClientRect().width > 0) return {}
-            const entry = [...document.querySelectorAll('.el-menu-item')].find(
-                (item) => item.textContent.trim() === 'Dashboard')
-            if (entry && !entry.classList.contains('is-active')) entry.click()
-            const tab = [...document.querySelectorAll('.dv-tab')].find(
-                (t) => t.textContent.replace('×', '').trim() === )" +
-           page_json_text(title) + R"()
-            tab?.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
-            tab?.click()
-            await new Promise((r) => setTimeout(r, 50))
-        }
-        throw new Error('no ' + )" +
-           page_json_text(title) + R"( + ' tab: ' + document.body.innerText.slice(0, 800))
-    })";
-}
-
 // The README's order in the ticket: account A1, the instrument typed, Limit and Day as they come,
 // price 5000, Buy as it comes; Buy pressed and the order confirmed. Answers the ticket's choices
 // as they were sent and the caption of the button pressed.

@@ -5,7 +5,8 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { ElSelect } from 'element-plus'
 import { i18n } from '@/i18n'
 import { OrderService } from '@/application/services/order_services'
-import type { RuntimeConfig } from '@/shared/events.generated'
+import type { HalvoContractCatalog, RuntimeConfig } from '@/shared/events.generated'
+import { useCatalogStore } from '@/state/catalog/catalog-store'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
 import { useTradingAccountStore } from '@/state/connection/trading-account-store'
 import OrderEntryPanel from './OrderEntryPanel.vue'
@@ -76,6 +77,44 @@ describe('the order entry ticket', () => {
     expect(request.action.payload).toMatchObject({ trader_account: 'BOTH', price1: 5000.25 })
     expect(instrument?.kind).toBe('native')
     expect(options?.auditContext).toMatchObject({ entryPoint: 'order_entry', router: 'c2' })
+    ticket.unmount()
+  })
+
+  it.each([
+    // A key equal to a contract id of the catalogue names that contract, which the back end
+    // turns into the broker's instrument; any other key of that form stays the broker's names.
+    [
+      'a catalogue contract id',
+      'CME\\ES\\202503',
+      { kind: 'halvo', halvo_contract_id: 'CME\\ES\\202503' },
+    ],
+    ['a key the catalogue does not hold', 'CME\\NQ\\202503', undefined],
+  ])('sends %s with the selection the catalogue gives it', async (_what, key, selection) => {
+    const send = vi
+      .spyOn(OrderService.prototype, 'sendOutrightOrderRequest')
+      .mockResolvedValue('op-1')
+    useCatalogStore().catalog = {
+      contracts: [{ id: 'CME\\ES\\202503' }],
+    } as unknown as HalvoContractCatalog
+    const ticket = mountTicket()
+    await field(ticket, 'order-instrument').setValue(key)
+    const price = field(ticket, 'order-price')
+    await price.setValue('5000')
+    await price.trigger('change')
+    selectIn(ticket, 'order-account', 'ONE')
+    await flushPromises()
+    await ticket.find('form').trigger('submit')
+    await flushPromises()
+
+    expect(send).toHaveBeenCalledTimes(1)
+    const [request, instrument] = send.mock.calls[0]!
+    expect(instrument).toEqual(selection)
+    const [exchange, product, term] = key.split('\\')
+    expect(request.action.payload).toMatchObject({
+      exchange_name: exchange,
+      contract_name: product,
+      contract_date: term,
+    })
     ticket.unmount()
   })
 
