@@ -149,11 +149,15 @@ export type ApiResult<T> = { result: T }
  */
 export type AppEnvironment = "production" | "demo"
 
+export type AppSettingsUpdateRequest = { app_env?: AppEnvironment | null; network?: NetworkSettings | null; ui_scale?: number | null; text_scale?: number | null; ui_density?: UiDensity | null; market_price_flash_enabled?: boolean | null; hide_strategy_contract_prefix?: boolean | null; text_color_primary?: string | null; text_color_secondary?: string | null; text_color_table?: string | null; confirm_close_actions?: boolean | null; confirm_order_add_actions?: boolean | null; confirm_order_amend_actions?: boolean | null; confirm_order_cancel_actions?: boolean | null; order_alert_timeout_ms?: number | null; order_alert_sound_enabled?: boolean | null; order_alert_sound_repeat_enabled?: boolean | null; order_alert_sound_repeat_interval_ms?: number | null; auto_link_popup_windows?: boolean | null; monitor_history_retention_days?: number | null }
+
 export type ApplicationStartupProductsPhase = "loading" | "ready" | "failed"
 
 export type ApplicationStartupProgress = { workers: ApplicationStartupWorker[]; products_phase?: ApplicationStartupProductsPhase | null; product_source?: string | null }
 
 export type ApplicationStartupWorker = { connection_id: string; display_name: string; phase: AdapterRuntimePhase; connection_status?: BrokerConnectionStatus | null }
+
+export type BootstrapAppSettings = { theme: Theme; language: Language; appEnv: AppEnvironment; network: NetworkSettings; uiScale: number; textScale: number; uiDensity: UiDensity; marketPriceFlashEnabled: boolean; hideStrategyContractPrefix: boolean; textColorPrimary: string | null; textColorSecondary: string | null; textColorTable: string | null; confirmCloseActions: boolean; confirmOrderAddActions: boolean; confirmOrderAmendActions: boolean; confirmOrderCancelActions: boolean; orderAlertTimeoutMs: number; orderAlertSoundEnabled: boolean; orderAlertSoundRepeatEnabled: boolean; orderAlertSoundRepeatIntervalMs: number; autoLinkPopupWindows: boolean; monitorHistoryRetentionDays: number }
 
 export type Brand = { name: string; product_name: string; logo: string }
 
@@ -174,6 +178,8 @@ export type CanonicalOpenClose = "open" | "close" | "close_today" | "auto" | "op
 export type CanonicalOrderSide = "buy" | "sell"
 
 export type CanonicalOrderStatus = "submitted" | "queued" | "sent" | "working" | "amend_pending" | "cancel_pending" | "filled" | "cancelled" | "expired" | "rejected" | "unconfirmed_filled" | "unconfirmed_part_filled" | "held_order" | "transferred" | "others" | "armed" | "triggered" | "part_filled" | "bal_cancelled" | "cancel_held_order" | "external_cancelled" | "sender_disconnected" | "completed" | "paused" | "parked"
+
+export type CloseActionSettings = { confirm_close_actions?: boolean; confirm_order_add_actions?: boolean; confirm_order_amend_actions?: boolean; confirm_order_cancel_actions?: boolean; order_alert_timeout_ms?: number; order_alert_sound_enabled?: boolean; order_alert_sound_repeat_enabled?: boolean; order_alert_sound_repeat_interval_ms?: number; auto_link_popup_windows?: boolean }
 
 export type ConnectionReasonCode = "initial_send_error" | "local_shutdown" | "ping_send_error" | "command_send_error" | "auth_failed" | "receive_error" | "peer_closed" | "connect_error" | "ping_timeout" | "pong_recovered"
 
@@ -269,6 +275,11 @@ export type DockviewSingleLayoutDto = Partial<{ [key in string]: any }>
 export type EnumMappings = { strategy_control_action: Partial<{ [key in string]: string }>; twap_algo_type: Partial<{ [key in string]: string }>; strategy_leg_contract_mode: Partial<{ [key in string]: string }>; strategy_leg_contract_side: Partial<{ [key in string]: string }>; product_type: Partial<{ [key in string]: string }>; option_type: Partial<{ [key in string]: string }>; c_p: Partial<{ [key in string]: string }>; execorder_status: Partial<{ [key in string]: string }>; order_status: Partial<{ [key in string]: string }>; order_type: Partial<{ [key in string]: string }>; order_side: Partial<{ [key in string]: string }>; open_close: Partial<{ [key in string]: string }>; hedge_flag: Partial<{ [key in string]: string }>; condition_type: Partial<{ [key in string]: string }>; instrument_status: Partial<{ [key in string]: string }>; strategy_message_type: Partial<{ [key in string]: string }>; server_request_device_data_type: Partial<{ [key in string]: string }> }
 
 /**
+ * 🌐 Group of endpoints (Trade + Market Data) for a given environment
+ */
+export type EnvironmentNetworkSettings = { trade: NetworkEndpoint[]; marketData: NetworkEndpoint[] }
+
+/**
  * Error / system-level events surfaced to the UI.
  */
 export type ErrorEvent =
@@ -347,6 +358,13 @@ export type HalvoProductEdit = { kind: "create"; product: HalvoProduct } | { kin
 export type HalvoProductKind = "future" | "forward"
 
 export type HalvoProductMutation = { kind: "batch"; changes: HalvoProductEdit[] } | { kind: "set_display_formats"; expected: ContractDisplayFormats; formats: ContractDisplayFormats } | { kind: "create"; product: HalvoProduct } | { kind: "update"; expected: HalvoProduct; product: HalvoProduct } | { kind: "delete"; expected: HalvoProduct }
+
+/**
+ * 🌐 Language setting
+ */
+export type Language = "en" | "zh"
+
+export type LanguageUpdateRequest = { new_language: Language }
 
 export type LinkedWindowGroupMetadataDto = { groupId: string; label: string; color: string }
 
@@ -520,6 +538,11 @@ export type MonitorStatus = "disabled" | "waiting" | "stale" | "watching" | "tri
 export type MonitorStrategy = { key: string; stGroup: string; activeLegId?: number | null; passiveLegId: number | null }
 
 export type NetworkEndpoint = { ip: string; port: number }
+
+/**
+ * 🔌 Complete networking configuration for all environments
+ */
+export type NetworkSettings = { production: EnvironmentNetworkSettings; demo: EnvironmentNetworkSettings }
 
 /**
  * Add New Outright Order Request
@@ -1033,6 +1056,13 @@ export type SwitchWorkspaceRequest = { workspaceId: string }
 export type TessaroKind = "vkm" | "cqg" | "ctp" | "tt"
 
 /**
+ * 🎨 Theme setting
+ */
+export type Theme = "light" | "dark"
+
+export type ThemeUpdateRequest = { new_theme: Theme }
+
+/**
  * Theta unit labeling used in `GreekUnits`.
  */
 export type ThetaUnit = "PerYear" | "PerDay252" | "PerDay365"
@@ -1242,6 +1272,11 @@ export type TradingReadiness = "authenticated" | "action_required" | "trading_re
 export type TransferredPanelDto = { definition: any; state: any; children?: Partial<{ [key in string]: any }> }
 
 export type TwapOrderParams = { start_time_utc?: string | null; total_time_seconds: number; slice_time_seconds: number; order_size_variation_percent: number; fak_fill: boolean; initial_offset: number; slice_time_variation_percent: number; algo_type: number; fak_retry_time: number; last_slice_retry_time: number; fak_offset: number; soft_reject_limit: number; reject_wait_time_seconds: number; time_extension_percent: number }
+
+/**
+ * 🧱 UI density preset for compact/comfortable control sizing.
+ */
+export type UiDensity = "compact" | "comfortable" | "spacious"
 
 export type UpdateLinkedWindowGroupReq = { groupId: string; label: string; color: string | null }
 

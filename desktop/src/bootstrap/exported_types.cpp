@@ -23,6 +23,7 @@
 #include "dtos/events_dtos/trade_events_dto.hpp"
 #include "dtos/general_dtos/dockview_dto.hpp"
 #include "dtos/general_dtos/panel_state_dto.hpp"
+#include "dtos/general_dtos/settings_dtos.hpp"
 #include "dtos/general_dtos/stats_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_greeks_dto.hpp"
@@ -149,6 +150,18 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::broker_connection_dtos::AdapterLoginInput>();
     registry.register_type<dtos::broker_connection_dtos::AdapterManagementMutation>();
     registry.register_type<domain::general_dm::AppEnvironment>();
+    // The application settings: their vocabulary, the object the windows receive and the three
+    // update requests.
+    registry.register_type<domain::general_dm::Theme>();
+    registry.register_type<domain::general_dm::Language>();
+    registry.register_type<domain::general_dm::UiDensity>();
+    registry.register_type<domain::general_dm::EnvironmentNetworkSettings>();
+    registry.register_type<domain::general_dm::NetworkSettings>();
+    registry.register_type<domain::general_dm::CloseActionSettings>();
+    registry.register_type<dtos::general_dtos::BootstrapAppSettings>();
+    registry.register_type<dtos::general_dtos::ThemeUpdateRequest>();
+    registry.register_type<dtos::general_dtos::LanguageUpdateRequest>();
+    registry.register_type<dtos::general_dtos::AppSettingsUpdateRequest>();
     // The runtime configuration "get_runtime_config" answers, with its instance records.
     registry.register_type<domain::config_dm::RuntimeConfig>();
     registry.register_type<domain::config_dm::Brand>();

@@ -48,9 +48,14 @@ TEST(RememberedLoginNames, RememberPutsFirstAndForgetDropsEveryEqualName) {
         {{"alice"}, RememberedLoginChange::remember(""), {"alice"}},
         {{"alice"}, RememberedLoginChange::remember(" \t"), {"alice"}},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(merge_remembered_login_usernames(row.before, row.change), row.after)
-            << row.change.username;
+    for (const auto& row : rows) {
+        SettingsState live;
+        live.set_remembered_login_usernames(row.before);
+        const auto merged = ozmira_halvo::state::settings_state::merge_remembered_login_usernames(
+            live, row.change.action == RememberedLoginChange::Action::forget, row.change.username);
+        EXPECT_EQ(merged.remembered_login_usernames, row.after) << row.change.username;
+        EXPECT_EQ(live.remembered_login_usernames(), row.before) << "the live state is untouched";
+    }
 }
 
 std::string file_text(const fs::path& path) {

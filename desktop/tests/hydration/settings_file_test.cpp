@@ -128,7 +128,10 @@ TEST_F(SettingsFileTest, ABrokenFileIsRefusedAsAWholeAndTheStateKeepsItsValues) 
                                             "{" + kHead + R"(, "confirm_close_actions": null})",
                                             "{" + kHead + R"(, "app_env": "Demo"})",
                                             "{" + kHead + R"(, "theme": "dark"})",
-                                            "\xEF\xBB\xBF{" + kHead + "}"};
+                                            "\xEF\xBB\xBF{" + kHead + "}",
+                                            "{" + kHead + "} x",
+                                            "{" + kHead + R"(, "network": null})",
+                                            "{" + kHead + R"(, "network": {"production": {}}})"};
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
         auto loaded = load(text);
@@ -136,4 +139,67 @@ TEST_F(SettingsFileTest, ABrokenFileIsRefusedAsAWholeAndTheStateKeepsItsValues) 
         EXPECT_EQ(loaded.error().error_code.rfind("PV", 0), 0u);
         EXPECT_EQ(values(), SettingsValues{});
     }
+}
+
+TEST_F(SettingsFileTest, ThemeAndLanguageTextsAreReadLowerCasedAndUntrimmed) {
+    struct Case {
+        std::string theme, language;
+        gdm::Theme want_theme;
+        gdm::Language want_language;
+    };
+    const std::vector<Case> cases = {
+        {"DARK", "Chinese", gdm::Theme::dark, gdm::Language::zh},
+        {" dark", "ENGLISH", gdm::Theme::light, gdm::Language::en},
+        {"", "zh-CN", gdm::Theme::light, gdm::Language::en},
+        {"Dark", "ZH", gdm::Theme::dark, gdm::Language::zh},
+        // The Kelvin sign lower-cases to "k".
+        {"DAR\u212A", "chinese ", gdm::Theme::dark, gdm::Language::en},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.theme + "/" + c.language);
+        ASSERT_TRUE(load(R"({"theme": ")" + c.theme + R"(", "language": ")" + c.language +
+                         R"(", "timestamps": {"create_time": "2025-01-01T00:00:00Z"}})"));
+        EXPECT_EQ(values().theme, c.want_theme);
+        EXPECT_EQ(values().language, c.want_language);
+    }
+}
+
+TEST_F(SettingsFileTest, TheOlderLayoutRemembersItsNameWhenThePasswordWasRemembered) {
+    ASSERT_TRUE(
+        load("{" + kHead +
+             R"(, "remember_login_password": true, "remembered_login_username": " eve "})"));
+    EXPECT_EQ(values().remembered_login_usernames, std::vector<std::string>{"eve"});
+}
+
+// The array form: the members by position, at least the three required ones, at most all 28.
+TEST(SettingsFileArrayForm, ReadsByPositionWithinItsLength) {
+    const std::string head = R"("dark", "zh", {"create_time": "2025-01-01T00:00:00Z"})";
+    const std::string all =
+        head +
+        R"(, "demo", {"production": {}, "demo": {}}, 120, 130, "spacious", false, true,)"
+        R"( "#AABBCC", null, null, false, false, false, false, 5000, false, false, 9000, false,)"
+        R"( 90, true, false, false, "old", ["ann"])";
+    auto full = codec::read_text<dtos::SettingsFileCompat>("[" + all + "]");
+    ASSERT_TRUE(full) << full.error().text();
+    const auto file = dtos::SettingsFile::from_compat(*full);
+    EXPECT_EQ(file.app_env, gdm::AppEnvironment::demo);
+    EXPECT_EQ(file.ui_scale, 120);
+    EXPECT_EQ(file.ui_density, gdm::UiDensity::spacious);
+    EXPECT_EQ(file.order_alert_sound_repeat_interval_ms, 9000u);
+    EXPECT_EQ(file.monitor_history_retention_days, 90);
+    EXPECT_EQ(file.remembered_login_usernames, std::vector<std::string>{"ann"});
+
+    auto shortest = codec::read_text<dtos::SettingsFileCompat>("[" + head + "]");
+    ASSERT_TRUE(shortest) << shortest.error().text();
+    EXPECT_EQ(dtos::SettingsFile::from_compat(*shortest).network, gdm::default_network_settings());
+
+    auto two = codec::read_text<dtos::SettingsFileCompat>(R"(["dark", "zh"])");
+    ASSERT_FALSE(two);
+    EXPECT_NE(two.error().text().find("struct SettingsFileCompat with 28 elements"),
+              std::string::npos)
+        << two.error().text();
+    EXPECT_FALSE(codec::read_text<dtos::SettingsFileCompat>("[" + all + ", 1]"));
+    auto scalar = codec::read_text<dtos::SettingsFileCompat>("5");
+    ASSERT_FALSE(scalar);
+    EXPECT_NE(scalar.error().text().find("struct SettingsFileCompat"), std::string::npos);
 }

@@ -65,11 +65,7 @@ struct ArmingApp {
                       "");
         }
     }
-    void timeout(std::uint64_t ms) {
-        auto values = settings->snapshot();
-        values.close_actions.order_alert_timeout_ms = ms;
-        settings->replace(values);
-    }
+    void timeout(std::uint64_t ms) { settings->set_order_alert_timeout_ms(ms); }
     dm::OrderAlert alert(const std::string& id) const {
         for (const auto& entry : alerts->snapshot().alerts)
             if (entry.alert.alert_id == id) return entry.alert;

@@ -9,12 +9,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../../../components/ozmira-shared/tests/utils/child_capture.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "infra/persistence/persistence.hpp"
+#include "infra/persistence/settings_store.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "support.hpp"
 
@@ -23,6 +25,7 @@ namespace {
 using namespace persistence_test;
 using namespace ozmira_halvo::infra::persistence;
 using ozmira_halvo::infra::persistence::dtos::WorkspaceMetaFile;
+namespace dtos = ozmira_halvo::infra::persistence::dtos;
 
 // Record i: its length varies a lot, so a torn file could not pass for another record.
 WorkspaceMetaFile record(int i) {
@@ -72,28 +75,38 @@ bool await_saves(int fd, int count) {
     return true;
 }
 
+// Runs `save_loop` (saving for ever, one byte on its pipe per save) in a child process and kills
+// it `then` after `saves` saves were reported.
+void kill_mid_saves(const std::function<void(int progress)>& save_loop, int saves,
+                    useconds_t then) {
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(progress[0]);
+        save_loop(progress[1]);
+        ::_exit(5);
+    }
+    ::close(progress[1]);
+    const bool saved = await_saves(progress[0], saves);
+    if (saved) ::usleep(then);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(progress[0]);
+    ASSERT_TRUE(saved) << "fewer than " << saves << " saves were reported";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself with " << WEXITSTATUS(status);
+}
+
 TEST(StoreCrash, KilledMidSaveLeavesEveryFileWhole) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         TempFolder dir;
-        int progress[2];
-        ASSERT_EQ(::pipe(progress), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(progress[0]);
-            save_forever(dir.path(), progress[1]);
-        }
-        ::close(progress[1]);
         // Every file saved at least once, then a varying number of saves more.
-        ASSERT_TRUE(await_saves(progress[0], kFiles + 5 * round));
-        ::usleep(static_cast<useconds_t>(300 * round));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ::close(progress[0]);
-        ASSERT_TRUE(WIFSIGNALED(status))
-            << "the child stopped by itself with " << WEXITSTATUS(status);
+        kill_mid_saves([&](int progress) { save_forever(dir.path(), progress); },
+                       kFiles + 5 * round, static_cast<useconds_t>(300 * round));
+        if (HasFatalFailure()) return;
 
         for (const fs::path& path : targets(dir.path())) {
             SCOPED_TRACE(path.string());
@@ -122,6 +135,44 @@ TEST(StoreCrash, KilledMidSaveLeavesEveryFileWhole) {
             for (const std::string& name : names_in(folder))
                 EXPECT_FALSE(name.ends_with(".tmp")) << folder / name;
         }
+    }
+}
+
+// Settings record i: its first user name says which it is, and their count varies a lot.
+dtos::SettingsFile settings_record(int i) {
+    dtos::SettingsFile file;
+    file.theme = i % 2 == 0 ? "dark" : "light";
+    file.language = "en";
+    file.ui_scale = static_cast<std::uint16_t>(80 + i % 200);
+    file.remembered_login_usernames = {std::to_string(i)};
+    for (int n = 0; n < (i * 7919) % 800; ++n)
+        file.remembered_login_usernames.push_back("user-" + std::to_string(n));
+    return file;
+}
+
+// A write of "settings.json" killed at any point leaves a file that loads, whole: the last
+// settings written or the ones before them, never a torn file or none.
+TEST(StoreCrash, KilledMidSettingsWriteLeavesTheSettingsReadable) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempFolder dir;
+        const fs::path path = dir / "config/settings.json";
+        kill_mid_saves(
+            [&](int progress) {
+                for (int i = 0;; ++i) {
+                    if (!save_settings_file(path, settings_record(i))) ::_exit(3);
+                    const char tick = 1;
+                    if (::write(progress, &tick, 1) != 1) ::_exit(4);
+                }
+            },
+            1 + 3 * round, static_cast<useconds_t>(200 * round));
+        if (HasFatalFailure()) return;
+
+        auto loaded = load_settings_json(path);
+        ASSERT_TRUE(loaded) << error_summary(loaded.error());
+        ASSERT_TRUE(*loaded);
+        EXPECT_EQ(**loaded,
+                  settings_record(std::stoi((*loaded)->remembered_login_usernames.at(0))));
     }
 }
 

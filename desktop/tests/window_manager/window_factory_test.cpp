@@ -235,9 +235,9 @@ TEST(WindowFactory, HandsThePageTheSettingsAndItsContextInOneScript) {
     EXPECT_EQ(parsed->find("rememberedLoginUsernames"), nullptr);
 
     // A window built after a settings change carries the settings as they are then.
-    auto values = test.settings->snapshot();
-    values.theme = domain::general_dm::Theme::dark;
-    (void)test.settings->commit(values);
+    auto file = test.settings->file_snapshot();
+    file.theme = "dark";
+    (void)test.settings->commit(file);
     domain::workspace_dm::WindowContext context;
     context.label = "popup";
     context.workspace_id = "Desk";

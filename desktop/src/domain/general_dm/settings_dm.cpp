@@ -1,12 +1,10 @@
 #include "domain/general_dm/settings_dm.hpp"
 
+#include "domain/general_dm/demo_host.hpp"
+
 namespace ozmira_halvo::domain::general_dm {
 
-namespace {
-// The demo environment's back end; the port is fixed, the host is this build's setting.
-constexpr const char* kDemoHost = "demo.ozmira.com";
-constexpr std::uint16_t kDemoPort = 11100;
-}  // namespace
+const char* const kDemoHost = kBuiltDemoHost;
 
 NetworkSettings default_network_settings() {
     NetworkSettings settings;

@@ -33,6 +33,10 @@ struct NetworkSettings {
     friend bool operator==(const NetworkSettings&, const NetworkSettings&) = default;
 };
 
+// The demo environment's host: this build's setting (OZMIRA_DEMO_HOST), the port is fixed.
+extern const char* const kDemoHost;
+inline constexpr std::uint16_t kDemoPort = 11100;
+
 // The built-in endpoints: production on the local back end, demo on the demo environment's host.
 NetworkSettings default_network_settings();
 
@@ -64,15 +68,17 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::general_dm::AppEnvir
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::general_dm::Theme> {
     using E = ozmira_halvo::domain::general_dm::Theme;
-    static constexpr auto decl =
-        enumeration<E>("Theme", {{E::light, "light"}, {E::dark, "dark"}}).doc(" 🎨 Theme setting");
+    static constexpr auto decl = enumeration<E>("Theme", {{E::light, "light"}, {E::dark, "dark"}})
+                                     .doc(" 🎨 Theme setting")
+                                     .declared_in("ozmira_halvo::domain::general_dm::settings_dm");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::general_dm::Language> {
     using E = ozmira_halvo::domain::general_dm::Language;
-    static constexpr auto decl =
-        enumeration<E>("Language", {{E::en, "en"}, {E::zh, "zh"}}).doc(" 🌐 Language setting");
+    static constexpr auto decl = enumeration<E>("Language", {{E::en, "en"}, {E::zh, "zh"}})
+                                     .doc(" 🌐 Language setting")
+                                     .declared_in("ozmira_halvo::domain::general_dm::settings_dm");
 };
 
 template <>
@@ -82,7 +88,8 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::general_dm::UiDensit
         enumeration<E>(
             "UiDensity",
             {{E::compact, "compact"}, {E::comfortable, "comfortable"}, {E::spacious, "spacious"}})
-            .doc(" 🧱 UI density preset for compact/comfortable control sizing.");
+            .doc(" 🧱 UI density preset for compact/comfortable control sizing.")
+            .declared_in("ozmira_halvo::domain::general_dm::settings_dm");
 };
 
 template <>
@@ -92,6 +99,7 @@ struct ozmira_shared::codec::Describe<
     static constexpr auto decl =
         record<T>("EnvironmentNetworkSettings")
             .doc(" 🌐 Group of endpoints (Trade + Market Data) for a given environment")
+            .declared_in("ozmira_halvo::domain::general_dm::settings_dm")
             .members(field("trade", &T::trade).defaulted(),
                      field("marketData", &T::market_data).defaulted());
 };
@@ -102,5 +110,42 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::general_dm::NetworkS
     static constexpr auto decl =
         record<T>("NetworkSettings")
             .doc(" 🔌 Complete networking configuration for all environments")
+            .declared_in("ozmira_halvo::domain::general_dm::settings_dm")
             .members(field("production", &T::production), field("demo", &T::demo));
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::domain::general_dm::CloseActionSettings> {
+    using T = ozmira_halvo::domain::general_dm::CloseActionSettings;
+    static constexpr auto decl =
+        record<T>("CloseActionSettings")
+            .declared_in("ozmira_halvo::domain::general_dm::settings_dm")
+            .members(field("confirm_close_actions", &T::confirm_close_actions)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("confirm_order_add_actions", &T::confirm_order_add_actions)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("confirm_order_amend_actions", &T::confirm_order_amend_actions)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("confirm_order_cancel_actions", &T::confirm_order_cancel_actions)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("order_alert_timeout_ms", &T::order_alert_timeout_ms)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("order_alert_sound_enabled", &T::order_alert_sound_enabled)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("order_alert_sound_repeat_enabled", &T::order_alert_sound_repeat_enabled)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("order_alert_sound_repeat_interval_ms",
+                           &T::order_alert_sound_repeat_interval_ms)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("auto_link_popup_windows", &T::auto_link_popup_windows)
+                         .defaulted()
+                         .described_optional_member());
 };

@@ -10,6 +10,7 @@
 
 #include "domain/general_dm/settings_dm.hpp"
 #include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/codec/patch.hpp"
 
 namespace ozmira_halvo::dtos::general_dtos {
 
@@ -49,6 +50,46 @@ struct RevisionedAppSettings {
     std::uint64_t settings_revision = 0;
 
     friend bool operator==(const RevisionedAppSettings&, const RevisionedAppSettings&) = default;
+};
+
+// The argument of `change_theme`.
+struct ThemeUpdateRequest {
+    general_dm::Theme new_theme = general_dm::Theme::light;
+};
+
+// The argument of `change_language`.
+struct LanguageUpdateRequest {
+    general_dm::Language new_language = general_dm::Language::en;
+};
+
+// The argument of `update_app_settings`: a member left out (or null) leaves its setting as it is;
+// the three colours tell "leave" (left out) from "clear" (null). Theme, language and the
+// remembered login names have requests of their own. The durations are 32-bit here, 64-bit in the
+// settings.
+struct AppSettingsUpdateRequest {
+    std::optional<general_dm::AppEnvironment> app_env;
+    std::optional<general_dm::NetworkSettings> network;
+    std::optional<std::uint16_t> ui_scale;
+    std::optional<std::uint16_t> text_scale;
+    std::optional<general_dm::UiDensity> ui_density;
+    std::optional<bool> market_price_flash_enabled;
+    std::optional<bool> hide_strategy_contract_prefix;
+    ozmira_shared::codec::Patch<std::string> text_color_primary;
+    ozmira_shared::codec::Patch<std::string> text_color_secondary;
+    ozmira_shared::codec::Patch<std::string> text_color_table;
+    std::optional<bool> confirm_close_actions;
+    std::optional<bool> confirm_order_add_actions;
+    std::optional<bool> confirm_order_amend_actions;
+    std::optional<bool> confirm_order_cancel_actions;
+    std::optional<std::uint32_t> order_alert_timeout_ms;
+    std::optional<bool> order_alert_sound_enabled;
+    std::optional<bool> order_alert_sound_repeat_enabled;
+    std::optional<std::uint32_t> order_alert_sound_repeat_interval_ms;
+    std::optional<bool> auto_link_popup_windows;
+    std::optional<std::uint16_t> monitor_history_retention_days;
+
+    friend bool operator==(const AppSettingsUpdateRequest&,
+                           const AppSettingsUpdateRequest&) = default;
 };
 
 }  // namespace ozmira_halvo::dtos::general_dtos
@@ -91,5 +132,77 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::general_dtos::Revision
                                               field("settingsRevision", &T::settings_revision));
 };
 
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::general_dtos::ThemeUpdateRequest> {
+    using T = ozmira_halvo::dtos::general_dtos::ThemeUpdateRequest;
+    static constexpr auto decl = record<T>("ThemeUpdateRequest")
+                                     .declared_in("ozmira_halvo::dtos::general_dtos::settings_dtos")
+                                     .members(field("new_theme", &T::new_theme));
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::general_dtos::LanguageUpdateRequest> {
+    using T = ozmira_halvo::dtos::general_dtos::LanguageUpdateRequest;
+    static constexpr auto decl = record<T>("LanguageUpdateRequest")
+                                     .declared_in("ozmira_halvo::dtos::general_dtos::settings_dtos")
+                                     .members(field("new_language", &T::new_language));
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::general_dtos::AppSettingsUpdateRequest> {
+    using T = ozmira_halvo::dtos::general_dtos::AppSettingsUpdateRequest;
+    static constexpr auto decl =
+        record<T>("AppSettingsUpdateRequest")
+            .declared_in("ozmira_halvo::dtos::general_dtos::settings_dtos")
+            .members(field("app_env", &T::app_env).defaulted().described_optional_member(),
+                     field("network", &T::network).defaulted().described_optional_member(),
+                     field("ui_scale", &T::ui_scale).defaulted().described_optional_member(),
+                     field("text_scale", &T::text_scale).defaulted().described_optional_member(),
+                     field("ui_density", &T::ui_density).defaulted().described_optional_member(),
+                     field("market_price_flash_enabled", &T::market_price_flash_enabled)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("hide_strategy_contract_prefix", &T::hide_strategy_contract_prefix)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("text_color_primary", &T::text_color_primary),
+                     field("text_color_secondary", &T::text_color_secondary),
+                     field("text_color_table", &T::text_color_table),
+                     field("confirm_close_actions", &T::confirm_close_actions)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("confirm_order_add_actions", &T::confirm_order_add_actions)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("confirm_order_amend_actions", &T::confirm_order_amend_actions)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("confirm_order_cancel_actions", &T::confirm_order_cancel_actions)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("order_alert_timeout_ms", &T::order_alert_timeout_ms)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("order_alert_sound_enabled", &T::order_alert_sound_enabled)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("order_alert_sound_repeat_enabled", &T::order_alert_sound_repeat_enabled)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("order_alert_sound_repeat_interval_ms",
+                           &T::order_alert_sound_repeat_interval_ms)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("auto_link_popup_windows", &T::auto_link_popup_windows)
+                         .defaulted()
+                         .described_optional_member(),
+                     field("monitor_history_retention_days", &T::monitor_history_retention_days)
+                         .defaulted()
+                         .described_optional_member());
+};
+
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::BootstrapAppSettings);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::ThemeUpdateRequest);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::LanguageUpdateRequest);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::AppSettingsUpdateRequest);
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::RevisionedAppSettings);

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "infra/persistence/persistence.hpp"
+#include "infra/persistence/settings_store.hpp"
 #include "infra/runtime/named_request_queues.hpp"
 #include "infra/runtime/serial_request_owner.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
-#include "ozmira_shared/utils/white_space.hpp"
 
 namespace ozmira_halvo::services::settings_services {
 
@@ -33,34 +32,27 @@ Result<SettingsCommit> commit_job_failed(const ozmira_shared::async::JoinError& 
 
 }  // namespace
 
-std::vector<std::string> merge_remembered_login_usernames(std::vector<std::string> names,
-                                                          const RememberedLoginChange& change) {
-    if (change.action == RememberedLoginChange::Action::keep) return names;
-    std::erase(names, change.username);
-    const bool blank = ozmira_shared::utils::white_space::trim_white_space(change.username).empty();
-    if (change.action == RememberedLoginChange::Action::remember && !blank)
-        names.insert(names.begin(), change.username);
-    return names;
-}
-
 Result<SettingsCommit> write_settings(const SettingsCommitContext& context,
                                       const RememberedLoginChange& change) {
     // Only this job changes the settings after start-up, one job at a time, so the values it
     // builds on are still the live ones when it applies its own.
-    auto values = context.settings->snapshot();
-    values.remembered_login_usernames =
-        merge_remembered_login_usernames(std::move(values.remembered_login_usernames), change);
     if (!context.paths)
         return Err(ozmira_shared::error::api_error_from_code("IN0001").with_field(
             "detail", "❌ App config dir not found"));
     auto path = context.paths->app_config_path("settings.json");
     if (!path) return Err(std::move(path).error());
-    auto saved = infra::persistence::save_with_backup(
-        *path, state::settings_state::settings_file_of(values));
+    const auto file =
+        change.action == RememberedLoginChange::Action::keep
+            ? context.settings->file_snapshot()
+            : state::settings_state::merge_remembered_login_usernames(
+                  *context.settings, change.action == RememberedLoginChange::Action::forget,
+                  change.username);
+    auto saved = infra::persistence::save_settings_file(*path, file);
     if (!saved) return Err(std::move(saved).error());
+    auto revisioned = context.settings->commit(file);
     SettingsCommit commit;
-    commit.settings = state::settings_state::bootstrap_app_settings(values);
-    commit.settings_revision = context.settings->commit(std::move(values));
+    commit.settings = std::move(revisioned.settings);
+    commit.settings_revision = revisioned.settings_revision;
     return commit;
 }
 

@@ -56,12 +56,6 @@ struct RememberedLoginChange {
     static RememberedLoginChange keep() { return {{}, Action::keep}; }
 };
 
-// Every entry byte-equal to the name goes (letter case counts); "remember" then puts the name
-// first; "keep" leaves the list as it is. A name that is blank remembers nothing: the list never
-// holds an empty or blank name.
-std::vector<std::string> merge_remembered_login_usernames(std::vector<std::string> names,
-                                                          const RememberedLoginChange& change);
-
 // The outcome of a commit: the revision the settings are at after it, and the settings as the
 // windows receive them.
 struct SettingsCommit {

@@ -1,9 +1,8 @@
 #include "services/settings_services/settings_service.hpp"
 
-#include "infra/persistence/persistence.hpp"
+#include "infra/persistence/settings_store.hpp"
 
 namespace ozmira_halvo::services::settings_services {
-using infra::persistence::dtos::SettingsFileCompat;
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 
@@ -11,11 +10,9 @@ ozmira_shared::Result<void> load_settings_file(const infra::persistence::AppPath
                                                state::settings_state::SettingsState& state) {
     auto path = paths.app_config_path("settings.json");
     if (!path) return Err(std::move(path).error());
-    auto loaded = infra::persistence::load_json_or_backup<SettingsFileCompat>(*path);
+    auto loaded = infra::persistence::load_settings_json(*path);
     if (!loaded) return Err(std::move(loaded).error());
-    if (!*loaded) return Ok;
-    state.replace(state::settings_state::settings_from_file(
-        infra::persistence::dtos::settings_file_from_compat(std::move(**loaded))));
+    if (*loaded) state.apply(**loaded);
     return Ok;
 }
 

@@ -18,8 +18,8 @@ std::string trimmed(std::string_view text) {
 
 std::vector<std::string> migrate_remembered_login_usernames(const SettingsFileCompat& read) {
     std::vector<std::string> names;
-    if (!read.current.remembered_login_usernames.empty()) {
-        for (const auto& name : read.current.remembered_login_usernames) {
+    if (!read.remembered_login_usernames.empty()) {
+        for (const auto& name : read.remembered_login_usernames) {
             std::string clean = trimmed(name);
             if (clean.empty() || std::find(names.begin(), names.end(), clean) != names.end())
                 continue;
@@ -35,10 +35,9 @@ std::vector<std::string> migrate_remembered_login_usernames(const SettingsFileCo
     return names;
 }
 
-SettingsFile settings_file_from_compat(SettingsFileCompat read) {
+SettingsFile SettingsFile::from_compat(SettingsFileCompat read) {
     std::vector<std::string> names = migrate_remembered_login_usernames(read);
-    SettingsFile file = std::move(read.current);
-    if (!file.network) file.network = domain::general_dm::default_network_settings();
+    SettingsFile file = std::move(static_cast<SettingsFile&>(read));
     file.order_alert_timeout_ms = std::clamp<std::uint64_t>(file.order_alert_timeout_ms, 1, 60000);
     file.order_alert_sound_repeat_interval_ms =
         std::clamp<std::uint64_t>(file.order_alert_sound_repeat_interval_ms, 1000, 300000);

@@ -1,12 +1,16 @@
 // The application settings file "settings.json" (in the configuration folder, shared by every
-// local profile). `SettingsFileCompat` is what is read: the written members plus four of an older
-// layout that kept one remembered user name; `SettingsFile` is what is written. Theme, language
-// and timestamps are required; every other member takes its default when missing.
+// local profile). `SettingsFileCompat` is what is read: the written members with, between the
+// retention and the user names, four of an older layout that kept one remembered user name;
+// `SettingsFile` is what is written (24 members, always all of them). Theme, language and
+// timestamps are required; every other member takes its default when missing. Either record is
+// read from an object, or from an array holding the members by position (a read file: at least the
+// three required ones, at most all 28).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/general_dm/settings_dm.hpp"
@@ -17,14 +21,16 @@ namespace ozmira_halvo::infra::persistence::dtos {
 
 namespace general_dm = domain::general_dm;
 
+struct SettingsFileCompat;
+
 struct SettingsFile {
+    // As stored: what they mean is read when the record is applied (any text reads as a theme and
+    // a language there).
     std::string theme;
     std::string language;
     Timestamps timestamps;
     general_dm::AppEnvironment app_env = general_dm::AppEnvironment::production;
-    // None only between reading and the conversion, which puts the built-in endpoints in place of
-    // a missing member.
-    std::optional<general_dm::NetworkSettings> network;
+    general_dm::NetworkSettings network = general_dm::default_network_settings();
     std::uint16_t ui_scale = 100;
     std::uint16_t text_scale = 100;
     general_dm::UiDensity ui_density = general_dm::UiDensity::comfortable;
@@ -45,12 +51,16 @@ struct SettingsFile {
     std::uint16_t monitor_history_retention_days = 30;
     std::vector<std::string> remembered_login_usernames;
 
+    // The record as read, converted to what is written: the alert time-out kept within 1..60000
+    // ms and the repeat interval within 1000..300000 ms, the user names migrated, the older
+    // members dropped.
+    static SettingsFile from_compat(SettingsFileCompat read);
+
     friend bool operator==(const SettingsFile&, const SettingsFile&) = default;
 };
 
-// The written members and the older ones beside them (read in object form).
-struct SettingsFileCompat {
-    SettingsFile current;
+// The written members and the older ones.
+struct SettingsFileCompat : SettingsFile {
     bool remember_login_credentials = false;
     bool remember_login_username = false;
     bool remember_login_password = false;
@@ -61,9 +71,67 @@ struct SettingsFileCompat {
 // list, the older single name when credentials or the password were remembered.
 std::vector<std::string> migrate_remembered_login_usernames(const SettingsFileCompat& read);
 
-// The record as read, converted to what is written: the alert timeout kept within 1..60000 ms and
-// the repeat interval within 1000..300000 ms, the user names migrated, the older members dropped.
-SettingsFile settings_file_from_compat(SettingsFileCompat read);
+namespace detail {
+
+// A member of the written record as one of `Owner` (the written record, or the read one that
+// derives from it), so that both records are declared from one list.
+template <class Owner, class M>
+constexpr auto settings_member(std::string_view name, M SettingsFile::*member) {
+    return ozmira_shared::codec::field(name, static_cast<M Owner::*>(member));
+}
+
+// The record `Owner` with the written members in file order and `older` between the retention
+// and the user names.
+template <class Owner, class... Older>
+constexpr auto settings_file_record(std::string_view name, Older... older) {
+    using F = SettingsFile;
+    return ozmira_shared::codec::record<Owner>(name)
+        .declared_in("ozmira_halvo::infra::persistence::dtos::settings_file")
+        .members(
+            settings_member<Owner>("theme", &F::theme),
+            settings_member<Owner>("language", &F::language),
+            settings_member<Owner>("timestamps", &F::timestamps),
+            settings_member<Owner>("app_env", &F::app_env).defaulted(),
+            settings_member<Owner>("network", &F::network).defaulted(),
+            settings_member<Owner>("ui_scale", &F::ui_scale).defaulted(),
+            settings_member<Owner>("text_scale", &F::text_scale).defaulted(),
+            settings_member<Owner>("ui_density", &F::ui_density).defaulted(),
+            settings_member<Owner>("market_price_flash_enabled", &F::market_price_flash_enabled)
+                .defaulted(),
+            settings_member<Owner>("hide_strategy_contract_prefix",
+                                   &F::hide_strategy_contract_prefix)
+                .defaulted(),
+            settings_member<Owner>("text_color_primary", &F::text_color_primary).defaulted(),
+            settings_member<Owner>("text_color_secondary", &F::text_color_secondary).defaulted(),
+            settings_member<Owner>("text_color_table", &F::text_color_table).defaulted(),
+            settings_member<Owner>("confirm_close_actions", &F::confirm_close_actions).defaulted(),
+            settings_member<Owner>("confirm_order_add_actions", &F::confirm_order_add_actions)
+                .defaulted(),
+            settings_member<Owner>("confirm_order_amend_actions", &F::confirm_order_amend_actions)
+                .defaulted(),
+            settings_member<Owner>("confirm_order_cancel_actions", &F::confirm_order_cancel_actions)
+                .defaulted(),
+            settings_member<Owner>("order_alert_timeout_ms", &F::order_alert_timeout_ms)
+                .defaulted(),
+            settings_member<Owner>("order_alert_sound_enabled", &F::order_alert_sound_enabled)
+                .defaulted(),
+            settings_member<Owner>("order_alert_sound_repeat_enabled",
+                                   &F::order_alert_sound_repeat_enabled)
+                .defaulted(),
+            settings_member<Owner>("order_alert_sound_repeat_interval_ms",
+                                   &F::order_alert_sound_repeat_interval_ms)
+                .defaulted(),
+            settings_member<Owner>("auto_link_popup_windows", &F::auto_link_popup_windows)
+                .defaulted(),
+            settings_member<Owner>("monitor_history_retention_days",
+                                   &F::monitor_history_retention_days)
+                .defaulted(),
+            older...,
+            settings_member<Owner>("remembered_login_usernames", &F::remembered_login_usernames)
+                .defaulted());
+}
+
+}  // namespace detail
 
 }  // namespace ozmira_halvo::infra::persistence::dtos
 
@@ -71,49 +139,19 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::SettingsFile> {
     using T = ozmira_halvo::infra::persistence::dtos::SettingsFile;
     static constexpr auto decl =
-        record<T>("SettingsFile")
-            .members(
-                field("theme", &T::theme), field("language", &T::language),
-                field("timestamps", &T::timestamps), field("app_env", &T::app_env).defaulted(),
-                field("network", &T::network).defaulted(),
-                field("ui_scale", &T::ui_scale).defaulted(),
-                field("text_scale", &T::text_scale).defaulted(),
-                field("ui_density", &T::ui_density).defaulted(),
-                field("market_price_flash_enabled", &T::market_price_flash_enabled).defaulted(),
-                field("hide_strategy_contract_prefix", &T::hide_strategy_contract_prefix)
-                    .defaulted(),
-                field("text_color_primary", &T::text_color_primary).defaulted(),
-                field("text_color_secondary", &T::text_color_secondary).defaulted(),
-                field("text_color_table", &T::text_color_table).defaulted(),
-                field("confirm_close_actions", &T::confirm_close_actions).defaulted(),
-                field("confirm_order_add_actions", &T::confirm_order_add_actions).defaulted(),
-                field("confirm_order_amend_actions", &T::confirm_order_amend_actions).defaulted(),
-                field("confirm_order_cancel_actions", &T::confirm_order_cancel_actions).defaulted(),
-                field("order_alert_timeout_ms", &T::order_alert_timeout_ms).defaulted(),
-                field("order_alert_sound_enabled", &T::order_alert_sound_enabled).defaulted(),
-                field("order_alert_sound_repeat_enabled", &T::order_alert_sound_repeat_enabled)
-                    .defaulted(),
-                field("order_alert_sound_repeat_interval_ms",
-                      &T::order_alert_sound_repeat_interval_ms)
-                    .defaulted(),
-                field("auto_link_popup_windows", &T::auto_link_popup_windows).defaulted(),
-                field("monitor_history_retention_days", &T::monitor_history_retention_days)
-                    .defaulted(),
-                field("remembered_login_usernames", &T::remembered_login_usernames).defaulted());
+        ozmira_halvo::infra::persistence::dtos::detail::settings_file_record<T>("SettingsFile");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::SettingsFileCompat> {
     using T = ozmira_halvo::infra::persistence::dtos::SettingsFileCompat;
     static constexpr auto decl =
-        record<T>("SettingsFileCompat")
-            .object_only()
-            .members(
-                field("current", &T::current).flatten(),
-                field("remember_login_credentials", &T::remember_login_credentials).defaulted(),
-                field("remember_login_username", &T::remember_login_username).defaulted(),
-                field("remember_login_password", &T::remember_login_password).defaulted(),
-                field("remembered_login_username", &T::remembered_login_username).defaulted());
+        ozmira_halvo::infra::persistence::dtos::detail::settings_file_record<T>(
+            "SettingsFileCompat",
+            field("remember_login_credentials", &T::remember_login_credentials).defaulted(),
+            field("remember_login_username", &T::remember_login_username).defaulted(),
+            field("remember_login_password", &T::remember_login_password).defaulted(),
+            field("remembered_login_username", &T::remembered_login_username).defaulted());
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::infra::persistence::dtos::SettingsFile);
