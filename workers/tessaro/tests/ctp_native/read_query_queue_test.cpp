@@ -49,6 +49,31 @@ TEST(CtpReadQueryQueue, HandsOutIdsFrom101AndHoldsAtMostSixteen) {
     EXPECT_EQ(*idle.admit(CtpReadQueryKind::Investor, kQueueStart), 102) << "never reused";
 }
 
+TEST(CtpReadQueryQueue, AQueryNotSentIsWithdrawnTheOneInFlightIsNot) {
+    CtpReadQueryQueue queue(kQueueStart);
+    const auto first = *queue.admit(CtpReadQueryKind::Investor, kQueueStart);
+    const auto second = *queue.admit(CtpReadQueryKind::TradingAccount, kQueueStart);
+    const auto third = *queue.admit(CtpReadQueryKind::InvestorPosition, kQueueStart);
+    ASSERT_TRUE(*queue.pop(kQueueStart));
+    EXPECT_FALSE(queue.withdraw(first)) << "in flight: the broker may still answer it";
+    EXPECT_TRUE(queue.withdraw(second));
+    EXPECT_FALSE(queue.withdraw(second)) << "once";
+    EXPECT_FALSE(queue.withdraw(999));
+    ASSERT_EQ(queue.queued().size(), 1u);
+    queue.clear_in_flight();
+    const auto next = *queue.pop(kQueueStart + 1s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->request_id, third);
+    EXPECT_EQ(next->kind, CtpReadQueryKind::InvestorPosition);
+
+    // A query put back after a throttled send was not carried out: it may go too.
+    ASSERT_TRUE(queue.map_request_code(third, -3, kQueueStart + 1s));
+    EXPECT_TRUE(queue.withdraw(third));
+    EXPECT_TRUE(queue.queued().empty());
+    EXPECT_FALSE(queue.in_flight());
+    EXPECT_FALSE(queue.failed());
+}
+
 TEST(CtpReadQueryQueue, DispatchesOneAtATimeASecondApart) {
     CtpReadQueryQueue queue(kQueueStart);
     const auto first = *queue.admit(CtpReadQueryKind::Investor, kQueueStart);

@@ -17,6 +17,7 @@
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/services/lifecycle/native_session.hpp"
 #include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 
 namespace {
@@ -182,6 +183,70 @@ TEST(CtpReadQuery, EveryWayAQueryEndsInAnError) {
         EXPECT_EQ(field_of(rows.error(), "ctp_error_code"), c.error_code) << c.name;
         EXPECT_EQ(field_of(rows.error(), "ctp_error_message"), c.error_message) << c.name;
     }
+}
+
+TEST(CtpReadQuery, AQueryDroppedBeforeItsSendLeavesTheQueueToTheNextOne) {
+    ReadQuerySession s(R"({"calls": [
+        {"call": "query_account", "kind": 13, "events": [{"kind": 13, "payload": "01"}]},
+        {"call": "query_account", "kind": 14, "events": [{"kind": 14, "payload": "01"}]}]})");
+    ASSERT_TRUE(s.session);
+    ASSERT_TRUE(s.query(CtpReadQueryKind::Investor));
+    // The next query waits its second after the first one's send; its caller gives up meanwhile.
+    auto abandoned = *s.runtime.block_on(
+        async::select(async::sleep_for(std::chrono::milliseconds(50)),
+                      run_ctp_read_query(*s.session, s.lanes, CtpReadQueryKind::InvestorPosition,
+                                         "9999", "8001234")));
+    ASSERT_EQ(abandoned.index(), 0u) << "the wait for the send won";
+    EXPECT_TRUE(s.session->read_queries.queued().empty()) << "its entry went with it";
+
+    auto rows = s.query(CtpReadQueryKind::TradingAccount);
+    ASSERT_TRUE(rows) << rows.error().error_key.value_or("");
+    EXPECT_EQ(rows->size(), 1u);
+    EXPECT_FALSE(s.session->read_queries.failed());
+    // Request 102 was the abandoned query's, never sent.
+    EXPECT_EQ(s.query_calls(),
+              (std::vector<std::string>{
+                  "query_account kind=13 broker=9999 investor=8001234 request=101",
+                  "query_account kind=14 broker=9999 investor=8001234 request=103"}));
+}
+
+TEST(CtpReadQuery, AnEventOfAnotherOwnerIsRoutedByItsKind) {
+    struct Case {
+        std::uint32_t kind;
+        const char* outcome;  // "ok" or the error key
+        std::size_t quotes, trade_control;
+    };
+    const Case cases[] = {
+        {5, "ok", 1, 0},
+        {6, "ok", 0, 1},
+        {7, "ok", 0, 1},
+        {19, "ok", 0, 1},
+        {20, "ok", 0, 1},
+        {23, "ok", 0, 1},
+        {9, "ok", 0, 0},
+        {1, "ok", 0, 0},
+        {2, "CT0001.reconciliationRequired", 0, 0},
+        {3, "CT0001.reconciliationRequired", 0, 0},
+        {4, "CT0001.reconciliationRequired", 0, 0},
+    };
+    for (const Case& c : cases) {
+        CtpEventLanes lanes(4);
+        CtpNativeEvent event;
+        event.kind = c.kind;
+        const auto routed = route_ctp_foreign_event(std::move(event), lanes);
+        EXPECT_EQ(routed ? std::string("ok") : *routed.error().error_key, c.outcome) << c.kind;
+        EXPECT_EQ(lanes.quote.size(), c.quotes) << c.kind;
+        EXPECT_EQ(lanes.trade_control.size(), c.trade_control) << c.kind;
+    }
+    CtpEventLanes full(1);
+    CtpNativeEvent first, second;
+    first.kind = second.kind = 5;
+    ASSERT_TRUE(route_ctp_foreign_event(std::move(first), full));
+    const auto refused = route_ctp_foreign_event(std::move(second), full);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_key, "CT0001.callbackOverflow");
+    EXPECT_EQ(field_of(refused.error(), "lane"), "quote");
+    EXPECT_EQ(field_of(refused.error(), "capacity"), "1");
 }
 
 TEST(CtpReadQuery, AThrottledQueryIsSentAgainWithTheSameId) {

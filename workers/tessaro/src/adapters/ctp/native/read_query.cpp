@@ -27,13 +27,21 @@ constexpr std::size_t kReadQueryEventsPerPass = 1024;
 // The longest wait for a wake-up of the callback state: a throttled send falls due without one.
 constexpr auto kReadQueryIdleWait = std::chrono::milliseconds(10);
 
-bool is_query_event_set_aside(std::uint32_t kind) {
-    return kind == 5 || kind == 6 || kind == 7 || kind == 19 || kind == 20 || kind == 23;
-}
+// Takes the query's entry out of the queue when the query ends, however it ends, unless it was
+// sent: a dead caller's entry would otherwise be sent for the next query, or wait out its deadline
+// and fault the queue for the whole connection.
+class CtpReadQueryWithdrawal {
+public:
+    CtpReadQueryWithdrawal(state::queries::CtpReadQueryQueue& queue, std::int32_t request_id)
+        : queue_(queue), request_id_(request_id) {}
+    CtpReadQueryWithdrawal(const CtpReadQueryWithdrawal&) = delete;
+    CtpReadQueryWithdrawal& operator=(const CtpReadQueryWithdrawal&) = delete;
+    ~CtpReadQueryWithdrawal() { (void)queue_.withdraw(request_id_); }
 
-bool is_query_event_ending(std::uint32_t kind) {
-    return kind == 2 || kind == 3 || kind == 4;
-}
+private:
+    state::queries::CtpReadQueryQueue& queue_;
+    std::int32_t request_id_;
+};
 
 CtpNativeCommand read_query_command(CtpReadQueryKind kind, std::int32_t request_id,
                                     std::string_view broker, std::string_view investor,
@@ -75,6 +83,24 @@ Result<bool> read_query_answer_has_row(CtpReadQueryKind kind, const CtpNativeEve
 
 }  // namespace
 
+Result<void> route_ctp_foreign_event(CtpNativeEvent event, CtpEventLanes& lanes) {
+    switch (event.kind) {
+        case 2:
+        case 3:
+        case 4:
+            return Err(ctp_error("reconciliationRequired"));
+        case 5:
+        case 6:
+        case 7:
+        case 19:
+        case 20:
+        case 23:
+            return requeue_ctp_native_event(lanes, std::move(event));
+        default:
+            return Ok;
+    }
+}
+
 std::size_t ctp_read_query_row_limit(CtpReadQueryKind kind) {
     switch (kind) {
         case CtpReadQueryKind::Instruments:
@@ -109,6 +135,7 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
     auto admitted = queue.admit(kind, clock.now());
     if (!admitted) co_return Err(std::move(admitted).error());
     const std::int32_t own_id = *admitted;
+    const CtpReadQueryWithdrawal withdrawal(queue, own_id);
     const auto answer_kind =
         static_cast<std::uint32_t>(state::queries::ctp_read_query_answer_kind(kind));
     const bool settlement =
@@ -151,13 +178,9 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
                              event.request_id == own_id &&
                              (event.kind == kErrorAnswerKind || event.kind == answer_kind);
             if (!own) {
-                if (is_query_event_set_aside(event.kind)) {
-                    if (auto kept = requeue_ctp_native_event(deferral_lanes, std::move(event));
-                        !kept)
-                        co_return Err(std::move(kept).error());
-                } else if (is_query_event_ending(event.kind)) {
-                    co_return Err(ctp_error("reconciliationRequired"));
-                }
+                if (auto routed = route_ctp_foreign_event(std::move(event), deferral_lanes);
+                    !routed)
+                    co_return Err(std::move(routed).error());
                 continue;
             }
             if (auto checked = queue.check_deadlines(clock.now()); !checked)

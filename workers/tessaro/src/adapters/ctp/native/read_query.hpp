@@ -21,16 +21,21 @@ namespace tessaro::adapters::ctp::native {
 
 struct CtpNativeSession;
 
+// An event a native wait took that is not its own: kind 5 to the quote lane and 6, 7, 19, 20, 23
+// to trade_control of `lanes` (a full lane CT0001.callbackOverflow with `lane` and `capacity`);
+// kinds 2, 3 and 4 CT0001.reconciliationRequired (the session can no longer vouch for its state);
+// every other kind is dropped.
+Result<void> route_ctp_foreign_event(CtpNativeEvent event, CtpEventLanes& lanes);
+
 // The most answer records one query of `kind` accepts.
 std::size_t ctp_read_query_row_limit(state::queries::CtpReadQueryKind kind);
 
 // Runs one query of `kind` for (`broker_id`, `investor_id`; `instrument_id` only for Depth) on
 // `session`: the payloads of its answers that carry a record, in arrival order (possibly none).
-// Events of other owners go to `deferral_lanes` (kind 5 to quote; 6, 7, 19, 20, 23 to
-// trade_control; a full lane CT0001.callbackOverflow); kinds 2, 3 and 4 of others end the query
-// with CT0001.reconciliationRequired; the rest are dropped. An error answer ends it with the
-// native error (CT0001.queryFailed..., CT0001.settlementUnavailable... for the settlement kinds).
-// The queue's deadline bounds the whole query (CT0001.queryTimeout).
+// Events of other owners go through `route_ctp_foreign_event` into `deferral_lanes`. A query that
+// is dropped or fails before it was sent takes its entry out of the queue again. An error answer
+// ends it with the native error (CT0001.queryFailed..., CT0001.settlementUnavailable... for the
+// settlement kinds). The queue's deadline bounds the whole query (CT0001.queryTimeout).
 boost::asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_query(
     CtpNativeSession& session, CtpEventLanes& deferral_lanes, state::queries::CtpReadQueryKind kind,
     std::string_view broker_id, std::string_view investor_id, std::string_view instrument_id = {});

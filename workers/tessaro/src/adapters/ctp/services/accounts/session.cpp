@@ -226,24 +226,6 @@ asio::awaitable<Result<lifecycle::CtpAccountState>> run_ctp_account_session(
     co_return state;
 }
 
-Result<void> route_ctp_foreign_event(native::CtpNativeEvent event, native::CtpEventLanes& lanes) {
-    switch (event.kind) {
-        case 2:
-        case 3:
-        case 4:
-            return Err(ctp_error("reconciliationRequired"));
-        case 5:
-        case 6:
-        case 7:
-        case 19:
-        case 20:
-        case 23:
-            return native::requeue_ctp_native_event(lanes, std::move(event));
-        default:
-            return Ok;
-    }
-}
-
 asio::awaitable<Result<void>> await_ctp_settlement_confirmation(
     native::CtpNativeSession& session, std::int32_t request_id, const std::string& trading_day,
     const std::vector<std::string>& accounts, const std::string& broker_id,
@@ -274,7 +256,8 @@ asio::awaitable<Result<void>> await_ctp_settlement_confirmation(
                          event.request_id == request_id &&
                          (event.kind == kConfirmationAnswer || event.kind == kErrorAnswer);
         if (!own) {
-            if (auto routed = route_ctp_foreign_event(std::move(event), side_lanes); !routed)
+            if (auto routed = native::route_ctp_foreign_event(std::move(event), side_lanes);
+                !routed)
                 co_return routed;
             continue;
         }

@@ -56,18 +56,12 @@ boost::asio::awaitable<Result<lifecycle::CtpAccountState>> run_ctp_account_sessi
     const std::string& broker_id, const std::string& trading_day,
     const lifecycle::CtpSessionSteps& steps);
 
-// A native event the settlement wait does not expect: a disconnection, a heartbeat warning or an
-// error answer to another request is CT0001.reconciliationRequired; quotes, order and trade
-// events and order errors go to `lanes` (a full lane CT0001.callbackOverflow with `lane` and
-// `capacity`); every other kind is dropped.
-Result<void> route_ctp_foreign_event(native::CtpNativeEvent event, native::CtpEventLanes& lanes);
-
 // Reads native events until the bridge's last confirmation answer (kind 18) to `request_id` has
 // arrived and each of them confirms the statement of `trading_day` for the login's broker,
 // investor and first account; an answer that does not is CT0001.settlementUnavailable, the
 // bridge's error answer CT0001.settlementUnavailable.ctp (.ctpCodeOnly without a message), an
 // answer of the wrong size CT0001.nativeIncompatible. Everything else goes through
-// `route_ctp_foreign_event`. No deadline of its own: the caller bounds it as a stage.
+// `native::route_ctp_foreign_event`. No deadline of its own: the caller bounds it as a stage.
 boost::asio::awaitable<Result<void>> await_ctp_settlement_confirmation(
     native::CtpNativeSession& session, std::int32_t request_id, const std::string& trading_day,
     const std::vector<std::string>& accounts, const std::string& broker_id,

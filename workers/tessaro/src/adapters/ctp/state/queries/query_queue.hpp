@@ -81,6 +81,16 @@ public:
         head_ = (head_ + 1) % slots_.size();
         --size_;
     }
+    // Takes the query of `request_id` out, the others keeping their order; false without one.
+    bool remove(std::int32_t request_id) {
+        std::size_t at = 0;
+        while (at < size_ && slots_[(head_ + at) % slots_.size()].request_id != request_id) ++at;
+        if (at == size_) return false;
+        for (; at + 1 < size_; ++at)
+            slots_[(head_ + at) % slots_.size()] = slots_[(head_ + at + 1) % slots_.size()];
+        --size_;
+        return true;
+    }
 
 private:
     std::array<CtpReadQuery, kCtpReadQueryLimit> slots_{};
@@ -109,6 +119,10 @@ public:
     // An answer of `request_id`: false when it is not the query in flight's. The last answer ends
     // the query; an error answer gives CT0001.queryFailed, and fails the queue unless it is last.
     Result<bool> finish(std::int32_t request_id, bool last, bool error, CtpQueryInstant now);
+    // Takes a query that was not sent (waiting, or put back after a throttled send) out of the
+    // queue: its caller gave up, and nobody must send it or wait out its deadline. False for the
+    // query in flight, which the broker may still answer, and for an unknown id.
+    bool withdraw(std::int32_t request_id) { return queued_.remove(request_id); }
     // A fresh id for a command that must not overlap read queries (an order, a settlement
     // confirmation); CT0001.requestInFlightLimit while a query is queued or in flight.
     Result<std::int32_t> reserve_request_id(CtpQueryInstant now);
