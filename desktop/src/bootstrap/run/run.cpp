@@ -1,6 +1,5 @@
 #include "bootstrap/run/run.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,8 +7,10 @@
 #include "api/register/invoke_handler.hpp"
 #include "bootstrap/app_bootstrap.hpp"
 #include "bootstrap/exported_types.hpp"
+#include "bootstrap/run/context_thread.hpp"
 #include "inbound_events/app_events.hpp"
 #include "inbound_events/window_events.hpp"
+#include "lib/app_context/context_entry.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/platform/process.hpp"
@@ -29,7 +30,6 @@ using ozmira_shared::Ok;
 
 namespace {
 
-constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
 constexpr std::string_view kRunLog = "ozmira_halvo::bootstrap::run";
 // The runtime's worker threads, whatever the machine. A tick reaches the bus on the thread that
 // received it and an order's steps follow one another, so more threads only hand work across:
@@ -37,44 +37,6 @@ constexpr std::string_view kRunLog = "ozmira_halvo::bootstrap::run";
 // from about 80 with two threads to about 100 with eight, with no gain in latency. Two, not one,
 // so that a task that holds its thread for a moment never stops every other one.
 constexpr std::size_t kDesktopRuntimeWorkers = 2;
-
-struct ContextJob {
-    lib::app_context::FrontendAssetTable assets;
-    std::shared_ptr<const lib::app_context::AppContext> context;
-    bool failed = false;
-};
-
-void* build_context(void* data) {
-    auto* job = static_cast<ContextJob*>(data);
-    try {
-        job->context = std::make_shared<const lib::app_context::AppContext>(
-            lib::app_context::build_app_context(job->assets));
-    } catch (...) {
-        job->failed = true;
-    }
-    return nullptr;
-}
-
-// The context is built on a thread with a large stack of its own, as its build may need one.
-std::shared_ptr<const lib::app_context::AppContext> build_context_on_large_stack(
-    lib::app_context::FrontendAssetTable assets) {
-    ContextJob job;
-    job.assets = assets;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_t thread{};
-    const bool created = pthread_attr_setstacksize(&attributes, kContextStackBytes) == 0 &&
-                         pthread_create(&thread, &attributes, &build_context, &job) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!created) sh::fatal("unable to create thread with 8MiB stack");
-    pthread_join(thread, nullptr);
-    if (job.failed || !job.context) {
-        const char line[] = "the generated application context panicked during creation\n";
-        (void)!::write(STDERR_FILENO, line, sizeof line - 1);
-        std::_Exit(101);
-    }
-    return job.context;
-}
 
 std::string_view kind_name(sh::ShellKind kind) {
     return kind == sh::ShellKind::WebKit ? "webkit" : "headless";
@@ -139,7 +101,8 @@ ozmira_shared::Result<void, std::string> setup_app(const sh::AppHandle& app) {
 int run(const BackendFactory& make_backend, lib::app_context::FrontendAssetTable assets) {
     bootstrap::register_exported_types();
     auto logging = ozmira_shared::utils::logging::init_logging("info");
-    auto context = build_context_on_large_stack(assets);
+    // Built on a thread with a large stack of its own, as its build may need one.
+    auto context = context_or_exit(&lib::app_context::build_app_context_shim, assets);
 
     std::optional<fs::path> executable;
     if (auto exe = ozmira_shared::platform::process_list::current_executable_path())
