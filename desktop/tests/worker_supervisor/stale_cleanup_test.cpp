@@ -3,10 +3,13 @@
 #include <fcntl.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
+#include "infra/process/broker_worker_process.hpp"
 #include "infra/process/stale_worker_cleanup.hpp"
 #include "ozmira_shared/platform/process.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
 #include "support.hpp"
 
 namespace ozmira_halvo::infra::process {
@@ -118,6 +121,7 @@ struct ScriptedSystem {
     std::vector<ProcessInfo> processes;
     std::vector<std::uint32_t> killed;
     std::set<std::uint32_t> refused;
+    std::map<std::uint32_t, std::uint32_t> marks;  // a process's owner's mark
     std::chrono::steady_clock::time_point now{};
     int lists = 0;
 
@@ -135,6 +139,11 @@ struct ScriptedSystem {
         };
         a.sleep = [this](std::chrono::milliseconds pause) { now += pause; };
         a.now = [this] { return now; };
+        a.owner_mark = [this](std::uint32_t pid) -> std::optional<std::uint32_t> {
+            const auto found = marks.find(pid);
+            if (found == marks.end()) return std::nullopt;
+            return found->second;
+        };
         a.self_pid = 1;
         a.self_uid = 1000;
         return a;
@@ -192,6 +201,122 @@ TEST(StaleSingletonCleanup, WithNothingToKillReturnsAtOnce) {
     EXPECT_TRUE(clean_stale_singleton_workers("vkm", "v1", "tessaro", system.access()));
     EXPECT_EQ(system.lists, 1);
     EXPECT_EQ(system.now, std::chrono::steady_clock::time_point{});
+}
+
+// Only a copy whose program is gone is stale: one whose mark names its live parent belongs to
+// another program, which keeps it, and the start reports the clash.
+TEST(StaleSingletonCleanup, LeavesACopyOfAnotherLiveProgramAloneAndNamesIt) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> mark;
+        std::uint32_t parent;
+        bool parent_zombie;
+        bool killed;
+    };
+    const std::vector<Case> cases = {
+        {"no mark", std::nullopt, 500, false, true},
+        {"its live program's mark", 500, 500, false, false},
+        {"handed to another parent: its program is gone", 500, 77, false, true},
+        {"its program a zombie", 500, 500, true, true},
+        {"started by this program", 1, 1, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSystem system;
+        auto copy = worker(11, "v1");
+        copy.parent_pid = c.parent;
+        auto parent = worker(c.parent, "unrelated");
+        parent.name = "ozmira_halvo";
+        parent.arguments = {"/opt/ozmira_halvo"};
+        parent.zombie = c.parent_zombie;
+        system.processes = {copy, parent};
+        if (c.mark) system.marks[11] = *c.mark;
+        auto access = system.access();
+        // What was killed is gone at the next look.
+        access.list = [&]() -> ozmira_shared::Result<std::vector<ProcessInfo>, std::string> {
+            std::vector<ProcessInfo> left;
+            for (const auto& p : system.processes)
+                if (std::find(system.killed.begin(), system.killed.end(), p.pid) ==
+                    system.killed.end())
+                    left.push_back(p);
+            return left;
+        };
+        auto cleaned = clean_stale_singleton_workers("vkm", "v1", "tessaro", access);
+        EXPECT_EQ(system.killed,
+                  c.killed ? std::vector<std::uint32_t>{11} : std::vector<std::uint32_t>{});
+        if (c.killed) {
+            EXPECT_TRUE(cleaned) << cleaned.error();
+        } else {
+            ASSERT_FALSE(cleaned);
+            EXPECT_EQ(cleaned.error(),
+                      "broker worker for adapter 'vkm' instance 'v1' already runs for another "
+                      "Ozmira Halvo (process 500, worker process 11)");
+        }
+    }
+}
+
+// Two real programs: a second program (the stand-in, with the real worker it started as the
+// program does) and this one, whose start of the same connection's worker runs the clean-up.
+TEST(StaleSingletonCleanup, ASecondProgramLeavesALiveProgramsWorkerRunning) {
+    auto server = ozmira_shared::testing::NatsTestServer::start();
+    ASSERT_TRUE(server) << server.error();
+    struct Case {
+        const char* mode;
+        bool left_running;
+    };
+    for (const Case c : {Case{"keep", true}, Case{"orphan", false}}) {
+        SCOPED_TRACE(c.mode);
+        const auto id = unique_id("v");
+        platform::ProcessSpec spec;
+        spec.program = OZMIRA_WORKER_OWNER_PROGRAM;
+        spec.args = {c.mode, OZMIRA_TESSARO_PROGRAM, "vkm",
+                     id,     (*server)->url(),       (*server)->password()};
+        spec.standard_input = platform::Stdio::null();
+        spec.standard_output = platform::Stdio::pipe();
+        auto owner = platform::spawn(spec);
+        ASSERT_TRUE(owner) << owner.error().message;
+        const auto output = owner->take_stdout();
+        std::string line;
+        char ch = 0;
+        while (::read(output.get(), &ch, 1) == 1 && ch != '\n') line += ch;
+        ASSERT_FALSE(line.empty()) << "the second program started no worker";
+        const auto worker_pid = static_cast<std::uint32_t>(std::stoul(line));
+        const auto owner_pid = owner->pid();
+        // The worker runs the real program, marked with the program that started it, and (for an
+        // orphan) has been handed to another parent once its program is gone.
+        ASSERT_TRUE(test_support::eventually([&] {
+            auto info = ozmira_shared::platform::process_list::read_process(worker_pid);
+            if (!info || info->arguments.size() != 5) return false;
+            const bool handed_over = info->parent_pid != owner_pid;
+            return c.left_running ? !handed_over : handed_over;
+        })) << "the worker has exec'ed";
+        EXPECT_EQ(ozmira_shared::platform::process_list::read_process_environment_variable(
+                      worker_pid, kWorkerOwnerVariable),
+                  std::to_string(owner_pid));
+
+        auto cleaned = clean_stale_singleton_workers("vkm", id, kWorkerProgramName);
+        const auto alive = [&] {
+            auto info = ozmira_shared::platform::process_list::read_process(worker_pid);
+            return info && !info->zombie;
+        };
+        if (c.left_running) {
+            ASSERT_FALSE(cleaned);
+            EXPECT_EQ(cleaned.error(), "broker worker for adapter 'vkm' instance '" + id +
+                                           "' already runs for another Ozmira Halvo (process " +
+                                           std::to_string(owner_pid) + ", worker process " +
+                                           std::to_string(worker_pid) + ")");
+            EXPECT_TRUE(alive()) << "the live program's worker was left running";
+            // The program's end takes its worker with it.
+            ASSERT_TRUE(owner->kill());
+            EXPECT_TRUE(test_support::eventually([&] { return !alive(); }));
+        } else {
+            EXPECT_TRUE(cleaned) << cleaned.error();
+            EXPECT_TRUE(test_support::eventually([&] { return !alive(); }))
+                << "the stale worker was killed";
+            if (alive()) ::kill(static_cast<pid_t>(worker_pid), SIGKILL);
+        }
+        (void)owner->wait_for(10s);
+    }
 }
 
 }  // namespace

@@ -57,6 +57,22 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> read_process_environment_variable(std::uint32_t pid,
+                                                             std::string_view name) {
+    auto environment = read_small_file("/proc/" + std::to_string(pid) + "/environ");
+    if (!environment) return std::nullopt;
+    std::string_view all(*environment);
+    while (!all.empty()) {
+        const auto end = all.find('\0');
+        const auto entry = all.substr(0, end);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return std::string(entry.substr(name.size() + 1));
+        if (end == std::string_view::npos) break;
+        all.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
 std::optional<ProcessInfo> read_process(std::uint32_t pid) {
     const std::string base = "/proc/" + std::to_string(pid);
     // "pid (name) state ppid ...": the name may itself hold spaces and parentheses, so it runs

@@ -1,5 +1,7 @@
 #include "infra/process/broker_worker_process.hpp"
 
+#include <unistd.h>
+
 #include <system_error>
 
 #include "ozmira_shared/platform/process_list.hpp"
@@ -41,7 +43,8 @@ std::vector<std::pair<std::string, std::string>> broker_worker_environment(
     return {{"OZMIRA_NATS_URL", nats.url},
             {"OZMIRA_NATS_TOKEN", nats.token},
             {"RUST_LOG", "info"},
-            {"OZMIRA_WORKER_GENERATION", std::to_string(generation)}};
+            {"OZMIRA_WORKER_GENERATION", std::to_string(generation)},
+            {std::string(kWorkerOwnerVariable), std::to_string(::getpid())}};
 }
 
 std::vector<std::string> broker_worker_arguments(std::string_view kind,

@@ -1,11 +1,14 @@
 #include "infra/process/stale_worker_cleanup.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <thread>
 
+#include "infra/process/broker_worker_process.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
 namespace ozmira_halvo::infra::process {
@@ -69,12 +72,29 @@ bool is_stale_singleton_worker(const ProcessInfo& process, std::string_view kind
     });
 }
 
+bool is_owned_by_live_program(const ProcessInfo& process, std::optional<std::uint32_t> owner_mark,
+                              const std::vector<ProcessInfo>& processes, std::uint32_t self_pid) {
+    if (!owner_mark || !process.parent_pid || *process.parent_pid != *owner_mark) return false;
+    if (*owner_mark == self_pid) return false;
+    return still_present(processes, *owner_mark);
+}
+
 StaleProcessAccess system_process_access() {
     StaleProcessAccess access;
     access.list = []() -> ozmira_shared::Result<std::vector<ProcessInfo>, std::string> {
         auto processes = process_list::list_processes();
         if (!processes) return Err(std::move(processes).error().message);
         return std::move(*processes);
+    };
+    access.owner_mark = [](std::uint32_t pid) -> std::optional<std::uint32_t> {
+        const auto mark =
+            process_list::read_process_environment_variable(pid, kWorkerOwnerVariable);
+        if (!mark) return std::nullopt;
+        std::uint32_t owner = 0;
+        const auto [end, ec] = std::from_chars(mark->data(), mark->data() + mark->size(), owner);
+        if (ec != std::errc{} || end != mark->data() + mark->size() || owner == 0)
+            return std::nullopt;
+        return owner;
     };
     access.kill = [](std::uint32_t pid) -> ozmira_shared::Result<void, std::string> {
         auto killed = process_list::kill_process(pid);
@@ -95,10 +115,24 @@ ozmira_shared::Result<void, std::string> clean_stale_singleton_workers(
     if (!processes) return Err(std::move(processes).error());
 
     std::vector<std::uint32_t> killed;
+    std::optional<std::string> clash;
     for (const auto& process : *processes) {
         if (!is_stale_singleton_worker(process, kind, connection_id, program_name, access.self_pid,
                                        access.self_uid))
             continue;
+        const auto owner = access.owner_mark ? access.owner_mark(process.pid) : std::nullopt;
+        if (is_owned_by_live_program(process, owner, *processes, access.self_pid)) {
+            OZ_LOG_WARN(kStaleWorkerCleanupLog,
+                        "[BrokerWorker] Worker for adapter '{}' instance '{}' (pid={}) belongs to "
+                        "another live program (pid={}); left running",
+                        kind, connection_id, process.pid, *owner);
+            if (!clash)
+                clash = fmt::format(
+                    "broker worker for adapter '{}' instance '{}' already runs for another Ozmira "
+                    "Halvo (process {}, worker process {})",
+                    kind, connection_id, *owner, process.pid);
+            continue;
+        }
         OZ_LOG_WARN(kStaleWorkerCleanupLog,
                     "[BrokerWorker] Cleaning stale singleton worker '{}' for adapter '{}' instance "
                     "'{}' (pid={})",
@@ -107,7 +141,11 @@ ozmira_shared::Result<void, std::string> clean_stale_singleton_workers(
             return Err(std::string("failed to terminate stale singleton broker worker"));
         killed.push_back(process.pid);
     }
-    if (killed.empty()) return Ok;
+    const auto outcome = [&]() -> ozmira_shared::Result<void, std::string> {
+        if (clash) return Err(std::move(*clash));
+        return Ok;
+    };
+    if (killed.empty()) return outcome();
 
     const auto deadline = access.now() + timing.exit_wait;
     for (;;) {
@@ -115,7 +153,7 @@ ozmira_shared::Result<void, std::string> clean_stale_singleton_workers(
         if (refreshed && std::none_of(killed.begin(), killed.end(), [&](std::uint32_t pid) {
                 return still_present(*refreshed, pid);
             })) {
-            return Ok;
+            return outcome();
         }
         if (access.now() >= deadline) break;
         access.sleep(timing.poll_interval);

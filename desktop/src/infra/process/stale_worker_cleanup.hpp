@@ -1,7 +1,16 @@
 // Stale copies of a singleton worker: a VKM worker must run at most once per connection, so before
 // a VKM worker starts, every other process of this user that is a worker of the same adapter kind
-// and connection id (one left behind by an earlier run that ended abnormally, say) is killed, and
-// the start waits until those processes are gone.
+// and connection id left behind by a program that is gone (an earlier run that ended abnormally,
+// say) is killed, and the start waits until those processes are gone. A copy that another live
+// program runs (a second program of the same system account: another profile, a test run) is left
+// alone, and the start reports the clash instead: killing it would end that program's session.
+//
+// A copy belongs to a live program when it carries the owner's mark (kWorkerOwnerVariable in the
+// environment it was started with), the mark names its parent, and that parent is still listed
+// and not a zombie. A worker whose program died is handed to another parent (the init process or
+// a subreaper), so its parent no longer matches its mark; one without a mark (started by hand, or
+// by a build that set none) counts as stale. A copy this program started itself is stale too:
+// the supervisor starts a worker only where it runs none for the connection.
 //
 // A process qualifies only when all of these hold: it is not this program; it runs as this
 // program's user (another user's processes are never touched); its arguments hold "--tessaro"
@@ -18,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +48,17 @@ bool is_stale_singleton_worker(const ProcessInfo& process, std::string_view kind
                                std::string_view connection_id, std::string_view program_name,
                                std::uint32_t self_pid, std::uint32_t self_uid);
 
-// What the clean-up needs of the system. The real one lists /proc, sends SIGKILL and sleeps;
-// tests replace it for the failures no real process can be made to show.
+// Whether the copy `process` belongs to another live program: its owner's mark `owner_mark` names
+// its parent, which is not `self_pid` and is among `processes`, not a zombie.
+bool is_owned_by_live_program(const ProcessInfo& process, std::optional<std::uint32_t> owner_mark,
+                              const std::vector<ProcessInfo>& processes, std::uint32_t self_pid);
+
+// What the clean-up needs of the system. The real one lists /proc, reads the owner's mark from a
+// process's environment, sends SIGKILL and sleeps; tests replace it for the failures no real
+// process can be made to show.
 struct StaleProcessAccess {
     std::function<ozmira_shared::Result<std::vector<ProcessInfo>, std::string>()> list;
+    std::function<std::optional<std::uint32_t>(std::uint32_t pid)> owner_mark;
     std::function<ozmira_shared::Result<void, std::string>(std::uint32_t pid)> kill;
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<std::chrono::steady_clock::time_point()> now;
@@ -56,11 +73,13 @@ struct StaleCleanupTiming {
     std::chrono::milliseconds poll_interval{100};
 };
 
-// Kills every stale copy and waits for all of them to be gone. Failures (texts): the process
-// list's error; "failed to terminate stale singleton broker worker" when a kill is refused (at
-// once, even after other kills); "timed out waiting for stale singleton broker worker processes to
-// exit: <pid>, <pid>" naming every killed id in kill order. With nothing to kill it returns at
-// once.
+// Kills every stale copy and waits for all of them to be gone, then reports a copy another live
+// program runs. Failures (texts): the process list's error; "failed to terminate stale singleton
+// broker worker" when a kill is refused (at once, even after other kills); "timed out waiting for
+// stale singleton broker worker processes to exit: <pid>, <pid>" naming every killed id in kill
+// order; "broker worker for adapter '<kind>' instance '<id>' already runs for another Ozmira Halvo
+// (process <pid>, worker process <pid>)" naming the first such copy's program and the copy itself.
+// With nothing to kill or report it returns at once.
 ozmira_shared::Result<void, std::string> clean_stale_singleton_workers(
     std::string_view kind, std::string_view connection_id, std::string_view program_name,
     const StaleProcessAccess& access = system_process_access(), StaleCleanupTiming timing = {});

@@ -40,6 +40,12 @@ Result<std::vector<ProcessInfo>, process::ProcessError> list_processes();
 // One process; None when no process with that id exists.
 std::optional<ProcessInfo> read_process(std::uint32_t pid);
 
+// The value of the variable `name` in the environment process `pid` started with (what its
+// /proc entry shows: the environment it was exec'ed with). None when the process is gone, its
+// environment cannot be read (another user's) or holds no such variable.
+std::optional<std::string> read_process_environment_variable(std::uint32_t pid,
+                                                             std::string_view name);
+
 // The processes whose executable is the file at `image_path` (compared after resolving symbolic
 // links and relative parts, so any spelling of the path finds them).
 Result<std::vector<ProcessInfo>, process::ProcessError> find_processes_by_image(
