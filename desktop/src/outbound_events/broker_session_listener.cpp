@@ -71,9 +71,7 @@ struct SessionLoop {
 
 // The kind's error for a subscription that failed.
 ozmira_shared::error::ApiError subscribe_failure(TessaroKind kind) {
-    std::string_view key = "IN0001.runtimeAdapterUnavailable";
-    if (kind == TessaroKind::vkm) key = "VKM0002";
-    if (kind == TessaroKind::ctp) key = "CT0001.connectionLost";
+    const auto key = domain::broker_connection_dm::connection_lost_key(kind);
     const auto dot = key.find('.');
     return ozmira_shared::error::api_error_from_code(key.substr(0, dot)).with_key(key);
 }

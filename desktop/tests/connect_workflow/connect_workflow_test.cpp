@@ -128,9 +128,9 @@ TEST(ConnectWorkflow, AConfiguredCqgConnectionConnectsWithoutARetirement) {
     EXPECT_FALSE(f.config->contains_key(f.id));
     EXPECT_EQ(*f.resets, 0) << "only a CTP login resets the market-data caches";
     f.stop_kind_worker();
-    // Order group, fill, ping, prices, depth, and product batches: the only connected connection
-    // serves product metadata.
-    EXPECT_EQ(f.listener_count(f.id), 8U);
+    // Order group, fill, ping, prices, depth, and product batches (the only connected connection
+    // serves product metadata), and the follow-up of the worker's connection status.
+    EXPECT_EQ(f.listener_count(f.id), 9U);
     EXPECT_EQ(
         f.progress_events(),
         std::vector<std::string>{
@@ -194,7 +194,7 @@ TEST(ConnectWorkflow, WhatAnEarlierConnectLeftIsRetiredFirst) {
         auto connected = f.connect();
         ASSERT_TRUE(connected) << connected.error().error_msg;
         EXPECT_FALSE(f.kind_worker_runs()) << "the retirement stopped the worker";
-        EXPECT_EQ(f.listener_count(f.id), 8U) << "only this connect's listeners run";
+        EXPECT_EQ(f.listener_count(f.id), 9U) << "only this connect's listeners run";
         f.stop_listeners();
     }
 }

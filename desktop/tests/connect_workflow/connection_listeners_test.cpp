@@ -242,55 +242,90 @@ TEST(ConnectionListeners, DataEventsApplyOnlyFromTheWorkerRunningAtTheStart) {
     }
 }
 
+// Every worker a driver connect starts is followed: CTP's and CQG's report of a broker connection
+// lost takes the connection down, each with its kind's error.
 TEST(ConnectFollowup, OnlyTheCurrentWorkersFailureTakesTheConnectionDown) {
+    struct Case {
+        TessaroKind kind;
+        const char* kind_name;
+        np::ConnectionStatus lost;
+        const char* last_error;
+    };
+    const std::vector<Case> cases = {
+        {TessaroKind::ctp, "ctp", np::ConnectionStatus::failed, "CT0001.connectionLost"},
+        {TessaroKind::cqg, "cqg", np::ConnectionStatus::disconnected,
+         "IN0001.runtimeAdapterUnavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind_name);
+        ListenersApp f;
+        REQUIRE_NATS(f);
+        const auto id = f.add(c.kind, true);
+        auto started = f.test.block_on(infra::adapters::ensure_worker_task(
+            f.test.app, c.kind_name, id, ozmira_shared::error::api_error_from_code("CT0001")));
+        ASSERT_TRUE(started);
+        const auto worker = f.supervisor->find_worker(c.kind, id);
+        ASSERT_TRUE(worker);
+        ASSERT_TRUE(follows_worker_status(c.kind));
+        const broker_services::WorkerConnectionContext context{
+            id, c.kind, f.session_key, f.revision,
+            std::string(domain::broker_connection_dm::connection_lost_key(c.kind))};
+        auto subscription = f.test.block_on(prepare_worker_status_listener(f.test.app, context));
+        ASSERT_TRUE(subscription) << subscription.error().error_msg;
+        start_connect_followup_task(f.test.app, context, std::move(*subscription));
+        const auto subject = test_support::connection_subject(
+            c.kind, id, &ozmira_shared::nats::sys_conn_evt_subject);
+        const auto send = [&](const np::WorkerConnectionStatus& status) {
+            ASSERT_TRUE(f.publisher->publish(subject, *ozmira_shared::codec::write_text(status)));
+            ASSERT_TRUE(f.publisher->flush(5s));
+        };
+
+        auto older = *worker;
+        older.worker_generation -= 1;
+        send({older, c.lost});
+        ASSERT_TRUE(f.publisher->publish(subject, "not a status"));
+        send({*worker, np::ConnectionStatus::connected});
+        send({*worker, c.lost});
+        const auto announcements = [&] {
+            std::size_t announced = 0;
+            for (const auto& line : f.events->snapshot())
+                if (line.starts_with("adapter-management-changed ")) ++announced;
+            return announced;
+        };
+        // The follow-up stores the failed record before it announces the change: the failure is
+        // handled in full only once both are seen.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while ((f.broker.records->get(id)->status != BrokerConnectionStatus::failed ||
+                announcements() == 0) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        const auto record = *f.broker.records->get(id);
+        EXPECT_EQ(record.status, BrokerConnectionStatus::failed);
+        EXPECT_FALSE(record.enabled);
+        EXPECT_EQ(record.last_error, c.last_error);
+        // The older worker's failure came first and changed nothing: one announcement, the
+        // current worker's.
+        EXPECT_EQ(announcements(), 1U);
+        f.test.block_on(stop_broker_listeners(f.test.app, id));
+        auto steps = f.test.app.state<infra::adapters::AdapterWorkflowSteps>();
+        EXPECT_TRUE(
+            f.test.block_on(steps->disconnect_worker_with_ack(f.test.app, c.kind_name, id)));
+    }
+}
+
+// A VKM connection's statuses come through its session listener, not a follow-up of its own.
+TEST(ConnectFollowup, OnlyDriverWorkersHaveAStatusSubscription) {
     ListenersApp f;
     REQUIRE_NATS(f);
-    const auto id = f.add(TessaroKind::ctp, true);
-    auto started = f.test.block_on(infra::adapters::ensure_worker_task(
-        f.test.app, "ctp", id, ozmira_shared::error::api_error_from_code("CT0001")));
-    ASSERT_TRUE(started);
-    const auto worker = f.supervisor->find_worker(TessaroKind::ctp, id);
-    ASSERT_TRUE(worker);
-    const broker_services::WorkerConnectionContext context{id, TessaroKind::ctp, f.session_key,
-                                                           f.revision, "CT0001.connectionLost"};
-    auto subscription = f.test.block_on(prepare_ctp_status_listener(f.test.app, context));
-    ASSERT_TRUE(subscription) << subscription.error().error_msg;
-    start_connect_followup_task(f.test.app, context, std::move(*subscription));
-    const auto subject = test_support::connection_subject(
-        TessaroKind::ctp, id, &ozmira_shared::nats::sys_conn_evt_subject);
-    const auto send = [&](const np::WorkerConnectionStatus& status) {
-        ASSERT_TRUE(f.publisher->publish(subject, *ozmira_shared::codec::write_text(status)));
-        ASSERT_TRUE(f.publisher->flush(5s));
-    };
-
-    auto older = *worker;
-    older.worker_generation -= 1;
-    send({older, np::ConnectionStatus::failed});
-    ASSERT_TRUE(f.publisher->publish(subject, "not a status"));
-    send({*worker, np::ConnectionStatus::connected});
-    send({*worker, np::ConnectionStatus::failed});
-    const auto announcements = [&] {
-        std::size_t announced = 0;
-        for (const auto& line : f.events->snapshot())
-            if (line.starts_with("adapter-management-changed ")) ++announced;
-        return announced;
-    };
-    // The follow-up stores the failed record before it announces the change: the failure is
-    // handled in full only once both are seen.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while ((f.broker.records->get(id)->status != BrokerConnectionStatus::failed ||
-            announcements() == 0) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    const auto record = *f.broker.records->get(id);
-    EXPECT_EQ(record.status, BrokerConnectionStatus::failed);
-    EXPECT_EQ(record.last_error, "CT0001.connectionLost");
-    // The older worker's failure came first and changed nothing: one announcement, the current
-    // worker's.
-    EXPECT_EQ(announcements(), 1U);
-    f.test.block_on(stop_broker_listeners(f.test.app, id));
-    auto steps = f.test.app.state<infra::adapters::AdapterWorkflowSteps>();
-    EXPECT_TRUE(f.test.block_on(steps->disconnect_worker_with_ack(f.test.app, "ctp", id)));
+    EXPECT_FALSE(follows_worker_status(TessaroKind::vkm));
+    EXPECT_FALSE(follows_worker_status(TessaroKind::tt));
+    for (const char* kind : {"vkm", "tt", "CQG", ""}) {
+        SCOPED_TRACE(kind);
+        auto refused =
+            f.test.block_on(subscribe_worker_connection_status(f.test.app, kind, "conn1"));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().error_key, "AM0001.invalidConfiguration");
+    }
 }
 
 // When the status stream ends (its connection closed), the worker the supervisor still lists for

@@ -23,6 +23,19 @@ std::string_view tessaro_kind_name(TessaroKind kind) {
     return {};
 }
 
+std::string_view connection_lost_key(TessaroKind kind) {
+    switch (kind) {
+        case TessaroKind::vkm:
+            return "VKM0002";
+        case TessaroKind::ctp:
+            return "CT0001.connectionLost";
+        case TessaroKind::cqg:
+        case TessaroKind::tt:
+            break;
+    }
+    return "IN0001.runtimeAdapterUnavailable";
+}
+
 std::optional<TessaroKind> tessaro_kind_from_name(std::string_view name) noexcept {
     for (const auto& v : kinds())
         if (v.name == name) return v.value;

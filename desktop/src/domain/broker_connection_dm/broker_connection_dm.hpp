@@ -22,6 +22,10 @@ enum class TessaroKind : std::uint8_t { vkm = 0, cqg = 1, ctp = 2, tt = 3 };
 // The wire name: "vkm", "cqg", "ctp" or "tt".
 std::string_view tessaro_kind_name(TessaroKind kind);
 
+// The error key a connection of the kind keeps when its worker reports the broker connection lost:
+// "VKM0002", "CT0001.connectionLost", or "IN0001.runtimeAdapterUnavailable" for the others.
+std::string_view connection_lost_key(TessaroKind kind);
+
 // Exact, case-sensitive: other texts (including "CQG") are not kinds. Callers that accept other
 // spellings normalise first.
 std::optional<TessaroKind> tessaro_kind_from_name(std::string_view name) noexcept;

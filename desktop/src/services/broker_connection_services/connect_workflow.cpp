@@ -130,11 +130,13 @@ asio::awaitable<Result<BrokerConnectionRecord>> connect_driver_connection(
 
     std::optional<broker_services::WorkerConnectionContext> watched;
     std::optional<NatsSubscription> status_stream;
-    if (record.adapter_kind == TessaroKind::ctp) {
+    // A worker that reports its broker connection lost (the broker dropped the session) takes
+    // the connection down as a VKM session's listener does.
+    if (follows_worker_status(record.adapter_kind)) {
         watched.emplace(broker_services::WorkerConnectionContext{
             id, record.adapter_kind, connect.session_identity, connect.adapter_revision,
-            "CT0001.connectionLost"});
-        auto preparing = prepare_ctp_status_listener(app, *watched);
+            std::string(domain::broker_connection_dm::connection_lost_key(record.adapter_kind))});
+        auto preparing = prepare_worker_status_listener(app, *watched);
         auto prepared = co_await std::move(preparing);
         if (!prepared) co_return Err(std::move(prepared).error());
         status_stream.emplace(std::move(*prepared));

@@ -1,8 +1,9 @@
-// The connection-status stream of a CTP connection's worker, which the connect subscribes to
-// before it asks the driver to connect (so that no status the login causes is missed), and the
-// follow-up task that reads it for as long as the connection's listeners run: each status goes to
-// the connection-loss handling, which acts only on the connection's current worker; when the
-// stream ends while a worker still runs, that worker counts as failed.
+// The connection-status stream of a driver connection's worker (CQG, CTP), which the connect
+// subscribes to before it asks the driver to connect (so that no status the login causes is
+// missed), and the follow-up task that reads it for as long as the connection's listeners run:
+// each status goes to the connection-loss handling, which acts only on the connection's current
+// worker; when the stream ends while a worker still runs, that worker counts as failed. A VKM
+// connection's session listener follows the same statuses itself.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -31,11 +32,17 @@ boost::asio::awaitable<ozmira_shared::Result<NatsSubscription>> subscribe_ctp_co
     platform::shell::AppHandle app, std::string connection_id,
     std::chrono::milliseconds deadline = kWorkerStatusSubscribeDeadline);
 
-// The status subscription of a worker by its kind's name: only "ctp" has one; any other name is
-// "AM0001.invalidConfiguration".
+// The status subscription of a worker by its kind's name: "ctp" as above; "cqg" the same on
+// "broker.cqg.<id>.sys.conn.evt", a wait that runs out or a refusal being
+// "IN0001.runtimeAdapterUnavailable"; any other name is "AM0001.invalidConfiguration" (a VKM
+// connection's session listener holds its statuses).
 boost::asio::awaitable<ozmira_shared::Result<NatsSubscription>> subscribe_worker_connection_status(
     platform::shell::AppHandle app, std::string adapter_kind, std::string connection_id,
     std::chrono::milliseconds deadline = kWorkerStatusSubscribeDeadline);
+
+// Whether a connect of the kind follows its worker's statuses with `connect_followup_task`: every
+// kind the driver branch connects through a worker (CQG, CTP).
+bool follows_worker_status(domain::broker_connection_dm::TessaroKind kind);
 
 // Reads `subscription` until it ends: every status that decodes goes to the connection-loss
 // handling of `context` (one that does not decode is skipped, silently); at the end, when the
@@ -44,9 +51,9 @@ boost::asio::awaitable<void> connect_followup_task(platform::shell::AppHandle ap
                                                    broker_services::WorkerConnectionContext context,
                                                    NatsSubscription subscription);
 
-// A CTP connect's status listener, made before its driver connects so that no status the login
+// A driver connect's status listener, made before its driver connects so that no status the login
 // causes is missed: the subscription (its errors end the connect), held until the follow-up starts.
-boost::asio::awaitable<ozmira_shared::Result<NatsSubscription>> prepare_ctp_status_listener(
+boost::asio::awaitable<ozmira_shared::Result<NatsSubscription>> prepare_worker_status_listener(
     platform::shell::AppHandle app, const broker_services::WorkerConnectionContext& context,
     std::chrono::milliseconds deadline = kWorkerStatusSubscribeDeadline);
 

@@ -18,25 +18,6 @@ namespace ozmira_halvo::services::marketdata_services {
 
 namespace np = ozmira_shared::nats::nats_payload;
 using domain::broker_connection_dm::BrokerConnectionStatus;
-using domain::broker_connection_dm::TessaroKind;
-
-namespace {
-
-// The failure a record keeps for a failed status of its kind.
-std::string_view status_failure_key(TessaroKind kind) {
-    switch (kind) {
-        case TessaroKind::vkm:
-            return "VKM0002";
-        case TessaroKind::ctp:
-            return "CT0001.connectionLost";
-        case TessaroKind::cqg:
-        case TessaroKind::tt:
-            break;
-    }
-    return "IN0001.runtimeAdapterUnavailable";
-}
-
-}  // namespace
 
 bool is_connection_current(const platform::shell::AppHandle& app, std::string_view connection_id) {
     const auto current = metadata_services::resolve_adapter_instance(
@@ -76,7 +57,8 @@ bool apply_connection_status(const platform::shell::AppHandle& app, std::string_
                 break;
             case np::ConnectionStatus::failed:
                 record->status = BrokerConnectionStatus::failed;
-                record->last_error = std::string(status_failure_key(record->adapter_kind));
+                record->last_error = std::string(
+                    domain::broker_connection_dm::connection_lost_key(record->adapter_kind));
                 break;
             case np::ConnectionStatus::reconnecting:
             case np::ConnectionStatus::disconnected:
