@@ -6,11 +6,14 @@
 // updates, the fill and the rejection come back to the back end and the page.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "adapters/worker_requests.hpp"
 #include "cqg_sim.hpp"
+#include "cqg_sim_scenario.hpp"
 #include "milestone_run.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
@@ -37,19 +40,29 @@ const char* kCqgRoadListen = R"(async () => {
   return { listening: 'yes' }
 })";
 
-// The page's outright limit order: the command's reply, or the error it was refused with.
-std::string cqg_road_order(const std::string& client_order_id) {
+// The page's order operation (`action` and its payload's JSON members): the command's reply, or
+// the error it was refused with.
+std::string cqg_road_operation(const std::string& action, const std::string& payload) {
     return R"(async () => {
   try {
   const reply = await window.__OZMIRA_SHELL__.invoke('outright_order_ops', { orderRequest: { action: {
-    action_type: 'add',
-    payload: { trader_account: 'ACC-7', exchange_name: 'CME', contract_name: 'ES', contract_date: '202703',
-      order_type: 'limit', time_in_force: 'day', order_side: 'buy', lots: 2, price1: 4500.25,
-      open_close: 'open', hedge_flag: 'speculate', client_order_id: ')" +
-           client_order_id + R"(', is_fixed_price: false } } } })
+    action_type: ')" +
+           action + "', payload: { " + payload + R"( } } } })
   return { reply: JSON.stringify(reply) }
   } catch (error) { return { reply: JSON.stringify(error) } }
 })";
+}
+
+// The page's outright limit order for 2 lots of CME\ES\202703 at `price` in `account`.
+std::string cqg_road_order(const std::string& client_order_id, const std::string& account = "ACC-7",
+                           const std::string& price = "4500.25") {
+    return cqg_road_operation(
+        "add",
+        "trader_account: '" + account +
+            "', exchange_name: 'CME', contract_name: 'ES', contract_date: '202703', "
+            "order_type: 'limit', time_in_force: 'day', order_side: 'buy', lots: 2, price1: " +
+            price + ", open_close: 'open', hedge_flag: 'speculate', client_order_id: '" +
+            client_order_id + "', is_fixed_price: false");
 }
 
 // The pushes on `topic` whose text holds `needle`, as one JSON array, once there are `count`.
@@ -78,20 +91,33 @@ std::optional<orders::OrderOperation> cqg_road_journaled(
     }
 }
 
+// The desktop's price subscription of CME\ES\202703 sent to the connection's worker, answered
+// once the session has resolved the symbol: empty, or what went wrong.
+using CqgRoadReply = ozmira_shared::Result<std::string, std::string>;
+std::future<CqgRoadReply> cqg_road_subscribe(MilestoneRun& run) {
+    return std::async(std::launch::async, [&run]() -> CqgRoadReply {
+        auto manager = run.app().state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
+        auto client = run.app().runtime().block_on(manager->client());
+        if (!client || !*client) return ozmira_shared::Err(std::string("no client"));
+        auto subject = ozmira_halvo::infra::adapters::connection_subject(
+            TessaroKind::cqg, run.connection_id,
+            &ozmira_shared::nats::mktdata_subscribe_req_subject);
+        if (!subject) return ozmira_shared::Err(std::string("no subject"));
+        auto reply = run.app().runtime().block_on((**client).request(
+            *subject, R"({"service":"halvo","symbols":["CME\\ES\\202703"]})", 30s));
+        if (!reply || !*reply)
+            return ozmira_shared::Err(std::string("the price subscription was not answered"));
+        if ((*reply)->payload.find("error") != std::string::npos)
+            return ozmira_shared::Err("price subscription: " + (*reply)->payload);
+        return std::string();
+    });
+}
+
 // Resolves CME\ES\202703 as CQG contract 4711 the way the session learns a contract: the
 // desktop's price subscription reaches the worker, whose symbol resolution request the test
 // answers as CQG does (the simulator has no resolution table of its own here).
 std::string cqg_road_resolve(MilestoneRun& run, sim::CqgSim& server) {
-    auto manager = run.app().state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
-    auto client = run.app().runtime().block_on(manager->client());
-    if (!client || !*client) return "no client of the program's server";
-    auto subject = ozmira_halvo::infra::adapters::connection_subject(
-        TessaroKind::cqg, run.connection_id, &ozmira_shared::nats::mktdata_subscribe_req_subject);
-    if (!subject) return "no subject";
-    auto answered = std::async(std::launch::async, [&] {
-        return run.app().runtime().block_on((**client).request(
-            *subject, R"({"service":"halvo","symbols":["CME\\ES\\202703"]})", 30s));
-    });
+    auto answered = cqg_road_subscribe(run);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     std::optional<std::uint32_t> asked;
     while (!asked && std::chrono::steady_clock::now() < deadline) {
@@ -112,10 +138,7 @@ std::string cqg_road_resolve(MilestoneRun& run, sim::CqgSim& server) {
     metadata.tick_size = 0.25;
     server.push({{sim::SimSend{answer}}});
     auto reply = answered.get();
-    if (!reply || !*reply) return "the price subscription was not answered";
-    if ((*reply)->payload.find("error") != std::string::npos)
-        return "price subscription: " + (*reply)->payload;
-    return {};
+    return reply ? std::string() : reply.error();
 }
 
 TEST(CqgOrderRoad, AnOrderFromThePageIsFilledAndARejectComesBackAsItsError) {
@@ -203,6 +226,79 @@ TEST(CqgOrderRoad, AnOrderFromThePageIsFilledAndARejectComesBackAsItsError) {
     const std::string& failed = audit->at("pushes");
     EXPECT_NE(failed.find(R"("clientOrderId":"R-2")"), std::string::npos) << failed;
     EXPECT_NE(failed.find("OR0001.operationRejected"), std::string::npos) << failed;
+}
+
+// The README's scenario (tools/sim/cqg/try_it.json) served in-process: its symbol resolution
+// table lets the session learn the contract by itself; the first order fills, the second works
+// and is then modified and cancelled through the real worker, each operation acknowledged by the
+// simulator as CQG does and each change reaching the page.
+sim::SimScenario cqg_try_it_scenario() {
+    std::ifstream in(OZMIRA_CQG_TRY_IT);
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    sim::SimScenario scenario;
+    std::string why;
+    EXPECT_TRUE(sim::read_sim_scenario(json, scenario, why)) << why;
+    return scenario;
+}
+
+TEST(CqgOrderRoad, AWorkingOrderIsModifiedAndCancelledThroughTheWorker) {
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    sim::SimOptions options;
+    options.tls = false;
+    sim::CqgSim server(cqg_try_it_scenario(), options);
+    auto connected = run.sign_in_and_connect_cqg(server.port());
+    ASSERT_TRUE(connected) << ozmira_shared::error::to_debug_string(connected.error());
+    EXPECT_EQ(connected->discovered_accounts, std::vector<std::string>{"A1"});
+    auto learned = cqg_road_subscribe(run).get();
+    ASSERT_TRUE(learned) << learned.error();
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_TRUE(run.in_page(kCqgRoadListen));
+
+    for (const auto& [id, needle] :
+         {std::pair<std::string, std::string>{"T-1", R"("status":"filled")"},
+          {"T-2", R"("status":"working")"}}) {
+        auto reply = run.in_page(cqg_road_order(id, "A1", "5000"));
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(reply->at("reply"), R"({"result":"success"})") << id;
+        auto shown = run.in_page(
+            cqg_road_pushes("trade:orders", R"("client_order_id":")" + id + '"', 1), 30s);
+        ASSERT_TRUE(shown) << shown.error();
+        auto reached =
+            run.in_page(cqg_road_pushes("trade:orders", needle, id == "T-1" ? 1 : 2), 30s);
+        ASSERT_TRUE(reached) << reached.error();
+    }
+
+    // The working order's price moves from 5000 to 5001.25.
+    auto modified = run.in_page(cqg_road_operation(
+        "amend", "client_order_id: 'T-2', trader_account: 'A1', lots: 2, price1: 5001.25"));
+    ASSERT_TRUE(modified) << modified.error();
+    EXPECT_EQ(modified->at("reply"), R"({"result":"success"})");
+    auto moved = run.in_page(cqg_road_pushes("trade:orders", "5001.25", 1), 30s);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_NE(moved->at("pushes").find("SIM-O-1"), std::string::npos) << moved->at("pushes");
+
+    auto cancelled = run.in_page(cqg_road_operation("cancel", "client_order_id: 'T-2'"));
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    EXPECT_EQ(cancelled->at("reply"), R"({"result":"success"})");
+    auto gone = run.in_page(cqg_road_pushes("trade:orders", R"("status":"cancelled")", 1), 30s);
+    ASSERT_TRUE(gone) << gone.error();
+    EXPECT_NE(gone->at("pushes").find("SIM-O-1"), std::string::npos) << gone->at("pushes");
+
+    // The simulator saw the worker's modify and cancel of the order it placed, in that order.
+    std::vector<std::string> requests;
+    for (const auto& frame : server.client_frames())
+        if (frame.message)
+            for (const auto& request : frame.message->order_requests) {
+                if (request.new_order) requests.push_back("new");
+                if (request.modify_order)
+                    requests.push_back("modify " + request.modify_order->order_id);
+                if (request.cancel_order)
+                    requests.push_back("cancel " + request.cancel_order->order_id);
+            }
+    EXPECT_EQ(requests,
+              (std::vector<std::string>{"new", "new", "modify SIM-O-1", "cancel SIM-O-1"}));
 }
 
 }  // namespace

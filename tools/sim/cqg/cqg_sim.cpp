@@ -51,6 +51,8 @@ struct SimPeer {
     SimConnectionScript script;
     std::vector<std::size_t> used;  // matches per rule
     std::size_t orders_played = 0;  // new orders answered by the script's order play
+    // The play's working orders by order id, with their number: what a cancel or modify finds.
+    std::map<std::string, std::pair<webapi::Order, std::size_t>> working_orders;
     std::deque<SimFrameOut> out;
     std::optional<asio::steady_timer> wake;
     tcp::socket* socket = nullptr;
@@ -260,11 +262,78 @@ webapi::TransactionStatus sim_transaction(const webapi::Order& order, std::uint3
     return out;
 }
 
-// The play's answers to the new orders of `message`, in request order.
+// An order request reject of the play under `request_id`.
+SimAction sim_order_reject(const SimOrderPlay& play, std::uint32_t request_id, std::string text) {
+    SimSend send;
+    webapi::OrderRequestReject& reject = send.message.order_request_rejects.emplace_back();
+    reject.request_id = request_id;
+    reject.reject_code = play.reject_code;
+    reject.text_message = std::move(text);
+    return {std::move(send), {}};
+}
+
+// One order status of order `n` in `status`, with one transaction `transaction` (trans id
+// `trans_id`) of the request `cl_order_id` (replacing `orig_cl_order_id`).
+SimAction sim_order_step(const webapi::Order& order, std::size_t n, std::uint32_t status,
+                         std::uint32_t transaction, std::uint64_t trans_id,
+                         const std::string& cl_order_id, const std::string& orig_cl_order_id) {
+    SimSend send;
+    webapi::OrderStatus& reported =
+        send.message.order_statuses.emplace_back(sim_order_status(order, n, status));
+    webapi::TransactionStatus& step =
+        reported.transaction_statuses.emplace_back(sim_transaction(order, transaction, trans_id));
+    step.cl_order_id = cl_order_id;
+    step.orig_cl_order_id = orig_cl_order_id;
+    return {std::move(send), {}};
+}
+
+// A cancel of a working order: "in cancel" (transaction 5), then cancelled (order status 7,
+// transaction 6 acknowledging the cancel); the order no longer works. Any other order's cancel
+// is refused with the play's reject code.
+void sim_cancel_answers(const SimOrderPlay& play, SimPeer& peer,
+                        const webapi::OrderRequest& request, std::vector<SimAction>& out) {
+    const webapi::CancelOrder& cancel = *request.cancel_order;
+    const auto found = peer.working_orders.find(cancel.order_id);
+    if (found == peer.working_orders.end() || found->second.first.account_id != cancel.account_id) {
+        out.push_back(sim_order_reject(play, request.request_id,
+                                       "order " + cancel.order_id + " is not working"));
+        return;
+    }
+    auto [order, n] = std::move(found->second);
+    peer.working_orders.erase(found);
+    order.cl_order_id = cancel.cl_order_id;
+    out.push_back(sim_order_step(order, n, 5, 5, 4, cancel.cl_order_id, cancel.orig_cl_order_id));
+    out.push_back(sim_order_step(order, n, 7, 6, 5, cancel.cl_order_id, cancel.orig_cl_order_id));
+}
+
+// A modify of a working order: "in modify" (order status 6, transaction 8), then working again
+// (order status 3, transaction 9 acknowledging the modify) with the prices and quantity the
+// modify names. Any other order's modify is refused with the play's reject code.
+void sim_modify_answers(const SimOrderPlay& play, SimPeer& peer,
+                        const webapi::OrderRequest& request, std::vector<SimAction>& out) {
+    const webapi::ModifyOrder& modify = *request.modify_order;
+    const auto found = peer.working_orders.find(modify.order_id);
+    if (found == peer.working_orders.end() || found->second.first.account_id != modify.account_id) {
+        out.push_back(sim_order_reject(play, request.request_id,
+                                       "order " + modify.order_id + " is not working"));
+        return;
+    }
+    auto& [order, n] = found->second;
+    out.push_back(sim_order_step(order, n, 6, 8, 6, modify.cl_order_id, modify.orig_cl_order_id));
+    if (modify.scaled_limit_price) order.scaled_limit_price = modify.scaled_limit_price;
+    if (modify.scaled_stop_price) order.scaled_stop_price = modify.scaled_stop_price;
+    if (modify.qty) order.qty.get_or_emplace() = *modify.qty;
+    order.cl_order_id = modify.cl_order_id;
+    out.push_back(sim_order_step(order, n, 3, 9, 7, modify.cl_order_id, modify.orig_cl_order_id));
+}
+
+// The play's answers to the order requests of `message`, in request order.
 std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer,
                                          const webapi::ClientMsg& message) {
     std::vector<SimAction> out;
     for (const webapi::OrderRequest& request : message.order_requests) {
+        if (request.cancel_order) sim_cancel_answers(play, peer, request, out);
+        if (request.modify_order) sim_modify_answers(play, peer, request, out);
         if (!request.new_order) continue;
         const webapi::Order& order = request.new_order->order;
         const std::size_t n = peer.orders_played++;
@@ -272,12 +341,7 @@ std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer
                                             ? SimOrderOutcome::work
                                             : play.outcomes[std::min(n, play.outcomes.size() - 1)];
         if (outcome == SimOrderOutcome::reject) {
-            SimSend send;
-            webapi::OrderRequestReject& reject = send.message.order_request_rejects.emplace_back();
-            reject.request_id = request.request_id;
-            reject.reject_code = play.reject_code;
-            reject.text_message = play.reject_text;
-            out.push_back({std::move(send), {}});
+            out.push_back(sim_order_reject(play, request.request_id, play.reject_text));
             continue;
         }
         SimSend in_transit;
@@ -290,7 +354,10 @@ std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer
             working.message.order_statuses.emplace_back(sim_order_status(order, n, 3));
         acknowledged.transaction_statuses.push_back(sim_transaction(order, 3, 2));
         out.push_back({std::move(working), {}});
-        if (outcome != SimOrderOutcome::fill) continue;
+        if (outcome != SimOrderOutcome::fill) {
+            peer.working_orders.insert_or_assign("SIM-O-" + std::to_string(n), std::pair(order, n));
+            continue;
+        }
         SimSend filled;
         webapi::OrderStatus& done =
             filled.message.order_statuses.emplace_back(sim_order_status(order, n, 8));

@@ -126,7 +126,11 @@ using SimSymbolTree = std::map<std::string, SimSymbolNode>;
 // adds one "filled" with a fill transaction (11) holding one trade of the order's whole quantity
 // at its limit price. `reject` answers with an order request reject of `reject_code` and
 // `reject_text` under the request's id. The order and chain ids are "SIM-O-<n>" and "SIM-CH-<n>",
-// the trade's ids "SIM-T-<n>" and "SIM-M-<n>".
+// the trade's ids "SIM-T-<n>" and "SIM-M-<n>". A `work` order rests until cancelled: the play
+// answers its cancel with "in cancel" (transaction 5) and "cancelled" (order status 7, transaction
+// 6), its modify with "in modify" (order status 6, transaction 8) and "working" again (transaction
+// 9) at the modify's prices and quantity; the cancel or modify of an order that is not working (a
+// filled or cancelled one, an unknown id) gets an order request reject of `reject_code`.
 enum class SimOrderOutcome { work, fill, reject };
 struct SimOrderPlay {
     std::vector<SimOrderOutcome> outcomes = {SimOrderOutcome::work};

@@ -149,6 +149,72 @@ bool sim_read_orders(const nlohmann::json& in, SimOrderPlay& out, std::string& w
     return true;
 }
 
+// A message of the test-only side's JSON form.
+template <class M>
+bool sim_read_message(const nlohmann::json& in, M& out, std::string& why, const std::string& where,
+                      const char* root) {
+    wire::JsonError error;
+    if (!read_json(in, out, error)) return sim_refuse(why, where, error.text(root));
+    return true;
+}
+
+template <class M>
+bool sim_read_messages(const nlohmann::json& in, std::vector<M>& out, std::string& why,
+                       const std::string& where, const char* root) {
+    if (!in.is_array()) return sim_refuse(why, where, "expected an array");
+    for (std::size_t i = 0; i < in.size(); ++i)
+        if (!sim_read_message(in[i], out.emplace_back(), why, where + "[" + std::to_string(i) + "]",
+                              root))
+            return false;
+    return true;
+}
+
+bool sim_read_resolutions(const nlohmann::json& in, SimSymbolResolutions& out, std::string& why,
+                          const std::string& where) {
+    if (!in.is_object()) return sim_refuse(why, where, "expected an object");
+    for (const auto& [symbol, value] : in.items())
+        if (!sim_read_message(value, out[symbol], why, where + "." + symbol, "ContractMetadata"))
+            return false;
+    return true;
+}
+
+bool sim_read_metadata(const nlohmann::json& in, SimContractMetadata& out, std::string& why,
+                       const std::string& where) {
+    std::vector<webapi::ContractMetadata> listed;
+    if (!sim_read_messages(in, listed, why, where, "ContractMetadata")) return false;
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        if (!out.emplace(listed[i].contract_id, std::move(listed[i])).second)
+            return sim_refuse(why, where + "[" + std::to_string(i) + "]",
+                              "a second entry of the same contract_id");
+    return true;
+}
+
+bool sim_read_tree(const nlohmann::json& in, SimSymbolTree& out, std::string& why,
+                   const std::string& where) {
+    if (!in.is_object()) return sim_refuse(why, where, "expected an object");
+    for (const auto& [name, value] : in.items()) {
+        const std::string at = where + "." + name;
+        if (!value.is_object()) return sim_refuse(why, at, "expected an object");
+        SimSymbolNode& node = out[name];
+        for (const auto& [member, item] : value.items()) {
+            const std::string member_at = at + "." + member;
+            if (member == "symbols") {
+                if (!sim_read_messages(item, node.symbols, why, member_at, "Symbol")) return false;
+            } else if (member == "categories") {
+                if (!sim_read_messages(item, node.categories, why, member_at, "SymbolCategory"))
+                    return false;
+            } else if (member == "reports") {
+                std::optional<std::size_t> reports;
+                if (!sim_read_count(value, "reports", reports, why, at)) return false;
+                node.reports = *reports;
+            } else {
+                return sim_refuse(why, member_at, "not a member of a symbol tree node");
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool read_sim_action(const nlohmann::json& in, SimAction& out, std::string& why) {
@@ -193,6 +259,18 @@ bool read_sim_scenario(const nlohmann::json& in, SimScenario& out, std::string& 
                     return false;
             } else if (member == "orders") {
                 if (!sim_read_orders(value, script.orders.emplace(), why, where + ".orders"))
+                    return false;
+            } else if (member == "symbol_resolutions") {
+                if (!sim_read_resolutions(value, script.symbol_resolutions.emplace(), why,
+                                          where + ".symbol_resolutions"))
+                    return false;
+            } else if (member == "contract_metadata") {
+                if (!sim_read_metadata(value, script.contract_metadata.emplace(), why,
+                                       where + ".contract_metadata"))
+                    return false;
+            } else if (member == "symbol_tree") {
+                if (!sim_read_tree(value, script.symbol_tree.emplace(), why,
+                                   where + ".symbol_tree"))
                     return false;
             } else {
                 return sim_refuse(why, where + "." + member, "not a member of a connection");

@@ -12,9 +12,14 @@
 //                  "times": 1,              at most this many matches on a connection
 //                  "answers": [<action>...]}],
 //       "timeline": [<action>...],          from the websocket's opening
-//       "orders": {"outcomes": ["fill", "reject"],   the answers to new orders (SimOrderPlay),
+//       "orders": {"outcomes": ["fill", "reject"],   the answers to order requests (SimOrderPlay),
 //                  "price_scale": 0.25, "trade_date": 20270315,   every member optional
-//                  "reject_code": 1, "reject_text": "..."}}]}
+//                  "reject_code": 1, "reject_text": "..."},
+//       "symbol_resolutions": {"F.US.EPH27": <ContractMetadata>},   by the symbol requested
+//       "contract_metadata": [<ContractMetadata>...],   by each one's contract_id
+//       "symbol_tree": {"categories": {"categories": [<SymbolCategory>...]},   SimSymbolNode
+//                       "category:C1": {"symbols": [<Symbol>...], "reports": 1}}}]}
+// The messages (ContractMetadata, Symbol, SymbolCategory) are in the same JSON form.
 // An action holds one deed and optionally "delay_ms" (from the match, or the opening):
 //   {"server_msg": {...}}                   a ServerMsg in the messages' JSON form
 //   (testing/json.hpp)

@@ -105,6 +105,95 @@ struct RuleCase {
     std::vector<bool> decoded;
 };
 
+// The order play's order status of order 0 (as CQG reports one, the order as it stands) in
+// `status`, with one transaction `transaction` of the request `cl_order_id`.
+webapi::ServerMsg play_status(webapi::Order order, std::uint32_t status, std::uint32_t transaction,
+                              std::uint64_t trans_id, const std::string& cl_order_id,
+                              std::optional<std::string> orig_cl_order_id = std::nullopt) {
+    webapi::ServerMsg message;
+    webapi::OrderStatus& out = message.order_statuses.emplace_back();
+    out.status = status;
+    out.order_id = "SIM-O-0";
+    out.chain_order_id = "SIM-CH-0";
+    out.account_id = order.account_id;
+    out.entered_by_user = "sim";
+    webapi::TransactionStatus& step = out.transaction_statuses.emplace_back();
+    step.status = transaction;
+    step.trans_id = trans_id;
+    step.cl_order_id = cl_order_id;
+    step.orig_cl_order_id = std::move(orig_cl_order_id);
+    out.order.get_or_emplace() = std::move(order);
+    return message;
+}
+
+webapi::ServerMsg play_reject(std::uint32_t request_id, const std::string& text) {
+    webapi::ServerMsg message;
+    webapi::OrderRequestReject& reject = message.order_request_rejects.emplace_back();
+    reject.request_id = request_id;
+    reject.reject_code = 1;
+    reject.text_message = text;
+    return message;
+}
+
+// The order play without any rule: a new order works until its cancel; a modify changes its
+// price; a cancel or modify of an order that no longer works is refused.
+void order_play_cases(std::vector<RuleCase>& cases) {
+    webapi::Order order;
+    order.account_id = 7;
+    order.contract_id = 4711;
+    order.cl_order_id = "C1";
+    order.order_type = 2;
+    order.duration = 1;
+    order.side = 1;
+    order.scaled_limit_price = 18001;
+    webapi::ClientMsg placed;
+    webapi::OrderRequest& add = placed.order_requests.emplace_back();
+    add.request_id = 1;
+    add.new_order.emplace().order = order;
+    webapi::ClientMsg modified;
+    webapi::OrderRequest& change = modified.order_requests.emplace_back();
+    change.request_id = 2;
+    webapi::ModifyOrder& modify = change.modify_order.emplace();
+    modify.order_id = "SIM-O-0";
+    modify.account_id = 7;
+    modify.orig_cl_order_id = "C1";
+    modify.cl_order_id = "C2";
+    modify.scaled_limit_price = 18004;
+    const auto cancel_of = [](std::uint32_t request_id, const std::string& order_id,
+                              std::int32_t account_id) {
+        webapi::ClientMsg message;
+        webapi::OrderRequest& request = message.order_requests.emplace_back();
+        request.request_id = request_id;
+        webapi::CancelOrder& cancel = request.cancel_order.emplace();
+        cancel.order_id = order_id;
+        cancel.account_id = account_id;
+        cancel.orig_cl_order_id = "C2";
+        cancel.cl_order_id = "C3";
+        return message;
+    };
+    webapi::Order changed = order;
+    changed.scaled_limit_price = 18004;
+    changed.cl_order_id = "C2";
+    webapi::Order cancelled = changed;
+    cancelled.cl_order_id = "C3";
+    SimConnectionScript script;
+    script.orders = SimOrderPlay{{SimOrderOutcome::work}};
+    webapi::ServerMsg in_transit = play_status(order, 1, 1, 1, "C1");
+    webapi::ServerMsg working = play_status(order, 3, 3, 2, "C1");
+    cases.push_back(
+        {"the order play: placed, modified, cancelled, then refused",
+         script,
+         {sends(placed), expects(in_transit), expects(working), sends(modified),
+          expects(play_status(order, 6, 8, 6, "C2", "C1")),
+          expects(play_status(changed, 3, 9, 7, "C2", "C1")), sends(cancel_of(3, "SIM-O-0", 8)),
+          expects(play_reject(3, "order SIM-O-0 is not working")),
+          sends(cancel_of(4, "SIM-O-0", 7)), expects(play_status(cancelled, 5, 5, 4, "C3", "C2")),
+          expects(play_status(cancelled, 7, 6, 5, "C3", "C2")), sends(cancel_of(5, "SIM-O-0", 7)),
+          expects(play_reject(5, "order SIM-O-0 is not working"))},
+         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+         {true, true, true, true, true}});
+}
+
 std::vector<RuleCase> rule_cases() {
     const auto logon = client(kLogon);
     const auto logon_result = server(kLogonResult);
@@ -189,6 +278,7 @@ std::vector<RuleCase> rule_cases() {
          {sends(order(11)), expects(cancelled), sends(order(12)), expects(rejected)},
          {0, 1},
          {true, true}});
+    order_play_cases(cases);
     return cases;
 }
 

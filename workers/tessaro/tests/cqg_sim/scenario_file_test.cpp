@@ -1,6 +1,8 @@
-// Scenario files: every deed reads into the action it names; a file that is wrong says where.
+// Scenario files: every deed and table reads into what it names, the shipped example among them;
+// a file that is wrong says where.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "cqg_sim_scenario.hpp"
@@ -56,6 +58,50 @@ TEST(CqgSimScenario, ReadsEveryDeed) {
     EXPECT_FALSE(scenario.connections[1].orders);
 }
 
+TEST(CqgSimScenario, ReadsTheTablesThatAnswerWithoutRules) {
+    const auto json = nlohmann::json::parse(R"({"connections": [{
+      "symbol_resolutions": {"F.US.ESH27": {"contract_id": 4711, "contract_symbol": "F.US.ESH27",
+                                            "correct_price_scale": 0.25}},
+      "contract_metadata": [{"contract_id": 4711, "tick_size": 0.25},
+                            {"contract_id": 4712, "contract_symbol": "F.US.ESM27"}],
+      "symbol_tree": {"categories": {"categories": [{"id": "C1", "name": "CME"}]},
+                      "category:C1": {"symbols": [{"id": "R1", "name": "ES"},
+                                                  {"id": "R2", "name": "NQ"}], "reports": 2}}}]})");
+    SimScenario scenario;
+    std::string why;
+    ASSERT_TRUE(read_sim_scenario(json, scenario, why)) << why;
+    const auto& script = scenario.connections.at(0);
+    ASSERT_TRUE(script.symbol_resolutions);
+    EXPECT_EQ(script.symbol_resolutions->at("F.US.ESH27").contract_id, 4711U);
+    EXPECT_EQ(script.symbol_resolutions->at("F.US.ESH27").correct_price_scale, 0.25);
+    ASSERT_TRUE(script.contract_metadata);
+    EXPECT_EQ(script.contract_metadata->size(), 2U);
+    EXPECT_EQ(script.contract_metadata->at(4712).contract_symbol, "F.US.ESM27");
+    ASSERT_TRUE(script.symbol_tree);
+    EXPECT_EQ(script.symbol_tree->at("categories").categories.at(0).name, "CME");
+    const auto& products = script.symbol_tree->at("category:C1");
+    ASSERT_EQ(products.symbols.size(), 2U);
+    EXPECT_EQ(products.symbols[1].name, "NQ");
+    EXPECT_EQ(products.reports, 2U);
+}
+
+// The example the README starts the simulator with: its session, its tables and its order play.
+TEST(CqgSimScenario, ReadsTheShippedExample) {
+    std::ifstream in(OZMIRA_CQG_TRY_IT);
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_FALSE(json.is_discarded());
+    SimScenario scenario;
+    std::string why;
+    ASSERT_TRUE(read_sim_scenario(json, scenario, why)) << why;
+    ASSERT_EQ(scenario.connections.size(), 1U);
+    const auto& script = scenario.connections[0];
+    EXPECT_EQ(script.rules.size(), 2U);
+    EXPECT_TRUE(script.symbol_tree && script.symbol_resolutions && script.contract_metadata);
+    ASSERT_TRUE(script.orders);
+    EXPECT_EQ(script.orders->outcomes,
+              (std::vector<SimOrderOutcome>{SimOrderOutcome::fill, SimOrderOutcome::work}));
+}
+
 TEST(CqgSimScenario, RefusesWhatIsWrongWithItsPlace) {
     const struct {
         const char* json;
@@ -83,6 +129,17 @@ TEST(CqgSimScenario, RefusesWhatIsWrongWithItsPlace) {
          "connections[0].orders.reject_code: expected a non-negative integer"},
         {R"({"connections": [{"orders": {"fills": 1}}]})",
          "connections[0].orders.fills: not a member of an order play"},
+        {R"({"connections": [{"symbol_resolutions": {"ES": {"contract_id": "1"}}}]})",
+         "connections[0].symbol_resolutions.ES: ContractMetadata.contract_id: expected an unsigned "
+         "integer of 32 bits"},
+        {R"({"connections": [{"contract_metadata": {"contract_id": 1}}]})",
+         "connections[0].contract_metadata: expected an array"},
+        {R"({"connections": [{"contract_metadata": [{"contract_id": 1}, {"contract_id": 1}]}]})",
+         "connections[0].contract_metadata[1]: a second entry of the same contract_id"},
+        {R"({"connections": [{"symbol_tree": {"categories": {"symbol": []}}}]})",
+         "connections[0].symbol_tree.categories.symbol: not a member of a symbol tree node"},
+        {R"({"connections": [{"symbol_tree": {"category:C1": {"symbols": [{"nam": "ES"}]}}}]})",
+         "connections[0].symbol_tree.category:C1.symbols[0]: Symbol: unknown member \"nam\""},
     };
     for (const auto& c : cases) {
         SimScenario scenario;
