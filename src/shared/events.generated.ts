@@ -946,6 +946,8 @@ export type PanelTransferTicket = { token: string; windowLabel: string; workspac
 
 export type PanelUiStateDto = { type: string; view?: any | null; preferences?: any | null }
 
+export type PersistedAppSettingsCommit = { settingsRevision: number; settings: BootstrapAppSettings }
+
 /**
  * Per-hop latency markers carried alongside worker events.
  */

@@ -159,6 +159,7 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<domain::general_dm::NetworkSettings>();
     registry.register_type<domain::general_dm::CloseActionSettings>();
     registry.register_type<dtos::general_dtos::BootstrapAppSettings>();
+    registry.register_type<dtos::general_dtos::PersistedAppSettingsCommit>();
     registry.register_type<dtos::general_dtos::ThemeUpdateRequest>();
     registry.register_type<dtos::general_dtos::LanguageUpdateRequest>();
     registry.register_type<dtos::general_dtos::AppSettingsUpdateRequest>();

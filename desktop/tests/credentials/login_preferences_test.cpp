@@ -230,8 +230,7 @@ TEST(LoginPreferencesOffered, TheRequestedOrFirstRememberedUserWithAPasswordLeft
         auto answer = logins.ask(row.requested);
         ASSERT_TRUE(answer) << row.name << ": " << error_text(answer.error());
         EXPECT_EQ(*answer, row.expected) << row.name;
-        EXPECT_EQ(logins.coordinator->remembered_usernames_snapshot(), row.remembered_after)
-            << row.name;
+        EXPECT_EQ(logins.coordinator->snapshot(), row.remembered_after) << row.name;
         EXPECT_EQ(logins.names_in_file(), row.remembered_after) << row.name;
         if (row.remembered.empty()) {
             EXPECT_TRUE(logins.backend->calls().empty()) << row.name;
@@ -255,7 +254,7 @@ TEST(LoginPreferencesOffered, AStoreFailureForgetsNothing) {
         auto answer = logins.ask(std::nullopt);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().error_code, step == CredentialStep::open ? "AU0112" : "AU0114");
-        EXPECT_EQ(logins.coordinator->remembered_usernames_snapshot(), (Names{"alice", "bob"}));
+        EXPECT_EQ(logins.coordinator->snapshot(), (Names{"alice", "bob"}));
         EXPECT_EQ(logins.names_in_file(), (Names{"alice", "bob"}));
         EXPECT_EQ(logins.coordinator->revisioned_settings().settings_revision, 0U);
     }

@@ -124,7 +124,10 @@ extern const CommandEntry save_file;
 
 // Settings and statistics (settings_commands.cpp).
 extern const CommandEntry app_stats;
+extern const CommandEntry change_language;
+extern const CommandEntry change_theme;
 extern const CommandEntry get_app_settings;
+extern const CommandEntry update_app_settings;
 extern const CommandEntry system_stats;
 
 }  // namespace ozmira_halvo::api::register_::entries

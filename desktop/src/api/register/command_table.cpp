@@ -223,13 +223,14 @@ constexpr std::array kCommandRows = {
                 "MonitorSnapshot", kMonitoring),
     // Settings and statistics.
     command_row("app_stats", kSync, {}, "Stats", kSettings, &entries::app_stats),
-    command_row("change_language", kAsync, {arg("req")}, "text", kSettings),
-    command_row("change_theme", kAsync, {arg("req")}, "text", kSettings),
+    command_row("change_language", kAsync, {arg("req")}, "text", kSettings,
+                &entries::change_language),
+    command_row("change_theme", kAsync, {arg("req")}, "text", kSettings, &entries::change_theme),
     command_row("get_app_settings", kSync, {}, "settings object with its revision", kSettings,
                 &entries::get_app_settings),
     command_row("system_stats", kSync, {}, "Stats", kSettings, &entries::system_stats),
     command_row("update_app_settings", kAsync, {arg("req")}, "settings object with its revision",
-                kSettings),
+                kSettings, &entries::update_app_settings),
     // The updater and files.
     command_row("append_update_runtime_log", kAsync, {arg("phase"), arg("payload")}, "text",
                 kUpdater),

@@ -52,6 +52,16 @@ struct RevisionedAppSettings {
     friend bool operator==(const RevisionedAppSettings&, const RevisionedAppSettings&) = default;
 };
 
+// What a settings commit answers: the revision the settings are at after it, and the settings as
+// the windows receive them.
+struct PersistedAppSettingsCommit {
+    std::uint64_t settings_revision = 0;
+    BootstrapAppSettings settings;
+
+    friend bool operator==(const PersistedAppSettingsCommit&,
+                           const PersistedAppSettingsCommit&) = default;
+};
+
 // The argument of `change_theme`.
 struct ThemeUpdateRequest {
     general_dm::Theme new_theme = general_dm::Theme::light;
@@ -201,7 +211,18 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::general_dtos::AppSetti
                          .described_optional_member());
 };
 
+template <>
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::dtos::general_dtos::PersistedAppSettingsCommit> {
+    using T = ozmira_halvo::dtos::general_dtos::PersistedAppSettingsCommit;
+    static constexpr auto decl = record<T>("PersistedAppSettingsCommit")
+                                     .declared_in("ozmira_halvo::dtos::general_dtos::settings_dtos")
+                                     .members(field("settingsRevision", &T::settings_revision),
+                                              field("settings", &T::settings));
+};
+
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::BootstrapAppSettings);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::PersistedAppSettingsCommit);
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::ThemeUpdateRequest);
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::LanguageUpdateRequest);
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::AppSettingsUpdateRequest);

@@ -37,7 +37,7 @@ using ozmira_shared::Err;
 using ozmira_shared::Ok;
 using ozmira_shared::Result;
 using ozmira_shared::error::ApiError;
-using settings_services::RememberedLoginChange;
+using settings_services::SettingsCommitChange;
 using settings_services::SettingsCommitCoordinator;
 using state::auth_state::SessionState;
 
@@ -66,7 +66,7 @@ boost::asio::awaitable<Result<void>> remember_or_forget(platform::shell::AppHand
     auto settings = app.state<SettingsCommitCoordinator>();
     auto backend = std::shared_ptr<const platform::credential_store::CredentialBackend>(
         app.state<platform::credential_store::CredentialBackend>());
-    const auto names = settings->remembered_usernames_snapshot();
+    const auto names = settings->snapshot();
     const bool listed = std::find(names.begin(), names.end(), context.username) != names.end();
     std::optional<std::string> previous;
     if (listed) {
@@ -85,8 +85,8 @@ boost::asio::awaitable<Result<void>> remember_or_forget(platform::shell::AppHand
         if (!removed) co_return Err(std::move(removed).error());
     }
 
-    auto change = remember ? RememberedLoginChange::remember(context.username)
-                           : RememberedLoginChange::forget(context.username);
+    auto change = remember ? SettingsCommitChange::remember(context.username)
+                           : SettingsCommitChange::forget(context.username);
     auto committed = co_await settings->commit(std::move(change), kRememberCommitTimeout);
     if (committed) co_return Ok;
     ApiError error = std::move(committed).error();

@@ -51,7 +51,7 @@ namespace {
 
 using platform::credential_store::CredentialFailure;
 using platform::credential_store::CredentialStep;
-using settings_services::RememberedLoginChange;
+using settings_services::SettingsCommitChange;
 
 // The settings commit's limit, for admission and again for the result.
 constexpr auto kForgetTimeout = std::chrono::seconds(5);
@@ -138,7 +138,7 @@ boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::LoginPreferences>>
     }
     // Each pass either answers or forgets its candidate, so the passes end.
     while (true) {
-        auto names = settings->remembered_usernames_snapshot();
+        auto names = settings->snapshot();
         if (names.empty()) co_return dtos::auth_dtos::LoginPreferences{};
         std::string candidate = names.front();
         if (requested && std::find(names.begin(), names.end(), *requested) != names.end())
@@ -156,7 +156,7 @@ boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::LoginPreferences>>
             preferences.recent_usernames = std::move(names);
             co_return preferences;
         }
-        auto forget = RememberedLoginChange::forget(candidate);
+        auto forget = SettingsCommitChange::forget(candidate);
         auto forgotten = co_await settings->commit(std::move(forget), kForgetTimeout);
         if (!forgotten) co_return ozmira_shared::Err(std::move(forgotten).error());
     }

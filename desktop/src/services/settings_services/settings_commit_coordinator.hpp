@@ -4,17 +4,20 @@
 // A change that fails to write leaves the settings and the revision as they were.
 //
 //     auto coordinator = SettingsCommitCoordinator::start(executor, {settings, paths});
-//     auto commit = co_await coordinator->commit(RememberedLoginChange::forget("alice"), 5s);
+//     auto commit = co_await coordinator->commit(SettingsCommitChange::forget("alice"), 5s);
 //
 // One change at a time, in the order callers were admitted (the "settings_commit" queue: 64
-// waiting places; a serial owner runs each change's file work as one blocking job). A caller's
-// limit holds for admission and again, from admission, for the result. What a caller gets instead
-// of a result is "IN0001" with the action "RETRY" and the key
+// waiting places). The owner takes each request in turn: one whose caller already stopped waiting
+// is dropped unrun; any other is one operation of the resource "app-settings" in the owner's own
+// admission registry (admitted, started, committing; completed and removed once its file work,
+// one blocking job, has ended), so no two operations ever overlap. A caller's limit holds for
+// admission and again, from admission, for the result. What a caller gets instead of a result is
+// "IN0001" with the action "RETRY" and the key of its `SettingsCommitQueueError`:
 // "IN0001.settingsCommitAdmissionTimedOut" (no place within the limit: the change never runs),
 // "IN0001.settingsCommitCoordinatorUnavailable" (the owner is gone: never runs),
 // "IN0001.settingsCommitReplyTimedOut" or "IN0001.settingsCommitCoordinatorStopped" (the change
-// may still run, or have run: the caller cannot tell). A job that throws answers "IN0001" with its
-// text as "detail".
+// may still run, or have run: the caller cannot tell; a change still waiting when its caller gave
+// up is skipped). A job that throws answers "IN0001" with its text as "detail".
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -24,7 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "dtos/general_dtos/settings_dtos.hpp"
@@ -39,29 +42,50 @@
 
 namespace ozmira_halvo::services::settings_services {
 
-// A user name to put first among the remembered login names, or to drop from them; `keep`
-// changes nothing and writes the settings as they are (the shut-down, a closed Login window).
-struct RememberedLoginChange {
-    enum class Action : std::uint8_t { remember, forget, keep };
+using dtos::general_dtos::PersistedAppSettingsCommit;
 
-    std::string username;
-    Action action = Action::remember;
+// What one settings operation changes: an edit from a window, nothing (the settings written as
+// they are: the shut-down, a closed Login window, an update about to install), or one remembered
+// login name put first or forgotten.
+struct SettingsCommitChange {
+    struct Update {
+        state::settings_state::AppSettingsChange change;
+    };
+    struct PersistCurrent {};
+    struct LoginUsername {
+        bool forget = false;
+        std::string username;
+    };
 
-    static RememberedLoginChange remember(std::string username) {
-        return {std::move(username), Action::remember};
+    std::variant<Update, PersistCurrent, LoginUsername> kind;
+
+    static SettingsCommitChange update(state::settings_state::AppSettingsChange change) {
+        return {Update{std::move(change)}};
     }
-    static RememberedLoginChange forget(std::string username) {
-        return {std::move(username), Action::forget};
+    static SettingsCommitChange persist_current() { return {PersistCurrent{}}; }
+    static SettingsCommitChange remember(std::string username) {
+        return {LoginUsername{false, std::move(username)}};
     }
-    static RememberedLoginChange keep() { return {{}, Action::keep}; }
+    static SettingsCommitChange forget(std::string username) {
+        return {LoginUsername{true, std::move(username)}};
+    }
 };
 
-// The outcome of a commit: the revision the settings are at after it, and the settings as the
-// windows receive them.
-struct SettingsCommit {
-    std::uint64_t settings_revision = 0;
-    dtos::general_dtos::BootstrapAppSettings settings;
+// One request in the coordinator's channel: the change and where its result goes.
+using SettingsCommitRequest =
+    infra::runtime::QueuedRequest<SettingsCommitChange,
+                                  ozmira_shared::Result<PersistedAppSettingsCommit>>;
+
+// Why a caller got no result; the order is that of the keys of `settings_commit_error`.
+enum class SettingsCommitQueueError : std::uint8_t {
+    AdmissionTimedOut,
+    CoordinatorUnavailable,
+    ReplyTimedOut,
+    CoordinatorStopped,
 };
+
+// "IN0001" with the reason's key ("IN0001.settingsCommitAdmissionTimedOut" ...) and "RETRY".
+ozmira_shared::error::ApiError settings_commit_error(SettingsCommitQueueError reason);
 
 // What a commit's file work needs: the live settings and where "settings.json" lies (none: the
 // configuration folder is unknown, and every commit fails).
@@ -70,9 +94,11 @@ struct SettingsCommitContext {
     std::shared_ptr<const infra::persistence::AppPaths> paths;
 };
 
-// The file work of one change: build, write, apply. Blocking.
-ozmira_shared::Result<SettingsCommit> write_settings(const SettingsCommitContext& context,
-                                                     const RememberedLoginChange& change);
+// The file work of one change: the new record built from the live settings (which only this job
+// changes after start-up, one job at a time), written, then applied with the next revision.
+// Blocking.
+ozmira_shared::Result<PersistedAppSettingsCommit> write_settings(
+    const SettingsCommitContext& context, const SettingsCommitChange& change);
 
 struct SettingsCommitOptions {
     // Waiting places in the queue.
@@ -84,11 +110,12 @@ struct SettingsCommitOptions {
 // Managed state: the queue handle, the owner task and the settings it commits to.
 class SettingsCommitCoordinator {
 public:
-    using Queue = infra::runtime::BoundedRequestQueue<RememberedLoginChange,
-                                                      ozmira_shared::Result<SettingsCommit>>;
+    using Queue =
+        infra::runtime::BoundedRequestQueue<SettingsCommitChange,
+                                            ozmira_shared::Result<PersistedAppSettingsCommit>>;
     using Duration = ozmira_shared::async::Clock::duration;
 
-    // Creates the queue and starts its serial owner on `executor`'s runtime.
+    // Creates the queue and starts its owner on `executor`'s runtime.
     static std::shared_ptr<SettingsCommitCoordinator> start(
         const boost::asio::any_io_executor& executor, SettingsCommitContext context,
         SettingsCommitOptions options = {});
@@ -97,12 +124,13 @@ public:
                               std::shared_ptr<const state::settings_state::SettingsState> settings);
 
     // Runs the change: its commit, the write's error, or the queue's IN0001 (above).
-    boost::asio::awaitable<ozmira_shared::Result<SettingsCommit>> commit(
-        RememberedLoginChange change, Duration timeout) const;
+    boost::asio::awaitable<ozmira_shared::Result<PersistedAppSettingsCommit>> commit(
+        SettingsCommitChange change, Duration timeout) const;
 
     // The remembered login names as the last commit (or the start-up load) left them.
-    std::vector<std::string> remembered_usernames_snapshot() const;
-    // The settings the windows receive, with their revision (get_app_settings, a new window).
+    std::vector<std::string> snapshot() const;
+    // The settings the windows receive, with their revision (get_app_settings, a new window):
+    // never between a commit's values and its revision.
     dtos::general_dtos::RevisionedAppSettings revisioned_settings() const;
 
     // Ends the owner at its current wait (the program's shut-down): the change it runs and those
@@ -111,16 +139,28 @@ public:
     void stop();
 
 private:
+    friend boost::asio::awaitable<ozmira_shared::Result<
+        ozmira_shared::Result<PersistedAppSettingsCommit>, SettingsCommitQueueError>>
+    run_settings_commit(const SettingsCommitCoordinator& coordinator, SettingsCommitChange change,
+                        Duration timeout);
+
     Queue queue_;
     ozmira_shared::async::TaskHandle<void> owner_;
     std::shared_ptr<const state::settings_state::SettingsState> settings_;
 };
 
-// How long a queued write of the settings waits for its place, and again for its result.
-inline constexpr std::chrono::seconds kQueuedSettingsCommitLimit{5};
+// Puts the change in the coordinator's queue within `timeout`, then waits for its result within
+// `timeout` again from admission: the commit or the write's error, or why there is neither.
+boost::asio::awaitable<ozmira_shared::Result<ozmira_shared::Result<PersistedAppSettingsCommit>,
+                                             SettingsCommitQueueError>>
+run_settings_commit(const SettingsCommitCoordinator& coordinator, SettingsCommitChange change,
+                    SettingsCommitCoordinator::Duration timeout);
 
-// Writes the current settings through the application's commit coordinator ("keep"), within
-// `kQueuedSettingsCommitLimit` each way: success, the write's error or the queue's IN0001.
+// How long every caller's settings operation waits for its place, and again for its result.
+inline constexpr std::chrono::seconds kSettingsCommitLimit{5};
+
+// Writes the current settings through the application's commit coordinator (`PersistCurrent`),
+// within `kSettingsCommitLimit` each way: success, the write's error or the queue's IN0001.
 boost::asio::awaitable<ozmira_shared::Result<void>> run_settings_commit_queued(
     platform::shell::AppHandle app);
 

@@ -127,6 +127,8 @@ private:
 class SettingsState {
 public:
     SettingsState() = default;
+    // Default values at a revision already reached (the tests of the revision's top).
+    explicit SettingsState(std::uint64_t revision) : revision_(revision) {}
     // A private copy: the values under a lock of its own, at revision 0.
     SettingsState(const SettingsState& other) : values_(other.snapshot()) {}
     SettingsState& operator=(const SettingsState&) = delete;

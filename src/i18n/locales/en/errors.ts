@@ -293,24 +293,20 @@ export default {
 
     IN0001: {
       settingsCommitAdmissionTimedOut: {
-        title: 'Settings not saved',
-        message:
-          'Settings are busy and the change was not accepted. No change was saved; try again.',
+        title: 'Settings update',
+        message: 'Settings are busy. Please try again.',
       },
       settingsCommitCoordinatorUnavailable: {
-        title: 'Settings not saved',
-        message:
-          'Settings cannot be saved right now. No change was saved; restart Halvo if this continues.',
+        title: 'Settings update',
+        message: 'Settings cannot be updated right now. Please try again.',
       },
       settingsCommitReplyTimedOut: {
-        title: 'Settings save unconfirmed',
-        message:
-          'Saving the settings took too long and may not have completed. Reopen the settings to check them.',
+        title: 'Settings update',
+        message: 'The settings update timed out. Please try again.',
       },
       settingsCommitCoordinatorStopped: {
-        title: 'Settings save unconfirmed',
-        message:
-          'Settings stopped while the change was being saved. Reopen the settings to check them.',
+        title: 'Settings update',
+        message: 'The settings update did not complete. Please try again.',
       },
       runtimeAdapterUnavailable: {
         message: 'The adapter of this connection is not running. Connect it and try again.',

@@ -280,20 +280,20 @@ const errors: typeof en = {
 
     IN0001: {
       settingsCommitAdmissionTimedOut: {
-        title: '设置未保存',
-        message: '设置正忙，本次修改未被受理，未保存任何更改，请重试。',
+        title: '设置更新',
+        message: '设置当前繁忙，请重试。',
       },
       settingsCommitCoordinatorUnavailable: {
-        title: '设置未保存',
-        message: '当前无法保存设置，未保存任何更改。如问题持续，请重启 Halvo。',
+        title: '设置更新',
+        message: '当前无法更新设置，请重试。',
       },
       settingsCommitReplyTimedOut: {
-        title: '设置保存未确认',
-        message: '保存设置超时，可能未完成。请重新打开设置进行核对。',
+        title: '设置更新',
+        message: '设置更新已超时，请重试。',
       },
       settingsCommitCoordinatorStopped: {
-        title: '设置保存未确认',
-        message: '保存过程中设置服务已停止。请重新打开设置进行核对。',
+        title: '设置更新',
+        message: '设置更新未完成，请重试。',
       },
       runtimeAdapterUnavailable: {
         message: '该连接的适配器未运行，请先连接后重试。',

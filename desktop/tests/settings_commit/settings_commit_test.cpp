@@ -30,30 +30,31 @@ using Names = std::vector<std::string>;
 TEST(RememberedLoginNames, RememberPutsFirstAndForgetDropsEveryEqualName) {
     struct Row {
         Names before;
-        RememberedLoginChange change;
+        SettingsCommitChange change;
         Names after;
     };
     const std::vector<Row> rows = {
-        {{"alice", "bob", "bob"}, RememberedLoginChange::remember("bob"), {"bob", "alice"}},
-        {{"bob", "alice"}, RememberedLoginChange::forget("alice"), {"bob"}},
-        {{"bob"}, RememberedLoginChange::remember("Bob"), {"Bob", "bob"}},
-        {{"bob"}, RememberedLoginChange::remember("bob"), {"bob"}},
-        {{}, RememberedLoginChange::remember("alice"), {"alice"}},
-        {{"alice", "bob"}, RememberedLoginChange::forget("carol"), {"alice", "bob"}},
+        {{"alice", "bob", "bob"}, SettingsCommitChange::remember("bob"), {"bob", "alice"}},
+        {{"bob", "alice"}, SettingsCommitChange::forget("alice"), {"bob"}},
+        {{"bob"}, SettingsCommitChange::remember("Bob"), {"Bob", "bob"}},
+        {{"bob"}, SettingsCommitChange::remember("bob"), {"bob"}},
+        {{}, SettingsCommitChange::remember("alice"), {"alice"}},
+        {{"alice", "bob"}, SettingsCommitChange::forget("carol"), {"alice", "bob"}},
         {{"alice", " alice", "alice "},
-         RememberedLoginChange::forget("alice"),
+         SettingsCommitChange::forget("alice"),
          {" alice", "alice "}},
-        {{}, RememberedLoginChange::forget("alice"), {}},
+        {{}, SettingsCommitChange::forget("alice"), {}},
         // Never an empty or blank name in the list.
-        {{"alice"}, RememberedLoginChange::remember(""), {"alice"}},
-        {{"alice"}, RememberedLoginChange::remember(" \t"), {"alice"}},
+        {{"alice"}, SettingsCommitChange::remember(""), {"alice"}},
+        {{"alice"}, SettingsCommitChange::remember(" \t"), {"alice"}},
     };
     for (const auto& row : rows) {
         SettingsState live;
         live.set_remembered_login_usernames(row.before);
+        const auto& login = std::get<SettingsCommitChange::LoginUsername>(row.change.kind);
         const auto merged = ozmira_halvo::state::settings_state::merge_remembered_login_usernames(
-            live, row.change.action == RememberedLoginChange::Action::forget, row.change.username);
-        EXPECT_EQ(merged.remembered_login_usernames, row.after) << row.change.username;
+            live, login.forget, login.username);
+        EXPECT_EQ(merged.remembered_login_usernames, row.after) << login.username;
         EXPECT_EQ(live.remembered_login_usernames(), row.before) << "the live state is untouched";
     }
 }
@@ -106,14 +107,14 @@ TEST(SettingsCommit, EachCommitWritesTheFileThenTheSettingsAndTheRevision) {
     EXPECT_EQ(coordinator->revisioned_settings().settings_revision, 0U);
 
     struct Step {
-        RememberedLoginChange change;
+        SettingsCommitChange change;
         Names names;
     };
     const std::vector<Step> steps = {
-        {RememberedLoginChange::remember("carol"), {"carol", "alice", "bob"}},
-        {RememberedLoginChange::remember("bob"), {"bob", "carol", "alice"}},
-        {RememberedLoginChange::forget("alice"), {"bob", "carol"}},
-        {RememberedLoginChange::forget("alice"), {"bob", "carol"}},  // written all the same
+        {SettingsCommitChange::remember("carol"), {"carol", "alice", "bob"}},
+        {SettingsCommitChange::remember("bob"), {"bob", "carol", "alice"}},
+        {SettingsCommitChange::forget("alice"), {"bob", "carol"}},
+        {SettingsCommitChange::forget("alice"), {"bob", "carol"}},  // written all the same
     };
     std::uint64_t revision = 0;
     for (const auto& step : steps) {
@@ -121,7 +122,7 @@ TEST(SettingsCommit, EachCommitWritesTheFileThenTheSettingsAndTheRevision) {
         ASSERT_TRUE(commit) << commit.error().detail;
         ASSERT_TRUE(*commit) << (*commit).error().error_msg;
         EXPECT_EQ((*commit)->settings_revision, ++revision);
-        EXPECT_EQ(coordinator->remembered_usernames_snapshot(), step.names);
+        EXPECT_EQ(coordinator->snapshot(), step.names);
         EXPECT_EQ(names_in_file(folder), step.names);
         EXPECT_EQ(coordinator->revisioned_settings().settings_revision, revision);
     }
@@ -150,14 +151,14 @@ TEST(SettingsCommit, AFailedWriteChangesNeitherFileNorSettings) {
         const auto& system = ozmira_halvo::infra::persistence::file_system_calls();
         ozmira_halvo::infra::persistence::ScopedFileSystemCalls failing(
             {system.sync_file, system.sync_folder, &refuse_settings_rename});
-        auto commit = rt.block_on(coordinator->commit(RememberedLoginChange::forget("alice"), 5s));
+        auto commit = rt.block_on(coordinator->commit(SettingsCommitChange::forget("alice"), 5s));
         ASSERT_TRUE(commit && !*commit);
         EXPECT_EQ((*commit).error().error_code, "PV0003");
     }
     EXPECT_EQ(file_text(folder.settings_file()), before);
-    EXPECT_EQ(coordinator->remembered_usernames_snapshot(), (Names{"alice", "bob"}));
+    EXPECT_EQ(coordinator->snapshot(), (Names{"alice", "bob"}));
     EXPECT_EQ(coordinator->revisioned_settings().settings_revision, 0U);
-    auto commit = rt.block_on(coordinator->commit(RememberedLoginChange::forget("alice"), 5s));
+    auto commit = rt.block_on(coordinator->commit(SettingsCommitChange::forget("alice"), 5s));
     ASSERT_TRUE(commit && *commit);
     EXPECT_EQ((*commit)->settings_revision, 1U);
     EXPECT_EQ(names_in_file(folder), Names{"bob"});
@@ -167,7 +168,7 @@ TEST(SettingsCommit, WithoutAConfigurationFolderEveryCommitFails) {
     auto settings = std::make_shared<SettingsState>();
     async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
     auto coordinator = SettingsCommitCoordinator::start(rt.executor(), {settings, nullptr});
-    auto commit = rt.block_on(coordinator->commit(RememberedLoginChange::remember("alice"), 5s));
+    auto commit = rt.block_on(coordinator->commit(SettingsCommitChange::remember("alice"), 5s));
     ASSERT_TRUE(commit && !*commit);
     EXPECT_EQ((*commit).error().error_msg, "Internal server error: ❌ App config dir not found");
     EXPECT_TRUE(settings->remembered_login_usernames().empty());
@@ -204,12 +205,12 @@ struct BlockedCoordinator {
     std::shared_ptr<ozmira_halvo::test_support::Journal> journal =
         std::make_shared<ozmira_halvo::test_support::Journal>();
 
-    void start(asio::any_io_executor ex) {
-        coordinator = SettingsCommitCoordinator::start(ex, {folder.settings, folder.paths},
-                                                       {.capacity = 1, .blocking = executor});
+    void start(asio::any_io_executor ex, std::size_t capacity = 1) {
+        coordinator = SettingsCommitCoordinator::start(
+            ex, {folder.settings, folder.paths}, {.capacity = capacity, .blocking = executor});
     }
     // Records "<label> <error key or revision> @<virtual ms>".
-    void call(asio::any_io_executor ex, std::string label, RememberedLoginChange change) {
+    void call(asio::any_io_executor ex, std::string label, SettingsCommitChange change) {
         async::spawn(
             ex, async::co_invoke([this, label, change]() -> asio::awaitable<void> {
                 auto commit = co_await coordinator->commit(change, 5s);
@@ -223,7 +224,7 @@ struct BlockedCoordinator {
     }
     void expect_nothing_changed(const std::string& before) const {
         EXPECT_EQ(file_text(folder.settings_file()), before);
-        EXPECT_EQ(coordinator->remembered_usernames_snapshot(), (Names{"alice", "bob"}));
+        EXPECT_EQ(coordinator->snapshot(), (Names{"alice", "bob"}));
         EXPECT_EQ(coordinator->revisioned_settings().settings_revision, 0U);
     }
 };
@@ -234,10 +235,10 @@ TEST(SettingsCommitQueue, CallersThatCannotBeServedInTimeHearWhy) {
     ASSERT_TRUE(ozmira_halvo::test_support::run_scenario(
         s.vt, [&](asio::any_io_executor ex) -> asio::awaitable<void> {
             s.start(ex);
-            s.call(ex, "running", RememberedLoginChange::forget("alice"));
+            s.call(ex, "running", SettingsCommitChange::forget("alice"));
             CO_EXPECT(co_await s.executor->wait_for_jobs(1));
-            s.call(ex, "waiting", RememberedLoginChange::forget("bob"));
-            s.call(ex, "no place", RememberedLoginChange::remember("carol"));
+            s.call(ex, "waiting", SettingsCommitChange::forget("bob"));
+            s.call(ex, "no place", SettingsCommitChange::remember("carol"));
             CO_EXPECT(co_await s.journal->wait_for_count(3));
             for (const char* line : {"running IN0001.settingsCommitReplyTimedOut RETRY @5000",
                                      "waiting IN0001.settingsCommitReplyTimedOut RETRY @5000",
@@ -253,12 +254,12 @@ TEST(SettingsCommitQueue, AStoppedCoordinatorSaysSo) {
     ASSERT_TRUE(ozmira_halvo::test_support::run_scenario(
         s.vt, [&](asio::any_io_executor ex) -> asio::awaitable<void> {
             s.start(ex);
-            s.call(ex, "running", RememberedLoginChange::forget("alice"));
+            s.call(ex, "running", SettingsCommitChange::forget("alice"));
             CO_EXPECT(co_await s.executor->wait_for_jobs(1));
             s.coordinator->stop();
             CO_EXPECT(co_await s.journal->wait_for(
                 "running IN0001.settingsCommitCoordinatorStopped RETRY @0"));
-            s.call(ex, "after", RememberedLoginChange::forget("alice"));
+            s.call(ex, "after", SettingsCommitChange::forget("alice"));
             CO_EXPECT(co_await s.journal->wait_for(
                 "after IN0001.settingsCommitCoordinatorUnavailable RETRY @0"));
         }));
@@ -271,11 +272,92 @@ TEST(SettingsCommitQueue, AJobThatNeverFinishesIsTheProgramsFailure) {
     ASSERT_TRUE(ozmira_halvo::test_support::run_scenario(
         s.vt, [&](asio::any_io_executor ex) -> asio::awaitable<void> {
             s.start(ex);
-            s.call(ex, "dropped", RememberedLoginChange::forget("alice"));
+            s.call(ex, "dropped", SettingsCommitChange::forget("alice"));
             CO_EXPECT(co_await s.executor->wait_for_jobs(1));
             EXPECT_TRUE(s.executor->drop_next());
             CO_EXPECT(co_await s.journal->wait_for("dropped IN0001 CONTACT_SUPPORT @0"));
         }));
+}
+
+// ---- the revision and the order of changes ----
+
+// Two edits at once: each built on the settings the one before it left, in the order they were
+// admitted, each reply with its own revision; and a write of the settings as they are still
+// counts as a write.
+TEST(SettingsCommitOrder, ChangesApplyInAdmissionOrderEachOnTheLast) {
+    BlockedCoordinator s;
+    ASSERT_TRUE(ozmira_halvo::test_support::run_scenario(
+        s.vt, [&](asio::any_io_executor ex) -> asio::awaitable<void> {
+            s.start(ex, 64);
+            ozmira_halvo::state::settings_state::AppSettingsChange scale;
+            scale.values.ui_scale = 150;
+            ozmira_halvo::state::settings_state::AppSettingsChange text;
+            text.values.text_scale = 130;
+            s.call(ex, "scale", SettingsCommitChange::update(scale));
+            s.call(ex, "text", SettingsCommitChange::update(text));
+            CO_EXPECT(co_await s.executor->wait_for_jobs(1));
+            EXPECT_TRUE(s.executor->run_next());
+            CO_EXPECT(co_await s.journal->wait_for("scale 1 @0"));
+            CO_EXPECT(co_await s.executor->wait_for_jobs(1));
+            EXPECT_TRUE(s.executor->run_next());
+            CO_EXPECT(co_await s.journal->wait_for("text 2 @0"));
+
+            const auto first_stamp = file_text(s.folder.settings_file());
+            s.call(ex, "persist", SettingsCommitChange::persist_current());
+            CO_EXPECT(co_await s.executor->wait_for_jobs(1));
+            EXPECT_TRUE(s.executor->run_next());
+            CO_EXPECT(co_await s.journal->wait_for("persist 3 @0"));
+            EXPECT_NE(file_text(s.folder.settings_file()), first_stamp) << "stamped anew";
+        }));
+    SettingsState reread;
+    ASSERT_TRUE(load_settings_file(*s.folder.paths, reread));
+    EXPECT_EQ(reread.ui_scale(), 150);
+    EXPECT_EQ(reread.text_scale(), 130);
+    EXPECT_EQ(reread.theme().get(), ozmira_halvo::domain::general_dm::Theme::dark);
+}
+
+TEST(SettingsCommitOrder, TheRevisionStaysAtItsTop) {
+    SettingsFolder folder;
+    folder.settings = std::make_shared<SettingsState>(UINT64_MAX - 1);
+    async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+    auto coordinator =
+        SettingsCommitCoordinator::start(rt.executor(), {folder.settings, folder.paths});
+    for (int i = 0; i < 2; ++i) {
+        auto commit = rt.block_on(coordinator->commit(SettingsCommitChange::persist_current(), 5s));
+        ASSERT_TRUE(commit && *commit);
+        EXPECT_EQ((*commit)->settings_revision, UINT64_MAX);
+    }
+}
+
+// ---- callers the queue cannot serve in time ----
+
+// One change running past its caller's limit and 64 waiting behind it: a further caller finds no
+// place; the running change still lands, and the ones whose callers gave up while they waited
+// are skipped.
+TEST(SettingsCommitQueue, AFullQueueTurnsCallersAwayAndSkipsThoseThatLeft) {
+    BlockedCoordinator s;
+    ASSERT_TRUE(ozmira_halvo::test_support::run_scenario(
+        s.vt, [&](asio::any_io_executor ex) -> asio::awaitable<void> {
+            s.start(ex, 64);
+            s.call(ex, "running", SettingsCommitChange::remember("carol"));
+            CO_EXPECT(co_await s.executor->wait_for_jobs(1));
+            for (int i = 0; i < 64; ++i)
+                s.call(ex, "waiting", SettingsCommitChange::remember("w" + std::to_string(i)));
+            s.call(ex, "late", SettingsCommitChange::remember("dave"));
+            CO_EXPECT(co_await s.journal->wait_for_count(66));
+            EXPECT_TRUE(
+                s.journal->contains("running IN0001.settingsCommitReplyTimedOut RETRY @5000"));
+            EXPECT_EQ(s.journal->count("waiting IN0001.settingsCommitReplyTimedOut RETRY @5000"),
+                      64u);
+            EXPECT_TRUE(
+                s.journal->contains("late IN0001.settingsCommitAdmissionTimedOut RETRY @5000"));
+            // The slow write ends: it lands all the same, and no change behind it runs.
+            EXPECT_TRUE(s.executor->run_next());
+            EXPECT_FALSE(co_await s.executor->wait_for_jobs(1));
+        }));
+    EXPECT_EQ(s.coordinator->snapshot(), (Names{"carol", "alice", "bob"}));
+    EXPECT_EQ(s.coordinator->revisioned_settings().settings_revision, 1u);
+    EXPECT_EQ(names_in_file(s.folder), (Names{"carol", "alice", "bob"}));
 }
 
 }  // namespace
