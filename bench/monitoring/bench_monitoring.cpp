@@ -6,16 +6,26 @@
 //   values. Counter "allocs": heap allocations per call (goal: at most two).
 // - BareLoop: the same 32 operands read (16 look-ups in the same map, 16 constants) and 16
 //   comparisons, folded into one flag, with nothing kept. Goal: Evaluate within 2x.
+// - HistoryNewestPage: `read_alert_history_page` without a filter, the newest 200 of 100,000 alert
+//   files (made once in a temporary folder), beside BareListing: `std::filesystem::directory_
+//   iterator` over the same folder, names only. Goal: within 1.5x (only the page's 200 files are
+//   opened).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "domain/monitoring/evaluation.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "services/monitor_services/monitor_alert_history.hpp"
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
@@ -112,8 +122,67 @@ void BareLoop(benchmark::State& state) {
     }
 }
 
+// 100,000 alert files in a folder of the system's temporary area, removed at exit.
+struct HistoryFolder {
+    std::filesystem::path path;
+    HistoryFolder() {
+        path = std::filesystem::temp_directory_path() /
+               ("ozm-bench-monitoring-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path);
+        MonitorAlert a;
+        a.condition = rule();
+        a.condition.additional_conditions.clear();
+        a.rule_id = a.condition.id;
+        a.rule_name = a.condition.name;
+        a.condition_values.resize(1);
+        for (int i = 0; i < 100'000; ++i) {
+            char id[40];
+            std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012x", i);
+            a.id = id;
+            a.triggered_at_ms = static_cast<double>(kNow + static_cast<std::uint64_t>(i));
+            // The stored bytes, written plainly: the folder's content is what counts here, not
+            // the durability of its making (100,000 syncs would take minutes).
+            std::ofstream(path /
+                          ozmira_halvo::services::monitor_services::alert_history_file_name(a))
+                << *ozmira_shared::codec::write_text(a);
+        }
+    }
+    ~HistoryFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+const HistoryFolder& history_folder() {
+    static const HistoryFolder folder;
+    return folder;
+}
+
+void HistoryNewestPage(benchmark::State& state) {
+    const auto& folder = history_folder();
+    for (auto _ : state) {
+        auto page = ozmira_halvo::services::monitor_services::read_alert_history_page(
+            folder.path, std::nullopt, std::nullopt, 0);
+        if (!page || page->alerts.size() != 200) state.SkipWithError("page not read");
+        benchmark::DoNotOptimize(page);
+    }
+}
+
+void BareListing(benchmark::State& state) {
+    const auto& folder = history_folder();
+    for (auto _ : state) {
+        std::size_t names = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
+            benchmark::DoNotOptimize(entry.path().filename().native().data());
+            ++names;
+        }
+        benchmark::DoNotOptimize(names);
+    }
+}
+
 BENCHMARK(Evaluate);
 BENCHMARK(BareLoop);
+BENCHMARK(HistoryNewestPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareListing)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -248,6 +248,14 @@ bool MonitorRule::rebind_strategy_legs(const payload::StrategyContractList& list
     return true;
 }
 
+bool monitor_rule_concerns(const MonitorRule& rule, std::string_view contract_id) noexcept {
+    const auto* left = market_data(rule.left);
+    const auto* right = market_data(rule.right);
+    return (left && left->contract_id == contract_id) ||
+           (right && right->contract_id == contract_id) ||
+           (rule.strategy && rule.strategy->key == contract_id);
+}
+
 void MonitorStrategyLinkCheck::visit(const MonitorRule& entry) {
     if (!entry.strategy || !saved_.strategy) return;
     const MonitorStrategy& saved = *saved_.strategy;

@@ -204,6 +204,10 @@ std::optional<std::string> strategy_leg_contract_id(
 bool strategy_leg_has_role(std::int32_t mode, std::string_view role_word, std::int32_t role_code,
                            const MonitorLegModeLabels& leg_mode_labels);
 
+// Whether a rule (an alert's copy of one) concerns `contract_id`: the contract id of either main
+// operand, or its strategy key, byte for byte.
+bool monitor_rule_concerns(const MonitorRule& rule, std::string_view contract_id) noexcept;
+
 // One rule per strategy: a save of a strategy-linked rule is refused when another rule follows the
 // same group and key (its pending key where a rename left one) and no rule of the saved id already
 // holds that link. `rule_of` gives the rule of one of `entries`.

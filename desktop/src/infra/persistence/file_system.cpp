@@ -231,11 +231,22 @@ ozmira_shared::Result<void, int> sync_folder(const std::filesystem::path& folder
 
 ozmira_shared::Result<void, ReplaceFailure> replace_through_own_temporary(
     const std::filesystem::path& target, const std::filesystem::path& temporary,
-    std::string_view bytes) {
-    auto replaced = replace_file_atomically(target, temporary, bytes);
+    std::string_view bytes, FolderSync folder_sync) {
+    auto replaced = replace_file_atomically(target, temporary, bytes, folder_sync);
     if (!replaced && replaced.error().step == ReplaceStep::open_temporary)
         ::unlink(temporary.c_str());  // a link goes, never what it points to
     return replaced;
+}
+
+std::filesystem::path own_temporary_path(const std::filesystem::path& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::string name = target.filename().string();
+    name += '.';
+    name += std::to_string(static_cast<std::uint32_t>(::getpid()));
+    name += '.';
+    name += std::to_string(counter.fetch_add(1, std::memory_order_relaxed) + 1);
+    name += ".tmp";
+    return target.parent_path() / name;
 }
 
 ozmira_shared::Result<void, int> create_folders(const std::filesystem::path& folder) {

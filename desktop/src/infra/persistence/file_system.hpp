@@ -121,7 +121,12 @@ ozmira_shared::Result<void, int> sync_folder(const std::filesystem::path& folder
 // name is cleared (a folder stays) so that it stands in no later save's way.
 ozmira_shared::Result<void, ReplaceFailure> replace_through_own_temporary(
     const std::filesystem::path& target, const std::filesystem::path& temporary,
-    std::string_view bytes);
+    std::string_view bytes, FolderSync folder_sync = FolderSync::now);
+
+// "<target's name>.<process id>.<n>.tmp" beside the target, with a number this process never
+// hands out twice: the temporary name for `replace_through_own_temporary`. It never ends in the
+// target's own extension, so a folder walk that takes "*.json" never takes a save in progress.
+std::filesystem::path own_temporary_path(const std::filesystem::path& target);
 
 // Creates `folder` with its missing ancestors and syncs each folder that gained an entry, so that a
 // file saved into a new folder does not vanish with the folder after a power loss. An existing
