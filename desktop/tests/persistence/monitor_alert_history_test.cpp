@@ -38,7 +38,14 @@ std::string history_id(std::uint64_t n) {
     return text;
 }
 
-MonitorAlert history_alert(double at_ms, std::uint64_t n, std::string contract = "A") {
+MonitorAlert history_alert(double at_ms, std::uint64_t n, std::string contract = "A");
+
+// A whole-millisecond time stamp, as every raised alert has.
+double at(std::uint64_t ms) {
+    return static_cast<double>(ms);
+}
+
+MonitorAlert history_alert(double at_ms, std::uint64_t n, std::string contract) {
     MonitorAlert a;
     a.id = history_id(n);
     a.condition.id = "rule-" + contract;
@@ -95,8 +102,8 @@ TEST(MonitorAlertHistory, PagesOf200NewestFirstWithTheirCursors) {
     const fs::path folder = dir / "alice" / "monitor-alert-history";
     // 450 alerts, two of them at the same time (ordered by id, descending).
     for (std::uint64_t i = 0; i < 450; ++i)
-        ASSERT_TRUE(write_alert_history_file(folder, history_alert(kNowMs - 1000 * (i / 2 * 2), i),
-                                             FolderSync::later));
+        ASSERT_TRUE(write_alert_history_file(
+            folder, history_alert(at(kNowMs - 1000 * (i / 2 * 2)), i), FolderSync::later));
     // What every walk passes over.
     write_file(folder / "notes.txt", "x");
     write_file(folder / ("0000000000000000042-" + history_id(1) + ".json"), "x");
@@ -139,7 +146,7 @@ TEST(MonitorAlertHistory, ExactlyAPageRetentionAndFilters) {
     const fs::path folder = dir / "monitor-alert-history";
     for (std::uint64_t i = 0; i < 200; ++i)
         ASSERT_TRUE(
-            write_alert_history_file(folder, history_alert(kNowMs - i, i, i % 2 ? "B" : "A")));
+            write_alert_history_file(folder, history_alert(at(kNowMs - i), i, i % 2 ? "B" : "A")));
     auto all = read_alert_history_page(folder, std::nullopt, std::nullopt, 0);
     ASSERT_TRUE(all);
     EXPECT_EQ(all->alerts.size(), 200u);
@@ -170,19 +177,19 @@ TEST(MonitorAlertHistory, CorruptFilesFailWhatReadsThem) {
     TempFolder dir;
     const fs::path folder = dir / "monitor-alert-history";
     for (std::uint64_t i = 0; i < 300; ++i)
-        ASSERT_TRUE(write_alert_history_file(folder, history_alert(kNowMs - 1000 * i, i),
+        ASSERT_TRUE(write_alert_history_file(folder, history_alert(at(kNowMs - 1000 * i), i),
                                              FolderSync::later));
     // An old file outside the newest page whose content has another id.
-    const std::string old_name = alert_history_file_name(history_alert(kNowMs - 1000 * 299, 299));
+    const std::string old_name = alert_history_file_name(history_alert(at(kNowMs - 299'000), 299));
     write_file(folder / old_name,
-               *ozmira_shared::codec::write_text(history_alert(kNowMs - 1000 * 299, 9999)));
+               *ozmira_shared::codec::write_text(history_alert(at(kNowMs - 299'000), 9999)));
     EXPECT_TRUE(read_alert_history_page(folder, std::nullopt, std::nullopt, 0))
         << "without a filter only the page's files are opened";
     auto filtered = read_alert_history_page(folder, std::nullopt, std::string("A"), 0);
     ASSERT_FALSE(filtered) << "a filter reads every candidate";
     EXPECT_EQ(filtered.error().error_code, "MN0003");
 
-    const auto newest = history_alert(kNowMs, 0);
+    const auto newest = history_alert(at(kNowMs), 0);
     const std::string newest_name = alert_history_file_name(newest);
     write_file(folder / newest_name, std::string(131073, ' '));
     auto page = read_alert_history_page(folder, std::nullopt, std::nullopt, 0);
@@ -200,10 +207,10 @@ TEST(MonitorAlertHistory, CorruptFilesFailWhatReadsThem) {
 TEST(MonitorAlertHistory, AcknowledgementsRewriteOnlyWhatTheyChange) {
     TempFolder dir;
     const fs::path folder = dir / "monitor-alert-history";
-    const auto expired = history_alert(kNowMs - 31 * kDay, 1, "A");
-    std::vector<MonitorAlert> alerts = {expired, history_alert(kNowMs - 3, 2, "A"),
-                                        history_alert(kNowMs - 2, 3, "B"),
-                                        history_alert(kNowMs - 1, 4, "A")};
+    const auto expired = history_alert(at(kNowMs) - 31 * kDay, 1, "A");
+    std::vector<MonitorAlert> alerts = {expired, history_alert(at(kNowMs) - 3, 2, "A"),
+                                        history_alert(at(kNowMs) - 2, 3, "B"),
+                                        history_alert(at(kNowMs) - 1, 4, "A")};
     alerts[3].acknowledged = true;
     for (const auto& a : alerts) ASSERT_TRUE(write_alert_history_file(folder, a));
     const std::uint64_t cutoff = kNowMs - 30 * kDay;
@@ -231,10 +238,10 @@ TEST(MonitorAlertHistory, AcknowledgementsRewriteOnlyWhatTheyChange) {
     EXPECT_FALSE(parse_alert_history_file(folder, alert_history_file_name(expired))->acknowledged);
 
     // Null acknowledges all that are within the retention.
-    ASSERT_TRUE(write_alert_history_file(folder, history_alert(kNowMs, 5, "C")));
+    ASSERT_TRUE(write_alert_history_file(folder, history_alert(at(kNowMs), 5, "C")));
     EXPECT_EQ(code(acknowledge_alert_files(folder, std::nullopt, std::nullopt, cutoff)), "");
     EXPECT_TRUE(
-        parse_alert_history_file(folder, alert_history_file_name(history_alert(kNowMs, 5, "C")))
+        parse_alert_history_file(folder, alert_history_file_name(history_alert(at(kNowMs), 5, "C")))
             ->acknowledged);
 }
 
@@ -242,8 +249,8 @@ TEST(MonitorAlertHistory, PruneByNameAlone) {
     TempFolder dir;
     const fs::path folder = dir / "monitor-alert-history";
     const std::uint64_t cutoff = kNowMs - 30 * kDay;
-    const auto stays = history_alert(static_cast<double>(cutoff), 1);
-    const auto goes = history_alert(static_cast<double>(cutoff - 1), 2);
+    const auto stays = history_alert(at(cutoff), 1);
+    const auto goes = history_alert(at(cutoff - 1), 2);
     ASSERT_TRUE(write_alert_history_file(folder, stays));
     ASSERT_TRUE(write_alert_history_file(folder, goes));
     // An expired name with garbage inside: deleted without being opened.
@@ -288,7 +295,7 @@ TEST(MonitorAlertHistory, AFailedRenameLeavesEarlierFilesAndNoTemporary) {
     std::vector<std::string> codes;
     for (std::uint64_t i = 0; i < 5; ++i)
         codes.push_back(code(
-            write_alert_history_file(folder, history_alert(kNowMs + i, i), FolderSync::later)));
+            write_alert_history_file(folder, history_alert(at(kNowMs + i), i), FolderSync::later)));
     EXPECT_EQ(codes, (std::vector<std::string>{"", "", "MN0003", "", ""}));
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
@@ -299,10 +306,10 @@ TEST(MonitorAlertHistory, AFailedRenameLeavesEarlierFilesAndNoTemporary) {
     EXPECT_EQ(listing->size(), 4u);
 
     // A record that is not a consistent alert is never written.
-    auto inconsistent = history_alert(kNowMs, 9);
+    auto inconsistent = history_alert(at(kNowMs), 9);
     inconsistent.rule_name = "other";
     EXPECT_EQ(code(write_alert_history_file(folder, inconsistent)), "MN0003");
-    inconsistent = history_alert(kNowMs, 9);
+    inconsistent = history_alert(at(kNowMs), 9);
     inconsistent.condition.stale_after_seconds = 1;
     inconsistent.condition.name = inconsistent.rule_name;
     EXPECT_EQ(code(write_alert_history_file(folder, inconsistent)), "MN0001");

@@ -63,7 +63,7 @@ TEST(MonitorRulesFile, LoadsOneArrayOfAValidRuleSet) {
     const std::string one = rules_file_text(rules_file_rules(1));
     auto invalid = rules_file_rule("a");
     invalid.stale_after_seconds = 1;
-    std::string exact(8 * 1024 * 1024, ' ');
+    std::string exact(std::size_t{8} * 1024 * 1024, ' ');
     exact.replace(0, one.size(), one);
     const struct {
         const char* name;

@@ -19,7 +19,7 @@
 
 namespace ozmira_halvo::services::monitor_services {
 
-inline constexpr std::size_t kMonitorRulesFileMaxBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMonitorRulesFileMaxBytes = std::size_t{8} * 1024 * 1024;
 
 // The rules in file order; none when there is no file.
 ozmira_shared::Result<std::vector<domain::monitoring::MonitorRule>> load_monitor_json_file(
