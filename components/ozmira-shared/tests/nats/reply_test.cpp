@@ -75,7 +75,7 @@ TEST_F(ReplyTest, ABareReplyIsTheAcknowledgementAlone) {
 
 TEST_F(ReplyTest, AReplyTheClientRefusesIsTheCallersErrorWithTheClientsText) {
     // Over the local server's maximum payload (32 MB).
-    const std::string too_big(33 * 1024 * 1024, 'x');
+    const std::string too_big(std::size_t{33} * 1024 * 1024, 'x');
     auto sent = reply::reply_with_payload(*client, client->new_inbox(),
                                           NatsAck<std::string>::success(too_big), "ST0002");
     ASSERT_FALSE(sent);
