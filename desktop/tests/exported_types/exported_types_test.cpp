@@ -73,8 +73,10 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // windows, the four workspace command records, the product metadata snapshot and request, the
     // contract search request and hit, the own catalogue's five identity records, product kind, two
     // display format types, product edit and mutation, the catalogue view, the provider edit and
-    // its change notice, the contract selection, and the fill and position snapshots) come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 144);
+    // its change notice, the contract selection, the fill and position snapshots, and the
+    // application settings' seven vocabulary records, their commit and three update requests) come
+    // on top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 155);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));
