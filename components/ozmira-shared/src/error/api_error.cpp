@@ -29,54 +29,7 @@ void replace_all(std::string& text, std::string_view pattern, std::string_view v
     text = std::move(out);
 }
 
-// The placeholder names of the catalogue's templates.
-constexpr std::string_view kCataloguePlaceholders[] = {
-    "{detail}", "{theme}",      "{user_id}",       "{window_id}",     "{worker}",
-    "{env}",    "{error_code}", "{error_message}", "{action_message}"};
-
 }  // namespace
-
-std::string filled_error_text(std::string_view message) {
-    std::string text(message);
-    for (const std::string_view placeholder : kCataloguePlaceholders) {
-        for (auto at = text.find(placeholder); at != std::string::npos;
-             at = text.find(placeholder, at)) {
-            std::size_t from = at;
-            std::size_t to = at + placeholder.size();
-            const auto open = text.rfind('(', at);
-            if (to < text.size() && text[to] == ')' && open != std::string::npos &&
-                text.find(')', open) == to && at >= 2 && text.compare(at - 2, 2, ": ") == 0) {
-                // "(action: {x})" with nothing after its colon goes whole, with its space.
-                from = open > 0 && text[open - 1] == ' ' ? open - 1 : open;
-                to += 1;
-            } else if (from >= 2 && text.compare(from - 2, 2, ": ") == 0) {
-                from -= 2;
-            } else if (from >= 1 && text[from - 1] == ' ') {
-                from -= 1;
-            }
-            text.erase(from, to - from);
-            at = from;
-        }
-    }
-    return text;
-}
-
-std::string ErrorMessageCodec::expecting() {
-    return codec::Codec<std::string>::expecting();
-}
-bool ErrorMessageCodec::read(codec::detail::TextReader& r, std::string& out) {
-    return codec::Codec<std::string>::read(r, out);
-}
-bool ErrorMessageCodec::read(codec::detail::TreeReader& t, const codec::Value& v,
-                             std::string& out) {
-    return codec::Codec<std::string>::read(t, v, out);
-}
-void ErrorMessageCodec::write(codec::detail::TextWriter& w, const std::string& v) {
-    codec::Codec<std::string>::write(w, filled_error_text(v));
-}
-codec::Value ErrorMessageCodec::to_value(codec::detail::TreeWriter& w, const std::string& v) {
-    return codec::Codec<std::string>::to_value(w, filled_error_text(v));
-}
 
 ApiError& ApiError::with_field(std::string_view key, std::string_view value_in) & {
     // The value may view one of this record's own texts, which the replacements below rewrite.

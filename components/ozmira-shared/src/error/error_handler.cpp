@@ -51,10 +51,7 @@ ApiError api_error_from_code(std::string_view code) {
 std::string to_display_string(const ApiError& error) {
     std::string out;
     out.reserve(error.error_code.size() + error.error_msg.size() + 3);
-    out.append("[")
-        .append(error.error_code)
-        .append("] ")
-        .append(filled_error_text(error.error_msg));
+    out.append("[").append(error.error_code).append("] ").append(error.error_msg);
     return out;
 }
 

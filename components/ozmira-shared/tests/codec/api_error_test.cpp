@@ -20,16 +20,16 @@ TEST(ApiErrorForm, WrittenMembersAndOrder) {
         *codec::write_text(bare()),
         R"({"errorCode":"OR0001","errorMsg":"Operation invalid","errorAction":null,"errorFields":[]})");
     ApiError full{
-        "VKM0002", "decode: y", "CONTACT_SUPPORT", "", {{"detail", "x"}, {"detail", "y"}}};
+        "VKM0002", "decode: {detail}", "CONTACT_SUPPORT", "", {{"detail", "x"}, {"detail", "y"}}};
     EXPECT_EQ(
         *codec::write_text(full),
-        R"({"errorCode":"VKM0002","errorMsg":"decode: y","errorAction":"CONTACT_SUPPORT","errorKey":"",)"
+        R"({"errorCode":"VKM0002","errorMsg":"decode: {detail}","errorAction":"CONTACT_SUPPORT","errorKey":"",)"
         R"("errorFields":[{"key":"detail","value":"x"},{"key":"detail","value":"y"}]})");
     // The value tree sorts the members; the text forms keep the order above.
     EXPECT_EQ(
         codec::value_text(*codec::to_value(full)),
         R"({"errorAction":"CONTACT_SUPPORT","errorCode":"VKM0002","errorFields":[{"key":"detail","value":"x"},)"
-        R"({"key":"detail","value":"y"}],"errorKey":"","errorMsg":"decode: y"})");
+        R"({"key":"detail","value":"y"}],"errorKey":"","errorMsg":"decode: {detail}"})");
     EXPECT_EQ(*codec::write_pretty(bare()),
               "{\n  \"errorCode\": \"OR0001\",\n  \"errorMsg\": \"Operation invalid\",\n  "
               "\"errorAction\": null,\n  \"errorFields\": []\n}");
@@ -38,18 +38,6 @@ TEST(ApiErrorForm, WrittenMembersAndOrder) {
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, e);
     }
-    // A placeholder no field filled does not leave the program; a read text is taken as it is.
-    const ApiError unfilled{"OR0001", "Failed to process order event: {detail}", "RETRY", "", {}};
-    EXPECT_EQ(*codec::write_text(unfilled),
-              R"({"errorCode":"OR0001","errorMsg":"Failed to process order event",)"
-              R"("errorAction":"RETRY","errorKey":"","errorFields":[]})");
-    EXPECT_EQ(codec::value_text(*codec::to_value(unfilled)),
-              R"({"errorAction":"RETRY","errorCode":"OR0001","errorFields":[],"errorKey":"",)"
-              R"("errorMsg":"Failed to process order event"})");
-    EXPECT_EQ(codec::read_text<ApiError>(
-                  R"({"errorCode":"OR0001","errorMsg":"as {detail} sent","errorAction":null})")
-                  ->error_msg,
-              "as {detail} sent");
 }
 
 TEST(ApiErrorForm, Reading) {

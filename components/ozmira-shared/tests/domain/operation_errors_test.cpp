@@ -30,8 +30,8 @@ TEST(OrderOperationErrors, Builders) {
     EXPECT_EQ(marked.error_fields, (Fields{{"detail", "x"}, {"operation_outcome", "unknown"}}));
     EXPECT_EQ(marked.error_action, std::nullopt);
     EXPECT_EQ(marked.error_key, "OR0001.amendmentUnresolved");
-    // Shown, the placeholder no field filled is gone.
-    EXPECT_EQ(error::to_display_string(rejected), "[OR0001] Failed to process order event");
+    EXPECT_EQ(error::to_display_string(rejected),
+              "[OR0001] Failed to process order event: {detail}");
 }
 
 TEST(OrderOperationErrors, Marks) {

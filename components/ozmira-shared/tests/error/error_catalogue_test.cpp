@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 
 namespace ozmira_shared::error {
@@ -56,57 +55,6 @@ TEST(ErrorCatalogue, ActionWordsAndPlaceholdersComeFromTheKnownSets) {
             EXPECT_TRUE(placeholders.contains(it->str())) << entry.code << ": " << it->str();
         }
     }
-}
-
-// Every template, as it leaves the program (written for a peer or shown as "[CODE] message"):
-// filled with its fields it reads with their values; with none of them, no placeholder is left and
-// no separator dangles. Inside the program the record keeps its placeholders for a later field.
-TEST(ErrorCatalogue, EveryTemplateLeavesFilled) {
-    const std::regex placeholder("\\{([^}]*)\\}");
-    for (const ErrorCatalogueEntry& entry : error_catalogue().entries()) {
-        SCOPED_TRACE(entry.code);
-        ApiError filled = api_error_from_code(entry.code);
-        ApiError bare = api_error_from_code(entry.code);
-        for (std::sregex_iterator
-                 it(entry.message_template.begin(), entry.message_template.end(), placeholder),
-             end;
-             it != end; ++it) {
-            filled.with_field((*it)[1].str(), "<" + (*it)[1].str() + ">");
-        }
-        for (const ApiError& error : {filled, bare}) {
-            auto written = codec::write_text(error);
-            ASSERT_TRUE(written);
-            auto read = codec::read_text<ApiError>(*written);
-            ASSERT_TRUE(read);
-            const std::string& text = read->error_msg;
-            EXPECT_EQ(text.find('{'), std::string::npos) << text;
-            EXPECT_FALSE(text.ends_with(":") || text.ends_with(" ") || text.empty()) << text;
-            EXPECT_EQ(text.find(": )"), std::string::npos) << text;
-            EXPECT_EQ(to_display_string(error), "[" + entry.code + "] " + text);
-        }
-        EXPECT_EQ(bare.error_msg, entry.message_template);
-    }
-    // The forms a reader meets, among them the order event's.
-    const struct {
-        const char* code;
-        const char* shown;
-    } bare_forms[] = {
-        {"OR0001", "Failed to process order event"},
-        {"BW0001", "Failed to launch broker worker"},
-        {"TH0001", "Theme not allowed"},
-        {"VKM0002", "VKM WebSocket error"},
-        {"AU0111", "No trade endpoint configured for environment"},
-    };
-    for (const auto& form : bare_forms) {
-        EXPECT_EQ(filled_error_text(api_error_from_code(form.code).error_msg), form.shown);
-    }
-    EXPECT_EQ(
-        filled_error_text(api_error_from_code("BW0001").with_field("detail", "gone").error_msg),
-        "Failed to launch broker worker: gone");
-    EXPECT_EQ(to_display_string(api_error_from_code("VKM0002")
-                                    .with_field("error_code", "7")
-                                    .with_field("error_message", "no")),
-              "[VKM0002] VKM WebSocket error 7: no");
 }
 
 TEST(ErrorCatalogue, TheTwelveCodesWithoutActionGiveRecordsWithoutAction) {

@@ -69,7 +69,7 @@ TEST_F(ReplyTest, ABareReplyIsTheAcknowledgementAlone) {
                 *client, subject, NatsAck<EmptyData>::failure(error::api_error_from_code("BW0001")),
                 "BW0001");
         }),
-        R"({"ok":false,"error":{"errorCode":"BW0001","errorMsg":"Failed to launch broker worker",)"
+        R"({"ok":false,"error":{"errorCode":"BW0001","errorMsg":"Failed to launch broker worker {worker}: {detail}",)"
         R"("errorAction":"CONTACT_SUPPORT","errorKey":"BW0001","errorFields":[]}})");
 }
 

@@ -78,7 +78,7 @@ TEST_P(WorkerSession, AnswersReadinessOnceItsSubjectsStandAndStopsOnAMatchingDis
         ASSERT_TRUE(reply) << r.name;
         EXPECT_EQ(
             *reply,
-            R"({"ok":false,"error":{"errorCode":"BW0001","errorMsg":"Failed to launch broker worker",)"
+            R"({"ok":false,"error":{"errorCode":"BW0001","errorMsg":"Failed to launch broker worker {worker}: {detail}",)"
             R"("errorAction":"CONTACT_SUPPORT","errorKey":"BW0001.tessaroRuntimeNotConfigured","errorFields":[]}})")
             << r.name;
     }

@@ -50,36 +50,6 @@ struct ApiError {
     friend bool operator==(const ApiError&, const ApiError&) = default;
 };
 
-// The message as it leaves the program (written for a peer, the front end or a file, or shown as
-// "[CODE] message"): a catalogue placeholder that no field filled ("{detail}", "{worker}", ...,
-// the names the catalogue uses) is taken out with the separator before it, so that
-// "Failed to process order event: {detail}" reads "Failed to process order event" and
-// "Failed to launch broker worker {worker}: {detail}" reads "Failed to launch broker worker"; a
-// parenthesised part left with nothing after its colon goes too. Inside the program the message
-// keeps its placeholders, for a field added later to fill.
-std::string filled_error_text(std::string_view message);
-
-}  // namespace ozmira_shared::error
-
-namespace ozmira_shared::codec {
-class Value;
-namespace detail {
-class TextReader;
-struct TreeReader;
-class TextWriter;
-struct TreeWriter;
-}  // namespace detail
-}  // namespace ozmira_shared::codec
-
-namespace ozmira_shared::error {
-// The member codec of `errorMsg`: read as any text, written as `filled_error_text` gives it.
-struct ErrorMessageCodec {
-    static std::string expecting();
-    static bool read(codec::detail::TextReader& r, std::string& out);
-    static bool read(codec::detail::TreeReader& t, const codec::Value& v, std::string& out);
-    static void write(codec::detail::TextWriter& w, const std::string& v);
-    static codec::Value to_value(codec::detail::TreeWriter& w, const std::string& v);
-};
 }  // namespace ozmira_shared::error
 
 // The serialized forms, the same in both programs: camelCase members in this order; `errorAction`
@@ -103,9 +73,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::error::ApiError> {
             .doc(" Standard API error payload")
             .declared_in("ozmira_shared::error::error_handler")
             .members(field("errorCode", &T::error_code).debug_name("error_code"),
-                     field("errorMsg", &T::error_msg)
-                         .with<ozmira_shared::error::ErrorMessageCodec>()
-                         .debug_name("error_msg"),
+                     field("errorMsg", &T::error_msg).debug_name("error_msg"),
                      field("errorAction", &T::error_action).debug_name("error_action"),
                      field("errorKey", &T::error_key)
                          .omit_when_absent()
