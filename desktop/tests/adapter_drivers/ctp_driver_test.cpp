@@ -85,7 +85,7 @@ TEST(CtpDriverConnect, LogsInWithTheInstancesFrontsAndSettings) {
             R"({"broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1"}}}}})");
 }
 
-TEST(CtpDriverConnect, TheRealWorkerRefusesTheLoginWhileItsLoginStagesAreUnavailable) {
+TEST(CtpDriverConnect, TheRealWorkerRefusesALoginWhoseTradingFrontIsNotConnected) {
     CtpFixture f;
     REQUIRE_NATS(f);
     // An instance the worker accepts: both fronts, as host and port.
@@ -105,7 +105,9 @@ TEST(CtpDriverConnect, TheRealWorkerRefusesTheLoginWhileItsLoginStagesAreUnavail
     auto refused = f.connect();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().error_code, "CT0001") << refused.error().error_msg;
-    EXPECT_EQ(CtpFixture::key(refused), "CT0001.nativeUnavailable") << refused.error().error_msg;
+    // The login stages run over the bridge stand-in, and nothing answers at the trading front, so
+    // the first request of the login is refused by the bridge as disconnected.
+    EXPECT_EQ(CtpFixture::key(refused), "CT0001.requestDisconnected") << refused.error().error_msg;
     // A worker serves one validated login: after this refusal it releases its native session and
     // ends, so a new connect needs a new worker.
 }
