@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ozmira_shared/utils/logging_flush.hpp"
 #include "ozmira_shared/utils/text.hpp"
 
 namespace ozmira_shared::utils::logging {
@@ -275,6 +276,9 @@ struct LoggingGuard::Writer {
     bool ansi = true;
     bool closing = false;
     bool finished = false;
+    // A batch taken off the queue is being written; `written` wakes the flushes that wait for it.
+    bool writing = false;
+    std::condition_variable written;
     std::thread thread;
 
     // Never waits for the output: a full queue or a stopped writer drops the line. A full queue
@@ -347,6 +351,7 @@ struct LoggingGuard::Writer {
                     queue.pop_front();
                 }
                 stop = closing && batch.empty();
+                writing = !batch.empty();
             }
             if (stop) break;
             // One write per batch; lines keep the order in which they were queued.
@@ -357,12 +362,18 @@ struct LoggingGuard::Writer {
             }
             batch.clear();
             write_all(buffer);
+            {
+                std::lock_guard lock(mutex);
+                writing = false;
+            }
+            written.notify_all();
         }
         {
             std::lock_guard lock(mutex);
             finished = true;
         }
         finished_cv.notify_all();
+        written.notify_all();
     }
 };
 
@@ -426,6 +437,15 @@ void LoggingGuard::stop() noexcept {
         // end rather than hang here. It holds its own reference to the queue.
         writer->thread.detach();
     }
+}
+
+bool flush_logging(std::chrono::milliseconds limit) noexcept {
+    const Facility* facility = g_facility.load(std::memory_order_acquire);
+    if (facility == nullptr || !facility->writer) return false;
+    LoggingGuard::Writer& writer = *facility->writer;
+    std::unique_lock lock(writer.mutex);
+    return writer.written.wait_for(
+        lock, limit, [&] { return writer.finished || (writer.queue.empty() && !writer.writing); });
 }
 
 LoggingGuard init_logging(std::string_view default_filter) {

@@ -122,6 +122,10 @@ extern const CommandEntry trader_position_snapshot;
 // Files (file_commands.cpp).
 extern const CommandEntry save_file;
 
+// The update install's stop and restart (update_install_commands.cpp).
+extern const CommandEntry prepare_update_install;
+extern const CommandEntry request_update_restart;
+
 // Settings and statistics (settings_commands.cpp).
 extern const CommandEntry app_stats;
 extern const CommandEntry change_language;

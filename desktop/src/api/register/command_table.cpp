@@ -240,8 +240,10 @@ constexpr std::array kCommandRows = {
                 {arg("url"), arg("version"), arg("transferId")}, "text", kUpdater),
     command_row("fetch_release_json", kAsync, {arg("url")}, "text", kUpdater),
     command_row("get_update_runtime_diagnostics", kAsync, {}, "UpdateRuntimeDiagnostics", kUpdater),
-    command_row("prepare_update_install", kAsync, {}, "nothing", kUpdater),
-    command_row("request_update_restart", kAsync, {}, "nothing", kUpdater),
+    command_row("prepare_update_install", kAsync, {}, "nothing", kUpdater,
+                &entries::prepare_update_install),
+    command_row("request_update_restart", kAsync, {}, "nothing", kUpdater,
+                &entries::request_update_restart),
     command_row("save_file", kAsync, {kRawRequest}, "optional text", kUpdater, &entries::save_file),
 };
 
