@@ -414,12 +414,12 @@ TEST(UpdateRestart, WindowsHiddenAllButMainAndLoginClosedThenTheRestart) {
         auto answered = t.runtime.block_on(request_update_restart_with(t.app, timings));
         ASSERT_TRUE(answered);
         EXPECT_TRUE(*answered);
-        EXPECT_TRUE(t.shell->restart_requested());
         // The hides and closes were posted before the restart; the loop carries them out first.
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (window_calls(*t.backend, from) != c.calls &&
+        while ((window_calls(*t.backend, from) != c.calls || !t.shell->restart_requested()) &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(t.shell->restart_requested());
         EXPECT_EQ(window_calls(*t.backend, from), c.calls);
         for (const auto& label : c.open)
             EXPECT_FALSE(t.runtime_registry->is_close_allowed(label)) << label;
