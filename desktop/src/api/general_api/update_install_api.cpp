@@ -26,12 +26,12 @@
 
 namespace ozmira_halvo::api::general_api {
 namespace async = ozmira_shared::async;
-using services::application_services::TerminalNatsCleanup;
-using services::application_services::TerminalWorkerCleanup;
 using lib::logging::debug_list;
 using lib::logging::Level;
 using lib::logging::log_fields;
 using platform::shell::AppHandle;
+using services::application_services::TerminalNatsCleanup;
+using services::application_services::TerminalWorkerCleanup;
 using services::window_services::ShutdownRuntimeSteps;
 
 namespace {
