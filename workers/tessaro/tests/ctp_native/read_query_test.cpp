@@ -76,6 +76,33 @@ std::string read_query_hex(const std::string& text) {
     return hex;
 }
 
+// The stand-in's rule answering the query call of `kind` with `events`.
+std::string query_rule(CtpReadQueryKind kind, const std::string& events,
+                       const std::string& extra = "") {
+    const char* call = kind == CtpReadQueryKind::Instruments ? "query_instruments"
+                       : kind == CtpReadQueryKind::Orders || kind == CtpReadQueryKind::Trades ||
+                               kind == CtpReadQueryKind::Depth
+                           ? "query_orders"
+                           : "query_account";
+    std::string rule = std::string(R"({"call": ")") + call + R"(")";
+    if (kind != CtpReadQueryKind::Instruments)
+        rule += R"(, "kind": )" +
+                std::to_string(
+                    tessaro::adapters::ctp::state::queries::ctp_read_query_answer_kind(kind));
+    return rule + extra + R"(, "events": )" + events + "}";
+}
+
+// `count` investor answers, each carrying a record, the last one flagged.
+std::string investor_records(std::size_t count) {
+    std::string events = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) events += ", ";
+        events += i + 1 < count ? R"({"kind": 13, "last": 0, "payload": "01"})"
+                                : R"({"kind": 13, "payload": "01"})";
+    }
+    return events + "]";
+}
+
 std::string field_of(const ozmira_shared::error::ApiError& error, const std::string& key) {
     for (const auto& field : error.error_fields) {
         if (field.key == key) return field.value;
@@ -165,17 +192,17 @@ TEST(CtpReadQuery, EveryWayAQueryEndsInAnError) {
          "", "CT0001.queryFailed", "<none>", "<none>"},
         {"a disconnected bridge", CtpReadQueryKind::TradingAccount, "[]", R"(, "result": -1)",
          "CT0001.requestDisconnected", "<none>", "<none>"},
+        {"a settlement statement refused", CtpReadQueryKind::SettlementInfo,
+         R"([{"kind": 4, "payload": "01000000)" + read_query_hex("no statement") + R"("}])", "",
+         "CT0001.settlementUnavailable.ctp", "1", "no statement"},
+        {"an error answer of another request", CtpReadQueryKind::TradingAccount,
+         R"([{"kind": 4, "request_id": 7}, {"kind": 14}])", "", "CT0001.reconciliationRequired",
+         "<none>", "<none>"},
+        {"more records than the kind holds", CtpReadQueryKind::Investor, investor_records(129), "",
+         "CT0001.queryFailed", "<none>", "<none>"},
     };
     for (const auto& c : cases) {
-        const bool depth = c.kind == CtpReadQueryKind::Depth;
-        const bool settlement = c.kind == CtpReadQueryKind::SettlementStatus;
-        const std::string rule = std::string(R"({"call": ")") +
-                                 (depth ? "query_orders" : "query_account") + R"(", "kind": )" +
-                                 (depth        ? "24"
-                                  : settlement ? "16"
-                                               : "14") +
-                                 c.call_extra + R"(, "events": )" + c.events + "}";
-        ReadQuerySession s(R"({"calls": [)" + rule + "]}");
+        ReadQuerySession s(R"({"calls": [)" + query_rule(c.kind, c.events, c.call_extra) + "]}");
         ASSERT_TRUE(s.session) << c.name;
         auto rows = s.query(c.kind);
         ASSERT_FALSE(rows) << c.name;
@@ -247,6 +274,82 @@ TEST(CtpReadQuery, AnEventOfAnotherOwnerIsRoutedByItsKind) {
     EXPECT_EQ(refused.error().error_key, "CT0001.callbackOverflow");
     EXPECT_EQ(field_of(refused.error(), "lane"), "quote");
     EXPECT_EQ(field_of(refused.error(), "capacity"), "1");
+}
+
+TEST(CtpReadQuery, ARetiredQueueRefusesTheNextQueryWithoutSendingIt) {
+    ReadQuerySession s(R"({"calls": [{"call": "query_account", "kind": 14, "times": 1,
+        "result": -1}, {"call": "query_account", "kind": 14, "events": [{"kind": 14}]}]})");
+    ASSERT_TRUE(s.session);
+    auto lost = s.query(CtpReadQueryKind::TradingAccount);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().error_key, "CT0001.requestDisconnected");
+    ASSERT_TRUE(s.session->read_queries.failed());
+    auto refused = s.query(CtpReadQueryKind::TradingAccount);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_key, "CT0001.requestInFlightLimit");
+    EXPECT_EQ(s.query_calls().size(), 1u) << "nothing more went to the bridge";
+    EXPECT_EQ(s.session->read_queries.last_request_id(), 101) << "no id spent on it";
+}
+
+TEST(CtpReadQuery, ALateAnswerOfAFinishedQueryIsDroppedByTheNext) {
+    // The broker repeats its last answer to request 101 after the query took the first one.
+    ReadQuerySession s(R"({"calls": [
+        {"call": "query_account", "kind": 14, "times": 1, "events": [
+            {"kind": 14, "payload": "01000000aa"}, {"kind": 14, "payload": "01000000ee"}]},
+        {"call": "query_account", "kind": 14, "events": [{"kind": 14, "payload": "01000000bb"}]}]})");
+    ASSERT_TRUE(s.session);
+    auto first = s.query(CtpReadQueryKind::TradingAccount);
+    ASSERT_TRUE(first) << first.error().error_key.value_or("");
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ((*first)[0][4], 0xaa);
+    auto second = s.query(CtpReadQueryKind::TradingAccount);
+    ASSERT_TRUE(second) << second.error().error_key.value_or("");
+    ASSERT_EQ(second->size(), 1u);
+    EXPECT_EQ((*second)[0][4], 0xbb);
+    EXPECT_TRUE(s.lanes.empty()) << "an answer is nobody's to replay";
+    EXPECT_FALSE(s.session->read_queries.failed());
+    EXPECT_FALSE(s.session->read_queries.in_flight());
+}
+
+TEST(CtpReadQuery, AQuoteFloodDuringAQueryOverflowsItsBoundedLane) {
+    // 5,000 quotes and no answer: the quotes set aside are bounded at 1,024, so the flood ends the
+    // query as an overflow, never as a queue that grows or a query that waits out its deadline.
+    // Which bound the flood meets first depends on how fast the query drains the callback state:
+    // the set-aside lane (its fields name it, and it holds the first 1,024 quotes in order) or
+    // the callback state's own quote lane (a sticky overflow fault of the session).
+    constexpr std::uint32_t kQuotes = 5000;
+    std::string events = "[";
+    for (std::uint32_t i = 0; i < kQuotes; ++i) {
+        if (i > 0) events += ", ";
+        const unsigned char mark[4] = {static_cast<unsigned char>(i),
+                                       static_cast<unsigned char>(i >> 8), 0, 0};
+        events += R"({"kind": 5, "request_id": 0, "payload": ")" +
+                  read_query_hex(std::string(reinterpret_cast<const char*>(mark), 4)) + R"("})";
+    }
+    events += "]";
+    ReadQuerySession s(R"({"calls": [)" + query_rule(CtpReadQueryKind::InvestorPosition, events) +
+                       "]}");
+    ASSERT_TRUE(s.session);
+    const auto started = std::chrono::steady_clock::now();
+    auto rows = s.query(CtpReadQueryKind::InvestorPosition);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().error_key, "CT0001.callbackOverflow");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15))
+        << "ended by the flood, not by the deadline";
+    if (field_of(rows.error(), "lane") == "quote") {
+        EXPECT_EQ(field_of(rows.error(), "capacity"), "1024");
+        ASSERT_EQ(s.lanes.quote.size(), 1024u);
+        for (std::uint32_t i = 0; i < 1024; ++i) {
+            auto quote = s.lanes.quote.pop();
+            ASSERT_TRUE(quote);
+            ASSERT_EQ((*quote).payload[0] | (*quote).payload[1] << 8, static_cast<int>(i))
+                << "in arrival order";
+        }
+    } else {
+        EXPECT_EQ(s.session->callback_state->fault(), CtpFault::CallbackOverflow);
+        EXPECT_LE(s.lanes.quote.size(), 1024u);
+    }
+    EXPECT_TRUE(s.lanes.trade_control.empty());
 }
 
 TEST(CtpReadQuery, AThrottledQueryIsSentAgainWithTheSameId) {

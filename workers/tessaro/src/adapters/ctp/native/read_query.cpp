@@ -1,5 +1,7 @@
 #include "adapters/ctp/native/read_query.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -130,8 +132,8 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
     auto& queue = session.read_queries;
     auto& callbacks = *session.callback_state;
 
-    if (auto checked = queue.check_deadlines(clock.now()); !checked)
-        co_return Err(std::move(checked).error());
+    // Admission looks at the fault, not at the deadlines: a retired queue refuses new work as
+    // busy (CT0001.requestInFlightLimit), and the first pop below reports a missed deadline.
     auto admitted = queue.admit(kind, clock.now());
     if (!admitted) co_return Err(std::move(admitted).error());
     const std::int32_t own_id = *admitted;
@@ -156,11 +158,15 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
             auto sent = co_await run_ctp_native_command(session, std::move(command));
             std::int32_t code = 0;
             if (!sent) {
+                // The bridge's own codes go back to the queue, which retries the load refusals
+                // and retires itself on a lost front at once instead of at the deadline.
                 const auto& key = sent.error().error_key;
                 if (key == "CT0001.requestRateLimit")
                     code = -3;
                 else if (key == "CT0001.requestInFlightLimit")
                     code = -2;
+                else if (key == "CT0001.requestDisconnected")
+                    code = -1;
                 else
                     co_return Err(std::move(sent).error());
             }
@@ -169,10 +175,14 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
                 co_return Err(std::move(mapped).error());
         }
 
+        bool drained = false;
         for (std::size_t handled = 0; handled < kReadQueryEventsPerPass; ++handled) {
             auto polled = poll_ctp_native_event(callbacks);
             if (!polled) co_return Err(std::move(polled).error());
-            if (!*polled) break;
+            if (!*polled) {
+                drained = true;
+                break;
+            }
             CtpNativeEvent event = std::move(**polled);
             const bool own = event.api == static_cast<std::uint32_t>(kTraderApi) &&
                              event.request_id == own_id &&
@@ -206,6 +216,13 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
 
         if (auto checked = queue.check_deadlines(clock.now()); !checked)
             co_return Err(std::move(checked).error());
+        if (!drained) {
+            // A full pass with events still queued: let the other tasks run, then go on at once.
+            // Sleeping here would cost a large answer 10 ms per thousand rows and let the
+            // callback state fill up behind it.
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            continue;
+        }
         // A wake-up or the idle wait, whichever first; either way the queue is looked at again.
         auto woken = co_await ozmira_shared::async::timeout(clock, kReadQueryIdleWait,
                                                             callbacks.notify().notified());
