@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { setLocale } from '@/i18n'
 import type { ApiError, ApiErrorField } from '@/shared/events.generated'
-import { isApiError, isUnknownOutcome, localizeApiError } from './api-error'
+import { isApiError, isUnknownOutcome, localizeApiError, shownErrorMessage } from './api-error'
 
 function fields(values: Record<string, string>): ApiErrorField[] {
   return Object.entries(values).map(([key, value]) => ({ key, value }))
@@ -86,6 +86,34 @@ describe('isUnknownOutcome', () => {
     ['null', null, false],
   ])('%s → %s', (_name, value, expected) => {
     expect(isUnknownOutcome(value)).toBe(expected)
+  })
+})
+
+describe('shownErrorMessage', () => {
+  it.each<[string, Record<string, string>, string]>([
+    ['Failed to process order event: {detail}', {}, 'Failed to process order event'],
+    [
+      'Failed to process order event: {detail}',
+      { detail: 'x' },
+      'Failed to process order event: x',
+    ],
+    ['Failed to launch broker worker {worker}: {detail}', {}, 'Failed to launch broker worker'],
+    ['Theme {theme} not allowed', {}, 'Theme not allowed'],
+    [
+      'VKM WebSocket error {error_code}: {error_message} (action: {action_message})',
+      {},
+      'VKM WebSocket error',
+    ],
+    [
+      'VKM WebSocket error {error_code}: {error_message} (action: {action_message})',
+      { error_code: '7', action_message: 'wait' },
+      'VKM WebSocket error 7 (action: wait)',
+    ],
+    ['set {x} {} {detail', {}, 'set {x} {} {detail'],
+    ['a {b {detail}', {}, 'a {b'],
+    ['{detail}', { constructor: 'x' }, ''],
+  ])('%s with %o', (message, values, shown) => {
+    expect(shownErrorMessage(message, values)).toBe(shown)
   })
 })
 
@@ -360,6 +388,28 @@ describe('localizeApiError', () => {
         record({ errorCode: 'XX0001', errorMsg: 'Raw text', errorKey: '__proto__.constructor' }),
         'Error XX0001',
         'Raw text',
+      ],
+      [
+        'a key without a text of its own: the English message, no placeholder shown',
+        record({
+          errorCode: 'OR0001',
+          errorMsg: 'Failed to process order event: {detail}',
+          errorAction: 'RETRY',
+          errorKey: 'OR0001',
+        }),
+        'Error OR0001',
+        'Failed to process order event (Retry)',
+      ],
+      [
+        'no key: the English message with the placeholders its fields name filled',
+        record({
+          errorCode: 'BW0001',
+          errorMsg: 'Failed to launch broker worker {worker}: {detail}',
+          errorKey: null,
+          errorFields: fields({ detail: 'gone' }),
+        }),
+        'Error BW0001',
+        'Failed to launch broker worker: gone',
       ],
     ])('%s', (_name, error, title, content) => {
       expect(localizeApiError(error)).toEqual({ title, content })

@@ -81,6 +81,57 @@ function isChineseLocale(locale: string): boolean {
   return /^zh/i.test(locale)
 }
 
+// The placeholder names of the back end's English templates.
+const MESSAGE_PLACEHOLDERS = new Set([
+  'detail',
+  'theme',
+  'user_id',
+  'window_id',
+  'worker',
+  'env',
+  'error_code',
+  'error_message',
+  'action_message',
+])
+
+/**
+ * The back end's English message as the user reads it. A record keeps the placeholders that no
+ * field filled; shown, each takes the value of the field it names, or goes with the separator
+ * before it ("Failed to process order event: {detail}" reads "Failed to process order event", and
+ * a parenthesised part left with nothing after its colon goes whole). Other braces are text.
+ */
+export function shownErrorMessage(message: string, values: Record<string, string>): string {
+  let out = ''
+  let from = 0
+  for (;;) {
+    const open = message.indexOf('{', from)
+    const close = open < 0 ? -1 : message.indexOf('}', open)
+    if (close < 0) break
+    const name = message.slice(open + 1, close)
+    out += message.slice(from, open)
+    if (!MESSAGE_PLACEHOLDERS.has(name)) {
+      out += '{'
+      from = open + 1
+      continue
+    }
+    from = close + 1
+    if (Object.hasOwn(values, name)) {
+      out += values[name]
+      continue
+    }
+    const paren = out.lastIndexOf('(')
+    if (message[from] === ')' && out.endsWith(': ') && paren >= 0 && !out.includes(')', paren)) {
+      out = out.slice(0, paren > 0 && out[paren - 1] === ' ' ? paren - 1 : paren)
+      from += 1
+    } else if (out.endsWith(': ')) {
+      out = out.slice(0, -2)
+    } else if (out.endsWith(' ')) {
+      out = out.slice(0, -1)
+    }
+  }
+  return out + message.slice(from)
+}
+
 /** Turns a record into a localised title and content in the current language. */
 export function localizeApiError(error: ApiError): LocalizedApiError {
   const record: Record<string, unknown> = isRecord(error) ? error : {}
@@ -101,8 +152,9 @@ export function localizeApiError(error: ApiError): LocalizedApiError {
       ? t(titlePath, values)
       : t(TITLE_WITH_CODE, { code: code === '' ? UNKNOWN_CODE : code })
 
-  // Without a key the back end chose its own English message on purpose: show it as it came.
-  let content = message
+  // Without a key the back end chose its own English message on purpose: show it as it came,
+  // its placeholders filled.
+  let content = shownErrorMessage(message, values)
   if (rawKey !== undefined) {
     const messagePath = `${CODES_ROOT}${candidate}.message`
     if (candidate !== '' && has(messagePath)) content = t(messagePath, values)

@@ -432,7 +432,7 @@ TEST(LoginClose, TheWriteIsLoggedWhetherItCommitsOrTimesOut) {
                          "WARN Request queue outcome unknown; refresh required "
                          "queue=settings_commit stage=reply timeout_ms=5000",
                          "ERROR ❌ Failed to persist SettingsState after login close: [IN0001] "
-                         "Internal server error: {detail}"}))
+                         "Internal server error"}))
         << log;
     // NOLINTEND(bugprone-suspicious-missing-comma)
 }

@@ -30,8 +30,9 @@ TEST(OrderOperationErrors, Builders) {
     EXPECT_EQ(marked.error_fields, (Fields{{"detail", "x"}, {"operation_outcome", "unknown"}}));
     EXPECT_EQ(marked.error_action, std::nullopt);
     EXPECT_EQ(marked.error_key, "OR0001.amendmentUnresolved");
-    EXPECT_EQ(error::to_display_string(rejected),
-              "[OR0001] Failed to process order event: {detail}");
+    // The records keep the placeholder; shown, it never appears.
+    EXPECT_EQ(error::to_display_string(rejected), "[OR0001] Failed to process order event");
+    EXPECT_EQ(error::to_display_string(marked), "[OR0001] Failed to process order event: x");
 }
 
 TEST(OrderOperationErrors, Marks) {

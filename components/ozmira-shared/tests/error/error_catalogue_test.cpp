@@ -57,6 +57,74 @@ TEST(ErrorCatalogue, ActionWordsAndPlaceholdersComeFromTheKnownSets) {
     }
 }
 
+// The message part of "[CODE] message".
+std::string shown_message(const ApiError& error) {
+    const std::string shown = to_display_string(error);
+    EXPECT_TRUE(shown.starts_with("[" + error.error_code + "] ")) << shown;
+    return shown.substr(error.error_code.size() + 3);
+}
+
+// Every template as a reader meets it ("[CODE] message"): with its fields it reads with their
+// values; with none, no placeholder is left and no separator dangles. The records themselves keep
+// the template, placeholders and all, as stored and exchanged records carry them.
+TEST(ErrorCatalogue, EveryTemplateIsShownFilled) {
+    const std::regex placeholder("\\{([^}]*)\\}");
+    for (const ErrorCatalogueEntry& entry : error_catalogue().entries()) {
+        SCOPED_TRACE(entry.code);
+        const ApiError bare = api_error_from_code(entry.code);
+        ApiError filled = bare;
+        ApiError late = bare;  // fields named after the message was set: shown filled all the same
+        std::string expected = entry.message_template;
+        for (std::sregex_iterator
+                 it(entry.message_template.begin(), entry.message_template.end(), placeholder),
+             end;
+             it != end; ++it) {
+            const std::string name = (*it)[1].str();
+            filled.with_field(name, "<" + name + ">");
+            late.error_fields.push_back({name, "<" + name + ">"});
+            expected =
+                std::regex_replace(expected, std::regex("\\{" + name + "\\}"), "<" + name + ">");
+        }
+        EXPECT_EQ(bare.error_msg, entry.message_template);
+        EXPECT_EQ(late.error_msg, entry.message_template);
+        EXPECT_EQ(shown_message(filled), expected);
+        EXPECT_EQ(shown_message(late), expected);
+        const std::string shown = shown_message(bare);
+        EXPECT_EQ(shown.find('{'), std::string::npos) << shown;
+        EXPECT_FALSE(shown.empty() || shown.ends_with(":") || shown.ends_with(" ") ||
+                     shown.find("  ") != std::string::npos ||
+                     shown.find(": )") != std::string::npos)
+            << shown;
+    }
+
+    const struct {
+        ApiError error;
+        const char* shown;
+    } forms[] = {
+        {api_error_from_code("OR0001"), "Failed to process order event"},
+        {api_error_from_code("BW0001"), "Failed to launch broker worker"},
+        {api_error_from_code("BW0001").with_field("detail", "gone"),
+         "Failed to launch broker worker: gone"},
+        {api_error_from_code("BW0001").with_field("worker", "vkm-1"),
+         "Failed to launch broker worker vkm-1"},
+        {api_error_from_code("TH0001"), "Theme not allowed"},
+        {api_error_from_code("WN0002"), "Failed to build window"},
+        {api_error_from_code("VKM0002"), "VKM WebSocket error"},
+        {api_error_from_code("VKM0002")
+             .with_field("error_code", "7")
+             .with_field("error_message", "no"),
+         "VKM WebSocket error 7: no"},
+        {api_error_from_code("VKM0002").with_field("action_message", "wait"),
+         "VKM WebSocket error (action: wait)"},
+        // Braces that name no placeholder are text, in a value as in the message.
+        {api_error_from_code("IN0001").with_field("detail", "{\"a\":1} {}"),
+         "Internal server error: {\"a\":1} {}"},
+        {api_error_from_code("IN0001").with_message("set {x} {detail"), "set {x} {detail"},
+        {api_error_from_code("IN0001").with_message("a {b {detail}"), "a {b"},
+    };
+    for (const auto& form : forms) EXPECT_EQ(shown_message(form.error), form.shown);
+}
+
 TEST(ErrorCatalogue, TheTwelveCodesWithoutActionGiveRecordsWithoutAction) {
     const std::vector<std::string> no_action = {"PC0001", "AM0001", "AS0001", "MN0001",
                                                 "MN0002", "MN0003", "MN0004", "MN0005",

@@ -7,6 +7,7 @@
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/domain/orders/operation_request.hpp"
 #include "ozmira_shared/domain/orders/order_helpers.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/wire/ack_decode.hpp"
 #include "services/orders/operation_service.hpp"
 
@@ -302,6 +303,26 @@ TEST_F(Admission, ARefusalWithoutAReplySubjectIsDropped) {
         operation_service::admit_order_operation(nats.client(), message, "OR0001", context()));
     ASSERT_TRUE(outcome && *outcome);
     EXPECT_EQ((*outcome)->kind, operation_service::AdmissionOutcome::Kind::Answered);
+}
+
+// An operation event that cannot go out (the connection to the server is gone) says why: the
+// error carries the client's text, and its shown form no placeholder.
+TEST_F(Admission, AnEventTheClientRefusesCarriesTheClientsText) {
+    const auto request = new_order();
+    const auto identity = identity_for(request, orders::outright_operation_scope(request.request));
+    auto own = NatsClient::connect(nats.server().client_settings());
+    ASSERT_TRUE(own);
+    own->close();
+    const orders::OrderOperationEvent event{orders::ProviderReceived{identity.operation_id, "A1"}};
+    auto refused = operation_service::publish_order_operation_event(*own, identity, event);
+    ASSERT_FALSE(refused);
+    const auto& error = refused.error();
+    EXPECT_EQ(error.error_key, "OR0001.operationUnavailable");
+    ASSERT_EQ(error.error_fields.size(), 1u);
+    EXPECT_EQ(error.error_fields[0].key, "detail");
+    EXPECT_FALSE(error.error_fields[0].value.empty());
+    EXPECT_EQ(ozmira_shared::error::to_display_string(error),
+              "[OR0001] Failed to process order event: " + error.error_fields[0].value);
 }
 
 // Both programs derive the same hash text from one request: the desktop program from its record,

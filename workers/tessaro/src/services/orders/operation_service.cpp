@@ -173,8 +173,9 @@ Result<void> publish_order_operation_event(const NatsClient& client,
     if (!subject) return Err(std::move(subject).error());
     auto payload = write_targeted_operation_event(event, identity.target);
     if (!payload) return Err(std::move(payload).error());
-    if (!client.publish(*subject, *payload))
-        return Err(orders::order_error("operationUnavailable"));
+    if (auto published = client.publish(*subject, *payload); !published)
+        return Err(orders::order_error("operationUnavailable")
+                       .with_field("detail", published.error().text));
     return Ok;
 }
 

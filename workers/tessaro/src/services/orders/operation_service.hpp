@@ -72,7 +72,8 @@ Result<std::shared_ptr<OperationRecord>> build_operation_identity(const NatsMess
 Result<std::string> compute_operation_payload_hash(const ozmira_shared::codec::Value& body);
 
 // Publishes the event with the operation's route as `target` on order-operation.result.evt
-// (OR0001.operationUnavailable when the client refuses it). It is published where it is made, as
+// (OR0001.operationUnavailable with the client's text as "detail" when the client refuses it). It
+// is published where it is made, as
 // the prices are: the client's publish does not wait for the server, and the write deadline of its
 // connection bounds a server that stops reading.
 Result<void> publish_order_operation_event(const NatsClient& client,

@@ -106,6 +106,11 @@ asio::awaitable<void> run_vkm_provider_result_publisher(
     }
 }
 
+ozmira_shared::error::ApiError publisher_ended_error() {
+    return domain_orders::order_error("operationUnavailable")
+        .with_field("detail", "the result publisher has ended");
+}
+
 }  // namespace
 
 PublishOperationEvent nats_operation_event_publisher(NatsClient client) {
@@ -118,7 +123,9 @@ PublishOperationEvent nats_operation_event_publisher(NatsClient client) {
         if (!published) co_return Err(std::move(published).error());
         const bool flushed =
             co_await ::tessaro::infra::messaging::flush_within(client, kProviderFlushLimit);
-        if (!flushed) co_return Err(domain_orders::order_error("operationUnavailable"));
+        if (!flushed)
+            co_return Err(domain_orders::order_error("operationUnavailable")
+                              .with_field("detail", "the server did not confirm the event"));
         co_return Ok;
     };
 }
@@ -164,8 +171,7 @@ Result<void> VkmProviderResultSink::operator()(const ozmira_shared::codec::Value
     });
     if (!may_answer_an_operation(message) && !retry_due_->load()) return Ok;
     auto rung = doorbell_.try_send(std::monostate{});
-    if (!rung && rung.error().is_closed())
-        return Err(domain_orders::order_error("operationUnavailable"));
+    if (!rung && rung.error().is_closed()) return Err(publisher_ended_error());
     return Ok;
 }
 
@@ -181,8 +187,7 @@ Result<void> VkmProviderResultSink::operator()(dtos::decoding::vkm_frame::VkmFra
     }
     if (!retry_due_->load()) return Ok;
     auto rung = doorbell_.try_send(std::monostate{});
-    if (!rung && rung.error().is_closed())
-        return Err(domain_orders::order_error("operationUnavailable"));
+    if (!rung && rung.error().is_closed()) return Err(publisher_ended_error());
     return Ok;
 }
 
