@@ -6,7 +6,10 @@
 //     snapshot and write of the same configuration;
 //   - the same echo as an async row, and the program's async row "append_order_audit_event"
 //     through invoke_handler beside its bare read, append and write: the difference is the hop
-//     onto the runtime and back to the caller, reported, not bounded.
+//     onto the runtime and back to the caller, reported, not bounded;
+//   - "get_app_settings" through invoke_handler while a writer commits the settings every 10 ms,
+//     beside the same calls with no writer, in alternating rounds of the same run (1,000 calls
+//     each way; goal: p99 within 2x: a reader never waits for the file).
 // Run by hand (bench preset, -O2): build/bench/bench/commands/bench_commands
 #include <benchmark/benchmark.h>
 
@@ -17,18 +20,24 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/register/command_binding.hpp"
 #include "api/register/invoke_handler.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
+#include "infra/persistence/app_paths.hpp"
+#include "latency_rows.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_payload/outright_order.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
+#include "services/settings_services/settings_commit_coordinator.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/orders_state/order_audit_state.hpp"
+#include "state/settings_state/settings_state.hpp"
 
 namespace {
 
@@ -74,11 +83,19 @@ struct BenchApp {
             std::make_shared<ozmira_halvo::services::orders_services::OrderAuditPersistence>(
                 trail, [] { return std::uint64_t{1'700'000'000'000}; }, std::size_t{1} << 24);
         app.manage(persistence);
+        auto settings = std::make_shared<ozmira_halvo::state::settings_state::SettingsState>();
+        auto paths = std::make_shared<ozmira_halvo::infra::persistence::AppPaths>(
+            folder.path(), folder.path(), [] { return std::optional<std::string>(); });
+        app.manage(settings);
+        app.manage(paths);
+        app.manage(ozmira_halvo::services::settings_services::SettingsCommitCoordinator::start(
+            runtime.executor(), {settings, paths}));
     }
     ~BenchApp() {
         runtime.shutdown();
         core->states.clear();
     }
+    ozmira_shared::testing::TempFolder folder;
     ozmira_shared::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 1}};
     std::shared_ptr<sh::AppCore> core = std::make_shared<sh::AppCore>();
     sh::AppHandle app{core};
@@ -249,10 +266,67 @@ void BM_AppendOrderAuditEvent(benchmark::State& state) {
         });
 }
 
+// The settings as a window reads them, with and without a writer committing every 10 ms: five
+// rounds each way, taking turns, 200 calls a round. The writer runs only in its rounds.
+void BM_GetAppSettingsBesideAWriter(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    namespace settings_services = ozmira_halvo::services::settings_services;
+    auto& bench = bench_app();
+    const auto coordinator = bench.app.state<settings_services::SettingsCommitCoordinator>();
+    const auto args = codec::Value::object();
+    const auto dispatch = [&](sh::InvokeRequest request, sh::Responder responder) {
+        reg::invoke_handler(bench.app, std::move(request), std::move(responder));
+    };
+    bench_support::LatencyRow quiet{"get_app_settings", {}};
+    bench_support::LatencyRow busy{"get_app_settings + writer", {}};
+    std::atomic<std::uint64_t> commits = 0;
+    std::atomic<std::uint64_t> failed = 0;
+    // Calls spaced 500 us apart, so that a round spans about ten of the writer's commits.
+    const auto round = [&](bench_support::LatencyRow& row) {
+        auto next = Clock::now();
+        for (int i = 0; i < 200; ++i) {
+            next += std::chrono::microseconds(500);
+            std::this_thread::sleep_until(next);
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(
+                call_and_wait(dispatch, request_copy("get_app_settings", args)));
+            row.us.push_back(bench_support::micros(Clock::now() - start));
+        }
+    };
+    for (auto _ : state) {
+        for (int r = 0; r < 5; ++r) {
+            round(quiet);
+            std::atomic<bool> writing = true;
+            std::thread writer([&] {
+                while (writing.load()) {
+                    auto commit = bench.runtime.block_on(coordinator->commit(
+                        settings_services::SettingsCommitChange::persist_current(),
+                        std::chrono::seconds(5)));
+                    (commit && *commit ? commits : failed).fetch_add(1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+            round(busy);
+            writing = false;
+            writer.join();
+        }
+    }
+    const double quiet_p99 = bench_support::percentile(quiet, 990);
+    const double busy_p99 = bench_support::percentile(busy, 990);
+    bench_support::print_row(quiet);
+    bench_support::print_row(busy);
+    state.counters["quiet_p99_us"] = quiet_p99;
+    state.counters["writer_p99_us"] = busy_p99;
+    state.counters["p99_ratio"] = busy_p99 / quiet_p99;
+    state.counters["commits"] = static_cast<double>(commits.load());
+    state.counters["failed_commits"] = static_cast<double>(failed.load());
+}
+
 BENCHMARK(BM_SyncOrderEcho);
 BENCHMARK(BM_GetRuntimeConfig);
 BENCHMARK(BM_AsyncOrderEcho);
 BENCHMARK(BM_AppendOrderAuditEvent);
+BENCHMARK(BM_GetAppSettingsBesideAWriter)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -46,13 +46,6 @@ inline constexpr NamedQueue kSettingsCommitQueue{"settings_commit", 64, std::chr
 ozmira_shared::error::ApiError request_queue_error_to_product_catalog_error(
     RequestQueueError error);
 
-// "IN0001" with the action "RETRY" and the key "IN0001.settingsCommitAdmissionTimedOut" (Busy),
-// "IN0001.settingsCommitCoordinatorUnavailable" (Unavailable), "IN0001.settingsCommitReplyTimedOut"
-// (ReplyTimedOut) or "IN0001.settingsCommitCoordinatorStopped" (ReplyDropped): the settings
-// commit's callers.
-ozmira_shared::error::ApiError request_queue_error_to_settings_commit_error(
-    RequestQueueError error);
-
 // The catalogue's version counter: the catalogue coordinator adds one for every mutation it
 // applies; work that waited on the catalogue compares it before and after.
 using CatalogVersion = std::shared_ptr<std::atomic<std::uint64_t>>;
