@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ctp_stand_in_folder.hpp"
 #include "adapters/ctp/native/native_command.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/services/lifecycle/native_session.hpp"
@@ -53,30 +54,11 @@ double elapsed_ns(Clock::time_point start) {
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
 
-// A private folder holding a copy of the stand-in and a scenario that accepts every CheckDay.
-struct StandInFolder {
-    fs::path path;
-    StandInFolder() {
-        std::string pattern = (fs::temp_directory_path() / "ozmira-bench-ctp-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return;
-        path = pattern;
-        fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, path / native::kBridgeFileName);
-        std::ofstream(path / "scenario.json")
-            << R"({"calls": [{"call": "check_day"}, {"call": "order"}]})";
-        ::setenv("OZMIRA_CTP_STAND_IN_SCENARIO", (path / "scenario.json").c_str(), 1);
-        ::unsetenv("OZMIRA_CTP_STAND_IN_CALLS");  // no call log: its file writes are not the trip
-    }
-    ~StandInFolder() {
-        ::unsetenv("OZMIRA_CTP_STAND_IN_SCENARIO");
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-};
-
 // Round trips of the command `make` builds on a real native session over the stand-in.
 template <class MakeCommand>
 void native_round_trips(benchmark::State& state, MakeCommand make) {
-    StandInFolder folder;
+    ozmira_bench::CtpStandInFolder folder(
+        R"({"calls": [{"call": "check_day"}, {"call": "order"}]})");
     if (folder.path.empty()) {
         state.SkipWithError("no temporary folder");
         return;

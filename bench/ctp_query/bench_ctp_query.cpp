@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/ctp_stand_in_folder.hpp"
 #include "adapters/ctp/native/bridge_abi.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
@@ -64,26 +65,6 @@ constexpr std::int32_t kPositionAnswer = 15;
 // Room for every answer at once: the rows are queued before the reader starts.
 constexpr std::size_t kBenchLaneCapacity = kRows + 16;
 
-// A private folder holding a copy of the stand-in and a scenario that accepts every position
-// query and answers nothing itself.
-struct StandInFolder {
-    fs::path path;
-    StandInFolder() {
-        std::string pattern = (fs::temp_directory_path() / "ozmira-bench-ctpq-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return;
-        path = pattern;
-        fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, path / native::kBridgeFileName);
-        std::ofstream(path / "scenario.json") << R"({"calls": [{"call": "query_account"}]})";
-        ::setenv("OZMIRA_CTP_STAND_IN_SCENARIO", (path / "scenario.json").c_str(), 1);
-        ::unsetenv("OZMIRA_CTP_STAND_IN_CALLS");
-    }
-    ~StandInFolder() {
-        ::unsetenv("OZMIRA_CTP_STAND_IN_SCENARIO");
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-};
-
 std::shared_ptr<native::CtpCallbackState> bench_callback_state() {
     auto made =
         native::new_ctp_callback_state(7, native::kExpectedPayloadSizes, kBenchLaneCapacity);
@@ -119,7 +100,7 @@ void report(benchmark::State& state, std::size_t allocations, bool failed) {
 }
 
 void ReadQueryPositions(benchmark::State& state) {
-    StandInFolder folder;
+    ozmira_bench::CtpStandInFolder folder(R"({"calls": [{"call": "query_account"}]})");
     if (folder.path.empty()) {
         state.SkipWithError("no temporary folder");
         return;

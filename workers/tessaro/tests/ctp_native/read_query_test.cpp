@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/ctp_stand_in.hpp"
+#include "../support/ctp_native_session.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/services/lifecycle/native_session.hpp"
 #include "ozmira_shared/async/runtime.hpp"
@@ -27,43 +27,16 @@ using namespace tessaro::adapters::ctp::native;
 using tessaro::adapters::ctp::state::queries::CtpReadQueryKind;
 namespace lifecycle = tessaro::adapters::ctp::services::lifecycle;
 
-// A native session on a fresh copy of the stand-in scripted by `scenario`.
-struct ReadQuerySession {
-    ozmira_shared::testing::TempFolder folder;
-    tessaro_test::ScopedEnvironment environment;
-    async::Runtime runtime{async::RuntimeOptions{0, 1, {}, {}}};
-    std::optional<CtpNativeSession> session;
+// A native session on the stand-in scripted by `scenario`, with deferral lanes of its own.
+struct ReadQuerySession : tessaro_test::StandInNativeSession {
     CtpEventLanes lanes = new_ctp_event_lanes();
 
-    explicit ReadQuerySession(const std::string& scenario) {
-        fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, folder.path() / kBridgeFileName);
-        std::ofstream(folder.path() / "scenario.json", std::ios::binary) << scenario;
-        environment.set("OZMIRA_CTP_STAND_IN_SCENARIO", (folder.path() / "scenario.json").string());
-        environment.set("OZMIRA_CTP_STAND_IN_CALLS", (folder.path() / "calls.txt").string());
-        auto joined = runtime.block_on(start_ctp_native_owner(folder.path(), 0, std::nullopt));
-        if (!joined || !*joined) {
-            ADD_FAILURE() << "no native session";
-            return;
-        }
-        session.emplace(std::move(**joined));
-    }
-    ~ReadQuerySession() {
-        if (session)
-            (void)runtime.block_on(
-                lifecycle::native_session::release_ctp_native(std::move(*session)));
-    }
+    explicit ReadQuerySession(const std::string& scenario) : StandInNativeSession(scenario) {}
 
     tessaro::Result<std::vector<std::vector<std::uint8_t>>> query(CtpReadQueryKind kind) {
         return *runtime.block_on(run_ctp_read_query(*session, lanes, kind, "9999", "8001234"));
     }
-    std::vector<std::string> query_calls() const {
-        std::ifstream file(folder.path() / "calls.txt");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(file, line);) {
-            if (line.rfind("query_", 0) == 0) lines.push_back(line);
-        }
-        return lines;
-    }
+    std::vector<std::string> query_calls() const { return calls_starting("query_"); }
 };
 
 std::string read_query_hex(const std::string& text) {

@@ -86,13 +86,14 @@ public:
         co_return state;
     }
     asio::awaitable<tessaro::Result<void>> query_ctp_instruments(
-        lifecycle::CtpSessionContext& context, ctp::native::CtpNativeSession&) const override {
-        context.instruments_loaded = true;
+        lifecycle::CtpSessionContext& context, ctp::native::CtpNativeSession&,
+        ctp::native::CtpEventLanes&) const override {
+        context.market.catalogue_loaded = true;
         co_return step("instruments");
     }
     tessaro::Result<void> publish_ctp_account_snapshot(
         lifecycle::CtpAccountState& state,
-        const lifecycle::CtpInstrumentCatalogue&) const override {
+        const tessaro::adapters::ctp::domain::marketdata::CtpInstrumentCatalogue&) const override {
         auto built = step("snapshot");
         if (built) state.positions = {{std::nullopt, state.accounts.front(), {}}};
         return built;

@@ -71,14 +71,15 @@ public:
         co_return tessaro::Ok;
     }
     asio::awaitable<tessaro::Result<void>> query_ctp_instruments(
-        lifecycle::CtpSessionContext& context, ctp::native::CtpNativeSession&) const override {
+        lifecycle::CtpSessionContext& context, ctp::native::CtpNativeSession&,
+        ctp::native::CtpEventLanes&) const override {
         record("instruments");
-        context.instruments_loaded = true;
+        context.market.catalogue_loaded = true;
         co_return tessaro::Ok;
     }
     tessaro::Result<void> publish_ctp_account_snapshot(
         lifecycle::CtpAccountState& state,
-        const lifecycle::CtpInstrumentCatalogue&) const override {
+        const tessaro::adapters::ctp::domain::marketdata::CtpInstrumentCatalogue&) const override {
         record("snapshot");
         state.positions = {{std::nullopt, state.accounts.front(), {}}};
         if (state.readiness != TradingReadiness::unavailable)
@@ -437,7 +438,7 @@ TEST(CtpSettlementConfirmation, AnAcceptedStatementIsConfirmedAndTheRefreshedSta
         answers.lots = c.lots;
         SettlementFixture f(answers);
         ASSERT_TRUE(f.ready()) << c.name;
-        f.context.instruments_loaded = c.instruments_loaded;
+        f.context.market.catalogue_loaded = c.instruments_loaded;
         auto positions = f.nats.client().subscribe("broker.ctp.c1.trade.position.evt");
         ASSERT_TRUE(positions) << c.name;
 

@@ -126,7 +126,19 @@ std::size_t ctp_read_query_row_limit(CtpReadQueryKind kind) {
 asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_query(
     CtpNativeSession& session, CtpEventLanes& deferral_lanes, CtpReadQueryKind kind,
     std::string_view broker_id, std::string_view investor_id, std::string_view instrument_id) {
+    CtpReadQueryRoutes routes;
+    routes.foreign = [&deferral_lanes](CtpNativeEvent event) {
+        return route_ctp_foreign_event(std::move(event), deferral_lanes);
+    };
+    co_return co_await run_ctp_read_query(session, routes, kind, broker_id, investor_id,
+                                          instrument_id);
+}
+
+asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_query(
+    CtpNativeSession& session, const CtpReadQueryRoutes& routes, CtpReadQueryKind kind,
+    std::string_view broker_id, std::string_view investor_id, std::string_view instrument_id) {
     using Rows = std::vector<std::vector<std::uint8_t>>;
+    if (!routes.foreign) co_return Err(ctp_error("nativeFailure"));
     if (!session.callback_state) co_return Err(ctp_error("nativeFailure"));
     auto& clock = ozmira_shared::async::clock_of(co_await asio::this_coro::executor);
     auto& queue = session.read_queries;
@@ -170,6 +182,7 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
                 else
                     co_return Err(std::move(sent).error());
             }
+            if (routes.dispatched) routes.dispatched(dispatch.request_id, code);
             if (auto mapped = queue.map_request_code(dispatch.request_id, code, clock.now());
                 !mapped)
                 co_return Err(std::move(mapped).error());
@@ -188,8 +201,7 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
                              event.request_id == own_id &&
                              (event.kind == kErrorAnswerKind || event.kind == answer_kind);
             if (!own) {
-                if (auto routed = route_ctp_foreign_event(std::move(event), deferral_lanes);
-                    !routed)
+                if (auto routed = routes.foreign(std::move(event)); !routed)
                     co_return Err(std::move(routed).error());
                 continue;
             }
@@ -207,7 +219,11 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
             if (event.is_last) queue.clear_in_flight();
             auto has_row = read_query_answer_has_row(kind, event);
             if (!has_row) co_return Err(std::move(has_row).error());
-            if (*has_row) {
+            if (routes.answers) {
+                if (auto taken = routes.answers(own_id, *has_row ? &event.payload : nullptr);
+                    !taken)
+                    co_return Err(std::move(taken).error());
+            } else if (*has_row) {
                 if (rows.size() >= row_limit) co_return Err(ctp_error("queryFailed"));
                 rows.push_back(std::move(event.payload));
             }

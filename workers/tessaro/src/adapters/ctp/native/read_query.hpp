@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,22 @@ Result<void> route_ctp_foreign_event(CtpNativeEvent event, CtpEventLanes& lanes)
 // The most answer records one query of `kind` accepts.
 std::size_t ctp_read_query_row_limit(state::queries::CtpReadQueryKind kind);
 
+// Where a read query sends an event of another owner, in arrival order; an error ends the query.
+using CtpForeignEventRoute = std::function<Result<void>(CtpNativeEvent)>;
+// What a query does with each answer of its own instead of keeping its record: called with the
+// query's request id and the record, or nullptr for an answer that carries none; an error ends
+// the query.
+using CtpReadAnswerSink =
+    std::function<Result<void>(std::int32_t request_id, std::vector<std::uint8_t>* record)>;
+// Told of every send of the query: its request id and the code the bridge answered with.
+using CtpReadDispatchWatch = std::function<void(std::int32_t request_id, std::int32_t code)>;
+
+struct CtpReadQueryRoutes {
+    CtpForeignEventRoute foreign;  // required
+    CtpReadAnswerSink answers;     // none: the records are returned, bounded per kind
+    CtpReadDispatchWatch dispatched;
+};
+
 // Runs one query of `kind` for (`broker_id`, `investor_id`; `instrument_id` only for Depth) on
 // `session`: the payloads of its answers that carry a record, in arrival order (possibly none).
 // Events of other owners go through `route_ctp_foreign_event` into `deferral_lanes`. A query that
@@ -39,5 +56,13 @@ std::size_t ctp_read_query_row_limit(state::queries::CtpReadQueryKind kind);
 boost::asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_query(
     CtpNativeSession& session, CtpEventLanes& deferral_lanes, state::queries::CtpReadQueryKind kind,
     std::string_view broker_id, std::string_view investor_id, std::string_view instrument_id = {});
+
+// The same query with the caller's routes: events of other owners go to `routes.foreign`, and
+// with `routes.answers` each answer goes there as it comes (the sink bounds what it keeps; the
+// returned list stays empty).
+boost::asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_query(
+    CtpNativeSession& session, const CtpReadQueryRoutes& routes,
+    state::queries::CtpReadQueryKind kind, std::string_view broker_id, std::string_view investor_id,
+    std::string_view instrument_id = {});
 
 }  // namespace tessaro::adapters::ctp::native

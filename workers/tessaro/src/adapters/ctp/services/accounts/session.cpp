@@ -61,8 +61,8 @@ double ctp_wall_now_ms() {
 
 asio::awaitable<Result<void>> refresh_ctp_account_snapshot(
     lifecycle::CtpAccountState& state, native::CtpNativeSession& session,
-    const lifecycle::CtpInstrumentCatalogue& catalogue, native::CtpEventLanes& deferral_lanes,
-    const lifecycle::CtpSessionSteps& steps) {
+    const domain::marketdata::CtpInstrumentCatalogue& catalogue,
+    native::CtpEventLanes& deferral_lanes, const lifecycle::CtpSessionSteps& steps) {
     using state::queries::CtpReadQueryKind;
     auto day = co_await poll_ctp_account_event(session, state.trading_day);
     if (!day) co_return day;

@@ -39,8 +39,8 @@ inline constexpr std::size_t kCtpInvestorPositionBytes = 224;
 // step before the packet build passed.
 boost::asio::awaitable<Result<void>> refresh_ctp_account_snapshot(
     lifecycle::CtpAccountState& state, native::CtpNativeSession& session,
-    const lifecycle::CtpInstrumentCatalogue& catalogue, native::CtpEventLanes& deferral_lanes,
-    const lifecycle::CtpSessionSteps& steps);
+    const domain::marketdata::CtpInstrumentCatalogue& catalogue,
+    native::CtpEventLanes& deferral_lanes, const lifecycle::CtpSessionSteps& steps);
 
 // The login's account pass: the trading-day check, the investor (exactly one, of the login's
 // broker), its trading account values (the first record's account is the login's), its positions,

@@ -100,13 +100,16 @@ asio::awaitable<Result<std::vector<std::string>>> bring_up_ctp_session(CtpSessio
 
     auto replayed = co_await replay_side_lanes(*side_lanes, run);
     if (!replayed) co_return Err(std::move(replayed).error());
-    side_lanes.reset();
 
-    if (!run.context.instruments_loaded) {
-        auto loaded = co_await run.steps.query_ctp_instruments(run.context, run.session);
+    if (!run.context.market.catalogue_loaded) {
+        auto loaded =
+            co_await run.steps.query_ctp_instruments(run.context, run.session, *side_lanes);
         if (!loaded) co_return Err(std::move(loaded).error());
+        auto caught_up = co_await replay_side_lanes(*side_lanes, run);
+        if (!caught_up) co_return Err(std::move(caught_up).error());
     }
-    auto built = run.steps.publish_ctp_account_snapshot(*state, run.context.instrument_catalogue);
+    side_lanes.reset();
+    auto built = run.steps.publish_ctp_account_snapshot(*state, run.context.market.catalogue);
     if (!built) co_return Err(std::move(built).error());
     auto day = co_await accounts::poll_ctp_account_event(run.session, trading_day);
     if (!day) co_return Err(std::move(day).error());
@@ -155,7 +158,7 @@ asio::awaitable<Result<void>> publish_ctp_positions(CtpSessionRun run) {
             native::CtpEventLanes deferral_lanes = native::new_ctp_event_lanes();
             if (!context.account_state) co_return Err(ctp_error("accountAuthority"));
             auto refreshed = co_await accounts::refresh_ctp_account_snapshot(
-                *context.account_state, run.session, context.instrument_catalogue, deferral_lanes,
+                *context.account_state, run.session, context.market.catalogue, deferral_lanes,
                 run.steps);
             if (!refreshed) co_return refreshed;
             context.positions_dirty = true;
@@ -280,14 +283,16 @@ asio::awaitable<Result<void>> follow_up_confirmation(native::CtpEventLanes& side
     CtpSessionContext& context = run.context;
     auto replayed = co_await replay_side_lanes(side_lanes, run);
     if (!replayed) co_return replayed;
-    if (!context.instruments_loaded && context.account_state &&
+    if (!context.market.catalogue_loaded && context.account_state &&
         holds_a_position(*context.account_state)) {
-        auto loaded = co_await run.steps.query_ctp_instruments(context, run.session);
+        auto loaded = co_await run.steps.query_ctp_instruments(context, run.session, side_lanes);
         if (!loaded) co_return loaded;
+        auto caught_up = co_await replay_side_lanes(side_lanes, run);
+        if (!caught_up) co_return caught_up;
     }
     if (!context.account_state) co_return Err(ctp_error("reconciliationRequired"));
-    auto built = run.steps.publish_ctp_account_snapshot(*context.account_state,
-                                                        context.instrument_catalogue);
+    auto built =
+        run.steps.publish_ctp_account_snapshot(*context.account_state, context.market.catalogue);
     if (!built) co_return built;
     context.positions_dirty = true;
     co_return Ok;

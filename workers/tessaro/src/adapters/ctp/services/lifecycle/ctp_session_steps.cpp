@@ -1,10 +1,12 @@
 #include "adapters/ctp/services/lifecycle/ctp_session_steps.hpp"
 
+#include "adapters/ctp/deadline.hpp"
 #include "adapters/ctp/domain/accounts/trading_account.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/read_query.hpp"
 #include "adapters/ctp/services/accounts/session.hpp"
 #include "adapters/ctp/services/authentication/login.hpp"
+#include "adapters/ctp/services/marketdata/session.hpp"
 
 namespace tessaro::adapters::ctp::services::lifecycle {
 namespace asio = boost::asio;
@@ -23,12 +25,20 @@ asio::awaitable<Result<CtpAccountState>> CtpSessionSteps::run_ctp_account_sessio
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::query_ctp_instruments(
-    CtpSessionContext&, native::CtpNativeSession&) const {
-    co_return Err(ctp_error("nativeUnavailable"));
+    CtpSessionContext& context, native::CtpNativeSession& session,
+    native::CtpEventLanes& side_lanes) const {
+    native::CtpForeignEventRoute set_aside = [&side_lanes](native::CtpNativeEvent event) {
+        return native::route_ctp_foreign_event(std::move(event), side_lanes);
+    };
+    auto staged = co_await deadline::run_ctp_stage(
+        deadline::stages::kInstrumentQuery, marketdata::query_native_instrument_catalogue(
+                                                context.market, session, std::move(set_aside)));
+    if (!staged) co_return Err(std::move(staged).error());
+    co_return std::move(*staged);
 }
 
-Result<void> CtpSessionSteps::publish_ctp_account_snapshot(CtpAccountState&,
-                                                           const CtpInstrumentCatalogue&) const {
+Result<void> CtpSessionSteps::publish_ctp_account_snapshot(
+    CtpAccountState&, const domain::marketdata::CtpInstrumentCatalogue&) const {
     return Err(ctp_error("nativeUnavailable"));
 }
 

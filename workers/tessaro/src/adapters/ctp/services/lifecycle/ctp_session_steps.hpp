@@ -43,13 +43,16 @@ public:
         native::CtpNativeSession& session, native::CtpEventLanes& side_lanes,
         const login::CtpValidatedLogin& login, const std::string& trading_day) const;
 
-    // Loads the instrument catalogue into the context (its own stage, "instrument_query").
+    // Loads the instrument catalogue into the context's market state (its own stage,
+    // "instrument_query"); native events of other owners that arrive meanwhile are set aside in
+    // `side_lanes`.
     virtual boost::asio::awaitable<Result<void>> query_ctp_instruments(
-        CtpSessionContext& context, native::CtpNativeSession& session) const;
+        CtpSessionContext& context, native::CtpNativeSession& session,
+        native::CtpEventLanes& side_lanes) const;
 
     // Replaces the state's pending packets with one built from its position records.
     virtual Result<void> publish_ctp_account_snapshot(
-        CtpAccountState& state, const CtpInstrumentCatalogue& catalogue) const;
+        CtpAccountState& state, const domain::marketdata::CtpInstrumentCatalogue& catalogue) const;
 
     // One native event: a market-data record is published, any other is appended to the
     // context's deferred events.

@@ -1,7 +1,7 @@
 // What one CTP login holds while its session runs: the subscriptions the runner made for it, the
-// order session and the account state the bring-up installs, the instrument catalogue, and the
-// native events set aside for the order session. The authenticated session owns it and runs every
-// step over it on its one task, so nothing here has a lock of its own.
+// order session and the account state the bring-up installs, the market state with the instrument
+// catalogue, and the native events set aside for the order session. The authenticated session owns
+// it and runs every step over it on its one task, so nothing here has a lock of its own.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adapters/ctp/native/callback_state.hpp"
+#include "adapters/ctp/services/marketdata/session.hpp"
 #include "adapters/ctp/services/orders/order_session.hpp"
 #include "ozmira_shared/domain/accounts/account.hpp"
 #include "ozmira_shared/dtos/accounts/trading_readiness.hpp"
@@ -26,11 +27,6 @@ struct CtpPositionRecord {
     std::int32_t position = 0;
 
     friend bool operator==(const CtpPositionRecord&, const CtpPositionRecord&) = default;
-};
-
-// The instruments of the login's front: instrument id -> exchange id.
-struct CtpInstrumentCatalogue {
-    std::map<std::string, std::string, std::less<>> exchange_of;
 };
 
 struct CtpAccountState {
@@ -71,8 +67,8 @@ struct CtpSessionContext {
     std::optional<ozmira_shared::nats::nats_client::NatsSubscription> account_session_subscription;
     std::optional<orders::CtpOrderSession> order_session;
     std::optional<CtpAccountState> account_state;
-    CtpInstrumentCatalogue instrument_catalogue;
-    bool instruments_loaded = false;
+    // The instrument catalogue and what the market side keeps beside it.
+    marketdata::CtpMarketState market;
     // Trade-control events the market session's reader set aside for the order session.
     std::vector<native::CtpNativeEvent> deferred_events;
     bool positions_dirty = false;

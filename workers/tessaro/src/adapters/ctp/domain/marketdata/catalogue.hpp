@@ -1,0 +1,89 @@
+// The instrument catalogue of one CTP connection: every tradable futures instrument the front
+// listed, under its canonical contract key "EXCH\product\YYYYMM", with its product. It is the only
+// source of instrument knowledge on the CTP side: the product and contract lists answer from it,
+// and depth, order, trade and position records find their contract through it. It is built whole
+// from one instrument query and replaced whole; a query that fails leaves the installed one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "main/result.hpp"
+#include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/nats/nats_payload/instrument.hpp"
+
+namespace tessaro::adapters::ctp::domain::marketdata {
+
+// The instrument answer (kind 10): 464 bytes.
+inline constexpr std::size_t kCtpInstrumentPayloadBytes = 464;
+// The most contracts one catalogue holds.
+inline constexpr std::size_t kCtpCatalogueCapacity = 100000;
+
+struct CtpCatalogueEntry {
+    ozmira_shared::nats::nats_payload::Contract contract;
+    ozmira_shared::nats::nats_payload::Product product;
+    std::string contract_key;
+    std::string instrument_id;
+    // The instrument payload's last 8 bytes, carried as they came; nothing here reads them.
+    std::array<std::uint8_t, 8> trailing{};
+
+    friend bool operator==(const CtpCatalogueEntry&, const CtpCatalogueEntry&) = default;
+};
+
+struct CtpInstrumentCatalogue {
+    // Keyed by the contract key; byte order, so a product's contracts run by delivery month.
+    std::map<std::string, CtpCatalogueEntry, std::less<>> contracts;
+    // Keyed by (exchange, product): the product every contract of that pair shares.
+    std::map<std::pair<std::string, std::string>, ozmira_shared::nats::nats_payload::Product>
+        products;
+    // Native instrument id -> the contract keys listing it (one per exchange that lists it).
+    std::map<std::string, std::set<std::string>, std::less<>> instruments;
+
+    friend bool operator==(const CtpInstrumentCatalogue&, const CtpInstrumentCatalogue&) = default;
+};
+
+// One instrument answer: the entry it describes, none for a record the catalogue does not take
+// (no record, not a futures instrument, not trading), or CT0001.queryFailed for a record out of
+// its rules (CT0001.nativeFailure for an unreadable text, CT0001.nativeIncompatible for a payload
+// of another size).
+Result<std::optional<CtpCatalogueEntry>> decode_ctp_instrument_record(
+    std::span<const std::uint8_t> payload);
+
+// Adds `entry`, checking everything before the first write: CT0001.queryFailed with 100,000
+// contracts held, for a key another instrument holds, or for a product whose multiplier or tick
+// differs from its earlier contracts'. The same key and instrument again replaces the entry.
+Result<void> insert_ctp_catalogue_entry(CtpInstrumentCatalogue& catalogue, CtpCatalogueEntry entry);
+
+// Every product, by exchange then product name.
+std::vector<ozmira_shared::nats::nats_payload::Product> list_ctp_catalogue_products(
+    const CtpInstrumentCatalogue& catalogue);
+
+// The contracts of the requested product keys ("EXCH\product"), each key once and present even
+// when it has none; with no key requested, every product that has contracts. Each list runs by
+// contract key.
+ozmira_shared::nats::nats_payload::ContractsByProduct list_ctp_catalogue_contracts(
+    const CtpInstrumentCatalogue& catalogue, const std::vector<std::string>& product_keys);
+
+// The entry of native instrument `instrument_id` on `exchange` (any exchange when empty): only
+// when exactly one entry qualifies.
+const CtpCatalogueEntry* find_ctp_catalogue_entry(const CtpInstrumentCatalogue& catalogue,
+                                                  std::string_view instrument_id,
+                                                  std::string_view exchange);
+
+// Drops every key of `tick_times` the catalogue no longer holds.
+template <class TickTimes>
+void prune_ctp_tick_times(TickTimes& tick_times, const CtpInstrumentCatalogue& catalogue) {
+    std::erase_if(tick_times,
+                  [&](const auto& item) { return !catalogue.contracts.contains(item.first); });
+}
+
+}  // namespace tessaro::adapters::ctp::domain::marketdata
