@@ -16,7 +16,7 @@ CtpOrderIdentity record_identity() {
 
 const CtpOrderOperands kBuyToOpen2At3500_5{3500.5, 2, '0', '0', '1'};
 
-std::string text_at(const CtpOrderRecord& record, std::size_t at, std::size_t width) {
+std::string text_at(const CtpOrderInsertRecord& record, std::size_t at, std::size_t width) {
     return std::string(reinterpret_cast<const char*>(record.data() + at), width);
 }
 
@@ -25,19 +25,19 @@ std::string padded(std::string text, std::size_t width) {
     return text;
 }
 
-std::uint32_t u32_at(const CtpOrderRecord& record, std::size_t at) {
+std::uint32_t u32_at(const CtpOrderInsertRecord& record, std::size_t at) {
     return std::uint32_t{record[at]} | std::uint32_t{record[at + 1]} << 8 |
            std::uint32_t{record[at + 2]} << 16 | std::uint32_t{record[at + 3]} << 24;
 }
 
-bool zero_between(const CtpOrderRecord& record, std::size_t first, std::size_t last) {
+bool zero_between(const CtpOrderInsertRecord& record, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i <= last; ++i) {
         if (record[i] != 0) return false;
     }
     return true;
 }
 
-TEST(CtpOrderRecord, ABuyToOpenOrderFillsEveryField) {
+TEST(CtpOrderInsertRecord, ABuyToOpenOrderFillsEveryField) {
     auto record = build_ctp_order_record("9999", "00012345", record_identity(), "ag2506",
                                          kBuyToOpen2At3500_5);
     ASSERT_TRUE(record) << record.error().error_key.value_or("");
@@ -57,7 +57,7 @@ TEST(CtpOrderRecord, ABuyToOpenOrderFillsEveryField) {
     EXPECT_EQ(std::memcmp(record->data() + 176, price, sizeof price), 0);
 }
 
-TEST(CtpOrderRecord, TheExchangeOrderNumberKeepsItsTerminatingZero) {
+TEST(CtpOrderInsertRecord, TheExchangeOrderNumberKeepsItsTerminatingZero) {
     struct Case {
         const char* name;
         std::string order_sys_id;
@@ -73,7 +73,7 @@ TEST(CtpOrderRecord, TheExchangeOrderNumberKeepsItsTerminatingZero) {
     }
 }
 
-TEST(CtpOrderRecord, ACancellationCarriesNoOperands) {
+TEST(CtpOrderInsertRecord, ACancellationCarriesNoOperands) {
     CtpOrderIdentity identity = record_identity();
     identity.order_sys_id = "      1234";
     auto record = build_ctp_order_record("9999", "1", identity, "ag2506", std::nullopt);
@@ -82,7 +82,7 @@ TEST(CtpOrderRecord, ACancellationCarriesNoOperands) {
     EXPECT_TRUE(zero_between(*record, 156, 183));
 }
 
-TEST(CtpOrderRecord, AFieldOutOfItsRuleMakesNoRecord) {
+TEST(CtpOrderInsertRecord, AFieldOutOfItsRuleMakesNoRecord) {
     struct Case {
         const char* name;
         std::string broker_id = "9999";

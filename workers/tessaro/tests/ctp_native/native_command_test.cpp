@@ -318,7 +318,7 @@ TEST(CtpNativeCommand, TheBridgeTellsACancellationFromAnInsertByTheFlagAlone) {
     StandInCommandSession native(R"({"calls": [{"call": "check_day"}, {"call": "order"}]})");
     ASSERT_TRUE(native.session);
     struct Case {
-        const orders::CtpOrderRecord* record;
+        const orders::CtpOrderInsertRecord* record;
         std::uint8_t flag;
         const char* key;
         const char* logged;

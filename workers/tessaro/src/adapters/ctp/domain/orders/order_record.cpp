@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "adapters/ctp/domain/orders/identifiers.hpp"
 #include "adapters/ctp/errors.hpp"
 
 namespace tessaro::adapters::ctp::domain::orders {
@@ -23,11 +24,39 @@ constexpr std::size_t kDirectionAt = 160;
 constexpr std::size_t kOpenCloseAt = 164;
 constexpr std::size_t kHedgeAt = 168;
 constexpr std::size_t kLimitPriceAt = 176;
-static_assert(kLimitPriceAt + sizeof(double) == kCtpOrderRecordBytes);
+static_assert(kLimitPriceAt + sizeof(double) == kCtpOrderInsertRecordBytes);
 static_assert(kOrderSysIdAt + kOrderSysIdWidth == kFrontIdAt);
 
-bool ctp_record_bytes_within(std::string_view text, std::size_t min, std::size_t max,
-                             unsigned char lowest) {
+// A text field of `width` bytes holds at most width - 1 characters and its terminating zero.
+bool put_ctp_record_text(CtpOrderInsertRecord& record, std::size_t at, std::size_t width,
+                         std::string_view text, std::size_t min) {
+    if (!is_ctp_ascii_text(text, min, width - 1, 0x20)) return false;
+    std::memcpy(record.data() + at, text.data(), text.size());
+    return true;
+}
+
+void put_ctp_record_u32(CtpOrderInsertRecord& record, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i)
+        record[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void put_ctp_record_i32(CtpOrderInsertRecord& record, std::size_t at, std::int32_t value) {
+    put_ctp_record_u32(record, at, static_cast<std::uint32_t>(value));
+}
+
+void put_ctp_record_f64(CtpOrderInsertRecord& record, std::size_t at, double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    for (std::size_t i = 0; i < 8; ++i) record[at + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+void put_ctp_record_code(CtpOrderInsertRecord& record, std::size_t at, char code) {
+    put_ctp_record_u32(record, at, static_cast<unsigned char>(code));
+}
+
+}  // namespace
+
+bool is_ctp_ascii_text(std::string_view text, std::size_t min, std::size_t max,
+                       unsigned char lowest) {
     if (text.size() < min || text.size() > max) return false;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -36,76 +65,20 @@ bool ctp_record_bytes_within(std::string_view text, std::size_t min, std::size_t
     return true;
 }
 
-// A text field of `width` bytes holds at most width - 1 characters and its terminating zero.
-bool put_ctp_record_text(CtpOrderRecord& record, std::size_t at, std::size_t width,
-                         std::string_view text, std::size_t min) {
-    if (!ctp_record_bytes_within(text, min, width - 1, 0x20)) return false;
-    std::memcpy(record.data() + at, text.data(), text.size());
-    return true;
-}
-
-void put_ctp_record_u32(CtpOrderRecord& record, std::size_t at, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i)
-        record[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void put_ctp_record_i32(CtpOrderRecord& record, std::size_t at, std::int32_t value) {
-    put_ctp_record_u32(record, at, static_cast<std::uint32_t>(value));
-}
-
-void put_ctp_record_f64(CtpOrderRecord& record, std::size_t at, double value) {
-    const auto bits = std::bit_cast<std::uint64_t>(value);
-    for (std::size_t i = 0; i < 8; ++i) record[at + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
-
-void put_ctp_record_code(CtpOrderRecord& record, std::size_t at, char code) {
-    put_ctp_record_u32(record, at, static_cast<unsigned char>(code));
-}
-
-}  // namespace
-
 bool is_ctp_trading_day(std::string_view text) {
-    if (text.size() != 8) return false;
-    int number[8];
-    for (std::size_t i = 0; i < 8; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        number[i] = text[i] - '0';
-    }
-    const int year = number[0] * 1000 + number[1] * 100 + number[2] * 10 + number[3];
-    const int month = number[4] * 10 + number[5];
-    const int day = number[6] * 10 + number[7];
-    if (year < 2000 || year > 2100) return false;
-    const std::chrono::year_month_day date{std::chrono::year{year},
-                                           std::chrono::month{static_cast<unsigned>(month)},
-                                           std::chrono::day{static_cast<unsigned>(day)}};
-    return date.ok();
+    return parse_ctp_trading_day(text).has_value();
 }
 
 bool is_ctp_order_ref(std::string_view text) {
-    if (text.empty() || text.size() > 12) return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+    return !text.empty() && parse_ctp_order_ref(text).has_value();
 }
 
-Result<void> check_ctp_order_identity(const CtpOrderIdentity& identity) {
-    const bool valid = is_ctp_trading_day(identity.trading_day) && identity.front_id >= 0 &&
-                       identity.session_id >= 0 && is_ctp_order_ref(identity.order_ref) &&
-                       ctp_record_bytes_within(identity.exchange_id, 1, 8, 0x21) &&
-                       ctp_record_bytes_within(identity.order_sys_id, 0, 20, 0x20);
-    if (!valid) return Err(ctp_error("invalidOrder"));
-    return Ok;
-}
-
-Result<CtpOrderRecord> build_ctp_order_record(std::string_view broker_id,
-                                              std::string_view investor_id,
-                                              const CtpOrderIdentity& identity,
-                                              std::string_view instrument_id,
-                                              const std::optional<CtpOrderOperands>& operands) {
+Result<CtpOrderInsertRecord> build_ctp_order_record(
+    std::string_view broker_id, std::string_view investor_id, const CtpOrderIdentity& identity,
+    std::string_view instrument_id, const std::optional<CtpOrderOperands>& operands) {
     if (auto valid = check_ctp_order_identity(identity); !valid)
         return Err(std::move(valid).error());
-    CtpOrderRecord record{};
+    CtpOrderInsertRecord record{};
     const bool filled =
         put_ctp_record_text(record, kBrokerIdAt, kBrokerIdWidth, broker_id, 1) &&
         put_ctp_record_text(record, kInvestorIdAt, kInvestorIdWidth, investor_id, 1) &&

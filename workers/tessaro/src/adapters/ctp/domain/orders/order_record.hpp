@@ -23,8 +23,8 @@
 
 namespace tessaro::adapters::ctp::domain::orders {
 
-inline constexpr std::size_t kCtpOrderRecordBytes = 184;
-using CtpOrderRecord = std::array<std::uint8_t, kCtpOrderRecordBytes>;
+inline constexpr std::size_t kCtpOrderInsertRecordBytes = 184;
+using CtpOrderInsertRecord = std::array<std::uint8_t, kCtpOrderInsertRecordBytes>;
 
 struct CtpOrderIdentity {
     std::string trading_day;      // "YYYYMMDD", a real date of the years 2000 to 2100
@@ -50,23 +50,24 @@ struct CtpOrderOperands {
     friend bool operator==(const CtpOrderOperands&, const CtpOrderOperands&) = default;
 };
 
-// Exactly eight decimal digits naming a real calendar date with a year from 2000 to 2100.
+// Whether `text` has `min` to `max` bytes, each from `lowest` to 0x7E.
+bool is_ctp_ascii_text(std::string_view text, std::size_t min, std::size_t max,
+                       unsigned char lowest);
+
+// Exactly eight decimal digits naming a real calendar date with a year from 2000 to 2100
+// (`parse_ctp_trading_day`).
 bool is_ctp_trading_day(std::string_view text);
 
-// 1 to 12 decimal digits.
+// 1 to 12 decimal digits (`parse_ctp_order_ref` of a non-empty text).
 bool is_ctp_order_ref(std::string_view text);
 
-// Every rule of the identity, in the order trading day, front and session numbers, order
-// reference, exchange id, exchange order number; else CT0001.invalidOrder.
-Result<void> check_ctp_order_identity(const CtpOrderIdentity& identity);
+// The identity's rules: `check_ctp_order_identity` (identifiers).
 
 // The identity's rules, then the record: broker id 1-10, investor id 1-12, instrument id 1-80
 // bytes of 0x20-0x7E; the operands written when given (a new order), left zero when not (a
 // cancellation). The first field out of its rule gives CT0001.invalidOrder and no record.
-Result<CtpOrderRecord> build_ctp_order_record(std::string_view broker_id,
-                                              std::string_view investor_id,
-                                              const CtpOrderIdentity& identity,
-                                              std::string_view instrument_id,
-                                              const std::optional<CtpOrderOperands>& operands);
+Result<CtpOrderInsertRecord> build_ctp_order_record(
+    std::string_view broker_id, std::string_view investor_id, const CtpOrderIdentity& identity,
+    std::string_view instrument_id, const std::optional<CtpOrderOperands>& operands);
 
 }  // namespace tessaro::adapters::ctp::domain::orders

@@ -43,9 +43,8 @@ void emit_ctp_instrument_query_done(std::int32_t request, std::uint64_t received
 
 // A subscribed key must mean the same instrument before and after the refresh: the price and
 // depth subscriptions of the desktop name contract keys, the front names instruments.
-Result<void> check_subscriptions_kept(
-    const CtpMarketState& market,
-    const catalogue::CtpInstrumentCatalogue& fresh) {
+Result<void> check_subscriptions_kept(const CtpMarketState& market,
+                                      const catalogue::CtpInstrumentCatalogue& fresh) {
     for (const std::string& key : market.native_subscriptions) {
         const auto installed = market.catalogue.contracts.find(key);
         const auto renewed = fresh.contracts.find(key);

@@ -3,17 +3,16 @@
 #include <array>
 #include <set>
 
+#include "adapters/ctp/domain/orders/identifiers.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/bridge_abi.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 
 namespace tessaro::adapters::ctp::services::orders {
 
-static_assert(domain::orders::kCtpOrderRecordBytes == native::kOrderRecordBytes);
+static_assert(domain::orders::kCtpOrderInsertRecordBytes == native::kOrderRecordBytes);
 
 namespace {
-
-constexpr std::size_t kCtpOrderRefDigits = 12;
 
 bool ctp_open_close_class(char code, CtpOpenCloseClass& out) {
     switch (code) {
@@ -63,15 +62,9 @@ Result<void> admit_ctp_order(const CtpOrderSession& session, const CtpOrderReque
 }
 
 Result<std::string> parse_ctp_order_reference(CtpOrderSession& session) {
-    if (session.order_ref.size() > kCtpOrderRefDigits) return Err(ctp_error("invalidOrder"));
-    std::uint64_t value = 0;
-    for (const char c : session.order_ref) {
-        if (c < '0' || c > '9') return Err(ctp_error("invalidOrder"));
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    constexpr std::uint64_t kLargest = 999'999'999'999;
-    if (value >= kLargest) return Err(ctp_error("invalidOrder"));
-    session.order_ref = std::to_string(value + 1);
+    auto next = domain::orders::increment_ctp_order_ref(session.order_ref);
+    if (!next) return Err(std::move(next).error());
+    session.order_ref = std::move(*next);
     return session.order_ref;
 }
 

@@ -24,7 +24,7 @@ namespace tessaro::adapters::ctp::services::orders {
 
 namespace payload = ozmira_shared::nats::nats_payload;
 using domain::orders::CtpOrderIdentity;
-using domain::orders::CtpOrderRecord;
+using domain::orders::CtpOrderInsertRecord;
 using ozmira_shared::error::ApiError;
 
 // Orders of one login that may be live at once; a new order beyond them is refused.
@@ -61,7 +61,7 @@ enum class CtpOpenCloseClass : std::uint8_t { open, close, close_today };
 
 struct CtpOrderEntry {
     CtpOrderIdentity identity;
-    CtpOrderRecord record{};
+    CtpOrderInsertRecord record{};
     payload::NewOutrightOrder request;  // the details of the request
     CtpConvertedOrder converted;
     CtpOpenCloseClass open_close = CtpOpenCloseClass::open;

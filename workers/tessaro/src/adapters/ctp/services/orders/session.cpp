@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "adapters/ctp/domain/orders/order_record.hpp"
+#include "adapters/ctp/domain/orders/registry.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/services/orders/order_checks.hpp"
 #include "messaging/bounded_publish.hpp"
@@ -20,10 +21,6 @@ using nats::nats_client::NatsClient;
 using nats::nats_client::NatsSubscription;
 
 namespace {
-
-bool is_ctp_decimal_text(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 struct CtpOrderSubject {
     Result<std::string> (*build)(const nats::BrokerSubjectScope&);
@@ -55,11 +52,12 @@ Result<CtpOrderSession> ctp_account_authority_for_order(std::string_view connect
                                                         std::string_view account_id,
                                                         std::string_view trading_day,
                                                         std::string_view max_order_ref) {
-    if (connection_id.empty() || account_id.empty() ||
-        !domain::orders::is_ctp_trading_day(trading_day))
-        return Err(ctp_error("accountAuthority"));
-    if (max_order_ref.size() > 12 || !is_ctp_decimal_text(max_order_ref))
-        return Err(ctp_error("invalidOrder"));
+    // The registry's own rules for the session's identity.
+    if (auto checked = domain::orders::new_ctp_order_registry(
+            std::string(connection_id), std::string(account_id), std::string(trading_day),
+            std::string(max_order_ref));
+        !checked)
+        return Err(std::move(checked).error());
     CtpOrderSession context;
     context.connection_id = std::string(connection_id);
     context.investor_id = std::string(account_id);

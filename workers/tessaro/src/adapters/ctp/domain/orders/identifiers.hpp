@@ -1,0 +1,55 @@
+// The texts that name CTP orders and fills, and the readers of the texts every native order and
+// trade record carries: the trading day and the native order reference. An order the desktop knows
+// by "ctp:" and a compact JSON array: the exchange's five texts once the exchange numbered the
+// order, else the native six (front and session as numbers). A fill by "ctp-fill:" and six texts.
+// Pure functions; the only failure is CT0001.invalidOrder.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "adapters/ctp/domain/orders/order_record.hpp"
+#include "main/result.hpp"
+#include "ozmira_shared/error/api_error.hpp"
+
+namespace tessaro::adapters::ctp::domain::orders {
+
+inline constexpr std::string_view kCtpOrderIdPrefix = "ctp:";
+inline constexpr std::string_view kCtpFillIdPrefix = "ctp-fill:";
+// The largest native order reference: twelve nines.
+inline constexpr std::uint64_t kLargestCtpOrderRef = 999'999'999'999;
+
+// The date of a trading day text: exactly eight digits YYYYMMDD, a year from 2000 to 2100 and a
+// day that exists in its month; none otherwise.
+std::optional<std::chrono::year_month_day> parse_ctp_trading_day(std::string_view text);
+
+// "YYYY-MM-DD".
+std::string ctp_trading_day_display(const std::chrono::year_month_day& day);
+
+// The value of a native order reference: at most 12 digits, the empty text 0; else
+// CT0001.invalidOrder.
+Result<std::uint64_t> parse_ctp_order_ref(std::string_view text);
+
+// The reference after `text`, in decimal without leading zeros ("" gives "1"); CT0001.invalidOrder
+// for a text that is no reference or for the largest one.
+Result<std::string> increment_ctp_order_ref(std::string_view text);
+
+// Every rule of the identity, in the order trading day, front and session numbers, order
+// reference, exchange id, exchange order number; else CT0001.invalidOrder.
+Result<void> check_ctp_order_identity(const CtpOrderIdentity& identity);
+
+// The order's "ctp:" identifier under the connection and the trader account: the exchange form
+// when the exchange order number is known, else the native form. The identity's rules first.
+Result<std::string> format_ctp_order_id(const CtpOrderIdentity& identity,
+                                        std::string_view connection_id,
+                                        std::string_view trader_account);
+
+// The fill's "ctp-fill:" identifier; `side` is "buy" or "sell".
+std::string format_ctp_fill_id(std::string_view connection_id, std::string_view trader_account,
+                               std::string_view trading_day, std::string_view exchange_id,
+                               std::string_view trade_id, std::string_view side);
+
+}  // namespace tessaro::adapters::ctp::domain::orders

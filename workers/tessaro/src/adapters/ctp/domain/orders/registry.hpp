@@ -1,0 +1,239 @@
+// The order registry of one CTP trading session: every order of the session's trader account
+// that this worker placed or the front reported, under the text the desktop knows it by (the
+// client order id of an order placed here, the "ctp:" id of one learned from the front), with the
+// keys the front names it by, its progress (volumes and canonical status), and every fill applied
+// or waiting for its order. Plain functions over a registry the caller owns: they never wait,
+// publish or call the bridge, and each checks everything before its first write, so a refused
+// operation leaves the registry exactly as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "adapters/ctp/domain/marketdata/catalogue.hpp"
+#include "adapters/ctp/domain/orders/order_record.hpp"
+#include "main/result.hpp"
+#include "ozmira_shared/dtos/accounts/trading_readiness.hpp"
+#include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/nats/nats_payload/order_enums.hpp"
+#include "ozmira_shared/nats/nats_payload/outright_order.hpp"
+
+namespace tessaro::adapters::ctp::domain::orders {
+
+namespace order_enums = ozmira_shared::nats::nats_payload;
+
+// Orders, native keys and fills one registry holds at most, each.
+inline constexpr std::size_t kCtpRegistryCapacity = 20000;
+
+// A native order record as the front reported it (or as this worker is about to send it).
+struct CtpOrderRecord {
+    std::string trading_day;
+    std::string order_ref;          // 1 to 12 digits
+    std::string exchange_id;        // 1 to 8 bytes 33-126
+    std::string exchange_order_id;  // 0 to 20 bytes 32-126; empty until the exchange took it
+    std::int32_t front_id = 0;
+    std::int32_t session_id = 0;
+    // From the instrument's catalogue entry.
+    std::string contract_key;
+    std::string instrument_id;
+    std::string product_name;
+    std::string contract_date;
+    double price = 0;
+    std::int32_t total_volume = 0;
+    std::int32_t traded_volume = 0;
+    order_enums::CanonicalOrderSide side = order_enums::CanonicalOrderSide::buy;
+    order_enums::TimeInForce time_in_force = order_enums::TimeInForce::day;
+    order_enums::CanonicalHedgeFlag hedge_flag = order_enums::CanonicalHedgeFlag::speculate;
+    order_enums::CanonicalOpenClose open_close = order_enums::CanonicalOpenClose::open;
+    order_enums::OrderType order_type = order_enums::OrderType::limit;
+    // "0" all traded, "1" part traded queueing, "2" part traded not queueing, "3" queueing,
+    // "4" not queueing, "5" cancelled, "a" unknown.
+    char native_status = 'a';
+    // "0" to "6"; "0" insert submitted, "4" insert rejected.
+    char native_submit_status = '0';
+
+    friend bool operator==(const CtpOrderRecord&, const CtpOrderRecord&) = default;
+};
+
+// The identity the record carries, for the identity's rules and the order id.
+CtpOrderIdentity ctp_order_record_identity(const CtpOrderRecord& record);
+
+// A native trade record: one fill.
+struct CtpTradeRecord {
+    std::string exchange_id;
+    std::string exchange_order_id;
+    std::string order_ref;
+    std::string trade_id;
+    std::string contract_key;
+    std::string instrument_id;
+    std::string product_name;
+    std::string contract_date;
+    double price = 0;
+    std::int32_t volume = 0;
+    order_enums::CanonicalOrderSide side = order_enums::CanonicalOrderSide::buy;
+    order_enums::CanonicalHedgeFlag hedge_flag = order_enums::CanonicalHedgeFlag::speculate;
+    order_enums::CanonicalOpenClose open_close = order_enums::CanonicalOpenClose::open;
+
+    friend bool operator==(const CtpTradeRecord&, const CtpTradeRecord&) = default;
+};
+
+struct CtpOrderProgress {
+    std::int32_t total_volume = 0;
+    std::int32_t order_traded_volume = 0;  // the highest an order record reported
+    std::int32_t fill_volume = 0;          // the fills applied
+    order_enums::CanonicalOrderStatus status = order_enums::CanonicalOrderStatus::submitted;
+
+    friend bool operator==(const CtpOrderProgress&, const CtpOrderProgress&) = default;
+};
+
+struct CtpOrderEntry {
+    // Present only once the fills cover every volume reported.
+    std::optional<double> average_fill_price;
+    CtpOrderRecord order;
+    std::optional<ozmira_shared::error::ApiError> last_error;
+    CtpOrderProgress progress;
+    bool unresolved = false;  // the outcome of its insert is not known
+
+    friend bool operator==(const CtpOrderEntry&, const CtpOrderEntry&) = default;
+};
+
+// (front id, session id, order ref), (exchange id, exchange order id), (exchange id, trade id,
+// side).
+using CtpNativeOrderKey = std::tuple<std::int32_t, std::int32_t, std::string>;
+using CtpExchangeOrderKey = std::pair<std::string, std::string>;
+using CtpTradeKey = std::tuple<std::string, std::string, order_enums::CanonicalOrderSide>;
+
+struct CtpFillTotal {
+    std::int32_t volume = 0;
+    double amount = 0;  // the sum of price x volume
+
+    friend bool operator==(const CtpFillTotal&, const CtpFillTotal&) = default;
+};
+
+struct CtpOrderRegistry {
+    std::string connection_id;
+    std::string trader_account;
+    std::string trading_day;     // "YYYYMMDD"
+    std::string last_order_ref;  // the last native order reference handed out; empty: 0
+    std::map<std::string, CtpOrderEntry, std::less<>> orders;
+    std::map<CtpNativeOrderKey, std::string> native_keys;
+    std::map<CtpExchangeOrderKey, std::string> exchange_keys;
+    std::map<std::string, std::string, std::less<>> aliases;  // exchange-form "ctp:" id
+    std::map<CtpTradeKey, CtpTradeRecord> trades;
+    std::map<CtpExchangeOrderKey, CtpFillTotal> fill_totals;
+    std::map<CtpExchangeOrderKey, std::vector<CtpTradeRecord>> parked_fills;  // arrival order
+
+    friend bool operator==(const CtpOrderRegistry&, const CtpOrderRegistry&) = default;
+};
+
+// What an order record or a fill changed: the order's reference and the fills to publish with
+// it (the parked ones an order record released, or the one fill applied).
+struct CtpRegistryChange {
+    std::string order_reference;
+    std::vector<CtpTradeRecord> fills;
+};
+
+// Empty maps; CT0001.accountAuthority without a connection, an account or a valid trading day,
+// CT0001.invalidOrder for a last order reference that is no reference.
+Result<CtpOrderRegistry> new_ctp_order_registry(std::string connection_id,
+                                                std::string trader_account, std::string trading_day,
+                                                std::string last_order_ref);
+
+// The next native order reference, which becomes the last one handed out.
+Result<std::string> next_ctp_order_reference(CtpOrderRegistry& registry);
+
+// Progress arithmetic; every refusal is CT0001.reconciliationRequired unless said otherwise.
+// {total, 0, 0, submitted}; CT0001.invalidOrder for a total below 1.
+Result<CtpOrderProgress> new_ctp_order_progress(std::int32_t total_volume);
+// The progress an order record with (native status, submit status, total, traded) leads to.
+Result<CtpOrderProgress> merge_ctp_order_status(const CtpOrderProgress& progress,
+                                                char native_status, char submit_status,
+                                                std::int32_t total_volume,
+                                                std::int32_t traded_volume);
+// The progress with the cumulative fill volume `fill_volume`.
+Result<CtpOrderProgress> apply_ctp_fill_volume(const CtpOrderProgress& progress,
+                                               std::int32_t fill_volume);
+// The fill names the order's contract, side, open/close, hedge and native keys.
+Result<void> check_ctp_fill_matches_order(const CtpOrderRecord& order, const CtpTradeRecord& fill);
+// The reference the registry holds the record's order under, by its native and exchange keys;
+// CT0001.reconciliationRequired when the two name different orders.
+Result<std::optional<std::string>> resolve_ctp_order_reference(const CtpOrderRegistry& registry,
+                                                               const CtpOrderRecord& record);
+
+// An order record the front reported: the order's new progress, keys and entry; the parked fills
+// it released.
+Result<CtpRegistryChange> apply_ctp_order_event(CtpOrderRegistry& registry,
+                                                const CtpOrderRecord& record);
+// A fill: none for a repeated one or one parked until its order arrives; else the order and the
+// fill.
+Result<std::optional<CtpRegistryChange>> apply_ctp_trade_event(CtpOrderRegistry& registry,
+                                                               const CtpTradeRecord& fill);
+
+// An order this worker is about to send, under its client order id.
+Result<void> register_ctp_order(CtpOrderRegistry& registry, std::string_view reference,
+                                const CtpOrderRecord& record);
+// Its insert was refused: a submitted order becomes rejected, a rejected one stays.
+Result<void> mark_ctp_order_rejected(CtpOrderRegistry& registry, std::string_view reference);
+// Its outcome is not known.
+Result<void> flag_ctp_order_entry(CtpOrderRegistry& registry, std::string_view reference);
+// Replaces (or with none clears) its last error.
+Result<void> store_ctp_order_error(CtpOrderRegistry& registry, std::string_view reference,
+                                   std::optional<ozmira_shared::error::ApiError> error);
+// The first order, by reference, with the native order ref and, when given, the exchange id and
+// exchange order id.
+std::optional<std::string> find_ctp_order_by_native_ids(const CtpOrderRegistry& registry,
+                                                        std::string_view order_ref,
+                                                        std::string_view exchange_id,
+                                                        std::string_view exchange_order_id);
+
+// What the orders session knows of an instrument's rules today.
+struct CtpOrderLimits {
+    std::vector<order_enums::CanonicalHedgeFlag> hedge_flags;  // the account may use
+    double lower_price = 0;
+    double upper_price = 0;
+    std::int32_t min_volume = 0;
+    std::int32_t max_volume = 0;
+    bool trading_allowed = false;
+};
+
+// The native terms of an insert the capability check accepted: "0" buy / "1" sell, the offset
+// flag ("0" open, "1" close, "3" close today, "4" close yesterday) and the hedge flag ("1"
+// speculation, "2" arbitrage, "3" hedge).
+struct CtpNativeOrderTerms {
+    double price = 0;
+    std::int32_t volume = 0;
+    char direction = '0';
+    char offset_flag = '0';
+    char hedge_flag = '1';
+
+    friend bool operator==(const CtpNativeOrderTerms&, const CtpNativeOrderTerms&) = default;
+};
+
+// The request addresses this session: its connection and routing account given and equal to the
+// session's (CT0001.accountAuthority), and the settlement confirmed for trading
+// (CT0001.reconciliationRequired otherwise).
+Result<void> check_ctp_account_authority(const std::optional<std::string>& request_connection_id,
+                                         const std::optional<std::string>& request_routing_account,
+                                         std::string_view connection_id,
+                                         std::string_view trader_account,
+                                         ozmira_shared::dtos::accounts::TradingReadiness readiness);
+
+// A new outright order the instrument can take, as its native terms: the session's account and
+// the instrument's exchange, product and contract date (CT0001.accountAuthority); a fixed-price
+// limit day order opening, closing or closing today (CT0001.unsupportedOrder); a client order id
+// of 1 to 128 bytes without control characters, a price inside the limits on the tick grid
+// (within 1e-7 of a tick) and lots inside the volume limits (CT0001.invalidOrder); trading
+// allowed (CT0001.tradingUnavailable); an allowed hedge flag (CT0001.unsupportedOrder).
+Result<CtpNativeOrderTerms> check_ctp_order_capability(
+    const ozmira_shared::nats::nats_payload::NewOutrightOrder& order,
+    std::string_view trader_account, const marketdata::CtpCatalogueEntry& instrument,
+    const CtpOrderLimits& limits);
+
+}  // namespace tessaro::adapters::ctp::domain::orders

@@ -1,0 +1,550 @@
+// The order registry of one trading session: the status merge of order records, fills applied
+// once (repeats ignored, contradictions refused, early ones parked until their order arrives),
+// registration of an order about to be sent, and the bounds. Every refused operation is checked to
+// leave the registry exactly as it was.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "adapters/ctp/domain/orders/registry.hpp"
+
+namespace {
+using namespace tessaro::adapters::ctp::domain::orders;
+using Status = ozmira_shared::nats::nats_payload::CanonicalOrderStatus;
+using Side = ozmira_shared::nats::nats_payload::CanonicalOrderSide;
+// The registry's entry (the order session has an entry type of its own).
+using RegistryEntry = tessaro::adapters::ctp::domain::orders::CtpOrderEntry;
+
+template <class T>
+std::string registry_key(const tessaro::Result<T>& result) {
+    return result ? "" : result.error().error_key.value_or("");
+}
+
+CtpOrderRegistry fresh_registry() {
+    auto made = new_ctp_order_registry("ctp-1", "8001234", "20260105", "41");
+    EXPECT_TRUE(made);
+    return std::move(*made);
+}
+
+// An order of 5 lots of SHFE ag2502 at 5000 as the worker is about to send it.
+CtpOrderRecord sent_order(const std::string& order_ref = "42") {
+    CtpOrderRecord record;
+    record.trading_day = "20260105";
+    record.order_ref = order_ref;
+    record.exchange_id = "SHFE";
+    record.front_id = 3;
+    record.session_id = 123456;
+    record.contract_key = "SHFE\\ag\\202502";
+    record.instrument_id = "ag2502";
+    record.product_name = "ag";
+    record.contract_date = "202502";
+    record.price = 5000;
+    record.total_volume = 5;
+    return record;
+}
+
+// The front's report of it: numbered by the exchange, with a status and a traded volume.
+CtpOrderRecord reported(char status, std::int32_t traded, const std::string& number = "  77") {
+    CtpOrderRecord record = sent_order();
+    record.exchange_order_id = number;
+    record.native_status = status;
+    record.traded_volume = traded;
+    return record;
+}
+
+CtpTradeRecord fill_of(const std::string& trade_id, std::int32_t volume, double price = 5000,
+                       const std::string& number = "  77") {
+    CtpTradeRecord fill;
+    fill.exchange_id = "SHFE";
+    fill.exchange_order_id = number;
+    fill.order_ref = "42";
+    fill.trade_id = trade_id;
+    fill.contract_key = "SHFE\\ag\\202502";
+    fill.instrument_id = "ag2502";
+    fill.product_name = "ag";
+    fill.contract_date = "202502";
+    fill.price = price;
+    fill.volume = volume;
+    return fill;
+}
+
+TEST(CtpOrderRegistry, TheStatusMergeTable) {
+    struct Case {
+        const char* name;
+        CtpOrderProgress from;
+        char native, submit;
+        std::int32_t traded;
+        const char* outcome;  // the status, or the error key
+    };
+    const auto at = [](Status status, std::int32_t reported = 0, std::int32_t filled = 0) {
+        return CtpOrderProgress{5, reported, filled, status};
+    };
+    const auto name = [](Status status) -> std::string {
+        switch (status) {
+            case Status::submitted:
+                return "submitted";
+            case Status::working:
+                return "working";
+            case Status::part_filled:
+                return "part_filled";
+            case Status::filled:
+                return "filled";
+            case Status::cancelled:
+                return "cancelled";
+            case Status::rejected:
+                return "rejected";
+            default:
+                return "other";
+        }
+    };
+    const char* kRefused = "CT0001.reconciliationRequired";
+    const Case cases[] = {
+        {"all traded", at(Status::submitted), '0', '0', 5, "filled"},
+        {"all traded short of the total", at(Status::submitted), '0', '0', 4, kRefused},
+        {"part traded queueing", at(Status::working), '1', '0', 2, "part_filled"},
+        {"part traded queueing with nothing traded", at(Status::working), '1', '0', 0, kRefused},
+        {"part traded not queueing", at(Status::working), '2', '0', 2, "cancelled"},
+        {"part traded not queueing, all traded", at(Status::working), '2', '0', 5, kRefused},
+        {"queueing", at(Status::submitted), '3', '0', 0, "working"},
+        {"queueing with volume", at(Status::submitted), '3', '0', 1, kRefused},
+        {"not queueing", at(Status::submitted), '4', '0', 0, "cancelled"},
+        {"not queueing with volume", at(Status::submitted), '4', '0', 2, kRefused},
+        {"cancelled", at(Status::working), '5', '0', 0, "cancelled"},
+        {"cancelled after a part", at(Status::part_filled, 2), '5', '0', 2, "cancelled"},
+        {"unknown on a new order", at(Status::submitted), 'a', '0', 0, "submitted"},
+        {"unknown on a working order", at(Status::working), 'a', '0', 0, "working"},
+        {"an unknown status", at(Status::working), 'b', '0', 0, kRefused},
+        {"a submit status out of range", at(Status::working), '3', '7', 0, kRefused},
+        {"insert rejected", at(Status::submitted), '5', '4', 0, "rejected"},
+        {"insert rejected with volume", at(Status::submitted), '5', '4', 1, kRefused},
+        {"insert rejected after fills", at(Status::submitted, 0, 1), '5', '4', 0, kRefused},
+        {"a rejected order reported queueing", at(Status::rejected), '3', '0', 0, "rejected"},
+        {"a rejected order reported traded", at(Status::rejected), '1', '0', 1, kRefused},
+        {"a cancelled order found fully traded", at(Status::cancelled), '0', '0', 5, "filled"},
+        {"a cancelled order reported queueing", at(Status::cancelled), '3', '0', 0, "cancelled"},
+        {"a filled order reported cancelled", at(Status::filled, 5), '5', '0', 5, "filled"},
+        {"fills ahead of the reports", at(Status::working, 0, 3), '3', '0', 0, "part_filled"},
+        {"fills of the whole order", at(Status::working, 0, 5), '3', '0', 0, "filled"},
+        {"a traded volume above the total", at(Status::working), '1', '0', 6, kRefused},
+        {"a negative traded volume", at(Status::working), '5', '0', -1, kRefused},
+    };
+    for (const Case& c : cases) {
+        auto merged = merge_ctp_order_status(c.from, c.native, c.submit, 5, c.traded);
+        EXPECT_EQ(merged ? name(merged->status) : registry_key(merged), c.outcome) << c.name;
+    }
+    EXPECT_EQ(registry_key(merge_ctp_order_status({5, 0, 0, Status::working}, '3', '0', 6, 0)),
+              kRefused)
+        << "another total";
+    auto kept = merge_ctp_order_status({5, 3, 0, Status::part_filled}, '1', '0', 5, 2);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->order_traded_volume, 3) << "the reported volume never goes down";
+}
+
+TEST(CtpOrderRegistry, AnEarlyFillWaitsForItsOrderAndLeavesWithIt) {
+    CtpOrderRegistry registry = fresh_registry();
+    ASSERT_TRUE(register_ctp_order(registry, "client-1", sent_order()));
+    auto parked = apply_ctp_trade_event(registry, fill_of("T1", 2, 5001));
+    ASSERT_TRUE(parked);
+    EXPECT_FALSE(*parked) << "its order is not numbered yet";
+    EXPECT_EQ(registry.parked_fills.size(), 1u);
+
+    auto numbered = apply_ctp_order_event(registry, reported('1', 2));
+    ASSERT_TRUE(numbered) << registry_key(numbered);
+    EXPECT_EQ(numbered->order_reference, "client-1");
+    ASSERT_EQ(numbered->fills.size(), 1u);
+    EXPECT_EQ(numbered->fills[0].trade_id, "T1");
+    EXPECT_TRUE(registry.parked_fills.empty());
+    const RegistryEntry& entry = registry.orders.at("client-1");
+    EXPECT_EQ(entry.progress, (CtpOrderProgress{5, 2, 2, Status::part_filled}));
+    EXPECT_EQ(entry.average_fill_price, 5001.0);
+    EXPECT_EQ(registry.aliases.begin()->first,
+              R"(ctp:["ctp-1","8001234","20260105","SHFE","  77"])");
+
+    auto again = apply_ctp_order_event(registry, reported('1', 2));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->fills.empty()) << "released once";
+    EXPECT_EQ(registry.orders.at("client-1").progress, entry.progress);
+
+    // The fills reach the reported volume and pass it: the average is there only while they cover
+    // it.
+    ASSERT_TRUE(apply_ctp_order_event(registry, reported('1', 4)));
+    EXPECT_FALSE(registry.orders.at("client-1").average_fill_price);
+    auto second = apply_ctp_trade_event(registry, fill_of("T2", 2, 4999));
+    ASSERT_TRUE(second && *second);
+    EXPECT_EQ((*second)->fills.size(), 1u);
+    EXPECT_EQ(registry.orders.at("client-1").average_fill_price, 5000.0);
+    auto last = apply_ctp_trade_event(registry, fill_of("T3", 1));
+    ASSERT_TRUE(last && *last);
+    EXPECT_EQ(registry.orders.at("client-1").progress.status, Status::filled);
+}
+
+TEST(CtpOrderRegistry, ARefusedOperationLeavesTheRegistryAsItWas) {
+    // A registry with one order numbered "  77", 2 of 5 lots filled by T1.
+    CtpOrderRegistry base = fresh_registry();
+    EXPECT_TRUE(register_ctp_order(base, "client-1", sent_order()));
+    EXPECT_TRUE(apply_ctp_order_event(base, reported('1', 2)));
+    EXPECT_TRUE(apply_ctp_trade_event(base, fill_of("T1", 2)));
+    struct Case {
+        const char* name;
+        std::function<std::string(CtpOrderRegistry&)> step;
+        const char* key;
+    };
+    const auto trade = [](CtpTradeRecord fill) {
+        return [fill](CtpOrderRegistry& r) { return registry_key(apply_ctp_trade_event(r, fill)); };
+    };
+    const auto order = [](CtpOrderRecord record) {
+        return [record](CtpOrderRegistry& r) {
+            return registry_key(apply_ctp_order_event(r, record));
+        };
+    };
+    CtpTradeRecord other_price = fill_of("T1", 2, 5001);
+    CtpTradeRecord other_side = fill_of("T9", 1);
+    other_side.side = Side::sell;
+    CtpTradeRecord nan_price = fill_of("T9", 1, std::nan(""));
+    CtpOrderRecord other_day = reported('1', 2);
+    other_day.trading_day = "20260106";
+    CtpOrderRecord other_price_order = reported('1', 2);
+    other_price_order.price = 5001;
+    CtpOrderRecord renumbered = reported('1', 2, "  78");
+    CtpOrderRecord bad_exchange = reported('1', 2);
+    bad_exchange.exchange_id = "ABCDEFGHI";
+    const Case cases[] = {
+        {"the same trade id with another price", trade(other_price),
+         "CT0001.reconciliationRequired"},
+        {"a fill past the total", trade(fill_of("T9", 4)), "CT0001.reconciliationRequired"},
+        {"a fill of another side", trade(other_side), "CT0001.reconciliationRequired"},
+        {"a fill without a price", trade(nan_price), "CT0001.reconciliationRequired"},
+        {"a fill of no lots", trade(fill_of("T9", 0)), "CT0001.reconciliationRequired"},
+        {"a report of another day", order(other_day), "CT0001.staleSession"},
+        {"a report of another price", order(other_price_order), "CT0001.reconciliationRequired"},
+        {"a report renumbering the order", order(renumbered), "CT0001.reconciliationRequired"},
+        {"a report of the order filled short", order(reported('0', 3)),
+         "CT0001.reconciliationRequired"},
+        {"a report with an exchange id of 9", order(bad_exchange), "CT0001.invalidOrder"},
+        {"the reference taken",
+         [](CtpOrderRegistry& r) {
+             return registry_key(register_ctp_order(r, "client-1", sent_order("43")));
+         },
+         "CT0001.invalidOrder"},
+        {"the native key taken",
+         [](CtpOrderRegistry& r) {
+             return registry_key(register_ctp_order(r, "client-2", sent_order()));
+         },
+         "CT0001.invalidOrder"},
+        {"a reference of the derived form",
+         [](CtpOrderRegistry& r) {
+             return registry_key(register_ctp_order(r, "ctp:x", sent_order("43")));
+         },
+         "CT0001.invalidOrder"},
+        {"an order the front has seen",
+         [](CtpOrderRegistry& r) {
+             CtpOrderRecord seen = sent_order("43");
+             seen.native_status = '3';
+             return registry_key(register_ctp_order(r, "client-2", seen));
+         },
+         "CT0001.invalidOrder"},
+        {"rejecting a working order",
+         [](CtpOrderRegistry& r) { return registry_key(mark_ctp_order_rejected(r, "client-1")); },
+         "CT0001.reconciliationRequired"},
+        {"flagging an unknown order",
+         [](CtpOrderRegistry& r) { return registry_key(flag_ctp_order_entry(r, "client-9")); },
+         "CT0001.invalidOrder"},
+    };
+    for (const Case& c : cases) {
+        CtpOrderRegistry registry = base;
+        EXPECT_EQ(c.step(registry), c.key) << c.name;
+        EXPECT_EQ(registry, base) << c.name;
+    }
+    // The same fill again is no change and no error.
+    CtpOrderRegistry repeated = base;
+    auto again = apply_ctp_trade_event(repeated, fill_of("T1", 2));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(repeated, base);
+}
+
+TEST(CtpOrderRegistry, OrdersLearnedFromTheFrontAndTheirKeys) {
+    CtpOrderRegistry registry = fresh_registry();
+    CtpOrderRecord foreign = sent_order("7");
+    foreign.front_id = 9;
+    foreign.native_status = '3';
+    auto learned = apply_ctp_order_event(registry, foreign);
+    ASSERT_TRUE(learned) << registry_key(learned);
+    EXPECT_EQ(learned->order_reference, R"(ctp:["ctp-1","8001234","20260105",9,123456,"7"])");
+    EXPECT_EQ(registry.orders.at(learned->order_reference).progress.status, Status::working);
+
+    // Numbered later: the same order, now known by the exchange's key too.
+    foreign.exchange_order_id = "  90";
+    auto numbered = apply_ctp_order_event(registry, foreign);
+    ASSERT_TRUE(numbered);
+    EXPECT_EQ(numbered->order_reference, learned->order_reference);
+    EXPECT_EQ(registry.exchange_keys.size(), 1u);
+    EXPECT_EQ(find_ctp_order_by_native_ids(registry, "7", "SHFE", "  90"),
+              learned->order_reference);
+    EXPECT_EQ(find_ctp_order_by_native_ids(registry, "7", "", ""), learned->order_reference);
+    EXPECT_FALSE(find_ctp_order_by_native_ids(registry, "7", "DCE", ""));
+
+    // Its native key and the exchange's key of another order disagree.
+    ASSERT_TRUE(register_ctp_order(registry, "client-1", sent_order()));
+    CtpOrderRecord crossed = sent_order();
+    crossed.exchange_order_id = "  90";
+    crossed.native_status = '3';
+    const CtpOrderRegistry before = registry;
+    EXPECT_EQ(registry_key(apply_ctp_order_event(registry, crossed)),
+              "CT0001.reconciliationRequired");
+    EXPECT_EQ(registry, before);
+}
+
+TEST(CtpOrderRegistry, UnresolvedOrdersSettleWithTheirFirstReport) {
+    CtpOrderRegistry registry = fresh_registry();
+    ASSERT_TRUE(register_ctp_order(registry, "client-1", sent_order()));
+    ASSERT_TRUE(flag_ctp_order_entry(registry, "client-1"));
+    ozmira_shared::error::ApiError unknown;
+    unknown.error_key = "CT0001.orderUnresolved";
+    ASSERT_TRUE(store_ctp_order_error(registry, "client-1", unknown));
+    CtpOrderRecord still_unknown = sent_order();
+    ASSERT_TRUE(apply_ctp_order_event(registry, still_unknown));
+    EXPECT_TRUE(registry.orders.at("client-1").unresolved) << "still submitted";
+    ASSERT_TRUE(apply_ctp_order_event(registry, reported('3', 0)));
+    EXPECT_FALSE(registry.orders.at("client-1").unresolved);
+    EXPECT_FALSE(registry.orders.at("client-1").last_error);
+
+    ASSERT_TRUE(register_ctp_order(registry, "client-2", sent_order("43")));
+    ASSERT_TRUE(flag_ctp_order_entry(registry, "client-2"));
+    ASSERT_TRUE(mark_ctp_order_rejected(registry, "client-2"));
+    EXPECT_EQ(registry.orders.at("client-2").progress.status, Status::rejected);
+    EXPECT_FALSE(registry.orders.at("client-2").unresolved);
+    EXPECT_TRUE(mark_ctp_order_rejected(registry, "client-2")) << "rejected stays rejected";
+    EXPECT_TRUE(register_ctp_order(registry, "ctp", sent_order("44"))) << "only \"ctp:\" is taken";
+}
+
+TEST(CtpOrderRegistry, ReferencesAndBounds) {
+    auto made = new_ctp_order_registry("ctp-1", "8001234", "20260105", "999999999998");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*next_ctp_order_reference(*made), "999999999999");
+    EXPECT_EQ(registry_key(next_ctp_order_reference(*made)), "CT0001.invalidOrder");
+    EXPECT_EQ(made->last_order_ref, "999999999999");
+    auto empty = new_ctp_order_registry("ctp-1", "8001234", "20260105", "");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*next_ctp_order_reference(*empty), "1");
+    EXPECT_EQ(registry_key(new_ctp_order_registry("", "8001234", "20260105", "")),
+              "CT0001.accountAuthority");
+    EXPECT_EQ(registry_key(new_ctp_order_registry("ctp-1", "8001234", "20260230", "")),
+              "CT0001.accountAuthority");
+    EXPECT_EQ(registry_key(new_ctp_order_registry("ctp-1", "8001234", "20260105", "4a")),
+              "CT0001.invalidOrder");
+
+    // 20,000 native keys: a report of a new one overflows, a registration is refused.
+    CtpOrderRegistry full = fresh_registry();
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(kCtpRegistryCapacity); ++i)
+        full.native_keys.emplace(CtpNativeOrderKey{1, i, "1"}, "elsewhere");
+    const CtpOrderRegistry before = full;
+    CtpOrderRecord report = sent_order("7");
+    report.native_status = '3';
+    EXPECT_EQ(registry_key(apply_ctp_order_event(full, report)), "CT0001.callbackOverflow");
+    EXPECT_EQ(registry_key(register_ctp_order(full, "client-1", sent_order())),
+              "CT0001.invalidOrder");
+    EXPECT_EQ(full, before);
+
+    // A fill total that would pass 32 bits.
+    CtpOrderRegistry big = fresh_registry();
+    big.fill_totals[{"SHFE", "  77"}] = {std::numeric_limits<std::int32_t>::max(), 0};
+    const CtpOrderRegistry big_before = big;
+    EXPECT_EQ(registry_key(apply_ctp_trade_event(big, fill_of("T1", 1))),
+              "CT0001.reconciliationRequired");
+    EXPECT_EQ(big, big_before);
+}
+
+TEST(CtpOrderRegistry, RandomReportsAndFillsKeepTheVolumeRules) {
+    // Seeded: reports and fills of one order in random order and amounts, applied when accepted.
+    std::mt19937 random(20260105);
+    for (int round = 0; round < 200; ++round) {
+        CtpOrderRegistry registry = fresh_registry();
+        ASSERT_TRUE(register_ctp_order(registry, "client-1", sent_order()));
+        std::int32_t last_fill = 0;
+        for (int step = 0; step < 12; ++step) {
+            if (random() % 2 == 0) {
+                const char statuses[] = {'0', '1', '2', '3', '4', '5', 'a'};
+                CtpOrderRecord record =
+                    reported(statuses[random() % 7], static_cast<std::int32_t>(random() % 6));
+                if (random() % 8 == 0) record.native_submit_status = '4';
+                (void)apply_ctp_order_event(registry, record);
+            } else {
+                (void)apply_ctp_trade_event(
+                    registry,
+                    fill_of("T" + std::to_string(step), static_cast<std::int32_t>(1 + random() % 3),
+                            4990 + static_cast<double>(random() % 20)));
+            }
+            const RegistryEntry& entry = registry.orders.at("client-1");
+            ASSERT_GE(entry.progress.fill_volume, last_fill) << "round " << round;
+            last_fill = entry.progress.fill_volume;
+            if (entry.progress.status == Status::rejected) {
+                ASSERT_EQ(entry.progress.fill_volume, 0) << "round " << round;
+                ASSERT_EQ(entry.progress.order_traded_volume, 0) << "round " << round;
+            }
+            ASSERT_EQ(entry.average_fill_price.has_value(),
+                      entry.progress.fill_volume > 0 &&
+                          entry.progress.fill_volume >= entry.progress.order_traded_volume)
+                << "round " << round;
+        }
+    }
+}
+
+// A limit day order buying 2 lots of SHFE ag 202502 at 5000 for account 8001234.
+ozmira_shared::nats::nats_payload::NewOutrightOrder capable_order() {
+    ozmira_shared::nats::nats_payload::NewOutrightOrder order;
+    order.trader_account = "8001234";
+    order.exchange_name = "SHFE";
+    order.contract_name = "ag";
+    order.contract_date = "202502";
+    order.lots = 2;
+    order.price1 = 5000;
+    order.client_order_id = "client-1";
+    order.is_fixed_price = true;
+    return order;
+}
+
+tessaro::adapters::ctp::domain::marketdata::CtpCatalogueEntry capable_instrument(
+    const std::string& exchange = "SHFE") {
+    tessaro::adapters::ctp::domain::marketdata::CtpCatalogueEntry entry;
+    entry.product.exchange_name = exchange;
+    entry.product.product_name = "ag";
+    entry.product.tick_size = 1;
+    entry.contract.contract_date = "202502";
+    entry.contract.tick_size = 1;
+    entry.instrument_id = "ag2502";
+    return entry;
+}
+
+CtpOrderLimits capable_limits() {
+    return CtpOrderLimits{{ozmira_shared::nats::nats_payload::CanonicalHedgeFlag::speculate},
+                          4000,
+                          6000,
+                          1,
+                          100,
+                          true};
+}
+
+TEST(CtpOrderRegistry, AnOrderTheInstrumentCanTake) {
+    using Order = ozmira_shared::nats::nats_payload::NewOutrightOrder;
+    using OpenClose = ozmira_shared::nats::nats_payload::CanonicalOpenClose;
+    struct Case {
+        const char* name;
+        std::function<void(Order&, CtpOrderLimits&)> change;
+        const char* outcome;  // the terms as "direction offset hedge", or the error key
+    };
+    const Case cases[] = {
+        {"as it is", [](Order&, CtpOrderLimits&) {}, "0 0 1"},
+        {"a sell closing",
+         [](Order& o, CtpOrderLimits&) {
+             o.order_side = Side::sell;
+             o.open_close = OpenClose::close;
+         },
+         "1 4 1"},
+        {"closing today", [](Order& o, CtpOrderLimits&) { o.open_close = OpenClose::close_today; },
+         "0 3 1"},
+        {"another account", [](Order& o, CtpOrderLimits&) { o.trader_account = "8009999"; },
+         "CT0001.accountAuthority"},
+        {"another contract date", [](Order& o, CtpOrderLimits&) { o.contract_date = "202503"; },
+         "CT0001.accountAuthority"},
+        {"a market order",
+         [](Order& o, CtpOrderLimits&) {
+             o.order_type = ozmira_shared::nats::nats_payload::OrderType::market;
+         },
+         "CT0001.unsupportedOrder"},
+        {"good till cancelled",
+         [](Order& o, CtpOrderLimits&) {
+             o.time_in_force = ozmira_shared::nats::nats_payload::TimeInForce::gtc;
+         },
+         "CT0001.unsupportedOrder"},
+        {"a second price", [](Order& o, CtpOrderLimits&) { o.price2 = 4999; },
+         "CT0001.unsupportedOrder"},
+        {"not fixed price", [](Order& o, CtpOrderLimits&) { o.is_fixed_price = false; },
+         "CT0001.unsupportedOrder"},
+        {"automatic open/close",
+         [](Order& o, CtpOrderLimits&) { o.open_close = OpenClose::automatic; },
+         "CT0001.unsupportedOrder"},
+        {"no client order id", [](Order& o, CtpOrderLimits&) { o.client_order_id = ""; },
+         "CT0001.invalidOrder"},
+        {"a client order id of 129",
+         [](Order& o, CtpOrderLimits&) { o.client_order_id = std::string(129, 'x'); },
+         "CT0001.invalidOrder"},
+        {"a tab in the client order id",
+         [](Order& o, CtpOrderLimits&) { o.client_order_id = "a\tb"; }, "CT0001.invalidOrder"},
+        {"half a hundred-millionth of a tick off",
+         [](Order& o, CtpOrderLimits&) { o.price1 = 5000.00000005; }, "0 0 1"},
+        {"a hundred-thousandth of a tick off",
+         [](Order& o, CtpOrderLimits&) { o.price1 = 5000.00001; }, "CT0001.invalidOrder"},
+        {"above the upper limit", [](Order& o, CtpOrderLimits&) { o.price1 = 6001; },
+         "CT0001.invalidOrder"},
+        {"limits crossed", [](Order&, CtpOrderLimits& l) { l.lower_price = 6500; },
+         "CT0001.invalidOrder"},
+        {"a price that is no number", [](Order& o, CtpOrderLimits&) { o.price1 = std::nan(""); },
+         "CT0001.invalidOrder"},
+        {"more lots than allowed", [](Order& o, CtpOrderLimits&) { o.lots = 101; },
+         "CT0001.invalidOrder"},
+        {"no minimum volume", [](Order&, CtpOrderLimits& l) { l.min_volume = 0; },
+         "CT0001.invalidOrder"},
+        {"not trading", [](Order&, CtpOrderLimits& l) { l.trading_allowed = false; },
+         "CT0001.tradingUnavailable"},
+        {"a hedge flag not allowed",
+         [](Order& o, CtpOrderLimits&) {
+             o.hedge_flag = ozmira_shared::nats::nats_payload::CanonicalHedgeFlag::hedge;
+         },
+         "CT0001.unsupportedOrder"},
+        {"every hedge flag",
+         [](Order& o, CtpOrderLimits& l) {
+             o.hedge_flag = ozmira_shared::nats::nats_payload::CanonicalHedgeFlag::all;
+             l.hedge_flags.push_back(o.hedge_flag);
+         },
+         "CT0001.unsupportedOrder"},
+    };
+    for (const Case& c : cases) {
+        Order order = capable_order();
+        CtpOrderLimits limits = capable_limits();
+        c.change(order, limits);
+        auto terms = check_ctp_order_capability(order, "8001234", capable_instrument(), limits);
+        const std::string outcome =
+            terms ? std::string{terms->direction, ' ', terms->offset_flag, ' ', terms->hedge_flag}
+                  : registry_key(terms);
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+    }
+    Order closing = capable_order();
+    closing.open_close = OpenClose::close_today;
+    auto elsewhere =
+        check_ctp_order_capability(closing, "8001234", capable_instrument("DCE"), capable_limits());
+    EXPECT_FALSE(elsewhere) << "the order names SHFE";
+    closing.exchange_name = "DCE";
+    elsewhere =
+        check_ctp_order_capability(closing, "8001234", capable_instrument("DCE"), capable_limits());
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(elsewhere->offset_flag, '1') << "one closing code off SHFE and INE";
+    EXPECT_EQ(elsewhere->volume, 2);
+    EXPECT_EQ(elsewhere->price, 5000);
+}
+
+TEST(CtpOrderRegistry, ARequestMustNameThisSessionAndItsSettledAccount) {
+    using ozmira_shared::dtos::accounts::TradingReadiness;
+    const std::optional<std::string> connection = "ctp-1", account = "8001234";
+    EXPECT_TRUE(check_ctp_account_authority(connection, account, "ctp-1", "8001234",
+                                            TradingReadiness::trading_ready));
+    EXPECT_EQ(registry_key(check_ctp_account_authority(std::nullopt, account, "ctp-1", "8001234",
+                                                       TradingReadiness::trading_ready)),
+              "CT0001.accountAuthority");
+    EXPECT_EQ(registry_key(check_ctp_account_authority(connection, std::string("8001235"), "ctp-1",
+                                                       "8001234", TradingReadiness::trading_ready)),
+              "CT0001.accountAuthority");
+    EXPECT_EQ(registry_key(check_ctp_account_authority(connection, account, "ctp-1", "",
+                                                       TradingReadiness::trading_ready)),
+              "CT0001.accountAuthority");
+    EXPECT_EQ(registry_key(check_ctp_account_authority(connection, account, "ctp-1", "8001234",
+                                                       TradingReadiness::action_required)),
+              "CT0001.reconciliationRequired");
+}
+
+}  // namespace
