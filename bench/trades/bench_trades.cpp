@@ -2,7 +2,8 @@
 // - 100,000 keyed fills ingested into an empty history (identity key, look-up, history and key
 //   index), beside an unordered_map inserting the same fill copies under their keys: within 3x;
 // - the snapshot of that history (the copy the command answers), beside copying the map's fills
-//   out: under 50 ms;
+//   out and beside copying the same history held as one plain vector (what a snapshot that copies
+//   every fill costs): under 50 ms;
 // - a 500-row packet merged into a table already holding it (stamped, de-duplicated, the owner's
 //   rows replaced), beside inserting the same 500 row copies into a bare unordered_map: within 3x.
 #include <benchmark/benchmark.h>
@@ -83,6 +84,17 @@ void BM_FillSnapshot100k(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ts::trade_fill_state_snapshot(history));
 }
 BENCHMARK(BM_FillSnapshot100k)->Unit(benchmark::kMillisecond);
+
+void BM_PlainHistoryCopy100k(benchmark::State& state) {
+    std::vector<ozmira_halvo::domain::tessaro_dm::TradeFillWithSeq> history;
+    std::uint64_t seq = 0;
+    for (auto& fill : bench_fills()) history.push_back({seq++, std::move(fill)});
+    for (auto _ : state) {
+        auto copy = history;
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_PlainHistoryCopy100k)->Unit(benchmark::kMillisecond);
 
 void BM_BareMapCopyOut100k(benchmark::State& state) {
     std::unordered_map<std::string, np::TradeFill> map;

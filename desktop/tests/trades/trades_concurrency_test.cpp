@@ -57,15 +57,17 @@ TEST(TradesConcurrency, TwoFillRoutesASnapshotAndAClearShareOneNumbering) {
             ASSERT_GE(snapshot.last_seq, last);
             last = snapshot.last_seq;
             std::set<std::uint64_t> seen;
-            for (const auto* list : {&snapshot.fills, &snapshot.normalization_updates}) {
+            const auto check = [&](const auto& list) {
                 ASSERT_TRUE(
-                    std::is_sorted(list->begin(), list->end(),
+                    std::is_sorted(list.begin(), list.end(),
                                    [](const auto& a, const auto& b) { return a.seq < b.seq; }));
-                for (const auto& entry : *list) {
+                for (const auto& entry : list) {
                     ASSERT_TRUE(seen.insert(entry.seq).second);
                     ASSERT_LE(entry.seq, snapshot.last_seq);
                 }
-            }
+            };
+            check(snapshot.fills);
+            check(snapshot.normalization_updates);
         }
     });
     first.join();
@@ -83,11 +85,14 @@ TEST(TradesConcurrency, TwoFillRoutesASnapshotAndAClearShareOneNumbering) {
     const auto snapshot = trade_fill_state_snapshot(state);
     EXPECT_EQ(snapshot.fills.size(), 2U * kFillsPerRoute);  // every base fill of c1 and c2, no c3
     EXPECT_EQ(snapshot.normalization_updates.size(), 2U * (kFillsPerRoute / 4));
-    for (const auto* list : {&snapshot.fills, &snapshot.normalization_updates})
-        for (const auto& entry : *list) {
+    const auto check = [&](const auto& list) {
+        for (const auto& entry : list) {
             EXPECT_TRUE(all.contains(entry.seq)) << entry.seq;
             EXPECT_NE(entry.fill.connection_id, "c3");
         }
+    };
+    check(snapshot.fills);
+    check(snapshot.normalization_updates);
     EXPECT_GT(snapshot.retired_connection_sequences->at("c3"), *all.rbegin());
 }
 

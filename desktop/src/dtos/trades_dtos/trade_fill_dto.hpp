@@ -11,14 +11,16 @@
 
 #include "domain/tessaro_dm/trade_fill_dm.hpp"
 #include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/codec/shared_list.hpp"
 #include "ozmira_shared/codec/value.hpp"
 
 namespace ozmira_halvo::dtos::trades_dtos {
 
 struct TradeFillSnapshot {
     std::uint64_t last_seq = 0;  // the last number handed out; 0 before any
-    std::vector<domain::tessaro_dm::TradeFillWithSeq> fills;                  // ascending seq
-    std::vector<domain::tessaro_dm::TradeFillWithSeq> normalization_updates;  // ascending seq
+    // Shares the history's full chunks: answering the whole history again must not copy it.
+    ozmira_shared::codec::SharedList<domain::tessaro_dm::TradeFillWithSeq> fills;  // ascending seq
+    std::vector<domain::tessaro_dm::TradeFillWithSeq> normalization_updates;       // ascending seq
     std::optional<std::map<std::string, std::uint64_t>> retired_connection_sequences;
     std::optional<ozmira_shared::codec::Value> meta;  // never set
 

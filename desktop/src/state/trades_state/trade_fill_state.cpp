@@ -129,7 +129,7 @@ void trade_fill_state_clear_connection(TradeFillState& state, std::string_view c
     std::erase_if(state.normalization_updates_, [&](const auto& entry) {
         return fill_of_connection(entry.second.fill, connection_id);
     });
-    const auto removed = std::erase_if(state.history_, [&](const TradeFillWithSeq& entry) {
+    const auto removed = state.history_.erase_if([&](const TradeFillWithSeq& entry) {
         return fill_of_connection(entry.fill, connection_id);
     });
     if (removed != 0) state.reindex_locked();
@@ -143,10 +143,9 @@ dtos::trades_dtos::TradeFillSnapshot trade_fill_state_snapshot(const TradeFillSt
     std::shared_lock lock(state.mutex_);
     const std::uint64_t next = state.next_seq_.value();
     snapshot.last_seq = next == 0 ? 0 : next - 1;
+    // Ascending as it stands: each fill is appended under the lock with the next number, and a
+    // clear keeps the order of what stays.
     snapshot.fills = state.history_;
-    // Appended in number order already; the check costs one pass.
-    if (!std::is_sorted(snapshot.fills.begin(), snapshot.fills.end(), by_fill_seq))
-        std::stable_sort(snapshot.fills.begin(), snapshot.fills.end(), by_fill_seq);
     snapshot.normalization_updates.reserve(state.normalization_updates_.size());
     for (const auto& [key, entry] : state.normalization_updates_)
         snapshot.normalization_updates.push_back(entry);

@@ -28,6 +28,7 @@
 
 #include "domain/tessaro_dm/trade_fill_dm.hpp"
 #include "dtos/trades_dtos/trade_fill_dto.hpp"
+#include "ozmira_shared/codec/shared_list.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
 #include "state/saturating_u64.hpp"
@@ -71,7 +72,8 @@ private:
     void reindex_locked();
 
     mutable std::shared_mutex mutex_;
-    std::vector<TradeFillWithSeq> history_;  // base fills, ascending seq
+    // Base fills, ascending seq. A snapshot shares its full chunks rather than copying them.
+    ozmira_shared::codec::SharedList<TradeFillWithSeq> history_;
     std::unordered_map<std::string, LatestFill> fills_by_key_;
     std::unordered_map<std::string, TradeFillWithSeq> normalization_updates_;
     std::unordered_map<std::string, std::uint64_t> retired_connection_sequences_;
@@ -89,7 +91,8 @@ TradeFillIngest trade_fill_state_ingest(TradeFillState& state,
 void trade_fill_state_clear_connection(TradeFillState& state, std::string_view connection_id);
 
 // An independent copy: the history and the corrections in ascending number, the barriers, and the
-// last number handed out (0 before any).
+// last number handed out (0 before any). The history's full chunks are shared, not copied, so the
+// cost follows the number of corrections, not of fills.
 dtos::trades_dtos::TradeFillSnapshot trade_fill_state_snapshot(const TradeFillState& state);
 
 }  // namespace ozmira_halvo::state::trades_state
