@@ -90,10 +90,12 @@ TEST(SharedList, ACopyKeepsWhatItHeldWhileTheOriginalGrowsAndErases) {
 
 TEST(SharedList, EqualContentsCompareEqualWhetherOrNotTheyShareChunks) {
     const List built = numbered(2 * kChunk + 3);
-    const List shared = built;
+    List shared = built;
     List rebuilt = numbered(2 * kChunk + 3);
     EXPECT_EQ(built, shared);
     EXPECT_EQ(built, rebuilt);
+    shared.push_back("x");
+    EXPECT_NE(built, shared);
     rebuilt.push_back("x");
     EXPECT_NE(built, rebuilt);
     List differs = numbered(2 * kChunk + 3);
