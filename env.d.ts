@@ -14,3 +14,6 @@ interface ImportMetaEnv {
 interface ImportMeta {
   readonly env: ImportMetaEnv
 }
+
+/** The host of the demo environment's default endpoints (OZMIRA_DEMO_HOST at build time). */
+declare const __OZMIRA_DEMO_HOST__: string

@@ -1,3 +1,5 @@
 import { bootstrapApp } from '@/bootstrap/app'
+import { ensureAppSettingsBootstrap } from '@/state/settings/app-settings-store'
 
-bootstrapApp('#app')
+// The settings are refreshed before the application mounts, so its stores start from them.
+void ensureAppSettingsBootstrap().finally(() => bootstrapApp('#app'))

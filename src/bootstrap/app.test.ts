@@ -11,6 +11,7 @@ function flushPromises(): Promise<void> {
 describe('bootstrapApp', () => {
   afterEach(() => {
     setLocale('en')
+    delete window.__APP_SETTINGS__
     document.body.innerHTML = ''
   })
 
@@ -30,8 +31,8 @@ describe('bootstrapApp', () => {
     app.unmount()
   })
 
-  it('shows the page texts in the chosen language', async () => {
-    setLocale('zh-CN')
+  it('shows the page texts in the language of the settings the window was opened with', async () => {
+    window.__APP_SETTINGS__ = Object.freeze({ language: 'zh', theme: 'dark' })
     window.location.hash = '#/login'
     document.body.innerHTML = '<div id="app"></div>'
     const app = bootstrapApp('#app')
@@ -40,6 +41,7 @@ describe('bootstrapApp', () => {
 
     expect(document.querySelector('main p')?.textContent).toBe('登录')
     expect(document.documentElement.lang).toBe('zh-CN')
+    expect(document.documentElement.dataset.appTheme).toBe('dark')
     app.unmount()
   })
 })

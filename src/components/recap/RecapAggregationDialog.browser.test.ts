@@ -83,7 +83,8 @@ async function mountRecap(): Promise<{
 }> {
   setLocale('en')
   const bridge = installFakeShellBridge()
-  bridge.answer('get_app_settings', () => ({ hideStrategyContractPrefix: true }))
+  // The window was opened with the setting that hides the strategy prefix.
+  window.__APP_SETTINGS__ = Object.freeze({ hideStrategyContractPrefix: true })
   const pinia = createPinia()
   setActivePinia(pinia)
   useAuthStore(pinia).setAuth('token', { username: 'alice', traderAccs: [] })
@@ -281,8 +282,8 @@ describe('the recap of an orders selection in Chromium', () => {
 describe('the recap dialog kept open in Chromium', () => {
   function mountTrades(records: RecapRecord[]) {
     setLocale('en')
-    const bridge = installFakeShellBridge()
-    bridge.answer('get_app_settings', () => ({ hideStrategyContractPrefix: false }))
+    installFakeShellBridge()
+    window.__APP_SETTINGS__ = Object.freeze({ hideStrategyContractPrefix: false })
     const pinia = createPinia()
     setActivePinia(pinia)
     host = document.createElement('div')

@@ -58,7 +58,7 @@ async function mountPanel(first: TradeFillSnapshot) {
   const bridge = installFakeShellBridge()
   let snapshot = first
   bridge.answer('trade_fill_snapshot', () => snapshot)
-  bridge.answer('get_app_settings', () => ({ hideStrategyContractPrefix: false }))
+  window.__APP_SETTINGS__ = Object.freeze({ hideStrategyContractPrefix: false })
   bridge.answer('get_current_window_panel_state', () => ({}))
   const pinia = createPinia()
   setActivePinia(pinia)

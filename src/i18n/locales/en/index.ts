@@ -137,6 +137,22 @@ export default {
     bootstrapFailed:
       'The Strategy Contract editor could not load. Close this window and try again.',
   },
+  // The window header's theme and language controls.
+  windowHeader: {
+    toggleTheme: 'Switch theme',
+    language: 'Language',
+  },
+  lang: {
+    en: 'English',
+    zh: '中文',
+  },
+  settings: {
+    uiScaleOption: {
+      standard: '{value}%',
+      tv: '{value}% · TV',
+    },
+    textScaleOption: '{value}%',
+  },
   windowShell: {
     collapse: 'Collapse',
     expand: 'Expand',

@@ -131,6 +131,21 @@ const messages: MessageSchema = {
     editTitle: '编辑策略合约 - {contract}',
     bootstrapFailed: '策略合约编辑器无法加载。请关闭此窗口后重试。',
   },
+  windowHeader: {
+    toggleTheme: '切换主题',
+    language: '语言',
+  },
+  lang: {
+    en: 'English',
+    zh: '中文',
+  },
+  settings: {
+    uiScaleOption: {
+      standard: '{value}%',
+      tv: '{value}% · 电视',
+    },
+    textScaleOption: '{value}%',
+  },
   windowShell: {
     collapse: '收起',
     expand: '展开',

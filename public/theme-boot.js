@@ -1,0 +1,19 @@
+// Runs before the first paint: the root element takes the window's theme as its class (the
+// settings the window was opened with, else the page address's "theme", else light), so that the
+// page never shows the other theme first.
+;(function () {
+  var settings = window.__APP_SETTINGS__
+  var theme =
+    settings && (settings.theme === 'dark' || settings.theme === 'light') ? settings.theme : null
+  if (!theme) {
+    var asked = new URLSearchParams(window.location.search).get('theme')
+    if (!asked && window.location.hash.indexOf('?') >= 0)
+      asked = new URLSearchParams(
+        window.location.hash.slice(window.location.hash.indexOf('?')),
+      ).get('theme')
+    theme = asked === 'dark' ? 'dark' : 'light'
+  }
+  var root = document.documentElement
+  root.classList.remove('light', 'dark')
+  root.classList.add(theme)
+})()

@@ -1,0 +1,55 @@
+// The window's theme: started from the settings the window was opened with, changed by the user
+// here (saved, and told to the other windows on "theme") or by another window (taken as told).
+import { defineStore } from 'pinia'
+import { computed, shallowRef } from 'vue'
+import { themeDark, themeLight } from 'dockview-vue'
+import { SettingsService } from '@/application/services/general_services/settings_service'
+import { readAppSettingsBootstrap } from '@/bootstrap/window'
+import { windowChannel } from '@/channels'
+import type { Theme } from '@/shared/events.generated'
+
+function themeOf(value: unknown): Theme | undefined {
+  return value === 'light' || value === 'dark' ? value : undefined
+}
+
+/** Puts the theme's class on the root element ("light" or "dark", never both). */
+export function applyThemeClass(theme: Theme): void {
+  if (typeof document === 'undefined') return
+  const root = document.documentElement
+  root.classList.remove(theme === 'dark' ? 'light' : 'dark')
+  root.classList.add(theme)
+}
+
+export const useThemeStore = defineStore('theme', () => {
+  const currentThemeKey = shallowRef<Theme>(themeOf(readAppSettingsBootstrap()?.theme) ?? 'light')
+  console.info(`[ThemeStore] Initial theme → ${currentThemeKey.value}`)
+  const theme = computed<Theme>(() => currentThemeKey.value)
+  const dockviewTheme = computed(() => (currentThemeKey.value === 'dark' ? themeDark : themeLight))
+  const channel = windowChannel('theme')
+
+  function take(next: Theme): void {
+    currentThemeKey.value = next
+    applyThemeClass(next)
+  }
+
+  function setTheme(next: Theme): void {
+    if (themeOf(next) === undefined || next === currentThemeKey.value) return
+    take(next)
+    channel.post(next)
+    SettingsService.changeTheme(next).catch((failure: unknown) =>
+      console.error('[ThemeStore] Failed to save the theme', failure),
+    )
+  }
+
+  function toggleTheme(): void {
+    setTheme(currentThemeKey.value === 'light' ? 'dark' : 'light')
+  }
+
+  // Another window's switch: taken as it is, neither saved nor told again.
+  channel.subscribe((message) => {
+    const told = themeOf(message)
+    if (told !== undefined && told !== currentThemeKey.value) take(told)
+  })
+
+  return { currentThemeKey, theme, dockviewTheme, setTheme, toggleTheme }
+})
