@@ -1,6 +1,8 @@
 // The WebKit shell's page transport in process, on a private X display: a real page sends a raw
 // body with headers, receives an event from the back end and a message on a channel it passed,
 // and answers both through commands (script message handler one way, script evaluation the other).
+// And two windows' pages speak on a named broadcast channel, as the settings stores of the
+// windows do.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -30,7 +32,72 @@ shell
   .catch((failure) => shell.invoke('failed', { failure: String(failure) }))
 )";
 
+// Each page listens on "ui-preferences" and reports what it hears; told to go, the page of "one"
+// posts there.
+constexpr const char* kBroadcastPage = R"(
+const shell = window.__OZMIRA_SHELL__
+const label = shell.metadata.currentWindow.label
+const channel = new BroadcastChannel('ui-preferences')
+channel.onmessage = (event) => shell.invoke('heard', { label, data: event.data })
+shell.listen('go', () => {
+  if (label === 'one') channel.postMessage({ revision: 4, patch: { uiScale: 120 } })
+})
+shell.invoke('ready', { label })
+)";
+
+// A front end of one page running `script`, in a folder of the test's own.
+struct OnePageFrontEnd {
+    explicit OnePageFrontEnd(const char* script) {
+        std::filesystem::create_directories(dist);
+        std::ofstream(dist / "index.html")
+            << "<!doctype html><html><head><script src=\"./page.js\"></script></head>"
+               "<body>x</body></html>";
+        std::ofstream(dist / "page.js") << script;
+    }
+    ozmira_desktop_test::TempDir dir;
+    std::filesystem::path dist = dir.path() / "dist";
+};
+
 }  // namespace
+
+TEST(WebKitBridge, TwoWindowsPagesSpeakOnANamedBroadcastChannel) {
+    if (!ozmira_webkit_test::use_private_display()) {
+        if (ozmira_desktop_test::front_end_required()) FAIL() << "Xvfb is required";
+        GTEST_SKIP() << "needs Xvfb";
+    }
+    const OnePageFrontEnd front_end(kBroadcastPage);
+    auto backend = ozmira_webkit_test::make_webkit_backend(front_end.dist);
+    ASSERT_TRUE(backend) << backend.error();
+    sh::Shell shell(std::move(*backend));
+    sh::register_plugins(shell);
+
+    std::mutex mutex;
+    std::set<std::string> ready;
+    std::string heard;
+    sh::ShellHandlers handlers;
+    handlers.setup = [&]() -> ozmira_shared::Result<void, std::string> {
+        for (const char* label : {"one", "two"}) {
+            auto opened = ozmira_webkit_test::open_window_at_root(shell, label)();
+            if (!opened) return opened;
+        }
+        return {};
+    };
+    handlers.invoke = [&](sh::InvokeRequest request, sh::Responder responder) {
+        std::lock_guard lock(mutex);
+        if (request.command == "ready") {
+            ready.insert(request.window_label);
+            if (ready.size() == 2) EXPECT_TRUE(shell.emit("go", "null"));
+        } else if (request.command == "heard") {
+            heard += codec::value_text(request.args) + "; ";
+            shell.exit(0);
+        }
+        responder.resolve("null");
+    };
+    const int code = ozmira_webkit_test::run_until_exit(shell, std::move(handlers), 60s);
+    EXPECT_EQ(code, 0) << "nothing was heard; ready: " << ready.size();
+    // The other window heard it; the sender never hears its own message.
+    EXPECT_EQ(heard, R"({"data":{"patch":{"uiScale":120},"revision":4},"label":"two"}; )");
+}
 
 TEST(WebKitBridge, CommandsEventsAndChannelsCrossBetweenThePageAndTheBackEnd) {
     if (!ozmira_webkit_test::use_private_display()) {
@@ -38,14 +105,8 @@ TEST(WebKitBridge, CommandsEventsAndChannelsCrossBetweenThePageAndTheBackEnd) {
         GTEST_SKIP() << "needs Xvfb";
     }
 
-    ozmira_desktop_test::TempDir dir;
-    const auto dist = dir.path() / "dist";
-    std::filesystem::create_directories(dist);
-    std::ofstream(dist / "index.html") << "<!doctype html><html><head><script "
-                                          "src=\"./page.js\"></script></head><body>x</body></html>";
-    std::ofstream(dist / "page.js") << kPage;
-
-    auto backend = ozmira_webkit_test::make_webkit_backend(dist);
+    const OnePageFrontEnd front_end(kPage);
+    auto backend = ozmira_webkit_test::make_webkit_backend(front_end.dist);
     ASSERT_TRUE(backend) << backend.error();
     sh::Shell shell(std::move(*backend));
     sh::register_plugins(shell);
