@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/ctp_account_records.hpp"
 #include "adapters/ctp/domain/orders/registry.hpp"
 
 namespace {
@@ -545,6 +546,96 @@ TEST(CtpOrderRegistry, ARequestMustNameThisSessionAndItsSettledAccount) {
     EXPECT_EQ(registry_key(check_ctp_account_authority(connection, account, "ctp-1", "8001234",
                                                        TradingReadiness::action_required)),
               "CT0001.reconciliationRequired");
+}
+
+// A position record of SHFE ag2502 (speculation) of `lots`: `direction` "2" long or "3" short,
+// dated today ("1") or earlier ("2"), with the volumes working buy and sell orders froze.
+std::vector<std::uint8_t> held_position(std::int32_t lots, char direction, char date,
+                                        std::int32_t buy_frozen = 0, std::int32_t sell_frozen = 0) {
+    auto record = tessaro_test::ctp_records::position_record(lots);
+    tessaro_test::ctp_records::put_i32(record, 144, direction);
+    tessaro_test::ctp_records::put_i32(record, 152, date);
+    tessaro_test::ctp_records::put_i32(record, 168, buy_frozen);
+    tessaro_test::ctp_records::put_i32(record, 172, sell_frozen);
+    return record;
+}
+
+TEST(CtpOrderRegistry, AClosingOrderClosesNoMoreThanIsHeld) {
+    using OpenClose = ozmira_shared::nats::nats_payload::CanonicalOpenClose;
+    using Hedge = ozmira_shared::nats::nats_payload::CanonicalHedgeFlag;
+    struct Case {
+        const char* name;
+        OpenClose open_close;
+        Side side;
+        std::int32_t lots;
+        std::vector<std::vector<std::uint8_t>> positions;
+        const char* exchange;
+        const char* key;
+    };
+    // Long 5 today and 1 from before, as SHFE holds them apart.
+    const std::vector<std::vector<std::uint8_t>> shfe_long = {held_position(5, '2', '1'),
+                                                              held_position(1, '2', '2')};
+    const Case cases[] = {
+        {"an opening order", OpenClose::open, Side::buy, 9, {}, "SHFE", ""},
+        {"closing 2 against 1 from before", OpenClose::close, Side::sell, 2, shfe_long, "SHFE",
+         "CT0001.invalidOrder"},
+        {"closing today 2 against 5 today", OpenClose::close_today, Side::sell, 2, shfe_long,
+         "SHFE", ""},
+        {"a buy closes short positions only", OpenClose::close_today, Side::buy, 2, shfe_long,
+         "SHFE", "CT0001.invalidOrder"},
+        {"off SHFE every date counts", OpenClose::close, Side::sell, 6, shfe_long, "DCE", ""},
+        {"nothing held", OpenClose::close, Side::sell, 1, {}, "SHFE", "CT0001.invalidOrder"},
+        {"working sells froze 4 of today's",
+         OpenClose::close_today,
+         Side::sell,
+         2,
+         {held_position(5, '2', '1', 0, 4)},
+         "SHFE",
+         "CT0001.invalidOrder"},
+        {"frozen buys do not hold a sell",
+         OpenClose::close_today,
+         Side::sell,
+         2,
+         {held_position(5, '2', '1', 4, 0)},
+         "SHFE",
+         ""},
+        {"more frozen than held",
+         OpenClose::close_today,
+         Side::sell,
+         1,
+         {held_position(2, '2', '1', 0, 3)},
+         "SHFE",
+         "CT0001.reconciliationRequired"},
+        {"an unreadable record",
+         OpenClose::close,
+         Side::sell,
+         1,
+         {std::vector<std::uint8_t>(223)},
+         "SHFE",
+         "CT0001.nativeIncompatible"},
+    };
+    for (const Case& c : cases) {
+        auto order = capable_order();
+        order.open_close = c.open_close;
+        order.order_side = c.side;
+        order.lots = c.lots;
+        order.exchange_name = c.exchange;
+        std::vector<std::vector<std::uint8_t>> positions = c.positions;
+        if (std::string(c.exchange) == "DCE")
+            for (auto& position : positions)
+                tessaro_test::ctp_records::put_text(position, 28, 9, "DCE");
+        EXPECT_EQ(registry_key(check_ctp_close_position(order, "ag2502", positions)), c.key)
+            << c.name;
+    }
+    auto every = capable_order();
+    every.open_close = OpenClose::close;
+    every.order_side = Side::sell;
+    every.hedge_flag = Hedge::all;
+    EXPECT_EQ(registry_key(check_ctp_close_position(every, "ag2502", shfe_long)),
+              "CT0001.unsupportedOrder");
+    EXPECT_EQ(registry_key(check_ctp_close_position(every, "ag2503", shfe_long)),
+              "CT0001.invalidOrder")
+        << "no record of its instrument was examined";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "adapters/ctp/domain/orders/identifiers.hpp"
+#include "adapters/ctp/domain/payloads/payload_records.hpp"
 #include "adapters/ctp/domain/payloads/text_fields.hpp"
 #include "adapters/ctp/errors.hpp"
 
@@ -512,6 +513,55 @@ Result<CtpNativeOrderTerms> check_ctp_order_capability(
     return CtpNativeOrderTerms{price, order.lots,
                                order.order_side == order_enums::CanonicalOrderSide::buy ? '0' : '1',
                                offset, hedge};
+}
+
+Result<void> check_ctp_close_position(
+    const ozmira_shared::nats::nats_payload::NewOutrightOrder& order,
+    std::string_view instrument_id,
+    const std::vector<std::vector<std::uint8_t>>& position_payloads) {
+    using order_enums::CanonicalHedgeFlag;
+    using order_enums::CanonicalOpenClose;
+    if (order.open_close == CanonicalOpenClose::open) return Ok;
+    const bool buy = order.order_side == order_enums::CanonicalOrderSide::buy;
+    // A buy closes a short position ("3"), a sell a long one ("2").
+    const char direction = buy ? '3' : '2';
+    std::optional<char> hedge;
+    switch (order.hedge_flag) {
+        case CanonicalHedgeFlag::speculate:
+            hedge = '1';
+            break;
+        case CanonicalHedgeFlag::hedge:
+            hedge = '3';
+            break;
+        case CanonicalHedgeFlag::arbitrage:
+            hedge = '2';
+            break;
+        default:
+            break;  // "all" has no native code
+    }
+    const bool by_date = order.exchange_name == "SHFE" || order.exchange_name == "INE";
+    const bool today = order.open_close == CanonicalOpenClose::close_today;
+    std::int64_t closable = 0;
+    for (const auto& bytes : position_payloads) {
+        auto record = payloads::decode_ctp_fixed_record<payloads::CtpPositionPayload>(bytes);
+        if (!record) return Err(std::move(record).error());
+        auto exchange = record->exchange_id();
+        if (!exchange) return Err(std::move(exchange).error());
+        auto instrument = record->instrument_id();
+        if (!instrument) return Err(std::move(instrument).error());
+        if (*exchange != order.exchange_name || *instrument != instrument_id ||
+            record->direction() != direction)
+            continue;
+        if (!hedge) return Err(ctp_error("unsupportedOrder"));
+        if (record->hedge_flag() != *hedge) continue;
+        if (by_date && (record->position_date() == '1') != today) continue;
+        const std::int32_t position = record->position();
+        const std::int32_t frozen = buy ? record->buy_frozen() : record->sell_frozen();
+        if (position < 0 || frozen < 0 || frozen > position) return Err(reconciliation());
+        closable += position - frozen;
+    }
+    if (closable < order.lots) return Err(ctp_error("invalidOrder"));
+    return Ok;
 }
 
 }  // namespace tessaro::adapters::ctp::domain::orders

@@ -236,4 +236,15 @@ Result<CtpNativeOrderTerms> check_ctp_order_capability(
     std::string_view trader_account, const marketdata::CtpCatalogueEntry& instrument,
     const CtpOrderLimits& limits);
 
+// A closing order closes no more than the session's position records hold for it: an opening
+// order passes; a buy closes short and a sell long positions of its exchange, instrument and hedge
+// flag (on SHFE and INE a close-today order today's, any other closing order the older ones),
+// less what working orders of its side froze. CT0001.invalidOrder when that is less than its lots,
+// CT0001.unsupportedOrder for the hedge flag "all", CT0001.reconciliationRequired for a record
+// whose counts disagree; an unreadable record's error as it is.
+Result<void> check_ctp_close_position(
+    const ozmira_shared::nats::nats_payload::NewOutrightOrder& order,
+    std::string_view instrument_id,
+    const std::vector<std::vector<std::uint8_t>>& position_payloads);
+
 }  // namespace tessaro::adapters::ctp::domain::orders

@@ -18,7 +18,7 @@
 //                                 127 17 investment unit   144 direction, 148 hedge flag,
 //                                 152 position date (character codes)   156 position
 //                                 160 today's position   164 previous day's position
-//                                 168, 172 further counts   176..216 position cost, open cost,
+//                                 168, 172 frozen buy, sell  176..216 position cost, open cost,
 //                                 position profit, close profit, commission, used margin (f64)
 //   settlement (kinds 16-18, 576) 0 4 present flag   4 11 broker id   15 13 investor id
 //                                 28 13 account id   41 4 currency   45 9 trading day
@@ -116,8 +116,11 @@ struct CtpPositionPayload : CtpFixedPayload<224> {
     std::int32_t position() const { return i32(kPositionAt); }
     std::int32_t today_position() const { return i32(160); }
     std::int32_t previous_position() const { return i32(164); }
-    // Two further counts the bridge carries (offsets 168 and 172), only checked not negative.
-    std::int32_t further_count(std::size_t which) const { return i32(which == 0 ? 168 : 172); }
+    // The two counts after the position: the volume frozen by working buy orders, then by
+    // working sell orders. The closing check takes what the working orders of a side already
+    // hold off the closable position; the account records do not read them.
+    std::int32_t buy_frozen() const { return i32(168); }
+    std::int32_t sell_frozen() const { return i32(172); }
     Result<double> position_cost() const { return amount(176); }
     Result<double> open_cost() const { return amount(184); }
     Result<double> position_profit() const { return amount(192); }
