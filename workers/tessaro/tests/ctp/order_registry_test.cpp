@@ -13,6 +13,8 @@
 
 #include "../support/ctp_account_records.hpp"
 #include "adapters/ctp/domain/orders/registry.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/codec/hash.hpp"
 
 namespace {
 using namespace tessaro::adapters::ctp::domain::orders;
@@ -636,6 +638,86 @@ TEST(CtpOrderRegistry, AClosingOrderClosesNoMoreThanIsHeld) {
     EXPECT_EQ(registry_key(check_ctp_close_position(every, "ag2503", shfe_long)),
               "CT0001.invalidOrder")
         << "no record of its instrument was examined";
+}
+
+TEST(CtpOrderRegistry, AnOrderIdFromTheDesktopResolvesToItsOrder) {
+    CtpOrderRegistry registry = fresh_registry();
+    ASSERT_TRUE(register_ctp_order(registry, "client-1", sent_order()));
+    CtpOrderRecord learned = reported('3', 0, "  90");
+    learned.order_ref = "7";
+    learned.front_id = 9;
+    auto known = apply_ctp_order_event(registry, learned);
+    ASSERT_TRUE(known);
+    struct Case {
+        const char* name;
+        std::string id;
+        std::optional<std::string> resolved;
+    };
+    const Case cases[] = {
+        {"an order reference", "client-1", "client-1"},
+        {"an issued five-element id", R"(ctp:["ctp-1","8001234","20260105","SHFE","  90"])",
+         known->order_reference},
+        {"a five-element id never issued", R"(ctp:["ctp-1","8001234","20260105","SHFE","  91"])",
+         std::nullopt},
+        {"the six-element id of this session",
+         R"(ctp:["ctp-1","8001234","20260105",3,123456,"42"])", "client-1"},
+        {"the same with white space", R"(ctp:[ "ctp-1" , "8001234","20260105", 3,123456 ,"42" ])",
+         "client-1"},
+        {"the six-element id of the day before",
+         R"(ctp:["ctp-1","8001234","20260102",3,123456,"42"])", std::nullopt},
+        {"another account", R"(ctp:["ctp-1","8009999","20260105",3,123456,"42"])", std::nullopt},
+        {"a front id as a text", R"(ctp:["ctp-1","8001234","20260105","3",123456,"42"])",
+         std::nullopt},
+        {"a front id of 3.0", R"(ctp:["ctp-1","8001234","20260105",3.0,123456,"42"])",
+         std::nullopt},
+        {"a session id past 32 bits", R"(ctp:["ctp-1","8001234","20260105",3,2147483648,"42"])",
+         std::nullopt},
+        {"a native key nobody holds", R"(ctp:["ctp-1","8001234","20260105",3,123456,"43"])",
+         std::nullopt},
+        {"no order", "client-2", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resolve_ctp_order_key(registry, c.id), c.resolved) << c.name;
+    ASSERT_NE(get_ctp_order_entry(registry, "client-1"), nullptr);
+    EXPECT_EQ(get_ctp_order_entry(registry, "client-2"), nullptr);
+}
+
+TEST(CtpOrderRegistry, ANewOrderHashesByItsMembersNotTheirOrder) {
+    using Order = ozmira_shared::nats::nats_payload::NewOutrightOrder;
+    const auto read = [](const std::string& text) {
+        auto order = ozmira_shared::codec::read_text<Order>(text);
+        EXPECT_TRUE(order) << text;
+        return order ? *order : Order{};
+    };
+    const std::string members =
+        R"("trader_account":"8001234","exchange_name":"SHFE","contract_name":"ag",)"
+        R"("contract_date":"202502","order_type":"limit","time_in_force":"day",)"
+        R"("order_side":"buy","lots":2,"price1":5000.0,"open_close":"open",)"
+        R"("hedge_flag":"speculate","client_order_id":"client-1","is_fixed_price":true)";
+    const Order plain = read("{" + members + "}");
+    const Order reordered =
+        read(R"({"client_order_id":"client-1","lots":2,"is_fixed_price":true,)"
+             R"("price1":5000.0,"order_side":"buy","hedge_flag":"speculate",)"
+             R"("open_close":"open","time_in_force":"day","order_type":"limit",)"
+             R"("contract_date":"202502","contract_name":"ag",)"
+             R"("exchange_name":"SHFE","trader_account":"8001234"})");
+    const Order null_remarks = read("{" + members + R"(,"remarks":null})");
+    const Order empty_remarks = read("{" + members + R"(,"remarks":""})");
+    const auto hash = [](const Order& order) {
+        auto hashed = hash_new_outright_order(order);
+        EXPECT_TRUE(hashed);
+        return hashed ? *hashed : std::string();
+    };
+    EXPECT_EQ(hash(plain).size(), 64u);
+    EXPECT_EQ(hash(plain), hash(reordered));
+    EXPECT_EQ(hash(plain), hash(null_remarks));
+    EXPECT_NE(hash(plain), hash(empty_remarks));
+    // The digest the desktop program keeps for the same order: SHA-256 of the compact text with
+    // the members in key order.
+    auto tree = ozmira_shared::codec::to_value(plain);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(hash(plain),
+              *ozmira_shared::codec::sha256_hex(ozmira_shared::codec::value_text(*tree)));
 }
 
 }  // namespace

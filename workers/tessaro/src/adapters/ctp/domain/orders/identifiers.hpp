@@ -12,12 +12,13 @@
 #include <string_view>
 
 #include "adapters/ctp/domain/orders/order_record.hpp"
+#include "api/orders/payload_kinds.hpp"
 #include "main/result.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 
 namespace tessaro::adapters::ctp::domain::orders {
 
-inline constexpr std::string_view kCtpOrderIdPrefix = "ctp:";
+using ::tessaro::api::orders::payload_kinds::kCtpOrderIdPrefix;
 inline constexpr std::string_view kCtpFillIdPrefix = "ctp-fill:";
 // The largest native order reference: twelve nines.
 inline constexpr std::uint64_t kLargestCtpOrderRef = 999'999'999'999;

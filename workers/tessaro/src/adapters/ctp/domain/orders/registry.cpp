@@ -8,6 +8,9 @@
 #include "adapters/ctp/domain/payloads/payload_records.hpp"
 #include "adapters/ctp/domain/payloads/text_fields.hpp"
 #include "adapters/ctp/errors.hpp"
+#include "api/orders/payload_kinds.hpp"
+#include "ozmira_shared/codec/hash.hpp"
+#include "ozmira_shared/domain/orders/operation_errors.hpp"
 
 namespace tessaro::adapters::ctp::domain::orders {
 
@@ -562,6 +565,37 @@ Result<void> check_ctp_close_position(
     }
     if (closable < order.lots) return Err(ctp_error("invalidOrder"));
     return Ok;
+}
+
+std::optional<std::string> resolve_ctp_order_key(const CtpOrderRegistry& registry,
+                                                 std::string_view order_id) {
+    if (registry.orders.contains(order_id)) return std::string(order_id);
+    if (const auto issued = registry.aliases.find(order_id); issued != registry.aliases.end())
+        return issued->second;
+    if (!order_id.starts_with(kCtpOrderIdPrefix)) return std::nullopt;
+    auto native = ::tessaro::api::orders::payload_kinds::read_native_order_reference(
+        order_id.substr(kCtpOrderIdPrefix.size()));
+    if (!native) return std::nullopt;
+    auto& [connection, account, day, front, session, order_ref] = *native;
+    if (connection != registry.connection_id || account != registry.trader_account ||
+        day != registry.trading_day)
+        return std::nullopt;
+    const auto key = registry.native_keys.find(CtpNativeOrderKey{front, session, order_ref});
+    if (key == registry.native_keys.end()) return std::nullopt;
+    return key->second;
+}
+
+const CtpOrderEntry* get_ctp_order_entry(const CtpOrderRegistry& registry,
+                                         std::string_view reference) {
+    const auto found = registry.orders.find(reference);
+    return found == registry.orders.end() ? nullptr : &found->second;
+}
+
+Result<std::string> hash_new_outright_order(
+    const ozmira_shared::nats::nats_payload::NewOutrightOrder& order) {
+    auto hashed = ozmira_shared::codec::payload_hash_of(order);
+    if (!hashed) return Err(ozmira_shared::domain::orders::order_error("operationInvalid"));
+    return std::move(*hashed);
 }
 
 }  // namespace tessaro::adapters::ctp::domain::orders

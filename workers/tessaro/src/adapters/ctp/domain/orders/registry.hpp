@@ -193,6 +193,20 @@ std::optional<std::string> find_ctp_order_by_native_ids(const CtpOrderRegistry& 
                                                         std::string_view exchange_id,
                                                         std::string_view exchange_order_id);
 
+// The order an id from the desktop names: an order reference as it is, an id this session issued
+// (an alias), or the six-element "ctp:" id of this connection, account and trading day whose
+// native key the registry holds; none otherwise.
+std::optional<std::string> resolve_ctp_order_key(const CtpOrderRegistry& registry,
+                                                 std::string_view order_id);
+// The entry of an order reference, or none.
+const CtpOrderEntry* get_ctp_order_entry(const CtpOrderRegistry& registry,
+                                         std::string_view reference);
+// The payload hash of a new order (SHA-256 of its compact text with every object's members in
+// key order, absent members left out): 64 lowercase hexadecimal digits; OR0001.operationInvalid
+// when it cannot be written.
+Result<std::string> hash_new_outright_order(
+    const ozmira_shared::nats::nats_payload::NewOutrightOrder& order);
+
 // What the orders session knows of an instrument's rules today.
 struct CtpOrderLimits {
     std::vector<order_enums::CanonicalHedgeFlag> hedge_flags;  // the account may use
