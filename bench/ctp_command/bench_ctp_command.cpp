@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "../support/ctp_stand_in_folder.hpp"
 #include "adapters/ctp/native/native_command.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/services/lifecycle/native_session.hpp"
+#include "ctp_stand_in_folder.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 

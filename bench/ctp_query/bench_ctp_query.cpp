@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "../support/ctp_stand_in_folder.hpp"
 #include "adapters/ctp/native/bridge_abi.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/native/read_query.hpp"
 #include "adapters/ctp/services/lifecycle/native_session.hpp"
+#include "ctp_stand_in_folder.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 
 namespace {

@@ -22,13 +22,13 @@
 #include <utility>
 #include <vector>
 
-#include "../support/ctp_stand_in_folder.hpp"
 #include "adapters/ctp/domain/marketdata/catalogue.hpp"
 #include "adapters/ctp/native/bridge_abi.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/services/lifecycle/native_session.hpp"
 #include "adapters/ctp/services/marketdata/session.hpp"
+#include "ctp_stand_in_folder.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // A private folder holding a copy of the CTP bridge stand-in and the scenario a benchmark gives
 // it, named to the stand-in for the folder's lifetime; no call log (its file writes are not what
-// a benchmark measures). Needs OZMIRA_CTP_BRIDGE_STAND_IN from the benchmark's target.
+// a benchmark measures). OZMIRA_CTP_BRIDGE_STAND_IN comes with the library.
 #pragma once
 
 #include <stdlib.h>
