@@ -6,7 +6,8 @@
 
 #include <string>
 
-namespace {
+// A namespace of its own: its using-directive must not reach the files built beside it.
+namespace ctp_identifiers_test {
 using namespace tessaro::adapters::ctp::domain::orders;
 
 template <class T>
@@ -93,4 +94,4 @@ TEST(CtpIdentifiers, AnIdentityOutOfItsRulesNamesNoOrder) {
     EXPECT_TRUE(check_ctp_order_identity(id_identity()));
 }
 
-}  // namespace
+}  // namespace ctp_identifiers_test

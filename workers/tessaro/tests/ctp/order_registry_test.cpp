@@ -16,7 +16,8 @@
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/hash.hpp"
 
-namespace {
+// A namespace of its own: its using-directive must not reach the files built beside it.
+namespace ctp_order_registry_test {
 using namespace tessaro::adapters::ctp::domain::orders;
 using Status = ozmira_shared::nats::nats_payload::CanonicalOrderStatus;
 using Side = ozmira_shared::nats::nats_payload::CanonicalOrderSide;
@@ -720,4 +721,4 @@ TEST(CtpOrderRegistry, ANewOrderHashesByItsMembersNotTheirOrder) {
               *ozmira_shared::codec::sha256_hex(ozmira_shared::codec::value_text(*tree)));
 }
 
-}  // namespace
+}  // namespace ctp_order_registry_test

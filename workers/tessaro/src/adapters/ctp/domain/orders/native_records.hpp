@@ -1,0 +1,55 @@
+// The front's order and trade records (224 and 208 bytes) held to the logged-in account, the
+// session's trading day and the instrument catalogue, and converted with the canonical
+// enumerations into the records the order registry applies; the size of a depth record. (The
+// broker's refusal numbers become the worker's keys in `ctp_order_reject_error`.) Pure: nothing
+// here changes the registry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "adapters/ctp/domain/marketdata/catalogue.hpp"
+#include "adapters/ctp/domain/orders/registry.hpp"
+#include "main/result.hpp"
+#include "ozmira_shared/error/api_error.hpp"
+
+namespace tessaro::adapters::ctp::domain::orders {
+
+inline constexpr std::size_t kCtpOrderPayloadBytes = 224;
+inline constexpr std::size_t kCtpTradePayloadBytes = 208;
+inline constexpr std::size_t kCtpDepthPayloadBytes = 328;
+
+// The record's broker id, investor id and trading day, in that order, are the session's:
+// CT0001.accountAuthority at the first that is not, CT0001.nativeFailure for an unreadable one.
+Result<void> check_ctp_record_authority(std::span<const std::uint8_t> record,
+                                        std::string_view broker_id, std::string_view investor_id,
+                                        std::string_view trading_day);
+
+// An order record (kinds 6 and 21) as the registry's record: its instrument the catalogue
+// entry's, its volumes, price, identity, statuses and codes within their rules.
+Result<CtpOrderRecord> convert_ctp_order_record(std::span<const std::uint8_t> record,
+                                                const marketdata::CtpCatalogueEntry& instrument,
+                                                std::string_view broker_id,
+                                                std::string_view investor_id,
+                                                std::string_view trading_day);
+
+// A trade record (kinds 7 and 22) as the registry's fill.
+Result<CtpTradeRecord> convert_ctp_trade_record(std::span<const std::uint8_t> record,
+                                                const marketdata::CtpCatalogueEntry& instrument,
+                                                std::string_view broker_id,
+                                                std::string_view investor_id,
+                                                std::string_view trading_day);
+
+// The codes of a record: "0" buy, "1" sell; "0" open, "1" and "4" close, "3" close today; "1"
+// speculation, "3" hedge, "2" arbitrage. Any other code: CT0001.reconciliationRequired.
+Result<order_enums::CanonicalOrderSide> map_ctp_direction(std::int32_t code);
+Result<order_enums::CanonicalOpenClose> map_ctp_offset_flag(std::int32_t code);
+Result<order_enums::CanonicalHedgeFlag> map_ctp_hedge_flag(std::int32_t code);
+
+// A depth row of exactly 328 bytes, copied; CT0001.nativeIncompatible otherwise.
+Result<std::vector<std::uint8_t>> decode_ctp_depth_record(std::span<const std::uint8_t> payload);
+
+}  // namespace tessaro::adapters::ctp::domain::orders
