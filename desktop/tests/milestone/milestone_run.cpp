@@ -1,5 +1,7 @@
 #include "milestone_run.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -169,6 +171,9 @@ MilestoneRun::MilestoneRun(MilestoneOptions options)
         if (tap) tap(event);
     };
     shell_thread_ = std::thread([this, handlers = std::move(handlers)]() mutable {
+        // The program runs its shell on its main thread; here the loop is told from the run's own
+        // threads by name.
+        pthread_setname_np(pthread_self(), "shell-loop");
         const int code = shell_->run(std::move(handlers));
         std::lock_guard lock(mutex_);
         ended_ = true;

@@ -2,6 +2,7 @@
 
 #include <nats/nats.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/this_coro.hpp>
@@ -65,6 +66,32 @@ std::optional<std::string> refuse_long_line(std::string_view subject, std::strin
     return "subject too long for the server: a protocol line of " + std::to_string(line) +
            " bytes, at most " + std::to_string(kServerMaxControlLine);
 }
+
+// The C library starts its threads from the thread that calls it (the timers and collector on
+// its first call, a connection's reader and flusher at the connect, a delivery thread at a
+// subscribe, the reconnect thread from the reader), and a new thread takes its creator's name: it
+// has no start hook. A call that may start one runs under the library's name, so its threads are
+// told from the caller's pool by name. The process's main thread keeps its name (it is the
+// process's own in ps).
+constexpr const char* kNatsLibraryThreadName = "nats-lib";
+
+class LibraryThreadName {
+public:
+    LibraryThreadName() {
+        if (::gettid() == ::getpid()) return;
+        renamed_ = ::pthread_getname_np(::pthread_self(), saved_, sizeof saved_) == 0 &&
+                   ::pthread_setname_np(::pthread_self(), kNatsLibraryThreadName) == 0;
+    }
+    ~LibraryThreadName() {
+        if (renamed_) ::pthread_setname_np(::pthread_self(), saved_);
+    }
+    LibraryThreadName(const LibraryThreadName&) = delete;
+    LibraryThreadName& operator=(const LibraryThreadName&) = delete;
+
+private:
+    char saved_[16] = {};
+    bool renamed_ = false;
+};
 
 using RequestOutcome = Result<NatsMessage, NatsRequestError>;
 
@@ -447,6 +474,7 @@ Result<NatsClient, NatsClientError> NatsClient::connect(const NatsClientSettings
         return Err(NatsClientError{refusal ? std::string("server not allowed") : refusal.error()});
     }
 
+    const LibraryThreadName library_threads;
     natsOptions* raw_options = nullptr;
     if (auto s = natsOptions_Create(&raw_options); s != NATS_OK) {
         return Err(NatsClientError{status_text(s)});
@@ -653,8 +681,12 @@ Result<NatsSubscription, NatsClientError> NatsClient::subscribe(std::string_view
         static_cast<std::size_t>(std::max(1, connection_->core->settings.max_pending_messages));
     auto* closure = new SubscriptionClosure(mailbox);
     natsSubscription* sub = nullptr;
-    natsStatus s = natsConnection_Subscribe(&sub, connection_->conn, mailbox->subject.c_str(),
-                                            &on_subscription_message, closure);
+    natsStatus s = NATS_OK;
+    {
+        const LibraryThreadName library_threads;
+        s = natsConnection_Subscribe(&sub, connection_->conn, mailbox->subject.c_str(),
+                                     &on_subscription_message, closure);
+    }
     if (s != NATS_OK) {
         delete closure;
         return Err(NatsClientError{status_text(s)});

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -106,6 +110,36 @@ TEST_F(NatsClientTest, RequestGetsItsReply) {
     ASSERT_TRUE(reply) << reply.error().describe();
     EXPECT_EQ(reply->payload, "re:hello");
     EXPECT_EQ(echo->received(), std::vector<std::string>{"hello"});
+}
+
+// The library's threads start from the thread that connects or subscribes and would take its
+// name; they carry the library's own, and the caller keeps its name.
+TEST_F(NatsClientTest, TheLibrarysThreadsCarryTheirOwnName) {
+    const auto thread_names = [] {
+        std::vector<std::string> names;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name)) names.push_back(name);
+        }
+        return names;
+    };
+    std::vector<std::string> during;
+    std::string caller_after;
+    std::thread caller([&] {
+        pthread_setname_np(pthread_self(), "nats-caller");
+        auto client = connect();
+        auto subscription = client.subscribe("names.check");
+        ASSERT_TRUE(subscription) << subscription.error().text;
+        during = thread_names();
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        caller_after = name;
+    });
+    caller.join();
+    EXPECT_EQ(caller_after, "nats-caller");
+    EXPECT_EQ(std::count(during.begin(), during.end(), "nats-caller"), 1);  // only the caller
+    EXPECT_NE(std::find(during.begin(), during.end(), "nats-lib"), during.end());
 }
 
 // Many requests in flight on one connection each get their own reply.

@@ -20,6 +20,7 @@ struct ContextThreadStart {
 };
 
 void* run_context_entry(void* data) {
+    pthread_setname_np(pthread_self(), "app-context");
     auto* start = static_cast<ContextThreadStart*>(data);
     try {
         start->outcome.context =

@@ -1,5 +1,7 @@
 #include "platform/headless/attach_server.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -626,6 +628,7 @@ ozmira_shared::Result<std::unique_ptr<AttachServer>, std::string> AttachServer::
     asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] {
+        pthread_setname_np(pthread_self(), "shell-attach");
         for (;;) {
             try {
                 raw->io.run();

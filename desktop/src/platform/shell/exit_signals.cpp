@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -56,6 +57,7 @@ ExitSignals::ExitSignals(std::function<void(int)> on_signal) : state_(std::make_
 
     State* state = state_.get();
     state_->watcher = std::thread([state, on_signal = std::move(on_signal)] {
+        pthread_setname_np(pthread_self(), "exit-signals");
         pollfd fds[2] = {{state->pipe_read, POLLIN, 0}, {state->stop_read, POLLIN, 0}};
         for (;;) {
             if (::poll(fds, 2, -1) < 0) {

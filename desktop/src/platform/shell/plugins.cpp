@@ -1,5 +1,6 @@
 #include "platform/shell/plugins.hpp"
 
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -101,6 +102,7 @@ ozmira_shared::Result<void, std::string> open_with_desktop(const std::string& ur
     if (failed != 0) return Err(ozmira_shared::platform::process::os_error_text(failed));
     // Reap it whenever it ends; the handler it starts runs on in its own session.
     std::thread([pid] {
+        pthread_setname_np(pthread_self(), "opener-reap");
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

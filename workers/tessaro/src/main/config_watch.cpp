@@ -1,6 +1,7 @@
 #include "main/config_watch.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -47,7 +48,10 @@ Result<std::unique_ptr<ConfigFileWatch>, std::string> ConfigFileWatch::start(
     // The constructor is private, so make_unique cannot reach it.
     std::unique_ptr<ConfigFileWatch> watch(
         new ConfigFileWatch(events_fd, stop_fd, file.filename().string(), std::move(changed)));
-    watch->thread_ = std::thread([raw = watch.get()] { raw->run(); });
+    watch->thread_ = std::thread([raw = watch.get()] {
+        pthread_setname_np(pthread_self(), "config-watch");
+        raw->run();
+    });
     return watch;
 }
 
