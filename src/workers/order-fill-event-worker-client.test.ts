@@ -8,6 +8,7 @@ import {
   type OrderFillWorkerPort,
 } from './order-fill-event-worker-client'
 import {
+  ORDERS_TOPIC,
   TRADE_FILLS_TOPIC,
   type OrderFillFromWorker,
   type TradeFillEvent,
@@ -79,20 +80,25 @@ function fakeDeps() {
 }
 
 describe('order-and-fill worker client', () => {
-  it('sends the two fill kinds on the topic to the worker and ignores the others', () => {
+  it('sends the kinds of each topic to the worker and ignores the others', () => {
     const fake = fakeDeps()
     const client = new OrderFillEventWorkerClient(fake.deps)
     client.subscribeFillsBatch(() => {})
-    const push = fake.topics.get(TRADE_FILLS_TOPIC)!
+    const pushFill = fake.topics.get(TRADE_FILLS_TOPIC)!
+    const pushOrder = fake.topics.get(ORDERS_TOPIC)!
     const [update] = fills(1)
     const [patch] = normalizations(1)
-    push(update as unknown as WsEvent)
-    push(patch as unknown as WsEvent)
-    push({ kind: 'trade-order-update' } as unknown as WsEvent)
-    push(undefined)
+    const order = { kind: 'trade-order-update', order: { seq: 2 } }
+    pushFill(update as unknown as WsEvent)
+    pushFill(patch as unknown as WsEvent)
+    pushFill(order as unknown as WsEvent)
+    pushFill(undefined)
+    pushOrder(order as unknown as WsEvent)
+    pushOrder(update as unknown as WsEvent)
     expect(fake.posted).toEqual([
       { type: 'fill-event', payload: update },
       { type: 'fill-normalization-event', payload: patch },
+      { type: 'order-event', payload: order },
     ])
   })
 

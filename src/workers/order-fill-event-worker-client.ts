@@ -1,5 +1,5 @@
 // The page's side of the order-and-fill web worker, one per window: the events pushed on
-// "trade:trades:fills" go to the worker one by one; the batches it sends back are held per kind and
+// "trade:orders" and "trade:trades:fills" go to the worker one by one; the batches it sends back are held per kind and
 // handed to that kind's subscribers once per animation frame, more per frame the larger the
 // backlog. A window that is not shown gets no frames: a timer then drains instead. The pipeline
 // runs while any kind has a subscriber.
@@ -11,7 +11,7 @@ import {
   kindOfBatchMessage,
   kindOfPushedEvent,
   ORDER_FILL_EVENT_KINDS,
-  TRADE_FILLS_TOPIC,
+  ORDER_FILL_TOPICS,
   type OrderFillEventKind,
   type OrderFillEventsByKind,
   type OrderFillFromWorker,
@@ -72,13 +72,18 @@ type Subscribers = { [K in OrderFillEventKind]: Set<OrderFillHandler<K>> }
 type Queues = { [K in OrderFillEventKind]: EventQueue<OrderFillEventsByKind[K]> }
 
 export class OrderFillEventWorkerClient {
-  private readonly subscribers: Subscribers = { fill: new Set(), 'fill-normalization': new Set() }
+  private readonly subscribers: Subscribers = {
+    order: new Set(),
+    fill: new Set(),
+    'fill-normalization': new Set(),
+  }
   private readonly pending: Queues = {
+    order: new EventQueue(),
     fill: new EventQueue(),
     'fill-normalization': new EventQueue(),
   }
   private worker: OrderFillWorkerPort | undefined
-  private unlisten: (() => void) | undefined
+  private unlisten: (() => void)[] = []
   private frame: unknown
   private fallback: unknown
 
@@ -91,6 +96,10 @@ export class OrderFillEventWorkerClient {
 
   get running(): boolean {
     return this.worker !== undefined
+  }
+
+  subscribeOrdersBatch(handler: OrderFillHandler<'order'>): () => void {
+    return this.subscribe('order', handler)
   }
 
   subscribeFillsBatch(handler: OrderFillHandler<'fill'>): () => void {
@@ -129,11 +138,15 @@ export class OrderFillEventWorkerClient {
         const kind = kindOfBatchMessage(event.data?.type)
         if (kind !== undefined) this.received(kind, event.data.payload)
       }
-      this.unlisten = this.deps.listen(TRADE_FILLS_TOPIC, (payload) => {
-        const kind = kindOfPushedEvent(payload?.kind)
-        if (kind === undefined) return
-        worker.postMessage({ type: EVENT_MESSAGE_OF[kind], payload } as OrderFillToWorker)
-      })
+      for (const topic of ORDER_FILL_TOPICS) {
+        this.unlisten.push(
+          this.deps.listen(topic, (payload) => {
+            const kind = kindOfPushedEvent(topic, payload?.kind)
+            if (kind === undefined) return
+            worker.postMessage({ type: EVENT_MESSAGE_OF[kind], payload } as OrderFillToWorker)
+          }),
+        )
+      }
     } catch (failure) {
       this.stop()
       throw failure
@@ -176,8 +189,8 @@ export class OrderFillEventWorkerClient {
 
   /** Ends the listener and the worker, drops the pending frame, queues and subscribers. */
   stop(): void {
-    this.unlisten?.()
-    this.unlisten = undefined
+    for (const stopOne of this.unlisten) stopOne()
+    this.unlisten = []
     this.worker?.terminate()
     this.worker = undefined
     if (this.frame !== undefined) this.deps.cancelFrame(this.frame)

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { TradeFill } from '@/shared/events.generated'
+import type { Order, TradeFill } from '@/shared/events.generated'
 import {
   createOrderFillWorkerBuffer,
   ORDER_FILL_FLUSH_INTERVAL_MS,
@@ -9,6 +9,7 @@ import type {
   OrderFillEventKind,
   TradeFillEvent,
   TradeFillNormalizationEvent,
+  TradeOrderEvent,
 } from './order-fill-event-worker-protocol'
 
 const fill = (seq: number): TradeFillEvent => ({
@@ -18,6 +19,11 @@ const fill = (seq: number): TradeFillEvent => ({
 const normalization = (seq: number): TradeFillNormalizationEvent => ({
   kind: 'trade-fill-normalization-update',
   fill: { seq, fill: { contract_id: 'CME\\ES\\202503', qty: 2, fill_id: 'f' } as TradeFill },
+})
+
+const order = (seq: number): TradeOrderEvent => ({
+  kind: 'trade-order-update',
+  order: { seq, order: { contract_id: 'CME\\ES\\202503', client_order_id: 'c' } as Order },
 })
 
 // Timers run by hand: each started one is listed with its delay until the test runs it.
@@ -46,7 +52,8 @@ function harness() {
   const clock = manualTimers()
   const posted: { kind: OrderFillEventKind; seqs: number[] }[] = []
   const buffer = createOrderFillWorkerBuffer(
-    (kind, events) => posted.push({ kind, seqs: events.map((e) => e.fill.seq) }),
+    (kind, events) =>
+      posted.push({ kind, seqs: events.map((e) => ('order' in e ? e.order.seq : e.fill.seq)) }),
     clock.timers,
   )
   return { clock, posted, buffer }
@@ -57,12 +64,15 @@ describe('order-and-fill worker buffer', () => {
     const { clock, posted, buffer } = harness()
     buffer.push('fill-normalization', normalization(4))
     buffer.push('fill', fill(3))
+    buffer.push('order', order(7))
     buffer.push('fill', fill(1))
     buffer.push('fill', fill(1))
     expect(clock.delays()).toEqual([ORDER_FILL_FLUSH_INTERVAL_MS])
     expect(posted).toEqual([])
     clock.runAll()
+    // The orders first, so that a fill's order is on the page before the fill.
     expect(posted).toEqual([
+      { kind: 'order', seqs: [7] },
       { kind: 'fill', seqs: [3, 1, 1] },
       { kind: 'fill-normalization', seqs: [4] },
     ])

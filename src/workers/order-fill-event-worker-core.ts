@@ -37,6 +37,7 @@ export function createOrderFillWorkerBuffer(
   },
 ): OrderFillWorkerBuffer {
   const queues = {
+    order: new EventQueue<OrderFillEventsByKind['order']>(),
     fill: new EventQueue<OrderFillEventsByKind['fill']>(),
     'fill-normalization': new EventQueue<OrderFillEventsByKind['fill-normalization']>(),
   } satisfies { [K in OrderFillEventKind]: EventQueue<OrderFillEventsByKind[K]> }
@@ -55,7 +56,7 @@ export function createOrderFillWorkerBuffer(
   function flush(): void {
     timer = undefined
     timerIsSoon = false
-    // The order side goes first here once it joins; then fills, then their normalizations.
+    // Orders first, then fills, then their normalizations.
     for (const kind of ORDER_FILL_EVENT_KINDS) {
       const taken = queues[kind].take(ORDER_FILL_MAX_BATCH_SIZE)
       if (taken.length > 0) post(kind, taken as never)

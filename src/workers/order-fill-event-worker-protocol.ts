@@ -1,10 +1,19 @@
 // What the order-and-fill web worker and the page say to each other. Events go in one at a time,
-// as the back end pushes them on "trade:trades:fills"; they come back in batches of one kind,
-// oldest first, never deduplicated or reordered (the store decides what a repeat means). The order
-// side keeps its own kind here when the orders panel joins the pipeline.
-import type { TradeFillWithSeq } from '@/shared/events.generated'
+// as the back end pushes them on "trade:orders" and "trade:trades:fills"; they come back in
+// batches of one kind, oldest first, never deduplicated or reordered (the stores decide what a
+// repeat means).
+import type { OrderWithSeq, TradeFillWithSeq } from '@/shared/events.generated'
 
+export const ORDERS_TOPIC = 'trade:orders'
 export const TRADE_FILLS_TOPIC = 'trade:trades:fills'
+/** The topics the pipeline follows. */
+export const ORDER_FILL_TOPICS = [ORDERS_TOPIC, TRADE_FILLS_TOPIC] as const
+
+/** A pushed order view ("trade-order-update"). */
+export interface TradeOrderEvent {
+  kind: 'trade-order-update'
+  order: OrderWithSeq
+}
 
 /** A pushed fill ("trade-fill-update") or a fill's newer normalized form. */
 export interface TradeFillEvent {
@@ -17,36 +26,48 @@ export interface TradeFillNormalizationEvent {
 }
 
 /** The kinds of events the pipeline carries, each in batches of its own. */
-export type OrderFillEventKind = 'fill' | 'fill-normalization'
+export type OrderFillEventKind = 'order' | 'fill' | 'fill-normalization'
 
 export interface OrderFillEventsByKind {
+  order: TradeOrderEvent
   fill: TradeFillEvent
   'fill-normalization': TradeFillNormalizationEvent
 }
 
-export const ORDER_FILL_EVENT_KINDS: readonly OrderFillEventKind[] = ['fill', 'fill-normalization']
+// Orders go first: a fill's order is then shown before the fill.
+export const ORDER_FILL_EVENT_KINDS: readonly OrderFillEventKind[] = [
+  'order',
+  'fill',
+  'fill-normalization',
+]
 
 export type OrderFillToWorker =
+  | { type: 'order-event'; payload: TradeOrderEvent }
   | { type: 'fill-event'; payload: TradeFillEvent }
   | { type: 'fill-normalization-event'; payload: TradeFillNormalizationEvent }
 
 export type OrderFillFromWorker =
+  | { type: 'order-batch'; payload: TradeOrderEvent[] }
   | { type: 'fill-batch'; payload: TradeFillEvent[] }
   | { type: 'fill-normalization-batch'; payload: TradeFillNormalizationEvent[] }
 
 const TO_WORKER: Record<OrderFillToWorker['type'], OrderFillEventKind> = {
+  'order-event': 'order',
   'fill-event': 'fill',
   'fill-normalization-event': 'fill-normalization',
 }
 const FROM_WORKER: Record<OrderFillFromWorker['type'], OrderFillEventKind> = {
+  'order-batch': 'order',
   'fill-batch': 'fill',
   'fill-normalization-batch': 'fill-normalization',
 }
 export const BATCH_MESSAGE_OF: Record<OrderFillEventKind, OrderFillFromWorker['type']> = {
+  order: 'order-batch',
   fill: 'fill-batch',
   'fill-normalization': 'fill-normalization-batch',
 }
 export const EVENT_MESSAGE_OF: Record<OrderFillEventKind, OrderFillToWorker['type']> = {
+  order: 'order-event',
   fill: 'fill-event',
   'fill-normalization': 'fill-normalization-event',
 }
@@ -65,8 +86,13 @@ export function kindOfBatchMessage(type: unknown): OrderFillEventKind | undefine
     : undefined
 }
 
-/** The kind a pushed event on the fills topic goes in, or undefined for one the pipeline ignores. */
-export function kindOfPushedEvent(kind: unknown): OrderFillEventKind | undefined {
+/**
+ * The kind an event pushed on `topic` goes in, or undefined for one the pipeline ignores (an event
+ * of one topic's kind pushed on the other included).
+ */
+export function kindOfPushedEvent(topic: string, kind: unknown): OrderFillEventKind | undefined {
+  if (topic === ORDERS_TOPIC) return kind === 'trade-order-update' ? 'order' : undefined
+  if (topic !== TRADE_FILLS_TOPIC) return undefined
   if (kind === 'trade-fill-update') return 'fill'
   if (kind === 'trade-fill-normalization-update') return 'fill-normalization'
   return undefined

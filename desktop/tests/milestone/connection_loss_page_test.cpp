@@ -12,7 +12,6 @@
 
 #include "infra/persistence/app_paths.hpp"
 #include "milestone_run.hpp"
-#include "ozmira_shared/codec/api.hpp"
 #include "page_roads.hpp"
 #include "services/config_services/adapter_management_file.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -61,45 +60,13 @@ std::string save_connected_instance(MilestoneRun& run, const std::string& user,
     return {};
 }
 
-// Opens the adapter card from Main's menu and answers the status column of the connection's row
-// once it shows `status` ("" for any), as its two lines joined by a blank.
-std::string card_row_script(const std::string& connection_id, const std::string& status) {
-    return R"(async () => {
-        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-        const wanted = )" +
-           ozmira_shared::codec::write_text(status).value_or("\"\"") + R"(
-        for (let tries = 0; tries < 400; tries++) {
-            if (document.querySelector('[data-test="adapter-management-card"]')) break
-            const entry = [...document.querySelectorAll('.el-menu-item')].find(
-                (item) => item.textContent.trim() === 'Adapter Management')
-            if (entry) entry.click()
-            await sleep(50)
-        }
-        let last = ''
-        for (let tries = 0; tries < 600; tries++) {
-            const rows = [...document.querySelectorAll('[data-test="adapter-management-card"] .el-table__row')]
-            const row = rows.find((r) => r.querySelector('[data-test="cell-connection-id"]')
-                ?.textContent.trim() === )" +
-           ozmira_shared::codec::write_text(connection_id).value_or("\"\"") + R"()
-            const cell = row?.querySelector('[data-test="cell-status"]')
-            if (cell) {
-                last = [...cell.children].map((line) => line.textContent.trim()).join(' ')
-                const status = cell.children[1]?.textContent.trim()
-                if (wanted === '' ? status !== 'Connected' : status === wanted) return { status: last }
-            }
-            await sleep(50)
-        }
-        throw new Error('the row never showed what was awaited; last: ' + last + ' page: ' + location.href + ' ' + document.body.innerText.slice(0, 1500) + ' MENU ' + [...document.querySelectorAll('.el-menu-item')].map((i) => i.textContent.trim()).join(',') + ' HTML ' + document.body.innerHTML.slice(0, 3000))
-    })";
-}
-
 TEST(ConnectionLossPage, TheAdapterCardsRowLeavesConnectedWhenTheBrokerIsKilled) {
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
     ASSERT_EQ(run.attach_page(), "");
     // The simulator program on a free port of 127.0.0.1, with the trader the run connects as.
-    VkmSimProcess sim;
+    SimProcess sim(OZMIRA_VKM_SIM_PROGRAM);
     ASSERT_EQ(
         sim.start_with(R"({"users": {"trader": {"password": "s3cret", "trader_accs": ["A1"]}}})"),
         "");
@@ -116,20 +83,7 @@ TEST(ConnectionLossPage, TheAdapterCardsRowLeavesConnectedWhenTheBrokerIsKilled)
     EXPECT_TRUE((*shown_connected)["status"].ends_with(" Connected"))
         << (*shown_connected)["status"];
 
-    // Main's page keeps every notification it shows, so that one closing by itself is still read.
-    auto watching = run.in_window("main", R"(async () => {
-        window.__shownNotices = []
-        new MutationObserver(() => {
-            for (const notice of document.querySelectorAll('.el-notification')) {
-                if (notice.dataset.read) continue
-                notice.dataset.read = 'yes'
-                window.__shownNotices.push(
-                    notice.querySelector('.el-notification__title').textContent.trim() + ': ' +
-                    notice.querySelector('.el-notification__content').textContent.trim())
-            }
-        }).observe(document.body, { childList: true, subtree: true })
-        return {}
-    })");
+    auto watching = run.in_window("main", kKeepShownNotices);
     ASSERT_TRUE(watching) << watching.error();
 
     ASSERT_TRUE(sim.kill());
@@ -140,14 +94,7 @@ TEST(ConnectionLossPage, TheAdapterCardsRowLeavesConnectedWhenTheBrokerIsKilled)
     EXPECT_TRUE(status == "Connection lost Failed" || status == "Connection lost Disconnected")
         << status;
     // And Main says which connection was lost.
-    auto told = run.in_window("main", R"(async () => {
-        for (let tries = 0; tries < 600; tries++) {
-            const lost = window.__shownNotices.filter((n) => n.startsWith('Broker connection lost'))
-            if (lost.length > 0) return { notices: lost.join(' | ') }
-            await new Promise((r) => setTimeout(r, 50))
-        }
-        throw new Error('no notification said the connection was lost: ' + window.__shownNotices.join(' | '))
-    })");
+    auto told = run.in_window("main", kFirstLostNotice);
     ASSERT_TRUE(told) << told.error();
     EXPECT_EQ(told->at("notices"),
               "Broker connection lost: Simulated VKM is no longer connected to its broker. Nothing "

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "adapter_card_scripts.hpp"
 #include "cqg_sim.hpp"
 #include "milestone_run.hpp"
+#include "page_roads.hpp"
 #include "private_secret_service.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/metadata_state/product_market_data_state.hpp"
@@ -39,10 +39,10 @@ TEST(CqgRoadPage, ASessionTheBrokerDropsShowsTheConnectionLost) {
     ASSERT_EQ(sign_in_to_main(run, "trader cqg"), "");
 
     auto connected = run.in_window("main",
-                                   card_script(R"(
+                                   adapter_card_script(R"(
         await openCard()
         await addCqg()" + cqg_road_values("cqg1", "CQG simulator", server.port()) +
-                                               R"()
+                                                       R"()
         return { status: await connectRow('cqg1') }
     )"),
                                    120s);

@@ -10,9 +10,9 @@ namespace ozmira_milestone_test {
 
 namespace proc = ozmira_shared::platform::process;
 
-std::string VkmSimProcess::start(const std::filesystem::path& scenario) {
+std::string SimProcess::start(const std::filesystem::path& scenario) {
     proc::ProcessSpec spec;
-    spec.program = OZMIRA_VKM_SIM_PROGRAM;
+    spec.program = program_;
     spec.args = {scenario.string()};
     // It serves until its standard input closes: the pipe stays open until the kill.
     spec.standard_input = proc::Stdio::pipe();
@@ -23,7 +23,7 @@ std::string VkmSimProcess::start(const std::filesystem::path& scenario) {
     child_.emplace(std::move(*child));
     input_ = child_->take_stdin();
     const auto output = child_->take_stdout();
-    // Its first line: "listening https://127.0.0.1:<port>"; nothing (it ended) when it cannot
+    // Its first line: "listening <scheme>://127.0.0.1:<port>"; nothing (it ended) when it cannot
     // listen there.
     std::string line;
     char c = 0;
@@ -35,13 +35,13 @@ std::string VkmSimProcess::start(const std::filesystem::path& scenario) {
     return {};
 }
 
-std::string VkmSimProcess::start_with(const std::string& scenario_json) {
+std::string SimProcess::start_with(const std::string& scenario_json) {
     const auto scenario = folder_.path() / "scenario.json";
     std::ofstream(scenario) << scenario_json;
     return start(scenario);
 }
 
-bool VkmSimProcess::kill() {
+bool SimProcess::kill() {
     return child_ && child_->kill().has_value();
 }
 
@@ -49,8 +49,10 @@ std::string page_json_text(const std::string& text) {
     return ozmira_shared::codec::write_text(text).value_or("\"\"");
 }
 
-std::string adapter_card_script(const std::string& body) {
-    return R"(async () => {
+namespace {
+
+// The adapter card's helpers, before the body of an `adapter_card_script`.
+constexpr const char* kAdapterCardHelpers = R"(
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
     const found = async (selector, test = () => true) => {
         for (let i = 0; i < 600; i++) {
@@ -76,13 +78,17 @@ std::string adapter_card_script(const std::string& body) {
         entry.click()
         await found('[data-test="adapter-management-card"]')
     }
-    const addVkm = async (id, name, port) => {
-        ;(await found('[data-test="add"]', enabled)).click()
+    const chooseType = async (label) => {
         const dialog = await found('[data-test="create-dialog"] [data-test="adapter-editor-form"]')
         const select = dialog.querySelector('[data-test="field-adapter-type"]')
         ;(select.querySelector('.el-select__wrapper') ?? select).click()
-        ;(await found('.el-select-dropdown__item', (o) => o.textContent.trim() === 'VKM' &&
+        ;(await found('.el-select-dropdown__item', (o) => o.textContent.trim() === label &&
             o.offsetParent !== null)).click()
+        return dialog
+    }
+    const addVkm = async (id, name, port) => {
+        ;(await found('[data-test="add"]', enabled)).click()
+        const dialog = await chooseType('VKM')
         await found('[data-test="create-dialog"] [data-test="vkm-endpoint-note"]')
         const placeholders = {
             id: dialog.querySelector('[data-test="field-connection-id"]').getAttribute('placeholder'),
@@ -99,12 +105,94 @@ std::string adapter_card_script(const std::string& body) {
         ;(await found('[data-test="create-dialog"] [data-test="editor-save"]', enabled)).click()
         return placeholders
     }
+    const addCqg = async (values) => {
+        ;(await found('[data-test="add"]', enabled)).click()
+        await chooseType('CQG')
+        await typeInto('field-connection-id', values.id)
+        await typeInto('field-display-name', values.name)
+        await typeInto('field-username', values.username)
+        await typeInto('field-password', values.password)
+        await typeInto('field-host', values.host)
+        await typeInto('field-port', values.port)
+        ;(await found('[data-test="create-dialog"] [data-test="editor-save"]', enabled)).click()
+        for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
+            await sleep(50)
+    }
     const row = (id) => [...document.querySelectorAll('.el-table__row')].find((r) =>
         r.querySelector('[data-test="cell-connection-id"]')?.textContent === id)
     const notices = () => [...document.querySelectorAll('.el-notification')].map((n) =>
         n.textContent.trim()).join(' | ')
-)" + body + "\n}";
+    const connectRow = async (id) => {
+        ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === id)).click()
+        ;(await found('[data-test="connect"]', enabled)).click()
+        for (let i = 0; i < 1200; i++) {
+            const status = row(id)?.querySelector('[data-test="cell-status"]')?.textContent ?? ''
+            if (status.includes('Connected') && !status.includes('Disconnected')) return status
+            await sleep(50)
+        }
+        throw new Error('never connected: ' + notices() + ' ' +
+            row(id)?.querySelector('[data-test="cell-status"]')?.textContent)
+    }
+)";
+
+}  // namespace
+
+std::string adapter_card_script(const std::string& body) {
+    return std::string("async () => {") + kAdapterCardHelpers + body + "\n}";
 }
+
+std::string card_row_script(const std::string& connection_id, const std::string& status) {
+    return R"(async () => {
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        const wanted = )" +
+           page_json_text(status) + R"(
+        for (let tries = 0; tries < 400; tries++) {
+            if (document.querySelector('[data-test="adapter-management-card"]')) break
+            const entry = [...document.querySelectorAll('.el-menu-item')].find(
+                (item) => item.textContent.trim() === 'Adapter Management')
+            if (entry) entry.click()
+            await sleep(50)
+        }
+        let last = ''
+        for (let tries = 0; tries < 600; tries++) {
+            const rows = [...document.querySelectorAll('[data-test="adapter-management-card"] .el-table__row')]
+            const row = rows.find((r) => r.querySelector('[data-test="cell-connection-id"]')
+                ?.textContent.trim() === )" +
+           page_json_text(connection_id) + R"()
+            const cell = row?.querySelector('[data-test="cell-status"]')
+            if (cell) {
+                last = [...cell.children].map((line) => line.textContent.trim()).join(' ')
+                const status = cell.children[1]?.textContent.trim()
+                if (wanted === '' ? status !== 'Connected' : status === wanted) return { status: last }
+            }
+            await sleep(50)
+        }
+        throw new Error('the row never showed what was awaited; last: ' + last + ' page: ' + location.href + ' ' + document.body.innerText.slice(0, 1500) + ' MENU ' + [...document.querySelectorAll('.el-menu-item')].map((i) => i.textContent.trim()).join(',') + ' HTML ' + document.body.innerHTML.slice(0, 3000))
+    })";
+}
+
+const char* const kKeepShownNotices = R"(async () => {
+        window.__shownNotices = []
+        new MutationObserver(() => {
+            for (const notice of document.querySelectorAll('.el-notification')) {
+                if (notice.dataset.read) continue
+                notice.dataset.read = 'yes'
+                window.__shownNotices.push(
+                    notice.querySelector('.el-notification__title').textContent.trim() + ': ' +
+                    notice.querySelector('.el-notification__content').textContent.trim())
+            }
+        }).observe(document.body, { childList: true, subtree: true })
+        return {}
+    })";
+
+const char* const kFirstLostNotice = R"(async () => {
+        for (let tries = 0; tries < 600; tries++) {
+            const lost = window.__shownNotices.filter((n) => n.startsWith('Broker connection lost'))
+            if (lost.length > 0) return { notices: lost.join(' | ') }
+            await new Promise((r) => setTimeout(r, 50))
+        }
+        throw new Error('no notification said the connection was lost: ' + window.__shownNotices.join(' | '))
+    })";
 
 std::string dashboard_tab_script(const std::string& title, const std::string& selector) {
     return R"(async () => {
@@ -161,6 +249,138 @@ std::string order_ticket_script(const std::string& body) {
     const shown = (test) =>
         panel.querySelector(`[data-test="${test}"] .el-select__placeholder`)?.textContent.trim()
 )" + body + "\n}";
+}
+
+std::string ticket_order_script(const std::string& account, const std::string& instrument,
+                                const std::string& price, bool quote) {
+    return order_ticket_script("    const wanted = " + page_json_text(account) +
+                               "\n    const instrument = " + page_json_text(instrument) +
+                               "\n    const price = " + page_json_text(price) +
+                               "\n    const quoted = " + (quote ? "true" : "false") + R"(
+    const account = await until('account ' + wanted + ' offered', () => {
+        panel.querySelector('[data-test="order-account"] .el-select__wrapper').click()
+        return [...document.querySelectorAll('.el-select-dropdown__item')].find(
+            (item) => item.textContent.trim() === wanted && item.offsetParent !== null)
+    })
+    account.click()
+    await sleep(500)
+    type('order-instrument', instrument)
+    // The ticket asks for the instrument's price once the key has stood a moment.
+    const line = quoted ? await until('the price of ' + instrument, () =>
+        panel.querySelector('[data-test="order-quote-last"]')?.textContent.trim().match(/\d/) &&
+        panel.querySelector('[data-test="order-quote"]').textContent.replace(/\s+/g, ' ').trim()) : ''
+    type('order-price', price)
+    const side = [...panel.querySelectorAll('[data-test="order-side"] label')].find(
+        (label) => label.textContent.trim() === 'Buy')
+    side.click()
+    const submit = panel.querySelector('[data-test="order-submit"]')
+    await until('the Buy button enabled: ' + (panel.querySelector('[data-test="order-problem"]')?.textContent ?? ''),
+        () => !submit.disabled)
+    const choices = { type: shown('order-type'), tif: shown('order-tif'), caption: submit.textContent.trim(), quote: line }
+    submit.click()
+    const confirm = await until('the confirmation', () =>
+        document.querySelector('.el-message-box__btns .el-button--primary'))
+    confirm.click()
+    return choices
+)");
+}
+
+std::string position_row_script(const std::string& buys) {
+    return R"(async () => {
+        let last = ''
+        let product
+        let bought
+        for (let tries = 0; tries < 600; tries++) {
+            const tab = [...document.querySelectorAll('.dv-tab')].find(
+                (t) => t.textContent.replace('×', '').trim() === 'Positions')
+            // A tab behind another keeps its panel in the page, drawn at no size.
+            const shown = document.querySelector('[data-test="positions-panel"]')?.getBoundingClientRect().width > 0
+            if (tab && !shown) {
+                tab.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
+                tab.click()
+            }
+            const panel = document.querySelector('[data-test="positions-panel"]')
+            // The grid draws only the columns in view: it is scrolled until each has been seen.
+            const cell = (col) => panel?.querySelector(`.ag-row[row-index="0"] .ag-cell[col-id="${col}"]`)?.textContent.trim()
+            product ??= cell('product')
+            bought ??= cell('buys')
+            for (const viewport of panel?.querySelectorAll('.ag-grid-viewport') ?? [])
+                viewport.scrollLeft = (viewport.scrollLeft + 100) % 2000
+            last = String(product) + ' ' + String(bought)
+            if (product && bought === )" +
+           page_json_text(buys) + R"() return { product, buys: bought }
+            await new Promise((r) => setTimeout(r, 50))
+        }
+        throw new Error('the positions grid showed ' + last + ': ' + document.body.innerText.slice(0, 600))
+    })";
+}
+
+const char* const kFillContract = R"(async () => {
+    const panel = document.querySelector('[data-test="trade-fills-panel"]')
+    for (let tries = 0; tries < 200; tries++) {
+        for (const viewport of panel.querySelectorAll('.ag-grid-viewport, .ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport, .ag-header-viewport'))
+            viewport.scrollLeft = 0
+        const contract = panel.querySelector('.ag-row[row-index] .ag-cell[col-id="contract"]')?.textContent.trim()
+        if (contract) return { contract }
+        await new Promise((r) => setTimeout(r, 50))
+    }
+    throw new Error('no contract cell: ' + panel.innerText.slice(0, 600))
+})";
+
+std::string cancel_order_row_script(const std::string& contract, const std::string& status) {
+    return R"(async () => {
+        const contract = )" +
+           page_json_text(contract) + R"(
+        const wanted = )" +
+           page_json_text(status) + R"(
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        const cell = (row, col) => row.querySelector(`.ag-cell[col-id="${col}"]`)?.textContent.trim()
+        const rows = () => [...(document.querySelector('[data-test="orders-panel"]')
+            ?.querySelectorAll('.ag-row[row-id]') ?? [])].filter((r) => r.querySelector('.ag-cell[col-id="status"]'))
+        const status = (id) => rows().find((r) => r.getAttribute('row-id') === id)
+        let seen = ''
+        let target
+        for (let tries = 0; tries < 600 && !target; tries++) {
+            const tab = [...document.querySelectorAll('.dv-tab')].find(
+                (t) => t.textContent.replace('×', '').trim() === 'Orders')
+            // A tab behind another keeps its panel in the page, drawn at no size.
+            const shown = document.querySelector('[data-test="orders-panel"] .ag-root')?.getBoundingClientRect().width > 0
+            if (tab && !shown) {
+                tab.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
+                tab.click()
+            }
+            seen = rows().map((r) => cell(r, 'contract') + ' ' + cell(r, 'status')).join(', ')
+            target = rows().find((r) => cell(r, 'contract') === contract && cell(r, 'status') === wanted)
+            if (!target) await sleep(50)
+        }
+        if (!target) {
+            const snapshot = await window.__OZMIRA_SHELL__.invoke('order_snapshot', {}).then((r) => JSON.stringify(r).slice(0, 600), (e) => 'refused ' + String(e))
+            throw new Error('no ' + wanted + ' order of ' + contract + ' in the orders grid: ' + seen + ' (the back end holds ' + snapshot + '); the panel shows: ' + (document.querySelector('[data-test="orders-panel"]')?.innerText ?? 'no panel').slice(0, 600))
+        }
+        const id = target.getAttribute('row-id')
+        // The action column is the grid's first: its cell is in the left part of the row.
+        let button
+        for (let tries = 0; tries < 200 && !button; tries++) {
+            button = [...document.querySelectorAll('[data-test="orders-panel"] .ag-row[row-id]')]
+                .filter((r) => r.getAttribute('row-id') === id)
+                .map((r) => r.querySelector('[data-test="order-cancel"]')).find((b) => b)
+            if (!button) await sleep(50)
+        }
+        if (!button) throw new Error('no Cancel button on the ' + wanted + ' order: ' + seen)
+        button.click()
+        for (let tries = 0; tries < 200; tries++) {
+            const confirm = document.querySelector('.el-message-box__btns .el-button--primary')
+            if (confirm) { confirm.click(); break }
+            await sleep(50)
+        }
+        for (let tries = 0; tries < 600; tries++) {
+            const now = status(id) ? cell(status(id), 'status') : undefined
+            if (now === 'cancelled') return { before: wanted, after: now }
+            await sleep(50)
+        }
+        const held = await window.__OZMIRA_SHELL__.invoke('order_snapshot', {}).then((r) => JSON.stringify(r.result.orders.map((o) => [o.order.client_order_id, o.order.status])), (e) => 'refused ' + String(e))
+        throw new Error('the order stayed ' + (status(id) ? cell(status(id), 'status') : 'away') + ' (the back end holds ' + held + '): ' + [...document.querySelectorAll('.el-notification')].map((n) => n.textContent.trim()).join(' | '))
+    })";
 }
 
 std::string fills_rows_script(const std::string& expected) {

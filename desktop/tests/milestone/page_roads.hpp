@@ -1,6 +1,8 @@
-// What the page tests of a user's roads share: the VKM simulator as a program of its own (started
-// with a scenario file, as a person starts it, and killed as a crashed broker is), and the scripts
-// that drive Main's page as a user does: the adapter card's add dialog and the Trade Fills grid.
+// What the page tests of a user's roads share: a simulator as a program of its own (the VKM or the
+// CQG one, started with a scenario file as a person starts it, and killed as a crashed broker is),
+// and the scripts that drive Main's page as a user does: the adapter card (its add dialog for a
+// VKM or a CQG adapter, a connection row's status), Main's notifications kept as they are shown,
+// the Dashboard's tabs, the Order Entry ticket, and the Trade Fills and Orders grids.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +15,11 @@
 
 namespace ozmira_milestone_test {
 
-// The simulator program, serving until it is killed or the object goes.
-class VkmSimProcess {
+// A simulator program (`program`: OZMIRA_VKM_SIM_PROGRAM or OZMIRA_CQG_SIM_PROGRAM), serving until
+// it is killed or the object goes.
+class SimProcess {
 public:
+    explicit SimProcess(std::filesystem::path program) : program_(std::move(program)) {}
     // Starts it with `scenario`; empty once it listens, else what went wrong.
     std::string start(const std::filesystem::path& scenario);
     // Writes `scenario_json` into a folder of its own and starts it with that file.
@@ -24,6 +28,7 @@ public:
     bool kill();
 
 private:
+    std::filesystem::path program_;
     ozmira_desktop_test::TempDir folder_;
     std::optional<ozmira_shared::platform::process::Child> child_;
     ozmira_shared::platform::process::UniqueFd input_;
@@ -33,12 +38,26 @@ private:
 // A JSON text literal of `text`, for splicing into a page script.
 std::string page_json_text(const std::string& text);
 
-// The adapter card's helpers in the page (the body of an async function): `found(selector,
-// test)` waits for an element, `enabled(el)`, `typeInto(field, value)` types into a field of the
-// add dialog as a user does, `openCard()` opens the card from Main's sidebar,
-// `addVkm(id, name, port)` fills in and saves the add dialog for a VKM adapter (user "trader",
-// password "s3cret", both endpoints 127.0.0.1 and `port`), `row(id)` and `notices()`.
+// The adapter card's helpers in the page (the body of an async function): `sleep(ms)`,
+// `found(selector, test)` waits for an element, `enabled(el)`, `typeInto(field, value)` types into
+// a field of the add dialog as a user does, `openCard()` opens the card from Main's sidebar,
+// `chooseType(label)` picks the adapter type in the add dialog, `addVkm(id, name, port)` fills in
+// and saves it for a VKM adapter (user "trader", password "s3cret", both endpoints 127.0.0.1 and
+// `port`), `addCqg({id, name, username, password, host, port})` for a CQG adapter (waiting for the
+// dialog to close), `row(id)`, `notices()` and `connectRow(id)` (selects the row, presses Connect
+// and answers the status once it reads Connected).
 std::string adapter_card_script(const std::string& body);
+
+// Opens the adapter card from Main's menu and answers the status column of the connection's row
+// once it shows `status` ("" for any but Connected), as its two lines joined by a blank.
+std::string card_row_script(const std::string& connection_id, const std::string& status);
+
+// Main's page keeps every notification it shows (title: text), so that one closing by itself is
+// still read.
+extern const char* const kKeepShownNotices;
+
+// The kept notifications that say a connection was lost, once there is one.
+extern const char* const kFirstLostNotice;
 
 // Shows Main's Dashboard and brings its tab `title` forward until `selector` is drawn (a page the
 // sidebar does not show keeps its panels in the document, at no size).
@@ -49,6 +68,26 @@ std::string dashboard_tab_script(const std::string& title, const std::string& se
 // `input(test)` its field, `type(test, value)` types into it as a user does, `choose(test, label)`
 // picks an option of its drop-down and `shown(test)` the option a drop-down shows.
 std::string order_ticket_script(const std::string& body);
+
+// The README's order in the ticket: `account` chosen, `instrument` typed, Limit and Day as they
+// come, `price` entered, Buy; Buy pressed and the order confirmed. With `quote`, first waits for
+// the ticket to show the instrument's price. Answers the ticket's choices as they were sent
+// ("type", "tif"), the caption of the button pressed ("caption") and the price line ("quote",
+// empty without `quote`).
+std::string ticket_order_script(const std::string& account, const std::string& instrument,
+                                const std::string& price, bool quote = false);
+
+// Brings Main's "Positions" tab forward and answers its first row once the grid shows one whose
+// buys are `buys`: the product and the buys as shown.
+std::string position_row_script(const std::string& buys);
+
+// The fills grid's contract column of its first row, brought into view ("contract").
+extern const char* const kFillContract;
+
+// Brings Main's "Orders" tab forward, waits for an order of `contract` whose status is `status`
+// and whose Cancel button is offered, presses it and confirms, and answers once that row's status
+// reads "cancelled" ("before": the status seen first, "after").
+std::string cancel_order_row_script(const std::string& contract, const std::string& status);
 
 // Brings Main's "Trade Fills" tab forward and answers once the grid shows exactly the fills
 // `expected` (the rows' prices, sorted, comma-separated; empty for none): one row per fill.

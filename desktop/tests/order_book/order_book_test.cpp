@@ -37,6 +37,32 @@ TEST(OrderBook, TheSnapshotNumbersFromOneInTheOrderOfChange) {
     EXPECT_EQ(snapshot.orders[1].seq, 3U);
 }
 
+// The page's ticket names its orders "<user>|<epoch ms>", longer than a short text's inline room:
+// every update of one order is one entry under its own id, whatever the id's length.
+TEST(OrderBook, EveryUpdateOfAnOrderIsOneEntryUnderItsIdWhateverItsLength) {
+    for (const std::string id :
+         {"T-1", "trader one|1798652835621", "  a client id of some length  "}) {
+        SCOPED_TRACE(id);
+        OrderState book;
+        const std::string trimmed = id.substr(
+            id.find_first_not_of(' '), id.find_last_not_of(' ') - id.find_first_not_of(' ') + 1);
+        EXPECT_EQ(ozmira_halvo::state::orders_state::order_entry_key(book_order(id)),
+                  ozmira_shared::codec::write_text(
+                      std::vector<std::string>{"c1", "A1", "client_order_id:" + trimmed})
+                      .value_or(""));
+        for (const auto status : {np::CanonicalOrderStatus::sent, np::CanonicalOrderStatus::working,
+                                  np::CanonicalOrderStatus::filled}) {
+            auto update = book_order(id);
+            update.status = status;
+            (void)stored_view(book, update);
+        }
+        const auto snapshot = book.snapshot();
+        ASSERT_EQ(snapshot.orders.size(), 1U);
+        EXPECT_EQ(snapshot.orders[0].order.status, np::CanonicalOrderStatus::filled);
+        EXPECT_TRUE(book.find_by_client_order_id(trimmed, "c1", "A1"));
+    }
+}
+
 TEST(OrderBook, FindsNameOneOrderOrNone) {
     OrderState book;
     (void)stored_view(book, book_order(" X1 ", "c1", "A1"));

@@ -7,6 +7,7 @@ import {
 } from '@/shared/events.generated'
 
 import {
+  canCancelOrder,
   canEditOrder,
   isOrderInputSupported,
   resolveOrderCapabilities,
@@ -125,5 +126,42 @@ describe('canEditOrder', () => {
     expect(canEditOrder(ADAPTER_ORDER_CAPABILITIES.vkm, stop)).toBe(true)
     expect(canEditOrder(null, stop)).toBe(true)
     expect(canEditOrder(UNAVAILABLE_ORDER_CAPABILITIES, workingLimit)).toBe(false)
+  })
+})
+
+describe('canCancelOrder', () => {
+  const resting: Order = {
+    connection_id: 'cqg-1',
+    trader_account: 'A1',
+    contract_id: 'CME\\ES\\202703',
+    client_order_id: 'trader|1',
+    status: 'working',
+  }
+  const cqg = ADAPTER_ORDER_CAPABILITIES.cqg
+  it.each([
+    ['a working order', resting, cqg, true],
+    ['one sent, not yet acknowledged', { ...resting, status: 'sent' }, cqg, true],
+    [
+      'one part filled with lots left',
+      { ...resting, status: 'part_filled', remaining_qty: 2 },
+      cqg,
+      true,
+    ],
+    [
+      'one part filled with none left',
+      { ...resting, status: 'part_filled', remaining_qty: 0 },
+      cqg,
+      false,
+    ],
+    ['a filled order', { ...resting, status: 'filled' }, cqg, false],
+    ['a cancelled order', { ...resting, status: 'cancelled' }, cqg, false],
+    ['a cancel on its way', { ...resting, status: 'cancel_pending' }, cqg, false],
+    ['an order without a status', { ...resting, status: null }, cqg, false],
+    ['an order without a client order id', { ...resting, client_order_id: '  ' }, cqg, false],
+    ['a strategy order', { ...resting, contract_id: 'STRATEGY\\SPR\\202501' }, null, false],
+    ['a connection whose kind takes no cancels', resting, UNAVAILABLE_ORDER_CAPABILITIES, false],
+    ['a working order without a row', resting, null, true],
+  ] as const)('%s', (_name, order, row, offered) => {
+    expect(canCancelOrder(row, order as Order)).toBe(offered)
   })
 })

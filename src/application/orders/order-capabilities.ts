@@ -106,3 +106,33 @@ export function canEditOrder(
     row.hedge_flags.includes(order.canonical_hedge_flag)
   )
 }
+
+/** The statuses of an order that still rests at its broker, so that a cancel can reach it. */
+const RESTING_STATUSES: ReadonlySet<string> = new Set([
+  'submitted',
+  'queued',
+  'sent',
+  'working',
+  'amend_pending',
+  'part_filled',
+  'held_order',
+  'armed',
+  'triggered',
+  'paused',
+  'parked',
+])
+
+/**
+ * Whether the orders grid offers an outright order's cancel: the row allows cancels (no row: yes),
+ * the order names itself by a client order id, is no strategy order (those are cancelled through
+ * their strategy controls) and still rests (a part-filled one only with lots left).
+ */
+export function canCancelOrder(
+  row: Readonly<OrderCapabilities> | null | undefined,
+  order: Order | null | undefined,
+): boolean {
+  if (!order || (row && !row.cancel)) return false
+  if (!(order.client_order_id ?? '').trim() || isStrategyOrder(order)) return false
+  if (!order.status || !RESTING_STATUSES.has(order.status)) return false
+  return order.status !== 'part_filled' || (order.remaining_qty ?? 1) > 0
+}

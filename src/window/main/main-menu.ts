@@ -3,6 +3,7 @@
 import { registerAccountsPanel } from '@/components/accounts/register-accounts-panel'
 import { registerSpreaderBuilderPanel } from '@/components/instruments/register-spreader-builder-panel'
 import { registerOrderEntryPanel } from '@/components/order-entry/register-order-entry-panel'
+import { registerOrdersPanel } from '@/components/orders/register-orders-panel'
 import { registerPositionsPanel } from '@/components/positions/register-positions-panel'
 import { registerSettlementPanel } from '@/components/settlement/register-settlement-panel'
 import { registerTradeFillsPanel } from '@/components/trades/register-trade-fills-panel'
@@ -16,6 +17,7 @@ export function registerMainMenu(): void {
   registerMainDockPages()
   registerAccountsPanel()
   registerOrderEntryPanel()
+  registerOrdersPanel()
   registerPositionsPanel()
   registerSettlementPanel()
   registerSpreaderBuilderPanel()

@@ -583,7 +583,9 @@ std::optional<std::string> order_identity_key(const np::TradeFill& f) {
 }
 
 std::optional<std::string> order_entry_key(const np::Order& o) {
-    const auto client_order_id = trim_white_space(o.client_order_id.value_or(""));
+    // The view trims the order's own text: a view of `value_or`'s temporary would outlive it.
+    static const std::string kNone;
+    const auto client_order_id = trim_white_space(o.client_order_id ? *o.client_order_id : kNone);
     if (client_order_id.empty()) return std::nullopt;
     const std::string identity = "client_order_id:" + std::string(client_order_id);
     if (!o.connection_id) return identity;

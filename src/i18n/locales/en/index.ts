@@ -3,6 +3,7 @@ import adapterManagement from './adapter-management'
 import errors from './errors'
 import instruments from './instruments'
 import orderEntry from './order-entry'
+import orders from './orders'
 import positions from './positions'
 import productCatalog from './product-catalog'
 import settlement from './settlement'
@@ -223,6 +224,7 @@ export default {
   errors,
   instruments,
   orderEntry,
+  orders,
   positions,
   productCatalog,
   settlement,

@@ -4,6 +4,7 @@ import adapterManagement from './adapter-management'
 import errors from './errors'
 import instruments from './instruments'
 import orderEntry from './order-entry'
+import orders from './orders'
 import positions from './positions'
 import productCatalog from './product-catalog'
 import settlement from './settlement'
@@ -212,6 +213,7 @@ const messages: MessageSchema = {
   errors,
   instruments,
   orderEntry,
+  orders,
   positions,
   productCatalog,
   settlement,

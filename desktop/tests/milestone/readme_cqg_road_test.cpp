@@ -1,0 +1,91 @@
+// The README's road with the bundled CQG simulator, as a person follows it: the simulator program
+// started with tools/sim/cqg/try_it.json (on its port 18444), a sign-in from the Login page, Add
+// Adapter in Main's Adapter Management with the README's values, Connect, Load Products, and two
+// orders from the Dashboard's Order Entry ticket (account A1, CME\ES\202703, Limit, Day, Buy): the
+// ticket shows the simulator's price, the first order at 5000 fills and Main shows the fill in
+// Trade Fills; the second at 4990 rests, and the trader cancels it from the Orders panel.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "milestone_run.hpp"
+#include "page_roads.hpp"
+#include "private_secret_service.hpp"
+
+namespace ozmira_milestone_test {
+namespace {
+
+TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromTheOrdersPanel) {
+    std::string why;
+    auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
+    ASSERT_TRUE(keyring) << why;
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    // The simulator exactly as the README starts it.
+    SimProcess sim(OZMIRA_CQG_SIM_PROGRAM);
+    ASSERT_EQ(sim.start(OZMIRA_CQG_TRY_IT), "");
+    ASSERT_EQ(sim.port(), 18444);
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
+
+    // Adapter Management, Add Adapter with the README's values, Save; the row selected and
+    // connected, then its products loaded.
+    auto connected = run.in_window("main", adapter_card_script(R"(
+        await openCard()
+        await addCqg({ id: 'cqg1', name: 'CQG simulator', username: 'trader', password: 's3cret',
+                       host: 'ws://127.0.0.1', port: '18444' })
+        if (document.querySelector('[data-test="create-dialog"] form'))
+            throw new Error('the dialog stayed open: ' + notices())
+        const status = await connectRow('cqg1')
+        ;(await found('[data-test="load-products"]', enabled)).click()
+        for (let i = 0; i < 1200; i++) {
+            const products = row('cqg1')?.querySelector('[data-test="cell-products"]')?.textContent.trim()
+            if (products === 'Ready') return { status, products }
+            await sleep(50)
+        }
+        throw new Error('the products never loaded: ' + notices())
+    )"),
+                                   180s);
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_NE(connected->at("status").find("Connected"), std::string::npos)
+        << connected->at("status");
+
+    // The Dashboard's Order Entry ticket: the README's first order, priced at the market.
+    auto ticket = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(ticket) << ticket.error();
+    auto sent =
+        run.in_window("main", ticket_order_script("A1", "CME\\ES\\202703", "5000", true), 120s);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(sent->at("type"), "Limit");
+    EXPECT_EQ(sent->at("tif"), "day");
+    EXPECT_EQ(sent->at("caption"), "Buy");
+    EXPECT_EQ(sent->at("quote"), "Bid 4999.75 · Ask 5000.25 · Last 5000");
+
+    // Filled at once at its price: the fill in Trade Fills.
+    auto fills = run.in_window("main", fills_rows_script("5000"), 120s);
+    ASSERT_TRUE(fills) << fills.error();
+    EXPECT_EQ(fills->at("rows"), "1");
+    auto contract = run.in_window("main", kFillContract, 30s);
+    ASSERT_TRUE(contract) << contract.error();
+    EXPECT_EQ(contract->at("contract"), "CME\\ES\\202703");
+
+    // The second order rests; the trader cancels it from the Orders panel.
+    auto again = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(again) << again.error();
+    auto resting =
+        run.in_window("main", ticket_order_script("A1", "CME\\ES\\202703", "4990"), 120s);
+    ASSERT_TRUE(resting) << resting.error();
+    auto cancelled =
+        run.in_window("main", cancel_order_row_script("CME\\ES\\202703", "working"), 120s);
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    EXPECT_EQ(cancelled->at("after"), "cancelled");
+    // Still one fill: the cancelled order traded nothing.
+    auto still = run.in_window("main", fills_rows_script("5000"), 60s);
+    ASSERT_TRUE(still) << still.error();
+}
+
+}  // namespace
+}  // namespace ozmira_milestone_test

@@ -1,0 +1,77 @@
+// The orders grid's rows and columns: one row per order of the window's order store, under the
+// back end's entry key; headers follow the language.
+import type { ColDef, ValueFormatterParams, ValueGetterParams } from 'ag-grid-community'
+import { formatInstrumentContractLabel } from '@/application/instruments/instrument-labels'
+import type { Order, OrderWithSeq } from '@/shared/events.generated'
+import { compareTemporalValues } from '@/components/trades/trade-fill-rows'
+
+type Translate = (key: string) => string
+
+export interface OrderRow {
+  id: string
+  entry: OrderWithSeq
+}
+
+interface Column {
+  id: string
+  value: (order: Order) => unknown
+  width?: number
+  minWidth?: number
+}
+
+// What a trader reads first comes first: the grid draws only the columns in view.
+const COLUMNS: Column[] = [
+  { id: 'contract', value: (o) => o.contract_id, minWidth: 140 },
+  { id: 'status', value: (o) => o.status, width: 110 },
+  { id: 'side', value: (o) => o.side, width: 80 },
+  { id: 'qty', value: (o) => o.qty ?? o.lots, width: 80 },
+  { id: 'filled', value: (o) => o.amount_filled, width: 90 },
+  { id: 'remaining', value: (o) => o.remaining_qty, width: 100 },
+  { id: 'price', value: (o) => o.price1 ?? o.price, width: 100 },
+  { id: 'averagePrice', value: (o) => o.average_price, width: 110 },
+  { id: 'orderType', value: (o) => o.order_type, width: 100 },
+  { id: 'timeInForce', value: (o) => o.time_in_force, width: 80 },
+  { id: 'account', value: (o) => o.trader_account, width: 110 },
+  { id: 'connectionId', value: (o) => o.connection_id, minWidth: 120 },
+  { id: 'time', value: (o) => o.last_updated_time ?? o.timestamp ?? o.submit_time, minWidth: 150 },
+  { id: 'clientOrderId', value: (o) => o.client_order_id, minWidth: 150 },
+  { id: 'orderId', value: (o) => o.order_id, minWidth: 140 },
+  { id: 'error', value: (o) => o.error?.errorMsg, minWidth: 160 },
+]
+
+export function toOrderRow(id: string, entry: OrderWithSeq): OrderRow {
+  return { id, entry }
+}
+
+function cellText(value: unknown): string {
+  return value === null || value === undefined ? '' : String(value)
+}
+
+export function buildOrderColumnDefs(
+  t: Translate,
+  hidesStrategyPrefix: () => boolean,
+): ColDef<OrderRow>[] {
+  return COLUMNS.map(({ id, value, width, minWidth }) => {
+    const column: ColDef<OrderRow> = {
+      colId: id,
+      headerName:
+        id === 'connectionId' ? t('adapterManagement.connectionId') : t(`orders.columns.${id}`),
+      valueGetter: (p: ValueGetterParams<OrderRow>) =>
+        p.data === undefined ? null : (value(p.data.entry.order) ?? null),
+      valueFormatter: (p: ValueFormatterParams<OrderRow>) => cellText(p.value),
+      ...(width === undefined ? {} : { width }),
+      ...(minWidth === undefined ? {} : { minWidth }),
+    }
+    if (id === 'time') {
+      column.sort = 'desc'
+      column.sortIndex = 0
+      // The same time (or none): the later change first.
+      column.comparator = (a, b, nodeA, nodeB) =>
+        compareTemporalValues(a, b) || (nodeA.data?.entry.seq ?? 0) - (nodeB.data?.entry.seq ?? 0)
+    } else if (id === 'contract') {
+      column.valueFormatter = (p) =>
+        formatInstrumentContractLabel(cellText(p.value), t, hidesStrategyPrefix())
+    }
+    return column
+  })
+}
