@@ -1,0 +1,151 @@
+// The orders panel in a real Chromium page with the real order-and-fill web worker: the snapshot's
+// orders become rows; Cancel stands on the working order alone, and pressing it and confirming
+// sends that order's cancel through the order service, audited as an action of the orders grid;
+// the pushed cancelled view replaces the row and takes its Cancel away; an amendment whose outcome
+// is unknown offers Reconcile, which names the chain's original order.
+import { afterEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { i18n, setLocale } from '@/i18n'
+import type {
+  Amendment,
+  Order,
+  OrderSnapshot,
+  OrderWithSeq,
+  RuntimeConfig,
+} from '@/shared/events.generated'
+import { installFakeShellBridge, removeFakeShellBridge } from '@/shell/testing/fake-shell-bridge'
+import { useAuthStore } from '@/state/auth/auth-store'
+import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
+import { orderFillEventWorkerClient } from '@/workers/order-fill-event-worker-client'
+import OrdersPanel from './OrdersPanel.vue'
+
+let wrapper: VueWrapper | undefined
+let host: HTMLElement | undefined
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  host?.remove()
+  host = undefined
+  orderFillEventWorkerClient().stop()
+  removeFakeShellBridge()
+})
+
+function view(seq: number, id: string, extra: Partial<Order> = {}): OrderWithSeq {
+  return {
+    seq,
+    order: {
+      connection_id: 'cqg1',
+      trader_account: 'A1',
+      contract_id: 'CME\\ES\\202703',
+      client_order_id: id,
+      order_type: 'limit',
+      status: 'working',
+      ...extra,
+    },
+  }
+}
+
+// Each row as "client order id: status, whether it offers Cancel, its amendment cell's text".
+function shownRows(): string[] {
+  const rows = [...document.querySelectorAll('[data-test="orders-panel"] .ag-row[row-index]')]
+  return rows
+    .sort((a, b) => Number(a.getAttribute('row-index')) - Number(b.getAttribute('row-index')))
+    .map((row) => {
+      const text = (col: string) =>
+        row.querySelector(`.ag-cell[col-id="${col}"]`)?.textContent?.trim() ?? '?'
+      const cancel = row.querySelector('[data-test="order-cancel"]') ? ' cancel' : ''
+      return `${text('clientOrderId')}: ${text('status')}${cancel} ${text('amendment')}`.trim()
+    })
+}
+
+async function mountPanel(snapshot: OrderSnapshot) {
+  setLocale('en')
+  const bridge = installFakeShellBridge()
+  bridge.answer('order_snapshot', () => snapshot)
+  bridge.answer('get_current_window_panel_state', () => ({}))
+  bridge.answer('append_order_audit_event', () => null)
+  bridge.answer('outright_order_ops', () => 'success')
+  bridge.answer('reconcile_order_amendment', () => 'success')
+  window.__APP_SETTINGS__ = Object.freeze({ hideStrategyContractPrefix: false })
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  useAuthStore(pinia).setAuth('token', { username: 'alice', traderAccs: [] })
+  useRuntimeConfigStore(pinia).manifest = {
+    adapter_instances: [{ connection_id: 'cqg1', adapter_type: 'cqg' }],
+  } as unknown as RuntimeConfig
+  host = document.createElement('div')
+  // Wide enough for every column, so none is left undrawn.
+  host.style.height = '500px'
+  host.style.width = '4000px'
+  document.body.append(host)
+  const api = { id: 'orders', isVisible: true, onDidVisibilityChange: () => ({ dispose() {} }) }
+  wrapper = mount(OrdersPanel, {
+    props: { params: { api, params: {} } },
+    global: { plugins: [pinia, i18n] },
+    attachTo: host,
+  })
+  await flushPromises()
+  return bridge
+}
+
+describe('the orders panel in Chromium', () => {
+  it('cancels a working order from its row and follows its cancelled view', async () => {
+    const amended: OrderWithSeq = {
+      ...view(3, 'T-3', { status: 'cancelled' }),
+      amendment: { original_id: 'T-3', phase: 'unknown' } as Amendment,
+    }
+    const bridge = await mountPanel({
+      lastSeq: 3,
+      orders: [view(1, 'T-1'), view(2, 'T-2', { status: 'filled' }), amended],
+    })
+    await expect
+      .poll(shownRows)
+      .toEqual(['T-3: cancelled unknown Reconcile', 'T-2: filled', 'T-1: working cancel'])
+
+    document.querySelector<HTMLElement>('[data-test="order-cancel"]')!.click()
+    const confirm = () =>
+      document.querySelector<HTMLElement>('.el-message-box__btns .el-button--primary')
+    await expect.poll(confirm).not.toBeNull()
+    confirm()!.click()
+    await expect.poll(() => bridge.sent('outright_order_ops').length).toBe(1)
+    expect(bridge.sent('outright_order_ops')[0]!.args).toEqual({
+      orderRequest: {
+        connection_id: 'cqg1',
+        routing_account: 'A1',
+        action: { action_type: 'cancel', payload: { client_order_id: 'T-1', order_type: 'limit' } },
+      },
+    })
+    const audited = bridge
+      .sent('append_order_audit_event')
+      .map((c) => (c.args as { event: Record<string, unknown> }).event)
+    expect(audited[0]).toMatchObject({
+      action: 'cancel',
+      status: 'pending',
+      entryPoint: 'orders_grid',
+      clientOrderId: 'T-1',
+      symbol: 'CME\\ES\\202703',
+      actorUsername: 'alice',
+    })
+
+    bridge.emit('trade:orders', {
+      kind: 'trade-order-update',
+      order: view(4, 'T-1', { status: 'cancelled' }),
+    })
+    await expect
+      .poll(shownRows)
+      .toEqual(['T-1: cancelled', 'T-3: cancelled unknown Reconcile', 'T-2: filled'])
+
+    const reconcile = [...document.querySelectorAll<HTMLElement>('button')].find(
+      (button) => button.textContent?.trim() === 'Reconcile',
+    )!
+    reconcile.click()
+    await expect.poll(() => bridge.sent('reconcile_order_amendment').length).toBe(1)
+    expect(bridge.sent('reconcile_order_amendment')[0]!.args).toEqual({
+      connectionId: 'cqg1',
+      account: 'A1',
+      clientOrderId: 'T-3',
+    })
+  })
+})
