@@ -123,6 +123,40 @@ def extra_frames(target):
             yield b"\x53" * levels + b"\x54" * levels
 
 
+def ctp_order_seeds():
+    """Native CTP order (224 bytes) and trade (208 bytes) records of the fuzz target's session
+    (broker 9999, investor 00012345, day 20260105, SHFE ag2502), behind the byte that says which
+    comes first: an order working, its fill, the order all traded, and broken variants."""
+    import struct
+
+    def i32(value):
+        return struct.pack("<i", value)
+
+    def common(size, extra):
+        out = bytearray(size)
+        for at, value in [(0, i32(1)), (4, b"9999"), (15, b"00012345"), (28, b"SHFE"),
+                          (37, b"ag2502"), (118, b"20260105"), (127, b"42"), (140, b"  77")] + extra:
+            out[at:at + len(value)] = value
+        return bytes(out)
+
+    def order(traded, status):
+        return common(224, [(164, i32(3)), (168, i32(123456)), (176, i32(3)), (180, i32(traded)),
+                            (184, i32(3 - traded)), (188, i32(0x31)), (192, i32(0x31)),
+                            (196, i32(0x31)), (200, i32(status)), (204, i32(0x33)),
+                            (208, i32(0x32)), (212, i32(0x33)), (216, struct.pack("<d", 5000.5))])
+
+    def trade(trade_id, volume):
+        return common(208, [(161, trade_id), (184, i32(0x31)), (188, i32(0x31)), (192, i32(0x31)),
+                            (196, i32(volume)), (200, struct.pack("<d", 5000.5))])
+
+    working, traded = order(0, 0x33), order(3, 0x30)
+    yield b"\0" + working + trade(b"  901", 2) + traded + trade(b"  902", 1)
+    yield b"\1" + trade(b"  901", 3) + working
+    yield b"\0" + working + trade(b"  901", 4)
+    yield b"\0" + order(2, 0x30)
+    yield b"\0" + working[:223]
+
+
 def ctp_payload_seeds():
     """Native CTP payloads of each record kind, sound and broken, built the way the bridge lays
     them out (little-endian integers, NUL-terminated texts at fixed offsets)."""
@@ -201,6 +235,12 @@ def main():
     for data in seeds:
         (folder / f"table-{hashlib.sha1(data).hexdigest()[:12]}.bin").write_bytes(data)
     print(f"tessaro_ctp_payloads: {len(seeds)} seeds")
+    folder = ROOT / "fuzz" / "corpus" / "tessaro_ctp_orders"
+    folder.mkdir(parents=True, exist_ok=True)
+    seeds = list(ctp_order_seeds())
+    for data in seeds:
+        (folder / f"table-{hashlib.sha1(data).hexdigest()[:12]}.bin").write_bytes(data)
+    print(f"tessaro_ctp_orders: {len(seeds)} seeds")
     for target, files in FRAME_SOURCES.items():
         folder = ROOT / "fuzz" / "corpus" / target
         folder.mkdir(parents=True, exist_ok=True)
