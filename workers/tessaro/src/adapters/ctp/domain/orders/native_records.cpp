@@ -143,14 +143,13 @@ Result<CtpOrderRecord> convert_ctp_order_record(std::span<const std::uint8_t> re
     if (!order_ref) return Err(std::move(order_ref).error());
     auto order_sys_id = record_text(record, kOrderSysIdField);
     if (!order_sys_id) return Err(std::move(order_sys_id).error());
-    CtpOrderRecord converted;
-    converted.trading_day = std::string(trading_day);
-    converted.order_ref = std::string(*order_ref);
-    converted.exchange_id = instrument.product.exchange_name;
-    converted.exchange_order_id = std::string(*order_sys_id);
-    converted.front_id = read_ctp_i32(record, kOrderFrontAt);
-    converted.session_id = read_ctp_i32(record, kOrderSessionAt);
-    if (auto checked = check_ctp_order_identity(ctp_order_record_identity(converted)); !checked)
+    CtpOrderIdentity identity{std::string(trading_day),
+                              std::string(*order_ref),
+                              instrument.product.exchange_name,
+                              std::string(*order_sys_id),
+                              read_ctp_i32(record, kOrderFrontAt),
+                              read_ctp_i32(record, kOrderSessionAt)};
+    if (auto checked = check_ctp_order_identity(identity); !checked)
         return Err(std::move(checked).error());
 
     const std::int32_t status = read_ctp_i32(record, kOrderStatusAt);
@@ -176,6 +175,13 @@ Result<CtpOrderRecord> convert_ctp_order_record(std::span<const std::uint8_t> re
         (time_condition != '3' && time_condition != '5'))
         return Err(ctp_error("unsupportedOrder"));
 
+    CtpOrderRecord converted;
+    converted.trading_day = std::move(identity.trading_day);
+    converted.order_ref = std::move(identity.order_ref);
+    converted.exchange_id = std::move(identity.exchange_id);
+    converted.exchange_order_id = std::move(identity.order_sys_id);
+    converted.front_id = identity.front_id;
+    converted.session_id = identity.session_id;
     converted.contract_key = instrument.contract_key;
     converted.instrument_id = instrument.instrument_id;
     converted.product_name = instrument.product.product_name;

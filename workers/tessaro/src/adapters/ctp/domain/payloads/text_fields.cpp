@@ -26,6 +26,11 @@ std::optional<std::string_view> ctp_text_before_nul(std::span<const std::uint8_t
 
 bool is_printable_ctp_text(std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    // Most fields are plain ASCII (ids, codes, days): one pass decides them.
+    std::size_t ascii = 0;
+    while (ascii < text.size() && bytes[ascii] >= 0x20 && bytes[ascii] < 0x7F) ++ascii;
+    if (ascii == text.size()) return true;
+    if (bytes[ascii] < 0x80) return false;  // a control character
     if (!ozmira_shared::utils::text::is_valid_utf8(bytes, text.size())) return false;
     // In valid UTF-8 the controls are single bytes below 0x20 and 0x7F, and U+0080..U+009F are
     // C2 80..C2 9F; every other byte belongs to a printable character.
