@@ -14,6 +14,7 @@
 #include "bootstrap/workflow_routes.hpp"
 #include "milestone_run.hpp"
 #include "ozmira_shared/async/clock.hpp"
+#include "page_roads.hpp"
 #include "platform/shell/shell.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/auth_services/session_service.hpp"
@@ -78,20 +79,7 @@ TEST(LoginPage, AnErrorTheBackEndReportsOnItsOwnShowsAsANotification) {
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
     ASSERT_EQ(run.attach_page(), "");
-    // The page keeps every notification it shows, so that one closing by itself is still read.
-    auto watching = run.in_page(R"(async () => {
-        window.__shownNotices = []
-        new MutationObserver(() => {
-            for (const notice of document.querySelectorAll('.el-notification')) {
-                if (notice.dataset.read) continue
-                notice.dataset.read = 'yes'
-                window.__shownNotices.push(
-                    notice.querySelector('.el-notification__title').textContent.trim() + ': ' +
-                    notice.querySelector('.el-notification__content').textContent.trim())
-            }
-        }).observe(document.body, { childList: true, subtree: true })
-        return {}
-    })");
+    auto watching = run.in_page(kKeepShownNotices);
     ASSERT_TRUE(watching) << watching.error();
 
     ozmira_halvo::services::window_services::logout_restore_failure(
