@@ -24,6 +24,7 @@
 #include "in_process_shell.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "page_back_end.hpp"
+#include "page_reports.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
@@ -111,61 +112,17 @@ const rect = (found) => {
 })()
 )";
 
-struct Report {
-    std::string label;
-    std::string what;
-    codec::Value args;
-};
+using Report = ozmira_webkit_test::PageReport;
 
-// What the pages reported, waited on by the scenario.
-class Reports {
+// What the pages reported, waited on by the scenario; the messages a view showed.
+class Reports : public ozmira_webkit_test::PageReports {
 public:
-    void add(Report report) {
-        {
-            std::lock_guard lock(mutex_);
-            reports_.push_back(std::move(report));
-        }
-        changed_.notify_all();
-    }
-    // The first report from `label` of `what` that `accept` takes, at the deadline none.
-    std::optional<Report> wait(
-        const std::string& label, const std::string& what,
-        const std::function<bool(const Report&)>& accept = [](const Report&) { return true; },
-        std::chrono::milliseconds deadline = 60s) {
-        std::unique_lock lock(mutex_);
-        std::optional<Report> found;
-        changed_.wait_for(lock, deadline, [&] {
-            for (const auto& r : reports_) {
-                if (r.label == label && r.what == what && accept(r)) {
-                    found = r;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-    // Everything reported, one line each, for a failure's message.
-    std::string all() {
-        std::lock_guard lock(mutex_);
-        std::string text;
-        for (const auto& r : reports_)
-            text += r.label + " " + r.what + " " + codec::value_text(r.args) + "\n";
-        return text;
-    }
     std::vector<std::string> messages(const std::string& label) {
-        std::lock_guard lock(mutex_);
         std::vector<std::string> found;
-        for (const auto& r : reports_)
-            if (r.label == label && r.what == "message")
-                found.push_back(r.args.find("message")->as_string());
+        for (const auto& r : of(label, "message"))
+            found.push_back(r.args.find("message")->as_string());
         return found;
     }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Report> reports_;
 };
 
 struct Box {

@@ -1,0 +1,144 @@
+// Two WebKit windows of the built front end on a private X display, over the back end's command
+// frame in this process: the theme switched with the header's button in one window turns the
+// other dark as well, and the theme is saved once, by the window where it was switched.
+//
+// The shell's loop runs on the test's main thread (GTK's); the scenario runs on a thread of its
+// own. Each page reports through the command "report", from a script the window runs before the
+// page's own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "api/register/invoke_handler.hpp"
+#include "in_process_shell.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "page_back_end.hpp"
+#include "page_reports.hpp"
+#include "platform/credential_store/memory_credential_backend.hpp"
+#include "platform/shell/plugins.hpp"
+#include "platform/shell/shell.hpp"
+#include "program_runner.hpp"
+#include "services/settings_services/settings_commit_coordinator.hpp"
+
+namespace sh = ozmira_halvo::platform::shell;
+namespace codec = ozmira_shared::codec;
+using namespace std::chrono_literals;
+using ozmira_halvo::services::settings_services::SettingsCommitCoordinator;
+
+namespace webkit_settings_test {
+namespace {
+
+// Reports the root element's classes once the header's theme switch is there and whenever they
+// change; told to, the window "one" presses the switch.
+constexpr const char* kReporter = R"(;(() => {
+  const shell = window.__OZMIRA_SHELL__
+  const label = shell.metadata.currentWindow.label
+  const report = (what) =>
+    shell.invoke('report', { what, classes: document.documentElement.className })
+  shell.listen('press-theme-switch', () => {
+    if (label === 'one') document.querySelector('[data-test="theme-toggle"]').click()
+  })
+  const ready = () => {
+    if (!document.querySelector('[data-test="theme-toggle"]')) return setTimeout(ready, 50)
+    new MutationObserver(() => report('classes')).observe(document.documentElement, {
+      attributes: true,
+      attributeFilter: ['class'],
+    })
+    report('ready')
+  }
+  window.addEventListener('DOMContentLoaded', ready)
+})()
+)";
+
+// A report of the root element's classes.
+bool classes_are(const ozmira_webkit_test::PageReport& report, const std::string& classes) {
+    const auto* found = report.args.find("classes");
+    return found && found->is_string() && found->as_string() == classes;
+}
+
+}  // namespace
+
+TEST(WebKitSettings, AThemeSwitchedInOneWindowTurnsTheOtherAndIsSavedOnce) {
+    if (!ozmira_webkit_test::use_private_display()) {
+        if (ozmira_desktop_test::front_end_required()) FAIL() << "Xvfb is required";
+        GTEST_SKIP() << "needs Xvfb";
+    }
+    const auto dist = ozmira_desktop_test::built_front_end();
+    if (!dist) {
+        if (ozmira_desktop_test::front_end_required()) FAIL() << "the built front end is required";
+        GTEST_SKIP() << "needs the built front end (npm run build)";
+    }
+    auto backend = ozmira_webkit_test::make_webkit_backend(*dist);
+    ASSERT_TRUE(backend) << backend.error();
+    sh::Shell shell(std::move(*backend));
+    sh::register_plugins(shell);
+    ozmira_desktop_test::PageBackEnd back_end;
+    // The Login page reads its preferences, the remembered credentials among them.
+    back_end.bind(shell, [](sh::AppHandle& app) {
+        app.manage<ozmira_halvo::platform::credential_store::CredentialBackend>(
+            std::make_shared<ozmira_halvo::platform::credential_store::MemoryCredentialBackend>());
+    });
+    ozmira_webkit_test::PageReports reports;
+    std::atomic<int> theme_saves = 0;
+
+    sh::ShellHandlers handlers;
+    back_end.route(handlers, [&](const sh::InvokeRequest& request) {
+        if (request.command == "change_theme") theme_saves.fetch_add(1);
+    });
+    auto commands = std::move(handlers.invoke);
+    handlers.invoke = [&, commands](sh::InvokeRequest request, sh::Responder responder) {
+        if (request.command != "report") return commands(std::move(request), std::move(responder));
+        const auto* what = request.args.find("what");
+        reports.add({request.window_label, what && what->is_string() ? what->as_string() : "",
+                     request.args});
+        responder.resolve("null");
+    };
+    std::thread scenario;
+    std::string failure;
+    handlers.setup = [&]() -> ozmira_shared::Result<void, std::string> {
+        for (const char* label : {"one", "two"}) {
+            sh::WindowSpec spec;
+            spec.label = label;
+            spec.route = "/login";
+            spec.title = label;
+            spec.init_scripts.emplace_back(kReporter);
+            if (auto built = shell.build_window(spec); !built) return built;
+        }
+        scenario = std::thread([&] {
+            const auto done = [&](std::string why) {
+                failure = std::move(why);
+                shell.exit(0);
+            };
+            const auto light = [](const auto& r) { return classes_are(r, "light"); };
+            const auto dark = [](const auto& r) { return classes_are(r, "dark"); };
+            if (!reports.wait("one", "ready", light) || !reports.wait("two", "ready", light))
+                return done("the pages never got ready:\n" + reports.all());
+            if (!shell.emit("press-theme-switch", "null")) return done("the event did not go out");
+            if (!reports.wait("one", "classes", dark) || !reports.wait("two", "classes", dark))
+                return done("a window did not turn dark:\n" + reports.all());
+            // The save is not waited for by the page: its commit comes when it comes.
+            const auto coordinator = back_end.app().state<SettingsCommitCoordinator>();
+            if (!ozmira_desktop_test::eventually(
+                    [&] { return coordinator->revisioned_settings().settings_revision >= 1; }, 30s))
+                return done("the theme was never saved");
+            done("");
+        });
+        return {};
+    };
+    const int code = ozmira_webkit_test::run_until_exit(shell, std::move(handlers), 120s);
+    if (scenario.joinable()) scenario.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(theme_saves.load(), 1) << "only the window where it was switched saves it";
+    auto coordinator =
+        back_end.app()
+            .state<ozmira_halvo::services::settings_services::SettingsCommitCoordinator>();
+    const auto saved = codec::write_text(coordinator->revisioned_settings());
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->find(R"("theme":"dark")"), std::string::npos) << *saved;
+    back_end.shutdown();
+}
+
+}  // namespace webkit_settings_test
