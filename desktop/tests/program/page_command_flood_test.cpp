@@ -8,11 +8,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <string>
 
+#include "attached_page.hpp"
 #include "paged_windows.hpp"
 #include "platform/shell/shell.hpp"
 #include "state/general_state/window_shell_state.hpp"
@@ -130,70 +128,6 @@ TEST(PageCommandFlood, APagesFloodIsBoundedWhileAnotherPageIsServed) {
     ASSERT_TRUE(next) << next.error();
 }
 
-namespace {
-
-// The Login window's page of a running program, as a websocket client that sends and reads raw
-// page messages.
-class FloodingLoginPage {
-public:
-    // `page_url`: "http://127.0.0.1:<port>/?window=login&token=<token>#/login"
-    bool attach(const std::string& page_url) {
-        const auto host_at = page_url.find("//") + 2;
-        const auto colon = page_url.find(':', host_at);
-        const auto slash = page_url.find('/', colon);
-        const std::string port = page_url.substr(colon + 1, slash - colon - 1);
-        const auto token_at = page_url.find("token=") + 6;
-        const std::string token = page_url.substr(token_at, page_url.find('#') - token_at);
-        boost::beast::error_code ec;
-        ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"),
-                                  static_cast<std::uint16_t>(std::stoi(port))},
-                                 ec);
-        if (ec) return false;
-        const std::string origin = "http://127.0.0.1:" + port;
-        ws_.set_option(boost::beast::websocket::stream_base::decorator(
-            [origin](boost::beast::websocket::request_type& request) {
-                request.set(boost::beast::http::field::origin, origin);
-            }));
-        ws_.handshake("127.0.0.1:" + port, "/ipc?window=login&token=" + token, ec);
-        return !ec;
-    }
-
-    bool send(const std::string& text) {
-        boost::beast::error_code ec;
-        ws_.write(boost::asio::buffer(text), ec);
-        return !ec;
-    }
-
-    // Reads messages until one contains `needle`; false when none has within `deadline`.
-    bool read_until(const std::string& needle, std::chrono::milliseconds deadline) {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        for (;;) {
-            const auto left = end - std::chrono::steady_clock::now();
-            if (left <= 0ms) return false;
-            boost::beast::flat_buffer buffer;
-            std::optional<boost::beast::error_code> read;
-            ws_.async_read(buffer, [&](boost::beast::error_code ec, std::size_t) { read = ec; });
-            io_.restart();
-            io_.run_for(left);
-            if (!read) {
-                boost::beast::get_lowest_layer(ws_).cancel();
-                io_.restart();
-                io_.run();
-                return false;
-            }
-            if (*read) return false;
-            if (boost::beast::buffers_to_string(buffer.data()).find(needle) != std::string::npos)
-                return true;
-        }
-    }
-
-private:
-    boost::asio::io_context io_;
-    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
-};
-
-}  // namespace
-
 // Before the bound a flood of workspace listings filled the program's task queue, and the exit's
 // own tasks waited behind all of it: the program took most of a minute to end.
 TEST(PageCommandFlood, ATerminationSignalDuringAFloodEndsTheProgramWithoutWaitingForIt) {
@@ -202,7 +136,7 @@ TEST(PageCommandFlood, ATerminationSignalDuringAFloodEndsTheProgramWithoutWaitin
     ASSERT_TRUE(run.wait_ready()) << run.process->out() << run.process->err();
     const auto url = run.attach_url("login");
     ASSERT_TRUE(url);
-    FloodingLoginPage page;
+    AttachedPage page;
     ASSERT_TRUE(page.attach(*url));
     for (int n = 1; n <= kPageCommandFlood; ++n) {
         ASSERT_TRUE(page.send(R"({"kind":"invoke","id":)" + std::to_string(n) +

@@ -4,18 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <filesystem>
 #include <set>
 
+#include "attached_page.hpp"
 #include "program_runner.hpp"
 
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 using namespace ozmira_desktop_test;
 
 namespace {
@@ -36,33 +31,11 @@ std::set<std::string> open_sockets(std::uint32_t pid) {
 
 // Asks the program, as the login window's page, to start again.
 bool request_restart(const std::string& page_url) {
-    // "http://127.0.0.1:<port>/?window=login&token=<token>#/login"
-    const auto host_at = page_url.find("//") + 2;
-    const auto colon = page_url.find(':', host_at);
-    const auto slash = page_url.find('/', colon);
-    const std::string port = page_url.substr(colon + 1, slash - colon - 1);
-    const auto token_at = page_url.find("token=") + 6;
-    const std::string token = page_url.substr(token_at, page_url.find('#') - token_at);
-
-    asio::io_context io;
-    beast::websocket::stream<asio::ip::tcp::socket> ws(io);
-    beast::error_code ec;
-    ws.next_layer().connect(
-        {asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(port))}, ec);
-    if (ec) return false;
-    const std::string origin = "http://127.0.0.1:" + port;
-    ws.set_option(
-        beast::websocket::stream_base::decorator([origin](beast::websocket::request_type& request) {
-            request.set(beast::http::field::origin, origin);
-        }));
-    ws.handshake("127.0.0.1:" + port, "/ipc?window=login&token=" + token, ec);
-    if (ec) return false;
-    const std::string invoke =
-        R"({"kind":"invoke","id":1,"cmd":"plugin:process|restart","args":{}})";
-    ws.write(asio::buffer(invoke), ec);
+    AttachedPage page;
     // The reply may or may not leave before the program replaces itself; the second start-up in
     // its output is what tells that the restart happened.
-    return !ec;
+    return page.attach(page_url) &&
+           page.send(R"({"kind":"invoke","id":1,"cmd":"plugin:process|restart","args":{}})");
 }
 
 }  // namespace

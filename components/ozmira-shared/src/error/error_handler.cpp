@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ozmira_shared/error/error_catalogue.hpp"
+#include "ozmira_shared/error/error_key.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "ozmira_shared/utils/text.hpp"
 
@@ -104,6 +105,10 @@ ApiError api_error_from_code(std::string_view code) {
     }
     error.error_key.emplace(code);
     return error;
+}
+
+ApiError api_error_with_key(ApiError error, std::string_view key) {
+    return std::move(error).with_key(key);
 }
 
 std::string to_display_string(const ApiError& error) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "ozmira_shared/utils/utf8_lossy.hpp"
+
 namespace ozmira_shared::utils::text {
 namespace {
 
@@ -105,6 +107,25 @@ TEST(DebugQuoted, OptionalTexts) {
     out += ' ';
     append_debug_optional(out, std::string("x\"y"));
     EXPECT_EQ(out, R"(None Some("x\"y"))");
+}
+
+// One replacement for each maximal ill-formed part, as browsers decode.
+TEST(Utf8Lossy, EachIllFormedPartBecomesOneReplacement) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain \xC3\xA9", "plain \xC3\xA9"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},  // cut off: one
+        {"\xE2\x82x", "\xEF\xBF\xBDx"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two strays
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(to_utf8_lossy(in), out);
 }
 
 }  // namespace

@@ -122,6 +122,9 @@ extern const CommandEntry trader_position_snapshot;
 // Files (file_commands.cpp).
 extern const CommandEntry save_file;
 
+// The updater's checks, manifests, log and snapshot (release_commands.cpp).
+extern const CommandEntry get_update_runtime_diagnostics;
+
 // The update install's stop and restart (update_install_commands.cpp).
 extern const CommandEntry prepare_update_install;
 extern const CommandEntry request_update_restart;
