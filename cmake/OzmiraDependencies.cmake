@@ -15,6 +15,8 @@ pkg_check_modules(LIBNATS REQUIRED IMPORTED_TARGET libnats)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # The desktop program's front end is compiled in Brotli-compressed and decompressed per request.
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+# The updater's signed files: BLAKE2b and Ed25519, the signature format's own primitives.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 # Asio is header-only; this target carries its settings so every user gets the same ones.
 add_library(ozmira_asio INTERFACE)

@@ -123,6 +123,9 @@ extern const CommandEntry trader_position_snapshot;
 extern const CommandEntry save_file;
 
 // The updater's checks, manifests, log and snapshot (release_commands.cpp).
+extern const CommandEntry append_update_runtime_log;
+extern const CommandEntry check_signed_update;
+extern const CommandEntry fetch_release_json;
 extern const CommandEntry get_update_runtime_diagnostics;
 
 // The update install's stop and restart (update_install_commands.cpp).

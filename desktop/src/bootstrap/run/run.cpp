@@ -10,6 +10,7 @@
 #include "bootstrap/run/context_thread.hpp"
 #include "inbound_events/app_events.hpp"
 #include "inbound_events/window_events.hpp"
+#include "infra/general/release_http.hpp"
 #include "lib/app_context/context_entry.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
@@ -131,6 +132,17 @@ int run(const BackendFactory& make_backend, lib::app_context::FrontendAssetTable
     core->shell = &shell;
     core->runtime = &runtime;
     const sh::AppHandle app(core);
+    // A headless run may stand a loopback release server in for the release host (tests): its
+    // authority and address. The windowed program always speaks to the real host.
+    if (shell.name() == "headless") {
+        infra::general::ReleaseHttpOptions release;
+        if (auto ca = sh::process_environment("OZMIRA_RELEASE_CA_FILE"))
+            release.extra_ca_file = *ca;
+        release.connect_address = sh::process_environment("OZMIRA_RELEASE_CONNECT_ADDRESS");
+        if (release != infra::general::ReleaseHttpOptions{}) {
+            app.manage(std::make_shared<infra::general::ReleaseHttpOptions>(std::move(release)));
+        }
+    }
 
     sh::ShellHandlers handlers;
     handlers.setup = [app] { return setup_app(app); };

@@ -3,3 +3,4 @@
 #include "ozmira_shared/codec/codec.hpp"
 
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::general_dtos::UpdateRuntimeDiagnostics);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::general_dtos::SignedUpdateMetadata);

@@ -1,6 +1,8 @@
-// The updater's records for the front end: the runtime snapshot every updater log record carries.
+// The updater's records for the front end: an offered update, and the runtime snapshot every
+// updater log record carries.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,6 +27,18 @@ struct UpdateRuntimeDiagnostics {
                            const UpdateRuntimeDiagnostics&) = default;
 };
 
+// What the page gets of an offered update: exactly what it hands the shell's update object; the
+// update itself stays in the shell's resource table under `rid`. `date` is RFC 3339 in UTC.
+struct SignedUpdateMetadata {
+    std::uint32_t rid = 0;
+    std::string current_version;
+    std::string version;
+    std::optional<std::string> date;
+    std::optional<std::string> body;
+
+    friend bool operator==(const SignedUpdateMetadata&, const SignedUpdateMetadata&) = default;
+};
+
 }  // namespace ozmira_halvo::dtos::general_dtos
 
 template <>
@@ -42,4 +56,16 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::general_dtos::UpdateRu
                      field("executableQuarantine", &T::executable_quarantine));
 };
 
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::general_dtos::SignedUpdateMetadata> {
+    using T = ozmira_halvo::dtos::general_dtos::SignedUpdateMetadata;
+    static constexpr auto decl =
+        record<T>("SignedUpdateMetadata")
+            .declared_in("ozmira_halvo::dtos::general_dtos::release_dto")
+            .members(field("rid", &T::rid), field("currentVersion", &T::current_version),
+                     field("version", &T::version), field("date", &T::date).omit_when_absent(),
+                     field("body", &T::body).omit_when_absent());
+};
+
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::UpdateRuntimeDiagnostics);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::SignedUpdateMetadata);

@@ -1,0 +1,168 @@
+#include "infra/general/release_http.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <limits>
+
+#include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/net/byte_stream.hpp"
+
+namespace ozmira_halvo::infra::general {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using ozmira_shared::Err;
+using ozmira_shared::net::ByteStream;
+
+namespace {
+
+std::string bare_host(const ReleaseUrl& url) {
+    if (url.host_kind == ReleaseHostKind::ipv6) return url.host.substr(1, url.host.size() - 2);
+    return url.host;
+}
+
+// "host:port" or "[v6]:port".
+ozmira_shared::Result<tcp::endpoint, std::string> read_connect_address(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) return Err("invalid connect address " + text);
+    std::string host = text.substr(0, colon);
+    if (host.size() > 1 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    unsigned port = 0;
+    for (const char c : text.substr(colon + 1)) {
+        if (c < '0' || c > '9' || port > 65535) return Err("invalid connect address " + text);
+        port = port * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (ec || port == 0 || port > 65535) return Err("invalid connect address " + text);
+    return tcp::endpoint(address, static_cast<std::uint16_t>(port));
+}
+
+asio::awaitable<ozmira_shared::Result<tcp::socket, std::string>> connect_to(
+    const ReleaseUrl& url, const ReleaseHttpOptions& options) {
+    auto executor = co_await asio::this_coro::executor;
+    tcp::socket socket(executor);
+    if (options.connect_address) {
+        auto endpoint = read_connect_address(*options.connect_address);
+        if (!endpoint) co_return Err(std::move(endpoint).error());
+        auto [error] =
+            co_await socket.async_connect(*endpoint, asio::as_tuple(asio::use_awaitable));
+        if (error) co_return Err("connect failed: " + error.message());
+        co_return std::move(socket);
+    }
+    tcp::resolver resolver(executor);
+    const auto port = std::to_string(url.effective_port().value_or(443));
+    auto resolved =
+        co_await resolver.async_resolve(bare_host(url), port, asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(resolved)) co_return Err("dns error: " + std::get<0>(resolved).message());
+    auto [error, where] = co_await asio::async_connect(socket, std::get<1>(resolved),
+                                                       asio::as_tuple(asio::use_awaitable));
+    (void)where;
+    if (error) co_return Err("connect failed: " + error.message());
+    co_return std::move(socket);
+}
+
+asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> exchange(
+    ReleaseUrl url, ReleaseHttpOptions options, std::shared_ptr<asio::ssl::context> context) {
+    if (url.scheme != "https" || !url.has_host())
+        co_return Err(std::string("not an https address"));
+    auto socket = co_await connect_to(url, options);
+    if (!socket) co_return Err(std::move(socket).error());
+    auto stream = ByteStream::tls(std::move(*socket), *context);
+    SSL* ssl = stream.tls_handle();
+    const auto host = bare_host(url);
+    if (url.host_kind == ReleaseHostKind::domain) {
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+        SSL_set1_host(ssl, host.c_str());
+    } else {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    }
+    auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::client,
+                                                             asio::as_tuple(asio::use_awaitable));
+    if (handshake_error) {
+        std::string why = handshake_error.message();
+        if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK) {
+            why += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
+        }
+        co_return Err("TLS handshake failed: " + why);
+    }
+    http::request<http::empty_body> request{http::verb::get,
+                                            url.path + (url.query ? "?" + *url.query : ""), 11};
+    request.set(http::field::host, url.host + (url.port ? ":" + std::to_string(*url.port) : ""));
+    request.set(http::field::user_agent, "ozmira-halvo-updater");
+    request.keep_alive(false);
+    auto [write_error, written] =
+        co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
+    (void)written;
+    if (write_error) co_return Err("write failed: " + write_error.message());
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    // The total deadline bounds the body, not a size.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    auto [read_error, read] =
+        co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    (void)read;
+    if (read_error) co_return Err("read failed: " + read_error.message());
+    auto message = parser.release();
+    stream.socket().close();
+    co_return ReleaseHttpResponse{message.result_int(), http_status_text(message.result_int()),
+                                  std::move(message.body())};
+}
+
+}  // namespace
+
+std::string http_status_text(unsigned status) {
+    const auto known = http::int_to_status(status);
+    std::string text = std::to_string(status) + " ";
+    // Beast also names a few codes of one server's own that have no standard reason.
+    if (known == http::status::unknown || status == 444 || status == 499 || status == 599) {
+        return text + "<unknown status code>";
+    }
+    return text + std::string(http::obsolete_reason(known));
+}
+
+ReleaseHttpClient::ReleaseHttpClient(ReleaseHttpSettings settings, ReleaseHttpOptions options,
+                                     std::shared_ptr<asio::ssl::context> context)
+    : settings_(settings), options_(std::move(options)), context_(std::move(context)) {}
+
+ozmira_shared::Result<ReleaseHttpClient, std::string> ReleaseHttpClient::create(
+    ReleaseHttpSettings settings, ReleaseHttpOptions options) {
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    boost::system::error_code ec;
+    context->set_default_verify_paths(ec);
+    if (ec) return Err("failed to load the system's certificates: " + ec.message());
+    if (options.extra_ca_file) {
+        context->load_verify_file(options.extra_ca_file->string(), ec);
+        if (ec)
+            return Err("failed to load " + options.extra_ca_file->string() + ": " + ec.message());
+    }
+    context->set_verify_mode(asio::ssl::verify_peer);
+    if (options.connect_address) {
+        if (auto endpoint = read_connect_address(*options.connect_address); !endpoint) {
+            return Err(std::move(endpoint).error());
+        }
+    }
+    return ReleaseHttpClient(settings, std::move(options), std::move(context));
+}
+
+asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> ReleaseHttpClient::get(
+    const ReleaseUrl& url) const {
+    auto result = co_await ozmira_shared::async::timeout(settings_.total_timeout,
+                                                         exchange(url, options_, context_));
+    if (!result) co_return Err(std::string("operation timed out"));
+    co_return std::move(*result);
+}
+
+}  // namespace ozmira_halvo::infra::general

@@ -1,0 +1,77 @@
+// The updater's one HTTPS client: release manifests, the update feed and installers come through
+// it. Server certificates are verified against the system's store (and the host name against the
+// certificate); redirects are never followed, so a release address can only ever be answered by
+// the host the trust rules accepted; one total deadline bounds the exchange, body included.
+//
+//     auto client = ReleaseHttpClient::create({.total_timeout = 15s}, options);
+//     auto response = co_await client->get(url);   // status, reason, body
+//
+// The options are for tests and the headless shell only: a further authority to trust (a test
+// server's own) and an address to connect to in place of the host's (a loopback server standing
+// in for the release host; the host name is still what TLS verifies).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "infra/general/release_url.hpp"
+#include "ozmira_shared/result.hpp"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace ozmira_halvo::infra::general {
+
+struct ReleaseHttpOptions {
+    std::optional<std::filesystem::path> extra_ca_file;
+    // "127.0.0.1:8443": connect there, whatever the address's host and port.
+    std::optional<std::string> connect_address;
+
+    friend bool operator==(const ReleaseHttpOptions&, const ReleaseHttpOptions&) = default;
+};
+
+struct ReleaseHttpSettings {
+    std::chrono::milliseconds total_timeout{std::chrono::seconds(15)};
+};
+
+struct ReleaseHttpResponse {
+    unsigned status = 0;
+    // "404 Not Found": the code and its canonical reason.
+    std::string status_text;
+    std::string body;
+};
+
+// "404 Not Found"; "<unknown status code>" for a code without a standard reason.
+std::string http_status_text(unsigned status);
+
+class ReleaseHttpClient {
+public:
+    // The TLS context with the system's store (and the extra authority); its failure's text.
+    static ozmira_shared::Result<ReleaseHttpClient, std::string> create(
+        ReleaseHttpSettings settings, ReleaseHttpOptions options);
+
+    // GET of an https address: the response whatever its status (a redirect is a response like
+    // any other). Failures: "operation timed out", "dns error: ...", "connect failed: ...", "TLS
+    // handshake failed: ...", "read failed: ...".
+    boost::asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> get(
+        const ReleaseUrl& url) const;
+
+    const ReleaseHttpSettings& settings() const noexcept { return settings_; }
+    const ReleaseHttpOptions& options() const noexcept { return options_; }
+
+private:
+    ReleaseHttpClient(ReleaseHttpSettings settings, ReleaseHttpOptions options,
+                      std::shared_ptr<boost::asio::ssl::context> context);
+
+    ReleaseHttpSettings settings_;
+    ReleaseHttpOptions options_;
+    std::shared_ptr<boost::asio::ssl::context> context_;
+};
+
+}  // namespace ozmira_halvo::infra::general
