@@ -78,6 +78,35 @@ describe('the settings channels between windows', () => {
     expect(other.settings.uiDensity).toBe('spacious')
   })
 
+  it('waits with what the others saved while a change is pending, and takes it without that member once the saves stopped on failures', async () => {
+    const alone = await openWindow()
+    const sender = new BroadcastChannel('ui-preferences')
+    opened.push(sender)
+    bridge.answer('update_app_settings', () => {
+      throw { errorCode: 'IN0001', errorMsg: 'x', errorAction: 'RETRY', errorKey: 'IN0001' }
+    })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    alone.settings.setUiScale(120)
+    sender.postMessage({ revision: 10, patch: { uiScale: 90, textScale: 150 } })
+    await until(() => alone.settings.settingsRevision === 10)
+    expect(alone.settings.textScale).toBe(150)
+    expect(alone.settings.uiScale).toBe(120)
+    expect(
+      bridge.commands.filter((c) => c.cmd === 'update_app_settings').map((c) => c.args),
+    ).toEqual([{ req: { ui_scale: 120 } }, { req: { ui_scale: 120 } }])
+  })
+
+  it('drops malformed messages with one warning a kind a minute', async () => {
+    const { warnMalformed } = await import('@/channels')
+    const warned = vi.mocked(console.warn)
+    warned.mockClear()
+    warnMalformed('interaction-settings', 1, 1_000)
+    warnMalformed('interaction-settings', 2, 30_000)
+    warnMalformed('order-alert-settings', 3, 30_000)
+    warnMalformed('interaction-settings', 4, 61_000)
+    expect(warned.mock.calls.map((call) => call[1])).toEqual([1, 3, 4])
+  })
+
   it("passes a window's saved display preferences to the others with the reply's revision", async () => {
     const one = await openWindow()
     const two = await openWindow()
