@@ -10,6 +10,11 @@
 //   files (made once in a temporary folder), beside BareListing: `std::filesystem::directory_
 //   iterator` over the same folder, names only. Goal: within 1.5x (only the page's 200 files are
 //   opened).
+// - ApplySamples: 1,000,000 price samples over 64 contracts, each taken by the monitor state of 128
+//   rules (two per contract) through `apply_market_data_sample` (the checks, the fence, the stored
+//   copy, the two rules of the contract evaluated), beside LockedMapInsert: the same samples copied
+//   into a map under a mutex. Goal: within 4x.
+// - IsContractMonitored: the per-tick question of the price path. Goal: under 100 ns.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -26,6 +32,7 @@
 #include "domain/monitoring/evaluation.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "services/monitor_services/monitor_alert_history.hpp"
+#include "state/monitoring/monitor_state.hpp"
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
@@ -179,10 +186,94 @@ void BareListing(benchmark::State& state) {
     }
 }
 
+constexpr int kTickContracts = 64;
+constexpr int kTickRules = 128;
+constexpr int kTickSamples = 1'000'000;
+const ozmira_halvo::state::monitoring::SessionIdentity kBenchUser{"bench", "token"};
+
+// One sample per contract, turned into the next tick of its contract in place: a newer chart
+// sequence and a moving last price. Prices stay above every rule's threshold, so each rule fires
+// once and then only its row's values move: the queue of unwritten alerts never fills.
+struct TickSource {
+    std::vector<MarketDataPrice> latest;
+    std::uint64_t count = 0;
+    TickSource() {
+        for (int i = 0; i < kTickContracts; ++i) {
+            MarketDataPrice p;
+            p.contract_id = contract(i);
+            p.latency.backend_received_ms = kNow;
+            p.last_price_available = true;
+            latest.push_back(std::move(p));
+        }
+    }
+    const MarketDataPrice& next() {
+        auto& p = latest[count % kTickContracts];
+        p.latency.chart_sequence = count / kTickContracts + 1;
+        p.last_price = 5000 + static_cast<double>(count % 97);
+        ++count;
+        return p;
+    }
+};
+
+void fill_tick_state(ozmira_halvo::state::monitoring::MonitorState& state) {
+    std::vector<MonitorRule> rules;
+    for (int i = 0; i < kTickRules; ++i) {
+        MonitorRule r;
+        r.id = "rule-" + std::to_string(i);
+        r.name = r.id;
+        r.enabled = true;
+        r.left = MonitorMarketDataOperand{contract(i % kTickContracts), MonitorField::last_price};
+        r.comparison = i % 2 ? MonitorComparison::gt : MonitorComparison::gte;
+        r.right = MonitorConstantOperand{static_cast<double>(100 + i)};
+        r.stale_after_seconds = 60;
+        rules.push_back(std::move(r));
+    }
+    const auto generation = state.bind_session(kBenchUser);
+    (void)state.hydrate_rules(generation, std::move(rules));
+    state.set_market_data_route(std::string("1:1"), kNow);
+}
+
+void ApplySamples(benchmark::State& state) {
+    TickSource ticks;
+    ozmira_halvo::state::monitoring::MonitorState monitor;
+    fill_tick_state(monitor);
+    for (auto _ : state) monitor.apply_market_data_sample(kBenchUser, "1:1", ticks.next(), kNow);
+    if (!monitor.current_snapshot().ready) state.SkipWithError("the state stopped taking samples");
+}
+
+void LockedMapInsert(benchmark::State& state) {
+    TickSource ticks;
+    std::mutex mutex;
+    MonitorSamples latest;
+    for (auto _ : state) {
+        const auto& sample = ticks.next();
+        const std::lock_guard lock(mutex);
+        if (auto found = latest.find(std::string_view(sample.contract_id)); found != latest.end())
+            found->second = sample;
+        else
+            latest.emplace(sample.contract_id, sample);
+    }
+    benchmark::DoNotOptimize(latest);
+}
+
+void IsContractMonitored(benchmark::State& state) {
+    ozmira_halvo::state::monitoring::MonitorState monitor;
+    fill_tick_state(monitor);
+    const std::vector<std::string> asked = {contract(17), "SHFE\\au\\2612"};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(monitor.is_contract_monitored(asked[i]));
+        i ^= 1;
+    }
+}
+
 BENCHMARK(Evaluate);
 BENCHMARK(BareLoop);
 BENCHMARK(HistoryNewestPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareListing)->Unit(benchmark::kMillisecond);
+BENCHMARK(ApplySamples)->Iterations(kTickSamples);
+BENCHMARK(LockedMapInsert)->Iterations(kTickSamples);
+BENCHMARK(IsContractMonitored);
 
 }  // namespace
 

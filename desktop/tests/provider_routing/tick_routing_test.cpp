@@ -128,6 +128,9 @@ struct MonitoredApp : RoutingApp {
         EXPECT_TRUE(monitor->hydrate_rules(generation, {rule}));
         route("alice", false, "c1", "CU", {"H1", "H2"});
         want_prices({"H1", "H2", "CU"});
+        // The route the monitoring's periodic refresh would set.
+        monitor->set_market_data_route(
+            product_market_data_scope_key(app(), ProviderScopeSource{"vkm", "c1"}), 1);
     }
     // A sample of H1 as the tick routing would capture it now.
     ProviderMonitorSample capture(double last) {
@@ -151,9 +154,7 @@ TEST(ProviderMonitorSamples, ARoutedTickOfAMonitoredSymbolIsSampledUnderItsScope
     apply_product_market_data(f.app(), "vkm", "c1", routing_price("CU", 42.0));
     const auto sample = f.monitor->latest_market_data_sample("H1");
     ASSERT_TRUE(sample);
-    EXPECT_EQ(sample->price.last_price, 42.0);
-    EXPECT_EQ(sample->scope_key,
-              product_market_data_scope_key(f.app(), ProviderScopeSource{"vkm", "c1"}));
+    EXPECT_EQ(sample->last_price, 42.0);
     EXPECT_FALSE(f.monitor->latest_market_data_sample("H2"));  // no rule reads it
     EXPECT_FALSE(f.monitor->latest_market_data_sample("CU"));
 }

@@ -14,27 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "monitor_state_peer.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "state/auth_state/session_monitoring.hpp"
 #include "state/auth_state/session_state.hpp"
-
-namespace ozmira_halvo::state::monitoring {
-// Reaches what the snapshot does not show: the row values only an evaluation sets, and counters
-// near their largest value.
-struct MonitorStateTestPeer {
-    static std::vector<dtos::monitoring::MonitorRow>& entries(MonitorState& s) {
-        return s.entries_;
-    }
-    static void set_revisions(MonitorState& s, std::uint64_t value) {
-        s.revision_ = value;
-        s.config_revision_ = value;
-        s.strategy_sync_sequence_ = value;
-    }
-    static std::uint64_t sync_sequence(const MonitorState& s) { return s.strategy_sync_sequence_; }
-    static bool sync_pending(const MonitorState& s) { return s.strategy_sync_pending_; }
-    static bool write_pending(const MonitorState& s) { return s.strategy_write_pending_; }
-};
-}  // namespace ozmira_halvo::state::monitoring
 
 namespace {
 
@@ -137,7 +120,7 @@ TEST(MonitorState, StrategyChangesApplyOnlyToTheBoundSession) {
         EXPECT_EQ(after.revision, before.revision + (c.counted ? 1 : 0));
         EXPECT_EQ(after.config_revision, before.config_revision + (c.counted ? 1 : 0));
         EXPECT_EQ(MonitorStateTestPeer::sync_sequence(*state), c.counted ? 1u : 0u);
-        EXPECT_EQ(MonitorStateTestPeer::sync_pending(*state), c.counted);
+        EXPECT_TRUE(MonitorStateTestPeer::sync_pending(*state)) << "hydration asks for one";
         // Renamed rules follow their new key when that contract is deleted in turn.
         state->schedule_strategy_rule_removal(kAlice, {"STRATEGY\\A\\2"}, "G");
         EXPECT_EQ(state->strategy_rule_ids(kAlice).value().next_rule_id, c.first_following_renamed);

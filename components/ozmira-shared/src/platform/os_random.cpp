@@ -25,6 +25,10 @@ Result<void, std::string> fill(std::span<unsigned char> out) {
 Result<std::string, std::string> uuid_v4() {
     std::array<unsigned char, 16> bytes{};
     if (auto filled = fill(bytes); !filled) return Err(std::move(filled).error());
+    return uuid_v4_text(bytes);
+}
+
+std::string uuid_v4_text(std::array<unsigned char, 16> bytes) {
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // the standard variant
     static constexpr char kHex[] = "0123456789abcdef";

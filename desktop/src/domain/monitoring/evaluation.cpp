@@ -123,9 +123,19 @@ std::optional<double> monitor_field_value(MonitorField field,
 MonitorEvaluation evaluate_monitor_conditions(const MonitorRule& rule,
                                               const MonitorSamples& samples, std::uint64_t now_ms,
                                               bool was_true) {
+    MonitorEvaluation result;
+    evaluate_monitor_conditions_into(rule, samples, now_ms, was_true, result);
+    return result;
+}
+
+void evaluate_monitor_conditions_into(const MonitorRule& rule, const MonitorSamples& samples,
+                                      std::uint64_t now_ms, bool was_true,
+                                      MonitorEvaluation& result) {
     // At most 3600 s x 1000 as the rule stands, but formed in 64 bits for any 32-bit value.
     const std::uint64_t limit_ms = std::uint64_t{rule.stale_after_seconds} * 1000;
-    MonitorEvaluation result;
+    result.condition_values.clear();
+    result.fires = false;
+    result.outcome.reset();
     result.condition_values.reserve(1 + rule.additional_conditions.size());
     bool stale = false;
 
@@ -156,7 +166,6 @@ MonitorEvaluation evaluate_monitor_conditions(const MonitorRule& rule,
     } else {
         result.status = stale ? MonitorStatus::stale : MonitorStatus::waiting;
     }
-    return result;
 }
 
 }  // namespace ozmira_halvo::domain::monitoring

@@ -54,5 +54,10 @@ std::optional<double> monitor_field_value(
 MonitorEvaluation evaluate_monitor_conditions(const MonitorRule& rule,
                                               const MonitorSamples& samples, std::uint64_t now_ms,
                                               bool was_true);
+// The same into `result`, reusing the room its list of condition values already has: a caller
+// that evaluates on every tick keeps one result and allocates nothing once it is large enough.
+void evaluate_monitor_conditions_into(const MonitorRule& rule, const MonitorSamples& samples,
+                                      std::uint64_t now_ms, bool was_true,
+                                      MonitorEvaluation& result);
 
 }  // namespace ozmira_halvo::domain::monitoring

@@ -2,6 +2,7 @@
 // is no fallback: a caller whose bytes must be unpredictable fails rather than use weaker ones.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 
@@ -15,5 +16,9 @@ Result<void, std::string> fill(std::span<unsigned char> out);
 // A version 4 UUID (RFC 4122 variant) from 16 bytes of the system's random source: 36 lower-case
 // characters in groups of 8-4-4-4-12. Fails as `fill` does.
 Result<std::string, std::string> uuid_v4();
+
+// The same text from 16 random bytes the caller drew (its version and variant bits overwritten),
+// for ids made where no system call may run.
+std::string uuid_v4_text(std::array<unsigned char, 16> bytes);
 
 }  // namespace ozmira_shared::platform::os_random
