@@ -36,9 +36,9 @@ struct MonitorStateTestPeer {
     }
     static std::optional<bool> last_outcome(const MonitorState& s, const std::string& rule_id) {
         const std::lock_guard lock(s.mutex_);
-        const auto found = s.last_outcomes_.find(rule_id);
-        if (found == s.last_outcomes_.end()) return std::nullopt;
-        return found->second;
+        for (std::size_t i = 0; i < s.entries_.size(); ++i)
+            if (s.entries_[i].rule.id == rule_id) return s.last_outcomes_[i];
+        return std::nullopt;
     }
 };
 }  // namespace ozmira_halvo::state::monitoring

@@ -173,9 +173,18 @@ bool MonitorState::hydrate_rules(std::uint64_t generation, std::vector<dm::Monit
     std::vector<Row> rows;
     rows.reserve(rules.size());
     for (auto& rule : rules) rows.push_back(fresh_row(std::move(rule)));
+    std::vector<std::optional<bool>> outcomes(rows.size());
     const std::lock_guard lock(mutex_);
     if (generation != generation_) return false;
+    // A rule hydrated again under the same binding keeps what it last decided.
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t old = 0; old < entries_.size(); ++old)
+            if (entries_[old].rule.id == rows[i].rule.id) {
+                outcomes[i] = last_outcomes_[old];
+                break;
+            }
     std::swap(entries_, rows);
+    std::swap(last_outcomes_, outcomes);
     rebuild_enabled_contracts();
     strategy_sync_pending_ = true;
     ready_ = true;
@@ -204,13 +213,15 @@ bool MonitorState::load_history(std::uint64_t generation, std::vector<dm::Monito
 
 // ---- Snapshots.
 
-dtos::monitoring::MonitorSnapshot MonitorState::build_monitor_snapshot() const {
+dtos::monitoring::MonitorSnapshot MonitorState::build_monitor_snapshot(bool with_content) const {
     dtos::monitoring::MonitorSnapshot snapshot;
     snapshot.revision = revision_;
     snapshot.config_revision = config_revision_;
     snapshot.history_revision = history_revision_;
     snapshot.retention_days =
         retention_days_ == 0 ? dm::kMonitorRetentionDefaultDays : retention_days_;
+    // Another user's caller learns the counters only.
+    if (!with_content) return snapshot;
     snapshot.ready = ready_;
     snapshot.rows = entries_;
     if (history_) snapshot.alerts = history_->alerts;
@@ -221,20 +232,12 @@ dtos::monitoring::MonitorSnapshot MonitorState::build_monitor_snapshot() const {
 
 dtos::monitoring::MonitorSnapshot MonitorState::current_snapshot() const {
     const std::lock_guard lock(mutex_);
-    return build_monitor_snapshot();
+    return build_monitor_snapshot(true);
 }
 
 dtos::monitoring::MonitorSnapshot MonitorState::snapshot(const SessionIdentity& identity) const {
     const std::lock_guard lock(mutex_);
-    if (session_ == identity) return build_monitor_snapshot();
-    // Another user's caller learns the counters only.
-    dtos::monitoring::MonitorSnapshot snapshot;
-    snapshot.revision = revision_;
-    snapshot.config_revision = config_revision_;
-    snapshot.history_revision = history_revision_;
-    snapshot.retention_days =
-        retention_days_ == 0 ? dm::kMonitorRetentionDefaultDays : retention_days_;
-    return snapshot;
+    return build_monitor_snapshot(session_ == identity);
 }
 
 // ---- Market data.
@@ -339,7 +342,7 @@ void MonitorState::apply_market_data_sample(const SessionIdentity& identity,
     }
     // Only the rules that read the contract, in rule order.
     for (const auto position : readers->second)
-        if (!evaluate_entry(entries_[position], now_ms)) return;
+        if (!evaluate_entry(position, now_ms)) return;
 }
 
 std::optional<MarketDataPrice> MonitorState::latest_market_data_sample(
@@ -363,18 +366,19 @@ std::string MonitorState::new_alert_id() {
 }
 
 void MonitorState::evaluate_rules(std::uint64_t now_ms) {
-    for (auto& row : entries_)
-        if (!evaluate_entry(row, now_ms)) return;
+    for (std::size_t position = 0; position < entries_.size(); ++position)
+        if (!evaluate_entry(position, now_ms)) return;
 }
 
-bool MonitorState::evaluate_entry(Row& row, std::uint64_t now_ms) {
+bool MonitorState::evaluate_entry(std::size_t position, std::uint64_t now_ms) {
+    auto& row = entries_[position];
     const auto& rule = row.rule;
     if (!rule.enabled) return true;
     if (rule.strategy &&
         (!verified_strategy_rules_.contains(rule.id) || awaiting_fresh_data_.contains(rule.id)))
         return true;
-    auto last = last_outcomes_.find(std::string_view(rule.id));
-    const bool was_true = last != last_outcomes_.end() && last->second;
+    auto& last = last_outcomes_[position];
+    const bool was_true = last == true;
     auto& evaluation = scratch_;
     dm::evaluate_monitor_conditions_into(rule, samples_, now_ms, was_true, evaluation);
     if (evaluation.fires && pending_alerts_.size() >= kMonitorPendingAlertLimit) {
@@ -384,14 +388,12 @@ bool MonitorState::evaluate_entry(Row& row, std::uint64_t now_ms) {
         raise(revision_);
         return false;
     }
-    if (evaluation.outcome && last == last_outcomes_.end())
-        last = last_outcomes_.try_emplace(rule.id, false).first;
     if (evaluation.fires && session_) {
         pending_alerts_.push_back(
             PendingMonitorAlert{build_monitor_alert(new_alert_id(), rule, now_ms, evaluation),
                                 session_->first, generation_, true});
     }
-    if (evaluation.outcome) last->second = *evaluation.outcome;
+    if (evaluation.outcome) last = evaluation.outcome;
     if (evaluation.status == row.status && evaluation.condition_values == row.condition_values)
         return true;
     row.status = evaluation.status;
@@ -551,6 +553,8 @@ void MonitorState::replace_rules(std::vector<dm::MonitorRule> rules) {
     // Everything that can fail is built first.
     std::vector<Row> rows;
     rows.reserve(rules.size());
+    std::vector<std::optional<bool>> outcomes;
+    outcomes.reserve(rules.size());
     std::vector<std::string> changed;
     RuleIds all_ids;
     RuleIds strategy_ids;
@@ -562,9 +566,11 @@ void MonitorState::replace_rules(std::vector<dm::MonitorRule> rules) {
         if (rule.strategy) strategy_ids.insert(rule.id);
         if (kept != entries_.end()) {
             rows.push_back(*kept);
+            outcomes.push_back(last_outcomes_[static_cast<std::size_t>(kept - entries_.begin())]);
         } else {
             changed.push_back(rule.id);
             rows.push_back(fresh_row(std::move(rule)));
+            outcomes.emplace_back();  // a new or changed rule remembers no outcome
         }
     }
     auto contracts = contract_rules_of(rows);
@@ -574,21 +580,17 @@ void MonitorState::replace_rules(std::vector<dm::MonitorRule> rules) {
         verified_strategy_rules_.erase(id);
         if (const auto found = awaiting_fresh_data_.find(id); found != awaiting_fresh_data_.end())
             awaiting_fresh_data_.erase(found);
-        if (const auto found = last_outcomes_.find(std::string_view(id));
-            found != last_outcomes_.end())
-            last_outcomes_.erase(found);
         if (const auto found = active_alerts_.find(id); found != active_alerts_.end())
             active_alerts_.erase(found);
         for (auto& pending : pending_alerts_)
             if (pending.alert.rule_id == id) pending.activates = false;
     }
     std::swap(entries_, rows);
+    std::swap(last_outcomes_, outcomes);
     std::swap(enabled_contracts_, contracts);
     retain_monitored_samples();
 
     std::erase_if(rules_pending_removal_, [&](const auto& id) { return !all_ids.contains(id); });
-    std::erase_if(last_outcomes_,
-                  [&](const auto& entry) { return !all_ids.contains(entry.first); });
     std::erase_if(active_alerts_,
                   [&](const auto& entry) { return !all_ids.contains(entry.first); });
     for (auto& pending : pending_alerts_)

@@ -231,10 +231,11 @@ private:
     void replace_rules(std::vector<domain::monitoring::MonitorRule> rules);
     // Every rule; a sample evaluates only the rules of its contract (`enabled_contracts_`).
     void evaluate_rules(std::uint64_t now_ms);
-    dtos::monitoring::MonitorSnapshot build_monitor_snapshot() const;
+    // Without content: the counters and the retention only, not ready.
+    dtos::monitoring::MonitorSnapshot build_monitor_snapshot(bool with_content) const;
     bool is_evaluable(const domain::monitoring::MonitorRule& rule) const;
     // False when the pass must end (the pending queue is full).
-    bool evaluate_entry(Row& row, std::uint64_t now_ms);
+    bool evaluate_entry(std::size_t position, std::uint64_t now_ms);
     // The enabled rules by main contract, for the per-tick check and the filtered pass.
     void rebuild_enabled_contracts();
     // Keeps samples and fences of the contracts an evaluable rule reads only.
@@ -264,7 +265,9 @@ private:
     std::unordered_map<std::string, ozmira_runtime_safety::MonotonicFence, ViewHash,
                        std::equal_to<>>
         sample_fences_;
-    std::unordered_map<std::string, bool, ViewHash, std::equal_to<>> last_outcomes_;
+    // The last definite outcome of each rule, by position in `entries_` (ids are unique in a rule
+    // set): the tick path reads and writes it without a look-up.
+    std::vector<std::optional<bool>> last_outcomes_;
     std::deque<PendingMonitorAlert> pending_alerts_;
     std::optional<AlertHistoryWindow> history_;
     std::map<std::string, domain::monitoring::MonitorAlert, std::less<>> active_alerts_;
