@@ -86,7 +86,9 @@ TEST(WebKitBridge, TwoWindowsPagesSpeakOnANamedBroadcastChannel) {
         std::lock_guard lock(mutex);
         if (request.command == "ready") {
             ready.insert(request.window_label);
-            if (ready.size() == 2) EXPECT_TRUE(shell.emit("go", "null"));
+            if (ready.size() == 2) {
+                EXPECT_TRUE(shell.emit("go", "null"));
+            }
         } else if (request.command == "heard") {
             heard += codec::value_text(request.args) + "; ";
             shell.exit(0);

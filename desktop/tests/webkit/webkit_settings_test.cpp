@@ -1,6 +1,7 @@
-// Two WebKit windows of the built front end on a private X display, over the back end's command
-// frame in this process: the theme switched with the header's button in one window turns the
-// other dark as well, and the theme is saved once, by the window where it was switched.
+// WebKit windows of the built front end on a private X display, over the back end's command frame
+// in this process: the theme switched with the header's button in one window turns the other dark
+// as well, and is saved once, by the window where it was switched; and a window opened with dark
+// settings is dark from its first frame.
 //
 // The shell's loop runs on the test's main thread (GTK's); the scenario runs on a thread of its
 // own. Each page reports through the command "report", from a script the window runs before the
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -52,49 +55,83 @@ constexpr const char* kReporter = R"(;(() => {
 })()
 )";
 
+// The settings the window factory injects, dark; and the root element's classes as the window's
+// first frame is drawn.
+constexpr const char* kDarkSettings =
+    "window.__APP_SETTINGS__ = Object.freeze({ theme: 'dark', language: 'en', uiScale: 100 })";
+constexpr const char* kFirstFrame = R"(;(() => {
+  const shell = window.__OZMIRA_SHELL__
+  requestAnimationFrame(() =>
+    shell.invoke('report', { what: 'first-frame', classes: document.documentElement.className }))
+})()
+)";
+
 // A report of the root element's classes.
 bool classes_are(const ozmira_webkit_test::PageReport& report, const std::string& classes) {
     const auto* found = report.args.find("classes");
     return found && found->is_string() && found->as_string() == classes;
 }
 
-}  // namespace
+// The built front end in the WebKit shell, over a back end whose Login page finds its
+// preferences (the remembered credentials among them).
+struct LoginPages {
+    // The command frame's handlers, but a page's "report" goes to `report`.
+    sh::ShellHandlers handlers(std::function<void(const sh::InvokeRequest&)> report,
+                               std::function<void(const sh::InvokeRequest&)> on_invoke = {}) {
+        sh::ShellHandlers routed;
+        back_end.route(routed, std::move(on_invoke));
+        routed.invoke = [commands = std::move(routed.invoke), report = std::move(report)](
+                            sh::InvokeRequest request, sh::Responder responder) {
+            if (request.command != "report")
+                return commands(std::move(request), std::move(responder));
+            responder.resolve("null");
+            report(request);
+        };
+        return routed;
+    }
 
-TEST(WebKitSettings, AThemeSwitchedInOneWindowTurnsTheOtherAndIsSavedOnce) {
-    if (!ozmira_webkit_test::use_private_display()) {
-        if (ozmira_desktop_test::front_end_required()) FAIL() << "Xvfb is required";
-        GTEST_SKIP() << "needs Xvfb";
-    }
-    const auto dist = ozmira_desktop_test::built_front_end();
-    if (!dist) {
-        if (ozmira_desktop_test::front_end_required()) FAIL() << "the built front end is required";
-        GTEST_SKIP() << "needs the built front end (npm run build)";
-    }
-    auto backend = ozmira_webkit_test::make_webkit_backend(*dist);
-    ASSERT_TRUE(backend) << backend.error();
-    sh::Shell shell(std::move(*backend));
-    sh::register_plugins(shell);
+    std::unique_ptr<sh::Shell> shell;
     ozmira_desktop_test::PageBackEnd back_end;
-    // The Login page reads its preferences, the remembered credentials among them.
-    back_end.bind(shell, [](sh::AppHandle& app) {
+};
+
+// Why the pages cannot run here (no Xvfb, no built front end), or the shell that serves them.
+ozmira_shared::Result<void, std::string> open_login_pages(LoginPages& pages) {
+    if (!ozmira_webkit_test::use_private_display()) return ozmira_shared::Err("needs Xvfb");
+    const auto dist = ozmira_desktop_test::built_front_end();
+    if (!dist) return ozmira_shared::Err("needs the built front end (npm run build)");
+    auto backend = ozmira_webkit_test::make_webkit_backend(*dist);
+    if (!backend) return ozmira_shared::Err(backend.error());
+    pages.shell = std::make_unique<sh::Shell>(std::move(*backend));
+    sh::register_plugins(*pages.shell);
+    pages.back_end.bind(*pages.shell, [](sh::AppHandle& app) {
         app.manage<ozmira_halvo::platform::credential_store::CredentialBackend>(
             std::make_shared<ozmira_halvo::platform::credential_store::MemoryCredentialBackend>());
     });
+    return {};
+}
+
+}  // namespace
+
+TEST(WebKitSettings, AThemeSwitchedInOneWindowTurnsTheOtherAndIsSavedOnce) {
+    LoginPages pages;
+    if (auto opened = open_login_pages(pages); !opened) {
+        if (ozmira_desktop_test::front_end_required()) FAIL() << opened.error();
+        GTEST_SKIP() << opened.error();
+    }
+    auto& shell = *pages.shell;
+    auto& back_end = pages.back_end;
     ozmira_webkit_test::PageReports reports;
     std::atomic<int> theme_saves = 0;
 
-    sh::ShellHandlers handlers;
-    back_end.route(handlers, [&](const sh::InvokeRequest& request) {
-        if (request.command == "change_theme") theme_saves.fetch_add(1);
-    });
-    auto commands = std::move(handlers.invoke);
-    handlers.invoke = [&, commands](sh::InvokeRequest request, sh::Responder responder) {
-        if (request.command != "report") return commands(std::move(request), std::move(responder));
-        const auto* what = request.args.find("what");
-        reports.add({request.window_label, what && what->is_string() ? what->as_string() : "",
-                     request.args});
-        responder.resolve("null");
-    };
+    auto handlers = pages.handlers(
+        [&](const sh::InvokeRequest& request) {
+            const auto* what = request.args.find("what");
+            reports.add({request.window_label, what && what->is_string() ? what->as_string() : "",
+                         request.args});
+        },
+        [&](const sh::InvokeRequest& request) {
+            if (request.command == "change_theme") theme_saves.fetch_add(1);
+        });
     std::thread scenario;
     std::string failure;
     handlers.setup = [&]() -> ozmira_shared::Result<void, std::string> {
@@ -139,6 +176,40 @@ TEST(WebKitSettings, AThemeSwitchedInOneWindowTurnsTheOtherAndIsSavedOnce) {
     ASSERT_TRUE(saved);
     EXPECT_NE(saved->find(R"("theme":"dark")"), std::string::npos) << *saved;
     back_end.shutdown();
+}
+
+}  // namespace webkit_settings_test
+
+namespace webkit_settings_test {
+
+// The theme is on the page before its first frame: the window opened with dark settings is dark
+// when it is first drawn, long before the application mounts.
+TEST(WebKitSettings, AWindowIsInItsThemeFromItsFirstFrame) {
+    LoginPages pages;
+    if (auto opened = open_login_pages(pages); !opened) {
+        if (ozmira_desktop_test::front_end_required()) FAIL() << opened.error();
+        GTEST_SKIP() << opened.error();
+    }
+    auto& shell = *pages.shell;
+    std::string first_frame;
+    auto handlers = pages.handlers([&](const sh::InvokeRequest& request) {
+        if (const auto* classes = request.args.find("classes"); classes && classes->is_string())
+            first_frame = classes->as_string();
+        shell.exit(0);
+    });
+    handlers.setup = [&]() -> ozmira_shared::Result<void, std::string> {
+        sh::WindowSpec spec;
+        spec.label = "login";
+        spec.route = "/login";
+        spec.title = "login";
+        spec.init_scripts = {kDarkSettings, kFirstFrame};
+        if (auto built = shell.build_window(spec); !built) return built;
+        return shell.show("login");
+    };
+    const int code = ozmira_webkit_test::run_until_exit(shell, std::move(handlers), 60s);
+    EXPECT_EQ(code, 0) << "the page never drew a frame";
+    EXPECT_EQ(first_frame, "dark");
+    pages.back_end.shutdown();
 }
 
 }  // namespace webkit_settings_test
