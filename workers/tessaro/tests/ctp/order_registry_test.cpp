@@ -7,11 +7,14 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "../support/ctp_account_records.hpp"
+#include "adapters/ctp/domain/orders/identifiers.hpp"
+#include "adapters/ctp/domain/orders/native_records.hpp"
 #include "adapters/ctp/domain/orders/registry.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/hash.hpp"
@@ -719,6 +722,189 @@ TEST(CtpOrderRegistry, ANewOrderHashesByItsMembersNotTheirOrder) {
     ASSERT_TRUE(tree);
     EXPECT_EQ(hash(plain),
               *ozmira_shared::codec::sha256_hex(ozmira_shared::codec::value_text(*tree)));
+}
+
+// A cancelled order of 5 lots under `reference` (native reference `order_ref`, exchange number
+// `number`) that traded `traded` lots, of which `filled` came as fills.
+void add_cancelled_order(CtpOrderRegistry& registry, const std::string& reference,
+                         const std::string& order_ref, const std::string& number,
+                         std::int32_t traded, std::int32_t filled) {
+    ASSERT_TRUE(register_ctp_order(registry, reference, sent_order(order_ref)));
+    CtpOrderRecord report = sent_order(order_ref);
+    report.exchange_order_id = number;
+    report.native_status = '5';
+    report.traded_volume = traded;
+    ASSERT_TRUE(apply_ctp_order_event(registry, report)) << reference;
+    if (filled == 0) return;
+    CtpTradeRecord fill = fill_of("t" + order_ref, filled, 5000, number);
+    fill.order_ref = order_ref;
+    ASSERT_TRUE(apply_ctp_trade_event(registry, fill)) << reference;
+}
+
+TEST(CtpOrderRegistry, AReSubmissionCompletesWhatItsCancelledOrdersLeft) {
+    using ozmira_shared::dtos::orders::AmendmentGuard;
+    using ozmira_shared::nats::nats_payload::CancelOutrightOrder;
+    using ozmira_shared::nats::nats_payload::NewOutrightOrder;
+    using ozmira_shared::nats::nats_payload::OutrightOrderAction;
+    CtpOrderRegistry registry = fresh_registry();
+    add_cancelled_order(registry, "client-1", "42", "  77", 2, 2);
+    add_cancelled_order(registry, "client-2", "43", "  78", 3, 3);
+    add_cancelled_order(registry, "client-3", "44", "  79", 2, 0);  // its fills not in yet
+    ASSERT_TRUE(register_ctp_order(registry, "client-4", sent_order("45")));  // working
+    // A re-submission this session already sent once, whose reservation no longer resolves.
+    NewOutrightOrder sent_again = capable_order();
+    sent_again.client_order_id = "client-9";
+    sent_again.lots = 5;
+    const CtpOrderIdentity sent_identity{"20260105", "50", "SHFE", "", 3, 123456};
+    const auto spent = format_ctp_order_id(sent_identity, "ctp-1", "8001234");
+    ASSERT_TRUE(spent);
+    ASSERT_FALSE(resolve_ctp_order_key(registry, *spent));
+    registry.submitted_orders["client-9"] =
+        CtpSubmittedOrder{sent_identity, *hash_new_outright_order(sent_again)};
+
+    std::vector<std::string> many;
+    for (int i = 0; i < 65; ++i) many.push_back("client-" + std::to_string(i));
+    const auto with = [](auto change) {
+        NewOutrightOrder order = capable_order();
+        order.client_order_id = "client-8";
+        order.lots = 5;
+        change(order);
+        return OutrightOrderAction(order);
+    };
+    const auto same = [](NewOutrightOrder&) {};
+    struct Case {
+        const char* name;
+        std::vector<std::string> ids;
+        std::int32_t desired_total;
+        std::string reservation;
+        OutrightOrderAction action;
+        const char* key;
+    };
+    const std::vector<std::string> both = {"client-1", "client-2"};
+    const Case cases[] = {
+        {"fills 2 and 3 of 10 leave 5", both, 10, "client-1", with(same), ""},
+        {"4 lots of the 5 left", both, 10, "client-1",
+         with([](NewOutrightOrder& o) { o.lots = 4; }), "CT0001.reconciliationRequired"},
+        {"6 lots of the 5 left", both, 10, "client-1",
+         with([](NewOutrightOrder& o) { o.lots = 6; }), "CT0001.reconciliationRequired"},
+        {"nothing left of 5", both, 5, "client-1", with([](NewOutrightOrder& o) { o.lots = 0; }),
+         "CT0001.reconciliationRequired"},
+        {"5 lots when nothing is left", both, 5, "client-1", with(same),
+         "CT0001.reconciliationRequired"},
+        {"the total past 32 bits below", both, std::numeric_limits<std::int32_t>::min(), "client-1",
+         with(same), "CT0001.reconciliationRequired"},
+        {"an id twice",
+         {"client-1", "client-1"},
+         10,
+         "client-1",
+         with(same),
+         "CT0001.invalidOrder"},
+        {"65 ids", many, 10, "client-1", with(same), "CT0001.invalidOrder"},
+        {"no ids", {}, 10, "client-1", with(same), "CT0001.invalidOrder"},
+        {"two ids of one order",
+         {"client-1", R"(ctp:["ctp-1","8001234","20260105",3,123456,"42"])"},
+         10,
+         "client-1",
+         with(same),
+         "CT0001.invalidOrder"},
+        {"an id the registry cannot resolve",
+         {"client-1", "client-x"},
+         10,
+         "client-1",
+         with(same),
+         "CT0001.reconciliationRequired"},
+        {"a working order",
+         {"client-1", "client-4"},
+         10,
+         "client-1",
+         with(same),
+         "CT0001.reconciliationRequired"},
+        {"a cancelled order whose fills are not all in",
+         {"client-1", "client-3"},
+         10,
+         "client-1",
+         with(same),
+         "CT0001.reconciliationRequired"},
+        {"another contract date", both, 10, "client-1",
+         with([](NewOutrightOrder& o) { o.contract_date = "202504"; }),
+         "CT0001.reconciliationRequired"},
+        {"the other side", both, 10, "client-1", with([](NewOutrightOrder& o) {
+             o.order_side = ozmira_shared::nats::nats_payload::CanonicalOrderSide::sell;
+         }),
+         "CT0001.reconciliationRequired"},
+        {"another account", both, 10, "client-1",
+         with([](NewOutrightOrder& o) { o.trader_account = "8009999"; }),
+         "CT0001.reconciliationRequired"},
+        {"a reservation that does not resolve", both, 10, "client-x", with(same),
+         "CT0001.invalidOrder"},
+        {"a cancel", both, 10, "client-1", OutrightOrderAction(CancelOutrightOrder{"client-1", {}}),
+         "CT0001.unsupportedOrder"},
+        {"the same re-submission again, its reservation spent", both, 10, *spent,
+         OutrightOrderAction(sent_again), ""},
+        {"a different order under the spent reservation", both, 10, *spent,
+         with([](NewOutrightOrder& o) {
+             o.client_order_id = "client-9";
+             o.remarks = "";
+         }),
+         "CT0001.invalidOrder"},
+    };
+    const CtpOrderRegistry before = registry;
+    for (const Case& c : cases) {
+        const AmendmentGuard guard{c.ids, c.desired_total, c.reservation};
+        EXPECT_EQ(registry_key(check_ctp_resubmit_guard(registry, guard, c.action)), c.key)
+            << c.name;
+    }
+    EXPECT_EQ(registry, before);
+}
+
+TEST(CtpOrderRegistry, AnErrorRecordNamesItsOrderByItsRequestOrItsFields) {
+    CtpOrderRegistry registry = fresh_registry();
+    add_cancelled_order(registry, "client-1", "42", "  77", 0, 0);
+    const auto error_record = [](const std::string& order_ref, const std::string& exchange,
+                                 const std::string& number) {
+        std::vector<std::uint8_t> record(248, 0);
+        tessaro_test::ctp_records::put_text(record, 24, 13, order_ref);
+        tessaro_test::ctp_records::put_text(record, 37, 9, exchange);
+        tessaro_test::ctp_records::put_text(record, 46, 21, number);
+        return record;
+    };
+    std::vector<std::uint8_t> unreadable = error_record("42", "SHFE", "  77");
+    unreadable[24] = 0x01;  // a control character
+    struct Case {
+        const char* name;
+        std::optional<std::string> pending;
+        std::vector<std::uint8_t> record;
+        std::optional<std::string> resolved;
+    };
+    const Case cases[] = {
+        {"its pending request's order", "client-7", error_record("99", "SHFE", ""), "client-7"},
+        {"its three fields", std::nullopt, error_record("42", "SHFE", "  77"), "client-1"},
+        {"its order reference alone", std::nullopt, error_record("42", "", ""), "client-1"},
+        {"another exchange number", std::nullopt, error_record("42", "SHFE", "  78"), std::nullopt},
+        {"an order reference nobody holds", std::nullopt, error_record("43", "", ""), std::nullopt},
+        {"a field it cannot read", std::nullopt, unreadable, std::nullopt},
+        {"a record too short for its fields", std::nullopt, std::vector<std::uint8_t>(40, 0),
+         std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resolve_ctp_error_order_reference(c.pending, c.record, registry), c.resolved)
+            << c.name;
+}
+
+TEST(CtpOrderRegistry, AnsweredRequestsKeepTheNewestThousandAndTwentyFour) {
+    CtpOrderRegistry registry = fresh_registry();
+    EXPECT_FALSE(settle_ctp_request(registry, 7)) << "none in flight";
+    for (std::int32_t id = 1; id <= 1025; ++id)
+        registry.in_flight_requests[id] = CtpPendingRequest{"client-1", std::nullopt, true};
+    // Settled out of order: the lowest id leaves, not the one settled first.
+    ASSERT_TRUE(settle_ctp_request(registry, 2));
+    for (std::int32_t id = 3; id <= 1025; ++id) ASSERT_TRUE(settle_ctp_request(registry, id));
+    ASSERT_EQ(registry.answered_requests.size(), 1024u);
+    ASSERT_TRUE(settle_ctp_request(registry, 1));
+    EXPECT_EQ(registry.answered_requests.size(), 1024u);
+    EXPECT_EQ(registry.answered_requests.begin()->first, 2);
+    EXPECT_EQ(registry.answered_requests.rbegin()->first, 1025);
+    EXPECT_TRUE(registry.in_flight_requests.empty());
 }
 
 }  // namespace ctp_order_registry_test

@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "adapters/ctp/domain/orders/identifiers.hpp"
 #include "adapters/ctp/domain/payloads/payload_fields.hpp"
@@ -52,6 +55,31 @@ bool is_record_price(double price) {
 Result<void> check_record_size(std::span<const std::uint8_t> record, std::size_t bytes) {
     if (record.size() != bytes) return Err(ctp_error("nativeIncompatible"));
     return Ok;
+}
+
+// The order fields of a native error record.
+constexpr RecordText kErrorOrderRefField{24, 13}, kErrorExchangeField{37, 9},
+    kErrorOrderSysIdField{46, 21};
+
+// The lots an order filled, once its fills cover every volume the front reported for it.
+std::optional<std::int32_t> known_fill_amount(const CtpOrderProgress& progress) {
+    if (progress.fill_volume < progress.order_traded_volume) return std::nullopt;
+    return progress.fill_volume;
+}
+
+// The new order repeats, under the same client order id and reservation and byte for byte, one
+// this session submitted: a retried re-submission, whose reservation may be spent by then. Any
+// failure on the way only means it is no repeat.
+bool repeats_submitted_order(const CtpOrderRegistry& registry,
+                             const ozmira_shared::dtos::orders::AmendmentGuard& guard,
+                             const ozmira_shared::nats::nats_payload::NewOutrightOrder& order) {
+    const auto submitted = registry.submitted_orders.find(order.client_order_id);
+    if (submitted == registry.submitted_orders.end()) return false;
+    auto id = format_ctp_order_id(submitted->second.identity, registry.connection_id,
+                                  registry.trader_account);
+    if (!id || *id != guard.reservation) return false;
+    auto hash = hash_new_outright_order(order);
+    return hash && *hash == submitted->second.payload_hash;
 }
 
 }  // namespace
@@ -256,6 +284,61 @@ Result<CtpTradeRecord> convert_ctp_trade_record(std::span<const std::uint8_t> re
 Result<std::vector<std::uint8_t>> decode_ctp_depth_record(std::span<const std::uint8_t> payload) {
     if (payload.size() != kCtpDepthPayloadBytes) return Err(ctp_error("nativeIncompatible"));
     return std::vector<std::uint8_t>(payload.begin(), payload.end());
+}
+
+std::optional<std::string> resolve_ctp_error_order_reference(
+    const std::optional<std::string>& pending_reference, std::span<const std::uint8_t> error_record,
+    const CtpOrderRegistry& registry) {
+    if (pending_reference) return pending_reference;
+    if (error_record.size() < kErrorOrderSysIdField.at + kErrorOrderSysIdField.width)
+        return std::nullopt;
+    auto order_ref = record_text(error_record, kErrorOrderRefField);
+    auto exchange = record_text(error_record, kErrorExchangeField);
+    auto order_sys_id = record_text(error_record, kErrorOrderSysIdField);
+    if (!order_ref || !exchange || !order_sys_id) return std::nullopt;
+    return find_ctp_order_by_native_ids(registry, *order_ref, *exchange, *order_sys_id);
+}
+
+Result<void> check_ctp_resubmit_guard(
+    const CtpOrderRegistry& registry, const ozmira_shared::dtos::orders::AmendmentGuard& guard,
+    const ozmira_shared::nats::nats_payload::OutrightOrderAction& action) {
+    const auto* order = std::get_if<ozmira_shared::nats::nats_payload::NewOutrightOrder>(&action);
+    if (order == nullptr) return Err(ctp_error("unsupportedOrder"));
+    if (!repeats_submitted_order(registry, guard, *order) &&
+        !resolve_ctp_order_key(registry, guard.reservation))
+        return Err(ctp_error("invalidOrder"));
+    if (auto batch = validate_ctp_order_batch(guard.native_ids); !batch) return batch;
+
+    std::vector<const CtpOrderEntry*> replaced;
+    std::set<std::string, std::less<>> references;
+    for (const std::string& id : guard.native_ids) {
+        const auto reference = resolve_ctp_order_key(registry, id);
+        const CtpOrderEntry* entry =
+            reference ? get_ctp_order_entry(registry, *reference) : nullptr;
+        if (entry == nullptr || entry->unresolved) return Err(record_mismatch());
+        if (!references.insert(*reference).second) return Err(ctp_error("invalidOrder"));
+        replaced.push_back(entry);
+    }
+
+    std::int32_t filled = 0;
+    for (const CtpOrderEntry* entry : replaced) {
+        if (entry->progress.status != order_enums::CanonicalOrderStatus::cancelled)
+            return Err(record_mismatch());
+        const auto amount = known_fill_amount(entry->progress);
+        if (!amount) return Err(record_mismatch());
+        if (__builtin_add_overflow(filled, *amount, &filled)) return Err(ctp_error("invalidOrder"));
+    }
+    std::int32_t left = 0;
+    if (__builtin_sub_overflow(guard.desired_total, filled, &left) || left != order->lots ||
+        left <= 0)
+        return Err(record_mismatch());
+    const CtpOrderRecord& last = replaced.back()->order;
+    if (order->trader_account != registry.trader_account ||
+        order->exchange_name != last.exchange_id || order->contract_name != last.product_name ||
+        order->contract_date != last.contract_date || order->order_side != last.side ||
+        order->open_close != last.open_close || order->hedge_flag != last.hedge_flag)
+        return Err(record_mismatch());
+    return Ok;
 }
 
 }  // namespace tessaro::adapters::ctp::domain::orders

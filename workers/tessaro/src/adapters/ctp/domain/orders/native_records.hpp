@@ -1,20 +1,25 @@
 // The front's order and trade records (224 and 208 bytes) held to the logged-in account, the
 // session's trading day and the instrument catalogue, and converted with the canonical
-// enumerations into the records the order registry applies; the size of a depth record. (The
+// enumerations into the records the order registry applies; the size of a depth record; the order
+// a native error record names; the guard of a re-submission that replaces cancelled orders. (The
 // broker's refusal numbers become the worker's keys in `ctp_order_reject_error`.) Pure: nothing
 // here changes the registry.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "adapters/ctp/domain/marketdata/catalogue.hpp"
 #include "adapters/ctp/domain/orders/registry.hpp"
 #include "main/result.hpp"
+#include "ozmira_shared/dtos/orders/amendment_dto.hpp"
 #include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/nats/nats_payload/outright_order.hpp"
 
 namespace tessaro::adapters::ctp::domain::orders {
 
@@ -51,5 +56,24 @@ Result<order_enums::CanonicalHedgeFlag> map_ctp_hedge_flag(std::int32_t code);
 
 // A depth row of exactly 328 bytes, copied; CT0001.nativeIncompatible otherwise.
 Result<std::vector<std::uint8_t>> decode_ctp_depth_record(std::span<const std::uint8_t> payload);
+
+// The order a native error record names: the order of the pending request its request id matched
+// when that request gives one, else the order the record's own order reference, exchange id and
+// exchange order id name in the registry; none when neither finds one or the record cannot be
+// read.
+std::optional<std::string> resolve_ctp_error_order_reference(
+    const std::optional<std::string>& pending_reference, std::span<const std::uint8_t> error_record,
+    const CtpOrderRegistry& registry);
+
+// A re-submission that replaces cancelled orders: an add (CT0001.unsupportedOrder), whose
+// reservation resolves (CT0001.invalidOrder) unless it repeats, byte for byte under the same
+// client order id and reservation, an order this session submitted; whose guard names 1 to 64
+// distinct ids of distinct settled orders (CT0001.invalidOrder, CT0001.reconciliationRequired for
+// one the registry cannot settle), all cancelled with their fills known; and whose lots are what
+// the desired total leaves after those fills, more than none, on the last order's account,
+// contract, side, open/close and hedge (CT0001.reconciliationRequired).
+Result<void> check_ctp_resubmit_guard(
+    const CtpOrderRegistry& registry, const ozmira_shared::dtos::orders::AmendmentGuard& guard,
+    const ozmira_shared::nats::nats_payload::OutrightOrderAction& action);
 
 }  // namespace tessaro::adapters::ctp::domain::orders

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "adapters/ctp/domain/orders/identifiers.hpp"
 #include "adapters/ctp/domain/payloads/payload_records.hpp"
@@ -564,6 +565,25 @@ Result<void> check_ctp_close_position(
         closable += position - frozen;
     }
     if (closable < order.lots) return Err(ctp_error("invalidOrder"));
+    return Ok;
+}
+
+bool settle_ctp_request(CtpOrderRegistry& registry, std::int32_t request_id) {
+    auto node = registry.in_flight_requests.extract(request_id);
+    if (node.empty()) return false;
+    registry.answered_requests.insert(std::move(node));
+    while (registry.answered_requests.size() > kCtpAnsweredRequestLimit)
+        registry.answered_requests.erase(registry.answered_requests.begin());
+    return true;
+}
+
+Result<void> validate_ctp_order_batch(const std::vector<std::string>& order_keys) {
+    if (order_keys.empty() || order_keys.size() > kMaxCtpOrderBatch)
+        return Err(ctp_error("invalidOrder"));
+    std::set<std::string_view> seen;
+    for (const std::string& key : order_keys) {
+        if (!seen.insert(key).second) return Err(ctp_error("invalidOrder"));
+    }
     return Ok;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -24,6 +25,7 @@
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/order_enums.hpp"
 #include "ozmira_shared/nats/nats_payload/outright_order.hpp"
+#include "ozmira_shared/nats/nats_payload/route_identity.hpp"
 
 namespace tessaro::adapters::ctp::domain::orders {
 
@@ -117,9 +119,52 @@ struct CtpFillTotal {
     friend bool operator==(const CtpFillTotal&, const CtpFillTotal&) = default;
 };
 
+// Orders this session submitted, instrument statuses and answered requests one registry holds at
+// most, each. The first two refuse more (their callers' keys); answered requests drop their lowest
+// request id instead.
+inline constexpr std::size_t kCtpSubmittedOrderLimit = 1'024;
+inline constexpr std::size_t kCtpInstrumentStatusLimit = 100'000;
+inline constexpr std::size_t kCtpAnsweredRequestLimit = 1'024;
+
+// An order insert or cancel sent to the front and not yet settled (or, once answered, a cancel
+// kept so that a late native error still finds its order).
+struct CtpPendingRequest {
+    std::string order_reference;
+    std::optional<std::string> operation_id;  // the order operation that sent it
+    bool is_cancel = false;
+
+    friend bool operator==(const CtpPendingRequest&, const CtpPendingRequest&) = default;
+};
+
+// A fill not yet published: its order and the 208-byte trade record it came from.
+struct CtpPendingFill {
+    std::string order_reference;
+    std::vector<std::uint8_t> trade_record;
+
+    friend bool operator==(const CtpPendingFill&, const CtpPendingFill&) = default;
+};
+
+// An order this session submitted: its native identity and the payload hash of the new order
+// (`hash_new_outright_order`), which tells a repeated submission from a different one.
+struct CtpSubmittedOrder {
+    CtpOrderIdentity identity;
+    std::string payload_hash;
+
+    friend bool operator==(const CtpSubmittedOrder&, const CtpSubmittedOrder&) = default;
+};
+
+// (exchange id, instrument id).
+using CtpInstrumentKey = std::pair<std::string, std::string>;
+
 struct CtpOrderRegistry {
+    // This worker's route, copied into every order event.
+    ozmira_shared::nats::nats_payload::AuthDisconnectRequest target;
     std::string connection_id;
     std::string trader_account;
+    // The login's broker and investor ids: the order and trade queries go under them, and native
+    // records and error records are held to them.
+    std::string broker_id;
+    std::string investor_id;
     std::string trading_day;     // "YYYYMMDD"
     std::string last_order_ref;  // the last native order reference handed out; empty: 0
     std::map<std::string, CtpOrderEntry, std::less<>> orders;
@@ -129,6 +174,17 @@ struct CtpOrderRegistry {
     std::map<CtpTradeKey, CtpTradeRecord> trades;
     std::map<CtpExchangeOrderKey, CtpFillTotal> fill_totals;
     std::map<CtpExchangeOrderKey, std::vector<CtpTradeRecord>> parked_fills;  // arrival order
+    // Client order id -> what this session submitted under it.
+    std::map<std::string, CtpSubmittedOrder, std::less<>> submitted_orders;
+    std::vector<CtpPendingFill> pending_fills;                     // arrival order
+    std::set<std::string, std::less<>> changed_orders;             // order events not yet published
+    std::map<CtpInstrumentKey, char> instrument_statuses;          // '0' to '6', the latest
+    std::map<std::int32_t, CtpPendingRequest> in_flight_requests;  // by request id
+    std::map<std::int32_t, CtpPendingRequest> answered_requests;   // by request id
+    // A trade event added a fill the positions have not been refreshed for.
+    bool fills_changed = false;
+    // The last reconciliation succeeded and nothing since made the registry doubt the front.
+    bool orders_reconciled = false;
 
     friend bool operator==(const CtpOrderRegistry&, const CtpOrderRegistry&) = default;
 };
@@ -192,6 +248,14 @@ std::optional<std::string> find_ctp_order_by_native_ids(const CtpOrderRegistry& 
                                                         std::string_view order_ref,
                                                         std::string_view exchange_id,
                                                         std::string_view exchange_order_id);
+
+// Moves the in-flight request `request_id` into the answered requests, where at most 1,024 stay:
+// beyond them the lowest request id leaves. False (nothing changed) when none is in flight.
+bool settle_ctp_request(CtpOrderRegistry& registry, std::int32_t request_id);
+
+// 1 to 64 order ids, none twice; else CT0001.invalidOrder.
+inline constexpr std::size_t kMaxCtpOrderBatch = 64;
+Result<void> validate_ctp_order_batch(const std::vector<std::string>& order_keys);
 
 // The order an id from the desktop names: an order reference as it is, an id this session issued
 // (an alias), or the six-element "ctp:" id of this connection, account and trading day whose

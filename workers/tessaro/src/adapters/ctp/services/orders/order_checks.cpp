@@ -1,7 +1,6 @@
 #include "adapters/ctp/services/orders/order_checks.hpp"
 
 #include <array>
-#include <set>
 
 #include "adapters/ctp/domain/orders/identifiers.hpp"
 #include "adapters/ctp/errors.hpp"
@@ -39,16 +38,6 @@ bool ctp_request_targets_worker(const WorkerRuntimeIdentity& worker,
            target->worker_generation == worker.worker_generation &&
            target->adapter_type == worker.adapter_type &&
            target->connection_id == worker.connection_id;
-}
-
-Result<void> validate_ctp_order_batch(const std::vector<std::string>& order_keys) {
-    if (order_keys.empty() || order_keys.size() > kMaxCtpOrderBatch)
-        return Err(ctp_error("invalidOrder"));
-    std::set<std::string_view> seen;
-    for (const std::string& key : order_keys) {
-        if (!seen.insert(key).second) return Err(ctp_error("invalidOrder"));
-    }
-    return Ok;
 }
 
 Result<void> admit_ctp_order(const CtpOrderSession& session, const CtpOrderRequest& request) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/ctp/domain/orders/registry.hpp"
 #include "adapters/ctp/services/orders/order_session.hpp"
 #include "main/worker_identity.hpp"
 
@@ -17,15 +18,13 @@ namespace tessaro::adapters::ctp::services::orders {
 
 using domain::orders::CtpOrderOperands;
 
-inline constexpr std::size_t kMaxCtpOrderBatch = 64;
+using domain::orders::kMaxCtpOrderBatch;
+using domain::orders::validate_ctp_order_batch;
 
 // True only for a present target naming this worker: its generation set (not 0) and equal, the
 // adapter kind and connection id equal byte for byte.
 bool ctp_request_targets_worker(const WorkerRuntimeIdentity& worker,
                                 const std::optional<payload::AuthDisconnectRequest>& target);
-
-// 1 to 64 order keys, none twice; else CT0001.invalidOrder.
-Result<void> validate_ctp_order_batch(const std::vector<std::string>& order_keys);
 
 // A new order may join the registry: fewer than 1,024 live orders, its key neither live nor
 // already known; else CT0001.invalidOrder.
