@@ -5,10 +5,14 @@
 //   nats-server       a bare server: "Server is ready"
 //   headless          the program, OZMIRA_SHELL=headless: its Login window's attach address
 //   trivial window    one WebKitGTK window whose page's script reaches the program (Xvfb)
-//   webkit            the program, OZMIRA_SHELL=webkit: "[shell] window 'login' shown" (Xvfb)
+//   webkit            the program, OZMIRA_SHELL=webkit: "[shell] window 'login' shown" (Xvfb), the
+//                     Login page loaded from the files compiled into the program
+//   folder reader     the same program serving its pages from the built "dist" folder on disk, as
+//                     it did before the front end was compiled in (Xvfb)
 //
 // Prints each figure's minimum, median and maximum in milliseconds, and the ratios headless /
-// nats-server and webkit / trivial window, median of the ratios taken round by round.
+// nats-server, webkit / trivial window and webkit / folder reader (goal: within 1.2x), median of
+// the ratios taken round by round.
 //
 // Usage: bench_startup [rounds] (default 7). Needs nats-server on the path and, for the WebKit
 // pair, Xvfb.
@@ -253,8 +257,10 @@ int main(int argc, char** argv) {
     Figure headless{"headless address printed", {}};
     Figure trivial{"trivial window shown", {}};
     Figure webkit{"webkit Login shown", {}};
+    Figure folder{"folder reader Login shown", {}};
     std::vector<double> headless_ratio;
     std::vector<double> webkit_ratio;
+    std::vector<double> embedded_ratio;
     // One round first, not counted: it brings the files into the page cache.
     for (int round = -1; round < rounds; ++round) {
         auto bare = time_to({"nats-server", "-a", "127.0.0.1", "-p", std::to_string(free_port()),
@@ -265,6 +271,7 @@ int main(int argc, char** argv) {
             time_to({program.string()}, env, " in a browser to attach its page", "headless");
         std::optional<double> window;
         std::optional<double> login;
+        std::optional<double> from_folder;
         if (xvfb) {
             window = time_to({BENCH_STARTUP_TRIVIAL_WINDOW}, display_environment, "shown",
                              "trivial window");
@@ -272,6 +279,8 @@ int main(int argc, char** argv) {
             webkit_env.insert(display_environment.begin(), display_environment.end());
             login =
                 time_to({program.string()}, webkit_env, "[shell] window 'login' shown", "webkit");
+            from_folder = time_to({BENCH_STARTUP_FOLDER_READER}, webkit_env,
+                                  "[shell] window 'login' shown", "folder reader");
         }
         if (round < 0) continue;
         if (bare) server.values.push_back(*bare);
@@ -280,6 +289,8 @@ int main(int argc, char** argv) {
         if (window) trivial.values.push_back(*window);
         if (login) webkit.values.push_back(*login);
         if (window && login) webkit_ratio.push_back(*login / *window);
+        if (from_folder) folder.values.push_back(*from_folder);
+        if (login && from_folder) embedded_ratio.push_back(*login / *from_folder);
     }
     if (xvfb) stop(xvfb->process);
     std::error_code ec;
@@ -287,9 +298,10 @@ int main(int argc, char** argv) {
 
     std::printf("%d rounds, from exec to ready%26s\n", rounds, "");
     std::printf("%-26s %9s %9s %9s\n", "", "min", "median", "max");
-    for (const auto* figure : {&server, &headless, &trivial, &webkit})
+    for (const auto* figure : {&server, &headless, &trivial, &webkit, &folder})
         print_row(figure->name, figure->values, "ms");
     print_row("headless / nats-server", headless_ratio, "x");
     print_row("webkit / trivial window", webkit_ratio, "x");
+    print_row("webkit / folder reader", embedded_ratio, "x");
     return 0;
 }

@@ -2,9 +2,10 @@
 // the page starts, connects back with the run's token and shows its own window by command; then,
 // in the same page, the subscription engine's WebAssembly module loads from the built assets and
 // works as the page API promises, and commands the page invokes are answered by the command frame
-// as the page receives them; an order audit entry the page's builder made comes back numbered, as
-// the command's reply and as a push to every page; the workspace commands create, rename and
-// delete a workspace's folder and files; two panels' state written is read back.
+// as the page receives them; the shell's global object carries the plug-ins' page interfaces; an
+// order audit entry the page's builder made comes back numbered, as the command's reply and as a
+// push to every page; the workspace commands create, rename and delete a workspace's folder and
+// files; two panels' state written is read back.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -99,6 +100,42 @@ TEST(ChromiumAttach,
                        "rejected \"invalid args `orderRequest` for command `outright_order_ops`: "
                        "command outright_order_ops missing required key orderRequest\""},
                       {"good", "resolved"},
+                  }));
+    }
+
+    {
+        SCOPED_TRACE("the shell's global object with the plug-ins' page interfaces");
+        const std::string origin = url->substr(0, url->find('/', std::string("http://").size()));
+        // Each plug-in's interface reaches the shell under its own key: the opener's scope, no
+        // store plug-in, an updater check that no grant allows; the shell's own members stay.
+        const std::string script = R"((async () => {
+            const shell = window.__OZMIRA_SHELL__
+            const answer = (call) => call.then(
+                (value) => 'resolved ' + JSON.stringify(value),
+                (value) => 'rejected ' + JSON.stringify(value))
+            const invoke = shell.invoke
+            try { shell.invoke = null } catch {}
+            return {
+                members: Object.keys(shell).join(','),
+                invoke: shell.invoke === invoke ? 'kept' : 'replaced',
+                opener: await answer(shell.opener.openUrl('file:///etc/passwd')),
+                store: await answer(shell.store.load('settings.json')),
+                updater: await answer(shell.updater.check()),
+                exit: typeof shell.process.exit,
+            }
+        })())";
+        auto report = evaluate_in_page(*devtools_port(chromium->err()), origin + "/", script, 90s);
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_EQ(*report,
+                  (std::map<std::string, std::string>{
+                      {"members",
+                       "metadata,invoke,listen,Channel,__receive,opener,process,store,"
+                       "updater"},
+                      {"invoke", "kept"},
+                      {"opener", R"(rejected "only mail, telephone and web addresses are opened")"},
+                      {"store", R"(rejected "command plugin:store|load not found")"},
+                      {"updater", R"(rejected "command plugin:updater|check not allowed")"},
+                      {"exit", "function"},
                   }));
     }
 

@@ -388,6 +388,17 @@ TEST_F(AttachedPages, TheEntryPageRunsTheWindowsScriptsFirstUnderANoncePolicy) {
     EXPECT_NE(body.find(socket_url("login", token_)), std::string::npos);
     EXPECT_LT(config, own);
     EXPECT_LT(own, module);
+    // Between the two, the context's page scripts in their order: the bridge, then the opener's,
+    // process's, store's and updater's interfaces.
+    const auto page_scripts = harness_->shell->context()->page_scripts;
+    ASSERT_EQ(page_scripts.size(), 5u);
+    std::size_t after = config;
+    for (const std::string_view script : page_scripts) {
+        const auto found = body.find(script, after);
+        ASSERT_NE(found, std::string::npos) << script.substr(0, 120);
+        after = found + script.size();
+    }
+    EXPECT_LT(after, own);
 
     // A second load gets a fresh nonce.
     auto again = get(port_, split(login_url_).target);

@@ -77,9 +77,7 @@ TEST(PageMessages, Base64BodiesDecodeExactly) {
 }
 
 TEST(PageMessages, TheConfigurationScriptCarriesTheLabelAsJson) {
-    auto scripts = sh::bridge_scripts(sh::BridgeConfig{"a\"</script>", "webkit", std::nullopt});
-    ASSERT_EQ(scripts.size(), 2u);
-    EXPECT_EQ(scripts[0],
-              R"(window.__OZMIRA_SHELL_CONFIG__ = {"label":"a\"</script>","transport":"webkit"};)");
-    EXPECT_NE(scripts[1].find("__OZMIRA_SHELL__"), std::string::npos);
+    EXPECT_EQ(
+        sh::bridge_configuration_script(sh::BridgeConfig{"a\"</script>", "webkit", std::nullopt}),
+        R"(window.__OZMIRA_SHELL_CONFIG__ = {"label":"a\"</script>","transport":"webkit"};)");
 }

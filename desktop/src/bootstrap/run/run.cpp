@@ -7,11 +7,9 @@
 #include "api/register/invoke_handler.hpp"
 #include "bootstrap/app_bootstrap.hpp"
 #include "bootstrap/exported_types.hpp"
-#include "bootstrap/run/context_thread.hpp"
 #include "inbound_events/app_events.hpp"
 #include "inbound_events/window_events.hpp"
 #include "infra/general/release_http.hpp"
-#include "lib/app_context/context_entry.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/platform/process.hpp"
@@ -99,11 +97,12 @@ ozmira_shared::Result<void, std::string> setup_app(const sh::AppHandle& app) {
     return Err(display);
 }
 
-int run(const BackendFactory& make_backend, lib::app_context::FrontendAssetTable assets) {
+int run(const BackendFactory& make_backend, lib::app_context::FrontendAssetTable assets,
+        ContextEntry entry) {
     bootstrap::register_exported_types();
     auto logging = ozmira_shared::utils::logging::init_logging("info");
     // Built on a thread with a large stack of its own, as its build may need one.
-    auto context = context_or_exit(&lib::app_context::build_app_context_shim, assets);
+    auto context = context_or_exit(entry, assets);
 
     std::optional<fs::path> executable;
     if (auto exe = ozmira_shared::platform::process_list::current_executable_path())

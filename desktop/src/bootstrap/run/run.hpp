@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "bootstrap/run/context_thread.hpp"
+#include "lib/app_context/context_entry.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_folders.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -45,7 +47,9 @@ make_program_backend(platform::shell::ShellKind kind, const platform::shell::App
 ozmira_shared::Result<void, std::string> setup_app(const platform::shell::AppHandle& app);
 
 // Returns the exit code; re-executes the program instead when the exit was a restart. `assets`:
-// the front end compiled into the program.
-int run(const BackendFactory& make_backend, lib::app_context::FrontendAssetTable assets);
+// the front end compiled into the program; `entry`: what builds the context on its thread (the
+// program's is build_app_context_shim; a test's program may hand one that fails).
+int run(const BackendFactory& make_backend, lib::app_context::FrontendAssetTable assets,
+        ContextEntry entry = &lib::app_context::build_app_context_shim);
 
 }  // namespace ozmira_halvo::bootstrap::run

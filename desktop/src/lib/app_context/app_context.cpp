@@ -65,6 +65,7 @@ AppContext build_app_context(FrontendAssetTable assets) {
                                      context.config.identity.main_program_name};
     context.default_window_icon = default_window_icon();
     context.authority = CommandAuthority::resolve(build_command_permission_manifests());
+    context.page_scripts = page_initialization_scripts();
     return context;
 }
 

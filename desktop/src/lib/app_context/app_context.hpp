@@ -13,6 +13,7 @@
 #include "lib/app_context/command_permissions.hpp"
 #include "lib/app_context/default_window_icon.hpp"
 #include "lib/app_context/front_end_assets.hpp"
+#include "lib/app_context/page_scripts.hpp"
 #include "ozmira_shared/codec/value.hpp"
 
 namespace ozmira_halvo::lib::app_context {
@@ -48,6 +49,9 @@ struct AppContext {
     CommandAuthority authority;
     // The front end's files the shells serve pages from.
     std::shared_ptr<const FrontendAssetProvider> assets;
+    // What every page runs before its own scripts, in this order: the shell's page-side interface,
+    // then the opener's, process's, store's and updater's (page_scripts.hpp).
+    std::span<const std::string_view> page_scripts;
 
     // The plug-in settings section, or nothing when there is none by that exact name.
     const ozmira_shared::codec::Value* plugin_section(const std::string& name) const;
@@ -56,8 +60,9 @@ struct AppContext {
 
 // Builds the configuration first, then the asset provider over `assets` (start-up hands it the
 // compiled-in table; none: no pages), the package information, and the permission tables with the
-// authority resolved from them. Reads no file, environment or network. Throws when memory runs out
-// or a fixed literal does not parse (the run sequence turns either into exit code 101).
+// authority resolved from them; the page scripts last. Reads no file, environment or network.
+// Throws when memory runs out or a fixed literal does not parse (the run sequence turns either into
+// exit code 101).
 AppContext build_app_context(FrontendAssetTable assets = {});
 
 }  // namespace ozmira_halvo::lib::app_context

@@ -135,7 +135,7 @@ public:
             // socket address carries.
             server_->set_window(spec.label, {});
             sh::BridgeConfig config{spec.label, "websocket", server_->socket_url(spec.label)};
-            std::vector<std::string> scripts = sh::bridge_scripts(config);
+            std::vector<std::string> scripts{sh::bridge_configuration_script(config)};
             for (auto& script : init_scripts) scripts.push_back(std::move(script));
             server_->set_window(spec.label, std::move(scripts));
             if (options_.announce)

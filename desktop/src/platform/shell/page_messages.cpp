@@ -72,10 +72,8 @@ std::string path_form_url(std::string_view url) {
     return out;
 }
 
-std::vector<std::string> bridge_scripts(const BridgeConfig& config) {
-    std::string configuration =
-        "window.__OZMIRA_SHELL_CONFIG__ = " + *codec::write_text(config) + ";";
-    return {std::move(configuration), std::string(bridge_script_source())};
+std::string bridge_configuration_script(const BridgeConfig& config) {
+    return "window.__OZMIRA_SHELL_CONFIG__ = " + *codec::write_text(config) + ";";
 }
 
 ozmira_shared::Result<std::string, std::string> decode_base64(std::string_view text) {

@@ -1,5 +1,5 @@
-// The messages between a page and the shell (see bridge.js for the page side), the scripts that
-// set the page side up, and the addresses of the front end's pages.
+// The messages between a page and the shell (see lib/app_context/page_scripts/bridge.js for the
+// page side), the scripts that set the page side up, and the addresses of the front end's pages.
 //
 // Our front end routes by the part after "#" (the pages come from the program's own files, not
 // from a server that could answer deep links). The rest of the program speaks of pages in path
@@ -67,11 +67,9 @@ struct BridgeConfig {
     std::optional<std::string> socket;
 };
 
-// The scripts every window runs first, in this order: its configuration, then the bridge.
-std::vector<std::string> bridge_scripts(const BridgeConfig& config);
-
-// The text of bridge.js.
-std::string_view bridge_script_source();
+// The script every window runs first, before the page scripts of the context: the settings of
+// its page side (window.__OZMIRA_SHELL_CONFIG__), which the bridge reads and removes.
+std::string bridge_configuration_script(const BridgeConfig& config);
 
 ozmira_shared::Result<std::string, std::string> decode_base64(std::string_view text);
 

@@ -113,7 +113,6 @@ ozmira_shared::Result<void, std::string> open_with_desktop(const std::string& ur
 ShellPlugin opener_plugin() {
     ShellPlugin plugin;
     plugin.name = "opener";
-    plugin.page_scripts.emplace_back(opener_script_source());
     plugin.invoke = [](InvokeRequest request, Responder responder) {
         if (request.command != "open_url") {
             responder.reject(text("unknown opener command " + request.command));

@@ -30,6 +30,4 @@ bool openable_url(std::string_view url,
 // Starts the desktop's handler for the address in a session of its own (it may outlive us).
 ozmira_shared::Result<void, std::string> open_with_desktop(const std::string& url);
 
-std::string_view opener_script_source();
-
 }  // namespace ozmira_halvo::platform::shell

@@ -221,10 +221,9 @@ ShellResult<T> Shell::on_main(std::function<ShellResult<T>()> job) {
 ShellResult<void> Shell::build_window(WindowSpec spec) {
     return on_main<void>([this, spec = std::move(spec)]() -> ShellResult<void> {
         if (exiting_) return Err(std::string("the program is exiting"));
-        std::vector<std::string> scripts;
-        for (const auto& plugin : plugins_) {
-            for (const auto& script : plugin.page_scripts) scripts.push_back(script);
-        }
+        const auto page_scripts =
+            context_ ? context_->page_scripts : lib::app_context::page_initialization_scripts();
+        std::vector<std::string> scripts(page_scripts.begin(), page_scripts.end());
         for (const auto& script : spec.init_scripts) scripts.push_back(script);
         return backend_->build_window(spec, std::move(scripts));
     });

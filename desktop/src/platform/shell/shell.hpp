@@ -70,11 +70,10 @@ struct ShellHandlers {
     std::function<void(RunEvent& event)> run_event;
 };
 
-// A plug-in: scripts every page runs before its own, and the commands "plugin:<name>|<cmd>"
-// (the request's `command` is <cmd>).
+// A plug-in: the commands "plugin:<name>|<cmd>" (the request's `command` is <cmd>). Its page
+// interface is among the context's page scripts.
 struct ShellPlugin {
     std::string name;
-    std::vector<std::string> page_scripts;
     std::function<void(InvokeRequest, Responder)> invoke;
 };
 
@@ -103,7 +102,9 @@ public:
     std::string_view name() const { return backend_->name(); }
 
     // Before `run` only: the program's context. Every shell command ("plugin:<group>|<command>")
-    // is checked against its authority; without a context none is allowed.
+    // is checked against its authority; without a context none is allowed. Every window runs the
+    // context's page scripts before its own (a shell without a context, in the shell's tests,
+    // gives pages the compiled-in ones all the same).
     void set_context(std::shared_ptr<const lib::app_context::AppContext> context);
     const std::shared_ptr<const lib::app_context::AppContext>& context() const { return context_; }
 

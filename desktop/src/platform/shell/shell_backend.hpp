@@ -93,7 +93,8 @@ public:
         chosen(std::nullopt);
     }
 
-    // Window operations, main thread only.
+    // Window operations, main thread only. `init_scripts`: the page scripts, then the window's own;
+    // the backend runs its bridge's configuration script before them.
     virtual ShellResult<void> build_window(const WindowSpec& spec,
                                            std::vector<std::string> init_scripts) = 0;
     virtual bool has_window(std::string_view label) const = 0;

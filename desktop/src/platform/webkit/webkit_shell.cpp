@@ -167,8 +167,8 @@ public:
         window->label = spec.label;
 
         window->content = webkit_user_content_manager_new();
-        std::vector<std::string> scripts =
-            sh::bridge_scripts(sh::BridgeConfig{spec.label, "webkit", std::nullopt});
+        std::vector<std::string> scripts{
+            sh::bridge_configuration_script(sh::BridgeConfig{spec.label, "webkit", std::nullopt})};
         for (auto& script : init_scripts) scripts.push_back(std::move(script));
         for (const auto& script : scripts) {
             WebKitUserScript* user_script = webkit_user_script_new(

@@ -1,6 +1,7 @@
 // The page side of the shell: commands, events and channels between a window's page and the back
-// end. Injected into every window before the page's own scripts, after a one-line configuration
-// script that sets window.__OZMIRA_SHELL_CONFIG__ ({label, transport, socket}).
+// end. The first of the scripts every window runs before the page's own (the plug-ins' page
+// interfaces follow it), after a one-line configuration script that sets
+// window.__OZMIRA_SHELL_CONFIG__ ({label, transport, socket}).
 //
 // Two transports carry the same JSON messages: WebKit's script message handler "ozmira" (replies
 // come back through window.__OZMIRA_SHELL__.__receive), and, in the headless shell, a loopback
@@ -9,7 +10,7 @@
 // Page to back end: {kind: "invoke", id, cmd, args | raw (base64) + headers}, {kind: "navigated",
 // href}. Back end to page: {kind: "reply", id, ok, payload}, {kind: "event", event, payload},
 // {kind: "channel", id, payload}.
-(() => {
+;(() => {
   'use strict'
   const config = window.__OZMIRA_SHELL_CONFIG__
   delete window.__OZMIRA_SHELL_CONFIG__
@@ -161,14 +162,22 @@
     }
   }
 
+  // The shell's global object. Its own members can be neither replaced nor removed; it stays open
+  // for the plug-ins' page interfaces (opener, process, store, updater), which the scripts after
+  // this one add to it the same way.
+  const shell = {}
+  const members = {
+    metadata: Object.freeze({ currentWindow: Object.freeze({ label: config.label }) }),
+    invoke,
+    listen,
+    Channel,
+    __receive: receive,
+  }
+  for (const [name, value] of Object.entries(members)) {
+    Object.defineProperty(shell, name, { value, enumerable: true })
+  }
   Object.defineProperty(window, '__OZMIRA_SHELL__', {
-    value: Object.freeze({
-      metadata: Object.freeze({ currentWindow: Object.freeze({ label: config.label }) }),
-      invoke,
-      listen,
-      Channel,
-      __receive: receive,
-    }),
+    value: shell,
     writable: false,
     configurable: false,
   })
