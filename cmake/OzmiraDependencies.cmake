@@ -17,6 +17,12 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 # The updater's signed files: BLAKE2b and Ed25519, the signature format's own primitives.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# Excel workbooks a page saves are rewritten with their stored parts compressed (minizip over zlib).
+# Its headers are included as <minizip/...>: its own folder is not put on the include path, where
+# its "crypt.h" would stand in for the system's (libcrypt, the local server's password hash).
+pkg_check_modules(MINIZIP REQUIRED minizip)
+add_library(ozmira_minizip INTERFACE)
+target_link_libraries(ozmira_minizip INTERFACE ${MINIZIP_LINK_LIBRARIES})
 
 # Asio is header-only; this target carries its settings so every user gets the same ones.
 add_library(ozmira_asio INTERFACE)

@@ -13,6 +13,7 @@
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "services/files_services/file_service.hpp"
+#include "workbook_archives.hpp"
 
 namespace ozmira_halvo::command_frame_test {
 namespace {
@@ -181,6 +182,111 @@ TEST_F(SaveFileCommand, APlaceThatCannotBeWrittenLeavesWhatWasThere) {
     EXPECT_EQ(file_text(target / "kept.txt"), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1)
         << "the temporary file is removed";
+}
+
+// A workbook through the command is saved with its stored parts compressed; the same bytes sent as
+// raw are written as they came.
+TEST_F(SaveFileCommand, AWorkbookIsSavedWithItsPartsCompressed) {
+    namespace wb = workbook_test_support;
+    const std::string sheet(20'000, 'x');
+    const std::string payload = wb::make_archive(
+        folder.path(), {{"[Content_Types].xml", "<Types/>"}, {"xl/worksheets/sheet1.xml", sheet}});
+    const auto target = folder.path() / "export.xlsx";
+    {
+        std::lock_guard lock(script->mutex);
+        script->place = target;
+    }
+    const auto answer = harness.call(
+        save_request(payload, {{"x-file-name", "export.xlsx"}, {"x-file-format", "xlsx"}}));
+    ASSERT_TRUE(answer.ok) << answer;
+    const auto entries = wb::read_archive(target);
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.info.compression_method, static_cast<uLong>(Z_DEFLATED)) << entry.name;
+    }
+    EXPECT_EQ(entries[1].content, sheet);
+    EXPECT_LT(fs::file_size(target), payload.size() / 10);
+    {
+        std::lock_guard lock(script->mutex);
+        ASSERT_EQ(script->asked.size(), 1u);
+        EXPECT_EQ(script->asked[0].extension, "xlsx");
+    }
+
+    const auto raw = harness.call(save_request(payload, {{"x-file-name", "export.xlsx"}}));
+    ASSERT_TRUE(raw.ok) << raw;
+    EXPECT_EQ(file_text(target), payload);
+}
+
+// A replaced file keeps its mode; one the user marked read-only is not replaced; a new one is
+// private to the user.
+TEST_F(SaveFileCommand, AReplacedFileKeepsItsModeAndAReadOnlyOneStays) {
+    struct Case {
+        const char* name;
+        std::optional<fs::perms> existing;
+        bool saved;
+        fs::perms after;
+    };
+    using p = fs::perms;
+    const Case cases[] = {
+        {"new", std::nullopt, true, p::owner_read | p::owner_write},
+        {"0640", p::owner_read | p::owner_write | p::group_read, true,
+         p::owner_read | p::owner_write | p::group_read},
+        {"read-only 0444", p::owner_read | p::group_read | p::others_read, false,
+         p::owner_read | p::group_read | p::others_read},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = folder.path() / (std::string(c.name) + ".csv");
+        if (c.existing) {
+            std::ofstream(target, std::ios::binary) << "older";
+            fs::permissions(target, *c.existing);
+        }
+        {
+            std::lock_guard lock(script->mutex);
+            script->place = target;
+        }
+        const auto answer = harness.call(save_request("new", {{"x-file-name", "a.csv"}}));
+        EXPECT_EQ(answer.ok, c.saved) << answer;
+        if (!c.saved) {
+            EXPECT_NE(answer.json.find("FL0001"), std::string::npos) << answer;
+        }
+        EXPECT_EQ(file_text(target), c.saved ? "new" : "older");
+        EXPECT_EQ(fs::status(target).permissions(), c.after);
+    }
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+}
+
+// GTK's dialog keeps a name typed without extension as it is: the filter's is added, unless a file
+// by either name exists (the dialog asked about the one it showed only).
+TEST_F(SaveFileCommand, ANameTypedWithoutExtensionGetsTheFiltersUnlessThatFileExists) {
+    {
+        std::lock_guard lock(script->mutex);
+        script->place = folder.path() / "export";
+    }
+    auto answer = harness.call(save_request("a,b\n", {{"x-file-name", "orders.csv"}}));
+    ASSERT_TRUE(answer.ok) << answer;
+    EXPECT_EQ(answer.json,
+              R"({"result":)" + json_string((folder.path() / "export.csv").string()) + "}");
+    EXPECT_EQ(file_text(folder.path() / "export.csv"), "a,b\n");
+    EXPECT_FALSE(fs::exists(folder.path() / "export"));
+
+    // Now export.csv exists; the user confirmed "export" only.
+    answer = harness.call(save_request("second", {{"x-file-name", "orders.csv"}}));
+    ASSERT_TRUE(answer.ok) << answer;
+    EXPECT_EQ(file_text(folder.path() / "export"), "second");
+    EXPECT_EQ(file_text(folder.path() / "export.csv"), "a,b\n");
+
+    // An existing "data" the user chose to replace is replaced, not "data.csv" made beside it.
+    std::ofstream(folder.path() / "data") << "older";
+    {
+        std::lock_guard lock(script->mutex);
+        script->place = folder.path() / "data";
+    }
+    answer = harness.call(save_request("third", {{"x-file-name", "orders.csv"}}));
+    ASSERT_TRUE(answer.ok) << answer;
+    EXPECT_EQ(file_text(folder.path() / "data"), "third");
+    EXPECT_FALSE(fs::exists(folder.path() / "data.csv"));
 }
 
 }  // namespace

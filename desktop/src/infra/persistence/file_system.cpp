@@ -99,6 +99,11 @@ std::string replace_failure_text(const ReplaceFailure& failure) {
     return text;
 }
 
+int write_whole(int fd, std::string_view bytes) {
+    if (write_all(fd, bytes)) return 0;
+    return errno != 0 ? errno : EIO;
+}
+
 const FileSystemCalls& file_system_calls() noexcept {
     return *g_calls.load(std::memory_order_acquire);
 }
@@ -118,14 +123,14 @@ namespace {
 // the folder's sync unless left to the caller. The temporary file is removed after a failure.
 ozmira_shared::Result<void, ReplaceFailure> replace_from_open_temporary(
     const std::filesystem::path& target, const std::filesystem::path& temporary, Descriptor& file,
-    std::string_view bytes, FolderSync folder_sync) {
+    const FillTemporary& fill, FolderSync folder_sync) {
     using ozmira_shared::Err;
     const FileSystemCalls& calls = file_system_calls();
     const auto fail = [&](ReplaceStep step, int os_errno) {
         ::unlink(temporary.c_str());
         return Err(ReplaceFailure{step, os_errno});
     };
-    if (!write_all(file.get(), bytes)) return fail(ReplaceStep::write, errno);
+    if (const int failed = fill(file.get()); failed != 0) return fail(ReplaceStep::write, failed);
     if (calls.sync_file(file.get()) != 0) return fail(ReplaceStep::sync, errno);
     if (file.close() != 0) return fail(ReplaceStep::close, errno);
     if (calls.rename(temporary.c_str(), target.c_str()) != 0)
@@ -144,13 +149,20 @@ ozmira_shared::Result<void, ReplaceFailure> replace_from_open_temporary(
 ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
     const std::filesystem::path& target, const std::filesystem::path& temporary,
     std::string_view bytes, FolderSync folder_sync) {
+    return replace_file_atomically_with(
+        target, temporary, [bytes](int fd) { return write_whole(fd, bytes); }, folder_sync);
+}
+
+ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically_with(
+    const std::filesystem::path& target, const std::filesystem::path& temporary,
+    const FillTemporary& fill, FolderSync folder_sync) {
     using ozmira_shared::Err;
     // A new file or nothing: with O_EXCL a link at the name is not followed either (O_NOFOLLOW
     // says so once more), so a link planted there can never redirect the write.
     Descriptor file(
         open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
     if (!file.valid()) return Err(ReplaceFailure{ReplaceStep::open_temporary, errno});
-    return replace_from_open_temporary(target, temporary, file, bytes, folder_sync);
+    return replace_from_open_temporary(target, temporary, file, fill, folder_sync);
 }
 
 ozmira_shared::Result<PreparedTemporary, int> PreparedTemporary::create(
@@ -218,7 +230,9 @@ ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
     using ozmira_shared::Err;
     if (!temporary.intact()) return Err(ReplaceFailure{ReplaceStep::open_temporary, EEXIST});
     Descriptor file(std::exchange(temporary.fd_, -1));
-    return replace_from_open_temporary(target, temporary.path_, file, bytes, folder_sync);
+    return replace_from_open_temporary(
+        target, temporary.path_, file, [bytes](int fd) { return write_whole(fd, bytes); },
+        folder_sync);
 }
 
 ozmira_shared::Result<void, int> sync_folder(const std::filesystem::path& folder) {

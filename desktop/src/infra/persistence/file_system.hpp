@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,18 @@ enum class FolderSync : std::uint8_t { now, later };
 ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
     const std::filesystem::path& target, const std::filesystem::path& temporary,
     std::string_view bytes, FolderSync folder_sync = FolderSync::now);
+
+// Writes all of `bytes` at the descriptor's position, past interrupted and partial writes: 0, or
+// the system's error number.
+int write_whole(int fd, std::string_view bytes);
+
+// The same with the content written by `fill` into the open temporary file (at its start) in
+// place of ready bytes; `fill` returns the system's error number of a failure, else 0 (a failure
+// of its own that no errno names: EIO).
+using FillTemporary = std::function<int(int fd)>;
+ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically_with(
+    const std::filesystem::path& target, const std::filesystem::path& temporary,
+    const FillTemporary& fill, FolderSync folder_sync = FolderSync::now);
 
 // A temporary file made ahead of the save that will fill it, so that the save does not pay for
 // the file's creation: made new (mode 0600, O_EXCL|O_NOFOLLOW, so nothing planted at the name is

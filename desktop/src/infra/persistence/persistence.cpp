@@ -350,13 +350,35 @@ std::string random_temporary_name() {
 
 Result<void, std::error_code> write_temp_then_persist(const fs::path& path,
                                                       std::string_view bytes) {
+    return write_temp_then_persist_with(path, [bytes](int fd) -> Result<void, std::error_code> {
+        if (const int failed = write_whole(fd, bytes); failed != 0)
+            return Err(std::error_code(failed, std::generic_category()));
+        return {};
+    });
+}
+
+Result<void, std::error_code> write_temp_then_persist_with(const fs::path& path,
+                                                           const TemporaryFileWriter& writer) {
     if (!path.has_parent_path()) return Err(std::make_error_code(std::errc::invalid_argument));
+    // The writer's own error (an archive it could not read, say) is kept whole; the replacement
+    // itself only knows that the write step failed.
+    std::error_code written;
+    const FillTemporary fill = [&](int fd) {
+        auto filled = writer(fd);
+        if (filled) return 0;
+        written = filled.error();
+        return written.category() == std::generic_category() && written.value() != 0
+                   ? written.value()
+                   : EIO;
+    };
     for (int attempt = 0; attempt < 100; ++attempt) {
+        written.clear();
         auto replaced =
-            replace_file_atomically(path, path.parent_path() / random_temporary_name(), bytes);
+            replace_file_atomically_with(path, path.parent_path() / random_temporary_name(), fill);
         if (replaced) return {};
         const ReplaceFailure failure = replaced.error();
         if (failure.step == ReplaceStep::open_temporary && failure.os_errno == EEXIST) continue;
+        if (failure.step == ReplaceStep::write && written) return Err(written);
         return Err(std::error_code(failure.os_errno, std::generic_category()));
     }
     return Err(std::make_error_code(std::errc::file_exists));

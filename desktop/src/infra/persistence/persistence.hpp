@@ -160,4 +160,11 @@ std::string random_temporary_name();
 Result<void, std::error_code> write_temp_then_persist(const std::filesystem::path& path,
                                                       std::string_view bytes);
 
+// The same with the content written by `writer` into the open temporary file (created new, mode
+// 0600, at its start), which it neither syncs, closes nor moves. The temporary file is deleted on
+// every failure, the writer's included, whose error is returned as it gave it.
+using TemporaryFileWriter = std::function<Result<void, std::error_code>(int fd)>;
+Result<void, std::error_code> write_temp_then_persist_with(const std::filesystem::path& path,
+                                                           const TemporaryFileWriter& writer);
+
 }  // namespace ozmira_halvo::infra::persistence

@@ -1,9 +1,15 @@
 #include "services/files_services/file_service.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 
+#include "infra/general/zip_archive.hpp"
+#include "infra/persistence/file_system.hpp"
 #include "infra/persistence/persistence.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
@@ -110,6 +116,36 @@ bool reserved_device_name(std::string_view stem) {
     return false;
 }
 
+// Whether the user may write the file, by its mode bits for the user's class (owner, group,
+// others): a mark the user set holds for everyone, whatever the process's privileges.
+bool user_may_write(const struct stat& file) {
+    if (file.st_uid == ::geteuid()) return (file.st_mode & S_IWUSR) != 0;
+    bool in_group = file.st_gid == ::getegid();
+    if (!in_group) {
+        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+        for (int i = 0; i < count && !in_group; ++i) in_group = groups[i] == file.st_gid;
+    }
+    return (file.st_mode & (in_group ? S_IWGRP : S_IWOTH)) != 0;
+}
+
+// The place the dialog chose, with the filter's extension when the name typed has none (GTK's
+// dialog does not add it). Only when neither name is taken: the dialog asked the user about the
+// name it showed (an existing one the user chose to replace stays chosen), and nothing it did not
+// ask about is replaced.
+std::filesystem::path with_filter_extension(std::filesystem::path chosen,
+                                            const std::string& extension) {
+    if (extension.empty() || chosen.has_extension()) return chosen;
+    std::filesystem::path longer = chosen;
+    longer += "." + extension;
+    const auto taken = [](const std::filesystem::path& path) {
+        std::error_code error;
+        return std::filesystem::symlink_status(path, error).type() !=
+               std::filesystem::file_type::not_found;
+    };
+    return taken(chosen) || taken(longer) ? chosen : longer;
+}
+
 }  // namespace
 
 ozmira_shared::Result<SaveFileRequest> read_save_file_headers(std::optional<std::string> body,
@@ -163,8 +199,25 @@ ozmira_shared::Result<std::string> validate_save_file_name(std::string_view name
 ozmira_shared::Result<void, std::error_code> save_file_atomically(const std::filesystem::path& path,
                                                                   std::string_view bytes,
                                                                   SaveFileFormat format) {
-    (void)format;
-    return infra::persistence::write_temp_then_persist(path, bytes);
+    // A rename replaces a file whatever its mode; a target the user marked read-only must stay.
+    struct stat existing {};
+    const bool replacing = ::stat(path.c_str(), &existing) == 0;
+    if (replacing && S_ISREG(existing.st_mode) && !user_may_write(existing))
+        return Err(std::make_error_code(std::errc::permission_denied));
+    return infra::persistence::write_temp_then_persist_with(
+        path, [&](int fd) -> ozmira_shared::Result<void, std::error_code> {
+            if (format == SaveFileFormat::xlsx) {
+                if (auto written = infra::general::write_xlsx_archive(fd, bytes); !written)
+                    return written;
+            } else if (const int failed = infra::persistence::write_whole(fd, bytes); failed != 0) {
+                return Err(std::error_code(failed, std::generic_category()));
+            }
+            // A replaced file keeps its mode; a new one stays private to the user.
+            if (replacing && S_ISREG(existing.st_mode) &&
+                ::fchmod(fd, existing.st_mode & 07777) != 0)
+                return Err(std::error_code(errno, std::generic_category()));
+            return {};
+        });
 }
 
 ozmira_shared::Result<std::string> write_saved_file(const std::filesystem::path& path,
@@ -189,17 +242,16 @@ boost::asio::awaitable<ozmira_shared::Result<std::optional<std::string>>> save_f
     auto [chosen_tx, chosen_rx] =
         ozmira_shared::async::oneshot<std::optional<std::filesystem::path>>();
     auto sender = std::make_shared<decltype(chosen_tx)>(std::move(chosen_tx));
-    app.shell().choose_save_place(
-        std::move(window),
-        platform::shell::SavePlaceRequest{request->file_name, std::move(extension).value()},
-        [sender](std::optional<std::filesystem::path> place) {
-            (void)sender->send(std::move(place));
-        });
+    app.shell().choose_save_place(std::move(window),
+                                  platform::shell::SavePlaceRequest{request->file_name, *extension},
+                                  [sender](std::optional<std::filesystem::path> place) {
+                                      (void)sender->send(std::move(place));
+                                  });
     // The dialog waits for the user without a limit; a loop that stopped before it asked drops
     // the sender, which counts as a cancel.
     auto chosen = co_await chosen_rx.recv();
     if (!chosen || !chosen.value()) co_return std::optional<std::string>();
-    const std::filesystem::path target = *chosen.value();
+    const std::filesystem::path target = with_filter_extension(*chosen.value(), *extension);
 
     // The write goes on when the limit passes first; its answer is then dropped.
     auto job = [target, bytes = std::move(request->bytes), format = request->format] {

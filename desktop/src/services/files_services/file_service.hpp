@@ -39,8 +39,11 @@ ozmira_shared::Result<SaveFileRequest> read_save_file_headers(std::optional<std:
 // a reserved device name as its stem, or an extension of other than ASCII letters and digits.
 ozmira_shared::Result<std::string> validate_save_file_name(std::string_view name);
 
-// The bytes written over `path` through a temporary file beside it; the target is unchanged when
-// it fails. An XLSX workbook is written as it came.
+// The bytes written over `path` through a temporary file beside it (created 0600; a replaced
+// file's mode given to it before the move); the target is unchanged when it fails. An XLSX
+// workbook is rewritten on the way with its stored parts compressed (infra/general/zip_archive).
+// An existing file the user may not write (by its mode) is refused with EACCES: a rename would
+// replace it regardless.
 ozmira_shared::Result<void, std::error_code> save_file_atomically(const std::filesystem::path& path,
                                                                   std::string_view bytes,
                                                                   SaveFileFormat format);
@@ -49,8 +52,9 @@ ozmira_shared::Result<void, std::error_code> save_file_atomically(const std::fil
 ozmira_shared::Result<std::string> write_saved_file(const std::filesystem::path& path,
                                                     std::string_view bytes, SaveFileFormat format);
 
-// The command's whole work for window `window`: the path the file was saved at, none when the user
-// cancelled, FL0001 when nothing was saved, FL0002 when the write gave no answer within 60 s.
+// The command's whole work for window `window`: the path the file was saved at (a name typed
+// without extension gets the filter's, unless a file by that longer name exists), none when the
+// user cancelled, FL0001 when nothing was saved, FL0002 when the write gave no answer within 60 s.
 boost::asio::awaitable<ozmira_shared::Result<std::optional<std::string>>> save_file(
     platform::shell::AppHandle app, std::string window, std::optional<std::string> body,
     SaveFileHeaders headers);
