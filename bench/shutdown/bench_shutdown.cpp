@@ -5,7 +5,12 @@
 //     written by the store's bare atomic saves (goal: within 1.2x), and by its saves that keep the
 //     same backup copies (what the files' rules make every writer pay);
 //   - the whole sequence without the worker and server steps (its fixed pauses included), its
-//     time reported against the hand-off's 10-second deadline.
+//     time reported against the hand-off's 10-second deadline;
+//   - an update install's preparation of the same workspace (`prepare_update_install`: the
+//     terminal exit claimed, the back-end stop with every window's market data given back, then
+//     the six writes, its two 150 ms settles included) beside that whole sequence (goal: within
+//     1.2x), and against half of its 10 s + 4 s deadlines. No worker runs and no local server (the
+//     stop's worker and server steps find none), as in the sequence beside it.
 // Run by hand (bench preset, -O2): build/bench/bench/shutdown/bench_shutdown
 #include <benchmark/benchmark.h>
 
@@ -16,17 +21,26 @@
 #include <memory>
 #include <string>
 
+#include "api/general_api/update_install_api.hpp"
 #include "headless_desk.hpp"
 #include "infra/persistence/app_paths.hpp"
+#include "infra/persistence/general_repo/linked_window_state_repo.hpp"
 #include "infra/persistence/persistence.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/general_services/dockview_manager.hpp"
+#include "services/general_services/panel_state_manager.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
+#include "services/window_services/linked_window_state_manager.hpp"
 #include "services/window_services/window_manager.hpp"
 #include "services/window_services/window_shutdown.hpp"
 #include "services/window_services/workspace_manager.hpp"
 #include "state/app_runtime.hpp"
+#include "state/general_state/dockview_state.hpp"
+#include "state/general_state/linked_window_state.hpp"
+#include "state/general_state/panel_state.hpp"
+#include "state/general_state/window_shell_state.hpp"
 #include "state/settings_state/settings_state.hpp"
 #include "state/window_state/panel_transfer_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
@@ -62,6 +76,18 @@ public:
         app_.manage(std::make_shared<st::window_state::PanelTransferState>());
         app_.manage(std::make_shared<ws::WindowStatePersists>());
         app_.manage(ozmira_halvo::outbound_events::AppEventBus::for_shell(app_.core()));
+        // What an update install's flush writes besides the settings and the window list.
+        app_.manage(std::make_shared<st::general_state::DockviewState>());
+        app_.manage(std::make_shared<st::general_state::PanelStateCache>());
+        app_.manage(std::make_shared<st::general_state::WindowShellState>());
+        app_.manage(std::make_shared<st::general_state::LinkedWindowState>());
+        auto linked_repository = std::make_shared<
+            ozmira_halvo::infra::persistence::general_repo::LinkedWindowStateRepository>();
+        app_.manage(linked_repository);
+        app_.manage(std::make_shared<ws::LinkedWindowStateManager>(linked_repository));
+        app_.manage(std::make_shared<ws::WorkspaceFlushWrites>(ws::WorkspaceFlushWrites{
+            .dockview = &ozmira_halvo::services::general_services::DockviewManager::persist,
+            .panel_state = &ozmira_halvo::services::general_services::PanelStateManager::persist}));
         app_.manage(ozmira_halvo::services::settings_services::SettingsCommitCoordinator::start(
             runtime_.executor(), {settings_, paths_}));
         run_shell();
@@ -102,6 +128,15 @@ public:
     std::chrono::nanoseconds whole_sequence() {
         const auto start = std::chrono::steady_clock::now();
         (void)runtime_.block_on(ws::graceful_shutdown(app_, {"main", 500ms, false, false, {}}));
+        return std::chrono::steady_clock::now() - start;
+    }
+
+    // An update install's preparation; a failure would have ended the process (exit code 0).
+    std::chrono::nanoseconds prepare_update_install() {
+        const auto start = std::chrono::steady_clock::now();
+        auto prepared =
+            runtime_.block_on(ozmira_halvo::api::general_api::prepare_update_install(app_));
+        benchmark::DoNotOptimize(prepared);
         return std::chrono::steady_clock::now() - start;
     }
 
@@ -200,6 +235,22 @@ void BM_WholeShutdownSequence(benchmark::State& state) {
     state.counters["share_of_10s_deadline"] = worst_ms / 10'000.0;
 }
 BENCHMARK(BM_WholeShutdownSequence)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The update install's preparation of the same 40 windows, once per round; it closes no window, so
+// each round finds them all again. Registered after the sequence above, which it would find with
+// the terminal exit already claimed (the preparation goes ahead when it is).
+void BM_PrepareUpdateInstall(benchmark::State& state) {
+    auto& b = bench();
+    double worst_ms = 0;
+    for (auto _ : state) {
+        const auto took = b.prepare_update_install();
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(took).count());
+    }
+    state.counters["worst_ms"] = worst_ms;
+    state.counters["share_of_half_14s"] = worst_ms / 7'000.0;
+}
+BENCHMARK(BM_PrepareUpdateInstall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 

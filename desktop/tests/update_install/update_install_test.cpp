@@ -237,6 +237,7 @@ TEST(UpdateInstallShutdown, TheProgramsStepsClaimTheTerminalExit) {
 TEST(PrepareUpdateInstall, SuccessAnswersAfterBothStepsWithEveryWrite) {
     InstallApp t;
     t.open("main");
+    const auto holders = t.app.core().use_count();
     const auto started = std::chrono::steady_clock::now();
     auto answered = t.runtime.block_on(prepare_update_install_with(
         t.app, UpdateInstallTimings{}, scripted_steps(t.trail, kNoSupervisor, kNoServer)));
@@ -244,6 +245,8 @@ TEST(PrepareUpdateInstall, SuccessAnswersAfterBothStepsWithEveryWrite) {
     ASSERT_TRUE(answered);
     EXPECT_TRUE(*answered);
     EXPECT_GE(took, 300ms);
+    // Every handle the install took of the program's core is given back once, no more.
+    EXPECT_EQ(t.app.core().use_count(), holders);
     EXPECT_EQ(t.trail.taken(), (std::vector<std::string>{"workers", "nats", "market data main",
                                                          "dockview", "panel state"}));
     EXPECT_TRUE(std::filesystem::exists(t.config() / "settings.json"));

@@ -143,9 +143,12 @@ boost::asio::awaitable<ozmira_shared::Result<void>> flush_before_update_install(
     if (auto written = co_await services::settings_services::run_settings_commit_queued(app);
         !written)
         co_return written;
-    // The window list asks the shell for each window's geometry: off the runtime's threads.
-    auto window_list = co_await async::spawn_blocking(
-        [app] { return window_services::persist_active_workspace(app); });
+    // The window list asks the shell for each window's geometry: off the runtime's threads. The
+    // job is named before it is awaited: g++ 12 destroys a capturing lambda made inside a
+    // `co_await` expression twice (docs/async.md), which here gave back one reference to the
+    // program's core too many on every install.
+    auto persist_window_list = [app] { return window_services::persist_active_workspace(app); };
+    auto window_list = co_await async::spawn_blocking(std::move(persist_window_list));
     if (!window_list)
         co_return ozmira_shared::Err(
             ozmira_shared::error::api_error_with_detail("PV0003", window_list.error().detail));
@@ -155,10 +158,8 @@ boost::asio::awaitable<ozmira_shared::Result<void>> flush_before_update_install(
     if (auto written = co_await writes->panel_state(app); !written) co_return written;
     if (auto written = co_await window_services::WindowShellManager::persist(app); !written)
         co_return written;
-    if (auto written =
-            co_await app.state<window_services::LinkedWindowStateManager>()->persist(app);
-        !written)
-        co_return written;
+    const auto linked = app.state<window_services::LinkedWindowStateManager>();
+    if (auto written = co_await linked->persist(app); !written) co_return written;
     co_await async::sleep_for(settle);
     co_return ozmira_shared::Result<void>{};
 }
