@@ -69,6 +69,57 @@ inline Record position_record(std::int32_t lots, const std::string& instrument =
     return record;
 }
 
+// A position record (224 bytes) field by field.
+struct PositionFields {
+    std::int32_t present = 1;
+    std::string broker = "9999";
+    std::string investor = "00012345";
+    std::string exchange = "SHFE";
+    std::string instrument = "ag2502";
+    std::string day = "20260105";
+    std::string unit;
+    std::int32_t direction = '2';
+    std::int32_t hedge = '1';
+    std::int32_t date = '1';
+    std::int32_t position = 0;
+    std::int32_t today = 0;
+    std::int32_t previous = 0;
+    std::int32_t buy_frozen = 0;
+    std::int32_t sell_frozen = 0;
+    double position_cost = 0;
+    double open_cost = 0;
+    double position_profit = 0;
+    double close_profit = 0;
+    double commission = 0;
+    double used_margin = 0;
+};
+
+inline Record position_record(const PositionFields& fields) {
+    Record record(224, 0);
+    put_i32(record, 0, fields.present);
+    put_text(record, 4, 11, fields.broker);
+    put_text(record, 15, 13, fields.investor);
+    put_text(record, 28, 9, fields.exchange);
+    put_text(record, 37, 81, fields.instrument);
+    put_text(record, 118, 9, fields.day);
+    put_text(record, 127, 17, fields.unit);
+    put_i32(record, 144, fields.direction);
+    put_i32(record, 148, fields.hedge);
+    put_i32(record, 152, fields.date);
+    put_i32(record, 156, fields.position);
+    put_i32(record, 160, fields.today);
+    put_i32(record, 164, fields.previous);
+    put_i32(record, 168, fields.buy_frozen);
+    put_i32(record, 172, fields.sell_frozen);
+    put_f64(record, 176, fields.position_cost);
+    put_f64(record, 184, fields.open_cost);
+    put_f64(record, 192, fields.position_profit);
+    put_f64(record, 200, fields.close_profit);
+    put_f64(record, 208, fields.commission);
+    put_f64(record, 216, fields.used_margin);
+    return record;
+}
+
 // A settlement record (576 bytes): a confirmation status or answer dated `day`, or a statement
 // record with its number and code page 936 content.
 struct SettlementFields {

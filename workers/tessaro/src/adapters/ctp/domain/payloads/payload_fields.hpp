@@ -32,12 +32,16 @@ inline double read_ctp_f64(std::span<const std::uint8_t> payload, std::size_t at
     return value;
 }
 
-// An amount the worker may take over: finite and below 1e100 in magnitude, else
+// A figure the worker may take over: finite and below 1e100 in magnitude, else
 // CT0001.queryFailed.
-inline Result<double> read_ctp_amount(std::span<const std::uint8_t> payload, std::size_t at) {
-    const double value = read_ctp_f64(payload, at);
+inline Result<double> check_ctp_finite_value(double value) {
     if (!std::isfinite(value) || std::fabs(value) >= 1e100) return Err(ctp_error("queryFailed"));
     return value;
+}
+
+// The amount at `at`, held to `check_ctp_finite_value`.
+inline Result<double> read_ctp_amount(std::span<const std::uint8_t> payload, std::size_t at) {
+    return check_ctp_finite_value(read_ctp_f64(payload, at));
 }
 
 // The character an integer field holds as its ASCII code (32..126), or none.

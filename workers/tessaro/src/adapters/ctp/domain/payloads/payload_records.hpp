@@ -56,6 +56,8 @@ struct CtpFixedPayload {
         return read_ctp_native_text(view().subspan(at, width));
     }
     Result<double> amount(std::size_t at) const { return read_ctp_amount(view(), at); }
+    // The double at `at` as it came, for a figure only some records must hold finite.
+    double raw_amount(std::size_t at) const { return read_ctp_f64(view(), at); }
 
     friend bool operator==(const CtpFixedPayload&, const CtpFixedPayload&) = default;
 };
@@ -102,6 +104,9 @@ struct CtpTradingAccountPayload : CtpFixedPayload<96> {
 
 struct CtpPositionPayload : CtpFixedPayload<224> {
     static constexpr std::size_t kPositionAt = 156;
+    // The costs, which only a record holding a position must carry finite.
+    static constexpr std::size_t kPositionCostAt = 176;
+    static constexpr std::size_t kOpenCostAt = 184;
 
     std::int32_t present_flag() const { return i32(0); }
     Result<std::string_view> broker_id() const { return text(4, 11); }
@@ -121,8 +126,8 @@ struct CtpPositionPayload : CtpFixedPayload<224> {
     // hold off the closable position; the account records do not read them.
     std::int32_t buy_frozen() const { return i32(168); }
     std::int32_t sell_frozen() const { return i32(172); }
-    Result<double> position_cost() const { return amount(176); }
-    Result<double> open_cost() const { return amount(184); }
+    Result<double> position_cost() const { return amount(kPositionCostAt); }
+    Result<double> open_cost() const { return amount(kOpenCostAt); }
     Result<double> position_profit() const { return amount(192); }
     Result<double> close_profit() const { return amount(200); }
     Result<double> commission() const { return amount(208); }

@@ -96,12 +96,15 @@ asio::awaitable<Result<void>> refresh_ctp_account_snapshot(
     auto day_again = co_await poll_ctp_account_event(session, state.trading_day);
     if (!day_again) co_return day_again;
 
-    state.account_records = std::move(*records);
-    state.position_records = ctp_position_records(std::move(*positions));
-    if (auto built = steps.publish_ctp_account_snapshot(state, catalogue); !built) co_return built;
     if (state.revision == std::numeric_limits<std::uint32_t>::max())
         co_return Err(ctp_error("reconciliationRequired"));
-    ++state.revision;
+    // Built aside: positions the packet refuses must not stand in the state beside the old packet.
+    lifecycle::CtpAccountState next = state;
+    next.account_records = std::move(*records);
+    next.position_records = ctp_position_records(std::move(*positions));
+    if (auto built = steps.publish_ctp_account_snapshot(next, catalogue); !built) co_return built;
+    ++next.revision;
+    state = std::move(next);
     co_return Ok;
 }
 

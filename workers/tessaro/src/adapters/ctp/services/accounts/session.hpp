@@ -36,7 +36,7 @@ inline constexpr std::size_t kCtpInvestorPositionBytes = 224;
 // already held in the same order (else CT0001.accountAuthority), the positions (224 bytes each),
 // the day check again, then the state's records and position packet replaced and its revision
 // counted (CT0001.reconciliationRequired at the largest). The state is changed only when every
-// step before the packet build passed.
+// step passed, the packet build included.
 boost::asio::awaitable<Result<void>> refresh_ctp_account_snapshot(
     lifecycle::CtpAccountState& state, native::CtpNativeSession& session,
     const domain::marketdata::CtpInstrumentCatalogue& catalogue,

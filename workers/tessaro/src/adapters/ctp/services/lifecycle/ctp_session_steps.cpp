@@ -1,7 +1,9 @@
 #include "adapters/ctp/services/lifecycle/ctp_session_steps.hpp"
 
 #include "adapters/ctp/deadline.hpp"
+#include "adapters/ctp/domain/accounts/positions.hpp"
 #include "adapters/ctp/domain/accounts/trading_account.hpp"
+#include "adapters/ctp/domain/payloads/payload_records.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/read_query.hpp"
 #include "adapters/ctp/services/accounts/session.hpp"
@@ -38,8 +40,27 @@ asio::awaitable<Result<void>> CtpSessionSteps::query_ctp_instruments(
 }
 
 Result<void> CtpSessionSteps::publish_ctp_account_snapshot(
-    CtpAccountState&, const domain::marketdata::CtpInstrumentCatalogue&) const {
-    return Err(ctp_error("nativeUnavailable"));
+    CtpAccountState& state, const domain::marketdata::CtpInstrumentCatalogue& catalogue) const {
+    using ozmira_shared::dtos::accounts::TradingReadiness;
+    namespace payloads = domain::payloads;
+    if (state.accounts.empty()) return Err(ctp_error("accountAuthority"));
+    std::vector<payloads::CtpPositionPayload> records;
+    records.reserve(state.position_records.size());
+    for (const CtpPositionRecord& held : state.position_records) {
+        auto record = payloads::decode_ctp_fixed_record<payloads::CtpPositionPayload>(held.payload);
+        if (!record) return Err(std::move(record).error());
+        records.push_back(*record);
+    }
+    auto packet = domain::accounts::aggregate_ctp_positions(
+        records, state.broker_id, state.investor_id, state.accounts.front(), state.trading_day,
+        catalogue);
+    if (!packet) return Err(std::move(packet).error());
+    state.positions = {std::move(*packet)};
+    // A settlement that could not be read keeps the login from trading, whatever the positions.
+    if (state.readiness != TradingReadiness::unavailable)
+        state.readiness = state.settlement_confirmed ? TradingReadiness::trading_ready
+                                                     : TradingReadiness::action_required;
+    return Ok;
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::publish_ctp_market_data(

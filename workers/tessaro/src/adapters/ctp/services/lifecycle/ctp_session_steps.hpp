@@ -50,7 +50,9 @@ public:
         CtpSessionContext& context, native::CtpNativeSession& session,
         native::CtpEventLanes& side_lanes) const;
 
-    // Replaces the state's pending packets with one built from its position records.
+    // Replaces the state's pending packets with the one packet its position records aggregate
+    // into over `catalogue`, and moves its readiness to "trading_ready" when the day's statement
+    // is confirmed, else to "action_required" ("unavailable" stays). A refusal changes nothing.
     virtual Result<void> publish_ctp_account_snapshot(
         CtpAccountState& state, const domain::marketdata::CtpInstrumentCatalogue& catalogue) const;
 
