@@ -41,8 +41,9 @@ marketdata::CtpInstrumentCatalogue positions_catalogue() {
     for (const InstrumentFields& fields : {silver, meal}) {
         auto entry = marketdata::decode_ctp_instrument_record(instrument_record(fields));
         EXPECT_TRUE(entry && *entry) << fields.instrument;
-        if (entry && *entry)
+        if (entry && *entry) {
             EXPECT_TRUE(marketdata::insert_ctp_catalogue_entry(catalogue, **entry));
+        }
     }
     return catalogue;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ctp_instrument_records.hpp"
 #include "../support/worker_harness.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
@@ -204,7 +205,7 @@ private:
 // and the runner as a task of that runtime.
 class RunnerFixture {
 public:
-    explicit RunnerFixture(const ScriptedSteps& steps,
+    explicit RunnerFixture(const lifecycle::CtpSessionSteps& steps,
                            const std::string& scenario = R"({"calls": [{"call": "check_day"}]})")
         : steps_(steps) {
         fs::create_directories(root_.path() / "app" / "workers");
@@ -295,7 +296,7 @@ private:
         ::setenv(name, value.c_str(), 1);
     }
 
-    const ScriptedSteps& steps_;
+    const lifecycle::CtpSessionSteps& steps_;
     TempFolder root_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
     tessaro::AppConfig config_;
@@ -380,6 +381,106 @@ TEST(CtpRunner, AConsentedLoginIsAcknowledgedWithItsAccountAndServedUntilADiscon
                                                "order_message", "market_4"};
     EXPECT_EQ(steps.steps_run(), expected);
     EXPECT_TRUE(eventually([&] { return runner.calls().find("destroy") != std::string::npos; }));
+}
+
+// The program's steps for the account pass, the instrument query and the position packet, over the
+// stand-in; the login stages and the order side answer as a quiet front would.
+class PositionRoadSteps final : public lifecycle::CtpSessionSteps {
+public:
+    asio::awaitable<tessaro::Result<ctp::native::CtpLoginResult>> run_ctp_login_stages(
+        ctp::native::CtpNativeSession&, const ctp::services::login::CtpValidatedLogin&,
+        const ctp::deadline::CtpLogSpan&) const override {
+        co_return ctp::native::CtpLoginResult{"20260105", "17", "further"};
+    }
+    asio::awaitable<tessaro::Result<void>> poll_ctp_order_outcome(
+        ctp_orders::CtpOrderSession&, ctp::native::CtpNativeSession&) const override {
+        co_return tessaro::Ok;
+    }
+    asio::awaitable<tessaro::Result<void>> poll_ctp_order_event(
+        ctp_orders::CtpOrderSession&, const NatsClient&, const tessaro::WorkerIdentity&,
+        ctp::native::CtpNativeSession&) const override {
+        co_return tessaro::Ok;
+    }
+    asio::awaitable<tessaro::Result<void>> route_ctp_order_event(
+        ctp_orders::CtpOrderSession&, lifecycle::CtpSessionContext&, const NatsClient&,
+        const tessaro::WorkerIdentity&, ctp::native::CtpNativeSession&) const override {
+        co_return tessaro::Ok;
+    }
+    asio::awaitable<tessaro::Result<void>> publish_ctp_order(
+        ctp_orders::CtpOrderSession&, const NatsClient&, const tessaro::WorkerIdentity&,
+        ctp::native::CtpNativeSession&) const override {
+        co_return tessaro::Ok;
+    }
+    asio::awaitable<tessaro::Result<void>> poll_ctp_market_event(
+        lifecycle::CtpSessionContext&, const NatsClient&, const tessaro::WorkerIdentity&,
+        ctp::native::CtpNativeSession&) const override {
+        co_return tessaro::Ok;
+    }
+};
+
+std::string position_road_rule(const std::string& call, int kind,
+                               const std::vector<tessaro_test::ctp_records::Record>& records) {
+    std::string events;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        events += (i == 0 ? "" : ", ") + std::string(R"({"kind": )") + std::to_string(kind) +
+                  R"(, "last": )" + (i + 1 == records.size() ? "1" : "0") + R"(, "payload": ")" +
+                  tessaro_test::ctp_records::hex_of(records[i]) + "\"}";
+    }
+    const std::string kind_member =
+        call == "query_account" ? R"(, "kind": )" + std::to_string(kind) : "";
+    return R"({"call": ")" + call + "\"" + kind_member + R"(, "events": [)" + events + "]}";
+}
+
+TEST(CtpRunner, TheLoginsFirstPositionsPacketCarriesTheAggregatedRows) {
+    namespace records = tessaro_test::ctp_records;
+    records::PositionFields today;
+    today.position = today.today = 2;
+    today.open_cost = 2 * 5000.0 * 10;
+    records::PositionFields history = today;
+    history.date = '2';
+    history.position = history.previous = 3;
+    history.today = 0;
+    history.open_cost = 3 * 5200.0 * 10;
+    records::InstrumentFields silver;
+    silver.instrument = "ag2502";
+    silver.month = 2;
+    silver.multiple = 10;
+    records::SettlementFields statement;
+    statement.content = "statement 1000.00\n";
+    const std::string scenario =
+        R"({"calls": [{"call": "check_day"}, )" +
+        position_road_rule("query_account", 13, {records::investor_record()}) + ", " +
+        position_road_rule("query_account", 14, {records::trading_account_record()}) + ", " +
+        position_road_rule("query_account", 15,
+                           {records::position_record(today), records::position_record(history)}) +
+        ", " + position_road_rule("query_account", 16, {records::settlement_record("20260105")}) +
+        ", " + position_road_rule("query_account", 17, {records::settlement_record(statement)}) +
+        ", " + position_road_rule("query_instruments", 10, {records::instrument_record(silver)}) +
+        "]}";
+    PositionRoadSteps steps;
+    RunnerFixture runner(steps, scenario);
+    auto positions = runner.nats.client().subscribe("broker.ctp.c1.trade.position.evt");
+    ASSERT_TRUE(positions);
+    runner.start();
+
+    EXPECT_EQ(runner.login(), R"({"ok":true,"data":{"trader_accs":["00012345"]}})");
+    const auto packet = runner_next_payload(runner.nats, *positions, 5s);
+    ASSERT_TRUE(packet);
+    for (const char* member :
+         {R"({"trader_account":"00012345","trader_account_positions":[{"investment_unit":"",)",
+          R"("exchange_name":"SHFE","contract_name":"ag","contract_date":"202502","buys":5,)",
+          R"("buy_today_quantity":2,"sell_today_quantity":0,"buy_previous_day_quantity":3,)",
+          R"("buy_avg_price":5120.0,)", R"("hedge_flag":"speculate","trade_day":"20260105")"}) {
+        EXPECT_NE(packet->find(member), std::string::npos) << member << " in " << *packet;
+    }
+    // The day's statement is confirmed, so the packet's build made the login ready to trade.
+    const auto settlement = runner.nats.request(
+        "broker.ctp.c1.account.session.req",
+        R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7}})");
+    ASSERT_TRUE(settlement);
+    EXPECT_NE(settlement->find(R"("readiness":"trading_ready")"), std::string::npos) << *settlement;
+    runner.disconnect();
+    EXPECT_EQ(runner_result_key(runner.result()), "ok");
 }
 
 TEST(CtpRunner, EachFailingPhaseAnswersTheLoginWithItsErrorAndEndsTheRunner) {

@@ -52,23 +52,6 @@ inline Record trading_account_record(const std::string& account = "00012345",
     return record;
 }
 
-// A long position record (224 bytes) of `lots`.
-inline Record position_record(std::int32_t lots, const std::string& instrument = "ag2502") {
-    Record record(224, 0);
-    put_i32(record, 0, 1);
-    put_text(record, 4, 11, "9999");
-    put_text(record, 15, 13, "00012345");
-    put_text(record, 28, 9, "SHFE");
-    put_text(record, 37, 81, instrument);
-    put_text(record, 118, 9, "20260105");
-    put_i32(record, 144, '2');
-    put_i32(record, 148, '1');
-    put_i32(record, 152, '1');
-    put_i32(record, 156, lots);
-    put_i32(record, 160, lots);
-    return record;
-}
-
 // A position record (224 bytes) field by field.
 struct PositionFields {
     std::int32_t present = 1;
@@ -118,6 +101,14 @@ inline Record position_record(const PositionFields& fields) {
     put_f64(record, 208, fields.commission);
     put_f64(record, 216, fields.used_margin);
     return record;
+}
+
+// A long SHFE today position record (224 bytes) of `lots`.
+inline Record position_record(std::int32_t lots, const std::string& instrument = "ag2502") {
+    PositionFields fields;
+    fields.instrument = instrument;
+    fields.position = fields.today = lots;
+    return position_record(fields);
 }
 
 // A settlement record (576 bytes): a confirmation status or answer dated `day`, or a statement

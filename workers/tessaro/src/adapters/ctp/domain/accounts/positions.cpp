@@ -100,13 +100,14 @@ Result<TraderAccountPositionsPacket> aggregate_ctp_positions(
             previous < 0 || record.buy_frozen() < 0 || record.sell_frozen() < 0)
             return Err(position_refused());
 
-        const auto direction = record.direction();
-        const auto hedge_code = record.hedge_flag();
-        const auto date = record.position_date();
-        if ((direction != '2' && direction != '3') || !hedge_code || (date != '1' && date != '2'))
-            return Err(position_refused());
-        auto hedge = orders::map_ctp_hedge_flag(*hedge_code);
-        if (!hedge) return Err(position_refused());
+        // An integer outside the character codes reads as NUL, which no rule below accepts.
+        const char direction = record.direction().value_or('\0');
+        const char hedge_code = record.hedge_flag().value_or('\0');
+        const char date = record.position_date().value_or('\0');
+        const bool is_side = direction == '2' || direction == '3';
+        const bool is_date = date == '1' || date == '2';
+        auto hedge = orders::map_ctp_hedge_flag(hedge_code);
+        if (!is_side || !is_date || !hedge) return Err(position_refused());
         const bool is_long = direction == '2';
         const bool is_today = date == '1';
 
@@ -117,7 +118,7 @@ Result<TraderAccountPositionsPacket> aggregate_ctp_positions(
         auto unit = record.investment_unit();
         if (!unit) return Err(std::move(unit).error());
         if (exchange->empty()) return Err(position_refused());
-        if (!seen.emplace(*exchange, *instrument, *direction, *hedge_code, *date, *unit).second)
+        if (!seen.emplace(*exchange, *instrument, direction, hedge_code, date, *unit).second)
             return Err(position_refused());
 
         const marketdata::CtpCatalogueEntry* entry =
@@ -133,7 +134,7 @@ Result<TraderAccountPositionsPacket> aggregate_ctp_positions(
             return Err(position_refused());
 
         auto [slot, inserted] =
-            rows.try_emplace(PositionKey{entry->contract_key, *hedge_code, *unit});
+            rows.try_emplace(PositionKey{entry->contract_key, hedge_code, *unit});
         TraderAccountPosition& row = slot->second;
         if (inserted) {
             row.investment_unit = std::string(*unit);

@@ -1,0 +1,179 @@
+// The CTP worker's position packet, in the same run as its bare peer. Run by hand:
+//     build/<dir>/bench/payloads/bench_ctp_positions
+//
+// - AggregatePositions: aggregate_ctp_positions over 2,000 position records (1,000 DCE
+//   contracts, a long and a short line each) against a 30,000-contract catalogue: every record
+//   checked, its contract looked up, the rows summed with their averages, the packet built.
+// - BareMapSum: the same records read bare from their bytes and summed into a std::map keyed by
+//   exchange and instrument (lots and open cost per side).
+// - CatalogueLookups: the aggregation's 2,000 catalogue look-ups alone.
+// Goal: the aggregation within 3 times the bare sum.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "adapters/ctp/domain/accounts/positions.hpp"
+#include "adapters/ctp/domain/marketdata/catalogue.hpp"
+#include "adapters/ctp/domain/payloads/payload_records.hpp"
+
+namespace {
+namespace marketdata = tessaro::adapters::ctp::domain::marketdata;
+namespace payloads = tessaro::adapters::ctp::domain::payloads;
+using Record = std::vector<std::uint8_t>;
+
+constexpr std::size_t kPositionRecords = 2000;
+
+void put_text(Record& record, std::size_t at, const std::string& text) {
+    std::memcpy(record.data() + at, text.data(), text.size());
+}
+void put_i32(Record& record, std::size_t at, std::int32_t value) {
+    std::memcpy(record.data() + at, &value, sizeof value);
+}
+void put_f64(Record& record, std::size_t at, double value) {
+    std::memcpy(record.data() + at, &value, sizeof value);
+}
+
+// Product codes of their own per exchange, as the exchanges list them: an instrument id names one
+// exchange's contract.
+std::string bench_product(char exchange, int product) {
+    return std::string(1, exchange) + "p" + std::to_string(product);
+}
+
+std::string bench_instrument(const std::string& product, int month) {
+    char instrument[32];
+    std::snprintf(instrument, sizeof instrument, "%s%02d%02d", product.c_str(), 25 + month / 12,
+                  1 + month % 12);
+    return instrument;
+}
+
+// 5 exchanges, 100 products each, 60 months each.
+const marketdata::CtpInstrumentCatalogue& bench_catalogue() {
+    static const marketdata::CtpInstrumentCatalogue catalogue = [] {
+        marketdata::CtpInstrumentCatalogue built;
+        for (const char* exchange : {"SHFE", "DCE", "CZCE", "INE", "GFEX"}) {
+            for (int product = 0; product < 100; ++product) {
+                for (int month = 0; month < 60; ++month) {
+                    Record record(marketdata::kCtpInstrumentPayloadBytes, 0);
+                    put_i32(record, 0, 1);
+                    put_text(record, 4, exchange);
+                    const std::string code = bench_product(exchange[0], product);
+                    put_text(record, 13, code);
+                    put_text(record, 94, bench_instrument(code, month));
+                    put_text(record, 175, "a futures contract");
+                    put_text(record, 419, "20250115");
+                    put_i32(record, 428, 2025 + month / 12);
+                    put_i32(record, 432, 1 + month % 12);
+                    put_i32(record, 436, 10);
+                    put_i32(record, 440, 0x31);
+                    put_i32(record, 444, 1);
+                    put_f64(record, 448, 0.5);
+                    auto entry = marketdata::decode_ctp_instrument_record(record);
+                    if (entry && *entry)
+                        (void)marketdata::insert_ctp_catalogue_entry(built, std::move(**entry));
+                }
+            }
+        }
+        return built;
+    }();
+    return catalogue;
+}
+
+const std::vector<payloads::CtpPositionPayload>& bench_positions() {
+    static const std::vector<payloads::CtpPositionPayload> records = [] {
+        std::vector<Record> made;
+        made.reserve(kPositionRecords);
+        for (std::size_t i = 0; i < kPositionRecords; ++i) {
+            const int contract = static_cast<int>(i / 2);
+            Record record(payloads::CtpPositionPayload::kBytes, 0);
+            put_i32(record, 0, 1);
+            put_text(record, 4, "9999");
+            put_text(record, 15, "00012345");
+            put_text(record, 28, "DCE");
+            put_text(record, 37,
+                     bench_instrument(bench_product('D', contract / 10), contract % 10));
+            put_text(record, 118, "20260105");
+            put_i32(record, 144, i % 2 == 0 ? '2' : '3');
+            put_i32(record, 148, '1');
+            put_i32(record, 152, '2');
+            put_i32(record, 156, 3);
+            put_i32(record, 164, 3);
+            put_f64(record, 176, 3 * 4100.0 * 10);
+            put_f64(record, 184, 3 * 4000.0 * 10);
+            put_f64(record, 192, 25);
+            made.push_back(std::move(record));
+        }
+        auto decoded = payloads::decode_ctp_fixed_records<payloads::CtpPositionPayload>(made);
+        return decoded ? std::move(*decoded) : std::vector<payloads::CtpPositionPayload>{};
+    }();
+    return records;
+}
+
+void AggregatePositions(benchmark::State& state) {
+    const auto& catalogue = bench_catalogue();
+    const auto& records = bench_positions();
+    for (auto _ : state) {
+        auto packet = tessaro::adapters::ctp::domain::accounts::aggregate_ctp_positions(
+            records, "9999", "00012345", "00012345", "20260105", catalogue);
+        if (!packet || packet->trader_account_positions.size() != kPositionRecords / 2) {
+            state.SkipWithError("the records were refused");
+            return;
+        }
+        benchmark::DoNotOptimize(packet->trader_account_positions.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPositionRecords));
+}
+
+struct BareSide {
+    std::int64_t lots = 0;
+    double cost = 0;
+};
+
+void BareMapSum(benchmark::State& state) {
+    const auto& records = bench_positions();
+    for (auto _ : state) {
+        std::map<std::string, std::pair<BareSide, BareSide>> sums;
+        for (const auto& record : records) {
+            const auto* bytes = reinterpret_cast<const char*>(record.bytes.data());
+            std::string key(bytes + 28);
+            key += '\\';
+            key += bytes + 37;
+            auto& [buys, sells] = sums[key];
+            BareSide& side = payloads::read_ctp_i32(record.view(), 144) == '2' ? buys : sells;
+            side.lots += payloads::read_ctp_i32(record.view(), 156);
+            side.cost += payloads::read_ctp_f64(record.view(), 184);
+        }
+        benchmark::DoNotOptimize(sums.size());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPositionRecords));
+}
+
+// The catalogue look-ups the aggregation makes, alone: the share of its time that is the
+// catalogue's.
+void CatalogueLookups(benchmark::State& state) {
+    const auto& catalogue = bench_catalogue();
+    const auto& records = bench_positions();
+    for (auto _ : state) {
+        std::size_t found = 0;
+        for (const auto& record : records) {
+            const auto* bytes = reinterpret_cast<const char*>(record.bytes.data());
+            found +=
+                marketdata::find_ctp_catalogue_entry(catalogue, bytes + 37, bytes + 28) != nullptr;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPositionRecords));
+}
+
+BENCHMARK(AggregatePositions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CatalogueLookups)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareMapSum)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
