@@ -114,7 +114,7 @@ TEST(MonitorState, StrategyChangesApplyOnlyToTheBoundSession) {
         SCOPED_TRACE(c.name);
         auto state = hydrated();
         const auto before = state->current_snapshot();
-        state->collect_session_entries(c.caller, c.change);
+        state->invalidate_strategy_rules(c.caller, c.change);
         const auto after = state->current_snapshot();
         EXPECT_EQ(statuses(*state), c.rows);
         EXPECT_EQ(after.revision, before.revision + (c.counted ? 1 : 0));
@@ -123,17 +123,18 @@ TEST(MonitorState, StrategyChangesApplyOnlyToTheBoundSession) {
         EXPECT_TRUE(MonitorStateTestPeer::sync_pending(*state)) << "hydration asks for one";
         // Renamed rules follow their new key when that contract is deleted in turn.
         state->schedule_strategy_rule_removal(kAlice, {"STRATEGY\\A\\2"}, "G");
-        EXPECT_EQ(state->strategy_rule_ids(kAlice).value().next_rule_id, c.first_following_renamed);
+        EXPECT_EQ(state->next_pending_rule_removal(kAlice).value().next_rule_id,
+                  c.first_following_renamed);
     }
 
     // An unbound state, and one without strategy-linked rules, take nothing.
     MonitorState unbound;
-    unbound.collect_session_entries(kAlice, std::nullopt);
+    unbound.invalidate_strategy_rules(kAlice, std::nullopt);
     EXPECT_EQ(unbound.current_snapshot().revision, 0u);
     MonitorState plain;
     ASSERT_TRUE(plain.hydrate_rules(plain.bind_session(kAlice), {rule("p", true, std::nullopt)}));
     const auto revision = plain.current_snapshot().revision;
-    plain.collect_session_entries(kAlice, std::nullopt);
+    plain.invalidate_strategy_rules(kAlice, std::nullopt);
     EXPECT_EQ(plain.current_snapshot().revision, revision);
 }
 
@@ -180,7 +181,7 @@ TEST(MonitorState, DeletedStrategiesScheduleTheirRulesForRemoval) {
         EXPECT_EQ(state->current_snapshot().config_revision,
                   before.config_revision + (counted ? 1 : 0));
         EXPECT_EQ(MonitorStateTestPeer::write_pending(*state), counted);
-        const auto status = state->strategy_rule_ids(kAlice);
+        const auto status = state->next_pending_rule_removal(kAlice);
         ASSERT_TRUE(status);
         EXPECT_EQ(status->config_revision, state->current_snapshot().config_revision);
         EXPECT_EQ(status->next_rule_id, c.first);
@@ -189,13 +190,14 @@ TEST(MonitorState, DeletedStrategiesScheduleTheirRulesForRemoval) {
 
 TEST(MonitorState, CleanUpStatusNeedsAReadyStateOfTheSameSession) {
     MonitorState state;
-    EXPECT_EQ(state.strategy_rule_ids(kAlice).error().error_code, "MN0003") << "unbound";
+    EXPECT_EQ(state.next_pending_rule_removal(kAlice).error().error_code, "MN0003") << "unbound";
     const auto generation = state.bind_session(kAlice);
-    EXPECT_EQ(state.strategy_rule_ids(kAlice).error().error_code, "MN0003") << "not hydrated";
+    EXPECT_EQ(state.next_pending_rule_removal(kAlice).error().error_code, "MN0003")
+        << "not hydrated";
     EXPECT_FALSE(state.hydrate_rules(generation + 1, {})) << "a binding that is gone";
     ASSERT_TRUE(state.hydrate_rules(generation, {rule("r", true, "STRATEGY\\A\\1")}));
-    EXPECT_EQ(state.strategy_rule_ids(kAliceAgain).error().error_code, "MN0003");
-    EXPECT_EQ(state.strategy_rule_ids(kAlice).value(),
+    EXPECT_EQ(state.next_pending_rule_removal(kAliceAgain).error().error_code, "MN0003");
+    EXPECT_EQ(state.next_pending_rule_removal(kAlice).value(),
               (ozmira_halvo::state::monitoring::MonitorCleanupStatus{1, std::nullopt}));
     EXPECT_TRUE(state.is_bound_to_session(MonitorStrategyContext{kAlice, "G"}));
     EXPECT_FALSE(state.is_bound_to_session(MonitorStrategyContext{kAliceAgain, "G"}));
@@ -206,7 +208,7 @@ TEST(MonitorState, CleanUpStatusNeedsAReadyStateOfTheSameSession) {
     const auto before = state.current_snapshot();
     state.reset();
     const auto after = state.current_snapshot();
-    EXPECT_EQ(state.strategy_rule_ids(kAlice).error().error_code, "MN0003");
+    EXPECT_EQ(state.next_pending_rule_removal(kAlice).error().error_code, "MN0003");
     EXPECT_FALSE(state.is_bound_to_session(MonitorStrategyContext{kAlice, std::nullopt}));
     EXPECT_FALSE(after.ready);
     EXPECT_TRUE(after.rows.empty());
@@ -215,16 +217,16 @@ TEST(MonitorState, CleanUpStatusNeedsAReadyStateOfTheSameSession) {
     EXPECT_FALSE(MonitorStateTestPeer::write_pending(state));
     // The next binding starts clean: nothing pending removal from the last one.
     ASSERT_TRUE(state.hydrate_rules(state.bind_session(kAlice), {}));
-    EXPECT_EQ(state.strategy_rule_ids(kAlice).value().next_rule_id, std::nullopt);
+    EXPECT_EQ(state.next_pending_rule_removal(kAlice).value().next_rule_id, std::nullopt);
 }
 
 TEST(MonitorState, CountersStayAtTheirLargestValue) {
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     auto state = hydrated();
     MonitorStateTestPeer::set_revisions(*state, kMax - 1);
-    state->collect_session_entries(kAlice, std::nullopt);
+    state->invalidate_strategy_rules(kAlice, std::nullopt);
     state->schedule_strategy_rule_removal(kAlice, {"STRATEGY\\A\\1"}, "G");
-    state->collect_session_entries(kAlice, std::nullopt);
+    state->invalidate_strategy_rules(kAlice, std::nullopt);
     EXPECT_EQ(state->current_snapshot().revision, kMax);
     EXPECT_EQ(state->current_snapshot().config_revision, kMax);
     EXPECT_EQ(MonitorStateTestPeer::sync_sequence(*state), kMax);
@@ -247,27 +249,32 @@ struct MonitoredApp {
 TEST(SessionMonitoring, StepsRunForTheSignedInSessionOnly) {
     namespace auth = ozmira_halvo::state::auth_state;
     using ozmira_halvo::dtos::events_dtos::StrategyContractRename;
+    using ozmira_shared::nats::nats_payload::StrategyContractList;
     const StrategyContractRename rename{"STRATEGY\\A\\1", "STRATEGY\\A\\2"};
+    const StrategyContractList group_g{{}, "G", 7};
     {
         MonitoredApp f;  // nobody signed in
-        auth::notify_monitor_strategy_change(f.app, std::nullopt, rename);
+        auth::refresh_monitor_strategy_bindings(f.app, group_g, rename);
         EXPECT_EQ(statuses(*f.monitor), kUntouched);
         EXPECT_EQ(auth::monitor_cleanup_status_for_session(f.app).error().error_code, "MN0003");
     }
     {
-        MonitoredApp f;  // a context of another sign-in, no change: nothing handed over
-        ASSERT_TRUE(f.session->try_begin({"alice", "t1", {}}));
-        auth::notify_monitor_strategy_change(f.app, MonitorStrategyContext{kAliceAgain, "G"},
-                                             std::nullopt);
+        MonitoredApp f;  // another sign-in of alice than the one the monitoring serves
+        ASSERT_TRUE(f.session->try_begin({"alice", "t2", {}}));
+        auth::refresh_monitor_strategy_bindings(f.app, std::nullopt, std::nullopt);
+        auth::refresh_monitor_strategy_bindings(f.app, group_g, rename);
         EXPECT_EQ(statuses(*f.monitor), kUntouched);
-        auth::notify_monitor_strategy_change(f.app, MonitorStrategyContext{kAlice, "G"},
-                                             std::nullopt);
+    }
+    {
+        MonitoredApp f;  // the list no longer known
+        ASSERT_TRUE(f.session->try_begin({"alice", "t1", {}}));
+        auth::refresh_monitor_strategy_bindings(f.app, std::nullopt, std::nullopt);
         EXPECT_EQ(statuses(*f.monitor), kSuspended);
     }
     {
-        MonitoredApp f;  // a rename takes the context's group
+        MonitoredApp f;  // a rename takes the list's group
         ASSERT_TRUE(f.session->try_begin({"alice", "t1", {}}));
-        auth::notify_monitor_strategy_change(f.app, MonitorStrategyContext{kAlice, "G"}, rename);
+        auth::refresh_monitor_strategy_bindings(f.app, group_g, rename);
         EXPECT_EQ(statuses(*f.monitor), kSuspended);
         // A deletion captured by an earlier sign-in of alice does nothing now.
         auth::mark_monitor_rules_for_deleted_strategies(f.app, kAliceAgain, "G",
@@ -279,9 +286,9 @@ TEST(SessionMonitoring, StepsRunForTheSignedInSessionOnly) {
         EXPECT_EQ(auth::monitor_cleanup_status_for_session(f.app).value().next_rule_id, "off");
     }
     {
-        MonitoredApp f;  // a rename without a context's group matches the rules without one
+        MonitoredApp f;  // a rename without a list matches the rules without a group
         ASSERT_TRUE(f.session->try_begin({"alice", "t1", {}}));
-        auth::notify_monitor_strategy_change(f.app, std::nullopt, rename);
+        auth::refresh_monitor_strategy_bindings(f.app, std::nullopt, rename);
         auth::mark_monitor_rules_for_deleted_strategies(f.app, kAlice, "G", {"STRATEGY\\A\\2"});
         EXPECT_EQ(auth::monitor_cleanup_status_for_session(f.app).value().next_rule_id,
                   std::nullopt);

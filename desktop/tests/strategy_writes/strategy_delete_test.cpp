@@ -243,7 +243,7 @@ TEST(StrategyContractDelete, NeedsTheSessionsMonitoringAndReportsAFailedCleanUp)
         EXPECT_EQ(cached_list_summary(f.strategy()), "Spread B, r4 ready");
         EXPECT_EQ(f.events_seen(), std::vector<std::string>{"strategy-contracts-committed"});
         EXPECT_EQ(monitoring.rule_ids(), (Ids{"r-a", "r-b"}));
-        const auto status = monitoring.state->strategy_rule_ids({"alice", "app-token"});
+        const auto status = monitoring.state->next_pending_rule_removal({"alice", "app-token"});
         ASSERT_TRUE(status);
         EXPECT_EQ(status->next_rule_id, "r-a");
         const auto rows = monitoring.state->current_snapshot().rows;

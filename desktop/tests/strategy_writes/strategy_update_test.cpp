@@ -4,6 +4,7 @@
 // end of the list), renames published with the list, and refusals carrying the revision the
 // windows can retry against.
 #include "ozmira_shared/utils/white_space.hpp"
+#include "state/monitoring/monitor_state.hpp"
 #include "write_fixture.hpp"
 
 namespace ozmira_halvo::services::strategy_services {
@@ -164,6 +165,41 @@ TEST(StrategyContractUpdate, WhatEachUpdateLeavesInTheListAndTellsTheWindows) {
         EXPECT_EQ(f.update_worker->received().size(), row.sent ? 1u : 0u);
         EXPECT_TRUE(f.strategy().begin_strategy_mutation(std::nullopt)) << "the guard was freed";
     }
+}
+
+// The monitoring serves the signed-in session with a rule linked to Spread A; an update that
+// renames the contract carries the rule to the new key, which the next synchronisation hands over
+// for the rules file.
+TEST(StrategyContractUpdate, ARenameReachesTheLinkedMonitoringRuleAndItsNextWrite) {
+    const auto a = writable_spread("Spread A");
+    WriteFixture f(true, "vkm", {a});
+    REQUIRE_WRITE_WORKER(f);
+    auto monitor = std::make_shared<state::monitoring::MonitorState>();
+    domain::monitoring::MonitorRule rule;
+    rule.id = "spread-watch";
+    rule.name = "Spread A widening";
+    rule.enabled = true;
+    rule.left = domain::monitoring::MonitorMarketDataOperand{"CME\\ZC\\202512"};
+    rule.right = domain::monitoring::MonitorMarketDataOperand{"CME\\ZC\\202603"};
+    rule.stale_after_seconds = 60;
+    rule.strategy = domain::monitoring::MonitorStrategy{"STRATEGY\\Spread A\\202512", "G",
+                                                        std::nullopt, std::nullopt};
+    ASSERT_TRUE(monitor->hydrate_rules(monitor->bind_session({"alice", "app-token"}), {rule}));
+    f.driver.test.app.manage(monitor);
+    f.worker_updates(applies_update);
+
+    EXPECT_EQ(create_summary(f.update("Spread A", "202512", writable_spread("SPREAD A"), 2)),
+              "SPREAD A, r4");
+    EXPECT_EQ(monitor->current_snapshot().rows.at(0).status,
+              domain::monitoring::MonitorStatus::needs_attention);
+    const auto committed = f.strategy().strategy_contract_list_snapshot();
+    auto request = monitor->prepare_strategy_sync(committed.list.revision, {});
+    ASSERT_TRUE(request);
+    const auto resolved =
+        state::monitoring::resolve_strategy_sync(std::move(*request), committed.list);
+    EXPECT_TRUE(resolved.write);
+    ASSERT_EQ(resolved.rules.size(), 1u);
+    EXPECT_EQ(resolved.rules[0].strategy->key, "STRATEGY\\SPREAD A\\202512");
 }
 
 TEST(StrategyContractUpdate, ARefusalCarriesTheRevisionToRetryAgainst) {

@@ -49,7 +49,7 @@ asio::awaitable<bool> clean_up_monitoring(platform::shell::AppHandle app,
                                           const SessionIdentity& identity) {
     const auto monitor = app.try_state<state::monitoring::MonitorState>();
     if (!monitor) co_return false;
-    auto status = monitor->strategy_rule_ids(identity);
+    auto status = monitor->next_pending_rule_removal(identity);
     if (!status) co_return false;
     if (!status->next_rule_id) co_return true;
     Result<state::monitoring::MonitorCleanupStatus> cleaned = Err(api_error_from_code("MN0003"));
@@ -61,7 +61,7 @@ asio::awaitable<bool> clean_up_monitoring(platform::shell::AppHandle app,
     }
     if (cleaned) co_return true;
     // The task may have finished just after the deadline.
-    auto again = monitor->strategy_rule_ids(identity);
+    auto again = monitor->next_pending_rule_removal(identity);
     co_return again && !again->next_rule_id;
 }
 

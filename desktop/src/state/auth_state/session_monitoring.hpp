@@ -18,21 +18,13 @@ class AppHandle;
 
 namespace ozmira_halvo::state::auth_state {
 
-// After the strategy contract list changed (`changed`: a contract's key before and after) or was
-// read again (none): the signed-in session's strategy-linked rules wait for the next strategy
-// synchronisation, a renamed contract's rules following its new key. Nothing when nobody is signed
-// in, the monitoring state is not registered, or (without a change) `context` names a session the
-// monitoring state does not serve.
-void notify_monitor_strategy_change(
-    const platform::shell::AppHandle& app,
-    const std::optional<monitoring::MonitorStrategyContext>& context,
-    const std::optional<dtos::events_dtos::StrategyContractRename>& changed);
-
 // The monitoring's one hand-over of the strategy contract list, made before either event on
 // "frontend:strategy-contracts" and by the strategy writes: a committed `list` (with the `rename`
 // its change made) brings the signed-in session's strategy-linked rules in step with it; neither
-// tells the monitoring the list is no longer known. Through `notify_monitor_strategy_change`, for
-// the session the monitoring state serves; nothing without a signed-in user or a monitoring state.
+// tells the monitoring the list is no longer known. For the signed-in session, inside the gate;
+// the monitoring state takes it only while it serves that session, and a list its last
+// synchronisation was based on changes nothing. Nothing without a signed-in user or a monitoring
+// state.
 void refresh_monitor_strategy_bindings(
     const platform::shell::AppHandle& app,
     const std::optional<ozmira_shared::nats::nats_payload::StrategyContractList>& list,

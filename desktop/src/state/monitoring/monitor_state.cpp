@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "dtos/events_dtos/frontend_events_dto.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/platform/os_random.hpp"
 
@@ -620,19 +621,39 @@ const std::string& MonitorState::followed_key(const Row& row) const {
     return pending != pending_strategy_keys_.end() ? pending->second : row.rule.strategy->key;
 }
 
-void MonitorState::collect_session_entries(const SessionIdentity& identity,
-                                           const std::optional<MonitorStrategyChange>& change) {
+bool MonitorState::has_strategy_rules() const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [](const Row& row) { return row.rule.strategy.has_value(); });
+}
+
+bool MonitorState::sync_needed(std::optional<std::uint64_t> list_revision,
+                               const dm::MonitorLegModeLabels* leg_mode_labels) const {
+    if (!has_strategy_rules()) return false;
+    if (strategy_sync_pending_ || !strategy_list_revision_ ||
+        strategy_list_revision_ != list_revision)
+        return true;
+    return leg_mode_labels != nullptr && *leg_mode_labels != leg_mode_labels_;
+}
+
+bool MonitorState::strategy_sync_needed(
+    std::uint64_t list_revision,
+    const std::optional<dm::MonitorLegModeLabels>& leg_mode_labels) const {
     const std::lock_guard lock(mutex_);
-    if (session_ != identity) return;
-    bool any_linked = false;
-    for (const auto& row : entries_) any_linked = any_linked || row.rule.strategy.has_value();
-    if (!any_linked) return;
-    if (change) {
-        for (const auto& row : entries_) {
-            if (row.rule.strategy && row.rule.strategy->st_group == change->st_group &&
-                followed_key(row) == change->old_key)
-                pending_strategy_keys_[row.rule.id] = change->new_key;
-        }
+    return sync_needed(list_revision, leg_mode_labels ? &*leg_mode_labels : nullptr);
+}
+
+void MonitorState::invalidate(const std::optional<MonitorStrategyChange>& rename) {
+    if (!has_strategy_rules()) return;
+    if (rename) {
+        // Keys first, then the map: a failed insertion leaves the keys as they were.
+        std::vector<std::string> followers;
+        for (const auto& row : entries_)
+            if (row.rule.strategy && row.rule.strategy->st_group == rename->st_group &&
+                followed_key(row) == rename->old_key)
+                followers.push_back(row.rule.id);
+        auto keys = pending_strategy_keys_;
+        for (const auto& id : followers) keys[id] = rename->new_key;
+        std::swap(pending_strategy_keys_, keys);
     }
     raise(strategy_sync_sequence_);
     strategy_sync_pending_ = true;
@@ -641,6 +662,27 @@ void MonitorState::collect_session_entries(const SessionIdentity& identity,
         if (row.rule.strategy) suspend(row);
     raise(revision_);
     raise(config_revision_);
+}
+
+void MonitorState::invalidate_strategy_rules(const SessionIdentity& identity,
+                                             const std::optional<MonitorStrategyChange>& rename) {
+    const std::lock_guard lock(mutex_);
+    if (session_ != identity) return;
+    invalidate(rename);
+}
+
+void MonitorState::note_strategy_contracts_changed(
+    const SessionIdentity& identity,
+    const std::optional<ozmira_shared::nats::nats_payload::StrategyContractList>& list,
+    const std::optional<dtos::events_dtos::StrategyContractRename>& rename) {
+    std::optional<MonitorStrategyChange> change;
+    if (rename)
+        change = MonitorStrategyChange{rename->old_key, rename->new_key,
+                                       list && list->st_group ? *list->st_group : std::string()};
+    const std::lock_guard lock(mutex_);
+    if (session_ != identity) return;
+    if (!change && list && !sync_needed(list->revision, nullptr)) return;
+    invalidate(change);
 }
 
 void MonitorState::schedule_strategy_rule_removal(const SessionIdentity& identity,
@@ -670,7 +712,7 @@ void MonitorState::schedule_strategy_rule_removal(const SessionIdentity& identit
     raise(config_revision_);
 }
 
-ozmira_shared::Result<MonitorCleanupStatus> MonitorState::strategy_rule_ids(
+ozmira_shared::Result<MonitorCleanupStatus> MonitorState::next_pending_rule_removal(
     const SessionIdentity& identity) const {
     const std::lock_guard lock(mutex_);
     if (!ready_ || session_ != identity) return ozmira_shared::Err(monitor_error("MN0003"));
@@ -692,6 +734,126 @@ ozmira_shared::Result<MonitorCleanupStatus> MonitorState::remove_rules_pending_r
         strategy_write_pending_ = true;
     }
     return MonitorCleanupStatus{config_revision_, std::nullopt};
+}
+
+void MonitorState::suspend_enabled_strategy_rules() {
+    verified_strategy_rules_.clear();
+    for (auto& row : entries_) {
+        if (!row.rule.strategy || !row.rule.enabled) continue;
+        row.status = MonitorStatus::needs_attention;
+        clear_values(row);
+    }
+}
+
+std::optional<StrategySyncRequest> MonitorState::prepare_strategy_sync(
+    const std::optional<std::uint64_t>& list_revision,
+    const dm::MonitorLegModeLabels& leg_mode_labels) {
+    StrategySyncRequest request;
+    request.list_revision = list_revision;
+    request.leg_mode_labels = leg_mode_labels;
+    const std::lock_guard lock(mutex_);
+    if (!ready_ || !has_strategy_rules()) return std::nullopt;
+    const bool table_changed = leg_mode_labels_ != leg_mode_labels;
+    if (!strategy_sync_pending_ && strategy_list_revision_ == list_revision && !table_changed)
+        return std::nullopt;
+    request.rules.reserve(entries_.size());
+    for (const auto& row : entries_) request.rules.push_back(row.rule);
+    request.pending_keys = pending_strategy_keys_;
+    request.removal.insert(rules_pending_removal_.begin(), rules_pending_removal_.end());
+    if (table_changed) {
+        // The legs were resolved with another table: none of them is confirmed any more.
+        suspend_enabled_strategy_rules();
+        raise(strategy_sync_sequence_);
+        raise(revision_);
+        raise(config_revision_);
+    }
+    request.generation = generation_;
+    request.sequence = strategy_sync_sequence_;
+    request.write = strategy_write_pending_;
+    return request;
+}
+
+StrategySyncRequest resolve_strategy_sync(
+    StrategySyncRequest request,
+    const std::optional<ozmira_shared::nats::nats_payload::StrategyContractList>& list) {
+    const auto before = request.rules.size();
+    std::erase_if(request.rules,
+                  [&](const dm::MonitorRule& rule) { return request.removal.contains(rule.id); });
+    if (request.rules.size() != before) request.apply = true;
+    for (auto& rule : request.rules) {
+        if (!rule.strategy) continue;
+        const dm::MonitorRule original = rule;
+        if (const auto pending = request.pending_keys.find(rule.id);
+            pending != request.pending_keys.end())
+            rule.strategy->key = pending->second;
+        if (list && rule.rebind_strategy_legs(*list, request.leg_mode_labels))
+            request.verified.insert(rule.id);
+        if (!monitor_rule_eq(rule, original)) request.apply = true;
+    }
+    if (request.apply) request.write = true;
+    return request;
+}
+
+bool MonitorState::commit_strategy_sync(StrategySyncRequest request) {
+    const std::lock_guard lock(mutex_);
+    if (request.generation != generation_) return false;
+    if (request.sequence != strategy_sync_sequence_) {
+        // Something changed since it was prepared: it is due again, and so is its file write.
+        if (request.write) strategy_write_pending_ = true;
+        strategy_sync_pending_ = true;
+        return false;
+    }
+    if (request.apply) replace_rules(std::move(request.rules));
+    const RuleIds confirmed_before = verified_strategy_rules_;
+    for (auto& row : entries_) {
+        if (!row.rule.strategy) continue;
+        const auto& id = row.rule.id;
+        const bool verified = request.verified.contains(id);
+        if (row.rule.enabled && verified && confirmed_before.contains(id)) continue;
+        if (const auto found = awaiting_fresh_data_.find(id); found != awaiting_fresh_data_.end())
+            awaiting_fresh_data_.erase(found);
+        if (row.rule.enabled && verified) {
+            // Newly confirmed: not evaluated before a fresh sample of each leg arrived, so it
+            // cannot fire on a price of the legs it read before.
+            std::set<std::string> legs;
+            for_each_main_contract(row.rule,
+                                   [&](const std::string& contract) { legs.insert(contract); });
+            if (!legs.empty()) awaiting_fresh_data_.insert_or_assign(id, std::move(legs));
+            row.status = MonitorStatus::waiting;
+        } else {
+            row.status =
+                row.rule.enabled ? MonitorStatus::needs_attention : MonitorStatus::disabled;
+        }
+        clear_values(row);
+    }
+    if (request.list_revision) {
+        // A list that no longer confirms a rule's legs ends its alerts' standing.
+        for (const auto& row : entries_) {
+            if (!row.rule.strategy || request.verified.contains(row.rule.id)) continue;
+            if (const auto found = active_alerts_.find(row.rule.id); found != active_alerts_.end())
+                active_alerts_.erase(found);
+            for (auto& pending : pending_alerts_)
+                if (pending.alert.rule_id == row.rule.id) pending.activates = false;
+        }
+    }
+    leg_mode_labels_ = std::move(request.leg_mode_labels);
+    verified_strategy_rules_.clear();
+    verified_strategy_rules_.insert(request.verified.begin(), request.verified.end());
+    pending_strategy_keys_.clear();
+    raise(revision_);
+    strategy_list_revision_ = request.list_revision;
+    strategy_sync_pending_ = false;
+    strategy_write_pending_ = false;
+    return true;
+}
+
+void MonitorState::fail_strategy_sync(StrategySyncRequest request) {
+    const std::lock_guard lock(mutex_);
+    if (request.generation != generation_) return;
+    if (request.write) strategy_write_pending_ = true;
+    strategy_sync_pending_ = true;
+    suspend_enabled_strategy_rules();
+    raise(revision_);
 }
 
 }  // namespace ozmira_halvo::state::monitoring

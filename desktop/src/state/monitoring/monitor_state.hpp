@@ -35,7 +35,12 @@
 #include "dtos/monitoring/monitor_dto.hpp"
 #include "ozmira_runtime_safety/monotonic_fence.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
+#include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
 #include "ozmira_shared/result.hpp"
+
+namespace ozmira_halvo::dtos::events_dtos {
+struct StrategyContractRename;
+}
 
 namespace ozmira_halvo::state::monitoring {
 
@@ -105,6 +110,31 @@ bool monitor_rule_eq(const domain::monitoring::MonitorRule& a,
 // every alert concerns "no contract".
 bool monitor_target_matches(const std::optional<std::string>& contract_id,
                             const domain::monitoring::MonitorRule& rule);
+
+// One strategy synchronisation between its steps: prepared under the state's lock, resolved and
+// written by the central task without it, then committed (or failed) under the lock again, where
+// the binding generation and the sequence decide whether it still applies.
+struct StrategySyncRequest {
+    std::optional<std::uint64_t> list_revision;  // the list it is based on; none: no list
+    std::vector<domain::monitoring::MonitorRule> rules;
+    domain::monitoring::MonitorPendingStrategyKeys pending_keys;  // renames to apply
+    domain::monitoring::MonitorLegModeLabels leg_mode_labels;
+    std::uint64_t generation = 0;
+    std::uint64_t sequence = 0;
+    std::set<std::string> verified;  // rules whose legs resolved
+    std::set<std::string> removal;   // rules to drop
+    bool apply = false;              // the resolved rules differ and replace the state's
+    bool write = false;              // the resolved rules go to the rules file before the commit
+
+    friend bool operator==(const StrategySyncRequest&, const StrategySyncRequest&) = default;
+};
+
+// Outside every lock: drops the rules of `removal`, gives each renamed rule its pending key and
+// points each strategy-linked rule at its legs in `list` (`verified` when they resolve); `apply`
+// and `write` when that changed a rule. Without a list no rule is verified.
+StrategySyncRequest resolve_strategy_sync(
+    StrategySyncRequest request,
+    const std::optional<ozmira_shared::nats::nats_payload::StrategyContractList>& list);
 
 // A save or delete as it would leave the rule list, and the binding it was prepared under.
 struct PreparedMonitorRules {
@@ -199,22 +229,46 @@ public:
 
     // ---- Strategy links.
 
-    // After a strategy contract change (with a rename: `change`), while bound to `identity` and
-    // holding rules linked to a strategy: a renamed contract's rules of its group follow the new
-    // key, every linked rule is suspended until the next strategy synchronisation confirms it
-    // ("needs_attention" when enabled, "disabled" otherwise, values cleared), and the change is
-    // counted. Nothing otherwise.
-    void collect_session_entries(const SessionIdentity& identity,
-                                 const std::optional<MonitorStrategyChange>& change);
+    // Whether a synchronisation is due against the list of `list_revision` (and, when given, the
+    // leg-mode table): never without a strategy-linked rule.
+    bool strategy_sync_needed(
+        std::uint64_t list_revision,
+        const std::optional<domain::monitoring::MonitorLegModeLabels>& leg_mode_labels) const;
+    // While bound to `identity` and holding rules linked to a strategy: with a rename, the rules
+    // of its group that follow the old key follow the new one; every linked rule is suspended
+    // until the next synchronisation confirms it ("needs_attention" when enabled, "disabled"
+    // otherwise, values cleared) and a running synchronisation is made obsolete. Nothing
+    // otherwise, not even a revision.
+    void invalidate_strategy_rules(const SessionIdentity& identity,
+                                   const std::optional<MonitorStrategyChange>& rename);
+    // The strategy contract list was committed, listed or refreshed (`list`, with the `rename` its
+    // change made), or is no longer known (neither): a rename always invalidates; a list the last
+    // synchronisation was already based on changes nothing.
+    void note_strategy_contracts_changed(
+        const SessionIdentity& identity,
+        const std::optional<ozmira_shared::nats::nats_payload::StrategyContractList>& list,
+        const std::optional<dtos::events_dtos::StrategyContractRename>& rename);
     // After strategy contracts of `st_group` were deleted, while bound to `identity`: the rules
     // linked to one of `deleted_keys` (through their followed key, where a rename left one) are
     // suspended and scheduled for removal; when any was, the change is counted and due for saving.
     void schedule_strategy_rule_removal(const SessionIdentity& identity,
                                         const std::set<std::string>& deleted_keys,
                                         const std::string& st_group);
-    // The clean-up status for `identity`; "MN0003" unless the state is ready and bound to it.
-    ozmira_shared::Result<MonitorCleanupStatus> strategy_rule_ids(
+    // The rule set's revision and the smallest rule id awaiting removal, which the deletion
+    // removes one by one; "MN0003" unless the state is ready and bound to `identity`.
+    ozmira_shared::Result<MonitorCleanupStatus> next_pending_rule_removal(
         const SessionIdentity& identity) const;
+    // A synchronisation against the list of `list_revision` (none: no list) and the leg-mode
+    // table, when one is due; a changed table suspends every enabled linked rule first.
+    std::optional<StrategySyncRequest> prepare_strategy_sync(
+        const std::optional<std::uint64_t>& list_revision,
+        const domain::monitoring::MonitorLegModeLabels& leg_mode_labels);
+    // Applies a resolved synchronisation unless the binding or the sequence moved since it was
+    // prepared (then it is due again, writing the file when it had to); whether it applied.
+    bool commit_strategy_sync(StrategySyncRequest request);
+    // The list or the broker metadata moved under a synchronisation: every enabled linked rule is
+    // suspended and the synchronisation is due again.
+    void fail_strategy_sync(StrategySyncRequest request);
     // Removes the rules scheduled for removal after strategy deletions, while ready and bound to
     // `identity` ("MN0003" otherwise); the clean-up status afterwards.
     ozmira_shared::Result<MonitorCleanupStatus> remove_rules_pending_removal(
@@ -243,6 +297,12 @@ private:
     std::string new_alert_id();
     void suspend(Row& row);
     const std::string& followed_key(const Row& row) const;
+    bool has_strategy_rules() const;
+    bool sync_needed(std::optional<std::uint64_t> list_revision,
+                     const domain::monitoring::MonitorLegModeLabels* leg_mode_labels) const;
+    void invalidate(const std::optional<MonitorStrategyChange>& rename);
+    // Every enabled strategy-linked row "needs_attention", values cleared; no confirmed rule.
+    void suspend_enabled_strategy_rules();
 
     struct ViewHash {
         using is_transparent = void;
