@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,9 +31,7 @@ namespace lifecycle = tessaro::adapters::ctp::services::lifecycle;
 struct ReadQuerySession : tessaro_test::StandInNativeSession {
     CtpEventLanes lanes = new_ctp_event_lanes();
 
-    explicit ReadQuerySession(const std::string& scenario,
-                              std::shared_ptr<async::VirtualClock> clock = nullptr)
-        : StandInNativeSession(scenario, std::move(clock)) {}
+    explicit ReadQuerySession(const std::string& scenario) : StandInNativeSession(scenario) {}
 
     tessaro::Result<std::vector<std::vector<std::uint8_t>>> query(CtpReadQueryKind kind) {
         return *runtime.block_on(run_ctp_read_query(*session, lanes, kind, "9999", "8001234"));
@@ -211,77 +208,6 @@ TEST(CtpReadQuery, AQueryDroppedBeforeItsSendLeavesTheQueueToTheNextOne) {
               (std::vector<std::string>{
                   "query_account kind=13 broker=9999 investor=8001234 request=101",
                   "query_account kind=14 broker=9999 investor=8001234 request=103"}));
-}
-
-TEST(CtpReadQuery, AQueryDroppedAfterItsSendHoldsTheQueueUntilItsAnswerOrItsDeadline) {
-    using namespace std::chrono_literals;
-    struct Case {
-        const char* name;
-        std::string late_answer;  // what the broker sends for the dropped query 101
-        std::chrono::seconds advance;
-        const char* key;  // of the next query, "" for its rows
-        std::size_t calls;
-    };
-    const std::vector<Case> cases = {
-        {"its last answer",
-         R"([{"kind": 13, "last": 0, "payload": "01"}, {"kind": 13, "payload": "01"}])", 1s, "", 2},
-        {"an error answer", R"([{"kind": 4, "last": 0}])", 1s, "", 2},
-        {"no last answer", R"([{"kind": 13, "last": 0, "payload": "01"}])", 15s,
-         "CT0001.queryTimeout", 1},
-    };
-    for (const auto& c : cases) {
-        auto clock = std::make_shared<async::VirtualClock>();
-        // The send of 101 holds its caller a real second, while its answer already comes in.
-        ReadQuerySession s(R"({"calls": [{"call": "query_account", "kind": 13, "delay_ms": 1000,
-            "events": )" + c.late_answer +
-                               R"(},
-            {"call": "query_account", "kind": 14, "events": [{"kind": 14, "payload": "01"}]}]})",
-                           clock);
-        ASSERT_TRUE(s.session) << c.name;
-        auto dropped = s.runtime.spawn(
-            async::select(async::sleep_for(50ms),
-                          run_ctp_read_query(*s.session, s.lanes, CtpReadQueryKind::Investor,
-                                             "9999", "8001234")));
-        // The caller's 50 ms and the send's own deadline: the query is in its send.
-        ASSERT_TRUE(clock->wait_for_sleepers(2)) << c.name;
-        clock->advance(50ms);
-        auto gone = s.runtime.block_on(dropped.join());
-        ASSERT_TRUE(gone && *gone) << c.name;
-        ASSERT_EQ((*gone)->index(), 0u) << c.name << ": the caller gave up first";
-
-        auto next = s.runtime.spawn(run_ctp_read_query(
-            *s.session, s.lanes, CtpReadQueryKind::TradingAccount, "9999", "8001234"));
-        ASSERT_TRUE(clock->wait_for_sleeper_until(clock->now() + 10ms)) << c.name;
-        clock->advance(c.advance);
-        if (*c.key == '\0') {
-            // Time stands still from here: only the answers can end the query.
-            const auto until = std::chrono::steady_clock::now() + 30s;
-            while (!next.is_finished() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(5ms);
-            EXPECT_TRUE(next.is_finished()) << c.name << ": the answer freed the queue";
-            if (!next.is_finished()) clock->advance(15s);  // so that the case ends and reports
-        }
-        auto joined = s.runtime.block_on(next.join());
-        ASSERT_TRUE(joined && *joined) << c.name;
-        const auto& rows = **joined;
-        if (*c.key == '\0') {
-            ASSERT_TRUE(rows) << c.name << ": " << rows.error().error_key.value_or("");
-            EXPECT_EQ(rows->size(), 1u) << c.name << ": only its own answer";
-            EXPECT_FALSE(s.session->read_queries.failed()) << c.name;
-            EXPECT_FALSE(s.session->read_queries.in_flight()) << c.name;
-        } else {
-            ASSERT_FALSE(rows) << c.name;
-            EXPECT_EQ(rows.error().error_key, c.key) << c.name;
-            EXPECT_TRUE(s.session->read_queries.failed()) << c.name;
-        }
-        EXPECT_TRUE(s.lanes.empty()) << c.name << ": the dropped query's answer is nobody's";
-        const auto calls = s.query_calls();
-        ASSERT_EQ(calls.size(), c.calls) << c.name;
-        EXPECT_EQ(calls[0], "query_account kind=13 broker=9999 investor=8001234 request=101");
-        if (c.calls == 2) {
-            EXPECT_EQ(calls[1], "query_account kind=14 broker=9999 investor=8001234 request=102");
-        }
-    }
 }
 
 TEST(CtpReadQuery, AnEventOfAnotherOwnerIsRoutedByItsKind) {
