@@ -95,7 +95,8 @@ TEST(CqgSimScenario, ReadsTheShippedExample) {
     ASSERT_TRUE(read_sim_scenario(json, scenario, why)) << why;
     ASSERT_EQ(scenario.connections.size(), 1U);
     const auto& script = scenario.connections[0];
-    EXPECT_EQ(script.rules.size(), 2U);
+    // Its logon, its account information and the price snapshot the ticket shows.
+    EXPECT_EQ(script.rules.size(), 3U);
     EXPECT_TRUE(script.symbol_tree && script.symbol_resolutions && script.contract_metadata);
     ASSERT_TRUE(script.orders);
     EXPECT_EQ(script.orders->outcomes,
