@@ -137,7 +137,7 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
             *shown,
             (std::map<std::string, std::string>{
                 {"titles", "Watchlist, Order Entry, Orders, Positions, Trade Fills"},
-                {"unknown", "watchlist, orders"},
+                {"unknown", "watchlist"},
                 {"menu",
                  "Dashboard, Order Entry, Orders, Trade Fills, Positions, Accounts, Market Depth, "
                  "Options, IV Surface, Options Payoff, Spreader Builder, Adapter Management, "
@@ -471,7 +471,7 @@ TEST(DockHostPages, MainReadsInOneLightThemeAtFourteenHundredPixels) {
         },
         90s));
     save_screenshot(pages, "main", "main-dock.png");
-    EXPECT_EQ(dock, (std::map<std::string, std::string>{{"placeholders", "2"},
+    EXPECT_EQ(dock, (std::map<std::string, std::string>{{"placeholders", "1"},
                                                         {"placeholderContrast", "true"},
                                                         {"tabContrast", "true"},
                                                         {"buttons", "3 of 3 drawn"},

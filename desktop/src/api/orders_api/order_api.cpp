@@ -25,7 +25,10 @@ ozmira_shared::Result<std::string> order_answer(ozmira_shared::Result<void> hand
 }  // namespace
 
 dtos::orders_dtos::OrderSnapshot order_snapshot(const platform::shell::AppHandle& app) {
-    return app.state<state::orders_state::OrderState>()->snapshot();
+    // A window may ask before the start-up has set the order book up: it holds no orders yet, and
+    // the page takes the rest from "trade:orders".
+    const auto book = app.try_state<state::orders_state::OrderState>();
+    return book ? book->snapshot() : dtos::orders_dtos::OrderSnapshot{};
 }
 
 boost::asio::awaitable<ozmira_shared::Result<std::string>> outright_order_ops(
