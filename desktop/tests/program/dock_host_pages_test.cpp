@@ -244,7 +244,7 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
             const notice = document.querySelector('[data-transfer-message]')
             if (!view) throw new Error('the popup never showed the group: ' +
                 (notice ? notice.dataset.transferMessage : 'no notice'))
-            // Only the active panel's content is shown: the placeholder of the one that was active.
+            // The moved group keeps its active panel; every one of its panels is a real one.
             const active = view.querySelector('.dv-tab.dv-active-tab .dock-tab-title')
             return { titles: titles(view), unknown: unknown(view),
                      active: active ? active.textContent.trim() : '',
@@ -254,7 +254,7 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
         ASSERT_TRUE(moved) << moved.error();
         EXPECT_EQ(*moved, (std::map<std::string, std::string>{
                               {"titles", "Working orders, Positions, Trade Fills"},
-                              {"unknown", "orders"},
+                              {"unknown", ""},
                               {"active", "Working orders"},
                               {"notice", "null"},
                               {"errors", "0"}}));
