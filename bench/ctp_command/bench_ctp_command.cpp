@@ -59,17 +59,10 @@ template <class MakeCommand>
 void native_round_trips(benchmark::State& state, MakeCommand make) {
     ozmira_bench::CtpStandInFolder folder(
         R"({"calls": [{"call": "check_day"}, {"call": "order"}]})");
-    if (folder.path.empty()) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
     async::Runtime runtime({.worker_threads = 1});
-    auto started = runtime.block_on(native::start_ctp_native_owner(folder.path, 0, std::nullopt));
-    if (!started || !*started) {
-        state.SkipWithError("the native session did not start");
-        return;
-    }
-    native::CtpNativeSession session = std::move(**started);
+    auto started = ozmira_bench::start_ctp_stand_in_session(state, folder, runtime);
+    if (!started) return;
+    native::CtpNativeSession session = std::move(*started);
     std::vector<double> samples;
     samples.reserve(kMaxSamples);
     bool failed = false;

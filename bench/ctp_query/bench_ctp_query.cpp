@@ -101,17 +101,10 @@ void report(benchmark::State& state, std::size_t allocations, bool failed) {
 
 void ReadQueryPositions(benchmark::State& state) {
     ozmira_bench::CtpStandInFolder folder(R"({"calls": [{"call": "query_account"}]})");
-    if (folder.path.empty()) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
     async::Runtime runtime({.worker_threads = 1});
-    auto started = runtime.block_on(native::start_ctp_native_owner(folder.path, 0, std::nullopt));
-    if (!started || !*started) {
-        state.SkipWithError("the native session did not start");
-        return;
-    }
-    native::CtpNativeSession session = std::move(**started);
+    auto started = ozmira_bench::start_ctp_stand_in_session(state, folder, runtime);
+    if (!started) return;
+    native::CtpNativeSession session = std::move(*started);
     // The bridge keeps the session's own callback state; the answers go to one with room for
     // them all, swapped in for the queries and out again before the release.
     auto own_callbacks = session.callback_state;
