@@ -15,6 +15,8 @@
 #
 # Arguments after "clean" go to CMake's configure step, e.g. another unity batch size:
 #   bench/build/measure.sh clean -DOZMIRA_UNITY_BATCH_SIZE=32   (or -DOZMIRA_UNITY_BUILD=OFF)
+# CC and CXX name another compiler for it (default clang 14, as the default preset; the gcc
+# preset's: CC=gcc CXX=g++).
 #
 # CPU seconds (user + system) barely move when other work shares the machine; wall time does, so
 # it is shown but not the figure to compare. JOBS sets the build's parallelism (default 3).
@@ -175,7 +177,8 @@ clean() {
   : >"$times"
   echo "== clean build of the default preset, -j$jobs, compiler cache off ($(lines_of_cpp) lines of C++)${*:+, $*}"
   CCACHE_DISABLE=1 cmake -S . -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DCMAKE_C_COMPILER="${CC:-clang-14}" -DCMAKE_CXX_COMPILER="${CXX:-clang++-14}" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DOZMIRA_CCACHE=OFF -DCMAKE_CXX_COMPILER_LAUNCHER="$root/bench/build/timed.sh" \
     -DCMAKE_C_COMPILER_LAUNCHER="$root/bench/build/timed.sh" \
     -DCMAKE_CXX_LINKER_LAUNCHER="$root/bench/build/timed.sh" "$@" >/dev/null

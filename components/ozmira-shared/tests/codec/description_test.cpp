@@ -54,15 +54,16 @@ struct Signal : std::variant<Ping, Quiet> {
     using variant::variant;
 };
 
-constexpr std::uint32_t kShelfLine = __LINE__ + 7;  // the line of `.declared_in` below
+// The line of `.declared_in` below, on the line where its chain begins: clang names that line for
+// the call, g++ the line of `.declared_in`.
+constexpr std::uint32_t kShelfLine = __LINE__ + 5;
 }  // namespace
 
 template <>
 struct ozmira_shared::codec::Describe<Shelf> {
+    static constexpr auto shelf = record<Shelf>("Shelf").declared_in("tests::shelf");
     static constexpr auto decl =
-        record<Shelf>("Shelf")
-            .declared_in("tests::shelf")
-            .members(field("stamps", &Shelf::stamps), field("counts", &Shelf::counts));
+        shelf.members(field("stamps", &Shelf::stamps), field("counts", &Shelf::counts));
 };
 
 template <class T>

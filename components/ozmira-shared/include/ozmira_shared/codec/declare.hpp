@@ -316,7 +316,9 @@ struct RecordBuilder {
         return b;
     }
     // Declared in `module`, here: the file and line of this call are the location (column 1, as
-    // GCC cannot tell the column of a call).
+    // GCC cannot tell the column of a call). Of a chained call, g++ names the line of
+    // `.declared_in` and clang the line where the chain begins: both lie within the declaration,
+    // and an identity is only ever compared with those of the same build.
     constexpr RecordBuilder declared_in(std::string_view module,
                                         const char* file = __builtin_FILE(),
                                         std::uint32_t line = __builtin_LINE()) const {
