@@ -210,7 +210,7 @@ TEST(Bootstrap, AnUnusableRuntimeConfigurationStopsStartUpBeforeAnyWindow) {
             if (!c.file) fs::remove_all(*folders.resource / "config");
         };
         auto output = run_scenario(scenario);
-        EXPECT_EQ(output.exit_code, 0);
+        EXPECT_EQ(output.exit_code, 0) << output.err;
         EXPECT_EQ(count_of(output.out,
                            "❌ [bootstrap] Failed to load runtime configuration: ApiError { "
                            "error_code: \"IN0001\""),

@@ -19,10 +19,12 @@ std::string path_text(const fs::path& path) {
 }
 
 bool is_app_extension(const fs::path& path) {
-    const auto& extension = path.extension().native();
-    if (extension.size() != 4) return false;
+    // Held by value: extension() returns a temporary, and a reference into its text would dangle.
+    const fs::path extension = path.extension();
+    const auto& text = extension.native();
+    if (text.size() != 4) return false;
     std::string lower;
-    for (const char c : extension) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    for (const char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
     return lower == ".app";
 }
 
