@@ -27,8 +27,6 @@ declare module 'vue-router' {
   }
 }
 
-// Those with a window shell show it around the placeholder.
-const shelledPlaceholder = () => import('@/window/shell/ShelledPlaceholderView.vue')
 // Main's dock pages, and the one dock layout of a dock pop-up.
 const mainView = () => import('@/window/main/MainView.vue')
 const popupView = () => import('@/window/popup/PopupView.vue')
@@ -50,7 +48,7 @@ const routes: RouteRecordRaw[] = [
   {
     path: '/monitoring',
     name: ROUTE_NAMES.monitoring,
-    component: shelledPlaceholder,
+    component: () => import('@/window/monitoring/MonitoringWindowView.vue'),
     meta: { windowType: 'popupRoute', requiresAuth: true },
   },
   {

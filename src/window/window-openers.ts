@@ -173,14 +173,21 @@ function editorSearch(query: StrategyContractEditorQuery): URLSearchParams {
   return search
 }
 
-/** The strategy contract editor in a window of its own, not kept in the workspace. */
-export function openStrategyContractEditor(query: StrategyContractEditorQuery): Promise<string> {
+/**
+ * The strategy contract editor in a window of its own, not kept in the workspace; titled by its
+ * mode unless the caller names it.
+ */
+export function openStrategyContractEditor(
+  query: StrategyContractEditorQuery,
+  windowTitle?: string,
+): Promise<string> {
   const title =
-    query.mode === 'create'
+    windowTitle ??
+    (query.mode === 'create'
       ? i18n.global.t('strategyContractEditor.createTitle')
       : i18n.global.t('strategyContractEditor.editTitle', {
           contract: `${query.contractName} ${query.contractDate}`,
-        })
+        }))
   return WindowService.openWindow({
     label: `strategy-contract-editor-${crypto.randomUUID()}`,
     title,

@@ -83,6 +83,7 @@ describe('MainView', () => {
       'Spreader Builder',
       'Adapter Management',
       'Product mappings and market data',
+      'Monitor',
     ])
     // The shell's stored entry is the page shown first, with its default panel.
     expect(views(root)).toEqual([{ key: 'orders', shown: true }])

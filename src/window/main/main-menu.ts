@@ -12,6 +12,7 @@ import { registerMainDockPages } from './main-dock-pages'
 
 export const ADAPTER_MANAGEMENT_MENU_KEY = 'adapter-management'
 export const PRODUCT_CATALOG_MENU_KEY = 'product-catalog'
+export const MONITORING_MENU_KEY = 'monitoring'
 
 export function registerMainMenu(): void {
   registerMainDockPages()
@@ -32,6 +33,11 @@ export function registerMainMenu(): void {
       key: PRODUCT_CATALOG_MENU_KEY,
       titleKey: 'productCatalog.title',
       page: () => import('@/components/settings/product-catalog/ProductCatalogCard.vue'),
+    },
+    {
+      key: MONITORING_MENU_KEY,
+      titleKey: 'menu.monitoring',
+      page: () => import('@/components/monitoring/MonitorPanel.vue'),
     },
   ])
 }

@@ -10,6 +10,7 @@ import settlement from './settlement'
 import spreader from './spreader'
 import tradeFills from './trade-fills'
 import recap from './recap'
+import monitoring from './monitoring'
 
 export default {
   app: {
@@ -90,6 +91,7 @@ export default {
   },
   // The titles of the pages a new workspace starts with, and of Main's dock pages in its menu.
   menu: {
+    monitoring: 'Monitor',
     watchlist: 'Watchlist',
     orderEntry: 'Order Entry',
     orders: 'Orders',
@@ -231,6 +233,7 @@ export default {
   spreader,
   tradeFills,
   recap,
+  monitoring,
   common: {
     actions: { cancel: 'Cancel' },
     group: 'Group',

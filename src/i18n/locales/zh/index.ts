@@ -11,6 +11,7 @@ import settlement from './settlement'
 import spreader from './spreader'
 import tradeFills from './trade-fills'
 import recap from './recap'
+import monitoring from './monitoring'
 
 const messages: MessageSchema = {
   app: {
@@ -89,6 +90,7 @@ const messages: MessageSchema = {
     notBuilt: '此页面尚不可用。',
   },
   menu: {
+    monitoring: '监控',
     watchlist: '自选',
     orderEntry: '下单',
     orders: '委托',
@@ -220,6 +222,7 @@ const messages: MessageSchema = {
   spreader,
   tradeFills,
   recap,
+  monitoring,
   common: {
     actions: { cancel: '取消' },
     group: '分组',
