@@ -141,7 +141,12 @@ describe('the monitoring store mutates one change at a time', () => {
     store.acquire()
     await answerFetch(snapshot(2))
     const pending = store.mutate({ kind: 'delete', id: 'a' })
-    const refusal = { errorCode: 'MN0002', errorMsg: 'changed', errorKey: 'MN0002', errorFields: [] }
+    const refusal = {
+      errorCode: 'MN0002',
+      errorMsg: 'changed',
+      errorKey: 'MN0002',
+      errorFields: [],
+    }
     bridge.pending('mutate_monitor')[0]!.reject(refusal)
     await expect(pending).rejects.toEqual(refusal)
     expect(store.busy).toBe(false)
@@ -165,7 +170,9 @@ describe('the monitoring store lives while it has consumers', () => {
   it('marks a failed start and starts again on retry', async () => {
     const store = useMonitorStore()
     store.acquire()
-    bridge.pending('monitor_snapshot')[0]!.reject({ errorCode: 'MN0003', errorMsg: 'x', errorFields: [] })
+    bridge
+      .pending('monitor_snapshot')[0]!
+      .reject({ errorCode: 'MN0003', errorMsg: 'x', errorFields: [] })
     await settle()
     expect(store.failed).toBe(true)
     expect(bridge.listenerCount(MONITORING_TOPIC)).toBe(0)
@@ -202,7 +209,12 @@ describe('the monitoring store marks contracts', () => {
     const store = useMonitorStore()
     store.acquire()
     const strategy = comparisonRule('s', 'STRATEGY\\SPR\\2501', 'STRATEGY\\SPR\\2501')
-    strategy.strategy = { key: 'STRATEGY\\SPR\\2501', stGroup: 'G', activeLegId: 1, passiveLegId: 2 }
+    strategy.strategy = {
+      key: 'STRATEGY\\SPR\\2501',
+      stGroup: 'G',
+      activeLegId: 1,
+      passiveLegId: 2,
+    }
     const blank = valueRule('blank', '')
     await answerFetch(
       snapshot(2, {
