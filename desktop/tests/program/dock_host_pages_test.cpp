@@ -141,7 +141,7 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
                 {"menu",
                  "Dashboard, Order Entry, Orders, Trade Fills, Positions, Accounts, Market Depth, "
                  "Options, IV Surface, Options Payoff, Spreader Builder, Adapter Management, "
-                 "Product mappings and market data"},
+                 "Product mappings and market data, Monitor, User Guides"},
                 {"views", "1"}}));
     }
     {

@@ -271,7 +271,7 @@ describe('the guides shipped', () => {
     for (const path of files(source).map((f) => join(source, f)))
       if (/\.(ts|vue)$/.test(path) && !path.endsWith('.test.ts'))
         for (const match of readFileSync(path, 'utf8').matchAll(
-          /(?:requestUserGuideOpen\(\s*|guide-id=|guideId:\s*)['"]([^'"]+)['"]/g,
+          /(?:requestUserGuideOpen\(\s*|(?<![:\w-])guide-id=|guideId:\s*)['"]([^'"]+)['"]/g,
         ))
           named.add(match[1] as string)
     const table = await loadUserGuideFiles()

@@ -84,6 +84,7 @@ describe('MainView', () => {
       'Adapter Management',
       'Product mappings and market data',
       'Monitor',
+      'User Guides',
     ])
     // The shell's stored entry is the page shown first, with its default panel.
     expect(views(root)).toEqual([{ key: 'orders', shown: true }])

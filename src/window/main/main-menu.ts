@@ -7,12 +7,14 @@ import { registerOrdersPanel } from '@/components/orders/register-orders-panel'
 import { registerPositionsPanel } from '@/components/positions/register-positions-panel'
 import { registerSettlementPanel } from '@/components/settlement/register-settlement-panel'
 import { registerTradeFillsPanel } from '@/components/trades/register-trade-fills-panel'
+import { USER_GUIDES_MENU_KEY } from '@/components/user-guides/user-guide-navigation'
 import { registerShellMenuEntries } from '@/window/shell/shell-menu-registry'
 import { registerMainDockPages } from './main-dock-pages'
 
 export const ADAPTER_MANAGEMENT_MENU_KEY = 'adapter-management'
 export const PRODUCT_CATALOG_MENU_KEY = 'product-catalog'
 export const MONITORING_MENU_KEY = 'monitoring'
+export { USER_GUIDES_MENU_KEY }
 
 export function registerMainMenu(): void {
   registerMainDockPages()
@@ -38,6 +40,11 @@ export function registerMainMenu(): void {
       key: MONITORING_MENU_KEY,
       titleKey: 'menu.monitoring',
       page: () => import('@/components/monitoring/MonitorPanel.vue'),
+    },
+    {
+      key: USER_GUIDES_MENU_KEY,
+      titleKey: 'menu.userGuides',
+      page: () => import('@/components/user-guides/UserGuidesCard.vue'),
     },
   ])
 }

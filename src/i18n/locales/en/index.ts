@@ -1,6 +1,7 @@
 import accounts from './accounts'
 import adapterManagement from './adapter-management'
 import errors from './errors'
+import guides from './guides'
 import instruments from './instruments'
 import orderEntry from './order-entry'
 import orders from './orders'
@@ -105,6 +106,7 @@ export default {
     optionsPayoff: 'Options Payoff',
     settlementStatements: 'Settlement Statements',
     spreaderBuilder: 'Spreader Builder',
+    userGuides: 'User Guides',
   },
   // Titles of the windows a page opens, and the dock views' own texts.
   dockview: {
@@ -224,6 +226,7 @@ export default {
   accounts,
   adapterManagement,
   errors,
+  guides,
   instruments,
   orderEntry,
   orders,

@@ -2,6 +2,7 @@ import type { MessageSchema } from '../../index'
 import accounts from './accounts'
 import adapterManagement from './adapter-management'
 import errors from './errors'
+import guides from './guides'
 import instruments from './instruments'
 import orderEntry from './order-entry'
 import orders from './orders'
@@ -104,6 +105,7 @@ const messages: MessageSchema = {
     optionsPayoff: '期权损益',
     settlementStatements: '结算单',
     spreaderBuilder: '价差组合',
+    userGuides: '用户指南',
   },
   dockview: {
     popupTitle: '弹出窗口',
@@ -213,6 +215,7 @@ const messages: MessageSchema = {
   accounts,
   adapterManagement,
   errors,
+  guides,
   instruments,
   orderEntry,
   orders,
