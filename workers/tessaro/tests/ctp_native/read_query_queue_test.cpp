@@ -26,6 +26,31 @@ std::string queue_key(const tessaro::Result<T>& result) {
     return result ? "" : *result.error().error_key;
 }
 
+TEST(CtpReadQueryQueue, AnAbandonedQueryInFlightIsSettledByTheEndOfItsAnswer) {
+    CtpReadQueryQueue queue(kQueueStart);
+    const auto sent = *queue.admit(CtpReadQueryKind::Orders, kQueueStart);
+    ASSERT_TRUE(*queue.pop(kQueueStart));
+    EXPECT_FALSE(*queue.settle_abandoned(sent, true, kQueueStart)) << "its caller still waits";
+    EXPECT_FALSE(queue.withdraw(sent));
+    ASSERT_TRUE(queue.in_flight());
+    EXPECT_TRUE(queue.in_flight()->abandoned);
+    EXPECT_FALSE(*queue.settle_abandoned(sent + 1, true, kQueueStart)) << "another request";
+    EXPECT_TRUE(*queue.settle_abandoned(sent, false, kQueueStart));
+    EXPECT_TRUE(queue.in_flight()) << "a row in between keeps it";
+    EXPECT_TRUE(*queue.settle_abandoned(sent, true, kQueueStart + 14s));
+    EXPECT_FALSE(queue.in_flight());
+    EXPECT_FALSE(queue.failed());
+
+    // No end before its deadline: the queue retires as for any query.
+    CtpReadQueryQueue silent(kQueueStart);
+    const auto lost = *silent.admit(CtpReadQueryKind::Orders, kQueueStart);
+    ASSERT_TRUE(*silent.pop(kQueueStart));
+    EXPECT_FALSE(silent.withdraw(lost));
+    EXPECT_EQ(queue_key(silent.settle_abandoned(lost, true, kQueueStart + 15s)),
+              "CT0001.queryTimeout");
+    EXPECT_TRUE(silent.failed());
+}
+
 TEST(CtpReadQueryQueue, HandsOutIdsFrom101AndHoldsAtMostSixteen) {
     CtpReadQueryQueue queue(kQueueStart);
     EXPECT_EQ(*queue.admit(CtpReadQueryKind::Investor, kQueueStart), 101);

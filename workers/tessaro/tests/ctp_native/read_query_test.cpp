@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,7 +34,9 @@ namespace lifecycle = tessaro::adapters::ctp::services::lifecycle;
 struct ReadQuerySession : tessaro_test::StandInNativeSession {
     CtpEventLanes lanes = new_ctp_event_lanes();
 
-    explicit ReadQuerySession(const std::string& scenario) : StandInNativeSession(scenario) {}
+    explicit ReadQuerySession(const std::string& scenario,
+                              std::shared_ptr<async::VirtualClock> clock = nullptr)
+        : StandInNativeSession(scenario, std::move(clock)) {}
 
     tessaro::Result<std::vector<std::vector<std::uint8_t>>> query(CtpReadQueryKind kind) {
         return *runtime.block_on(run_ctp_read_query(*session, lanes, kind, "9999", "8001234"));
@@ -208,6 +213,129 @@ TEST(CtpReadQuery, AQueryDroppedBeforeItsSendLeavesTheQueueToTheNextOne) {
               (std::vector<std::string>{
                   "query_account kind=13 broker=9999 investor=8001234 request=101",
                   "query_account kind=14 broker=9999 investor=8001234 request=103"}));
+}
+
+// A record of the trader API for `request_id`, handed to the worker's callback the way the bridge's
+// trader thread hands it, but at the moment the test chooses: once this returns, the record waits
+// in the callback state. `head` fills the payload (zeroed, the kind's size) from its start.
+void deliver_trader_record(CtpCallbackState& state, std::int32_t kind, std::int32_t request_id,
+                           bool last, const std::vector<std::uint8_t>& head) {
+    std::vector<std::uint8_t> payload(kExpectedPayloadSizes[static_cast<std::size_t>(kind)]);
+    std::copy(head.begin(), head.end(), payload.begin());
+    const CtpBridgeEvent record{state.session_token(),
+                                kind,
+                                kTraderApi,
+                                request_id,
+                                last ? 1 : 0,
+                                payload.data(),
+                                static_cast<std::uint32_t>(payload.size()),
+                                0};
+    on_ctp_bridge_event(&state, &record);
+}
+
+TEST(CtpReadQuery, AQueryDroppedAfterItsSendHoldsTheQueueUntilItsAnswerEndsOrItsDeadline) {
+    using namespace std::chrono_literals;
+    // Time moves only where the test moves it, and the dropped query's late answer arrives only
+    // where the test hands it in: before the next query starts, or while it waits for the queue.
+    enum class Arrival { BeforeTheNextQuery, WhileTheNextQueryWaits };
+    struct LateRecord {
+        std::int32_t kind;
+        bool last;
+        std::vector<std::uint8_t> head;
+    };
+    struct Case {
+        const char* name;
+        std::vector<LateRecord> late;  // what the broker answers the dropped query 101
+        Arrival arrival;
+        const char* key;  // the next query's error, "" for its rows
+    };
+    const std::vector<LateRecord> records = {{13, false, {1}}, {13, true, {1}}};
+    const std::vector<Case> cases = {
+        {"its last answer, before the next query", records, Arrival::BeforeTheNextQuery, ""},
+        {"its last answer, while the next query waits", records, Arrival::WhileTheNextQueryWaits,
+         ""},
+        {"an error answer, before the next query",
+         {{4, true, {}}},
+         Arrival::BeforeTheNextQuery,
+         ""},
+        {"an error answer not flagged last, while the next query waits",
+         {{4, false, {}}},
+         Arrival::WhileTheNextQueryWaits,
+         ""},
+        {"a record and no last answer",
+         {{13, false, {1}}},
+         Arrival::BeforeTheNextQuery,
+         "CT0001.queryTimeout"},
+        {"no answer", {}, Arrival::BeforeTheNextQuery, "CT0001.queryTimeout"},
+    };
+    for (const auto& c : cases) {
+        auto clock = std::make_shared<async::VirtualClock>();
+        // The broker takes 101 and answers nothing at once; 102 is answered with one record.
+        ReadQuerySession s(R"({"calls": [{"call": "query_account", "kind": 13, "events": []},
+            {"call": "query_account", "kind": 14, "events": [{"kind": 14, "payload": "01"}]}]})",
+                           clock);
+        ASSERT_TRUE(s.session) << c.name;
+        auto& callbacks = *s.session->callback_state;
+        const auto sent_at = clock->now();
+        auto dropped = s.runtime.spawn(
+            run_ctp_read_query(*s.session, s.lanes, CtpReadQueryKind::Investor, "9999", "8001234"));
+        // Its idle wait is parked only once 101 went out and the bridge took it.
+        ASSERT_TRUE(clock->wait_for_sleeper_until(sent_at + 10ms)) << c.name;
+        dropped.abort();
+        auto gone = s.runtime.block_on(dropped.join());
+        ASSERT_TRUE(gone && !*gone && (*gone).error().is_aborted()) << c.name;
+        ASSERT_TRUE(s.session->read_queries.in_flight()) << c.name;
+        EXPECT_TRUE(s.session->read_queries.in_flight()->abandoned) << c.name;
+        // The second between two sends has passed: only the dead query holds the next one back.
+        clock->advance(1s);
+
+        const auto deliver_late_answer = [&] {
+            for (const auto& record : c.late)
+                deliver_trader_record(callbacks, record.kind, 101, record.last, record.head);
+        };
+        if (c.arrival == Arrival::BeforeTheNextQuery) deliver_late_answer();
+        auto next = s.runtime.spawn(run_ctp_read_query(
+            *s.session, s.lanes, CtpReadQueryKind::TradingAccount, "9999", "8001234"));
+        // Parked in its idle wait: it has taken whatever had arrived and found 101 in flight.
+        if (c.arrival == Arrival::WhileTheNextQueryWaits || *c.key != '\0') {
+            ASSERT_TRUE(clock->wait_for_sleeper_until(clock->now() + 10ms)) << c.name;
+        }
+        if (c.arrival == Arrival::WhileTheNextQueryWaits) deliver_late_answer();
+        // With the queue still held, only its deadline ends the next query.
+        if (*c.key != '\0') clock->advance(15s);
+
+        // No time moves from here: the answer alone must let 102 go out and come back.
+        auto& real = async::SteadyClock::instance();
+        auto joined = s.runtime.block_on(next.join_until(real, real.now() + 30s));
+        ASSERT_TRUE(joined) << c.name;
+        if (!*joined) {
+            ADD_FAILURE() << c.name << ": the next query is still waiting";
+            clock->advance(15s);  // so that it ends and the case reports the rest
+            joined = s.runtime.block_on(next.join());
+            ASSERT_TRUE(joined && *joined) << c.name;
+        }
+        const auto& rows = **joined;
+        const auto calls = s.query_calls();
+        ASSERT_FALSE(calls.empty()) << c.name;
+        EXPECT_EQ(calls[0], "query_account kind=13 broker=9999 investor=8001234 request=101");
+        if (*c.key == '\0') {
+            ASSERT_TRUE(rows) << c.name << ": " << rows.error().error_key.value_or("");
+            EXPECT_EQ(rows->size(), 1u) << c.name << ": only its own answer";
+            EXPECT_FALSE(s.session->read_queries.failed()) << c.name;
+            EXPECT_FALSE(s.session->read_queries.in_flight()) << c.name;
+            ASSERT_EQ(calls.size(), 2u) << c.name;
+            EXPECT_EQ(calls[1], "query_account kind=14 broker=9999 investor=8001234 request=102");
+        } else {
+            ASSERT_FALSE(rows) << c.name;
+            EXPECT_EQ(rows.error().error_key, c.key) << c.name;
+            EXPECT_TRUE(s.session->read_queries.failed()) << c.name;
+            EXPECT_EQ(calls.size(), 1u) << c.name << ": 102 never went out";
+        }
+        EXPECT_TRUE(s.lanes.empty()) << c.name << ": the dropped query's answer is nobody's";
+        auto left = poll_ctp_native_event(callbacks);
+        ASSERT_TRUE(left) << c.name;
+        EXPECT_FALSE(*left) << c.name << ": and nothing of it is left behind";
+    }
 }
 
 TEST(CtpReadQuery, AnEventOfAnotherOwnerIsRoutedByItsKind) {

@@ -29,9 +29,10 @@ constexpr std::size_t kReadQueryEventsPerPass = 1024;
 // The longest wait for a wake-up of the callback state: a throttled send falls due without one.
 constexpr auto kReadQueryIdleWait = std::chrono::milliseconds(10);
 
-// Takes the query's entry out of the queue when the query ends, however it ends, unless it was
-// sent: a dead caller's entry would otherwise be sent for the next query, or wait out its deadline
-// and fault the queue for the whole connection.
+// Takes the query's entry out of the queue when the query ends, however it ends; a sent one stays
+// in flight, marked abandoned, for its late answer to settle. A dead caller's entry would otherwise
+// be sent for the next query, or wait out its deadline and fault the queue for the whole
+// connection.
 class CtpReadQueryWithdrawal {
 public:
     CtpReadQueryWithdrawal(state::queries::CtpReadQueryQueue& queue, std::int32_t request_id)
@@ -81,6 +82,20 @@ Result<bool> read_query_answer_has_row(CtpReadQueryKind kind, const CtpNativeEve
     const auto flag = static_cast<std::uint32_t>(domain::payloads::read_ctp_i32(event.payload, 0));
     if (flag > 1) return Err(ctp_error("queryFailed"));
     return flag == 1;
+}
+
+// Whether `event` is an answer (a record of its kind, or an error answer) of the query in flight
+// whose caller has gone.
+bool answers_abandoned_query(const state::queries::CtpReadQueryQueue& queue,
+                             const CtpNativeEvent& event) {
+    const auto& in_flight = queue.in_flight();
+    if (!in_flight || !in_flight->abandoned ||
+        event.api != static_cast<std::uint32_t>(kTraderApi) ||
+        event.request_id != in_flight->request_id)
+        return false;
+    return event.kind == kErrorAnswerKind ||
+           event.kind == static_cast<std::uint32_t>(
+                             state::queries::ctp_read_query_answer_kind(in_flight->kind));
 }
 
 }  // namespace
@@ -189,6 +204,7 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
         }
 
         bool drained = false;
+        bool freed = false;
         for (std::size_t handled = 0; handled < kReadQueryEventsPerPass; ++handled) {
             auto polled = poll_ctp_native_event(callbacks);
             if (!polled) co_return Err(std::move(polled).error());
@@ -200,6 +216,20 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
             const bool own = event.api == static_cast<std::uint32_t>(kTraderApi) &&
                              event.request_id == own_id &&
                              (event.kind == kErrorAnswerKind || event.kind == answer_kind);
+            if (!own && answers_abandoned_query(queue, event)) {
+                // The answer of a query whose caller has gone: its rows go nowhere, but its end
+                // frees the queue for this query instead of leaving it to the dead deadline.
+                const bool ends = event.is_last || event.kind == kErrorAnswerKind;
+                auto settled = queue.settle_abandoned(event.request_id, ends, clock.now());
+                if (!settled) co_return Err(std::move(settled).error());
+                if (ends) {
+                    // Straight back to the send: the broker is done with the dead query, and an
+                    // idle wait here would hold this one for nothing.
+                    freed = true;
+                    break;
+                }
+                continue;
+            }
             if (!own) {
                 if (auto routed = routes.foreign(std::move(event)); !routed)
                     co_return Err(std::move(routed).error());
@@ -230,6 +260,7 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
             if (event.is_last) co_return rows;
         }
 
+        if (freed) continue;
         if (auto checked = queue.check_deadlines(clock.now()); !checked)
             co_return Err(std::move(checked).error());
         if (!drained) {

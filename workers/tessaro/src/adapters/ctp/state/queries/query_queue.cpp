@@ -155,6 +155,20 @@ Result<bool> CtpReadQueryQueue::finish(std::int32_t request_id, bool last, bool 
     return true;
 }
 
+bool CtpReadQueryQueue::withdraw(std::int32_t request_id) {
+    if (queued_.remove(request_id)) return true;
+    if (in_flight_ && in_flight_->request_id == request_id) in_flight_->abandoned = true;
+    return false;
+}
+
+Result<bool> CtpReadQueryQueue::settle_abandoned(std::int32_t request_id, bool ends,
+                                                 CtpQueryInstant now) {
+    if (auto checked = check_deadlines(now); !checked) return Err(std::move(checked).error());
+    if (!in_flight_ || !in_flight_->abandoned || in_flight_->request_id != request_id) return false;
+    if (ends) in_flight_.reset();
+    return true;
+}
+
 Result<std::int32_t> CtpReadQueryQueue::reserve_request_id(CtpQueryInstant now) {
     if (auto checked = check_deadlines(now); !checked) return Err(std::move(checked).error());
     if (!queued_.empty() || in_flight_) return Err(ctp_error("requestInFlightLimit"));

@@ -47,6 +47,8 @@ struct CtpReadQuery {
     std::int32_t request_id = 0;
     CtpReadQueryKind kind = CtpReadQueryKind::Instruments;
     std::uint8_t retries = 0;
+    // Sent, and its caller has gone: its answers are nobody's, but they still end it.
+    bool abandoned = false;
 };
 
 // The query to dispatch now.
@@ -121,8 +123,13 @@ public:
     Result<bool> finish(std::int32_t request_id, bool last, bool error, CtpQueryInstant now);
     // Takes a query that was not sent (waiting, or put back after a throttled send) out of the
     // queue: its caller gave up, and nobody must send it or wait out its deadline. False for the
-    // query in flight, which the broker may still answer, and for an unknown id.
-    bool withdraw(std::int32_t request_id) { return queued_.remove(request_id); }
+    // query in flight, which the broker may still answer: it stays, marked abandoned, until its
+    // answer settles it or its deadline retires the queue. False for an unknown id.
+    bool withdraw(std::int32_t request_id);
+    // An answer of `request_id` when it is the abandoned query in flight's: true, and when it
+    // `ends` the query (its last answer, or an error answer) the query leaves, so the next one
+    // may go. False for any other request. CT0001.queryTimeout as `check_deadlines`.
+    Result<bool> settle_abandoned(std::int32_t request_id, bool ends, CtpQueryInstant now);
     // A fresh id for a command that must not overlap read queries (an order, a settlement
     // confirmation); CT0001.requestInFlightLimit while a query is queued or in flight.
     Result<std::int32_t> reserve_request_id(CtpQueryInstant now);
