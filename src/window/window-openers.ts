@@ -123,21 +123,23 @@ export async function openMarketDepthWindows(
 }
 
 /**
- * A monitoring window for the contract (and category, when given); nothing is opened, and null
- * answered, when the trimmed text is not a contract symbol. Monitoring windows are not kept in the
- * workspace.
+ * A monitoring window for the contract, titled as the caller says, on the category when one is
+ * given; nothing is opened, and null answered, when the trimmed text is not a contract symbol.
+ * Monitoring windows are not kept in the workspace. A failure to open is the window command's to
+ * show.
  */
-export async function openMonitoringWindow(
+export async function openMonitorWindow(
   contract: string,
-  type?: string | null,
+  title: string,
+  category?: string | null,
 ): Promise<string | null> {
   const symbol = contract.trim()
   if (!isContractSymbol(symbol)) return null
   let url = `/monitoring?contract=${encodeURIComponent(symbol)}`
-  if (type) url += `&type=${encodeURIComponent(type)}`
+  if (category) url += `&type=${encodeURIComponent(category)}`
   return WindowService.openWindow({
     label: `monitor-${crypto.randomUUID()}`,
-    title: i18n.global.t('monitoringWindow.title', { contract: symbol }),
+    title,
     url,
     width: MONITORING_WINDOW_WIDTH,
     height: MONITORING_WINDOW_HEIGHT,

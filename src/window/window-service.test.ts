@@ -6,7 +6,7 @@ import type { OpenWindowRequest } from '@/shared/events.generated'
 import {
   buildPopupWindowShellLayout,
   openMarketDepthWindows,
-  openMonitoringWindow,
+  openMonitorWindow,
   openStrategyContractEditor,
 } from './window-openers'
 import { WindowService } from './window-service'
@@ -222,22 +222,28 @@ describe('openMarketDepthWindows', () => {
   })
 })
 
-describe('openMonitoringWindow', () => {
+describe('openMonitorWindow', () => {
   it.each<[string, string | undefined, string]>([
     [' CME\\ES\\202612 ', undefined, '/monitoring?contract=CME%5CES%5C202612'],
-    ['CME\\ES\\202612', 'spread', '/monitoring?contract=CME%5CES%5C202612&type=spread'],
+    ['CME\\ES\\202612', 'value', '/monitoring?contract=CME%5CES%5C202612&type=value'],
   ])('opens %j (%s) on its route, not kept', async (contract, type, url) => {
     const { requests } = installBridge()
-    const label = await openMonitoringWindow(contract, type)
+    const label = await openMonitorWindow(contract, 'Value · CME\\ES\\202612', type)
     expect(label).toMatch(new RegExp(`^monitor-${UUID.source}`))
-    expect(requests[0]).toMatchObject({ url, width: 960, height: 700, persistWorkspace: false })
+    expect(requests[0]).toMatchObject({
+      url,
+      title: 'Value · CME\\ES\\202612',
+      width: 960,
+      height: 700,
+      persistWorkspace: false,
+    })
   })
 
   it.each(['', '   ', 'ES', 'CME\\ES', 'CME\\\\202612', 'CME\\ES\\202612\\x'])(
     'opens nothing for %j',
     async (contract) => {
       const { invoke } = installBridge()
-      expect(await openMonitoringWindow(contract)).toBeNull()
+      expect(await openMonitorWindow(contract, 'Monitor')).toBeNull()
       expect(invoke).not.toHaveBeenCalled()
     },
   )

@@ -6,9 +6,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { flushPromises, mount } from '@vue/test-utils'
 
-const openMonitoringWindow = vi.fn()
+const openMonitorWindow = vi.fn()
 vi.mock('@/window/window-openers', () => ({
-  openMonitoringWindow: (...args: unknown[]) => openMonitoringWindow(...args),
+  openMonitorWindow: (...args: unknown[]) => openMonitorWindow(...args),
 }))
 
 import {
@@ -69,7 +69,7 @@ describe('the positions panel with products and its tab', () => {
     setActivePinia(createPinia())
     vi.restoreAllMocks()
     order.length = 0
-    openMonitoringWindow.mockReset()
+    openMonitorWindow.mockReset()
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     vi.spyOn(TraderPositionEvents, 'batches').mockImplementation(async () => () => {})
     vi.spyOn(TraderPositionEvents, 'cleared').mockImplementation(() => () => {})
@@ -131,7 +131,7 @@ describe('the positions panel with products and its tab', () => {
     expect(entry.text()).toBe('Add price monitor')
     await entry.trigger('click')
     await flushPromises()
-    expect(openMonitoringWindow).toHaveBeenCalledWith('CME\\ES\\202503')
+    expect(openMonitorWindow).toHaveBeenCalledWith('CME\\ES\\202503', 'Add price monitor · CME\\ES\\202503')
     expect(panel.find('[data-test="grid-row-menu"]').exists()).toBe(false)
     panel.unmount()
   })

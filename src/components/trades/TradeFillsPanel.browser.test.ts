@@ -2,7 +2,7 @@
 // fills become rows, latest first; a pushed fill and a pushed normalization of another row, handed
 // on in the same frame, both reach the grid (the normalization patching its row in place); a
 // repeat of a shown fill changes nothing; the retirement of a connection's records refills the
-// grid from the new snapshot.
+// grid from the new snapshot. Monitoring marks the rows of a contract with an active alert.
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
@@ -12,6 +12,14 @@ import { installFakeShellBridge, removeFakeShellBridge } from '@/shell/testing/f
 import { useAuthStore } from '@/state/auth/auth-store'
 import { useTradeFillStore } from '@/state/trades/trade-fill-store'
 import { orderFillEventWorkerClient } from '@/workers/order-fill-event-worker-client'
+import { MONITORING_TOPIC } from '@/state/monitoring/monitorStore'
+import {
+  alert,
+  comparisonRule,
+  row,
+  snapshot,
+  valueRule,
+} from '@/components/monitoring/testing/monitor-fixtures'
 import TradeFillsPanel from './TradeFillsPanel.vue'
 
 let wrapper: VueWrapper | undefined
@@ -196,5 +204,64 @@ describe('the fills panel in Chromium', () => {
     expect(copied[0]).toBe(
       'Account\tContract\tSide\tQty\tPrice\tCommission\nA1\tSHFE\\ag\\202501\tbuy\t5\t106\t1',
     )
+  })
+})
+
+describe('monitor marks on the fills grid', () => {
+  it('flashes the rows of an active contract, marks its enabled rule types and offers a reset', async () => {
+    const ag = 'SHFE\\ag\\202501'
+    const au = 'SHFE\\au\\202502'
+    const auFill = { ...entry(2, 'F2', 500, '2025-01-01T09:01:00Z') }
+    auFill.fill = { ...auFill.fill, contract_id: au }
+    const { bridge } = await mountPanel({
+      lastSeq: 2,
+      fills: [entry(1, 'F1', 6.5, '2025-01-01T09:00:00Z'), auFill],
+      normalizationUpdates: [],
+    })
+    const first = valueRule('v1', ag)
+    const paused = { ...comparisonRule('c1', ag, au), enabled: false }
+    const onAu = valueRule('v3', au)
+    const rows = [row(first), row(valueRule('v2', ag)), row(paused, 'disabled'), row(onAu)]
+    bridge.emit(MONITORING_TOPIC, {
+      kind: 'monitor-updated',
+      snapshot: snapshot(1, { rows, activeAlerts: [alert(first)] }),
+    })
+    // The answer to the first fetch, older than the event: the event's snapshot stays.
+    bridge.pending('monitor_snapshot')[0]?.resolve(snapshot(0))
+    const rowOf = (fillId: string) =>
+      [...document.querySelectorAll('[data-test="trade-fills-panel"] .ag-row[row-index]')].find(
+        (r) => r.querySelector('[col-id="fillId"]')?.textContent?.trim() === fillId,
+      )
+    await expect.poll(() => rowOf('F1')?.classList.contains('monitor-alert-row')).toBe(true)
+    expect(rowOf('F2')?.classList.contains('monitor-alert-row')).toBe(false)
+    const marksOf = (fillId: string) =>
+      [...(rowOf(fillId)?.querySelectorAll('[data-test^="monitor-mark-"]') ?? [])].map((b) =>
+        b.getAttribute('aria-label'),
+      )
+    expect(marksOf('F1')).toEqual(['Value monitors: 2 enabled · Condition met'])
+    expect(marksOf('F2')).toEqual(['Value monitors: 1 enabled'])
+
+    const menuOf = async (fillId: string) => {
+      rowOf(fillId)!
+        .querySelector('[col-id="fillId"]')!
+        .dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 5, clientY: 5 }))
+      await flushPromises()
+      return [...document.querySelectorAll('[data-test^="grid-row-action-"]')].map((e) =>
+        e.textContent?.trim(),
+      )
+    }
+    expect(await menuOf('F1')).toEqual(['Edit price monitors', 'Reset alert'])
+    document
+      .querySelector<HTMLElement>('[data-test="grid-row-action-monitor-reset-alert"]')!
+      .click()
+    await flushPromises()
+    expect(bridge.pending('mutate_monitor')[0]?.args).toEqual({
+      expectedRevision: 1,
+      mutation: { kind: 'stop_alerts', contract_id: ag },
+    })
+    // The reset moved the alert off ag; another contract's alert stays active.
+    bridge.pending('mutate_monitor')[0]!.resolve(snapshot(2, { rows, activeAlerts: [alert(onAu)] }))
+    await expect.poll(() => rowOf('F2')?.classList.contains('monitor-alert-row')).toBe(true)
+    expect(rowOf('F1')?.classList.contains('monitor-alert-row')).toBe(false)
   })
 })

@@ -132,9 +132,9 @@ export default {
   },
   priceMonitor: {
     add: 'Add price monitor',
-  },
-  monitoringWindow: {
-    title: 'Monitoring - {contract}',
+    edit: 'Edit price monitors',
+    resetAlert: 'Reset alert',
+    typeMonitors: '{type} monitors: {count} enabled',
   },
   strategyContractEditor: {
     createTitle: 'New Strategy Contract',

@@ -126,6 +126,20 @@ export default {
     acknowledged: 'Acknowledged',
     empty: 'No retained alerts.',
   },
+  notifications: {
+    single: 'Monitor: {name}',
+    several: 'Monitor: {count} monitors matched',
+    severalText: 'Open Alert history to review all new alerts.',
+    resetAlert: 'Reset alert',
+    resetAll: 'Reset all alerts',
+    alarmTitle: 'Alarm could not play',
+    alarmText:
+      'Allow sound on this device, then enable the alarm. Watchlist highlighting remains active.',
+    enableAlarm: 'Enable alarm',
+  },
+  marks: {
+    conditionMet: 'Condition met',
+  },
   contractPicker: {
     placeholder: 'Search contracts',
   },

@@ -127,9 +127,9 @@ const messages: MessageSchema = {
   },
   priceMonitor: {
     add: '添加价格监控',
-  },
-  monitoringWindow: {
-    title: '监控 - {contract}',
+    edit: '编辑价格监控',
+    resetAlert: '重置告警',
+    typeMonitors: '{type}监控：已启用 {count} 条',
   },
   strategyContractEditor: {
     createTitle: '新建策略合约',

@@ -124,6 +124,19 @@ export default {
     acknowledged: '已确认',
     empty: '没有保留的告警。',
   },
+  notifications: {
+    single: '监控：{name}',
+    several: '监控：{count} 个监控已匹配',
+    severalText: '打开告警历史以查看所有新告警。',
+    resetAlert: '重置告警',
+    resetAll: '重置全部告警',
+    alarmTitle: '告警声音无法播放',
+    alarmText: '请允许此设备播放声音，然后启用告警声音。自选列表的高亮仍然有效。',
+    enableAlarm: '启用告警声音',
+  },
+  marks: {
+    conditionMet: '条件已满足',
+  },
   contractPicker: {
     placeholder: '搜索合约',
   },
