@@ -6,6 +6,7 @@ import { registerOrderEntryPanel } from '@/components/order-entry/register-order
 import { registerOrdersPanel } from '@/components/orders/register-orders-panel'
 import { registerPositionsPanel } from '@/components/positions/register-positions-panel'
 import { registerSettlementPanel } from '@/components/settlement/register-settlement-panel'
+import { MONITORING_MENU_KEY } from '@/components/monitoring/monitor-panel-key'
 import { registerTradeFillsPanel } from '@/components/trades/register-trade-fills-panel'
 import { USER_GUIDES_MENU_KEY } from '@/components/user-guides/user-guide-navigation'
 import { registerShellMenuEntries } from '@/window/shell/shell-menu-registry'
@@ -13,7 +14,7 @@ import { registerMainDockPages } from './main-dock-pages'
 
 export const ADAPTER_MANAGEMENT_MENU_KEY = 'adapter-management'
 export const PRODUCT_CATALOG_MENU_KEY = 'product-catalog'
-export const MONITORING_MENU_KEY = 'monitoring'
+export { MONITORING_MENU_KEY }
 export { USER_GUIDES_MENU_KEY }
 
 export function registerMainMenu(): void {
