@@ -131,7 +131,10 @@ describe('the positions panel with products and its tab', () => {
     expect(entry.text()).toBe('Add price monitor')
     await entry.trigger('click')
     await flushPromises()
-    expect(openMonitorWindow).toHaveBeenCalledWith('CME\\ES\\202503', 'Add price monitor · CME\\ES\\202503')
+    expect(openMonitorWindow).toHaveBeenCalledWith(
+      'CME\\ES\\202503',
+      'Add price monitor · CME\\ES\\202503',
+    )
     expect(panel.find('[data-test="grid-row-menu"]').exists()).toBe(false)
     panel.unmount()
   })
