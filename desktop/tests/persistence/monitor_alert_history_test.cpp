@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor_alert_support.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "support.hpp"
 
@@ -29,37 +30,6 @@ using ozmira_halvo::infra::persistence::ScopedFileSystemCalls;
 
 constexpr std::uint64_t kDay = 86'400'000;
 constexpr std::uint64_t kNowMs = 1'766'000'000'000;
-
-// An id whose hexadecimal digits count `n`: ids sort as their numbers do.
-std::string history_id(std::uint64_t n) {
-    char text[40];
-    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012llx",
-                  static_cast<unsigned long long>(n));
-    return text;
-}
-
-MonitorAlert history_alert(double at_ms, std::uint64_t n, std::string contract = "A");
-
-// A whole-millisecond time stamp, as every raised alert has.
-double at(std::uint64_t ms) {
-    return static_cast<double>(ms);
-}
-
-MonitorAlert history_alert(double at_ms, std::uint64_t n, std::string contract) {
-    MonitorAlert a;
-    a.id = history_id(n);
-    a.condition.id = "rule-" + contract;
-    a.condition.name = "Rule " + contract;
-    a.condition.enabled = true;
-    a.condition.left = MonitorMarketDataOperand{contract};
-    a.condition.right = MonitorConstantOperand{1};
-    a.condition.stale_after_seconds = 60;
-    a.rule_id = a.condition.id;
-    a.rule_name = a.condition.name;
-    a.triggered_at_ms = at_ms;
-    a.condition_values.push_back({2.0, 1.0});
-    return a;
-}
 
 std::vector<std::string> page_ids(const ozmira_halvo::dtos::monitoring::MonitorHistoryPage& page) {
     std::vector<std::string> ids;

@@ -30,6 +30,11 @@ struct MonitorStateTestPeer {
         const std::lock_guard lock(s.mutex_);
         return s.pending_alerts_.size();
     }
+    // An alert as if a rule had just fired it.
+    static void push_pending(MonitorState& s, PendingMonitorAlert pending) {
+        const std::lock_guard lock(s.mutex_);
+        s.pending_alerts_.push_back(std::move(pending));
+    }
     static bool has_fence(const MonitorState& s, const std::string& contract_id) {
         const std::lock_guard lock(s.mutex_);
         return s.sample_fences_.contains(contract_id);

@@ -256,7 +256,8 @@ TEST(SessionMonitoring, StepsRunForTheSignedInSessionOnly) {
         MonitoredApp f;  // nobody signed in
         auth::refresh_monitor_strategy_bindings(f.app, group_g, rename);
         EXPECT_EQ(statuses(*f.monitor), kUntouched);
-        EXPECT_EQ(auth::monitor_cleanup_status_for_session(f.app).error().error_code, "MN0003");
+        EXPECT_EQ(auth::monitor_cleanup_status_for_session(f.app, kAlice).error().error_code,
+                  "MN0003");
     }
     {
         MonitoredApp f;  // another sign-in of alice than the one the monitoring serves
@@ -264,6 +265,12 @@ TEST(SessionMonitoring, StepsRunForTheSignedInSessionOnly) {
         auth::refresh_monitor_strategy_bindings(f.app, std::nullopt, std::nullopt);
         auth::refresh_monitor_strategy_bindings(f.app, group_g, rename);
         EXPECT_EQ(statuses(*f.monitor), kUntouched);
+        // Neither the sign-in the monitoring serves (no longer current) nor the current one (not
+        // served) learns where a clean-up stands.
+        EXPECT_EQ(auth::monitor_cleanup_status_for_session(f.app, kAlice).error().error_code,
+                  "MN0003");
+        EXPECT_EQ(auth::monitor_cleanup_status_for_session(f.app, kAliceAgain).error().error_code,
+                  "MN0003");
     }
     {
         MonitoredApp f;  // the list no longer known
@@ -279,18 +286,19 @@ TEST(SessionMonitoring, StepsRunForTheSignedInSessionOnly) {
         // A deletion captured by an earlier sign-in of alice does nothing now.
         auth::mark_monitor_rules_for_deleted_strategies(f.app, kAliceAgain, "G",
                                                         {"STRATEGY\\A\\2"});
-        EXPECT_EQ(auth::monitor_cleanup_status_for_session(f.app).value().next_rule_id,
+        EXPECT_EQ(auth::monitor_cleanup_status_for_session(f.app, kAlice).value().next_rule_id,
                   std::nullopt);
         auth::mark_monitor_rules_for_deleted_strategies(f.app, kAlice, "G",
                                                         {"STRATEGY\\A\\2", "STRATEGY\\A\\2"});
-        EXPECT_EQ(auth::monitor_cleanup_status_for_session(f.app).value().next_rule_id, "off");
+        EXPECT_EQ(auth::monitor_cleanup_status_for_session(f.app, kAlice).value().next_rule_id,
+                  "off");
     }
     {
         MonitoredApp f;  // a rename without a list matches the rules without a group
         ASSERT_TRUE(f.session->try_begin({"alice", "t1", {}}));
         auth::refresh_monitor_strategy_bindings(f.app, std::nullopt, rename);
         auth::mark_monitor_rules_for_deleted_strategies(f.app, kAlice, "G", {"STRATEGY\\A\\2"});
-        EXPECT_EQ(auth::monitor_cleanup_status_for_session(f.app).value().next_rule_id,
+        EXPECT_EQ(auth::monitor_cleanup_status_for_session(f.app, kAlice).value().next_rule_id,
                   std::nullopt);
     }
 }

@@ -230,6 +230,27 @@ TEST(StrategyContractDelete, NeedsTheSessionsMonitoringAndReportsAFailedCleanUp)
         EXPECT_EQ(cached_list_summary(f.strategy()), "Spread A,Spread B, r2 ready");
     }
     {
+        // The session ends once the contract is deleted and its rule scheduled for removal, while
+        // the monitoring still serves it (as between a logout's end of the session and its reset
+        // of the monitoring): the clean-up reaches neither the rule nor the central task.
+        WriteFixture f(true, "vkm", {a, b});
+        REQUIRE_WRITE_WORKER(f);
+        Monitoring monitoring(f);
+        f.worker_deletes([](const std::string&) {
+            return std::optional<FakeReply>(FakeReply{R"({"ok":true,"data":[]})"});
+        });
+        f.on_strategy_event = [&](const std::string& kind) {
+            if (kind == "strategy-contracts-committed") f.driver.broker.session->end("app-token");
+        };
+        const auto answer = f.erase({kKeyA}, 2);
+        EXPECT_EQ(create_summary(answer), "error ST0010") << answer;
+        EXPECT_EQ(cached_list_summary(f.strategy()), "Spread B, r4 ready");
+        EXPECT_EQ(monitoring.rule_ids(), (Ids{"r-a", "r-b"}));
+        const auto status = monitoring.state->next_pending_rule_removal({"alice", "app-token"});
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->next_rule_id, "r-a");
+    }
+    {
         // The central task is not there: the contract is deleted and published, the rule stays
         // retired and pending, and the caller is told not to delete again.
         WriteFixture f(true, "vkm", {a, b});

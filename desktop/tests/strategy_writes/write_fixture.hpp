@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "../adapter_drivers/driver_support.hpp"
@@ -103,6 +104,9 @@ struct WriteFixture {
     std::mutex events_mutex;
     std::vector<std::string> events;       // the kinds on "frontend:strategy-contracts"
     std::vector<std::string> event_texts;  // the same events as sent
+    // Called with each kind on "frontend:strategy-contracts" as it is emitted, on the emitting
+    // thread; set before the change it watches is sent.
+    std::function<void(const std::string&)> on_strategy_event;
     std::shared_ptr<ozmira_shared::async::VirtualClock> clock =
         std::make_shared<ozmira_shared::async::VirtualClock>();
     // The shell outlives the application's runtime: answers of tasks still unwinding reach it.
@@ -133,10 +137,14 @@ struct WriteFixture {
                    std::string_view json) {
                 if (event != "frontend:strategy-contracts") return;
                 auto value = ozmira_shared::codec::parse_value(json);
-                std::lock_guard lock(events_mutex);
-                events.push_back(value && value->find("kind") ? value->find("kind")->as_string()
-                                                              : std::string(json));
-                event_texts.emplace_back(json);
+                const auto kind = value && value->find("kind") ? value->find("kind")->as_string()
+                                                               : std::string(json);
+                {
+                    std::lock_guard lock(events_mutex);
+                    events.push_back(kind);
+                    event_texts.emplace_back(json);
+                }
+                if (on_strategy_event) on_strategy_event(kind);
             }));
         worker_lists(initial.empty() ? std::vector{writable_spread("Listed")} : initial);
         list_worker = start("contract-list", [this](const std::string&) {

@@ -1,11 +1,13 @@
-// The monitoring service, in the form the program's start and exit need until the monitoring
-// rules are built: a shutdown signal that the service's tasks watch, the history-drained flag
-// that its alert-history writer raises once it has flushed after the signal, and the central
-// task's queue ("task:monitoring:central"), which so far serves the clean-up after strategy
-// contract deletions: one request at a time, each removing the rules scheduled for removal.
+// The monitoring service the start-up creates: the central task's command queue (16 places,
+// "task:monitoring:central"), the shutdown signal the task watches, four permits for history reads,
+// the order in which rules-file saves land, and the drained flag the exit sequence waits on, which
+// is raised when the central task has ended, however it ended. So far the task serves the
+// clean-up after strategy contract deletions (one request at a time, each removing the rules
+// scheduled for removal) until the shutdown signal.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,9 +15,11 @@
 
 #include "domain/auth_dm/session_dm.hpp"
 #include "infra/runtime/bounded_request_queue.hpp"
+#include "ozmira_shared/async/semaphore.hpp"
 #include "ozmira_shared/async/watch.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "services/monitor_services/monitor_rules_file.hpp"
 #include "state/monitoring/monitor_state.hpp"
 
 namespace ozmira_halvo::services::monitor_services {
@@ -27,6 +31,9 @@ struct StrategyCleanupRequest {
     domain::auth_dm::SessionIdentity identity;
     std::uint64_t config_revision = 0;
 };
+inline constexpr std::size_t kMonitorCommandQueueCapacity = 16;
+inline constexpr std::size_t kMonitorHistoryReadPermits = 4;
+
 using MonitorCentralQueue = infra::runtime::BoundedRequestQueue<
     StrategyCleanupRequest, ozmira_shared::Result<state::monitoring::MonitorCleanupStatus>>;
 
@@ -41,7 +48,7 @@ public:
     bool shutdown_requested() const;
     ozmira_shared::async::WatchReceiver<bool> watch_shutdown() { return shutdown_.subscribe(); }
 
-    // Raised by the history writer once it has flushed after the shutdown signal.
+    // Raised once the central task has ended.
     void mark_history_drained();
     bool history_drained() const;
     // Completes once the flag is raised.
@@ -51,8 +58,16 @@ public:
     void set_central_queue(MonitorCentralQueue queue) { central_.emplace(std::move(queue)); }
     const std::optional<MonitorCentralQueue>& central_queue() const { return central_; }
 
+    // A permit for one history read, taken without waiting ("MN0004" when all four are taken);
+    // held until the read's job has ended.
+    ozmira_shared::Result<ozmira_shared::async::SemaphorePermit> try_history_read_permit();
+    // Saves of the rules file land in the order they were handed over.
+    MonitorRulesSaveOrder& rules_save_order() { return rules_save_order_; }
+
 private:
     std::optional<MonitorCentralQueue> central_;
+    ozmira_shared::async::Semaphore history_reads_{kMonitorHistoryReadPermits};
+    MonitorRulesSaveOrder rules_save_order_;
     ozmira_shared::async::Watch<bool> shutdown_;
     ozmira_shared::async::Watch<bool> history_drained_;
 };
@@ -62,8 +77,8 @@ private:
 boost::asio::awaitable<ozmira_shared::Result<state::monitoring::MonitorCleanupStatus>>
 await_monitor_mutation_reply(StrategyCleanupRequest request, const MonitorService& service);
 
-// Creates the service and starts its tasks on the program's runtime. The alert-history writer
-// has nothing to write yet: on the shutdown signal it reports itself drained.
+// Creates the service and starts the central task on the program's runtime; the drained flag is
+// raised when the task returns. Does not wait for the task.
 std::shared_ptr<MonitorService> new_monitor_service_queue(const platform::shell::AppHandle& app);
 
 }  // namespace ozmira_halvo::services::monitor_services

@@ -6,6 +6,7 @@
 #include "services/broker_services/adapter_query_service.hpp"
 #include "services/monitor_services/monitor_service.hpp"
 #include "services/strategy_services/strategy_contract_write_frame.hpp"
+#include "state/auth_state/session_monitoring.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/monitoring/monitor_state.hpp"
 
@@ -44,12 +45,11 @@ std::vector<std::string> matched_keys(const std::vector<StrategyContract>& list,
 }
 
 // Whether the monitoring still holds rules to remove after the deletion; asks the central task
-// once. Only a clean-up that leaves rules pending fails.
+// once. Only a clean-up that leaves rules pending fails. Where it stands is read through the
+// session gate, for the session the deletion ran under only.
 asio::awaitable<bool> clean_up_monitoring(platform::shell::AppHandle app,
                                           const SessionIdentity& identity) {
-    const auto monitor = app.try_state<state::monitoring::MonitorState>();
-    if (!monitor) co_return false;
-    auto status = monitor->next_pending_rule_removal(identity);
+    auto status = state::auth_state::monitor_cleanup_status_for_session(app, identity);
     if (!status) co_return false;
     if (!status->next_rule_id) co_return true;
     Result<state::monitoring::MonitorCleanupStatus> cleaned = Err(api_error_from_code("MN0003"));
@@ -61,7 +61,7 @@ asio::awaitable<bool> clean_up_monitoring(platform::shell::AppHandle app,
     }
     if (cleaned) co_return true;
     // The task may have finished just after the deadline.
-    auto again = monitor->next_pending_rule_removal(identity);
+    auto again = state::auth_state::monitor_cleanup_status_for_session(app, identity);
     co_return again && !again->next_rule_id;
 }
 

@@ -4,6 +4,8 @@
 // serves and refuses work for another one.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +39,51 @@ void mark_monitor_rules_for_deleted_strategies(const platform::shell::AppHandle&
                                                const std::string& st_group,
                                                const std::vector<std::string>& deleted_keys);
 
-// Where the signed-in session's strategy clean-up stands; "MN0003" when nobody is signed in, the
-// monitoring state is not ready for this session, or the session changed before the gate was
-// reached.
+// Where the strategy clean-up of the session `owner` captured stands, read inside the gate while
+// that session is still current; "MN0003" when it is no longer current (signed out, or signed in
+// again), or the monitoring state is not ready for it. The deletion reads it before each removal,
+// so a logout that has ended the session but not yet reset the monitoring stops the clean-up.
 ozmira_shared::Result<monitoring::MonitorCleanupStatus> monitor_cleanup_status_for_session(
+    const platform::shell::AppHandle& app, const monitoring::SessionIdentity& owner);
+
+// The snapshot the signed-in session's windows are shown: "MN0003" with nobody signed in; the
+// monitoring's counters only, not ready, until it serves this session.
+ozmira_shared::Result<dtos::monitoring::MonitorSnapshot> require_monitor_session(
     const platform::shell::AppHandle& app);
+
+// An `acknowledge` or `stop_alerts` applied to the monitoring state while it serves `identity`:
+// "MN0002" when it serves another session, the state's "MN0001" for a contract id that is not
+// identifier text, "MN0001" for any other kind of mutation.
+ozmira_shared::Result<void> apply_acknowledgement_to_state(
+    monitoring::MonitorState& monitor, const dtos::monitoring::MonitorMutation& mutation,
+    const monitoring::SessionIdentity& identity);
+
+// The central task's steps on the monitoring state, each inside the transition gate and only
+// while `identity` (captured when the work was prepared) is still the signed-in session; none
+// (or false) when the session changed, and the work is not done.
+
+// `apply_acknowledgement_to_state`.
+std::optional<ozmira_shared::Result<void>> with_session_acknowledgement(
+    const platform::shell::AppHandle& app, const monitoring::SessionIdentity& identity,
+    const dtos::monitoring::MonitorMutation& mutation);
+// Prepares a strategy synchronisation against the list of `list_revision` (none: no list) and
+// the leg-mode table.
+std::optional<std::optional<monitoring::StrategySyncRequest>> with_session_strategy_refresh(
+    const platform::shell::AppHandle& app, const monitoring::SessionIdentity& identity,
+    const std::optional<std::uint64_t>& list_revision,
+    const domain::monitoring::MonitorLegModeLabels& leg_mode_labels);
+// Hands the market-data route (as `route_key` reads it, inside the gate) to the monitoring, then
+// turns rows stale as their samples aged by `now_ms`.
+bool with_session_market_data_refresh(const platform::shell::AppHandle& app,
+                                      const monitoring::SessionIdentity& identity,
+                                      const std::function<std::optional<std::string>()>& route_key,
+                                      std::uint64_t now_ms);
+// Commits a resolved synchronisation when `still_matches` (asked inside the gate: the strategy
+// contract list's readiness and owner and the broker's leg-mode table are still those it was
+// prepared with) says so, else fails it.
+bool with_session_load_commit(
+    const platform::shell::AppHandle& app, const monitoring::SessionIdentity& identity,
+    monitoring::StrategySyncRequest request,
+    const std::function<bool(const monitoring::StrategySyncRequest&)>& still_matches);
 
 }  // namespace ozmira_halvo::state::auth_state

@@ -547,6 +547,9 @@ bool MonitorState::commit_rules(std::uint64_t generation, std::uint64_t prepared
         return false;
     }
     replace_rules(std::move(rules));
+    // A synchronisation prepared before holds copies of the old rules: committed, it would undo
+    // the edit.
+    raise(strategy_sync_sequence_);
     return true;
 }
 
@@ -731,6 +734,7 @@ ozmira_shared::Result<MonitorCleanupStatus> MonitorState::remove_rules_pending_r
         for (const auto& row : entries_)
             if (!rules_pending_removal_.contains(row.rule.id)) kept.push_back(row.rule);
         replace_rules(std::move(kept));
+        raise(strategy_sync_sequence_);  // as for an edit
         strategy_write_pending_ = true;
     }
     return MonitorCleanupStatus{config_revision_, std::nullopt};

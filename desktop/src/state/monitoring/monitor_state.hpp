@@ -223,7 +223,7 @@ public:
         std::uint64_t expected_revision, dtos::monitoring::MonitorMutation mutation) const;
     // Stores the prepared list once it is written to the rules file; false when the binding or the
     // rule set moved meanwhile (a moved rule set makes the next strategy synchronisation write
-    // the file again).
+    // the file again). A stored list makes a running strategy synchronisation obsolete.
     bool commit_rules(std::uint64_t generation, std::uint64_t prepared_revision,
                       std::vector<domain::monitoring::MonitorRule> rules);
 
