@@ -16,6 +16,8 @@ export interface PayoffLeg {
   contractId?: string
   // Contract multiplier; 1 when absent.
   multiplier?: number
+  // The premium is 0 because the leg was added with "Use market price": no quote stands behind it.
+  marketPriceAutoFill?: boolean
 }
 
 // One sample of the curve; both values to the nearest cent.

@@ -4,11 +4,13 @@ import adapterManagement from './adapter-management'
 import errors from './errors'
 import guides from './guides'
 import instruments from './instruments'
+import optionsPayoff from './options-payoff'
 import orderEntry from './order-entry'
 import orders from './orders'
 import positions from './positions'
 import productCatalog from './product-catalog'
 import settlement from './settlement'
+import sharedCharts from './shared-charts'
 import spreader from './spreader'
 import tradeFills from './trade-fills'
 import recap from './recap'
@@ -217,11 +219,13 @@ const messages: MessageSchema = {
   errors,
   guides,
   instruments,
+  optionsPayoff,
   orderEntry,
   orders,
   positions,
   productCatalog,
   settlement,
+  sharedCharts,
   spreader,
   tradeFills,
   recap,

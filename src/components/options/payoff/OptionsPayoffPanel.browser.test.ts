@@ -1,0 +1,185 @@
+// The options payoff panel in a real Chromium page, on a fake shell: its restored instrument's
+// price is wanted only while the panel is shown, the strip follows the price, the presets wait for
+// a price, a straddle draws its two break-evens, and nothing is ever sent as an order.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createApp, h, type App } from 'vue'
+import { createPinia, type Pinia } from 'pinia'
+import 'element-plus/theme-chalk/base.css'
+import { clearWindowBootstrapCache } from '@/bootstrap/window'
+import { i18n, setLocale } from '@/i18n'
+import type { MarketDataPrice } from '@/shared/events.generated'
+import {
+  installFakeShellBridge,
+  removeFakeShellBridge,
+  type FakeShellBridge,
+} from '@/shell/testing/fake-shell-bridge'
+import { useMarketDataPriceStore } from '@/state/market-data/market-data-price-store'
+import { chartLibrarySource, resetPayoffChartLibrary } from './chart-library'
+import OptionsPayoffPanel from './OptionsPayoffPanel.vue'
+import { priceTick } from './testing/price-tick'
+
+const CONTRACT = 'SHFE\\ag_o\\202606'
+const importer = chartLibrarySource.importer
+let app: App | undefined
+let bridge: FakeShellBridge
+let pinia: Pinia
+
+// The dock library's panel interface as the panel reads it: whether its tab is shown, and the
+// event when that changes.
+function panelApi() {
+  const listeners = new Set<(event: { isVisible: boolean }) => void>()
+  return {
+    id: 'payoff-1',
+    isVisible: true,
+    onDidVisibilityChange(listener: (event: { isVisible: boolean }) => void) {
+      listeners.add(listener)
+      return { dispose: () => listeners.delete(listener) }
+    },
+    show(isVisible: boolean) {
+      for (const listener of listeners) listener({ isVisible })
+    },
+  }
+}
+
+function tick(last: number, bid: number, ask: number): MarketDataPrice {
+  return priceTick({
+    contract_id: CONTRACT,
+    last_price: last,
+    bid_price: bid,
+    offer_price: ask,
+    volume: 1200,
+    timestamp: '2026-12-30T09:30:05Z',
+  })
+}
+
+const library = { react: vi.fn(async () => undefined), purge: vi.fn() }
+const calls = (cmd: string) => bridge.commands.filter((c) => c.cmd === cmd)
+const symbolsAsked = () =>
+  calls('md_reconcile_source').map((c) => (c.args as { dto: { symbols: string[] } }).dto.symbols)
+const query = (selector: string) => document.querySelector<HTMLElement>(selector)
+const text = (selector: string) => query(selector)?.textContent?.trim()
+const lastLayout = () =>
+  (library.react.mock.calls.at(-1) as unknown as [unknown, unknown, Record<string, unknown>])[2]
+
+function mountPanel(api: ReturnType<typeof panelApi>): void {
+  bridge = installFakeShellBridge()
+  bridge.answer('get_current_window_panel_state', () => ({
+    [`main:options-payoff:payoff-1`]: {
+      panelId: 'payoff-1',
+      dockviewKey: 'options-payoff',
+      componentName: 'optionspayoff',
+      panelState: {
+        ui: {
+          type: 'optionspayoff',
+          view: { ticker: CONTRACT, legs: [], priceRangePercent: 0, expiry: null },
+        },
+      },
+    },
+  }))
+  bridge.answer('get_metadata_snapshot', () => ({
+    connection_id: 'vkm1',
+    adapter_type: 'vkm',
+    revision: 1,
+    loading_complete: true,
+    products: [],
+  }))
+  bridge.answer('md_acquire_source', () => '7')
+  bridge.answer('md_reconcile_source', () => 'success')
+  bridge.answer('md_release_source', () => 'success')
+  bridge.answer('update_panel_ui_state', () => null)
+  pinia = createPinia()
+  const host = document.createElement('div')
+  host.setAttribute('data-layout-key', 'options-payoff')
+  host.style.cssText = 'width: 1200px; height: 800px'
+  document.body.appendChild(host)
+  app = createApp({ render: () => h(OptionsPayoffPanel, { params: { api, params: {} } }) })
+  app.use(pinia)
+  app.use(i18n)
+  app.mount(host)
+}
+
+beforeEach(() => {
+  setLocale('en')
+  clearWindowBootstrapCache(false)
+  resetPayoffChartLibrary()
+  library.react.mockClear()
+  chartLibrarySource.importer = async () => ({ default: library })
+})
+
+afterEach(() => {
+  app?.unmount()
+  app = undefined
+  chartLibrarySource.importer = importer
+  resetPayoffChartLibrary()
+  removeFakeShellBridge()
+  document.body.innerHTML = ''
+})
+
+describe('the options payoff panel in Chromium', () => {
+  it('wants its instrument’s price only while shown, follows it and draws a straddle', async () => {
+    const api = panelApi()
+    mountPanel(api)
+    // The stored instrument is restored and its price wanted under the panel's own source.
+    await expect.poll(() => symbolsAsked().at(-1)).toEqual([CONTRACT])
+    expect(calls('md_acquire_source').length).toBe(1)
+    expect(text('[data-test="payoff-price-bar"]')).toContain('ag_o')
+
+    // No price yet, then a price of 0: the presets stay disabled.
+    const presets = () => query('[data-test="payoff-presets-button"]') as HTMLButtonElement
+    expect(presets().disabled).toBe(true)
+    const prices = useMarketDataPriceStore(pinia)
+    prices.applyPrices([tick(0, 0, 0)])
+    await expect.poll(() => text('[data-test="payoff-price-last"]')).toBe('0.00')
+    expect(presets().disabled).toBe(true)
+
+    prices.applyPrices([tick(100, 99.5, 100.5)])
+    await expect.poll(() => presets().disabled).toBe(false)
+    expect(text('[data-test="payoff-price-spread"]')).toBe('1.00')
+    prices.applyPrices([tick(101, 100.5, 101.5)])
+    await expect
+      .poll(() => query('[data-test="payoff-price-last"]')?.classList.contains('is-flashing'))
+      .toBe(true)
+    expect(text('[data-test="payoff-price-change"]')).toBe('▲ +1.00 (+1.00%)')
+    // The flash is brief.
+    await expect
+      .poll(() => query('[data-test="payoff-price-last"]')?.classList.contains('is-flashing'))
+      .toBe(false)
+
+    // A straddle at the current price: two break-evens in the summary and on the chart, and a
+    // fresh view of the chart.
+    await expect.poll(() => library.react.mock.calls.length).toBeGreaterThan(0)
+    const keyBefore = lastLayout().uirevision
+    presets().click()
+    await expect.poll(() => query('[data-preset="straddle"]')).not.toBeNull()
+    query('[data-preset="straddle"]')!.click()
+    await expect.poll(() => text('[data-test="payoff-break-even"]')).toBe('$91.00, $111.00')
+    await expect
+      .poll(() =>
+        (lastLayout().annotations as { text: string }[])
+          .map((a) => a.text)
+          .filter((t) => t.startsWith('BE')),
+      )
+      .toEqual(['BE1: $91.00', 'BE2: $111.00'])
+    expect(lastLayout().uirevision).not.toBe(keyBefore)
+    expect(text('[data-test="payoff-max-loss"]')).toBe('$-10.00')
+
+    // The tab hidden: the price is no longer wanted; shown again, it is.
+    const released = calls('md_release_source').length
+    api.show(false)
+    await expect.poll(() => calls('md_release_source').length).toBe(released + 1)
+    api.show(true)
+    await expect.poll(() => calls('md_acquire_source').length).toBe(2)
+    await expect.poll(() => symbolsAsked().at(-1)).toEqual([CONTRACT])
+
+    // The order form is a preview: nothing but the market-data and panel-state commands went out.
+    const allowed = new Set([
+      'get_current_window_panel_state',
+      'get_metadata_snapshot',
+      'md_acquire_source',
+      'md_reconcile_source',
+      'md_release_source',
+      'update_panel_ui_state',
+    ])
+    expect(bridge.commands.map((c) => c.cmd).filter((cmd) => !allowed.has(cmd))).toEqual([])
+  })
+})
