@@ -141,7 +141,7 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
                 {"menu",
                  "Dashboard, Order Entry, Orders, Trade Fills, Positions, Accounts, Market Depth, "
                  "Options, IV Surface, Options Payoff, Spreader Builder, Adapter Management, "
-                 "Product mappings and market data, Monitor, User Guides"},
+                 "Product mappings and market data, Monitor, Settings, User Guides"},
                 {"views", "1"}}));
     }
     {

@@ -84,6 +84,7 @@ describe('MainView', () => {
       'Adapter Management',
       'Product mappings and market data',
       'Monitor',
+      'Settings',
       'User Guides',
     ])
     // The shell's stored entry is the page shown first, with its default panel.
@@ -115,25 +116,25 @@ describe('MainView', () => {
   })
 
   it.each([
-    { name: 'the page it registered', page: true, shows: '[data-test="settings-page"]' },
+    { name: 'the page it registered', page: true, shows: '[data-test="area-page"]' },
     { name: 'the placeholder without one', page: false, shows: '.placeholder' },
   ])(
     "another area's entry shows $name, the dock page it left kept",
     async ({ page: withPage, shows }) => {
-      const SettingsPage = defineComponent({
-        render: () => h('p', { 'data-test': 'settings-page' }),
+      const AreaPage = defineComponent({
+        render: () => h('p', { 'data-test': 'area-page' }),
       })
       registerShellMenuEntries('main', [
         {
-          key: 'settings',
+          key: 'another-area',
           titleKey: 'menu.orders',
-          ...(withPage ? { page: () => Promise.resolve(SettingsPage) } : {}),
+          ...(withPage ? { page: () => Promise.resolve(AreaPage) } : {}),
         },
       ])
       const pinia = createPinia()
       page = mountPage(MainView, {}, [pinia])
       await until(() => page!.root.querySelector('[data-restored="true"]') !== null)
-      useWindowShellStore(pinia).setActiveMenu('settings')
+      useWindowShellStore(pinia).setActiveMenu('another-area')
       await until(() => page!.root.querySelector(shows) !== null)
       expect(views(page.root)).toEqual([{ key: 'orders', shown: false }])
     },

@@ -4,14 +4,15 @@
 // listens, and only one question is open at a time: a close request while it is open is the same
 // question.
 
-import { ElMessageBox } from 'element-plus'
-import 'element-plus/theme-chalk/el-message-box.css'
-import 'element-plus/theme-chalk/el-button.css'
-import 'element-plus/theme-chalk/el-overlay.css'
 import { invokeCommand } from '@/api'
 import { i18n } from '@/i18n'
 import type { FrontendEvent } from '@/shared/events.generated'
 import { currentWindowLabel, listen } from '@/shell'
+import {
+  activeCloseActionConfirmRequest,
+  requestCloseActionConfirm,
+  settleCloseActionConfirm,
+} from '@/window/shell/close-action-confirm'
 
 export const CLOSE_REQUESTED_TOPIC = 'frontend:window:close-requested'
 
@@ -26,21 +27,12 @@ export interface ExitConfirmationTexts {
 /** Asks the user; true when Exit was chosen. */
 export type ExitConfirmDialog = (texts: ExitConfirmationTexts) => Promise<boolean>
 
-export const elementExitDialog: ExitConfirmDialog = async (texts) => {
-  try {
-    await ElMessageBox.confirm(texts.message, texts.title, {
-      confirmButtonText: texts.confirm,
-      cancelButtonText: texts.cancel,
-      type: 'warning',
-      dangerouslyUseHTMLString: false,
-      // Closing the question some other way is a Cancel, never an Exit.
-      distinguishCancelAndClose: false,
-    })
-    return true
-  } catch {
-    return false
-  }
-}
+/**
+ * The window's one close confirmation: a tab's or group's question open when exit asks is
+ * answered "no", and the exit question closed any way but Exit is a Cancel.
+ */
+export const sharedExitDialog: ExitConfirmDialog = (texts) =>
+  requestCloseActionConfirm(texts.title, texts.message, texts.confirm, texts.cancel)
 
 export function exitConfirmationTexts(): ExitConfirmationTexts {
   const t = i18n.global.t
@@ -57,14 +49,17 @@ export function exitConfirmationTexts(): ExitConfirmationTexts {
  * undefined when nothing was installed.
  */
 export function installExitConfirmation(
-  dialog: ExitConfirmDialog = elementExitDialog,
+  dialog: ExitConfirmDialog = sharedExitDialog,
 ): (() => void) | undefined {
   if (currentWindowLabel() !== 'main') return undefined
   let asking = false
-  return listen<FrontendEvent>(CLOSE_REQUESTED_TOPIC, (event) => {
+  let own: unknown = null
+  const stop = listen<FrontendEvent>(CLOSE_REQUESTED_TOPIC, (event) => {
     if (event.payload?.kind !== 'main-window-close-requested' || asking) return
     asking = true
-    void dialog(exitConfirmationTexts())
+    const asked = dialog(exitConfirmationTexts())
+    own = activeCloseActionConfirmRequest.value
+    void asked
       .then(async (exit) => {
         // The back end decides whether an exit can start; its answer changes nothing here.
         if (exit) await invokeCommand('confirm_main_window_close', {}, { silent: true })
@@ -72,6 +67,14 @@ export function installExitConfirmation(
       .catch((failure: unknown) => console.error('[shell] exit confirmation failed', failure))
       .finally(() => {
         asking = false
+        own = null
       })
   })
+  if (stop === undefined) return undefined
+  return () => {
+    stop()
+    // Gone with the listener: its own question, if still open, is answered "no".
+    if (own !== null && activeCloseActionConfirmRequest.value === own)
+      settleCloseActionConfirm(false)
+  }
 }

@@ -16,6 +16,7 @@ import { registerMainDockPages } from './main-dock-pages'
 export const ADAPTER_MANAGEMENT_MENU_KEY = 'adapter-management'
 export const PRODUCT_CATALOG_MENU_KEY = 'product-catalog'
 export { MONITORING_MENU_KEY }
+export const SETTINGS_MENU_KEY = 'settings'
 export { USER_GUIDES_MENU_KEY }
 
 export function registerMainMenu(): void {
@@ -43,6 +44,11 @@ export function registerMainMenu(): void {
       key: MONITORING_MENU_KEY,
       titleKey: 'menu.monitoring',
       page: () => import('@/components/monitoring/MonitorPanel.vue'),
+    },
+    {
+      key: SETTINGS_MENU_KEY,
+      titleKey: 'menu.settings',
+      page: () => import('@/components/settings/SettingsView.vue'),
     },
     {
       key: USER_GUIDES_MENU_KEY,

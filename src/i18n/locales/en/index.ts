@@ -8,6 +8,7 @@ import orderEntry from './order-entry'
 import orders from './orders'
 import positions from './positions'
 import productCatalog from './product-catalog'
+import settingsView from './settings-view'
 import settlement from './settlement'
 import sharedCharts from './shared-charts'
 import spreader from './spreader'
@@ -109,6 +110,7 @@ export default {
     settlementStatements: 'Settlement Statements',
     spreaderBuilder: 'Spreader Builder',
     userGuides: 'User Guides',
+    settings: 'Settings',
   },
   // Titles of the windows a page opens, and the dock views' own texts.
   dockview: {
@@ -154,6 +156,7 @@ export default {
     zh: '中文',
   },
   settings: {
+    ...settingsView,
     uiScaleOption: {
       standard: '{value}%',
       tv: '{value}% · TV',
@@ -241,8 +244,22 @@ export default {
   tradeFills,
   recap,
   monitoring,
+  closeConfirm: {
+    panelTitle: 'Confirm Tab Close',
+    panelContent: 'Close this tab?',
+    groupTitle: 'Confirm Group Close',
+    groupContent: 'Close this group?',
+    closePanel: 'Close Tab',
+  },
+  orderEntryPanel: {
+    uiSettings: {
+      tooltip: 'Order Entry UI Settings',
+      title: 'Order Entry UI Settings',
+      joinActions: 'Show Join Bid / Ask buttons',
+    },
+  },
   common: {
-    actions: { cancel: 'Cancel' },
+    actions: { cancel: 'Cancel', resetAll: 'Reset All', closeGroup: 'Close Group' },
     group: 'Group',
   },
 }

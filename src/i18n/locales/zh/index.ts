@@ -9,6 +9,7 @@ import orderEntry from './order-entry'
 import orders from './orders'
 import positions from './positions'
 import productCatalog from './product-catalog'
+import settingsView from './settings-view'
 import settlement from './settlement'
 import sharedCharts from './shared-charts'
 import spreader from './spreader'
@@ -108,6 +109,7 @@ const messages: MessageSchema = {
     settlementStatements: '结算单',
     spreaderBuilder: '价差组合',
     userGuides: '用户指南',
+    settings: '设置',
   },
   dockview: {
     popupTitle: '弹出窗口',
@@ -147,6 +149,7 @@ const messages: MessageSchema = {
     zh: '中文',
   },
   settings: {
+    ...settingsView,
     uiScaleOption: {
       standard: '{value}%',
       tv: '{value}% · 电视',
@@ -230,8 +233,22 @@ const messages: MessageSchema = {
   tradeFills,
   recap,
   monitoring,
+  closeConfirm: {
+    panelTitle: '确认关闭标签页',
+    panelContent: '要关闭这个标签页吗？',
+    groupTitle: '确认关闭分组',
+    groupContent: '要关闭这个分组吗？',
+    closePanel: '关闭标签页',
+  },
+  orderEntryPanel: {
+    uiSettings: {
+      tooltip: '提单显示设置',
+      title: '提单显示设置',
+      joinActions: '显示挂买一和挂卖一按钮',
+    },
+  },
   common: {
-    actions: { cancel: '取消' },
+    actions: { cancel: '取消', resetAll: '全部重置', closeGroup: '关闭分组' },
     group: '分组',
   },
 }
