@@ -105,7 +105,7 @@ ci_report() {
   local dir=$1 log=$1/ci.log lines total ref
   read -r lines total ref <"$dir/ci.figures"
   local default_split tsan_split fuzz_split
-  default_split=$(ninja_split "$dir/tree/build/default/.ninja_log")
+  default_split=$(ninja_split "$dir/tree/build/ci/.ninja_log")
   tsan_split=$(ninja_split "$dir/tree/build/tsan/.ninja_log")
   fuzz_split=$(ninja_split "$dir/tree/build/fuzz/.ninja_log")
   grep '^== time: ' "$log" | sed 's/^== time: //' |
