@@ -20,6 +20,7 @@
 
 #include "adapters/ctp/domain/orders/native_records.hpp"
 #include "adapters/ctp/domain/orders/registry.hpp"
+#include "ctp_bench_orders.hpp"
 
 namespace {
 namespace orders = tessaro::adapters::ctp::domain::orders;
@@ -35,31 +36,8 @@ const RegistryInput& registry_input() {
     static const RegistryInput input = [] {
         RegistryInput made;
         for (int i = 0; i < kOrders; ++i) {
-            orders::CtpOrderRecord record;
-            record.trading_day = "20260105";
-            record.order_ref = std::to_string(100 + i);
-            record.exchange_id = "SHFE";
-            record.exchange_order_id = "      " + std::to_string(500000 + i);
-            record.front_id = 3;
-            record.session_id = 123456;
-            record.contract_key = "SHFE\\ag\\202502";
-            record.instrument_id = "ag2502";
-            record.product_name = "ag";
-            record.contract_date = "202502";
-            record.price = 5000 + i % 50;
-            record.total_volume = 4;
-            record.native_status = '3';
-            orders::CtpTradeRecord fill;
-            fill.exchange_id = record.exchange_id;
-            fill.exchange_order_id = record.exchange_order_id;
-            fill.order_ref = record.order_ref;
-            fill.trade_id = "    " + std::to_string(900000 + i);
-            fill.contract_key = record.contract_key;
-            fill.instrument_id = record.instrument_id;
-            fill.product_name = record.product_name;
-            fill.contract_date = record.contract_date;
-            fill.price = record.price;
-            fill.volume = 1;
+            orders::CtpOrderRecord record = ctp_bench_orders::bench_ctp_order(i);
+            orders::CtpTradeRecord fill = ctp_bench_orders::bench_ctp_fill(record, i);
             made.records.push_back(std::move(record));
             made.fills.push_back(std::move(fill));
         }

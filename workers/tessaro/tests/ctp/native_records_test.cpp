@@ -11,69 +11,19 @@
 #include <vector>
 
 #include "../support/ctp_account_records.hpp"
+#include "../support/ctp_order_records.hpp"
 
 // A namespace of its own: its using-directive must not reach the files built beside it.
 namespace ctp_native_records_test {
 using namespace tessaro::adapters::ctp::domain::orders;
+using tessaro_test::ctp_orders::NativeRecord;
 using tessaro_test::ctp_records::put_f64;
 using tessaro_test::ctp_records::put_i32;
 using tessaro_test::ctp_records::put_text;
-using NativeRecord = std::vector<std::uint8_t>;
 
-// The session: broker 9999, investor 00012345, trading day 20260105; the instrument SHFE ag2502.
-tessaro::adapters::ctp::domain::marketdata::CtpCatalogueEntry native_instrument() {
-    tessaro::adapters::ctp::domain::marketdata::CtpCatalogueEntry entry;
-    entry.contract_key = "SHFE\\ag\\202502";
-    entry.instrument_id = "ag2502";
-    entry.product.exchange_name = "SHFE";
-    entry.product.product_name = "ag";
-    entry.contract.contract_date = "202502";
-    return entry;
-}
-
-void put_common(NativeRecord& record) {
-    put_i32(record, 0, 1);
-    put_text(record, 4, 11, "9999");
-    put_text(record, 15, 13, "00012345");
-    put_text(record, 28, 9, "SHFE");
-    put_text(record, 37, 81, "ag2502");
-    put_text(record, 118, 9, "20260105");
-    put_text(record, 127, 13, "42");
-    put_text(record, 140, 21, "  77");
-}
-
-// A sell-to-close limit day order of 3 lots at 5000.5, all traded.
-NativeRecord native_order() {
-    NativeRecord record(224, 0);
-    put_common(record);
-    put_i32(record, 164, 3);
-    put_i32(record, 168, 123456);
-    put_i32(record, 176, 3);
-    put_i32(record, 180, 3);
-    put_i32(record, 184, 0);
-    put_i32(record, 188, '1');
-    put_i32(record, 192, '1');
-    put_i32(record, 196, '1');
-    put_i32(record, 200, '0');
-    put_i32(record, 204, '3');
-    put_i32(record, 208, '2');
-    put_i32(record, 212, '3');
-    put_f64(record, 216, 5000.5);
-    return record;
-}
-
-// Its fill of 3 lots.
-NativeRecord native_trade() {
-    NativeRecord record(208, 0);
-    put_common(record);
-    put_text(record, 161, 21, "  901");
-    put_i32(record, 184, '1');
-    put_i32(record, 188, '1');
-    put_i32(record, 192, '1');
-    put_i32(record, 196, 3);
-    put_f64(record, 200, 5000.5);
-    return record;
-}
+using tessaro_test::ctp_orders::native_instrument;
+using tessaro_test::ctp_orders::native_order;
+using tessaro_test::ctp_orders::native_trade;
 
 template <class T>
 std::string native_key(const tessaro::Result<T>& result) {

@@ -1,5 +1,6 @@
-// The checks a CTP order passes before anything reaches the bridge, the order session's registry
-// rules, and the unresolved outcome of a submission that may have reached the exchange.
+// The checks a CTP order passes before anything reaches the bridge, its preparation over the order
+// session's registry, and the unresolved outcome of a submission that may have reached the
+// exchange.
 #include "adapters/ctp/services/orders/order_checks.hpp"
 
 #include <gtest/gtest.h>
@@ -7,24 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "../support/ctp_order_records.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
+#include "ozmira_shared/nats/nats_payload/order.hpp"
 
 namespace {
 using namespace tessaro::adapters::ctp::services::orders;
 using tessaro::adapters::ctp::ctp_error;
-
-CtpOrderSession checked_session() {
-    CtpOrderSession session;
-    session.broker_id = "9999";
-    session.investor_id = "00012345";
-    session.trading_day = "20260105";
-    session.front_id = 1;
-    session.session_id = 77;
-    session.order_ref = "41";
-    return session;
-}
+using tessaro::adapters::ctp::domain::orders::CtpSubmittedOrder;
+using tessaro_test::ctp_orders::fresh_order_session;
+using tessaro_test::ctp_orders::hold_sent_order;
+using tessaro_test::ctp_orders::native_instrument;
 
 CtpOrderRequest order_request(std::string key) {
     CtpOrderRequest request;
@@ -35,24 +31,7 @@ CtpOrderRequest order_request(std::string key) {
     return request;
 }
 
-CtpConvertedOrder converted_order() {
-    CtpConvertedOrder converted;
-    converted.order.contract_id = "SHFE\\ag\\202506";
-    converted.order.client_order_id = "k1";
-    converted.exchange_id = "SHFE";
-    converted.instrument_id = "ag2506";
-    return converted;
-}
-
 const CtpOrderOperands kOpen{3500.5, 2, '0', '0', '1'};
-
-// An entry as the session holds it once an order was sent.
-void hold(CtpOrderSession& session, const std::string& order_ref, const std::string& key) {
-    CtpOrderEntry entry;
-    entry.identity.order_ref = order_ref;
-    entry.request.client_order_id = key;
-    session.registry.emplace(order_ref, std::move(entry));
-}
 
 TEST(CtpOrderChecks, OnlyARequestForThisVeryWorkerIsServed) {
     const tessaro::WorkerRuntimeIdentity worker{"ctp", "c1", 7};
@@ -93,87 +72,105 @@ TEST(CtpOrderChecks, ABatchNamesOneToSixtyFourDistinctOrders) {
     }
 }
 
-TEST(CtpOrderChecks, AdmissionRefusesAFullRegistryAndKnownKeys) {
-    CtpOrderSession session = checked_session();
+TEST(CtpOrderChecks, AdmissionCountsLiveOrdersAndRefusesKnownKeys) {
+    CtpOrderSession session = fresh_order_session();
     for (int i = 0; i < 1'023; ++i)
-        hold(session, std::to_string(i + 1), "live" + std::to_string(i));
+        hold_sent_order(session.registry, "live" + std::to_string(i), std::to_string(i + 1));
     EXPECT_TRUE(admit_ctp_order(session, order_request("new")));
-    hold(session, "1024", "live1023");
+    hold_sent_order(session.registry, "live1023", "1024");
+    auto full = admit_ctp_order(session, order_request("new"));
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().error_key, "CT0001.invalidOrder");
+    // An ended order is no longer live.
+    ASSERT_TRUE(mark_ctp_order_rejected(session.registry, "live0"));
+    EXPECT_TRUE(admit_ctp_order(session, order_request("new")));
 
-    CtpOrderSession roomy = checked_session();
-    hold(roomy, "5", "live");
-    roomy.known_keys.emplace("seen", "3");
-    struct Case {
-        const char* name;
-        const CtpOrderSession& session;
-        std::string key;
-    };
-    const Case cases[] = {{"1,024 live orders", session, "new"},
-                          {"a live key", roomy, "live"},
-                          {"a known key", roomy, "seen"}};
-    for (const Case& c : cases) {
-        auto admitted = admit_ctp_order(c.session, order_request(c.key));
-        ASSERT_FALSE(admitted) << c.name;
-        EXPECT_EQ(admitted.error().error_key, "CT0001.invalidOrder") << c.name;
+    CtpOrderSession roomy = fresh_order_session();
+    hold_sent_order(roomy.registry, "held", "5");
+    roomy.registry.submitted_orders.emplace("submitted", CtpSubmittedOrder{});
+    for (const char* key : {"held", "submitted"}) {
+        auto admitted = admit_ctp_order(roomy, order_request(key));
+        ASSERT_FALSE(admitted) << key;
+        EXPECT_EQ(admitted.error().error_key, "CT0001.invalidOrder") << key;
     }
 }
 
-TEST(CtpOrderChecks, ANewOrderTakesTheNextReferenceAndItsRecord) {
-    CtpOrderSession session = checked_session();
-    auto entry = prepare_ctp_order(session, order_request("k1"), converted_order(), kOpen);
-    ASSERT_TRUE(entry) << entry.error().error_key.value_or("");
-    EXPECT_EQ(entry->identity,
-              (CtpOrderIdentity{"20260105", "42", "SHFE", "", session.front_id, 77}));
-    EXPECT_EQ(session.order_ref, "42");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry->record.data() + 33)), "ag2506");
-    EXPECT_EQ(entry->open_close, CtpOpenCloseClass::open);
-    EXPECT_EQ(entry->order_status, 'a');
-    EXPECT_EQ(entry->submit_status, '0');
-    EXPECT_EQ(entry->target, order_request("k1").target);
-    EXPECT_TRUE(session.registry.empty());
+TEST(CtpOrderChecks, ANewOrderTakesTheNextReferenceAndItsRecords) {
+    CtpOrderSession session = fresh_order_session();
+    const auto registered_before = session.registry.orders;
+    auto prepared = prepare_ctp_order(session, order_request("k1"), native_instrument(), kOpen);
+    ASSERT_TRUE(prepared) << prepared.error().error_key.value_or("");
+    EXPECT_EQ(prepared->reference, "k1");
+    EXPECT_EQ(tessaro::adapters::ctp::domain::orders::ctp_order_record_identity(prepared->record),
+              (CtpOrderIdentity{"20260105", "42", "SHFE", "", 3, 123456}));
+    EXPECT_EQ(session.registry.last_order_ref, "42");
+    EXPECT_EQ(prepared->record.contract_key, "SHFE\\ag\\202502");
+    EXPECT_EQ(prepared->record.instrument_id, "ag2502");
+    EXPECT_EQ(prepared->record.price, 3500.5);
+    EXPECT_EQ(prepared->record.total_volume, 2);
+    EXPECT_EQ(prepared->record.native_status, 'a');
+    EXPECT_EQ(prepared->record.native_submit_status, '0');
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(prepared->insert_record.data() + 33)),
+              "ag2502");
+    EXPECT_EQ(prepared->payload_hash,
+              *tessaro::adapters::ctp::domain::orders::hash_new_outright_order(
+                  order_request("k1").order));
+    EXPECT_EQ(session.registry.orders, registered_before) << "preparing registers nothing";
+    // What it prepared is what the registry takes.
+    EXPECT_TRUE(register_ctp_order(session.registry, prepared->reference, prepared->record));
 }
 
 TEST(CtpOrderChecks, AReSentOrderReusesItsIdentityOnlyWhenItAgrees) {
-    CtpOrderSession session = checked_session();
-    auto first = prepare_ctp_order(session, order_request("k1"), converted_order(), kOpen);
+    CtpOrderSession session = fresh_order_session();
+    auto first = prepare_ctp_order(session, order_request("k1"), native_instrument(), kOpen);
     ASSERT_TRUE(first);
-    session.registry.emplace(first->identity.order_ref, *first);
+    session.registry.submitted_orders.emplace(
+        "k1", CtpSubmittedOrder{
+                  tessaro::adapters::ctp::domain::orders::ctp_order_record_identity(first->record),
+                  first->payload_hash});
 
-    auto again = prepare_ctp_order(session, order_request("k1"), converted_order(), kOpen);
+    auto again = prepare_ctp_order(session, order_request("k1"), native_instrument(), kOpen);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->identity, first->identity);
-    EXPECT_EQ(session.order_ref, "42");
+    EXPECT_EQ(again->record, first->record);
+    EXPECT_EQ(session.registry.last_order_ref, "42");
 
     CtpOrderRequest changed = order_request("k1");
     changed.order.lots = 3;
-    auto refused = prepare_ctp_order(session, changed, converted_order(), kOpen);
+    auto refused = prepare_ctp_order(session, changed, native_instrument(), kOpen);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().error_key, "CT0001.invalidOrder");
-    EXPECT_EQ(session.registry.size(), 1u);
+    EXPECT_EQ(session.registry.last_order_ref, "42");
 }
 
-TEST(CtpOrderChecks, TheOpenCloseCodeGivesTheOrdersClass) {
+TEST(CtpOrderChecks, TheNativeCodesGiveTheOrdersTerms) {
+    using OpenClose = payload::CanonicalOpenClose;
     struct Case {
-        char code;
-        std::optional<CtpOpenCloseClass> open_close;
+        char open_close;
+        char direction;
+        std::optional<OpenClose> taken;
     };
-    const Case cases[] = {{'0', CtpOpenCloseClass::open},
-                          {'1', CtpOpenCloseClass::close},
-                          {'3', CtpOpenCloseClass::close_today},
-                          {'4', CtpOpenCloseClass::close},
-                          {'2', std::nullopt},
-                          {'5', std::nullopt}};
+    const Case cases[] = {{'0', '0', OpenClose::open},
+                          {'1', '1', OpenClose::close},
+                          {'3', '0', OpenClose::close_today},
+                          {'4', '0', OpenClose::close},
+                          {'2', '0', std::nullopt},
+                          {'5', '0', std::nullopt},
+                          {'0', '2', std::nullopt}};
     for (const Case& c : cases) {
-        CtpOrderSession session = checked_session();
+        CtpOrderSession session = fresh_order_session();
         CtpOrderOperands operands = kOpen;
-        operands.open_close = c.code;
-        auto entry = prepare_ctp_order(session, order_request("k1"), converted_order(), operands);
-        if (c.open_close) {
-            ASSERT_TRUE(entry) << c.code;
-            EXPECT_EQ(entry->open_close, *c.open_close) << c.code;
+        operands.open_close = c.open_close;
+        operands.direction = c.direction;
+        auto prepared =
+            prepare_ctp_order(session, order_request("k1"), native_instrument(), operands);
+        if (c.taken) {
+            ASSERT_TRUE(prepared) << c.open_close;
+            EXPECT_EQ(prepared->record.open_close, *c.taken) << c.open_close;
         } else {
-            ASSERT_FALSE(entry) << c.code;
-            EXPECT_EQ(entry.error().error_key, "CT0001.reconciliationRequired") << c.code;
+            ASSERT_FALSE(prepared) << c.open_close << c.direction;
+            EXPECT_EQ(prepared.error().error_key, "CT0001.reconciliationRequired");
+            EXPECT_EQ(session.registry.last_order_ref, "41")
+                << "a refused order takes no reference";
         }
     }
 }
@@ -190,27 +187,19 @@ TEST(CtpOrderChecks, OrderReferencesFollowTheHeldOne) {
                           {"12a", std::nullopt},
                           {"1234567890123", std::nullopt}};
     for (const Case& c : cases) {
-        CtpOrderSession session = checked_session();
-        session.order_ref = c.held;
+        CtpOrderSession session = fresh_order_session();
+        session.registry.last_order_ref = c.held;
         auto next = parse_ctp_order_reference(session);
         if (c.next) {
             ASSERT_TRUE(next) << c.held;
             EXPECT_EQ(*next, *c.next);
+            EXPECT_EQ(session.registry.last_order_ref, *c.next);
         } else {
             ASSERT_FALSE(next) << c.held;
             EXPECT_EQ(next.error().error_key, "CT0001.invalidOrder") << c.held;
-            EXPECT_EQ(session.order_ref, c.held);
+            EXPECT_EQ(session.registry.last_order_ref, c.held);
         }
     }
-}
-
-TEST(CtpOrderChecks, TheRegistryIsOrderedByReferenceValue) {
-    CtpOrderSession session = checked_session();
-    for (const char* order_ref : {"10", "9", "000000000011", "100"})
-        hold(session, order_ref, order_ref);
-    std::vector<std::string> order;
-    for (const auto& [order_ref, entry] : session.registry) order.push_back(order_ref);
-    EXPECT_EQ(order, (std::vector<std::string>{"9", "10", "000000000011", "100"}));
 }
 
 TEST(CtpOrderChecks, OnlyFailuresBeforeSendingAreDefinite) {
@@ -247,43 +236,26 @@ TEST(CtpOrderChecks, AnUnresolvedOrderKeepsOnlyTheCtpCodesOfItsCause) {
     EXPECT_EQ(without_source.error_fields.size(), 1u);
 }
 
-TEST(CtpOrderSession, MarksAndErrorsNeedAnEntry) {
-    CtpOrderSession session = checked_session();
-    hold(session, "42", "k1");
-    EXPECT_TRUE(flag_ctp_order_entry(session, "42"));
-    EXPECT_TRUE(session.registry.at("42").flagged);
-    EXPECT_TRUE(store_ctp_order_error(session, "42", ctp_error("nativeTimeout")));
-    EXPECT_EQ(session.registry.at("42").error->error_key, "CT0001.nativeTimeout");
-    for (auto refused : {flag_ctp_order_entry(session, "43"),
-                         store_ctp_order_error(session, "43", ctp_error("nativeTimeout"))}) {
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().error_key, "CT0001.invalidOrder");
-    }
-    auto detail = ctp_order_failure_detail(session, "43");
-    ASSERT_FALSE(detail);
-    EXPECT_EQ(detail.error().error_key, "CT0001.invalidOrder");
-}
+TEST(CtpOrderSession, TheFailureDetailIsTheStoredOutcomeOfARegisteredOrder) {
+    CtpOrderSession session = fresh_order_session();
+    auto missing = ctp_order_failure_detail(session, "k1");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().error_key, "CT0001.invalidOrder");
 
-TEST(CtpOrderSession, TheFailureDetailReadsBackAsAnOrderEvent) {
-    for (const bool targeted : {true, false}) {
-        CtpOrderSession session = checked_session();
-        auto entry = prepare_ctp_order(session, order_request("k1"), converted_order(), kOpen);
-        ASSERT_TRUE(entry);
-        if (!targeted) entry->target.reset();
-        entry->error = ctp_order_unresolved(ctp_error("nativeTimeout"));
-        session.registry.emplace(entry->identity.order_ref, *entry);
-
-        auto detail = ctp_order_failure_detail(session, "42");
-        ASSERT_TRUE(detail) << targeted;
-        EXPECT_EQ(detail->starts_with(R"({"target":)"), targeted) << *detail;
-        auto event = ozmira_shared::codec::read_text<payload::OrderEvent>(*detail);
-        ASSERT_TRUE(event) << *detail;
-        EXPECT_EQ(event->target, entry->target);
-        EXPECT_EQ(event->payload.contract_id, "SHFE\\ag\\202506");
-        EXPECT_EQ(event->payload.client_order_id, "k1");
-        ASSERT_TRUE(event->payload.error);
-        EXPECT_EQ(event->payload.error->error_key, "CT0001.orderUnresolved");
-    }
+    hold_sent_order(session.registry, "k1", "42");
+    ASSERT_TRUE(flag_ctp_order_entry(session.registry, "k1"));
+    ASSERT_TRUE(store_ctp_order_error(session.registry, "k1",
+                                      ctp_order_unresolved(ctp_error("nativeTimeout"))));
+    auto detail = ctp_order_failure_detail(session, "k1");
+    ASSERT_TRUE(detail);
+    EXPECT_TRUE(detail->starts_with(R"({"target":{"adapter_type":"ctp")")) << *detail;
+    auto event = ozmira_shared::codec::read_text<payload::OrderEvent>(*detail);
+    ASSERT_TRUE(event) << *detail;
+    EXPECT_EQ(event->target, session.registry.target);
+    EXPECT_EQ(event->payload.contract_id, "SHFE\\ag\\202502");
+    EXPECT_EQ(event->payload.client_order_id, "k1");
+    ASSERT_TRUE(event->payload.error);
+    EXPECT_EQ(event->payload.error->error_key, "CT0001.orderUnresolved");
 }
 
 }  // namespace

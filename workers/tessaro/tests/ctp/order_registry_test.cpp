@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../support/ctp_account_records.hpp"
+#include "../support/ctp_order_records.hpp"
 #include "adapters/ctp/domain/orders/identifiers.hpp"
 #include "adapters/ctp/domain/orders/native_records.hpp"
 #include "adapters/ctp/domain/orders/registry.hpp"
@@ -24,61 +25,16 @@ namespace ctp_order_registry_test {
 using namespace tessaro::adapters::ctp::domain::orders;
 using Status = ozmira_shared::nats::nats_payload::CanonicalOrderStatus;
 using Side = ozmira_shared::nats::nats_payload::CanonicalOrderSide;
-// The registry's entry (the order session has an entry type of its own).
-using RegistryEntry = tessaro::adapters::ctp::domain::orders::CtpOrderEntry;
 
 template <class T>
 std::string registry_key(const tessaro::Result<T>& result) {
     return result ? "" : result.error().error_key.value_or("");
 }
 
-CtpOrderRegistry fresh_registry() {
-    auto made = new_ctp_order_registry("ctp-1", "8001234", "20260105", "41");
-    EXPECT_TRUE(made);
-    return std::move(*made);
-}
-
-// An order of 5 lots of SHFE ag2502 at 5000 as the worker is about to send it.
-CtpOrderRecord sent_order(const std::string& order_ref = "42") {
-    CtpOrderRecord record;
-    record.trading_day = "20260105";
-    record.order_ref = order_ref;
-    record.exchange_id = "SHFE";
-    record.front_id = 3;
-    record.session_id = 123456;
-    record.contract_key = "SHFE\\ag\\202502";
-    record.instrument_id = "ag2502";
-    record.product_name = "ag";
-    record.contract_date = "202502";
-    record.price = 5000;
-    record.total_volume = 5;
-    return record;
-}
-
-// The front's report of it: numbered by the exchange, with a status and a traded volume.
-CtpOrderRecord reported(char status, std::int32_t traded, const std::string& number = "  77") {
-    CtpOrderRecord record = sent_order();
-    record.exchange_order_id = number;
-    record.native_status = status;
-    record.traded_volume = traded;
-    return record;
-}
-
-CtpTradeRecord fill_of(const std::string& trade_id, std::int32_t volume, double price = 5000,
-                       const std::string& number = "  77") {
-    CtpTradeRecord fill;
-    fill.exchange_id = "SHFE";
-    fill.exchange_order_id = number;
-    fill.order_ref = "42";
-    fill.trade_id = trade_id;
-    fill.contract_key = "SHFE\\ag\\202502";
-    fill.instrument_id = "ag2502";
-    fill.product_name = "ag";
-    fill.contract_date = "202502";
-    fill.price = price;
-    fill.volume = volume;
-    return fill;
-}
+using tessaro_test::ctp_orders::fill_of;
+using tessaro_test::ctp_orders::fresh_registry;
+using tessaro_test::ctp_orders::reported;
+using tessaro_test::ctp_orders::sent_order;
 
 TEST(CtpOrderRegistry, TheStatusMergeTable) {
     struct Case {
@@ -166,7 +122,7 @@ TEST(CtpOrderRegistry, AnEarlyFillWaitsForItsOrderAndLeavesWithIt) {
     ASSERT_EQ(numbered->fills.size(), 1u);
     EXPECT_EQ(numbered->fills[0].trade_id, "T1");
     EXPECT_TRUE(registry.parked_fills.empty());
-    const RegistryEntry& entry = registry.orders.at("client-1");
+    const CtpOrderEntry& entry = registry.orders.at("client-1");
     EXPECT_EQ(entry.progress, (CtpOrderProgress{5, 2, 2, Status::part_filled}));
     EXPECT_EQ(entry.average_fill_price, 5001.0);
     EXPECT_EQ(registry.aliases.begin()->first,
@@ -387,7 +343,7 @@ TEST(CtpOrderRegistry, RandomReportsAndFillsKeepTheVolumeRules) {
                     fill_of("T" + std::to_string(step), static_cast<std::int32_t>(1 + random() % 3),
                             4990 + static_cast<double>(random() % 20)));
             }
-            const RegistryEntry& entry = registry.orders.at("client-1");
+            const CtpOrderEntry& entry = registry.orders.at("client-1");
             ASSERT_GE(entry.progress.fill_volume, last_fill) << "round " << round;
             last_fill = entry.progress.fill_volume;
             if (entry.progress.status == Status::rejected) {

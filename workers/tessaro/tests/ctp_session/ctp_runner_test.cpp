@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../support/ctp_instrument_records.hpp"
+#include "../support/ctp_order_records.hpp"
 #include "../support/worker_harness.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
@@ -106,7 +107,7 @@ public:
     asio::awaitable<tessaro::Result<void>> poll_ctp_order_event(
         ctp_orders::CtpOrderSession& order_session, const NatsClient&,
         const tessaro::WorkerIdentity&, ctp::native::CtpNativeSession&) const override {
-        if (replays_want_refresh) order_session.account_refresh_required = true;
+        if (replays_want_refresh) order_session.registry.fills_changed = true;
         co_return step("order_event");
     }
     // Answers every order request {"ok":true,"data":null} on its reply subject.
@@ -116,12 +117,11 @@ public:
         if (auto failed = step("order_message"); !failed) co_return failed;
         if (leave_orders_awaiting && context.order_session) {
             // An order sent whose outcome the front never reports.
-            ctp_orders::CtpOrderEntry entry;
-            entry.identity.order_ref = "18";
-            entry.converted.order.client_order_id = "key-18";
-            context.order_session->registry.emplace("18", std::move(entry));
-            context.order_session->awaiting_outcome["18"].recorded_at =
-                async::clock_of(co_await asio::this_coro::executor).now();
+            auto& registry = context.order_session->registry;
+            registry = tessaro_test::ctp_orders::fresh_registry();
+            tessaro_test::ctp_orders::hold_sent_order(registry, "key-18", "18");
+            tessaro_test::ctp_orders::put_in_flight(
+                registry, 18, "key-18", async::clock_of(co_await asio::this_coro::executor).now());
         }
         if (!message.reply.empty())
             (void)client.publish(message.reply, R"({"ok":true,"data":null})");
@@ -652,7 +652,7 @@ TEST(CtpPublicationCycle, PacketsGoOutFlushedBeforeTheAccountStoreIsWritten) {
         context.account_state->account_records = {{"00012345", "CNY", {}, {}, {}, false}};
         context.account_state->revision = c.revision;
         if (c.order_session) context.order_session.emplace();
-        if (c.order_session) context.order_session->account_refresh_required = c.refresh_required;
+        if (c.order_session) context.order_session->registry.fills_changed = c.refresh_required;
         if (c.deferred_event) context.deferred_events.emplace_back();
         context.positions_dirty = c.dirty;
         lifecycle::authenticated_session::CtpSessionRun run{
@@ -869,11 +869,10 @@ TEST(CtpSessionLoop, TheSweepRunsOnTheSessionsClock) {
     ASSERT_TRUE(f.native);
     auto clock = std::make_shared<async::VirtualClock>();
     async::Runtime loop_runtime{async::RuntimeOptions{1, 1, clock, {}}};
-    ctp_orders::CtpOrderEntry entry;
-    entry.identity.order_ref = "18";
-    entry.converted.order.client_order_id = "key-18";
-    f.context.order_session->registry.emplace("18", std::move(entry));
-    f.context.order_session->awaiting_outcome["18"].recorded_at = clock->now();
+    auto& registry = f.context.order_session->registry;
+    registry = tessaro_test::ctp_orders::fresh_registry();
+    tessaro_test::ctp_orders::hold_sent_order(registry, "key-18", "18");
+    tessaro_test::ctp_orders::put_in_flight(registry, 18, "key-18", clock->now());
     f.start(loop_runtime);
     ASSERT_TRUE(f.nats.request_until_answered("t.ready", "")) << f.result_now();
 
@@ -884,8 +883,8 @@ TEST(CtpSessionLoop, TheSweepRunsOnTheSessionsClock) {
 
     clock->advance(std::chrono::milliseconds(100));
     EXPECT_EQ(f.result_eventually(), "CT0001.orderUnresolved");
-    EXPECT_TRUE(f.context.order_session->outcome_queue.contains("18"));
-    const auto& stored = f.context.order_session->registry.at("18").error;
+    EXPECT_TRUE(registry.changed_orders.contains("key-18"));
+    const auto& stored = registry.orders.at("key-18").last_error;
     EXPECT_EQ(stored ? stored->error_key : std::nullopt, "CT0001.orderUnresolved");
     (void)loop_runtime.block_on(f.task->join());
     f.task.reset();  // the task's state must go before its runtime
@@ -919,8 +918,9 @@ TEST(CtpOrderContext, TheLoginsAccountTradingDayAndOrderReferenceAreChecked) {
         EXPECT_EQ(context ? std::string("ok") : context.error().error_key.value_or(""), c.key)
             << c.name;
         if (context) {
-            EXPECT_EQ(context->order_ref, c.max_ref);
-            EXPECT_TRUE(context->registry.empty());
+            EXPECT_EQ(context->registry.last_order_ref, c.max_ref);
+            EXPECT_EQ(context->registry.investor_id, c.account);
+            EXPECT_TRUE(context->registry.orders.empty());
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/ctp_order_records.hpp"
 #include "../support/worker_harness.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/services/lifecycle/authenticated_session.hpp"
@@ -23,43 +24,46 @@ namespace ctp_authenticated = ctp::services::lifecycle::authenticated_session;
 using tessaro_test::NatsFixture;
 using namespace std::chrono_literals;
 
-// An order session holding `refs` in its registry.
+// An order session whose registry holds the orders "key-<ref>" sent under the native `refs`.
 ctp_orders::CtpOrderSession session_with(const std::vector<std::string>& refs) {
-    ctp_orders::CtpOrderSession order_session;
-    for (const auto& ref : refs) {
-        ctp_orders::CtpOrderEntry entry;
-        entry.identity.order_ref = ref;
-        entry.converted.order.client_order_id = "key-" + ref;
-        order_session.registry.emplace(ref, std::move(entry));
-    }
+    auto order_session = tessaro_test::ctp_orders::fresh_order_session();
+    for (const auto& ref : refs)
+        tessaro_test::ctp_orders::hold_sent_order(order_session.registry, "key-" + ref, ref);
     return order_session;
 }
 
+// The insert of "key-<ref>" in flight since `sent_at`, under request id <ref>.
+void await_outcome(ctp_orders::CtpOrderSession& order_session, const std::string& ref,
+                   std::chrono::steady_clock::time_point sent_at = {}) {
+    tessaro_test::ctp_orders::put_in_flight(order_session.registry, std::stoi(ref), "key-" + ref,
+                                            sent_at);
+}
+
 std::string stored_key(const ctp_orders::CtpOrderSession& order_session, const std::string& ref) {
-    const auto& error = order_session.registry.at(ref).error;
+    const auto& error = order_session.registry.orders.at("key-" + ref).last_error;
     return error ? error->error_key.value_or("") : std::string("(none)");
 }
 
 TEST(CtpStaleOrderSweep, AnOrderAwaitedFifteenSecondsIsResolvedAndEndsTheSession) {
     const auto now = std::chrono::steady_clock::now();
     auto order_session = session_with({"7", "8"});
-    order_session.awaiting_outcome["7"].recorded_at = now - 14900ms;
+    await_outcome(order_session, "7", now - 14900ms);
     EXPECT_TRUE(ctp_authenticated::sweep_stale_ctp_orders(order_session, now))
         << "14.9 s is left alone";
-    EXPECT_TRUE(order_session.outcome_queue.empty());
+    EXPECT_TRUE(order_session.registry.changed_orders.empty());
 
-    order_session.awaiting_outcome["8"].recorded_at = now - 15s;
+    await_outcome(order_session, "8", now - 15s);
     auto swept = ctp_authenticated::sweep_stale_ctp_orders(order_session, now);
     ASSERT_FALSE(swept);
     EXPECT_EQ(swept.error().error_key, "CT0001.orderUnresolved");
     EXPECT_EQ(stored_key(order_session, "8"), "CT0001.orderUnresolved");
-    EXPECT_TRUE(order_session.registry.at("8").flagged);
+    EXPECT_TRUE(order_session.registry.orders.at("key-8").unresolved);
     EXPECT_EQ(stored_key(order_session, "7"), "(none)");
-    EXPECT_EQ(order_session.outcome_queue.size(), 1u);
-    EXPECT_EQ(order_session.awaiting_outcome.size(), 2u) << "the records stay awaited";
+    EXPECT_EQ(order_session.registry.changed_orders.size(), 1u);
+    EXPECT_EQ(order_session.registry.in_flight_requests.size(), 2u) << "the records stay awaited";
 
     auto unknown = session_with({});
-    unknown.awaiting_outcome["9"].recorded_at = now - 20s;
+    await_outcome(unknown, "9", now - 20s);
     EXPECT_EQ(ctp_authenticated::sweep_stale_ctp_orders(unknown, now).error().error_key,
               "CT0001.invalidOrder");
 }
@@ -108,21 +112,21 @@ TEST(CtpOrderOutcomes, OnlyOrdersNeverEstablishedBecomeUnknownAndEachIsPublished
 
     // A (10) queued with its rejection, B (11) awaiting, C (12) both awaiting and queued.
     auto order_session = session_with({"10", "11", "12"});
-    order_session.registry.at("10").error = ctp::ctp_error("orderRejected");
-    order_session.registry.at("12").error = ctp::ctp_error("orderRejected");
-    order_session.outcome_queue = {"10", "12"};
-    order_session.awaiting_outcome["11"];
-    order_session.awaiting_outcome["12"];
+    order_session.registry.orders.at("key-10").last_error = ctp::ctp_error("orderRejected");
+    order_session.registry.orders.at("key-12").last_error = ctp::ctp_error("orderRejected");
+    order_session.registry.changed_orders = {"key-10", "key-12"};
+    await_outcome(order_session, "11");
+    await_outcome(order_session, "12");
     order_session.outcomes_queued = true;
     ASSERT_TRUE(f.flush(order_session));
     const std::vector<std::string> expected = {"key-10 CT0001.orderRejected",
                                                "key-11 CT0001.orderUnresolved",
                                                "key-12 CT0001.orderRejected"};
     EXPECT_EQ(f.published(*updates), expected);
-    EXPECT_TRUE(order_session.awaiting_outcome.empty());
-    EXPECT_TRUE(order_session.outcome_queue.empty());
+    EXPECT_TRUE(order_session.registry.in_flight_requests.empty());
+    EXPECT_TRUE(order_session.registry.changed_orders.empty());
     EXPECT_FALSE(order_session.outcomes_queued);
-    EXPECT_TRUE(order_session.registry.at("11").flagged);
+    EXPECT_TRUE(order_session.registry.orders.at("key-11").unresolved);
 
     // A second run publishes nothing.
     ASSERT_TRUE(f.flush(order_session));
@@ -130,11 +134,11 @@ TEST(CtpOrderOutcomes, OnlyOrdersNeverEstablishedBecomeUnknownAndEachIsPublished
 
     // A reference missing from the registry stops the step before anything is published.
     auto broken = session_with({"20"});
-    broken.awaiting_outcome["19"];
-    broken.awaiting_outcome["20"];
+    await_outcome(broken, "19");
+    await_outcome(broken, "20");
     EXPECT_EQ(f.flush(broken).error().error_key, "CT0001.invalidOrder");
     EXPECT_TRUE(f.published(*updates).empty());
-    EXPECT_EQ(broken.awaiting_outcome.size(), 2u);
+    EXPECT_EQ(broken.registry.in_flight_requests.size(), 2u);
 
     // No order session: nothing to do.
     ctp::services::lifecycle::CtpSessionContext no_orders;
@@ -155,9 +159,9 @@ TEST(CtpOrderOutcomes, APublicationPastItsDeadlineKeepsTheOutcomesForASecondRun)
     ASSERT_TRUE(identity);
 
     auto order_session = session_with({"30", "31"});
-    order_session.registry.at("30").error = ctp::ctp_error("orderRejected");
-    order_session.outcome_queue = {"30"};
-    order_session.awaiting_outcome["31"];
+    order_session.registry.orders.at("key-30").last_error = ctp::ctp_error("orderRejected");
+    order_session.registry.changed_orders = {"key-30"};
+    await_outcome(order_session, "31");
     const auto flush = [&] {
         return *f.nats.runtime().block_on(
             ctp_orders::flush_ctp_order_outcomes(order_session, *worker_client, *identity));
@@ -169,7 +173,7 @@ TEST(CtpOrderOutcomes, APublicationPastItsDeadlineKeepsTheOutcomesForASecondRun)
     ASSERT_EQ(::kill(static_cast<pid_t>(f.nats.server().pid()), SIGCONT), 0);
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().error_key, "CT0001.nativeTimeout");
-    EXPECT_EQ(order_session.outcome_queue.size(), 2u) << "both outcomes are kept";
+    EXPECT_EQ(order_session.registry.changed_orders.size(), 2u) << "both outcomes are kept";
     EXPECT_EQ(stored_key(order_session, "30"), "CT0001.orderRejected") << "its rejection stays";
     EXPECT_EQ(stored_key(order_session, "31"), "CT0001.orderUnresolved");
 
@@ -179,8 +183,8 @@ TEST(CtpOrderOutcomes, APublicationPastItsDeadlineKeepsTheOutcomesForASecondRun)
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[seen.size() - 2], "key-30 CT0001.orderRejected");
     EXPECT_EQ(seen.back(), "key-31 CT0001.orderUnresolved");
-    EXPECT_TRUE(order_session.outcome_queue.empty());
-    EXPECT_TRUE(order_session.awaiting_outcome.empty());
+    EXPECT_TRUE(order_session.registry.changed_orders.empty());
+    EXPECT_TRUE(order_session.registry.in_flight_requests.empty());
     ASSERT_TRUE(flush());
     EXPECT_TRUE(f.published(*updates).empty());
 }

@@ -37,6 +37,11 @@ Written serialize_targeted_trade_fill(const payload::TradeFill& fill) {
     return write(payload::TradeFillEvent{event_target(), fill});
 }
 
+Written serialize_targeted_trade_fill_owned(payload::TradeFill fill,
+                                            const payload::AuthDisconnectRequest& target) {
+    return write(payload::TradeFillEvent{target, std::move(fill)});
+}
+
 Written serialize_targeted_connection_status(const payload::ConnectionStatusEvent& event) {
     return write(payload::ConnectionStatusWorkerEvent{event_target(), event});
 }

@@ -36,6 +36,9 @@ Written serialize_targeted_order_owned(payload::Order order,
                                        const payload::AuthDisconnectRequest& target);
 // trade.fill.evt of VKM and CQG.
 Written serialize_targeted_trade_fill(const payload::TradeFill& fill);
+// trade.fill.evt of CTP: the session's own route, then the fill.
+Written serialize_targeted_trade_fill_owned(payload::TradeFill fill,
+                                            const payload::AuthDisconnectRequest& target);
 // sys.conn.evt of VKM: the registry's route, `status`, `reason_code` when present.
 Written serialize_targeted_connection_status(const payload::ConnectionStatusEvent& event);
 // sys.conn.evt of CTP: {target, status}.

@@ -571,10 +571,17 @@ Result<void> check_ctp_close_position(
 bool settle_ctp_request(CtpOrderRegistry& registry, std::int32_t request_id) {
     auto node = registry.in_flight_requests.extract(request_id);
     if (node.empty()) return false;
-    registry.answered_requests.insert(std::move(node));
-    while (registry.answered_requests.size() > kCtpAnsweredRequestLimit)
-        registry.answered_requests.erase(registry.answered_requests.begin());
+    remember_ctp_answered_request(registry, request_id, std::move(node.mapped()));
     return true;
+}
+
+void remember_ctp_answered_request(CtpOrderRegistry& registry, std::int32_t request_id,
+                                   CtpPendingRequest request) {
+    auto& answered = registry.answered_requests;
+    answered.insert_or_assign(request_id, std::move(request));
+    // The lowest id leaves, even when that is the one just answered: ids only grow, so it is the
+    // oldest request.
+    while (answered.size() > kCtpAnsweredRequestLimit) answered.erase(answered.begin());
 }
 
 Result<void> validate_ctp_order_batch(const std::vector<std::string>& order_keys) {

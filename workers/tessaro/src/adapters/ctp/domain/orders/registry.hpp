@@ -7,6 +7,7 @@
 // operation leaves the registry exactly as it was.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -127,19 +128,21 @@ inline constexpr std::size_t kCtpInstrumentStatusLimit = 100'000;
 inline constexpr std::size_t kCtpAnsweredRequestLimit = 1'024;
 
 // An order insert or cancel sent to the front and not yet settled (or, once answered, a cancel
-// kept so that a late native error still finds its order).
+// kept so that a late native error still finds its order). While it is in flight the outcome of
+// its order is not established; one in flight too long makes the order unresolved.
 struct CtpPendingRequest {
     std::string order_reference;
     std::optional<std::string> operation_id;  // the order operation that sent it
     bool is_cancel = false;
+    std::chrono::steady_clock::time_point sent_at{};  // on the session's clock
 
     friend bool operator==(const CtpPendingRequest&, const CtpPendingRequest&) = default;
 };
 
-// A fill not yet published: its order and the 208-byte trade record it came from.
+// A fill applied and not yet published, with its order.
 struct CtpPendingFill {
     std::string order_reference;
-    std::vector<std::uint8_t> trade_record;
+    CtpTradeRecord fill;
 
     friend bool operator==(const CtpPendingFill&, const CtpPendingFill&) = default;
 };
@@ -252,6 +255,10 @@ std::optional<std::string> find_ctp_order_by_native_ids(const CtpOrderRegistry& 
 // Moves the in-flight request `request_id` into the answered requests, where at most 1,024 stay:
 // beyond them the lowest request id leaves. False (nothing changed) when none is in flight.
 bool settle_ctp_request(CtpOrderRegistry& registry, std::int32_t request_id);
+// Keeps `request` among the answered requests under `request_id` (replacing one of that id); beyond
+// 1,024 the lowest request id leaves.
+void remember_ctp_answered_request(CtpOrderRegistry& registry, std::int32_t request_id,
+                                   CtpPendingRequest request);
 
 // 1 to 64 order ids, none twice; else CT0001.invalidOrder.
 inline constexpr std::size_t kMaxCtpOrderBatch = 64;

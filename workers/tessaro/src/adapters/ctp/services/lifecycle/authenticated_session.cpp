@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <set>
 #include <span>
 
 #include "adapters/ctp/errors.hpp"
@@ -149,12 +150,12 @@ asio::awaitable<Result<void>> publish_ctp_positions(CtpSessionRun run) {
         if (!routed) co_return routed;
         for (std::uint32_t pass = 0;; ++pass) {
             if (pass == kMaxCtpRefreshPasses) {
-                if (order_session.account_refresh_required)
+                if (order_session.registry.fills_changed)
                     co_return Err(ctp_error("reconciliationRequired"));
                 break;
             }
-            if (!order_session.account_refresh_required) break;
-            order_session.account_refresh_required = false;
+            if (!order_session.registry.fills_changed) break;
+            order_session.registry.fills_changed = false;
             native::CtpEventLanes deferral_lanes = native::new_ctp_event_lanes();
             if (!context.account_state) co_return Err(ctp_error("accountAuthority"));
             auto refreshed = co_await accounts::refresh_ctp_account_snapshot(
@@ -199,20 +200,20 @@ asio::awaitable<Result<void>> publish_ctp_positions(CtpSessionRun run) {
 
 Result<void> sweep_stale_ctp_orders(orders::CtpOrderSession& order_session,
                                     std::chrono::steady_clock::time_point now) {
-    std::vector<std::string> stale;
-    for (const auto& [order_ref, awaiting] : order_session.awaiting_outcome) {
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::seconds>(now - awaiting.recorded_at);
-        if (waited >= kCtpOutcomeWait) stale.push_back(order_ref);
+    orders::CtpOrderRegistry& registry = order_session.registry;
+    std::set<std::string, std::less<>> stale;
+    for (const auto& [request_id, request] : registry.in_flight_requests) {
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - request.sent_at);
+        if (waited >= kCtpOutcomeWait) stale.insert(request.order_reference);
     }
-    for (const std::string& order_ref : stale) {
-        if (auto flagged = orders::flag_ctp_order_entry(order_session, order_ref); !flagged)
+    for (const std::string& reference : stale) {
+        if (auto flagged = orders::flag_ctp_order_entry(registry, reference); !flagged)
             return flagged;
-        if (auto stored = orders::store_ctp_order_error(order_session, order_ref,
+        if (auto stored = orders::store_ctp_order_error(registry, reference,
                                                         orders::ctp_order_unresolved(std::nullopt));
             !stored)
             return stored;
-        order_session.outcome_queue.insert(order_ref);
+        registry.changed_orders.insert(reference);
     }
     if (stale.empty()) return Ok;
     return Err(ctp_error("orderUnresolved"));

@@ -62,8 +62,9 @@ boost::asio::awaitable<Result<std::vector<std::string>>> bring_up_ctp_session(Ct
 // the pending state as it was, so a later cycle publishes the same packets again.
 boost::asio::awaitable<Result<void>> publish_ctp_positions(CtpSessionRun run);
 
-// Resolves every order whose outcome has been awaited `kCtpOutcomeWait` or more at `now`: flagged,
-// stored as CT0001.orderUnresolved and queued; CT0001.orderUnresolved when any was.
+// Resolves the order of every native request in flight `kCtpOutcomeWait` or more at `now` (whole
+// seconds): flagged, stored as CT0001.orderUnresolved and queued for publication; the requests
+// stay in flight. CT0001.orderUnresolved when any was, a registry refusal as it is.
 Result<void> sweep_stale_ctp_orders(orders::CtpOrderSession& order_session,
                                     std::chrono::steady_clock::time_point now);
 

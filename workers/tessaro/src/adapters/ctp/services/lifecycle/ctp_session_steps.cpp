@@ -9,6 +9,7 @@
 #include "adapters/ctp/services/accounts/session.hpp"
 #include "adapters/ctp/services/authentication/login.hpp"
 #include "adapters/ctp/services/marketdata/session.hpp"
+#include "adapters/ctp/services/orders/session.hpp"
 
 namespace tessaro::adapters::ctp::services::lifecycle {
 namespace asio = boost::asio;
@@ -92,11 +93,12 @@ asio::awaitable<Result<void>> CtpSessionSteps::route_ctp_order_event(
     co_return Err(ctp_error("nativeUnavailable"));
 }
 
-asio::awaitable<Result<void>> CtpSessionSteps::publish_ctp_order(orders::CtpOrderSession&,
-                                                                 const NatsClient&,
-                                                                 const WorkerIdentity&,
-                                                                 native::CtpNativeSession&) const {
-    co_return Err(ctp_error("nativeUnavailable"));
+asio::awaitable<Result<void>> CtpSessionSteps::publish_ctp_order(
+    orders::CtpOrderSession& order_session, const NatsClient& client,
+    const WorkerIdentity& identity, native::CtpNativeSession& session) const {
+    if (!session.callback_state) co_return Err(ctp_error("nativeFailure"));
+    co_return co_await orders::publish_ctp_order(order_session, client, identity,
+                                                 *session.callback_state);
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::poll_ctp_market_event(

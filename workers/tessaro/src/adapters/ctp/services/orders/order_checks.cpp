@@ -3,6 +3,7 @@
 #include <array>
 
 #include "adapters/ctp/domain/orders/identifiers.hpp"
+#include "adapters/ctp/domain/orders/native_records.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/bridge_abi.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
@@ -10,27 +11,6 @@
 namespace tessaro::adapters::ctp::services::orders {
 
 static_assert(domain::orders::kCtpOrderInsertRecordBytes == native::kOrderRecordBytes);
-
-namespace {
-
-bool ctp_open_close_class(char code, CtpOpenCloseClass& out) {
-    switch (code) {
-        case '0':
-            out = CtpOpenCloseClass::open;
-            return true;
-        case '1':
-        case '4':
-            out = CtpOpenCloseClass::close;
-            return true;
-        case '3':
-            out = CtpOpenCloseClass::close_today;
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
 
 bool ctp_request_targets_worker(const WorkerRuntimeIdentity& worker,
                                 const std::optional<payload::AuthDisconnectRequest>& target) {
@@ -41,63 +21,93 @@ bool ctp_request_targets_worker(const WorkerRuntimeIdentity& worker,
 }
 
 Result<void> admit_ctp_order(const CtpOrderSession& session, const CtpOrderRequest& request) {
-    if (session.registry.size() >= kMaxLiveCtpOrders) return Err(ctp_error("invalidOrder"));
-    for (const auto& [order_ref, entry] : session.registry) {
-        if (entry.request.client_order_id == request.order_key())
-            return Err(ctp_error("invalidOrder"));
+    const CtpOrderRegistry& registry = session.registry;
+    if (registry.orders.contains(request.order_key()) ||
+        registry.submitted_orders.contains(request.order_key()))
+        return Err(ctp_error("invalidOrder"));
+    using Status = payload::CanonicalOrderStatus;
+    std::size_t live = 0;
+    for (const auto& [reference, entry] : registry.orders) {
+        if (entry.progress.status == Status::submitted ||
+            entry.progress.status == Status::working ||
+            entry.progress.status == Status::part_filled) {
+            if (++live >= kMaxLiveCtpOrders) return Err(ctp_error("invalidOrder"));
+        }
     }
-    if (session.known_keys.contains(request.order_key())) return Err(ctp_error("invalidOrder"));
     return Ok;
 }
 
 Result<std::string> parse_ctp_order_reference(CtpOrderSession& session) {
-    auto next = domain::orders::increment_ctp_order_ref(session.order_ref);
-    if (!next) return Err(std::move(next).error());
-    session.order_ref = std::move(*next);
-    return session.order_ref;
+    return domain::orders::next_ctp_order_reference(session.registry);
 }
 
 Result<CtpOrderIdentity> new_ctp_order_identity(CtpOrderSession& session,
                                                 std::string_view exchange_id) {
     auto order_ref = parse_ctp_order_reference(session);
     if (!order_ref) return Err(std::move(order_ref).error());
-    return CtpOrderIdentity{session.trading_day,      std::move(*order_ref),
-                            std::string(exchange_id), {},
-                            session.front_id,         session.session_id};
+    return CtpOrderIdentity{session.registry.trading_day,
+                            std::move(*order_ref),
+                            std::string(exchange_id),
+                            {},
+                            session.front_id,
+                            session.session_id};
 }
 
-Result<CtpOrderEntry> prepare_ctp_order(CtpOrderSession& session, const CtpOrderRequest& request,
-                                        const CtpConvertedOrder& converted,
-                                        const CtpOrderOperands& operands) {
-    std::optional<CtpOrderIdentity> identity;
-    for (const auto& [order_ref, entry] : session.registry) {
-        if (entry.request.client_order_id != request.order_key()) continue;
+Result<CtpPreparedOrder> prepare_ctp_order(CtpOrderSession& session, const CtpOrderRequest& request,
+                                           const domain::marketdata::CtpCatalogueEntry& instrument,
+                                           const CtpOrderOperands& operands) {
+    CtpOrderRegistry& registry = session.registry;
+    auto hash = domain::orders::hash_new_outright_order(request.order);
+    if (!hash) return Err(std::move(hash).error());
+    CtpOrderIdentity identity;
+    std::optional<std::string> next_ref;
+    if (const auto submitted = registry.submitted_orders.find(request.order_key());
+        submitted != registry.submitted_orders.end()) {
         // The same order sent again: only the very same order may reuse its identity.
-        if (entry.request != request.order || entry.converted != converted)
-            return Err(ctp_error("invalidOrder"));
-        identity = entry.identity;
-        break;
+        if (submitted->second.payload_hash != *hash) return Err(ctp_error("invalidOrder"));
+        identity = submitted->second.identity;
+    } else {
+        // Taken for good only once the order is ready, so a refused one leaves no gap.
+        auto next = domain::orders::increment_ctp_order_ref(registry.last_order_ref);
+        if (!next) return Err(std::move(next).error());
+        next_ref = *next;
+        identity = CtpOrderIdentity{
+            registry.trading_day, std::move(*next),  instrument.product.exchange_name, {},
+            session.front_id,     session.session_id};
     }
-    if (!identity) {
-        auto made = new_ctp_order_identity(session, converted.exchange_id);
-        if (!made) return Err(std::move(made).error());
-        identity = std::move(*made);
-    }
-    auto record = domain::orders::build_ctp_order_record(
-        session.broker_id, session.investor_id, *identity, converted.instrument_id, operands);
-    if (!record) return Err(std::move(record).error());
-    CtpOpenCloseClass open_close{};
-    if (!ctp_open_close_class(operands.open_close, open_close))
-        return Err(ctp_error("reconciliationRequired"));
+    auto insert = domain::orders::build_ctp_order_record(
+        registry.broker_id, registry.investor_id, identity, instrument.instrument_id, operands);
+    if (!insert) return Err(std::move(insert).error());
+    auto side = domain::orders::map_ctp_direction(operands.direction);
+    if (!side) return Err(std::move(side).error());
+    auto open_close = domain::orders::map_ctp_offset_flag(operands.open_close);
+    if (!open_close) return Err(std::move(open_close).error());
+    auto hedge = domain::orders::map_ctp_hedge_flag(operands.hedge);
+    if (!hedge) return Err(std::move(hedge).error());
 
-    CtpOrderEntry entry;
-    entry.identity = std::move(*identity);
-    entry.record = *record;
-    entry.request = request.order;
-    entry.converted = converted;
-    entry.open_close = open_close;
-    entry.target = request.target;
-    return entry;
+    CtpPreparedOrder prepared;
+    prepared.reference = request.order_key();
+    CtpOrderRecord& record = prepared.record;
+    record.trading_day = identity.trading_day;
+    record.order_ref = identity.order_ref;
+    record.exchange_id = identity.exchange_id;
+    record.front_id = identity.front_id;
+    record.session_id = identity.session_id;
+    record.contract_key = instrument.contract_key;
+    record.instrument_id = instrument.instrument_id;
+    record.product_name = instrument.product.product_name;
+    record.contract_date = instrument.contract.contract_date;
+    record.price = operands.limit_price;
+    record.total_volume = operands.volume;
+    record.side = *side;
+    record.time_in_force = request.order.time_in_force;
+    record.hedge_flag = *hedge;
+    record.open_close = *open_close;
+    record.order_type = request.order.order_type;
+    prepared.insert_record = *insert;
+    prepared.payload_hash = std::move(*hash);
+    if (next_ref) registry.last_order_ref = std::move(*next_ref);
+    return prepared;
 }
 
 bool ctp_order_outcome_uncertain(const ApiError& error) {

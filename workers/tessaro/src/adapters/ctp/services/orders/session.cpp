@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "adapters/ctp/domain/orders/order_record.hpp"
+#include "adapters/ctp/domain/orders/publication.hpp"
 #include "adapters/ctp/domain/orders/registry.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/services/orders/order_checks.hpp"
@@ -52,17 +54,14 @@ Result<CtpOrderSession> ctp_account_authority_for_order(std::string_view connect
                                                         std::string_view account_id,
                                                         std::string_view trading_day,
                                                         std::string_view max_order_ref) {
-    // The registry's own rules for the session's identity.
-    if (auto checked = domain::orders::new_ctp_order_registry(
-            std::string(connection_id), std::string(account_id), std::string(trading_day),
-            std::string(max_order_ref));
-        !checked)
-        return Err(std::move(checked).error());
+    auto registry = domain::orders::new_ctp_order_registry(
+        std::string(connection_id), std::string(account_id), std::string(trading_day),
+        std::string(max_order_ref));
+    if (!registry) return Err(std::move(registry).error());
     CtpOrderSession context;
-    context.connection_id = std::string(connection_id);
-    context.investor_id = std::string(account_id);
-    context.trading_day = std::string(trading_day);
-    context.order_ref = std::string(max_order_ref);
+    context.registry = std::move(*registry);
+    // A CTP login trades its one investor account: the trader account is the investor id.
+    context.registry.investor_id = std::string(account_id);
     return context;
 }
 
@@ -96,10 +95,12 @@ asio::awaitable<Result<CtpOrderSession>> subscribe_ctp_order_subjects(
         ctp_account_authority_for_order(worker.connection_id, account_state.accounts.front(),
                                         login.trading_day, login.max_order_ref);
     if (!order_session) co_return Err(std::move(order_session).error());
-    order_session->worker = payload::AuthDisconnectRequest{
+    order_session->registry.target = payload::AuthDisconnectRequest{
         worker.adapter_type, worker.connection_id, worker.worker_generation};
+    order_session->registry.broker_id = account_state.broker_id;
     order_session->login_further = login.further;
-    order_session->broker_id = account_state.broker_id;
+    order_session->front_id = login.front_id;
+    order_session->session_id = login.session_id;
     order_session->outright_orders = std::move(made[0]);
     order_session->strategy_orders = std::move(made[1]);
     order_session->amendment_checks = std::move(made[2]);
@@ -109,10 +110,10 @@ asio::awaitable<Result<CtpOrderSession>> subscribe_ctp_order_subjects(
 asio::awaitable<Result<void>> publish_ctp_connection_lost(const CtpOrderSession& session,
                                                           const NatsClient& client,
                                                           const WorkerIdentity& identity) {
-    for (const std::string& order_ref : session.outcome_queue) {
-        auto subject = nats::trade_order_evt_subject(identity);
-        if (!subject) co_return Err(std::move(subject).error());
-        auto update = ctp_order_failure_detail(session, order_ref);
+    auto subject = nats::trade_order_evt_subject(identity);
+    if (!subject) co_return Err(std::move(subject).error());
+    for (const std::string& reference : session.registry.changed_orders) {
+        auto update = domain::orders::serialize_ctp_order_update(session.registry, reference);
         if (!update) co_return Err(std::move(update).error());
         if (!client.publish(*subject, *update)) co_return Err(ctp_error("connectionLost"));
     }
@@ -129,30 +130,84 @@ asio::awaitable<Result<void>> flush_ctp_order_outcomes(CtpOrderSession& session,
                                                        const WorkerIdentity& identity,
                                                        std::optional<deadline::CtpLogSpan> span) {
     session.outcomes_queued = false;
+    CtpOrderRegistry& registry = session.registry;
     // Only an order whose outcome was never established becomes "unknown"; a queued rejection,
     // cancellation or fill is published as it stands.
-    std::vector<std::string> open;
-    open.reserve(session.awaiting_outcome.size());
-    for (const auto& [order_ref, awaiting] : session.awaiting_outcome) {
-        if (!session.outcome_queue.contains(order_ref)) open.push_back(order_ref);
+    std::set<std::string, std::less<>> open;
+    for (const auto& [request_id, request] : registry.in_flight_requests) {
+        if (!registry.changed_orders.contains(request.order_reference))
+            open.insert(request.order_reference);
     }
-    for (const std::string& order_ref : open) {
-        const auto entry = session.registry.find(order_ref);
-        ApiError unresolved = ctp_order_unresolved(
-            entry == session.registry.end() ? std::nullopt : entry->second.error);
-        if (auto flagged = flag_ctp_order_entry(session, order_ref); !flagged) co_return flagged;
-        if (auto stored = store_ctp_order_error(session, order_ref, std::move(unresolved)); !stored)
+    for (const std::string& reference : open) {
+        const CtpOrderEntry* entry = domain::orders::get_ctp_order_entry(registry, reference);
+        ApiError unresolved = ctp_order_unresolved(entry ? entry->last_error : std::nullopt);
+        if (auto flagged = flag_ctp_order_entry(registry, reference); !flagged) co_return flagged;
+        if (auto stored = store_ctp_order_error(registry, reference, std::move(unresolved));
+            !stored)
             co_return stored;
-        session.outcome_queue.insert(order_ref);
+        registry.changed_orders.insert(reference);
     }
-    if (session.outcome_queue.empty()) co_return Ok;
+    if (registry.changed_orders.empty()) co_return Ok;
     auto sending = publish_ctp_connection_lost(session, client, identity);
     auto sent = co_await deadline::run_ctp_stage(stages::kOrderOutcomePublication,
                                                  std::move(sending), span);
     if (!sent) co_return Err(std::move(sent).error());
     if (!*sent) co_return std::move(*sent);
-    session.awaiting_outcome.clear();
-    session.outcome_queue.clear();
+    registry.in_flight_requests.clear();
+    registry.changed_orders.clear();
+    co_return Ok;
+}
+
+namespace {
+
+// Steps 1 to 4 of a live publication; reads the session, changes nothing.
+asio::awaitable<Result<void>> publish_ctp_orders_and_fills(
+    const CtpOrderSession& session, NatsClient client, const WorkerIdentity& identity,
+    const native::CtpCallbackState& callback_state) {
+    const CtpOrderRegistry& registry = session.registry;
+    if (!registry.changed_orders.empty()) {
+        auto subject = nats::trade_order_evt_subject(identity);
+        if (!subject) co_return Err(std::move(subject).error());
+        for (const std::string& reference : registry.changed_orders) {
+            if (auto lane = native::check_ctp_order_lane(callback_state); !lane) co_return lane;
+            auto update = domain::orders::serialize_ctp_order_update(registry, reference);
+            if (!update) co_return Err(std::move(update).error());
+            if (!client.publish(*subject, *update)) co_return Err(ctp_error("connectionLost"));
+        }
+    }
+    if (!registry.pending_fills.empty()) {
+        auto subject = nats::trade_fill_evt_subject(identity);
+        if (!subject) co_return Err(std::move(subject).error());
+        for (const domain::orders::CtpPendingFill& pending : registry.pending_fills) {
+            if (auto lane = native::check_ctp_order_lane(callback_state); !lane) co_return lane;
+            auto fill = domain::orders::serialize_ctp_fill_event(registry, pending);
+            if (!fill) co_return Err(std::move(fill).error());
+            if (!client.publish(*subject, *fill)) co_return Err(ctp_error("connectionLost"));
+        }
+    }
+    // As with the outcome sender, the stage decides a server that does not answer.
+    const bool flushed =
+        co_await infra::messaging::flush_within(client, 2 * stages::kOrderPublication.deadline);
+    if (!flushed) co_return Err(ctp_error("connectionLost"));
+    co_return native::check_ctp_order_lane(callback_state);
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> publish_ctp_order(CtpOrderSession& session, const NatsClient& client,
+                                                const WorkerIdentity& identity,
+                                                const native::CtpCallbackState& callback_state,
+                                                std::optional<deadline::CtpLogSpan> span) {
+    CtpOrderRegistry& registry = session.registry;
+    if (registry.changed_orders.empty() && registry.pending_fills.empty())
+        co_return native::check_ctp_order_lane(callback_state);
+    auto publishing = publish_ctp_orders_and_fills(session, client, identity, callback_state);
+    auto published =
+        co_await deadline::run_ctp_stage(stages::kOrderPublication, std::move(publishing), span);
+    if (!published) co_return Err(std::move(published).error());
+    if (!*published) co_return std::move(*published);
+    registry.changed_orders.clear();
+    registry.pending_fills.clear();
     co_return Ok;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "adapters/ctp/deadline.hpp"
+#include "adapters/ctp/native/callback_state.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/services/lifecycle/session_context.hpp"
 #include "adapters/ctp/services/orders/order_session.hpp"
@@ -17,10 +18,12 @@
 
 namespace tessaro::adapters::ctp::services::orders {
 
-// The order context: copies of the four texts and empty registries. CT0001.accountAuthority for
-// an empty connection id or account or a trading day that is not a real YYYYMMDD date of the
-// years 2000 to 2100; then CT0001.invalidOrder for a highest order reference of more than 12
-// characters or anything but decimal digits (an empty one passes).
+// The order context: the login's empty registry under the connection, the account (its trader
+// account and investor id) and the trading day, with the front's highest order reference as the
+// last one handed out. CT0001.accountAuthority for an empty connection id or account or a trading
+// day that is not a real YYYYMMDD date of the years 2000 to 2100; then CT0001.invalidOrder for a
+// highest order reference of more than 12 characters or anything but decimal digits (an empty one
+// passes).
 Result<CtpOrderSession> ctp_account_authority_for_order(std::string_view connection_id,
                                                         std::string_view account_id,
                                                         std::string_view trading_day,
@@ -35,18 +38,34 @@ boost::asio::awaitable<Result<CtpOrderSession>> subscribe_ctp_order_subjects(
     const native::CtpNativeSession& session, const WorkerRuntimeIdentity& worker,
     std::optional<deadline::CtpLogSpan> span = std::nullopt);
 
-// The outcome sender: the order update of every queued reference on trade.order.evt, in order,
-// then one flush (a refused publication or flush CT0001.connectionLost). Removes nothing.
+// The outcome sender, for a session whose native side is gone: the order update of every order
+// waiting for publication (the registry's changed orders), in reference order, on trade.order.evt,
+// then one flush (a refused publication or flush CT0001.connectionLost). No fill goes out, no
+// native state is consulted and nothing is removed.
 boost::asio::awaitable<Result<void>> publish_ctp_connection_lost(
     const CtpOrderSession& session, const ozmira_shared::nats::nats_client::NatsClient& client,
     const WorkerIdentity& identity);
 
-// The session's last word on its orders: every order still awaiting its outcome is marked
-// CT0001.orderUnresolved and queued; what was queued already keeps the outcome it holds. Then the
-// queue is published under "order_outcome_publication" and, on success, emptied together with
-// the awaiting set, so a second run publishes nothing. A failure keeps both for a later run.
+// The session's last word on its orders: the order of every request still in flight is marked
+// CT0001.orderUnresolved and queued for publication, unless it was queued already (it then keeps
+// the outcome it holds). Then the changed orders are published under "order_outcome_publication"
+// and, on success, emptied together with the requests in flight, so a second run publishes
+// nothing. A failure keeps both for a later run.
 boost::asio::awaitable<Result<void>> flush_ctp_order_outcomes(
     CtpOrderSession& session, const ozmira_shared::nats::nats_client::NatsClient& client,
     const WorkerIdentity& identity, std::optional<deadline::CtpLogSpan> span = std::nullopt);
+
+// The publication step of a live session: with no changed order and no pending fill only the
+// callback state's order lane is checked (`check_ctp_order_lane`); otherwise, under
+// "order_publication" (5 s), every changed order in reference order on trade.order.evt, then every
+// pending fill in the order it was applied on trade.fill.evt, each after the lane check, then one
+// flush and the lane check again. Success empties both lists; any failure (the lane's error, an
+// order missing from the registry CT0001.invalidOrder, a fill that cannot be written, a refused
+// publication or flush CT0001.connectionLost, the deadline CT0001.nativeTimeout) keeps both
+// whole, so the next call publishes them again: an update may go out twice, none is lost.
+boost::asio::awaitable<Result<void>> publish_ctp_order(
+    CtpOrderSession& session, const ozmira_shared::nats::nats_client::NatsClient& client,
+    const WorkerIdentity& identity, const native::CtpCallbackState& callback_state,
+    std::optional<deadline::CtpLogSpan> span = std::nullopt);
 
 }  // namespace tessaro::adapters::ctp::services::orders
