@@ -140,6 +140,13 @@ export default {
   marks: {
     conditionMet: 'Condition met',
   },
+  retention: {
+    title: 'Monitoring',
+    hint: 'Persistent alert history',
+    reset: 'Reset this card',
+    label: 'Alert history retention (days)',
+    help: 'Keep alert history for 1–365 days (default 30), including after logout or restart. Reducing retention permanently removes older history. Alarms and row flashing do not resume from restored history.',
+  },
   contractPicker: {
     placeholder: 'Search contracts',
   },

@@ -137,6 +137,13 @@ export default {
   marks: {
     conditionMet: '条件已满足',
   },
+  retention: {
+    title: '监控',
+    hint: '持久化告警历史',
+    reset: '重置此卡片',
+    label: '告警历史保留天数',
+    help: '告警历史保留 1–365 天（默认 30 天），退出登录或重启后仍然保留。缩短保留期会永久删除更早的历史。从保留的历史中恢复时不会重新响起告警或闪烁行。',
+  },
   contractPicker: {
     placeholder: '搜索合约',
   },
