@@ -147,6 +147,17 @@ export default {
     label: 'Alert history retention (days)',
     help: 'Keep alert history for 1–365 days (default 30), including after logout or restart. Reducing retention permanently removes older history. Alarms and row flashing do not resume from restored history.',
   },
+  strategy: {
+    addMonitor: 'Add monitor',
+    editMonitor: 'Edit monitor',
+    enabledCount: '{enabled}/{total} enabled',
+    note: 'Monitors follow confirmed changes to the selected strategy legs. Unsaved edits do not change monitoring. Missing legs or changed roles suspend evaluation and show Needs attention.',
+    rule: 'Monitor',
+    delete: 'Delete',
+    deleteMany:
+      'Delete {count} monitoring rules linked to the selected strategies? Alert history is kept until it expires.',
+    deleteMonitors: 'Delete monitors ({count})',
+  },
   contractPicker: {
     placeholder: 'Search contracts',
   },

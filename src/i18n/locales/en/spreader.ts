@@ -17,8 +17,6 @@ export default {
     newStrategy: 'New Strategy',
     exportSelected: 'Export selected',
     import: 'Import',
-    deleteMonitoring: 'Delete monitoring rules',
-    monitoring: 'Monitoring',
     notCurrent: 'The list may be out of date. Refresh to load the committed list.',
     empty: 'No strategy contracts',
     legs: 'Legs',

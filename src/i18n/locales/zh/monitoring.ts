@@ -144,6 +144,16 @@ export default {
     label: '告警历史保留天数',
     help: '告警历史保留 1–365 天（默认 30 天），退出登录或重启后仍然保留。缩短保留期会永久删除更早的历史。从保留的历史中恢复时不会重新响起告警或闪烁行。',
   },
+  strategy: {
+    addMonitor: '添加监控',
+    editMonitor: '编辑监控',
+    enabledCount: '已启用 {enabled}/{total}',
+    note: '监控跟随所选策略腿已确认的更改。未保存的编辑不会改变监控。缺失的腿或角色变化会暂停评估并显示“需要处理”。',
+    rule: '监控',
+    delete: '删除',
+    deleteMany: '删除与所选策略关联的 {count} 条监控规则？告警历史会保留至过期。',
+    deleteMonitors: '删除监控（{count}）',
+  },
   contractPicker: {
     placeholder: '搜索合约',
   },

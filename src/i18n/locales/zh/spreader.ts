@@ -17,8 +17,6 @@ export default {
     newStrategy: '新建策略',
     exportSelected: '导出所选',
     import: '导入',
-    deleteMonitoring: '删除监控规则',
-    monitoring: '监控',
     notCurrent: '列表可能已过期，请刷新以加载已提交的列表。',
     empty: '没有策略合约',
     legs: '腿数',
