@@ -4,7 +4,6 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { ElNotification } from 'element-plus'
 import { i18n, setLocale } from '@/i18n'
-import type { StrategyContract } from '@/shared/events.generated'
 import {
   installFakeShellBridge,
   removeFakeShellBridge,
@@ -12,34 +11,9 @@ import {
   type FakeShellBridge,
 } from '@/shell/testing/fake-shell-bridge'
 import StrategyMonitorButton from './StrategyMonitorButton.vue'
-import { snapshot } from './testing/monitor-fixtures'
+import { snapshot, spreadStrategy, strategyLeg } from './testing/monitor-fixtures'
 
-const leg = (leg_id: number, contract_name: string, mode: number) => ({
-  leg_id,
-  exchange_name: 'CME',
-  contract_name,
-  contract_date: '202612',
-  mode,
-  side: 0,
-  lots_multiplier: 1,
-  support_multiplier: 1,
-  safe_depth: 0,
-  active_region: '',
-  min_move: 0,
-  tolerance: 0,
-  time_al: 0,
-  stop_al: 0,
-  hedge_flag: 0,
-})
-const SPREAD: StrategyContract = {
-  contract_name: 'SPR',
-  contract_date: '2501',
-  price_formula: 'p1-p2',
-  tick_size: 1,
-  min_active_vol: 1,
-  max_vol: '10',
-  leg_contracts: [leg(1, 'ES', 1), leg(2, 'NQ', 0)],
-}
+const SPREAD = spreadStrategy([strategyLeg(1, 'ES', 1), strategyLeg(2, 'NQ', 0)])
 
 let bridge: FakeShellBridge
 let pinia: Pinia
@@ -94,7 +68,7 @@ describe("a strategy's monitor button", () => {
     await settle(20)
     expect(q('monitor-editor-conflict')).toBeNull()
     await wrapper!.setProps({
-      strategy: { ...SPREAD, leg_contracts: [leg(1, 'ES', 1), leg(2, 'YM', 0)] },
+      strategy: { ...SPREAD, leg_contracts: [strategyLeg(1, 'ES', 1), strategyLeg(2, 'YM', 0)] },
     })
     await settle()
     expect(q('monitor-editor-conflict')).not.toBeNull()

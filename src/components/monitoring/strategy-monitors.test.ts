@@ -6,7 +6,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { ElNotification } from 'element-plus'
 import { i18n, setLocale } from '@/i18n'
 import { strategyModeOptions } from '@/components/instruments/strategy-form/strategy-form-options'
-import type { MonitorRule, StrategyContract } from '@/shared/events.generated'
+import type { MonitorRule } from '@/shared/events.generated'
 import {
   installFakeShellBridge,
   removeFakeShellBridge,
@@ -20,34 +20,20 @@ import {
   strategyMonitorRows,
   strategyMonitorSummary,
 } from './strategy-monitors'
-import { comparisonRule, row, snapshot } from './testing/monitor-fixtures'
+import {
+  comparisonRule,
+  row,
+  snapshot,
+  spreadStrategy,
+  strategyLeg,
+} from './testing/monitor-fixtures'
 import { useMonitorDeletion } from './use-monitor-deletion'
 
-const SPREAD: StrategyContract = {
-  contract_name: 'SPR',
-  contract_date: '2501',
-  price_formula: 'p1-p2',
-  tick_size: 1,
-  min_active_vol: 1,
-  max_vol: '10',
-  leg_contracts: [
-    { leg_id: 1, exchange_name: 'CME', contract_name: 'ES', contract_date: '202612', mode: 1 },
-    { leg_id: 2, exchange_name: 'CME', contract_name: 'NQ', contract_date: '202612', mode: 0 },
-    { leg_id: 3, exchange_name: 'CME', contract_name: 'YM', contract_date: '202612', mode: 0 },
-  ].map((leg) => ({
-    ...leg,
-    side: 0,
-    lots_multiplier: 1,
-    support_multiplier: 1,
-    safe_depth: 0,
-    active_region: '',
-    min_move: 0,
-    tolerance: 0,
-    time_al: 0,
-    stop_al: 0,
-    hedge_flag: 0,
-  })),
-}
+const SPREAD = spreadStrategy([
+  strategyLeg(1, 'ES', 1),
+  strategyLeg(2, 'NQ', 0),
+  strategyLeg(3, 'YM', 0),
+])
 const KEY = 'STRATEGY\\SPR\\2501'
 
 function monitor(id: string, group = 'G1', extra: Partial<MonitorRule> = {}): MonitorRule {

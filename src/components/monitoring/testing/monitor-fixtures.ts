@@ -4,6 +4,8 @@ import type {
   MonitorRow,
   MonitorRule,
   MonitorSnapshot,
+  StrategyContract,
+  StrategyLegContract,
 } from '@/shared/events.generated'
 import { emptyMonitorSnapshot } from '@/state/monitoring/monitorStore'
 
@@ -60,4 +62,42 @@ export function alert(rule: MonitorRule, extra: Partial<MonitorAlert> = {}): Mon
 
 export function snapshot(revision: number, extra: Partial<MonitorSnapshot> = {}): MonitorSnapshot {
   return { ...emptyMonitorSnapshot(), revision, configRevision: 1, ready: true, ...extra }
+}
+
+/** A leg of a strategy contract; mode 1 is active and 0 passive without a mapping. */
+export function strategyLeg(
+  legId: number,
+  contractName: string,
+  mode: number,
+): StrategyLegContract {
+  return {
+    leg_id: legId,
+    exchange_name: 'CME',
+    contract_name: contractName,
+    contract_date: '202612',
+    mode,
+    side: 0,
+    lots_multiplier: 1,
+    support_multiplier: 1,
+    safe_depth: 0,
+    active_region: '',
+    min_move: 0,
+    tolerance: 0,
+    time_al: 0,
+    stop_al: 0,
+    hedge_flag: 0,
+  }
+}
+
+/** The strategy "SPR" of 2501 (source key "STRATEGY\SPR\2501") over the given legs. */
+export function spreadStrategy(legs: StrategyLegContract[]): StrategyContract {
+  return {
+    contract_name: 'SPR',
+    contract_date: '2501',
+    price_formula: 'p1-p2',
+    tick_size: 1,
+    min_active_vol: 1,
+    max_vol: '10',
+    leg_contracts: legs,
+  }
 }
