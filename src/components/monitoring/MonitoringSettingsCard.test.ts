@@ -63,7 +63,11 @@ describe('the retention card', () => {
   })
 
   it('saves the default from "Reset this card"', async () => {
-    document.querySelector<HTMLButtonElement>('[data-test="monitoring-retention-reset"]')!.click()
+    document
+      .querySelector<HTMLButtonElement>(
+        '[data-test="monitoring-settings-card"] [data-test="settings-card-reset"]',
+      )!
+      .click()
     await settle()
     expect(bridge.pending('update_app_settings')[0]?.args).toEqual({
       req: { monitor_history_retention_days: 30 },

@@ -30,7 +30,7 @@ export function monitorAlertNotice(
     return {
       title: t('monitoring.notifications.several', { count: alerts.length }),
       lines: [t('monitoring.notifications.severalText')],
-      button: t('monitoring.notifications.resetAll'),
+      button: t('monitoring.toolbar.resetAllAlerts'),
       resetContract: null,
     }
   const contract = monitorContractLabel(only.condition)
@@ -42,9 +42,7 @@ export function monitorAlertNotice(
       conditionValuesLabel(only.conditionValues),
     ],
     button:
-      contract === ''
-        ? t('monitoring.notifications.resetAll')
-        : t('monitoring.notifications.resetAlert'),
+      contract === '' ? t('monitoring.toolbar.resetAllAlerts') : t('monitoring.toolbar.resetAlert'),
     resetContract: contract === '' ? null : contract,
   }
 }

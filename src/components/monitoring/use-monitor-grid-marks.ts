@@ -58,7 +58,7 @@ export function useMonitorGridMarks<T>(symbolOf: (row: T) => string) {
     if (store.activeContracts.has(symbol))
       actions.push({
         key: 'monitor-reset-alert',
-        label: t('priceMonitor.resetAlert'),
+        label: t('monitoring.toolbar.resetAlert'),
         disabled: store.busy,
         run: async () => {
           try {

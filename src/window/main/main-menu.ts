@@ -8,6 +8,7 @@ import { registerOrdersPanel } from '@/components/orders/register-orders-panel'
 import { registerPositionsPanel } from '@/components/positions/register-positions-panel'
 import { registerSettlementPanel } from '@/components/settlement/register-settlement-panel'
 import { MONITORING_MENU_KEY } from '@/components/monitoring/monitor-panel-key'
+import { registerMonitoringSettingsCard } from '@/components/monitoring/register-monitoring-settings-card'
 import { registerTradeFillsPanel } from '@/components/trades/register-trade-fills-panel'
 import { USER_GUIDES_MENU_KEY } from '@/components/user-guides/user-guide-navigation'
 import { registerShellMenuEntries } from '@/window/shell/shell-menu-registry'
@@ -21,6 +22,7 @@ export { USER_GUIDES_MENU_KEY }
 
 export function registerMainMenu(): void {
   registerMainDockPages()
+  registerMonitoringSettingsCard()
   registerAccountsPanel()
   registerOptionsPayoffPanel()
   registerOrderEntryPanel()

@@ -137,7 +137,6 @@ export default {
   priceMonitor: {
     add: 'Add price monitor',
     edit: 'Edit price monitors',
-    resetAlert: 'Reset alert',
     typeMonitors: '{type} monitors: {count} enabled',
   },
   strategyContractEditor: {

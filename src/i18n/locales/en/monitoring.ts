@@ -130,8 +130,6 @@ export default {
     single: 'Monitor: {name}',
     several: 'Monitor: {count} monitors matched',
     severalText: 'Open Alert history to review all new alerts.',
-    resetAlert: 'Reset alert',
-    resetAll: 'Reset all alerts',
     alarmTitle: 'Alarm could not play',
     alarmText:
       'Allow sound on this device, then enable the alarm. Watchlist highlighting remains active.',
@@ -143,7 +141,6 @@ export default {
   retention: {
     title: 'Monitoring',
     hint: 'Persistent alert history',
-    reset: 'Reset this card',
     label: 'Alert history retention (days)',
     help: 'Keep alert history for 1–365 days (default 30), including after logout or restart. Reducing retention permanently removes older history. Alarms and row flashing do not resume from restored history.',
   },

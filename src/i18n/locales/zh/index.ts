@@ -132,7 +132,6 @@ const messages: MessageSchema = {
   priceMonitor: {
     add: '添加价格监控',
     edit: '编辑价格监控',
-    resetAlert: '重置告警',
     typeMonitors: '{type}监控：已启用 {count} 条',
   },
   strategyContractEditor: {

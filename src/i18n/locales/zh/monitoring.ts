@@ -128,8 +128,6 @@ export default {
     single: '监控：{name}',
     several: '监控：{count} 个监控已匹配',
     severalText: '打开告警历史以查看所有新告警。',
-    resetAlert: '重置告警',
-    resetAll: '重置全部告警',
     alarmTitle: '告警声音无法播放',
     alarmText: '请允许此设备播放声音，然后启用告警声音。自选列表的高亮仍然有效。',
     enableAlarm: '启用告警声音',
@@ -140,7 +138,6 @@ export default {
   retention: {
     title: '监控',
     hint: '持久化告警历史',
-    reset: '重置此卡片',
     label: '告警历史保留天数',
     help: '告警历史保留 1–365 天（默认 30 天），退出登录或重启后仍然保留。缩短保留期会永久删除更早的历史。从保留的历史中恢复时不会重新响起告警或闪烁行。',
   },
