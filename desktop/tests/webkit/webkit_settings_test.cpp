@@ -1,7 +1,9 @@
 // WebKit windows of the built front end on a private X display, over the back end's command frame
 // in this process: the theme switched with the header's button in one window turns the other dark
-// as well, and is saved once, by the window where it was switched; and a window opened with dark
-// settings is dark from its first frame.
+// as well, and is saved once, by the window where it was switched; a window opened with dark
+// settings is dark from its first frame; and a scale and a colour chosen in one Main window's
+// Settings page reach the other Main window. (Two windows that talk over a broadcast channel run
+// here: headless Chromium pages of separate targets cannot share one.)
 //
 // The shell's loop runs on the test's main thread (GTK's); the scenario runs on a thread of its
 // own. Each page reports through the command "report", from a script the window runs before the
@@ -24,6 +26,10 @@
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
+#include "state/auth_state/session_state.hpp"
+#include "state/general_state/dockview_state.hpp"
+#include "state/general_state/panel_state.hpp"
+#include "state/workspace_state/workspace_state.hpp"
 
 namespace sh = ozmira_halvo::platform::shell;
 namespace codec = ozmira_shared::codec;
@@ -210,6 +216,148 @@ TEST(WebKitSettings, AWindowIsInItsThemeFromItsFirstFrame) {
     EXPECT_EQ(code, 0) << "the page never drew a frame";
     EXPECT_EQ(first_frame, "dark");
     pages.back_end.shutdown();
+}
+
+}  // namespace webkit_settings_test
+
+namespace webkit_settings_test {
+namespace {
+
+// Reports the root element's scale and primary text colour once Main's menu is there and
+// whenever the root's style changes; told to, the window "one" opens its Settings page, picks the
+// interface scale 120 % and the primary text colour #aabbcc.
+constexpr const char* kSettingsReporter = R"(;(() => {
+  const shell = window.__OZMIRA_SHELL__
+  const label = shell.metadata.currentWindow.label
+  const root = document.documentElement
+  const report = (what) =>
+    shell.invoke('report', {
+      what,
+      scale: root.style.getPropertyValue('--ui-scale'),
+      color: root.style.getPropertyValue('--app-text-color-primary-override'),
+    })
+  const find = async (pick) => {
+    for (let i = 0; i < 600; i += 1) {
+      const found = pick()
+      if (found) return found
+      await new Promise((resolve) => setTimeout(resolve, 50))
+    }
+    throw new Error('not on the page')
+  }
+  const shown = (selector, text) => () =>
+    [...document.querySelectorAll(selector)].find(
+      (element) => element.offsetParent !== null && element.textContent.trim() === text)
+  shell.listen('change-settings', async () => {
+    if (label !== 'one') return
+    try {
+      ;(await find(shown('.el-menu-item', 'Settings'))).click()
+      ;(await find(() => document.querySelector(
+        '[data-test="settings-ui-scale"] .el-select__wrapper'))).click()
+      ;(await find(shown('.el-select-dropdown__item', '120%'))).click()
+      const picker = await find(() => document.querySelector('[data-test="settings-color-primary"]'))
+      ;(picker.matches('.el-color-picker__trigger')
+        ? picker : picker.querySelector('.el-color-picker__trigger')).click()
+      const input = await find(() => [...document.querySelectorAll(
+        '.el-color-picker-panel__footer input')].find((e) => e.offsetParent !== null))
+      input.value = '#aabbcc'
+      input.dispatchEvent(new Event('input', { bubbles: true }))
+      input.dispatchEvent(new Event('change', { bubbles: true }))
+      ;(await find(shown('.el-color-footer__btn', 'OK'))).click()
+    } catch (failure) {
+      shell.invoke('report', { what: 'failed', why: String(failure) })
+    }
+  })
+  const ready = () => {
+    if (!document.querySelector('.el-menu-item')) return setTimeout(ready, 50)
+    new MutationObserver(() => report('style')).observe(root, {
+      attributes: true,
+      attributeFilter: ['style'],
+    })
+    report('ready')
+  }
+  window.addEventListener('DOMContentLoaded', ready)
+})()
+)";
+
+bool member_is(const ozmira_webkit_test::PageReport& report, const char* member,
+               const std::string& value) {
+    const auto* found = report.args.find(member);
+    return found && found->is_string() && found->as_string() == value;
+}
+
+}  // namespace
+
+// Two Main windows of one signed-in session: the interface scale and a text colour chosen in one
+// window's Settings page reach the other window's root element (the windows pass them on after
+// the save's reply), and the settings are saved with them.
+TEST(WebKitSettings, AScaleAndAColourChosenInOneWindowsSettingsReachTheOther) {
+    LoginPages pages;
+    if (auto opened = open_login_pages(pages); !opened) {
+        if (ozmira_desktop_test::front_end_required()) FAIL() << opened.error();
+        GTEST_SKIP() << opened.error();
+    }
+    auto& shell = *pages.shell;
+    auto& back_end = pages.back_end;
+    namespace st = ozmira_halvo::state;
+    auto& app = back_end.app();
+    app.manage(std::make_shared<st::general_state::DockviewState>());
+    app.manage(std::make_shared<st::general_state::PanelStateCache>());
+    app.state<st::workspace_state::WorkspaceState>()->set_active("Classic", "Classic");
+    ASSERT_TRUE(app.state<st::auth_state::SessionState>()->try_begin(
+        {.username = "trader", .token = "token-1", .trader_accs = {}}));
+    ozmira_webkit_test::PageReports reports;
+    auto handlers = pages.handlers([&](const sh::InvokeRequest& request) {
+        const auto* what = request.args.find("what");
+        reports.add({request.window_label, what && what->is_string() ? what->as_string() : "",
+                     request.args});
+    });
+    std::thread scenario;
+    std::string failure;
+    handlers.setup = [&]() -> ozmira_shared::Result<void, std::string> {
+        for (const char* label : {"one", "two"}) {
+            sh::WindowSpec spec;
+            spec.label = label;
+            spec.route = "/main";
+            spec.title = label;
+            spec.width = 1400;
+            spec.height = 900;
+            spec.init_scripts.emplace_back(kSettingsReporter);
+            if (auto built = shell.build_window(spec); !built) return built;
+            if (auto shown = shell.show(label); !shown) return shown;
+        }
+        scenario = std::thread([&] {
+            const auto done = [&](std::string why) {
+                failure = std::move(why);
+                shell.exit(0);
+            };
+            const auto standard = [](const auto& r) { return member_is(r, "scale", "1"); };
+            if (!reports.wait("one", "ready", standard) || !reports.wait("two", "ready", standard))
+                return done("the pages never got ready:\n" + reports.all());
+            if (!shell.emit("change-settings", "null")) return done("the event did not go out");
+            const auto changed = [](const auto& r) {
+                return member_is(r, "scale", "1.2") && member_is(r, "color", "#aabbcc");
+            };
+            if (!reports.wait("two", "style", changed))
+                return done("the other window did not follow:\n" + reports.all());
+            const auto coordinator = back_end.app().state<SettingsCommitCoordinator>();
+            if (!ozmira_desktop_test::eventually(
+                    [&] {
+                        const auto saved = codec::write_text(coordinator->revisioned_settings());
+                        return saved && saved->find(R"("uiScale":120)") != std::string::npos &&
+                               saved->find(R"("textColorPrimary":"#aabbcc")") != std::string::npos;
+                    },
+                    30s))
+                return done("the settings were not saved: " +
+                            codec::write_text(coordinator->revisioned_settings()).value_or(""));
+            done("");
+        });
+        return {};
+    };
+    const int code = ozmira_webkit_test::run_until_exit(shell, std::move(handlers), 120s);
+    if (scenario.joinable()) scenario.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(failure, "");
+    back_end.shutdown();
 }
 
 }  // namespace webkit_settings_test

@@ -135,6 +135,32 @@ describe('the Settings page', () => {
       .toMatchObject({ order_alert_sound_repeat_interval_ms: 3000 })
   })
 
+  it('takes a colour typed into the primary text colour’s picker, and resets it', async () => {
+    await mountView()
+    const settings = useAppSettingsStore(pinia)
+    const reset = () => query<HTMLButtonElement>('[data-test="settings-color-reset-primary"]')!
+    expect(reset().disabled).toBe(true)
+    const trigger = query('[data-test="settings-color-primary"]')!
+    ;(trigger.matches('.el-color-picker__trigger')
+      ? trigger
+      : trigger.querySelector<HTMLElement>('.el-color-picker__trigger')!
+    ).click()
+    const visible = (selector: string) =>
+      [...document.querySelectorAll<HTMLElement>(selector)].find((e) => e.offsetParent !== null)
+    await expect.poll(() => visible('.el-color-picker-panel__footer input')).toBeDefined()
+    const input = visible('.el-color-picker-panel__footer input') as HTMLInputElement
+    await userEvent.fill(input, '#AABBCC')
+    input.dispatchEvent(new Event('change', { bubbles: true }))
+    visible('.el-color-footer__btn')!.click()
+    await expect.poll(() => settings.textColorPrimary).toBe('#aabbcc')
+    expect(
+      document.documentElement.style.getPropertyValue('--app-text-color-primary-override'),
+    ).toBe('#aabbcc')
+    await expect.poll(() => reset().disabled).toBe(false)
+    reset().click()
+    await expect.poll(() => settings.textColorPrimary).toBeNull()
+  })
+
   it('resets everything in one request with the retention, leaving theme, language and network', async () => {
     await mountView()
     const settings = useAppSettingsStore(pinia)
