@@ -117,6 +117,8 @@ describe('the spreader builder', () => {
     api.getRowNode('C\\202503')!.setSelected(true)
     api.getRowNode('A\\202503')!.setSelected(true)
     await flushPromises()
+    // The panel takes the grid's selection when the grid reports it, not at once.
+    await vi.waitFor(() => expect(button('spreader-delete').disabled).toBe(false))
     button('spreader-delete').click()
     await flushPromises()
     expect(document.querySelector('[data-test="spreader-delete-text"]')?.textContent).toBe(
@@ -146,6 +148,8 @@ describe('the spreader builder', () => {
     await flushPromises()
     api.getRowNode('A\\202503')!.setSelected(true)
     await flushPromises()
+    // The panel takes the grid's selection when the grid reports it, not at once.
+    await vi.waitFor(() => expect(button('spreader-delete').disabled).toBe(false))
     button('spreader-delete').click()
     await flushPromises()
     expect(document.querySelector('[data-test="spreader-delete-text"]')?.textContent).toBe(
