@@ -75,13 +75,12 @@ bool same_fill(const CtpTradeRecord& a, const CtpTradeRecord& b) {
            a.hedge_flag == b.hedge_flag;
 }
 
-void write_fill_total(CtpOrderRegistry& registry,
-                      std::map<CtpExchangeOrderKey, CtpFillTotal>::iterator slot, bool counted,
+void write_fill_total(CtpOrderRegistry& registry, CtpFillTotal* counted,
                       const CtpExchangeOrderKey& key, CtpFillTotal total) {
-    if (counted)
-        slot->second = total;
+    if (counted != nullptr)
+        *counted = total;
     else
-        registry.fill_totals.emplace_hint(slot, key, total);
+        registry.fill_totals.emplace(key, total);
 }
 
 Result<CtpOrderEntry*> entry_of(CtpOrderRegistry& registry, std::string_view reference) {
@@ -91,6 +90,36 @@ Result<CtpOrderEntry*> entry_of(CtpOrderRegistry& registry, std::string_view ref
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t mix_registry_hash(std::size_t seed, std::size_t value) noexcept {
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+}  // namespace
+
+std::size_t CtpRegistryKeyHash::operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+}
+
+std::size_t CtpRegistryKeyHash::operator()(const CtpNativeOrderKey& key) const noexcept {
+    const auto& [front, session, order_ref] = key;
+    const std::uint64_t ids =
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(front)) << 32) |
+        static_cast<std::uint32_t>(session);
+    return mix_registry_hash(std::hash<std::uint64_t>{}(ids), (*this)(order_ref));
+}
+
+std::size_t CtpRegistryKeyHash::operator()(const CtpExchangeOrderKey& key) const noexcept {
+    return mix_registry_hash((*this)(key.first), (*this)(key.second));
+}
+
+std::size_t CtpRegistryKeyHash::operator()(const CtpTradeKey& key) const noexcept {
+    const auto& [exchange, trade_id, side] = key;
+    return mix_registry_hash(mix_registry_hash((*this)(exchange), (*this)(trade_id)),
+                             static_cast<std::size_t>(side));
+}
 
 CtpOrderIdentity ctp_order_record_identity(const CtpOrderRecord& record) {
     return CtpOrderIdentity{record.trading_day,       record.order_ref, record.exchange_id,
@@ -332,9 +361,8 @@ Result<std::optional<CtpRegistryChange>> apply_ctp_trade_event(CtpOrderRegistry&
                                                                const CtpTradeRecord& fill) {
     using Applied = std::optional<CtpRegistryChange>;
     const CtpTradeKey trade_key{fill.exchange_id, fill.trade_id, fill.side};
-    const auto trade_slot = registry.trades.lower_bound(trade_key);
-    if (trade_slot != registry.trades.end() && trade_slot->first == trade_key) {
-        if (same_fill(trade_slot->second, fill)) return Applied();
+    if (const auto held = registry.trades.find(trade_key); held != registry.trades.end()) {
+        if (same_fill(held->second, fill)) return Applied();
         return Err(reconciliation());
     }
     if (registry.trades.size() >= kCtpRegistryCapacity) return Err(ctp_error("callbackOverflow"));
@@ -342,10 +370,10 @@ Result<std::optional<CtpRegistryChange>> apply_ctp_trade_event(CtpOrderRegistry&
         !std::isfinite(fill.price))
         return Err(reconciliation());
     const CtpExchangeOrderKey exchange_key{fill.exchange_id, fill.exchange_order_id};
-    const auto total_slot = registry.fill_totals.lower_bound(exchange_key);
-    const bool counted =
-        total_slot != registry.fill_totals.end() && total_slot->first == exchange_key;
-    const CtpFillTotal before = counted ? total_slot->second : CtpFillTotal{};
+    const auto total_slot = registry.fill_totals.find(exchange_key);
+    CtpFillTotal* counted =
+        total_slot == registry.fill_totals.end() ? nullptr : &total_slot->second;
+    const CtpFillTotal before = counted != nullptr ? *counted : CtpFillTotal{};
     if (before.volume > std::numeric_limits<std::int32_t>::max() - fill.volume)
         return Err(reconciliation());
     const CtpFillTotal after{before.volume + fill.volume, fill.price * fill.volume + before.amount};
@@ -354,8 +382,8 @@ Result<std::optional<CtpRegistryChange>> apply_ctp_trade_event(CtpOrderRegistry&
     const auto known = registry.exchange_keys.find(exchange_key);
     if (known == registry.exchange_keys.end()) {
         // Its order is not here yet: counted now, handed out with the order.
-        write_fill_total(registry, total_slot, counted, exchange_key, after);
-        registry.trades.emplace_hint(trade_slot, trade_key, fill);
+        write_fill_total(registry, counted, exchange_key, after);
+        registry.trades.emplace(trade_key, fill);
         registry.parked_fills[exchange_key].push_back(fill);
         return Applied();
     }
@@ -366,8 +394,8 @@ Result<std::optional<CtpRegistryChange>> apply_ctp_trade_event(CtpOrderRegistry&
     auto progress = apply_ctp_fill_volume(order->second.progress, after.volume);
     if (!progress) return Err(std::move(progress).error());
 
-    write_fill_total(registry, total_slot, counted, exchange_key, after);
-    registry.trades.emplace_hint(trade_slot, trade_key, fill);
+    write_fill_total(registry, counted, exchange_key, after);
+    registry.trades.emplace(trade_key, fill);
     order->second.progress = *progress;
     order->second.average_fill_price = average_fill_price(*progress, after);
     return Applied(CtpRegistryChange{known->second, {fill}});

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,19 @@ using CtpNativeOrderKey = std::tuple<std::int32_t, std::int32_t, std::string>;
 using CtpExchangeOrderKey = std::pair<std::string, std::string>;
 using CtpTradeKey = std::tuple<std::string, std::string, order_enums::CanonicalOrderSide>;
 
+// The hash of the registry's key maps: they are only looked up, never walked in order, and their
+// keys share long prefixes ("ctp:[...", the exchange's padded numbers) that an ordered map
+// compares at every level.
+struct CtpRegistryKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept;
+    std::size_t operator()(const CtpNativeOrderKey& key) const noexcept;
+    std::size_t operator()(const CtpExchangeOrderKey& key) const noexcept;
+    std::size_t operator()(const CtpTradeKey& key) const noexcept;
+};
+template <class Key, class Value>
+using CtpRegistryIndex = std::unordered_map<Key, Value, CtpRegistryKeyHash, std::equal_to<>>;
+
 struct CtpFillTotal {
     std::int32_t volume = 0;
     double amount = 0;  // the sum of price x volume
@@ -171,12 +185,13 @@ struct CtpOrderRegistry {
     std::string trading_day;     // "YYYYMMDD"
     std::string last_order_ref;  // the last native order reference handed out; empty: 0
     std::map<std::string, CtpOrderEntry, std::less<>> orders;
-    std::map<CtpNativeOrderKey, std::string> native_keys;
-    std::map<CtpExchangeOrderKey, std::string> exchange_keys;
-    std::map<std::string, std::string, std::less<>> aliases;  // exchange-form "ctp:" id
-    std::map<CtpTradeKey, CtpTradeRecord> trades;
-    std::map<CtpExchangeOrderKey, CtpFillTotal> fill_totals;
-    std::map<CtpExchangeOrderKey, std::vector<CtpTradeRecord>> parked_fills;  // arrival order
+    CtpRegistryIndex<CtpNativeOrderKey, std::string> native_keys;
+    CtpRegistryIndex<CtpExchangeOrderKey, std::string> exchange_keys;
+    CtpRegistryIndex<std::string, std::string> aliases;  // exchange-form "ctp:" id
+    CtpRegistryIndex<CtpTradeKey, CtpTradeRecord> trades;
+    CtpRegistryIndex<CtpExchangeOrderKey, CtpFillTotal> fill_totals;
+    CtpRegistryIndex<CtpExchangeOrderKey, std::vector<CtpTradeRecord>>
+        parked_fills;  // arrival order
     // Client order id -> what this session submitted under it.
     std::map<std::string, CtpSubmittedOrder, std::less<>> submitted_orders;
     std::vector<CtpPendingFill> pending_fills;                     // arrival order

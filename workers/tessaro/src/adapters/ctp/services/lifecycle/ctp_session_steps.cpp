@@ -88,9 +88,12 @@ asio::awaitable<Result<void>> CtpSessionSteps::handle_ctp_order_message(
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::route_ctp_order_event(
-    orders::CtpOrderSession&, CtpSessionContext&, const NatsClient&, const WorkerIdentity&,
-    native::CtpNativeSession&) const {
-    co_return Err(ctp_error("nativeUnavailable"));
+    orders::CtpOrderSession& order_session, CtpSessionContext& context, const NatsClient& client,
+    const WorkerIdentity& identity, native::CtpNativeSession& session) const {
+    if (!session.callback_state) co_return Err(ctp_error("nativeFailure"));
+    co_return co_await orders::route_ctp_order_event(order_session, context.deferred_events,
+                                                     *session.callback_state,
+                                                     context.market.catalogue, client, identity);
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::publish_ctp_order(

@@ -11,7 +11,9 @@
 #include "adapters/ctp/domain/orders/registry.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/services/orders/order_checks.hpp"
+#include "adapters/ctp/services/orders/order_events.hpp"
 #include "messaging/bounded_publish.hpp"
+#include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/nats/event_listener.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 
@@ -208,6 +210,34 @@ asio::awaitable<Result<void>> publish_ctp_order(CtpOrderSession& session, const 
     if (!*published) co_return std::move(*published);
     registry.changed_orders.clear();
     registry.pending_fills.clear();
+    co_return Ok;
+}
+
+asio::awaitable<Result<void>> route_ctp_order_event(
+    CtpOrderSession& session, std::vector<native::CtpNativeEvent>& deferred_events,
+    native::CtpCallbackState& callback_state,
+    const domain::marketdata::CtpInstrumentCatalogue& catalogue, const NatsClient& client,
+    const WorkerIdentity& identity, std::optional<deadline::CtpLogSpan> span) {
+    std::vector<native::CtpNativeEvent> events = std::move(deferred_events);
+    deferred_events.clear();
+    for (std::size_t popped = 0; popped < kCtpOrderLanePops; ++popped) {
+        auto next = native::take_ctp_trade_control_event(callback_state);
+        if (!next) co_return Err(std::move(next).error());
+        if (!*next) break;
+        events.push_back(std::move(**next));
+    }
+    for (const native::CtpNativeEvent& event : events) {
+        auto handled = handle_ctp_order_event(session.registry, event, catalogue);
+        if (handled) continue;
+        session.registry.orders_reconciled = false;
+        if (ozmira_shared::domain::orders::has_unknown_outcome(handled.error())) {
+            // The desktop program learns of the open outcome before the session acts on it.
+            auto published = co_await publish_ctp_order(session, client, identity, callback_state,
+                                                        std::move(span));
+            if (!published) co_return published;
+        }
+        co_return handled;
+    }
     co_return Ok;
 }
 

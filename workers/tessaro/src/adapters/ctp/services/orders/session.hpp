@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "adapters/ctp/deadline.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
@@ -66,6 +67,22 @@ boost::asio::awaitable<Result<void>> flush_ctp_order_outcomes(
 boost::asio::awaitable<Result<void>> publish_ctp_order(
     CtpOrderSession& session, const ozmira_shared::nats::nats_client::NatsClient& client,
     const WorkerIdentity& identity, const native::CtpCallbackState& callback_state,
+    std::optional<deadline::CtpLogSpan> span = std::nullopt);
+
+// Native order-lane events a call takes from the callback state at most.
+inline constexpr std::size_t kCtpOrderLanePops = 1'024;
+
+// The order lane into the registry: the events the market side set aside (`deferred_events`,
+// taken whole and left empty), then at most 1,024 events popped from the callback state's order
+// lane (its fault ends the call, the taken events dropped), each through
+// `handle_ctp_order_event` in order. The first event refused clears `orders_reconciled`, drops
+// the rest and is the result; when its error leaves an outcome unknown, what is pending is
+// published first (a failed publication's error is then the result).
+boost::asio::awaitable<Result<void>> route_ctp_order_event(
+    CtpOrderSession& session, std::vector<native::CtpNativeEvent>& deferred_events,
+    native::CtpCallbackState& callback_state,
+    const domain::marketdata::CtpInstrumentCatalogue& catalogue,
+    const ozmira_shared::nats::nats_client::NatsClient& client, const WorkerIdentity& identity,
     std::optional<deadline::CtpLogSpan> span = std::nullopt);
 
 }  // namespace tessaro::adapters::ctp::services::orders
