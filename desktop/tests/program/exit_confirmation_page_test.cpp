@@ -69,24 +69,33 @@ private:
 
 // Waits in the page for a question it has not answered yet, reads it and presses `choice`.
 std::string answer_question(const std::string& choice) {
+    // The window's one close confirmation is a dialog that stays in the page while hidden: the
+    // question is the shown one. A Cancel waits for it to close, so the next question is new;
+    // after Exit the page may be gone before the dialog has closed.
     return R"((async () => {
         const until = Date.now() + 30000
-        const fresh = () => [...document.querySelectorAll('.el-message-box')]
-            .find((box) => !box.hasAttribute('data-answered'))
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        const shown = () => [...document.querySelectorAll('[data-test="close-action-confirm"]')]
+            .filter((box) => box.getClientRects().length > 0)
         let box
-        while (!(box = fresh()) && Date.now() < until) await new Promise((r) => setTimeout(r, 50))
+        while (!(box = shown()[0]) && Date.now() < until) await sleep(50)
         if (!box) return { found: 'false' }
-        box.setAttribute('data-answered', '')
-        const buttons = [...box.querySelectorAll('.el-message-box__btns button')]
+        const buttons = [...box.querySelectorAll('.el-dialog__footer button')]
         const names = buttons.map((b) => b.textContent.trim())
-        buttons.find((b) => b.textContent.trim() === ')" +
-           choice + R"(')?.click()
+        const title = box.querySelector('.el-dialog__title')?.textContent.trim() ?? ''
+        const message =
+            box.querySelector('[data-test="close-action-confirm-content"]')?.textContent.trim() ?? ''
+        const choice = ')" +
+           choice + R"('
+        buttons.find((b) => b.textContent.trim() === choice)?.click()
+        if (choice !== 'Exit')
+            while (box.getClientRects().length > 0 && Date.now() < until) await sleep(50)
         return {
             found: 'true',
-            title: box.querySelector('.el-message-box__title')?.textContent.trim() ?? '',
-            message: box.querySelector('.el-message-box__message')?.textContent.trim() ?? '',
+            title,
+            message,
             buttons: names.join('|'),
-            open: String(document.querySelectorAll('.el-message-box:not([data-answered])').length),
+            open: String(choice === 'Exit' ? 0 : shown().length),
         }
     })())";
 }
