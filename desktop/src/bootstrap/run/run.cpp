@@ -20,6 +20,7 @@
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/shell_module.hpp"
+#include "services/general_services/update_package.hpp"
 
 namespace ozmira_halvo::bootstrap::run {
 namespace fs = std::filesystem;
@@ -120,7 +121,6 @@ int run(const BackendFactory& make_backend, lib::app_context::FrontendAssetTable
 
     sh::Shell shell(std::move(*backend));
     shell.set_context(context);
-    sh::register_plugins(shell);
 
     ozmira_shared::async::Runtime runtime(
         {.worker_threads = kDesktopRuntimeWorkers, .blocking_threads = 4});
@@ -131,6 +131,7 @@ int run(const BackendFactory& make_backend, lib::app_context::FrontendAssetTable
     core->shell = &shell;
     core->runtime = &runtime;
     const sh::AppHandle app(core);
+    sh::register_plugins(shell, services::general_services::update_package_backend(app));
     // A headless run may stand a loopback release server in for the release host (tests): its
     // authority and address. The windowed program always speaks to the real host.
     if (shell.name() == "headless") {

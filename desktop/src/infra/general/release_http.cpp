@@ -12,6 +12,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <limits>
+#include <vector>
 
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/net/byte_stream.hpp"
@@ -25,6 +26,8 @@ using ozmira_shared::Err;
 using ozmira_shared::net::ByteStream;
 
 namespace {
+
+constexpr std::size_t kReleasePieceBytes = 65'536;
 
 std::string bare_host(const ReleaseUrl& url) {
     if (url.host_kind == ReleaseHostKind::ipv6) return url.host.substr(1, url.host.size() - 2);
@@ -73,8 +76,11 @@ asio::awaitable<ozmira_shared::Result<tcp::socket, std::string>> connect_to(
     co_return std::move(socket);
 }
 
+// The exchange, body included. With hooks, a successful response's body goes to them piece by
+// piece; otherwise (and for a failure's body, which its message quotes) it is kept whole.
 asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> exchange(
-    ReleaseUrl url, ReleaseHttpOptions options, std::shared_ptr<asio::ssl::context> context) {
+    ReleaseUrl url, ReleaseHttpOptions options, std::shared_ptr<asio::ssl::context> context,
+    std::optional<ReleaseDownloadHooks> hooks) {
     if (url.scheme != "https" || !url.has_host())
         co_return Err(std::string("not an https address"));
     auto socket = co_await connect_to(url, options);
@@ -107,17 +113,42 @@ asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> exchang
     (void)written;
     if (write_error) co_return Err("write failed: " + write_error.message());
     boost::beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
+    http::response_parser<http::buffer_body> parser;
     // The total deadline bounds the body, not a size.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    auto [read_error, read] =
-        co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    (void)read;
-    if (read_error) co_return Err("read failed: " + read_error.message());
-    auto message = parser.release();
+    auto [head_error, head_read] = co_await http::async_read_header(
+        stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    (void)head_read;
+    if (head_error) co_return Err("read failed: " + head_error.message());
+    const unsigned status = parser.get().result_int();
+    const bool streamed = hooks && status >= 200 && status <= 299;
+    if (streamed && hooks->on_start) {
+        std::optional<std::uint64_t> length;
+        if (parser.content_length()) length = *parser.content_length();
+        hooks->on_start(length);
+    }
+    std::string kept;
+    std::vector<char> piece(kReleasePieceBytes);
+    while (!parser.is_done()) {
+        parser.get().body().data = piece.data();
+        parser.get().body().size = piece.size();
+        auto [error, read] =
+            co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        (void)read;
+        if (error == http::error::need_buffer) error = {};
+        if (error) co_return Err("read failed: " + error.message());
+        const std::size_t got = piece.size() - parser.get().body().size;
+        if (got == 0) continue;
+        const std::string_view bytes(piece.data(), got);
+        if (!streamed) {
+            kept.append(bytes);
+        } else if (hooks->on_piece) {
+            if (auto taken = hooks->on_piece(bytes); !taken)
+                co_return Err(std::move(taken).error());
+        }
+    }
     stream.socket().close();
-    co_return ReleaseHttpResponse{message.result_int(), http_status_text(message.result_int()),
-                                  std::move(message.body())};
+    co_return ReleaseHttpResponse{status, http_status_text(status), std::move(kept)};
 }
 
 }  // namespace
@@ -159,8 +190,16 @@ ozmira_shared::Result<ReleaseHttpClient, std::string> ReleaseHttpClient::create(
 
 asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> ReleaseHttpClient::get(
     const ReleaseUrl& url) const {
-    auto result = co_await ozmira_shared::async::timeout(settings_.total_timeout,
-                                                         exchange(url, options_, context_));
+    auto result = co_await ozmira_shared::async::timeout(
+        settings_.total_timeout, exchange(url, options_, context_, std::nullopt));
+    if (!result) co_return Err(std::string("operation timed out"));
+    co_return std::move(*result);
+}
+
+asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>>
+ReleaseHttpClient::download(const ReleaseUrl& url, ReleaseDownloadHooks hooks) const {
+    auto result = co_await ozmira_shared::async::timeout(
+        settings_.total_timeout, exchange(url, options_, context_, std::move(hooks)));
     if (!result) co_return Err(std::string("operation timed out"));
     co_return std::move(*result);
 }

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "infra/general/release_url.hpp"
 #include "ozmira_shared/result.hpp"
@@ -47,6 +49,13 @@ struct ReleaseHttpResponse {
     std::string body;
 };
 
+struct ReleaseDownloadHooks {
+    // Before the first byte of a successful response's body: its announced length, if any.
+    std::function<void(std::optional<std::uint64_t> content_length)> on_start;
+    // One piece of that body (at most 64 KiB); an error ends the download with its text.
+    std::function<ozmira_shared::Result<void, std::string>(std::string_view piece)> on_piece;
+};
+
 // "404 Not Found"; "<unknown status code>" for a code without a standard reason.
 std::string http_status_text(unsigned status);
 
@@ -61,6 +70,11 @@ public:
     // handshake failed: ...", "read failed: ...".
     boost::asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> get(
         const ReleaseUrl& url) const;
+
+    // The same, a successful response's body handed to `hooks` as it comes (the response's
+    // `body` empty); a failure's body is kept for its message.
+    boost::asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> download(
+        const ReleaseUrl& url, ReleaseDownloadHooks hooks) const;
 
     const ReleaseHttpSettings& settings() const noexcept { return settings_; }
     const ReleaseHttpOptions& options() const noexcept { return options_; }

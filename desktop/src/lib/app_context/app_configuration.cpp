@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "lib/app_context/release_build_settings.hpp"
+#include "lib/app_context/update_installer.hpp"
 
 namespace ozmira_halvo::lib::app_context {
 namespace codec = ozmira_shared::codec;
@@ -59,6 +60,9 @@ std::string_view built_release_host() {
 }
 std::string_view built_updater_pubkey() {
     return kBuiltUpdaterPubkey;
+}
+std::string_view built_update_installer() {
+    return kBuiltUpdateInstaller;
 }
 
 AppConfiguration build_app_configuration() {

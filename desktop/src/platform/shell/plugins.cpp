@@ -160,19 +160,10 @@ ShellPlugin process_plugin(Shell& shell) {
     return plugin;
 }
 
-ShellPlugin updater_plugin() {
-    ShellPlugin plugin;
-    plugin.name = "updater";
-    plugin.invoke = [](InvokeRequest request, Responder responder) {
-        responder.reject(text("the updater is not available in this build"));
-    };
-    return plugin;
-}
-
-void register_plugins(Shell& shell) {
+void register_plugins(Shell& shell, UpdaterPluginBackend updater) {
     shell.add_plugin(opener_plugin());
     shell.add_plugin(process_plugin(shell));
-    shell.add_plugin(updater_plugin());
+    shell.add_plugin(updater_plugin(shell, std::move(updater)));
 }
 
 }  // namespace ozmira_halvo::platform::shell

@@ -1,6 +1,5 @@
 // The shell's plug-ins, registered in this order: the URL opener, process control (exit and
-// restart for the front end), and the updater (a placeholder that refuses every command until the
-// updater is built).
+// restart for the front end), and the updater (platform/shell/updater_plugin.hpp).
 #pragma once
 
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/updater_plugin.hpp"
 
 namespace ozmira_halvo::platform::shell {
 
@@ -17,10 +17,9 @@ namespace ozmira_halvo::platform::shell {
 ShellPlugin opener_plugin();
 // "plugin:process|exit" {code?} and "plugin:process|restart".
 ShellPlugin process_plugin(Shell& shell);
-ShellPlugin updater_plugin();
-
-// Registers the three in order.
-void register_plugins(Shell& shell);
+// Registers the three in order; the updater's page commands do the program's `updater` work
+// (without it they are refused).
+void register_plugins(Shell& shell, UpdaterPluginBackend updater = {});
 
 // Whether the opener hands this address on: no control character, a "url" pattern of an allow
 // list matches it and none of a deny list.

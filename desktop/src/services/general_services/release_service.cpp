@@ -258,9 +258,14 @@ check_signed_update_with(const lib::app_context::AppConfiguration& configuration
     metadata.version = document->version;
     if (document->pub_date) metadata.date = rfc3339_utc(*document->pub_date);
     metadata.body = document->notes;
-    auto offered = std::make_shared<OfferedUpdate>(
-        OfferedUpdate{running_version, document->version, installer->serialized(),
-                      platform->second.signature, feed->settings.pubkey, std::move(options)});
+    auto offered = std::make_shared<OfferedUpdate>();
+    offered->current_version = running_version;
+    offered->version = document->version;
+    offered->product = product;
+    offered->download_url = installer->serialized();
+    offered->signature = platform->second.signature;
+    offered->pubkey = feed->settings.pubkey;
+    offered->client_options = std::move(options);
     metadata.rid = static_cast<std::uint32_t>(resources.add(std::move(offered)));
     co_return metadata;
 }

@@ -11,7 +11,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,10 +57,15 @@ struct UpdateFeedDocument {
 struct OfferedUpdate {
     std::string current_version;
     std::string version;
+    // The configuration's product name: the installer's expected name begins with it.
+    std::string product;
     std::string download_url;
     std::string signature;
     std::string pubkey;
     infra::general::ReleaseHttpOptions client_options;
+    // The downloaded and verified package, once there is one.
+    std::mutex mutex;
+    std::optional<std::filesystem::path> package;
 };
 
 // Newer than the running version in semantic-version order (a pre-release below its release,
