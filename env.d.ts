@@ -17,3 +17,5 @@ interface ImportMeta {
 
 /** The host of the demo environment's default endpoints (OZMIRA_DEMO_HOST at build time). */
 declare const __OZMIRA_DEMO_HOST__: string
+// The release server's host, as the back end is built with it.
+declare const __OZMIRA_RELEASE_HOST__: string

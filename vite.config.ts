@@ -17,6 +17,10 @@ export default defineConfig({
   define: {
     // The demo environment's default endpoint host: the value the back end is built with.
     __OZMIRA_DEMO_HOST__: JSON.stringify(process.env.OZMIRA_DEMO_HOST ?? 'demo.ozmira.com'),
+    // The release server's host: the value the back end is built with (OZMIRA_RELEASE_HOST).
+    __OZMIRA_RELEASE_HOST__: JSON.stringify(
+      process.env.OZMIRA_RELEASE_HOST ?? 'releases.ozmira.com',
+    ),
     __VUE_OPTIONS_API__: 'true',
     __VUE_PROD_DEVTOOLS__: 'false',
     __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',

@@ -16,11 +16,23 @@ export interface RecordedCommand {
 type Handler = (event: ShellEvent<unknown>) => void
 type Rule = (args: unknown) => unknown
 
+/** A channel the page hands to a command; a test delivers the back end's records by `onmessage`. */
+export class FakeShellChannel {
+  closed = false
+  constructor(public onmessage: (payload: unknown) => void = () => {}) {}
+  close(): void {
+    this.closed = true
+  }
+}
+
 export class FakeShellBridge implements ShellBridge {
   readonly metadata = { currentWindow: { label: 'main' } }
+  readonly Channel = FakeShellChannel
   readonly commands: RecordedCommand[] = []
   readonly #listeners = new Map<string, Set<Handler>>()
   readonly #rules = new Map<string, Rule>()
+  // Commands answered with their bare value, as the shell's own plug-ins answer ("plugin:app|…").
+  readonly #raw = new Set<string>()
 
   invoke<T = unknown>(
     cmd: string,
@@ -35,7 +47,7 @@ export class FakeShellBridge implements ShellBridge {
         settled: false,
         resolve: (result) => {
           command.settled = true
-          resolve({ result } as T)
+          resolve((this.#raw.has(cmd) ? result : { result }) as T)
         },
         reject: (error) => {
           command.settled = true
@@ -63,6 +75,17 @@ export class FakeShellBridge implements ShellBridge {
   /** Answers every later call of the command at once with the rule's result (or its throw). */
   answer(cmd: string, rule: Rule): void {
     this.#rules.set(cmd, rule)
+  }
+
+  /** As `answer`, for a shell plug-in's command: the result is not wrapped in an `ApiResult`. */
+  answerRaw(cmd: string, rule: Rule): void {
+    this.#raw.add(cmd)
+    this.#rules.set(cmd, rule)
+  }
+
+  /** Later calls of the command, answered or not, resolve bare (a plug-in's command). */
+  markRaw(cmd: string): void {
+    this.#raw.add(cmd)
   }
 
   emit(event: string, payload: unknown): void {

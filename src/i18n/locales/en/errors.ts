@@ -46,9 +46,8 @@ export default {
     },
 
     UPDATER_RELEASE_FETCH_FAILED: {
-      title: 'Update check failed',
-      message:
-        'Ozmira Halvo could not check for a new release. Check the network connection and try again later.',
+      title: 'Release operation failed',
+      message: 'The release operation could not be completed. Please try again.',
     },
 
     FL0001: {
@@ -1179,6 +1178,6 @@ export default {
     },
 
     UPDATER_GENERATION_BLOCKED:
-      'This update cannot be installed over the current version. Download the full installer.',
+      'Halvo 0.3.00 and later cannot install releases below 0.3.00. Your installed version and settings have not changed.',
   },
 }

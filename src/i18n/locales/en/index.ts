@@ -1,4 +1,5 @@
 import accounts from './accounts'
+import { updates, windowFooter } from './app-update'
 import adapterManagement from './adapter-management'
 import errors from './errors'
 import guides from './guides'
@@ -161,7 +162,9 @@ export default {
       tv: '{value}% · TV',
     },
     textScaleOption: '{value}%',
+    updates,
   },
+  windowFooter,
   windowShell: {
     collapse: 'Collapse',
     expand: 'Expand',

@@ -45,8 +45,8 @@ const errors: typeof en = {
     },
 
     UPDATER_RELEASE_FETCH_FAILED: {
-      title: '检查更新失败',
-      message: 'Ozmira Halvo 无法检查新版本。请检查网络连接，稍后再试。',
+      title: '版本操作失败',
+      message: '无法完成版本操作，请重试。',
     },
 
     FL0001: {
@@ -1144,7 +1144,8 @@ const errors: typeof en = {
       },
     },
 
-    UPDATER_GENERATION_BLOCKED: '此更新无法覆盖安装当前版本，请下载完整安装包。',
+    UPDATER_GENERATION_BLOCKED:
+      'Halvo 0.3.00 及后续版本无法安装低于 0.3.00 的版本。当前安装版本和设置未更改。',
   },
 }
 

@@ -1,5 +1,6 @@
 import type { MessageSchema } from '../../index'
 import accounts from './accounts'
+import { updates, windowFooter } from './app-update'
 import adapterManagement from './adapter-management'
 import errors from './errors'
 import guides from './guides'
@@ -154,7 +155,9 @@ const messages: MessageSchema = {
       tv: '{value}% · 电视',
     },
     textScaleOption: '{value}%',
+    updates,
   },
+  windowFooter,
   windowShell: {
     collapse: '收起',
     expand: '展开',
