@@ -246,9 +246,13 @@ describe('monitor marks on the fills grid', () => {
         .querySelector('[col-id="fillId"]')!
         .dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 5, clientY: 5 }))
       await flushPromises()
-      return [...document.querySelectorAll('[data-test^="grid-row-action-"]')].map((e) =>
-        e.textContent?.trim(),
-      )
+      // The panel's own entries: the grid's copy and export items follow them.
+      const base = ['copy', 'copyWithHeaders', 'export', 'csvExport', 'excelExport']
+      return [...document.querySelectorAll('[data-test^="grid-row-action-"]')]
+        .filter(
+          (e) => !base.includes(e.getAttribute('data-test')!.slice('grid-row-action-'.length)),
+        )
+        .map((e) => e.textContent?.trim())
     }
     expect(await menuOf('F1')).toEqual(['Edit price monitors', 'Reset alert'])
     document

@@ -128,9 +128,11 @@ describe('the user guides in Main', () => {
       .poll(() => query('[data-group="connections-application"] [data-test="user-guides-item"]'))
       .toBeNull()
     await userEvent.fill(query(SEARCH)!, 'CQG')
-    await expect.poll(groupKeys).toEqual(['connections-application'])
+    await expect.poll(groupKeys).toEqual(['connections-application', 'workspace-settings'])
     expect(all('[data-test="user-guides-item"]').map((b) => b.dataset.guideId)).toEqual([
       'app-shell/connections',
+      'app-shell/desktop-auto-update',
+      'app-shell/grid-export',
     ])
     // The shown guide left the list: the first match is shown.
     await expect.poll(articleTitle).toBe('Broker connections')

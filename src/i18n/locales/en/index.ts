@@ -165,6 +165,17 @@ export default {
     updates,
   },
   windowFooter,
+  // A grid's context menu: the row's copy; the notices of its export.
+  grid: {
+    copy: 'Copy',
+    copyWithHeaders: 'Copy with Headers',
+  },
+  exportNotification: {
+    savedTitle: 'Export complete',
+    saved: 'The file was exported to: {path}',
+    failedTitle: 'Export failed',
+    failed: 'The file could not be exported. No file was saved.',
+  },
   windowShell: {
     collapse: 'Collapse',
     expand: 'Expand',

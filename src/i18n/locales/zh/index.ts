@@ -158,6 +158,17 @@ const messages: MessageSchema = {
     updates,
   },
   windowFooter,
+  // A grid's context menu: the row's copy; the notices of its export.
+  grid: {
+    copy: '复制',
+    copyWithHeaders: '连同表头复制',
+  },
+  exportNotification: {
+    savedTitle: '导出完成',
+    saved: '文件已导出到：{path}',
+    failedTitle: '导出失败',
+    failed: '文件无法导出，未保存任何文件。',
+  },
   windowShell: {
     collapse: '收起',
     expand: '展开',

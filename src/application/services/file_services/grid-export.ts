@@ -1,0 +1,141 @@
+// A grid's Export entry: inside the desktop program its rows go to a file the user places through
+// the save dialog (CSV with a byte order mark, or an Excel workbook of the same cells); in an
+// ordinary browser the grid's own CSV download applies. The grid's own serializer makes the
+// content, so its filter, sort, column order and export formatting hold.
+import type { GridApi } from 'ag-grid-community'
+import { ElNotification } from 'element-plus'
+import { i18n, currentLocale } from '@/i18n'
+import { isApiError, showApiError } from '@/error'
+import { shellBridge } from '@/shell'
+import { FileService } from './file_service'
+import { workbookFromCsv } from './xlsx-workbook'
+
+export type GridExportFormat = 'csv' | 'xlsx'
+
+/** One entry of a grid's context menu; a parent holds `children`, a leaf runs `run`. */
+export interface GridMenuItem {
+  key: string
+  label: string
+  disabled?: boolean
+  run?: () => void | Promise<void>
+  children?: GridMenuItem[]
+}
+
+const NOTIFICATION_MS = 6_000
+
+// The grid's own words for its export entries.
+const GRID_TEXTS = {
+  en: { export: 'Export', csvExport: 'CSV Export', excelExport: 'Excel Export' },
+  zh: { export: '导出', csvExport: '导出为CSV', excelExport: '导出为Excel' },
+}
+
+function gridTexts() {
+  return currentLocale() === 'zh' ? GRID_TEXTS.zh : GRID_TEXTS.en
+}
+
+function notify(type: 'success' | 'error', title: string, message: string): void {
+  ElNotification({
+    type,
+    title,
+    message,
+    duration: NOTIFICATION_MS,
+    showClose: true,
+    dangerouslyUseHTMLString: false,
+  })
+}
+
+export function showGridExportSuccess(path: string): void {
+  const t = i18n.global.t
+  notify('success', t('exportNotification.savedTitle'), t('exportNotification.saved', { path }))
+}
+
+export function showGridExportSaveError(failure: unknown): void {
+  if (isApiError(failure)) {
+    showApiError(failure)
+    return
+  }
+  const t = i18n.global.t
+  notify('error', t('exportNotification.failedTitle'), t('exportNotification.failed'))
+}
+
+/** The name the grid's export settings give, with the format's extension when it has none. */
+export function gridExportFileName<TData>(api: GridApi<TData>, format: GridExportFormat): string {
+  const params =
+    format === 'csv'
+      ? api.getGridOption('defaultCsvExportParams')
+      : api.getGridOption('defaultExcelExportParams')
+  const given = params?.fileName
+  const name =
+    typeof given === 'function'
+      ? given({ api, context: api.getGridOption('context') } as Parameters<typeof given>[0])
+      : given
+  if (typeof name !== 'string' || name === '') return `export.${format}`
+  return name.includes('.') ? name : `${name}.${format}`
+}
+
+function gridCsv<TData>(api: GridApi<TData>): string {
+  return api.getDataAsCsv(api.getGridOption('defaultCsvExportParams')) ?? ''
+}
+
+/** Exports the grid's rows; nothing while another save of this window is pending. */
+export async function exportGrid<TData>(
+  api: GridApi<TData>,
+  format: GridExportFormat,
+): Promise<void> {
+  if (FileService.isSaving.value || api.isDestroyed()) return
+  try {
+    const name = gridExportFileName(api, format)
+    const csv = gridCsv(api)
+    const blob =
+      format === 'csv'
+        ? new Blob(['\uFEFF', csv], { type: 'text/csv;charset=utf-8' })
+        : workbookFromCsv(csv)
+    const path = await FileService.save(name, blob, format === 'xlsx' ? 'xlsx' : 'raw')
+    if (path !== null) showGridExportSuccess(path)
+  } catch (failure) {
+    console.error('[Grid] export failed', failure)
+    showGridExportSaveError(failure)
+  }
+}
+
+export interface GridExportOptions {
+  /** The grid offers no CSV file (its own option `suppressCsvExport` says the same). */
+  suppressCsvExport?: boolean
+  /** The grid offers no Excel file (`suppressExcelExport`). */
+  suppressExcelExport?: boolean
+}
+
+/** The Export entry, built when the menu opens: a pending save disables it. */
+export function gridExportMenuItem<TData>(
+  api: GridApi<TData>,
+  options: GridExportOptions = {},
+): GridMenuItem {
+  const texts = gridTexts()
+  if (!shellBridge()) {
+    return { key: 'export', label: texts.export, run: () => api.exportDataAsCsv() }
+  }
+  const pending = FileService.isSaving.value
+  const children: GridMenuItem[] = []
+  if (!(options.suppressCsvExport ?? api.getGridOption('suppressCsvExport'))) {
+    children.push({
+      key: 'csvExport',
+      label: texts.csvExport,
+      disabled: pending,
+      run: () => exportGrid(api, 'csv'),
+    })
+  }
+  if (!(options.suppressExcelExport ?? api.getGridOption('suppressExcelExport'))) {
+    children.push({
+      key: 'excelExport',
+      label: texts.excelExport,
+      disabled: pending,
+      run: () => exportGrid(api, 'xlsx'),
+    })
+  }
+  return {
+    key: 'export',
+    label: texts.export,
+    disabled: pending || children.length === 0,
+    children,
+  }
+}

@@ -1,0 +1,228 @@
+// @vitest-environment jsdom
+// A grid's context menu and its export over a scripted command layer: the entries inside the
+// desktop program and outside it, a save pending in one grid disabling Export in another, the
+// bytes and formats sent, the notices, and the workbook's cells beside the grid's CSV cells.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { ElNotification } from 'element-plus'
+import type { ColDef, GridApi } from 'ag-grid-community'
+import { i18n, setLocale } from '@/i18n'
+import {
+  installFakeShellBridge,
+  removeFakeShellBridge,
+  type FakeShellBridge,
+} from '@/shell/testing/fake-shell-bridge'
+import {
+  gridExportFileName,
+  type GridExportOptions,
+} from '@/application/services/file_services/grid-export'
+import { parseCsvCells, workbookParts } from '@/application/services/file_services/xlsx-workbook'
+import BaseAgGrid from './BaseAgGrid.vue'
+import { readyGridApi } from './testing/grid-ready'
+
+interface Row {
+  id: string
+  account: string
+  balance: number
+}
+
+const rows: Row[] = [
+  { id: 'a', account: 'A, "one"', balance: 1250.5 },
+  { id: 'b', account: '007', balance: -3 },
+]
+const columns: ColDef<Row>[] = [
+  { field: 'account', headerName: 'Account' },
+  { field: 'balance', headerName: 'Balance' },
+]
+
+describe('a grid context menu and its export', () => {
+  let bridge: FakeShellBridge | undefined
+  const wrappers: VueWrapper[] = []
+
+  async function grid(props: Record<string, unknown> = {}) {
+    const wrapper = mount(BaseAgGrid, {
+      props: {
+        rowData: rows,
+        columnDefs: columns as unknown as ColDef<{ id: string }>[],
+        height: '300px',
+        ...props,
+      },
+      global: { plugins: [i18n] },
+      attachTo: document.body,
+    })
+    wrappers.push(wrapper)
+    const api = (await readyGridApi<Row>(wrapper)) as GridApi<Row>
+    return { wrapper, api }
+  }
+
+  // Opens the row menu as a right click on the first row's first cell does.
+  async function openMenu(wrapper: VueWrapper, api: GridApi<Row>) {
+    const node = api.getRowNode('a')!
+    const column = api.getAllDisplayedColumns()[0]!
+    const event = new MouseEvent('contextmenu', { clientX: 10, clientY: 10, cancelable: true })
+    const agGrid = wrapper.findComponent({ name: 'AgGridVue' })
+    agGrid.vm.$emit('cell-context-menu', {
+      data: node.data,
+      node,
+      column,
+      event,
+      api,
+    })
+    await flushPromises()
+  }
+  const entry = (wrapper: VueWrapper, key: string) =>
+    wrapper.find(`[data-test="grid-row-action-${key}"]`)
+
+  beforeEach(() => {
+    setLocale('en')
+    setActivePinia(createPinia())
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+  })
+
+  afterEach(() => {
+    for (const wrapper of wrappers.splice(0)) wrapper.unmount()
+    ElNotification.closeAll()
+    removeFakeShellBridge()
+    bridge = undefined
+    vi.restoreAllMocks()
+    document.body.innerHTML = ''
+  })
+
+  it.each<[string, GridExportOptions, string[], boolean]>([
+    ['both formats', {}, ['csvExport', 'excelExport'], false],
+    ['CSV off', { suppressCsvExport: true }, ['excelExport'], false],
+    ['both off', { suppressCsvExport: true, suppressExcelExport: true }, [], true],
+  ])('offers Export with %s', async (_name, exportOptions, offered, disabled) => {
+    bridge = installFakeShellBridge()
+    const { wrapper, api } = await grid({ exportOptions })
+    await openMenu(wrapper, api)
+    const keys = wrapper
+      .findAll('[data-test="grid-row-menu"] > li')
+      .map((li) => li.attributes('data-test') ?? li.attributes('role'))
+    expect(keys).toEqual([
+      'grid-row-action-copy',
+      'grid-row-action-copyWithHeaders',
+      'separator',
+      'grid-row-action-export',
+    ])
+    expect(entry(wrapper, 'export').attributes('aria-disabled')).toBe(disabled ? 'true' : undefined)
+    for (const key of ['csvExport', 'excelExport'])
+      expect(entry(wrapper, key).exists()).toBe(offered.includes(key))
+  })
+
+  it("offers the grid's own download outside the desktop program", async () => {
+    const { wrapper, api } = await grid()
+    const download = vi.spyOn(api, 'exportDataAsCsv').mockImplementation(() => {})
+    await openMenu(wrapper, api)
+    expect(entry(wrapper, 'csvExport').exists()).toBe(false)
+    await entry(wrapper, 'export').trigger('click')
+    await flushPromises()
+    expect(download).toHaveBeenCalledOnce()
+  })
+
+  it('saves CSV with a byte order mark as raw, Excel as xlsx, one save of the window at a time', async () => {
+    bridge = installFakeShellBridge()
+    const first = await grid()
+    const second = await grid()
+    await openMenu(first.wrapper, first.api)
+    await entry(first.wrapper, 'csvExport').trigger('click')
+    await vi.waitFor(() => expect(bridge!.pending('save_file')).toHaveLength(1))
+    const csvCall = bridge.pending('save_file')[0]!
+    const bytes = csvCall.args as Uint8Array
+    expect([...bytes.slice(0, 3)]).toEqual([0xef, 0xbb, 0xbf])
+    expect(new TextDecoder().decode(bytes.slice(3))).toBe(first.api.getDataAsCsv())
+    expect(csvCall.options?.headers).toEqual({
+      'x-file-name': 'export.csv',
+      'x-file-format': 'raw',
+    })
+
+    // While that dialog is open, the other grid of the window offers no export.
+    await openMenu(second.wrapper, second.api)
+    expect(entry(second.wrapper, 'export').attributes('aria-disabled')).toBe('true')
+
+    csvCall.resolve('/home/u/export.csv')
+    await flushPromises()
+    const notice = document.querySelector('.el-notification')
+    expect(notice?.textContent).toContain('Export complete')
+    expect(notice?.textContent).toContain('The file was exported to: /home/u/export.csv')
+
+    await openMenu(second.wrapper, second.api)
+    await entry(second.wrapper, 'excelExport').trigger('click')
+    await vi.waitFor(() => expect(bridge!.pending('save_file')).toHaveLength(1))
+    const excelCall = bridge.pending('save_file')[0]!
+    expect(excelCall.options?.headers).toEqual({
+      'x-file-name': 'export.xlsx',
+      'x-file-format': 'xlsx',
+    })
+    // A cancelled dialog: nothing shown, the window free to save again.
+    const shown = document.querySelectorAll('.el-notification').length
+    excelCall.resolve(null)
+    await flushPromises()
+    expect(document.querySelectorAll('.el-notification')).toHaveLength(shown)
+    await openMenu(first.wrapper, first.api)
+    expect(entry(first.wrapper, 'export').attributes('aria-disabled')).toBeUndefined()
+  })
+
+  it.each([
+    [
+      'FL0001',
+      {
+        errorCode: 'FL0001',
+        errorMsg: 'x',
+        errorKey: 'FL0001',
+        errorAction: 'RETRY',
+        errorFields: [],
+      },
+      'File save failed',
+    ],
+    [
+      'FL0002',
+      {
+        errorCode: 'FL0002',
+        errorMsg: 'x',
+        errorKey: 'FL0002',
+        errorAction: 'CHECK_EXPORT_LOCATION',
+        errorFields: [],
+      },
+      'Saving could not be confirmed',
+    ],
+    ['another failure', 'Command save_file not found', 'Export failed'],
+  ])('tells %s', async (_name, refusal, shown) => {
+    bridge = installFakeShellBridge()
+    bridge.answer('save_file', () => {
+      throw refusal
+    })
+    const { wrapper, api } = await grid()
+    await openMenu(wrapper, api)
+    await entry(wrapper, 'csvExport').trigger('click')
+    await vi.waitFor(() =>
+      expect(document.querySelector('.el-notification')?.textContent).toContain(shown),
+    )
+  })
+
+  it.each([
+    ['none', undefined, 'export.csv'],
+    ['a text without a dot', 'accounts', 'accounts.csv'],
+    ['a text with one', 'accounts.txt', 'accounts.txt'],
+    ['a function', () => 'by-function', 'by-function.csv'],
+  ])('names the file from %s', async (_name, fileName, expected) => {
+    const { api } = await grid({ gridOptions: { defaultCsvExportParams: { fileName } } })
+    expect(gridExportFileName(api, 'csv')).toBe(expected)
+  })
+
+  it("holds the CSV export's cells in the workbook, numbers as numbers", async () => {
+    const { api } = await grid()
+    const cells = parseCsvCells(api.getDataAsCsv() ?? '')
+    expect(cells).toEqual([
+      ['Account', 'Balance'],
+      ['A, "one"', '1250.5'],
+      ['007', '-3'],
+    ])
+    const sheet = workbookParts(cells).get('xl/worksheets/sheet1.xml')!
+    expect(sheet).toContain('<c r="B2"><v>1250.5</v></c>')
+    expect(sheet).toContain('<c r="A3" t="s"><v>')
+    expect(workbookParts(cells).get('xl/sharedStrings.xml')).toContain('A, &quot;one&quot;')
+  })
+})
