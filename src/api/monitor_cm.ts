@@ -1,6 +1,7 @@
 // The monitoring commands as the page invokes them; the window's monitoring store is their one
-// caller. Every refusal is shown as the localised notice and passed on.
-import { invokeCommand } from './invoke-command'
+// caller. Every refusal is shown as the localised notice and passed on, but for the read of the
+// snapshot when the caller shows its failure itself.
+import { invokeCommand, type InvokeCommandOptions } from './invoke-command'
 import type {
   MonitorHistoryPage,
   MonitorHistoryQuery,
@@ -8,8 +9,8 @@ import type {
   MonitorSnapshot,
 } from '@/shared/events.generated'
 
-export function fetchMonitorSnapshot(): Promise<MonitorSnapshot> {
-  return invokeCommand<'monitor_snapshot', MonitorSnapshot>('monitor_snapshot')
+export function fetchMonitorSnapshot(options?: InvokeCommandOptions): Promise<MonitorSnapshot> {
+  return invokeCommand<'monitor_snapshot', MonitorSnapshot>('monitor_snapshot', {}, options)
 }
 
 export function mutateMonitor(

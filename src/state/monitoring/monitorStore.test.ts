@@ -176,6 +176,8 @@ describe('the monitoring store lives while it has consumers', () => {
     await settle()
     expect(store.failed).toBe(true)
     expect(bridge.listenerCount(MONITORING_TOPIC)).toBe(0)
+    // The failure is the panel's banner to show, not a notice in every window holding the store.
+    expect(document.querySelectorAll('.el-notification')).toHaveLength(0)
     // A second consumer does not start again: the failed start stands until retry.
     store.acquire()
     expect(bridge.sent('monitor_snapshot')).toHaveLength(1)

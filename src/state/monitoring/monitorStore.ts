@@ -136,7 +136,9 @@ export const useMonitorStore = defineStore('monitoring', () => {
       }
       unlisten = stop
       try {
-        const first = await fetchMonitorSnapshot()
+        // A failed start is shown where monitoring is on screen (the panel's banner with its
+        // Retry), not as a notice in every window that only holds the store for its marks.
+        const first = await fetchMonitorSnapshot({ silent: true })
         if (own !== generation.value) return
         apply(first, false)
         if (heldBack !== null) apply(heldBack)
