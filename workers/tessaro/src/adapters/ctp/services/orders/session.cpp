@@ -10,6 +10,7 @@
 #include "adapters/ctp/domain/orders/publication.hpp"
 #include "adapters/ctp/domain/orders/registry.hpp"
 #include "adapters/ctp/errors.hpp"
+#include "adapters/ctp/native/read_query.hpp"
 #include "adapters/ctp/services/orders/order_checks.hpp"
 #include "adapters/ctp/services/orders/order_events.hpp"
 #include "messaging/bounded_publish.hpp"
@@ -238,6 +239,54 @@ asio::awaitable<Result<void>> route_ctp_order_event(
         }
         co_return handled;
     }
+    co_return Ok;
+}
+
+asio::awaitable<Result<void>> reconcile_ctp_orders(
+    CtpOrderSession& session, native::CtpNativeSession& native_session,
+    native::CtpEventLanes& deferral_lanes,
+    const domain::marketdata::CtpInstrumentCatalogue& catalogue, const NatsClient& client,
+    const WorkerIdentity& identity) {
+    using state::queries::CtpReadQueryKind;
+    CtpOrderRegistry& registry = session.registry;
+    registry.orders_reconciled = false;
+    struct RowQuery {
+        CtpReadQueryKind kind;
+        std::uint32_t row_kind;
+    };
+    for (const RowQuery query : {RowQuery{CtpReadQueryKind::Orders, kCtpOrderRowKind},
+                                 RowQuery{CtpReadQueryKind::Trades, kCtpTradeRowKind}}) {
+        auto rows = co_await native::run_ctp_read_query(native_session, deferral_lanes, query.kind,
+                                                        registry.broker_id, registry.investor_id);
+        if (!rows) co_return Err(std::move(rows).error());
+        for (std::vector<std::uint8_t>& row : *rows) {
+            const native::CtpNativeEvent event{std::move(row), query.row_kind, 0, 0, true};
+            auto handled = handle_ctp_order_event(registry, event, catalogue);
+            if (handled) continue;
+            if (ozmira_shared::domain::orders::has_unknown_outcome(handled.error()) &&
+                native_session.callback_state) {
+                auto published = co_await publish_ctp_order(session, client, identity,
+                                                            *native_session.callback_state);
+                if (!published) co_return published;
+            }
+            co_return handled;
+        }
+    }
+    // What the front does not know after both reads never reached it, or its fate is lost.
+    std::vector<std::string> open;
+    for (const auto& [reference, entry] : registry.orders) {
+        if (entry.progress.status == payload::CanonicalOrderStatus::submitted)
+            open.push_back(reference);
+    }
+    for (const std::string& reference : open) {
+        if (auto flagged = flag_ctp_order_entry(registry, reference); !flagged) co_return flagged;
+        if (auto stored =
+                store_ctp_order_error(registry, reference, ctp_order_unresolved(std::nullopt));
+            !stored)
+            co_return stored;
+        registry.changed_orders.insert(reference);
+    }
+    registry.orders_reconciled = true;
     co_return Ok;
 }
 

@@ -85,4 +85,16 @@ boost::asio::awaitable<Result<void>> route_ctp_order_event(
     const ozmira_shared::nats::nats_client::NatsClient& client, const WorkerIdentity& identity,
     std::optional<deadline::CtpLogSpan> span = std::nullopt);
 
+// The registry rebuilt from the front: `orders_reconciled` cleared, the day's orders and then its
+// trades read (the `Orders` and `Trades` queries under the registry's broker and investor, other
+// owners' events set aside in `deferral_lanes`) and applied as rows (kinds 21 and 22); every order
+// still submitted after them is flagged unresolved with CT0001.orderUnresolved and queued for
+// publication; then `orders_reconciled` is set. A failed query or row is the result, with the
+// flag left clear; one whose outcome is open publishes what is pending first.
+boost::asio::awaitable<Result<void>> reconcile_ctp_orders(
+    CtpOrderSession& session, native::CtpNativeSession& native_session,
+    native::CtpEventLanes& deferral_lanes,
+    const domain::marketdata::CtpInstrumentCatalogue& catalogue,
+    const ozmira_shared::nats::nats_client::NatsClient& client, const WorkerIdentity& identity);
+
 }  // namespace tessaro::adapters::ctp::services::orders

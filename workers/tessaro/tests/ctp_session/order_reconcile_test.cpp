@@ -1,0 +1,108 @@
+// The registry rebuilt from the front's order and trade reads over the bridge stand-in: rows
+// applied in order, an order the front does not know left unresolved and queued, and a failed read
+// leaving the registry unreconciled.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "../support/ctp_account_records.hpp"
+#include "../support/ctp_native_session.hpp"
+#include "../support/ctp_order_records.hpp"
+#include "../support/worker_harness.hpp"
+#include "adapters/ctp/domain/orders/native_records.hpp"
+#include "adapters/ctp/native/callback_state.hpp"
+#include "adapters/ctp/services/orders/session.hpp"
+#include "main/worker_identity.hpp"
+
+namespace ctp_order_reconcile_test {
+namespace ctp = tessaro::adapters::ctp;
+namespace ctp_orders = ctp::services::orders;
+using tessaro_test::ctp_orders::native_instrument;
+using tessaro_test::ctp_orders::native_order;
+using tessaro_test::ctp_orders::native_trade;
+using tessaro_test::ctp_records::hex_of;
+using Status = ozmira_shared::nats::nats_payload::CanonicalOrderStatus;
+
+// "client-1" (42) and "client-2" (43) sent on the stand-in's session; the front answers the
+// order read with `orders` and the trade read with `trades` (stand-in event lists).
+struct ReconcileFixture : tessaro_test::StandInNativeSession {
+    explicit ReconcileFixture(const std::string& orders, const std::string& trades)
+        : StandInNativeSession(R"({"calls": [{"call": "query_orders", "kind": 21, "events": )" +
+                               orders + R"(}, {"call": "query_orders", "kind": 22, "events": )" +
+                               trades + "}]}") {
+        auto identity = tessaro::build_worker_identity("ctp", "c1");
+        if (identity) identity_.emplace(std::move(*identity));
+        order_session = tessaro_test::ctp_orders::fresh_order_session();
+        order_session.registry.investor_id = "00012345";
+        EXPECT_TRUE(
+            ctp::domain::marketdata::insert_ctp_catalogue_entry(catalogue, native_instrument()));
+        for (const char* ref : {"42", "43"}) {
+            auto sent = ctp::domain::orders::convert_ctp_order_record(
+                native_order(ref), native_instrument(), "9999", "00012345", "20260105");
+            EXPECT_TRUE(sent);
+            sent->exchange_order_id.clear();
+            sent->native_status = 'a';
+            sent->native_submit_status = '0';
+            sent->traded_volume = 0;
+            EXPECT_TRUE(ctp::domain::orders::register_ctp_order(
+                order_session.registry, ref == std::string("42") ? "client-1" : "client-2", *sent));
+        }
+    }
+
+    std::string reconcile() {
+        auto done = runtime.block_on(ctp_orders::reconcile_ctp_orders(
+            order_session, *session, lanes, catalogue, nats.client(), *identity_));
+        if (!done) return "abandoned";
+        return *done ? "ok" : done->error().error_key.value_or("");
+    }
+
+    tessaro_test::NatsFixture nats;
+    ctp_orders::CtpOrderSession order_session;
+    ctp::native::CtpEventLanes lanes = ctp::native::new_ctp_event_lanes();
+    ctp::domain::marketdata::CtpInstrumentCatalogue catalogue;
+
+private:
+    std::optional<tessaro::WorkerIdentity> identity_;
+};
+
+std::string row(std::int32_t kind, const std::vector<std::uint8_t>& payload, bool last) {
+    return R"({"kind": )" + std::to_string(kind) + R"(, "last": )" + (last ? "1" : "0") +
+           R"(, "payload": ")" + hex_of(payload) + R"("})";
+}
+
+TEST(CtpOrderReconcile, TheFrontsOrdersAndTradesRebuildTheRegistry) {
+    // The front knows 42, part traded by one lot, and that lot's trade; 43 never reached it.
+    ReconcileFixture f("[" + row(21, native_order("42", "  77", '1', 1), true) + "]",
+                       "[" + row(22, native_trade("  901", 1), true) + "]");
+    ASSERT_TRUE(f.session && f.nats.ready());
+    ASSERT_EQ(f.reconcile(), "ok");
+    const auto& registry = f.order_session.registry;
+    EXPECT_TRUE(registry.orders_reconciled);
+    const auto& known = registry.orders.at("client-1");
+    EXPECT_EQ(known.progress.status, Status::part_filled);
+    EXPECT_EQ(known.progress.fill_volume, 1);
+    EXPECT_FALSE(known.unresolved);
+    ASSERT_EQ(registry.pending_fills.size(), 1u);
+    const auto& lost = registry.orders.at("client-2");
+    EXPECT_TRUE(lost.unresolved);
+    ASSERT_TRUE(lost.last_error);
+    EXPECT_EQ(lost.last_error->error_key, "CT0001.orderUnresolved");
+    EXPECT_EQ(registry.changed_orders,
+              (std::set<std::string, std::less<>>{"client-1", "client-2"}));
+    EXPECT_EQ(f.calls_starting("query_orders").size(), 2u) << "orders, then trades";
+}
+
+TEST(CtpOrderReconcile, ARowTheRegistryRefusesLeavesItUnreconciled) {
+    // A trade of 5 lots for an order of 3.
+    ReconcileFixture f("[" + row(21, native_order("42", "  77", '1', 1), true) + "]",
+                       "[" + row(22, native_trade("  901", 5), true) + "]");
+    ASSERT_TRUE(f.session && f.nats.ready());
+    f.order_session.registry.orders_reconciled = true;
+    EXPECT_EQ(f.reconcile(), "CT0001.reconciliationRequired");
+    EXPECT_FALSE(f.order_session.registry.orders_reconciled);
+    EXPECT_FALSE(f.order_session.registry.orders.at("client-2").unresolved)
+        << "nothing is marked after a failure";
+}
+
+}  // namespace ctp_order_reconcile_test
