@@ -3,12 +3,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { flushPromises, mount } from '@vue/test-utils'
 import { ElSelect } from 'element-plus'
+import { clearWindowBootstrapCache, setSessionWorkspaceId } from '@/bootstrap/window'
 import { i18n } from '@/i18n'
 import { OrderService } from '@/application/services/order_services'
 import type { HalvoContractCatalog, RuntimeConfig } from '@/shared/events.generated'
+import {
+  installFakeShellBridge,
+  removeFakeShellBridge,
+  type FakeShellBridge,
+} from '@/shell/testing/fake-shell-bridge'
 import { useCatalogStore } from '@/state/catalog/catalog-store'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
 import { useTradingAccountStore } from '@/state/connection/trading-account-store'
+import { readOrderEntryUiState } from './order-entry-ui-state'
 import OrderEntryPanel from './OrderEntryPanel.vue'
 
 const ES = '["adapter","cqg","CME","ES","202503","EPH5"]'
@@ -123,6 +130,54 @@ describe('the order entry ticket', () => {
     selectIn(ticket, 'order-account', 'ONE')
     await flushPromises()
     expect(ticket.find('[data-test="order-router-auto"]').text()).toBe('Auto linked')
+    ticket.unmount()
+  })
+})
+
+describe('the order entry panel’s own display settings', () => {
+  let bridge: FakeShellBridge
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    clearWindowBootstrapCache(false)
+    setSessionWorkspaceId('Classic')
+    bridge = installFakeShellBridge()
+    bridge.answer('update_panel_ui_state', () => null)
+    bridge.answer('get_current_window_panel_state', () => ({
+      'main::order-entry': {
+        panelId: 'order-entry',
+        componentName: 'order-entry',
+        panelState: { ui: { type: 'panel', view: { showJoinActions: true } } },
+      },
+    }))
+  })
+  afterEach(() => {
+    removeFakeShellBridge()
+    document.body.innerHTML = ''
+  })
+
+  it.each<[unknown, boolean]>([
+    [{ showJoinActions: true }, true],
+    [{ showJoinActions: 'yes' }, false],
+    [{}, false],
+    [null, false],
+  ])('reads the stored %j as %s', (view, on) => {
+    expect(readOrderEntryUiState(view)).toEqual({ showJoinActions: on })
+  })
+
+  it('restores the join buttons’ switch and saves its change in the panel’s state', async () => {
+    const ticket = mountTicket()
+    const toggle = () => ticket.findComponent({ name: 'ElSwitch' })
+    await vi.waitFor(() => expect(toggle().props('modelValue')).toBe(true))
+    toggle().vm.$emit('update:modelValue', false)
+    await vi.waitFor(
+      () =>
+        expect(
+          bridge.commands
+            .filter((c) => c.cmd === 'update_panel_ui_state')
+            .map((c) => (c.args as { dto: { uiState: { view: unknown } } }).dto.uiState.view),
+        ).toEqual([{ showJoinActions: false }]),
+      { timeout: 5000 },
+    )
     ticket.unmount()
   })
 })
