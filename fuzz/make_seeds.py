@@ -189,6 +189,42 @@ def ctp_payload_seeds():
     yield b"a\tb\0"
 
 
+def ctp_depth_seeds():
+    """Depth records (328 bytes) of the depth mapping's table: sound, invalid figures, odd times,
+    and a record cut short."""
+    import struct
+
+    def depth(exchange=b"SHFE", instrument=b"ag2501", day=b"20250102", time=b"09:30:01", ms=500,
+              volume=120, last=5001.0, bids=(5000.0, 4999.0, 4998.0, 4997.0, 4996.0),
+              bid_volumes=(1, 2, 3, 4, 5), interest=3000.0):
+        out = bytearray(328)
+        out[0:len(exchange)] = exchange
+        out[9:9 + len(instrument)] = instrument
+        out[90:98] = day
+        out[99:107] = day
+        out[108:108 + len(time)] = time
+        out[120:128] = struct.pack("<ii", ms, volume)
+        prices = (last, 4990.0, 0.0, 5010.0, 4980.0, 5500.0, 4500.0, 4995.0, 0.0, interest)
+        out[128:208] = struct.pack("<10d", *prices)
+        out[208:248] = struct.pack("<5d", *bids)
+        out[248:288] = struct.pack("<5d", 5002.0, 5003.0, 5004.0, 5005.0, 5006.0)
+        out[288:308] = struct.pack("<5i", *bid_volumes)
+        out[308:328] = struct.pack("<5i", 6, 7, 8, 9, 10)
+        return bytes(out)
+
+    largest = 1.7976931348623157e308
+    yield depth()
+    yield depth(bids=(largest,) * 5)
+    yield depth(bid_volumes=(0, 2, 3, 4, 5))
+    yield depth(last=0.0, volume=-1, interest=-5.0)
+    yield depth(last=3001.0000000004, interest=12345.9)
+    yield depth(day=b"20250230", time=b"24:00:00", ms=1000)
+    yield depth(time=b"9:30:01", ms=-1)
+    yield depth(exchange=b"", ms=5)
+    yield depth(last=9e99)
+    yield depth()[:327]
+
+
 STRING = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 
 
@@ -235,6 +271,12 @@ def main():
     for data in seeds:
         (folder / f"table-{hashlib.sha1(data).hexdigest()[:12]}.bin").write_bytes(data)
     print(f"tessaro_ctp_payloads: {len(seeds)} seeds")
+    folder = ROOT / "fuzz" / "corpus" / "tessaro_ctp_depth"
+    folder.mkdir(parents=True, exist_ok=True)
+    seeds = list(ctp_depth_seeds())
+    for data in seeds:
+        (folder / f"table-{hashlib.sha1(data).hexdigest()[:12]}.bin").write_bytes(data)
+    print(f"tessaro_ctp_depth: {len(seeds)} seeds")
     folder = ROOT / "fuzz" / "corpus" / "tessaro_ctp_orders"
     folder.mkdir(parents=True, exist_ok=True)
     seeds = list(ctp_order_seeds())

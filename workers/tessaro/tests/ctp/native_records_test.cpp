@@ -219,15 +219,11 @@ TEST(CtpNativeRecords, ATradeRecordIsHeldToItsRules) {
     EXPECT_EQ(fill->price, 5000.5);
 }
 
-TEST(CtpNativeRecords, CodesAndTheDepthRow) {
+TEST(CtpNativeRecords, Codes) {
     EXPECT_EQ(*map_ctp_offset_flag('4'),
               ozmira_shared::nats::nats_payload::CanonicalOpenClose::close);
     EXPECT_FALSE(map_ctp_direction('2'));
     EXPECT_FALSE(map_ctp_hedge_flag(0));
-    for (std::size_t size : {327u, 329u})
-        EXPECT_EQ(native_key(decode_ctp_depth_record(NativeRecord(size))),
-                  "CT0001.nativeIncompatible");
-    EXPECT_EQ(decode_ctp_depth_record(NativeRecord(328, 7))->size(), 328u);
 }
 
 }  // namespace ctp_native_records_test

@@ -280,6 +280,8 @@ public:
                 notice + R"("}}}}})",
             limit);
     }
+    // The process's termination signal, as SIGINT would raise it.
+    void interrupt() { signal_.trigger(); }
     void disconnect() {
         (void)nats.request("broker.ctp.c1.auth.disconnect.req",
                            R"({"adapter_type":"ctp","connection_id":"c1","worker_generation":7})");
@@ -526,28 +528,36 @@ TEST(CtpRunner, ALoginWithoutConsentStartsNothingAndALaterConsentedOneProceeds) 
     EXPECT_NE(runner.calls().find("create mode=1"), std::string::npos);
 }
 
-TEST(CtpRunner, ADisconnectDuringTheLoginStagesEndsTheRunnerWithoutAReply) {
-    ScriptedSteps steps;
-    steps.hold_login_stages = true;
-    RunnerFixture runner(steps);
-    auto status = runner.nats.client().subscribe("broker.ctp.c1.sys.conn.evt");
-    ASSERT_TRUE(status);
-    runner.start();
-    std::optional<std::string> reply = "(none yet)";
-    std::thread login([&] { reply = runner.login("ctp-6.7.13-terminal-info-v1", 5s); });
-    EXPECT_TRUE(eventually([&] {
-        const auto ran = steps.steps_run();
-        return !ran.empty() && ran.back() == "login_stages";
-    }));
-    runner.disconnect();
-    EXPECT_EQ(runner_result_key(runner.result()), "ok");
-    login.join();
-    EXPECT_EQ(reply, std::nullopt) << "the login is left unanswered";
-    EXPECT_TRUE(eventually([&] { return runner.calls().find("destroy") != std::string::npos; }))
-        << "the caller released the session in the slot";
-    EXPECT_EQ(runner_next_payload(runner.nats, *status, 300ms), std::nullopt)
-        << "nothing announced before authentication";
-    steps.hold_login_stages = false;
+// A disconnect request or the termination signal while the login stages run: the runner ends
+// with success, the login unanswered, the started session released, nothing announced.
+TEST(CtpRunner, ADisconnectOrASignalDuringTheLoginStagesEndsTheRunnerWithoutAReply) {
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "the termination signal" : "a disconnect request");
+        ScriptedSteps steps;
+        steps.hold_login_stages = true;
+        RunnerFixture runner(steps);
+        auto status = runner.nats.client().subscribe("broker.ctp.c1.sys.conn.evt");
+        ASSERT_TRUE(status);
+        runner.start();
+        std::optional<std::string> reply = "(none yet)";
+        std::thread login([&] { reply = runner.login("ctp-6.7.13-terminal-info-v1", 5s); });
+        EXPECT_TRUE(eventually([&] {
+            const auto ran = steps.steps_run();
+            return !ran.empty() && ran.back() == "login_stages";
+        }));
+        if (by_signal)
+            runner.interrupt();
+        else
+            runner.disconnect();
+        EXPECT_EQ(runner_result_key(runner.result()), "ok");
+        login.join();
+        EXPECT_EQ(reply, std::nullopt) << "the login is left unanswered";
+        EXPECT_TRUE(eventually([&] { return runner.calls().find("destroy") != std::string::npos; }))
+            << "the caller released the session in the slot";
+        EXPECT_EQ(runner_next_payload(runner.nats, *status, 300ms), std::nullopt)
+            << "nothing announced before authentication";
+        steps.hold_login_stages = false;
+    }
 }
 
 TEST(CtpRunner, AnOrderAwaitedFifteenSecondsIsPublishedUnknownAndEndsTheSession) {
@@ -570,6 +580,22 @@ TEST(CtpRunner, AnOrderAwaitedFifteenSecondsIsPublishedUnknownAndEndsTheSession)
     EXPECT_NE(update->find(R"("errorKey":"CT0001.orderUnresolved")"), std::string::npos) << *update;
     EXPECT_EQ(runner_next_payload(runner.nats, *updates, 300ms), std::nullopt) << "published once";
     EXPECT_NE(runner_next_payload(runner.nats, *status, 5s), std::nullopt) << "then disconnected";
+}
+
+TEST(CtpRunner, WhileWaitingReadinessIsAnsweredOnlyWithAReplySubject) {
+    ScriptedSteps steps;
+    RunnerFixture runner(steps);
+    auto answers = runner.nats.client().subscribe("test.ready.answers");
+    ASSERT_TRUE(answers);
+    runner.start();
+    ASSERT_TRUE(runner.nats.client().publish("broker.ctp.c1.sys.ready.req", ""));
+    ASSERT_TRUE(
+        runner.nats.client().publish("broker.ctp.c1.sys.ready.req", "", "test.ready.answers"));
+    EXPECT_EQ(runner_next_payload(runner.nats, *answers, 5s), R"({"ok":true,"data":null})");
+    EXPECT_EQ(runner_next_payload(runner.nats, *answers, 300ms), std::nullopt) << "answered once";
+    runner.disconnect();
+    EXPECT_EQ(runner_result_key(runner.result()), "ok");
+    EXPECT_TRUE(steps.steps_run().empty());
 }
 
 TEST(CtpRunner, AFrontDisconnectionEndsTheSessionAtTheNextTick) {

@@ -281,11 +281,6 @@ Result<CtpTradeRecord> convert_ctp_trade_record(std::span<const std::uint8_t> re
     return fill;
 }
 
-Result<std::vector<std::uint8_t>> decode_ctp_depth_record(std::span<const std::uint8_t> payload) {
-    if (payload.size() != kCtpDepthPayloadBytes) return Err(ctp_error("nativeIncompatible"));
-    return std::vector<std::uint8_t>(payload.begin(), payload.end());
-}
-
 std::optional<std::string> resolve_ctp_error_order_reference(
     const std::optional<std::string>& pending_reference, std::span<const std::uint8_t> error_record,
     const CtpOrderRegistry& registry) {

@@ -1,7 +1,7 @@
 // The front's order and trade records (224 and 208 bytes) held to the logged-in account, the
 // session's trading day and the instrument catalogue, and converted with the canonical
-// enumerations into the records the order registry applies; the size of a depth record; the order
-// a native error record names; the guard of a re-submission that replaces cancelled orders. (The
+// enumerations into the records the order registry applies; the order a native error record
+// names; the guard of a re-submission that replaces cancelled orders. (The
 // broker's refusal numbers become the worker's keys in `ctp_order_reject_error`.) Pure: nothing
 // here changes the registry.
 #pragma once
@@ -25,7 +25,6 @@ namespace tessaro::adapters::ctp::domain::orders {
 
 inline constexpr std::size_t kCtpOrderPayloadBytes = 224;
 inline constexpr std::size_t kCtpTradePayloadBytes = 208;
-inline constexpr std::size_t kCtpDepthPayloadBytes = 328;
 
 // The record's broker id, investor id and trading day, in that order, are the session's:
 // CT0001.accountAuthority at the first that is not, CT0001.nativeFailure for an unreadable one.
@@ -53,9 +52,6 @@ Result<CtpTradeRecord> convert_ctp_trade_record(std::span<const std::uint8_t> re
 Result<order_enums::CanonicalOrderSide> map_ctp_direction(std::int32_t code);
 Result<order_enums::CanonicalOpenClose> map_ctp_offset_flag(std::int32_t code);
 Result<order_enums::CanonicalHedgeFlag> map_ctp_hedge_flag(std::int32_t code);
-
-// A depth row of exactly 328 bytes, copied; CT0001.nativeIncompatible otherwise.
-Result<std::vector<std::uint8_t>> decode_ctp_depth_record(std::span<const std::uint8_t> payload);
 
 // The order a native error record names: the order of the pending request its request id matched
 // when that request gives one, else the order the record's own order reference, exchange id and

@@ -8,6 +8,7 @@
 #include "adapters/ctp/native/read_query.hpp"
 #include "adapters/ctp/services/accounts/session.hpp"
 #include "adapters/ctp/services/authentication/login.hpp"
+#include "adapters/ctp/services/marketdata/publication.hpp"
 #include "adapters/ctp/services/marketdata/session.hpp"
 #include "adapters/ctp/services/orders/session.hpp"
 
@@ -33,11 +34,8 @@ asio::awaitable<Result<void>> CtpSessionSteps::query_ctp_instruments(
     native::CtpForeignEventRoute set_aside = [&side_lanes](native::CtpNativeEvent event) {
         return native::route_ctp_foreign_event(std::move(event), side_lanes);
     };
-    auto staged = co_await deadline::run_ctp_stage(
-        deadline::stages::kInstrumentQuery, marketdata::query_native_instrument_catalogue(
-                                                context.market, session, std::move(set_aside)));
-    if (!staged) co_return Err(std::move(staged).error());
-    co_return std::move(*staged);
+    co_return co_await marketdata::query_ctp_instruments(context.market, session,
+                                                         std::move(set_aside));
 }
 
 Result<void> CtpSessionSteps::publish_ctp_account_snapshot(
@@ -65,9 +63,10 @@ Result<void> CtpSessionSteps::publish_ctp_account_snapshot(
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::publish_ctp_market_data(
-    native::CtpNativeEvent, CtpSessionContext&, const NatsClient&, const WorkerIdentity&,
-    native::CtpNativeSession&) const {
-    co_return Err(ctp_error("nativeUnavailable"));
+    native::CtpNativeEvent event, CtpSessionContext& context, const NatsClient& client,
+    const WorkerIdentity& identity, native::CtpNativeSession&) const {
+    marketdata::CtpMarketOutlet outlet{client, identity, context.deferred_events, std::nullopt};
+    co_return marketdata::route_ctp_native_event(std::move(event), context.market, outlet);
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::poll_ctp_order_outcome(
@@ -105,14 +104,19 @@ asio::awaitable<Result<void>> CtpSessionSteps::publish_ctp_order(
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::poll_ctp_market_event(
-    CtpSessionContext&, const NatsClient&, const WorkerIdentity&, native::CtpNativeSession&) const {
-    co_return Err(ctp_error("nativeUnavailable"));
+    CtpSessionContext& context, const NatsClient& client, const WorkerIdentity& identity,
+    native::CtpNativeSession& session) const {
+    marketdata::CtpMarketOutlet outlet{client, identity, context.deferred_events, std::nullopt};
+    co_return marketdata::drain_ctp_native_events(context.market, *session.callback_state, outlet);
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::run_ctp_market_session(
-    ozmira_shared::nats::nats_client::NatsMessage, CtpMarketRequestKind, CtpSessionContext&,
-    const NatsClient&, const WorkerIdentity&, native::CtpNativeSession&) const {
-    co_return Err(ctp_error("nativeUnavailable"));
+    ozmira_shared::nats::nats_client::NatsMessage message, CtpMarketRequestKind kind,
+    CtpSessionContext& context, const NatsClient& client, const WorkerIdentity& identity,
+    native::CtpNativeSession& session) const {
+    marketdata::CtpMarketOutlet outlet{client, identity, context.deferred_events, std::nullopt};
+    co_return co_await marketdata::handle_ctp_market_request(std::move(message), kind,
+                                                             context.market, session, outlet);
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::handle_ctp_account_events(

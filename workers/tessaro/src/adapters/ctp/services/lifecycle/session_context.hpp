@@ -52,12 +52,7 @@ struct CtpAccountState {
 };
 
 // The kinds the market session is told, in the order of `market_subscriptions`.
-enum class CtpMarketRequestKind : std::uint8_t {
-    product_list = 1,
-    contract_list = 2,
-    price_subscription = 3,
-    depth_subscription = 4,
-};
+using marketdata::CtpMarketRequestKind;
 
 struct CtpSessionContext {
     // metadata.product_list.req, metadata.contract_list.req, mktdata.subscribe.req,
@@ -67,9 +62,11 @@ struct CtpSessionContext {
     std::optional<ozmira_shared::nats::nats_client::NatsSubscription> account_session_subscription;
     std::optional<orders::CtpOrderSession> order_session;
     std::optional<CtpAccountState> account_state;
-    // The instrument catalogue and what the market side keeps beside it.
+    // The instrument catalogue, the two subscription engines and what the market side keeps
+    // beside them.
     marketdata::CtpMarketState market;
-    // Trade-control events the market session's reader set aside for the order session.
+    // Trade-control events the market side set aside for the order session (at most 1,024); while
+    // any waits, no depth record is taken from the lanes.
     std::vector<native::CtpNativeEvent> deferred_events;
     bool positions_dirty = false;
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <variant>
 
 #include "adapters/ctp/errors.hpp"
@@ -124,7 +125,8 @@ asio::awaitable<Result<void>> flush_in_stage(const NatsClient& client,
     co_return std::move(*flushed);
 }
 
-// The four market subjects and the account-session subject, in order, each group flushed.
+// The four market subjects with the two empty subscription engines, and the account-session
+// subject, in order, each group flushed.
 asio::awaitable<Result<void>> subscribe_session_subjects(const NatsClient& client,
                                                          const WorkerIdentity& identity,
                                                          CtpSessionContext& context,
@@ -138,6 +140,9 @@ asio::awaitable<Result<void>> subscribe_session_subjects(const NatsClient& clien
         if (!subscribed) co_return Err(std::move(subscribed).error());
         context.market_subscriptions[i] = std::move(*subscribed);
     }
+    // The owners' wanted sets start empty with every login.
+    context.market.price_subscriptions = std::make_unique<marketdata::SubscriptionApi>();
+    context.market.dom_subscriptions = std::make_unique<marketdata::SubscriptionApi>();
     auto market_flushed = co_await flush_in_stage(client, stages::kMarketSubscriptionFlush, span);
     if (!market_flushed) co_return market_flushed;
     auto account = co_await subscribe_in_stage(client, nats::account_session_req_subject(identity),
