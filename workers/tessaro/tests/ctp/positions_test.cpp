@@ -223,6 +223,23 @@ TEST(CtpPositions, OneRecordOutOfItsRulesRefusesTheWholeSet) {
          {bad([](auto& f) { f.instrument = std::string(81, 'a'); })},
          "CT0001.nativeFailure"},
         {"the same line twice", {silver_history()}, "CT0001.queryFailed"},
+        {"the same line again after another instrument's",
+         {bad([](auto& f) {
+              f.exchange = "DCE";
+              f.instrument = "m2505";
+          }),
+          silver_history()},
+         "CT0001.queryFailed"},
+        {"a closed line of an unlisted instrument twice",
+         {bad([](auto& f) {
+              f.instrument = "ag9912";
+              f.position = f.previous = 0;
+          }),
+          bad([](auto& f) {
+              f.instrument = "ag9912";
+              f.position = f.previous = 0;
+          })},
+         "CT0001.queryFailed"},
         {"SHFE history holding today's lots",
          {bad([](auto& f) { f.today = 1; })},
          "CT0001.queryFailed"},

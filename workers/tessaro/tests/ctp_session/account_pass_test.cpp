@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../support/ctp_account_records.hpp"
@@ -151,14 +152,30 @@ std::string pass_field(const ozmira_shared::error::ApiError& error, const std::s
     return "<none>";
 }
 
+// A random UUID as the pass writes it: 36 characters, lower-case hexadecimal, version 4, the
+// RFC 4122 variant.
+bool is_lower_case_v4_uuid(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (c == '-')) return false;
+        if (!dash && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
+}
+
 TEST(CtpAccountPass, AConfirmedDayIsReadWithItsAccountsPositionsAndStatement) {
     AccountPassSession s(PassAnswers{}.scenario());
     ASSERT_TRUE(s.session);
+    const auto started = std::chrono::steady_clock::now();
     auto state = s.pass();
+    // The five queries go out at least a second apart: the front throttles faster reads.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
     ASSERT_TRUE(state) << state.error().error_key.value_or("");
     EXPECT_TRUE(state->valid);
     EXPECT_EQ(state->revision, 1u);
-    EXPECT_EQ(state->session_id.size(), 36u);
+    EXPECT_TRUE(is_lower_case_v4_uuid(state->session_id)) << state->session_id;
     EXPECT_EQ(state->trading_day, "20260105");
     EXPECT_EQ(state->readiness, TradingReadiness::authenticated);
     EXPECT_FALSE(state->error_key);
@@ -175,7 +192,7 @@ TEST(CtpAccountPass, AConfirmedDayIsReadWithItsAccountsPositionsAndStatement) {
     EXPECT_EQ(state->statement, std::optional<std::string>(kPassStatementText));
     EXPECT_EQ(state->statement_day, std::optional<std::string>("20260105"));
     ASSERT_TRUE(state->statement_id);
-    EXPECT_EQ(state->statement_id->size(), 36u);
+    EXPECT_TRUE(is_lower_case_v4_uuid(*state->statement_id)) << *state->statement_id;
     EXPECT_NE(*state->statement_id, state->session_id);
     EXPECT_TRUE(state->positions.empty());
     // The investor query names the broker alone, the others the investor it named; one query
@@ -259,6 +276,14 @@ TEST(CtpAccountPass, EachAnswerDecidesThePassOrItsSettlementState) {
              a.statement = pass_rule(17, {pass_event(4, error)});
          },
          "CT0001.settlementUnavailable.ctp", authenticated, std::nullopt, false, false, 0},
+        {"the front's error answer to the statement query without a message",
+         [](PassAnswers& a) {
+             records::Record error(248, 0);
+             records::put_i32(error, 0, 42);
+             records::put_text(error, 4, 244, "   ");
+             a.statement = pass_rule(17, {pass_event(4, error)});
+         },
+         "CT0001.settlementUnavailable.ctpCodeOnly", authenticated, std::nullopt, false, false, 0},
         {"two investors",
          [](PassAnswers& a) {
              a.investor = pass_rule(13, {pass_event(13, records::investor_record(), false),

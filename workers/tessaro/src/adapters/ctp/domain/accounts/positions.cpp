@@ -77,8 +77,20 @@ Result<TraderAccountPositionsPacket> aggregate_ctp_positions(
     using PositionKey = std::tuple<std::string_view, char, std::string_view>;
     using PositionIdentity =
         std::tuple<std::string_view, std::string_view, char, char, char, std::string_view>;
-    std::map<PositionKey, TraderAccountPosition> rows;
-    std::set<PositionIdentity> seen;
+    // A row and the (side, date) lines its records named: an instrument names one contract, so a
+    // line named twice is a record repeated.
+    struct PositionRow {
+        TraderAccountPosition row;
+        std::uint8_t lines = 0;
+    };
+    std::map<PositionKey, PositionRow> rows;
+    // Records of instruments the catalogue does not hold, which no row keeps apart.
+    std::set<PositionIdentity> seen_unlisted;
+    // The front lists the lines of one instrument together: the last look-up and row are reused.
+    std::string_view last_instrument;
+    std::string_view last_exchange;
+    const marketdata::CtpCatalogueEntry* last_entry = nullptr;
+    std::map<PositionKey, PositionRow>::iterator last_row = rows.end();
 
     for (const CtpPositionPayload& record : records) {
         if (record.present_flag() != 1) return Err(position_refused());
@@ -118,12 +130,17 @@ Result<TraderAccountPositionsPacket> aggregate_ctp_positions(
         auto unit = record.investment_unit();
         if (!unit) return Err(std::move(unit).error());
         if (exchange->empty()) return Err(position_refused());
-        if (!seen.emplace(*exchange, *instrument, direction, hedge_code, date, *unit).second)
-            return Err(position_refused());
 
-        const marketdata::CtpCatalogueEntry* entry =
-            marketdata::find_ctp_catalogue_entry(catalogue, *instrument, *exchange);
+        if (last_entry == nullptr || *instrument != last_instrument || *exchange != last_exchange) {
+            last_entry = marketdata::find_ctp_catalogue_entry(catalogue, *instrument, *exchange);
+            last_instrument = *instrument;
+            last_exchange = *exchange;
+        }
+        const marketdata::CtpCatalogueEntry* entry = last_entry;
         if (entry == nullptr) {
+            if (!seen_unlisted.emplace(*exchange, *instrument, direction, hedge_code, date, *unit)
+                     .second)
+                return Err(position_refused());
             // A closed-out line of an instrument no longer listed holds nothing to show.
             if (position == 0) continue;
             return Err(ctp_error("positionInstrumentUnavailable"));
@@ -133,9 +150,15 @@ Result<TraderAccountPositionsPacket> aggregate_ctp_positions(
             (is_today ? today != position : today != 0))
             return Err(position_refused());
 
-        auto [slot, inserted] =
-            rows.try_emplace(PositionKey{entry->contract_key, hedge_code, *unit});
-        TraderAccountPosition& row = slot->second;
+        const PositionKey key{entry->contract_key, hedge_code, *unit};
+        bool inserted = false;
+        if (last_row == rows.end() || last_row->first != key)
+            std::tie(last_row, inserted) = rows.try_emplace(key);
+        const auto line =
+            static_cast<std::uint8_t>(1U << ((is_long ? 0U : 2U) + (is_today ? 0U : 1U)));
+        if ((last_row->second.lines & line) != 0) return Err(position_refused());
+        last_row->second.lines |= line;
+        TraderAccountPosition& row = last_row->second.row;
         if (inserted) {
             row.investment_unit = std::string(*unit);
             row.exchange_name = std::string(*exchange);
@@ -188,9 +211,9 @@ Result<TraderAccountPositionsPacket> aggregate_ctp_positions(
     TraderAccountPositionsPacket packet;
     packet.trader_account = std::string(trader_account);
     packet.trader_account_positions.reserve(rows.size());
-    for (auto& [key, row] : rows) {
-        if (row.buys == 0 && row.sells == 0) continue;
-        packet.trader_account_positions.push_back(std::move(row));
+    for (auto& [key, held] : rows) {
+        if (held.row.buys == 0 && held.row.sells == 0) continue;
+        packet.trader_account_positions.push_back(std::move(held.row));
     }
     return packet;
 }
