@@ -56,6 +56,7 @@ public:
     mutable std::atomic<bool> hold_login_stages{false};
     // Order requests leave an order awaiting its outcome.
     bool leave_orders_awaiting = false;
+    int orders_left_awaiting = 1;
     std::vector<std::string> accounts{"00012345"};
     std::string account_day = "20260105";
     std::string max_order_ref = "17";
@@ -116,12 +117,15 @@ public:
         const tessaro::WorkerIdentity&, ctp::native::CtpNativeSession&) const override {
         if (auto failed = step("order_message"); !failed) co_return failed;
         if (leave_orders_awaiting && context.order_session) {
-            // An order sent whose outcome the front never reports.
+            // Orders sent whose outcome the front never reports: "key-18", "key-19", ...
             auto& registry = context.order_session->registry;
             registry = tessaro_test::ctp_orders::fresh_registry();
-            tessaro_test::ctp_orders::hold_sent_order(registry, "key-18", "18");
-            tessaro_test::ctp_orders::put_in_flight(
-                registry, 18, "key-18", async::clock_of(co_await asio::this_coro::executor).now());
+            const auto now = async::clock_of(co_await asio::this_coro::executor).now();
+            for (int i = 0; i < orders_left_awaiting; ++i) {
+                const std::string key = "key-" + std::to_string(18 + i);
+                tessaro_test::ctp_orders::hold_sent_order(registry, key, std::to_string(18 + i));
+                tessaro_test::ctp_orders::put_in_flight(registry, 18 + i, key, now);
+            }
         }
         if (!message.reply.empty())
             (void)client.publish(message.reply, R"({"ok":true,"data":null})");
@@ -596,6 +600,36 @@ TEST(CtpRunner, WhileWaitingReadinessIsAnsweredOnlyWithAReplySubject) {
     runner.disconnect();
     EXPECT_EQ(runner_result_key(runner.result()), "ok");
     EXPECT_TRUE(steps.steps_run().empty());
+}
+
+TEST(CtpRunner, OrdersLeftOpenAtTheEndArePublishedUnresolvedBeforeDisconnected) {
+    ScriptedSteps steps;
+    steps.leave_orders_awaiting = true;
+    steps.orders_left_awaiting = 2;
+    RunnerFixture runner(steps);
+    // One subscription for both subjects, so their order on the wire shows.
+    auto events = runner.nats.client().subscribe("broker.ctp.c1.*.*.evt");
+    ASSERT_TRUE(events);
+    runner.start();
+    ASSERT_EQ(runner.login(), R"({"ok":true,"data":{"trader_accs":["00012345"]}})");
+    ASSERT_EQ(runner.nats.request("broker.ctp.c1.outright-order.ops.req", "{}"),
+              R"({"ok":true,"data":null})");
+    runner.disconnect();
+    EXPECT_EQ(runner_result_key(runner.result()), "ok");
+    std::vector<std::string> seen;
+    while (auto payload = runner_next_payload(runner.nats, *events, 2s)) {
+        if (payload->find(R"("trader_account_positions")") != std::string::npos) continue;
+        seen.push_back(*payload);
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(seen[i].find(R"("client_order_id":"key-)" + std::to_string(18 + i) + "\""),
+                  std::string::npos)
+            << seen[i];
+        EXPECT_NE(seen[i].find(R"("errorKey":"CT0001.orderUnresolved")"), std::string::npos)
+            << seen[i];
+    }
+    EXPECT_NE(seen[2].find(R"("status":"disconnected")"), std::string::npos) << seen[2];
 }
 
 TEST(CtpRunner, AFrontDisconnectionEndsTheSessionAtTheNextTick) {

@@ -106,39 +106,53 @@ private:
 };
 
 TEST(CtpOrderOutcomes, OnlyOrdersNeverEstablishedBecomeUnknownAndEachIsPublishedOnce) {
+    using Status = ozmira_shared::nats::nats_payload::CanonicalOrderStatus;
     OutcomeFixture f;
     auto updates = f.nats.client().subscribe("broker.ctp.c1.trade.order.evt");
     ASSERT_TRUE(updates);
 
-    // A (10) queued with its rejection, B (11) awaiting, C (12) both awaiting and queued.
-    auto order_session = session_with({"10", "11", "12"});
-    order_session.registry.orders.at("key-10").last_error = ctp::ctp_error("orderRejected");
-    order_session.registry.orders.at("key-12").last_error = ctp::ctp_error("orderRejected");
-    order_session.registry.changed_orders = {"key-10", "key-12"};
-    await_outcome(order_session, "11");
-    await_outcome(order_session, "12");
+    // 10 rejected and queued; 11 awaiting; 12 rejected, awaiting and queued; 13 working, queued
+    // and flagged as not known; 14 rejected, queued and flagged; 15 filled and awaiting.
+    auto order_session = session_with({"10", "11", "12", "13", "14", "15"});
+    auto& orders = order_session.registry.orders;
+    for (const char* ref : {"10", "12", "14"}) {
+        const std::string key = std::string("key-") + ref;
+        orders.at(key).last_error = ctp::ctp_error("orderRejected");
+        orders.at(key).progress.status = Status::rejected;
+    }
+    orders.at("key-13").progress.status = Status::working;
+    orders.at("key-13").unresolved = true;
+    orders.at("key-14").unresolved = true;
+    orders.at("key-15").progress.status = Status::filled;
+    order_session.registry.changed_orders = {"key-10", "key-12", "key-13", "key-14"};
+    for (const char* ref : {"11", "12", "15"}) await_outcome(order_session, ref);
+    order_session.registry.orders_reconciled = true;
     order_session.outcomes_queued = true;
     ASSERT_TRUE(f.flush(order_session));
-    const std::vector<std::string> expected = {"key-10 CT0001.orderRejected",
-                                               "key-11 CT0001.orderUnresolved",
-                                               "key-12 CT0001.orderRejected"};
+    const std::vector<std::string> expected = {
+        "key-10 CT0001.orderRejected", "key-11 CT0001.orderUnresolved",
+        "key-12 CT0001.orderRejected", "key-13 CT0001.orderUnresolved",
+        "key-14 CT0001.orderRejected"};
     EXPECT_EQ(f.published(*updates), expected);
     EXPECT_TRUE(order_session.registry.in_flight_requests.empty());
     EXPECT_TRUE(order_session.registry.changed_orders.empty());
     EXPECT_FALSE(order_session.outcomes_queued);
-    EXPECT_TRUE(order_session.registry.orders.at("key-11").unresolved);
+    EXPECT_FALSE(order_session.registry.orders_reconciled);
+    EXPECT_TRUE(orders.at("key-11").unresolved);
+    EXPECT_FALSE(orders.at("key-12").unresolved) << "a known rejection is not made unknown";
+    EXPECT_EQ(stored_key(order_session, "15"), "(none)") << "a fill keeps its outcome";
 
     // A second run publishes nothing.
     ASSERT_TRUE(f.flush(order_session));
     EXPECT_TRUE(f.published(*updates).empty());
 
-    // A reference missing from the registry stops the step before anything is published.
-    auto broken = session_with({"20"});
-    await_outcome(broken, "19");
-    await_outcome(broken, "20");
-    EXPECT_EQ(f.flush(broken).error().error_key, "CT0001.invalidOrder");
-    EXPECT_TRUE(f.published(*updates).empty());
-    EXPECT_EQ(broken.registry.in_flight_requests.size(), 2u);
+    // A request whose order the registry does not hold names nothing to publish.
+    auto stray = session_with({"20"});
+    await_outcome(stray, "19");
+    await_outcome(stray, "20");
+    ASSERT_TRUE(f.flush(stray));
+    EXPECT_EQ(f.published(*updates), std::vector<std::string>{"key-20 CT0001.orderUnresolved"});
+    EXPECT_TRUE(stray.registry.in_flight_requests.empty());
 
     // No order session: nothing to do.
     ctp::services::lifecycle::CtpSessionContext no_orders;

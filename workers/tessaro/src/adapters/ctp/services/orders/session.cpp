@@ -27,6 +27,13 @@ using nats::nats_client::NatsSubscription;
 
 namespace {
 
+// An order whose outcome the front settled: filled, cancelled or rejected.
+bool ctp_order_settled(const CtpOrderEntry& entry) {
+    using Status = ozmira_shared::nats::nats_payload::CanonicalOrderStatus;
+    const Status status = entry.progress.status;
+    return status == Status::filled || status == Status::cancelled || status == Status::rejected;
+}
+
 struct CtpOrderSubject {
     Result<std::string> (*build)(const nats::BrokerSubjectScope&);
     const deadline::CtpStage* stage;
@@ -134,16 +141,25 @@ asio::awaitable<Result<void>> flush_ctp_order_outcomes(CtpOrderSession& session,
                                                        std::optional<deadline::CtpLogSpan> span) {
     session.outcomes_queued = false;
     CtpOrderRegistry& registry = session.registry;
-    // Only an order whose outcome was never established becomes "unknown"; a queued rejection,
-    // cancellation or fill is published as it stands.
+    // Whatever the session leaves behind can no longer be vouched for against the front.
+    registry.orders_reconciled = false;
+    // An order whose request the front never answered, and one already flagged as not known,
+    // becomes "unknown" unless it settled meanwhile: a fill, cancellation or rejection keeps its
+    // outcome. In reference order, each once.
     std::set<std::string, std::less<>> open;
     for (const auto& [request_id, request] : registry.in_flight_requests) {
-        if (!registry.changed_orders.contains(request.order_reference))
-            open.insert(request.order_reference);
+        const CtpOrderEntry* entry =
+            domain::orders::get_ctp_order_entry(registry, request.order_reference);
+        if (entry != nullptr && !ctp_order_settled(*entry)) open.insert(request.order_reference);
+    }
+    for (const std::string& reference : registry.changed_orders) {
+        const CtpOrderEntry* entry = domain::orders::get_ctp_order_entry(registry, reference);
+        if (entry != nullptr && entry->unresolved && !ctp_order_settled(*entry))
+            open.insert(reference);
     }
     for (const std::string& reference : open) {
         const CtpOrderEntry* entry = domain::orders::get_ctp_order_entry(registry, reference);
-        ApiError unresolved = ctp_order_unresolved(entry ? entry->last_error : std::nullopt);
+        ApiError unresolved = ctp_order_unresolved(entry->last_error);
         if (auto flagged = flag_ctp_order_entry(registry, reference); !flagged) co_return flagged;
         if (auto stored = store_ctp_order_error(registry, reference, std::move(unresolved));
             !stored)
