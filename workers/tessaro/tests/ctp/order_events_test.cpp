@@ -9,7 +9,6 @@
 
 #include "../support/ctp_account_records.hpp"
 #include "../support/ctp_order_records.hpp"
-#include "adapters/ctp/domain/orders/native_records.hpp"
 
 namespace ctp_order_events_test {
 using namespace tessaro::adapters::ctp::domain::orders;
@@ -59,14 +58,8 @@ struct EventsFixture {
         registry.investor_id = "00012345";
         EXPECT_TRUE(tessaro::adapters::ctp::domain::marketdata::insert_ctp_catalogue_entry(
             catalogue, native_instrument()));
-        auto sent = convert_ctp_order_record(native_order(), native_instrument(), "9999",
-                                             "00012345", "20260105");
-        EXPECT_TRUE(sent);
-        sent->exchange_order_id.clear();
-        sent->native_status = 'a';
-        sent->native_submit_status = '0';
-        sent->traded_volume = 0;
-        EXPECT_TRUE(register_ctp_order(registry, "client-1", *sent));
+        EXPECT_TRUE(register_ctp_order(registry, "client-1",
+                                       tessaro_test::ctp_orders::sent_native_order()));
         registry.in_flight_requests[5] = {"client-1", "op-1", false, {}};
         registry.in_flight_requests[6] = {"client-1", std::nullopt, true, {}};
     }

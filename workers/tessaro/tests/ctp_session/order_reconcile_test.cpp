@@ -10,7 +10,6 @@
 #include "../support/ctp_native_session.hpp"
 #include "../support/ctp_order_records.hpp"
 #include "../support/worker_harness.hpp"
-#include "adapters/ctp/domain/orders/native_records.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
 #include "adapters/ctp/services/orders/session.hpp"
 #include "main/worker_identity.hpp"
@@ -37,17 +36,10 @@ struct ReconcileFixture : tessaro_test::StandInNativeSession {
         order_session.registry.investor_id = "00012345";
         EXPECT_TRUE(
             ctp::domain::marketdata::insert_ctp_catalogue_entry(catalogue, native_instrument()));
-        for (const char* ref : {"42", "43"}) {
-            auto sent = ctp::domain::orders::convert_ctp_order_record(
-                native_order(ref), native_instrument(), "9999", "00012345", "20260105");
-            EXPECT_TRUE(sent);
-            sent->exchange_order_id.clear();
-            sent->native_status = 'a';
-            sent->native_submit_status = '0';
-            sent->traded_volume = 0;
+        for (const char* ref : {"42", "43"})
             EXPECT_TRUE(ctp::domain::orders::register_ctp_order(
-                order_session.registry, ref == std::string("42") ? "client-1" : "client-2", *sent));
-        }
+                order_session.registry, ref == std::string("42") ? "client-1" : "client-2",
+                tessaro_test::ctp_orders::sent_native_order(ref)));
     }
 
     std::string reconcile() {

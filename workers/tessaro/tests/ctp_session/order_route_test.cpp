@@ -11,7 +11,6 @@
 #include "../support/ctp_account_records.hpp"
 #include "../support/ctp_order_records.hpp"
 #include "../support/worker_harness.hpp"
-#include "adapters/ctp/domain/orders/native_records.hpp"
 #include "adapters/ctp/native/bridge_abi.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
 #include "adapters/ctp/services/orders/order_events.hpp"
@@ -132,15 +131,8 @@ TEST(CtpOrderRoute, AnOpenOutcomeIsPublishedBeforeItIsReturned) {
     // "client-1" working (42, numbered "  77"), a cancel of it in flight as request 6.
     f.session.registry.broker_id = "9999";
     f.session.registry.investor_id = "00012345";
-    auto sent = ctp::domain::orders::convert_ctp_order_record(
-        tessaro_test::ctp_orders::native_order(), tessaro_test::ctp_orders::native_instrument(),
-        "9999", "00012345", "20260105");
-    ASSERT_TRUE(sent);
-    sent->exchange_order_id.clear();
-    sent->native_status = 'a';
-    sent->native_submit_status = '0';
-    sent->traded_volume = 0;
-    ASSERT_TRUE(ctp::domain::orders::register_ctp_order(f.session.registry, "client-1", *sent));
+    ASSERT_TRUE(ctp::domain::orders::register_ctp_order(
+        f.session.registry, "client-1", tessaro_test::ctp_orders::sent_native_order()));
     f.session.registry.in_flight_requests[6] = {"client-1", std::nullopt, true, {}};
     f.deliver(6, tessaro_test::ctp_orders::native_order("42", "  77", '3', 0));
     // The front refuses a cancel without saying which.

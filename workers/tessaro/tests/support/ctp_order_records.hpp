@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adapters/ctp/domain/marketdata/catalogue.hpp"
+#include "adapters/ctp/domain/orders/native_records.hpp"
 #include "adapters/ctp/domain/orders/registry.hpp"
 #include "adapters/ctp/services/orders/order_session.hpp"
 #include "ctp_account_records.hpp"
@@ -164,6 +165,20 @@ inline NativeRecord native_trade(const std::string& trade_id = "  901", std::int
     put_i32(record, 196, volume);
     put_f64(record, 200, 5000.5);
     return record;
+}
+
+// The registry's record of `native_order(order_ref)` as this worker sent it: not numbered yet,
+// its status unknown, nothing traded.
+inline domain::CtpOrderRecord sent_native_order(const std::string& order_ref = "42") {
+    auto converted = domain::convert_ctp_order_record(native_order(order_ref), native_instrument(),
+                                                      "9999", "00012345", "20260105");
+    EXPECT_TRUE(converted);
+    if (!converted) return {};
+    converted->exchange_order_id.clear();
+    converted->native_status = 'a';
+    converted->native_submit_status = '0';
+    converted->traded_volume = 0;
+    return std::move(*converted);
 }
 
 }  // namespace tessaro_test::ctp_orders
