@@ -216,8 +216,9 @@ np::TraderAccountPositionsPacket positions_packet(const std::string& connection_
     return packet;
 }
 
-// Brings Main's "Positions" tab forward and answers the grid's rows once there are `count`, with
-// the sum of their buys and whether the grid's row model was ever replaced whole.
+// Brings Main's "Positions" tab forward and answers the grid's rows once there are `count` and the
+// first one is drawn (its product cell, which carries the monitor marks, is filled in a later
+// frame), with the sum of their buys and whether the grid's row model was ever replaced whole.
 std::string positions_rows_script(int count) {
     return R"(async () => {
         let last = ''
@@ -232,7 +233,7 @@ std::string positions_rows_script(int count) {
             last = String(cells.length) + ' cells'
             const expected = )" +
            std::to_string(count) + R"(
-            if (expected === 0 ? document.querySelector('[data-test="positions-panel"] .ag-root') && cells.length === 0 : cells.length > 0 && cells.length >= Math.min(expected, 10)) {
+            if (expected === 0 ? document.querySelector('[data-test="positions-panel"] .ag-root') && cells.length === 0 : cells.length > 0 && cells.length >= Math.min(expected, 10) && cells[0].textContent.trim() !== '') {
                 window.__positionsSeen = (window.__positionsSeen ?? 0) + 1
                 return { cells: String(cells.length), first: cells[0]?.textContent.trim() ?? '' }
             }

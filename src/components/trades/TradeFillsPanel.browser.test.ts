@@ -239,6 +239,10 @@ describe('monitor marks on the fills grid', () => {
         b.getAttribute('aria-label'),
       )
     expect(marksOf('F1')).toEqual(['Value monitors: 2 enabled · Condition met'])
+    // The cell still reads as the contract.
+    expect(
+      rowOf('F1')?.querySelector('[col-id="contract"] .monitor-contract-cell-text')?.textContent,
+    ).toBe(ag)
     expect(marksOf('F2')).toEqual(['Value monitors: 1 enabled'])
 
     const menuOf = async (fillId: string) => {
