@@ -19,18 +19,27 @@ constexpr std::size_t varint_len(std::uint64_t value) noexcept {
 
 // Writes into a span whose size the caller computed with the encoded_len functions; it never
 // checks room itself.
+//
+// The writes here and the field helpers below are forced inline: each is a few instructions
+// around a key that is a constant at the call, and left to itself g++ keeps them out of line
+// (hundreds of generated encoders call them), which turns every constant key into a loop over a
+// runtime value.
 class Writer {
 public:
     explicit Writer(std::byte* at) noexcept : at_(at) {}
 
-    void varint(std::uint64_t value) noexcept {
+    // The position is copied into a local while the bytes go out: a store through a std::byte
+    // pointer may alias the member, so writing through the member would reload it per byte.
+    [[gnu::always_inline]] void varint(std::uint64_t value) noexcept {
+        std::byte* p = at_;
         while (value >= 0x80) {
-            *at_++ = static_cast<std::byte>((value & 0x7FU) | 0x80U);
+            *p++ = static_cast<std::byte>((value & 0x7FU) | 0x80U);
             value >>= 7U;
         }
-        *at_++ = static_cast<std::byte>(value);
+        *p++ = static_cast<std::byte>(value);
+        at_ = p;
     }
-    void raw(const void* data, std::size_t size) noexcept {
+    [[gnu::always_inline]] void raw(const void* data, std::size_t size) noexcept {
         if (size != 0) std::memcpy(at_, data, size);
         at_ += size;
     }
@@ -41,7 +50,7 @@ public:
     // so a nested message's length is never computed again below the frame's own (the frame's
     // room is exact, and the moved body ends where the final layout has it).
     template <class Body>
-    void length_prefixed(Body&& body) noexcept {
+    [[gnu::always_inline]] void length_prefixed(Body&& body) noexcept {
         std::byte* const prefix = at_;
         at_ = prefix + 1;
         body();
@@ -63,7 +72,7 @@ private:
 
 // The value of kind K without its key: its length, then its bytes.
 template <class K>
-std::size_t value_len(const typename K::value_type& value) noexcept {
+[[gnu::always_inline]] inline std::size_t value_len(const typename K::value_type& value) noexcept {
     if constexpr (K::wire == WireType::varint) {
         return varint_len(K::to_varint(value));
     } else if constexpr (K::wire == WireType::sixty_four_bit) {
@@ -74,7 +83,8 @@ std::size_t value_len(const typename K::value_type& value) noexcept {
 }
 
 template <class K>
-void write_value(Writer& w, const typename K::value_type& value) noexcept {
+[[gnu::always_inline]] inline void write_value(Writer& w,
+                                               const typename K::value_type& value) noexcept {
     if constexpr (K::wire == WireType::varint) {
         w.varint(K::to_varint(value));
     } else if constexpr (K::wire == WireType::sixty_four_bit) {
@@ -89,46 +99,49 @@ void write_value(Writer& w, const typename K::value_type& value) noexcept {
 
 // One field: key (a constant of `key_len` bytes) and value.
 template <class K>
-std::size_t field_len(std::size_t key_len, const typename K::value_type& value) noexcept {
+[[gnu::always_inline]] inline std::size_t field_len(std::size_t key_len,
+                                                    const typename K::value_type& value) noexcept {
     return key_len + value_len<K>(value);
 }
 template <class K>
-void write(Writer& w, std::uint32_t key, const typename K::value_type& value) noexcept {
+[[gnu::always_inline]] inline void write(Writer& w, std::uint32_t key,
+                                         const typename K::value_type& value) noexcept {
     w.varint(key);
     write_value<K>(w, value);
 }
 
 // A repeated field written unpacked: one key per element.
 template <class K>
-std::size_t repeated_len(std::size_t key_len,
-                         const std::vector<typename K::value_type>& values) noexcept {
+[[gnu::always_inline]] inline std::size_t repeated_len(
+    std::size_t key_len, const std::vector<typename K::value_type>& values) noexcept {
     std::size_t n = key_len * values.size();
     for (const auto& v : values) n += value_len<K>(v);
     return n;
 }
 template <class K>
-void write_repeated(Writer& w, std::uint32_t key,
-                    const std::vector<typename K::value_type>& values) noexcept {
+[[gnu::always_inline]] inline void write_repeated(
+    Writer& w, std::uint32_t key, const std::vector<typename K::value_type>& values) noexcept {
     for (const auto& v : values) write<K>(w, key, v);
 }
 
 // A repeated number written packed: one key, the run's length, the values; nothing when empty.
 template <class K>
-std::size_t packed_body_len(const std::vector<typename K::value_type>& values) noexcept {
+[[gnu::always_inline]] inline std::size_t packed_body_len(
+    const std::vector<typename K::value_type>& values) noexcept {
     std::size_t n = 0;
     for (const auto& v : values) n += value_len<K>(v);
     return n;
 }
 template <class K>
-std::size_t packed_len(std::size_t key_len,
-                       const std::vector<typename K::value_type>& values) noexcept {
+[[gnu::always_inline]] inline std::size_t packed_len(
+    std::size_t key_len, const std::vector<typename K::value_type>& values) noexcept {
     if (values.empty()) return 0;
     const std::size_t body = packed_body_len<K>(values);
     return key_len + varint_len(body) + body;
 }
 template <class K>
-void write_packed(Writer& w, std::uint32_t key,
-                  const std::vector<typename K::value_type>& values) noexcept {
+[[gnu::always_inline]] inline void write_packed(
+    Writer& w, std::uint32_t key, const std::vector<typename K::value_type>& values) noexcept {
     if (values.empty()) return;
     w.varint(key);
     w.varint(packed_body_len<K>(values));
@@ -138,12 +151,14 @@ void write_packed(Writer& w, std::uint32_t key,
 // A nested message: key, the length of its encoding, its fields. The message type's encoded_len
 // and encode (generated beside it) are found by argument lookup.
 template <class M>
-std::size_t message_len(std::size_t key_len, const M& message) noexcept {
+[[gnu::always_inline]] inline std::size_t message_len(std::size_t key_len,
+                                                      const M& message) noexcept {
     const std::size_t body = encoded_len(message);
     return key_len + varint_len(body) + body;
 }
 template <class M>
-void write_message(Writer& w, std::uint32_t key, const M& message) noexcept {
+[[gnu::always_inline]] inline void write_message(Writer& w, std::uint32_t key,
+                                                 const M& message) noexcept {
     w.varint(key);
     w.length_prefixed([&] { encode(message, w); });
 }
