@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/this_coro.hpp>
 #include <charconv>
@@ -711,14 +713,19 @@ Result<void, NatsClientError> NatsClient::publish(std::string_view subject,
                                                   std::string_view reply) const {
     if (auto refused = refuse_long_line(subject, reply))
         return Err(NatsClientError{std::move(*refused)});
-    const std::string subj(subject);
-    const std::string rep(reply);
+    // The library wants both as C strings. They go on the stack, "subject\0reply\0": the check
+    // above bounds them to one protocol line, and a publication per price tick should not
+    // allocate.
+    std::array<char, kServerMaxControlLine> names;
+    char* const subj = names.data();
+    *std::copy(subject.begin(), subject.end(), subj) = '\0';
+    char* const rep = subj + subject.size() + 1;
+    *std::copy(reply.begin(), reply.end(), rep) = '\0';
     const natsStatus s =
-        rep.empty()
-            ? natsConnection_Publish(connection_->conn, subj.c_str(), payload.data(),
-                                     static_cast<int>(payload.size()))
-            : natsConnection_PublishRequest(connection_->conn, subj.c_str(), rep.c_str(),
-                                            payload.data(), static_cast<int>(payload.size()));
+        reply.empty() ? natsConnection_Publish(connection_->conn, subj, payload.data(),
+                                               static_cast<int>(payload.size()))
+                      : natsConnection_PublishRequest(connection_->conn, subj, rep, payload.data(),
+                                                      static_cast<int>(payload.size()));
     if (s != NATS_OK) return Err(NatsClientError{status_text(s)});
     return Ok;
 }

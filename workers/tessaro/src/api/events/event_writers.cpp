@@ -7,13 +7,11 @@ namespace tessaro::api::events::event_writers {
 namespace codec = ozmira_shared::codec;
 
 namespace {
-// Publishers start their buffers at this size; most events fit.
-constexpr std::size_t kInitialBuffer = 128;
-
+// The codec sizes the text from the last one of the same type, so the buffer is allocated once
+// (reserving ahead here would only be freed again when that size is taken).
 template <class T>
 Written write(const T& value) {
     std::string out;
-    out.reserve(kInitialBuffer);
     if (auto written = codec::write_text(out, value); !written)
         return Err(std::move(written).error());
     return out;

@@ -2,10 +2,10 @@
 // published where it is made, from the task that made it, without waiting. The record is stamped
 // with the time of sending (when it carries latency stamps), put in its envelope (orders and fills
 // beside the worker's route, snapshot_publish_context), written as one compact JSON object into a
-// fresh buffer with room for 128 bytes and handed to the NATS client without reply subject or
-// headers. The client's publish never blocks: its connection's write deadline bounds a server that
-// stops reading, so no blocking-pool hop and no flush. Nothing is retried here: the outcome tells
-// the caller whether the record went out.
+// fresh buffer (allocated once: the codec sizes it from the last text of the record's type) and
+// handed to the NATS client without reply subject or headers. The client's publish never blocks:
+// its connection's write deadline bounds a server that stops reading, so no blocking-pool hop and
+// no flush. Nothing is retried here: the outcome tells the caller whether the record went out.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +43,6 @@ enum class CqgEventOutcome : std::uint8_t {
     failed,     // not written or refused by the client; logged
 };
 
-// The buffer room every event text starts with.
-inline constexpr std::size_t kCqgEventBufferRoom = 128;
-
 namespace detail {
 
 // Logs a failure with the caller's fields, then `error`.
@@ -79,7 +76,6 @@ CqgEventOutcome publish_cqg_event(const CqgEventRoute& route, const Record& reco
                                   std::span<const ozmira_shared::utils::logging::LogField> fields) {
     if (route.nats == nullptr || !route.subject) return CqgEventOutcome::skipped;
     std::string text;
-    text.reserve(kCqgEventBufferRoom);
     if (auto written = write_cqg_event(text, record); !written) {
         detail::log_cqg_event_failure(lines, lines.serialization_failed, fields,
                                       written.error().text());

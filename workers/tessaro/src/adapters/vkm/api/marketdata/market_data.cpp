@@ -1,9 +1,11 @@
 #include "adapters/vkm/api/marketdata/market_data.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "adapters/vkm/dtos/decoding/payload_decoding.hpp"
@@ -70,14 +72,23 @@ std::int64_t price_fraction_digits(std::string_view mantissa) {
     return dot == std::string_view::npos ? 0 : static_cast<std::int64_t>(mantissa.size() - dot - 1);
 }
 
-std::string price_number_text(const Value& value) {
+// The text of a number as the JSON writer writes it, into `room`: digits for an integer, the
+// writer's float layout for a finite float; none for a float that is not finite (the writer's
+// "null"). Written in place because this runs for every price of every tick.
+std::optional<std::string_view> price_number_text(
+    const Value& value, std::span<char, codec::detail::max_float_text> room) {
+    char* const begin = room.data();
+    char* const end = begin + room.size();
     switch (value.kind()) {
         case Value::Kind::unsigned_integer:
-            return std::to_string(value.as_unsigned());
+            return std::string_view(begin, std::to_chars(begin, end, value.as_unsigned()).ptr);
         case Value::Kind::signed_integer:
-            return std::to_string(value.as_signed());
+            return std::string_view(begin, std::to_chars(begin, end, value.as_signed()).ptr);
+        case Value::Kind::floating:
+            if (!std::isfinite(value.as_double())) return std::nullopt;
+            return std::string_view(begin, codec::detail::write_double(begin, value.as_double()));
         default:
-            return codec::value_text(value);
+            return std::nullopt;
     }
 }
 
@@ -189,23 +200,24 @@ PublishEvent nats_event_publisher(ozmira_shared::nats::nats_client::NatsClient c
 }
 
 std::optional<std::uint8_t> decimal_places_of_value(const Value& value) {
-    std::string text;
+    std::array<char, codec::detail::max_float_text> number{};
+    std::string_view text;
     if (value.is_string()) {
         text = ozmira_shared::utils::white_space::trim_white_space(value.as_string());
     } else if (value.is_number()) {
-        text = price_number_text(value);
+        const auto written = price_number_text(value, number);
+        if (!written) return std::nullopt;
+        text = *written;
     } else {
         return std::nullopt;
     }
     if (text.empty() || !is_price_number_text(text) || !is_finite_price_text(text))
         return std::nullopt;
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    if (const auto e = text.find('e'); e != std::string::npos) {
+    // A price text holds at most one exponent mark, in either case.
+    if (const auto e = text.find_first_of("eE"); e != std::string_view::npos) {
         // The places of the value written: the mantissa's places less the exponent. "1.5e-3" is
         // 0.0015 (4), "2.50e-3" 0.00250 (5), "1.5e3" 1500 (none).
-        std::string_view exponent_text = std::string_view(text).substr(e + 1);
+        std::string_view exponent_text = text.substr(e + 1);
         const bool negative = !exponent_text.empty() && exponent_text.front() == '-';
         if (!exponent_text.empty() &&
             (exponent_text.front() == '-' || exponent_text.front() == '+'))
@@ -216,14 +228,13 @@ std::optional<std::uint8_t> decimal_places_of_value(const Value& value) {
             if (exponent > 100000) return std::nullopt;  // far beyond any number of places
         }
         if (negative) exponent = -exponent;
-        const std::int64_t places =
-            price_fraction_digits(std::string_view(text).substr(0, e)) - exponent;
+        const std::int64_t places = price_fraction_digits(text.substr(0, e)) - exponent;
         if (places <= 0 || places > static_cast<std::int64_t>(kMostPriceDecimals))
             return std::nullopt;
         return static_cast<std::uint8_t>(places);
     }
     const auto dot = text.find('.');
-    if (dot == std::string::npos) return std::nullopt;
+    if (dot == std::string_view::npos) return std::nullopt;
     return static_cast<std::uint8_t>(std::min(text.size() - dot - 1, kMostPriceDecimals));
 }
 
