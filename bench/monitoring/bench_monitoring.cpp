@@ -129,12 +129,13 @@ void BareLoop(benchmark::State& state) {
     }
 }
 
-// 100,000 alert files in a folder of the system's temporary area, removed at exit.
+// `count` alert files (100,000 unless said) in a folder of the system's temporary area, removed at
+// exit.
 struct HistoryFolder {
     std::filesystem::path path;
-    HistoryFolder() {
+    explicit HistoryFolder(int count = 100'000) {
         path = std::filesystem::temp_directory_path() /
-               ("ozm-bench-monitoring-" + std::to_string(::getpid()));
+               ("ozm-bench-monitoring-" + std::to_string(::getpid()) + "-" + std::to_string(count));
         std::filesystem::create_directories(path);
         MonitorAlert a;
         a.condition = rule();
@@ -142,7 +143,7 @@ struct HistoryFolder {
         a.rule_id = a.condition.id;
         a.rule_name = a.condition.name;
         a.condition_values.resize(1);
-        for (int i = 0; i < 100'000; ++i) {
+        for (int i = 0; i < count; ++i) {
             char id[40];
             std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012x", i);
             a.id = id;
@@ -162,6 +163,40 @@ struct HistoryFolder {
 const HistoryFolder& history_folder() {
     static const HistoryFolder folder;
     return folder;
+}
+const HistoryFolder& small_history_folder() {
+    static const HistoryFolder folder(10'000);
+    return folder;
+}
+const HistoryFolder& history_folder_of(std::int64_t files) {
+    return files == 10'000 ? small_history_folder() : history_folder();
+}
+
+// A history page with a contract filter that no alert matches: every file is opened and read,
+// the read's worst case (the command's 2-second bound must hold for 100,000 files).
+void HistoryContractPage(benchmark::State& state) {
+    const auto& folder = history_folder_of(state.range(0));
+    for (auto _ : state) {
+        auto page = ozmira_halvo::services::monitor_services::read_alert_history_page(
+            folder.path, std::nullopt, std::string("SHFE\\au\\2612"), 0);
+        if (!page || !page->alerts.empty()) state.SkipWithError("page not read");
+        benchmark::DoNotOptimize(page);
+    }
+}
+
+// The bare peer: the same folder listed and every file read once.
+void BareListingAndRead(benchmark::State& state) {
+    const auto& folder = history_folder_of(state.range(0));
+    std::string bytes;
+    for (auto _ : state) {
+        std::size_t read = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            read += bytes.size();
+        }
+        benchmark::DoNotOptimize(read);
+    }
 }
 
 void HistoryNewestPage(benchmark::State& state) {
@@ -267,6 +302,59 @@ void IsContractMonitored(benchmark::State& state) {
     }
 }
 
+// One tick's evaluation pass of the central task: 128 rules of 16 conditions each over fresh
+// samples of every contract they read.
+void fill_wide_rules(ozmira_halvo::state::monitoring::MonitorState& state) {
+    std::vector<MonitorRule> rules;
+    for (int i = 0; i < kTickRules; ++i) {
+        MonitorRule r = rule();
+        r.id = "wide-" + std::to_string(i);
+        r.name = r.id;
+        r.left = MonitorMarketDataOperand{contract(i % kSamples), MonitorField::last_price};
+        rules.push_back(std::move(r));
+    }
+    const auto generation = state.bind_session(kBenchUser);
+    (void)state.hydrate_rules(generation, std::move(rules));
+    state.set_market_data_route(std::string("1:1"), kNow);
+    auto all = samples();
+    std::uint64_t sequence = 0;
+    for (auto& [id, sample] : all) {
+        sample.latency.chart_sequence = ++sequence;
+        state.apply_market_data_sample(kBenchUser, "1:1", sample, kNow);
+    }
+}
+
+void TickEvaluation(benchmark::State& state) {
+    ozmira_halvo::state::monitoring::MonitorState monitor;
+    fill_wide_rules(monitor);
+    for (auto _ : state) monitor.evaluate_stale(kNow, true);
+    if (!monitor.current_snapshot().ready) state.SkipWithError("the state stopped");
+}
+
+// The bare peer: the same 128 x 16 comparisons over a flat array of values.
+void TickBareLoop(benchmark::State& state) {
+    const auto all = samples();
+    std::vector<std::pair<double, double>> flat;
+    for (int i = 0; i < kTickRules; ++i) {
+        flat.emplace_back(all.find(std::string_view(contract(i % kSamples)))->second.last_price,
+                          1.0);
+        for (int c = 1; c < kConditions; ++c)
+            flat.emplace_back(all.find(std::string_view(contract(c * 7 % kSamples)))
+                                  ->second.bid_price.value_or(0),
+                              static_cast<double>(c));
+    }
+    for (auto _ : state) {
+        std::size_t holding = 0;
+        for (std::size_t r = 0; r < flat.size(); r += kConditions) {
+            bool holds = true;
+            for (std::size_t c = r; c < r + kConditions; ++c)
+                holds = holds && flat[c].first >= flat[c].second;
+            holding += holds ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(holding);
+    }
+}
+
 BENCHMARK(Evaluate);
 BENCHMARK(BareLoop);
 BENCHMARK(HistoryNewestPage)->Unit(benchmark::kMillisecond);
@@ -274,6 +362,10 @@ BENCHMARK(BareListing)->Unit(benchmark::kMillisecond);
 BENCHMARK(ApplySamples)->Iterations(kTickSamples);
 BENCHMARK(LockedMapInsert)->Iterations(kTickSamples);
 BENCHMARK(IsContractMonitored);
+BENCHMARK(TickEvaluation)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TickBareLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HistoryContractPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareListingAndRead)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

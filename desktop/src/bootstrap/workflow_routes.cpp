@@ -3,6 +3,7 @@
 #include "adapters/worker_supervisor.hpp"
 #include "api/marketdata_api/marketdata_provider_api.hpp"
 #include "infra/security/broker_credentials_store.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 #include "services/adapter_services/runtime_config_loader.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/broker_connection_services/broker_connection_service.hpp"
@@ -14,6 +15,7 @@
 #include "services/marketdata_services/connection_status_routes.hpp"
 #include "services/marketdata_services/market_data_dom_ticks.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
+#include "services/marketdata_services/monitoring_price_source.hpp"
 #include "services/marketdata_services/product_market_data_service.hpp"
 #include "services/marketdata_services/provider_publication.hpp"
 #include "services/marketdata_services/provider_tick_routing.hpp"
@@ -22,11 +24,14 @@
 #include "services/metadata_services/login_catalogue.hpp"
 #include "services/metadata_services/product_service.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
+#include "services/monitor_services/monitor_service.hpp"
 #include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "services/orders_services/order_update_emit.hpp"
 #include "services/orders_services/profile_order_records.hpp"
 #include "services/window_services/window_shutdown.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/marketdata_state/market_data_state.hpp"
 #include "state/metadata_state/product_market_data_state.hpp"
 
 namespace ozmira_halvo::bootstrap {
@@ -162,6 +167,28 @@ services::metadata_services::HalvoCatalogSteps halvo_catalog_steps() {
     };
 }
 
+services::monitor_services::MonitoringMarketDataSteps monitoring_market_data_steps() {
+    return {
+        .route_key = [](const platform::shell::AppHandle& app) -> std::optional<std::string> {
+            // The route the serving provider's ticks are sampled under; none before the
+            // market-data state is there.
+            if (!app.try_state<state::metadata_state::ProductMarketDataState>() ||
+                !app.try_state<state::broker_connection_state::BrokerConnectionState>())
+                return std::nullopt;
+            return services::marketdata_services::product_market_data_scope_key(app, std::nullopt);
+        },
+        .sync_source = [](const platform::shell::AppHandle& app, std::optional<std::uint64_t>& held,
+                          std::uint64_t& revision,
+                          std::span<const std::string> symbols) -> ozmira_shared::Result<void> {
+            if (!app.try_state<state::marketdata_state::MarketDataSubState>() ||
+                !app.try_state<services::marketdata_services::MarketDataServiceCoordinator>())
+                return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("MN0003"));
+            return services::marketdata_services::sync_monitoring_source(app, held, revision,
+                                                                         symbols);
+        },
+    };
+}
+
 void register_workflow_routes(const platform::shell::AppHandle& app) {
     app.manage(std::make_shared<infra::adapters::AdapterWorkflowSteps>(adapter_workflow_steps()));
     app.manage(std::make_shared<outbound_events::SessionEventRoutes>(session_event_routes()));
@@ -185,6 +212,8 @@ void register_workflow_routes(const platform::shell::AppHandle& app) {
             }}));
     app.manage(
         std::make_shared<services::metadata_services::HalvoCatalogSteps>(halvo_catalog_steps()));
+    app.manage(std::make_shared<services::monitor_services::MonitoringMarketDataSteps>(
+        monitoring_market_data_steps()));
 }
 
 }  // namespace ozmira_halvo::bootstrap

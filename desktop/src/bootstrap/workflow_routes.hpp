@@ -2,7 +2,8 @@
 // workflow steps of the adapter drivers and the worker supervisor, the sign-in's steps of the
 // order journal and the start-up, the catalogue's steps of the start-up
 // (`LoginCatalogueSteps`), the own catalogue coordinator's market-data steps
-// (`HalvoCatalogSteps`), the driver step of the product preload (`MetadataDriverSteps`),
+// (`HalvoCatalogSteps`), the driver step of the product preload (`MetadataDriverSteps`), the
+// monitoring central task's market-data steps (`MonitoringMarketDataSteps`),
 // and the destinations of a broker
 // session's worker events, each the service function that owns it. Registered once, before
 // anything that starts a worker or a session listener.
@@ -15,6 +16,7 @@
 #include "services/config_services/adapter_lifecycle_service.hpp"
 #include "services/config_services/adapter_management_coordinator.hpp"
 #include "services/metadata_services/halvo_contract_coordinator.hpp"
+#include "services/monitor_services/monitor_service.hpp"
 
 namespace ozmira_halvo::bootstrap {
 
@@ -25,6 +27,8 @@ services::auth_services::LoginSteps login_steps();
 services::config_services::AdapterRetirementSteps adapter_retirement_steps();
 // The own catalogue coordinator's reach into the market-data services.
 services::metadata_services::HalvoCatalogSteps halvo_catalog_steps();
+// The monitoring central task's: the serving provider's route key and its source.
+services::monitor_services::MonitoringMarketDataSteps monitoring_market_data_steps();
 
 // Registers every table above (a table already registered is kept).
 void register_workflow_routes(const platform::shell::AppHandle& app);

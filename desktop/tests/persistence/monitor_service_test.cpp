@@ -92,11 +92,15 @@ struct Desk {
         app().manage(monitor);
         app().manage(std::make_shared<ozmira_halvo::infra::persistence::AppPaths>(
             home.path(), home.path(), [] { return std::optional<std::string>("alice"); }));
-        service = new_monitor_service_queue(app());
-        app().manage(service);
         EXPECT_TRUE(session->try_begin({"alice", "t1", {}}));
         generation = monitor->bind_session(kAlice);
         EXPECT_TRUE(monitor->hydrate_rules(generation, {}));
+        const auto first_tick = clock->now();
+        service = new_monitor_service_queue(app());
+        app().manage(service);
+        // The central task's first tick finds the session served and parks until the next; the
+        // clock moves only when a test moves it.
+        EXPECT_TRUE(clock->wait_for_sleeper_until(first_tick + kMonitorTickPeriod));
     }
     ~Desk() {
         // Jobs still held by a test's gate must end before the runtime joins its pool.

@@ -20,6 +20,10 @@ struct MonitorStateTestPeer {
         s.config_revision_ = value;
         s.strategy_sync_sequence_ = value;
     }
+    static std::uint64_t generation(const MonitorState& s) {
+        const std::lock_guard lock(s.mutex_);
+        return s.generation_;
+    }
     static std::uint64_t sync_sequence(const MonitorState& s) { return s.strategy_sync_sequence_; }
     static bool sync_pending(const MonitorState& s) { return s.strategy_sync_pending_; }
     static bool write_pending(const MonitorState& s) { return s.strategy_write_pending_; }

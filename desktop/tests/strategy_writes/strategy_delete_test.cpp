@@ -2,6 +2,7 @@
 // monitoring of the signed-in session holding rules on the contracts and its central task running:
 // who may delete, what the worker's list read again under the guard must still show, what is sent
 // and removed, and the monitoring rules of deleted contracts retired and removed once.
+#include "infra/persistence/app_paths.hpp"
 #include "services/monitor_services/monitor_service.hpp"
 #include "state/monitoring/monitor_state.hpp"
 #include "write_fixture.hpp"
@@ -15,10 +16,16 @@ using ozmira_shared::testing::FakeReply;
 constexpr const char* kKeyA = "STRATEGY\\Spread A\\202512";
 constexpr const char* kKeyB = "STRATEGY\\Spread B\\202512";
 
+// A rule on the spread's legs, as the rule editor saves one (the central task writes it).
 domain::monitoring::MonitorRule rule_on(std::string id, std::string key) {
     domain::monitoring::MonitorRule rule;
+    rule.name = "spread " + id;
     rule.id = std::move(id);
     rule.enabled = true;
+    rule.left = domain::monitoring::MonitorMarketDataOperand{"CME\\ZC\\202512"};
+    rule.comparison = domain::monitoring::MonitorComparison::gt;
+    rule.right = domain::monitoring::MonitorMarketDataOperand{"CME\\ZC\\202603"};
+    rule.stale_after_seconds = 60;
     rule.strategy =
         domain::monitoring::MonitorStrategy{std::move(key), "G", std::nullopt, std::nullopt};
     return rule;
@@ -32,15 +39,23 @@ struct Monitoring {
         EXPECT_TRUE(
             state->hydrate_rules(generation, {rule_on("r-a", kKeyA), rule_on("r-b", kKeyB)}));
         f.driver.test.app.manage(state);
+        // The rules file the central task writes with each removal.
+        f.driver.test.app.manage(std::make_shared<infra::persistence::AppPaths>(
+            home.path(), home.path(), [] { return std::optional<std::string>("alice"); }));
+        const auto next_tick = f.clock->now() + monitor_services::kMonitorTickPeriod;
         f.driver.test.app.manage(
             with_task ? monitor_services::new_monitor_service_queue(f.driver.test.app)
                       : std::make_shared<monitor_services::MonitorService>());
+        // The task's first tick has found the session served; the next waits for a clock only
+        // the test moves.
+        if (with_task) EXPECT_TRUE(f.clock->wait_for_sleeper_until(next_tick));
     }
     std::vector<std::string> rule_ids() const {
         std::vector<std::string> ids;
         for (const auto& row : state->current_snapshot().rows) ids.push_back(row.rule.id);
         return ids;
     }
+    ozmira_shared::testing::TempFolder home;
     std::shared_ptr<state::monitoring::MonitorState> state =
         std::make_shared<state::monitoring::MonitorState>();
 };

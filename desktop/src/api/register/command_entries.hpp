@@ -110,6 +110,11 @@ extern const CommandEntry strategy_contract_create;
 extern const CommandEntry strategy_contract_update;
 extern const CommandEntry strategy_contract_delete;
 
+// Monitoring (monitor_commands.cpp).
+extern const CommandEntry monitor_history;
+extern const CommandEntry monitor_snapshot;
+extern const CommandEntry mutate_monitor;
+
 // Trading accounts (trading_account_commands.cpp).
 extern const CommandEntry list_trading_accounts;
 extern const CommandEntry get_account_summary;

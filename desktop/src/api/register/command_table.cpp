@@ -217,10 +217,12 @@ constexpr std::array kCommandRows = {
     command_row("trader_position_snapshot", kAsync, {}, "TraderPositionSnapshot", kAccounts,
                 &entries::trader_position_snapshot),
     // Monitoring.
-    command_row("monitor_history", kAsync, {arg("query")}, "MonitorHistoryPage", kMonitoring),
-    command_row("monitor_snapshot", kAsync, {}, "MonitorSnapshot", kMonitoring),
+    command_row("monitor_history", kAsync, {arg("query")}, "MonitorHistoryPage", kMonitoring,
+                &entries::monitor_history),
+    command_row("monitor_snapshot", kAsync, {}, "MonitorSnapshot", kMonitoring,
+                &entries::monitor_snapshot),
     command_row("mutate_monitor", kAsync, {arg("expectedRevision"), arg("mutation")},
-                "MonitorSnapshot", kMonitoring),
+                "MonitorSnapshot", kMonitoring, &entries::mutate_monitor),
     // Settings and statistics.
     command_row("app_stats", kSync, {}, "Stats", kSettings, &entries::app_stats),
     command_row("change_language", kAsync, {arg("req")}, "text", kSettings,

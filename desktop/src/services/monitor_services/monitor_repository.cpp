@@ -48,20 +48,27 @@ std::uint64_t monitor_retention_cutoff(const platform::shell::AppHandle& app) {
     return monitor_retention_cutoff(app.runtime().wall_clock().now_unix_ms(), days);
 }
 
-Result<std::filesystem::path> monitor_rules_path(const platform::shell::AppHandle& app,
-                                                 std::string_view user) {
-    auto path =
-        app.state<infra::persistence::AppPaths>()->app_config_subpath(user, kMonitorRulesFileName);
+namespace {
+// <user folder>/<name>; MN0003 without the program's folders or for a user name no folder can
+// have.
+Result<std::filesystem::path> user_monitor_path(const platform::shell::AppHandle& app,
+                                                std::string_view user, std::string_view name) {
+    const auto paths = app.try_state<infra::persistence::AppPaths>();
+    if (!paths) return Err(monitor_storage_error());
+    auto path = paths->app_config_subpath(user, name);
     if (!path) return Err(monitor_storage_error());
     return std::move(*path);
+}
+}  // namespace
+
+Result<std::filesystem::path> monitor_rules_path(const platform::shell::AppHandle& app,
+                                                 std::string_view user) {
+    return user_monitor_path(app, user, kMonitorRulesFileName);
 }
 
 Result<std::filesystem::path> monitor_history_folder(const platform::shell::AppHandle& app,
                                                      std::string_view user) {
-    auto path = app.state<infra::persistence::AppPaths>()->app_config_subpath(
-        user, kMonitorHistoryFolderName);
-    if (!path) return Err(monitor_storage_error());
-    return std::move(*path);
+    return user_monitor_path(app, user, kMonitorHistoryFolderName);
 }
 
 // ---- The jobs.

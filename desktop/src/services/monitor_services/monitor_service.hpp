@@ -1,19 +1,28 @@
-// The monitoring service the start-up creates: the central task's command queue (16 places,
-// "task:monitoring:central"), the shutdown signal the task watches, four permits for history reads,
-// the order in which rules-file saves land, and the drained flag the exit sequence waits on, which
-// is raised when the central task has ended, however it ended. So far the task serves the
-// clean-up after strategy contract deletions (one request at a time, each removing the rules
-// scheduled for removal) until the shutdown signal.
+// The monitoring service the start-up creates, and the central task it starts
+// ("task:monitoring:central"): the one task that binds the monitoring state to the signed-in
+// session and hydrates it, evaluates the rules four times a second, applies every rule and alert
+// change in queue order (each answered once), writes every raised alert's file, prunes the history
+// by retention, keeps its market-data source on the monitored contracts and pushes the snapshot to
+// every window as "monitor-updated" whenever its revision moved.
+//
+// The service holds the task's command queue (16 places), the shutdown signal the task watches,
+// four permits for history reads, the order in which rules-file saves land, and the drained flag
+// the exit sequence waits on, raised when the task has ended, however it ended.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "domain/auth_dm/session_dm.hpp"
+#include "dtos/monitoring/monitor_dto.hpp"
 #include "infra/runtime/bounded_request_queue.hpp"
 #include "ozmira_shared/async/semaphore.hpp"
 #include "ozmira_shared/async/watch.hpp"
@@ -24,18 +33,34 @@
 
 namespace ozmira_halvo::services::monitor_services {
 
-// A clean-up after strategy contract deletions: the first rule awaiting removal, the session it
-// belongs to and the rule set's revision when it was read.
-struct StrategyCleanupRequest {
-    std::string rule_id;
-    domain::auth_dm::SessionIdentity identity;
-    std::uint64_t config_revision = 0;
-};
 inline constexpr std::size_t kMonitorCommandQueueCapacity = 16;
 inline constexpr std::size_t kMonitorHistoryReadPermits = 4;
+inline constexpr std::chrono::milliseconds kMonitorTickPeriod{250};
+// How long a caller waits for the task's answer to its change.
+inline constexpr std::chrono::seconds kMonitorMutationReplyWait{5};
 
-using MonitorCentralQueue = infra::runtime::BoundedRequestQueue<
-    StrategyCleanupRequest, ozmira_shared::Result<state::monitoring::MonitorCleanupStatus>>;
+// One change for the central task: the session the caller read and the rule set's revision it
+// last saw.
+struct MonitorMutationRequest {
+    dtos::monitoring::MonitorMutation mutation;
+    domain::auth_dm::SessionIdentity identity;
+    std::uint64_t expected_revision = 0;
+};
+// The snapshot after the change, or why it was refused.
+using MonitorMutationReply = ozmira_shared::Result<dtos::monitoring::MonitorSnapshot>;
+using MonitorCentralQueue =
+    infra::runtime::BoundedRequestQueue<MonitorMutationRequest, MonitorMutationReply>;
+
+// The market-data side the central task reaches, registered by the start-up: the route key of the
+// serving provider (none without one), and the reconciliation of the task's source with the
+// contracts it must carry (`sync_monitoring_source`).
+struct MonitoringMarketDataSteps {
+    std::function<std::optional<std::string>(const platform::shell::AppHandle&)> route_key;
+    std::function<ozmira_shared::Result<void>(
+        const platform::shell::AppHandle&, std::optional<std::uint64_t>& held_generation,
+        std::uint64_t& revision, std::span<const std::string> symbols)>
+        sync_source;
+};
 
 class MonitorService {
 public:
@@ -72,10 +97,12 @@ private:
     ozmira_shared::async::Watch<bool> history_drained_;
 };
 
-// The request handed to the central task without waiting for a slot (a full or closed queue:
-// "MN0004"; no task: "MN0003") and its answer awaited for 5 seconds at most ("MN0004" after).
-boost::asio::awaitable<ozmira_shared::Result<state::monitoring::MonitorCleanupStatus>>
-await_monitor_mutation_reply(StrategyCleanupRequest request, const MonitorService& service);
+// Hands a change to the central task and waits for its answer: "MN0003" once the shutdown signal
+// is raised (nothing queued) or when the task dropped the request; "MN0004" when the queue is full
+// or closed (no wait for a place) and when 5 seconds pass without an answer (logged with the
+// expected revision; the task may still apply the change, which the next "monitor-updated" shows).
+boost::asio::awaitable<MonitorMutationReply> await_monitor_mutation_reply(
+    MonitorMutationRequest request, const MonitorService& service);
 
 // Creates the service and starts the central task on the program's runtime; the drained flag is
 // raised when the task returns. Does not wait for the task.

@@ -44,25 +44,31 @@ std::vector<std::string> matched_keys(const std::vector<StrategyContract>& list,
     return matched;
 }
 
-// Whether the monitoring still holds rules to remove after the deletion; asks the central task
-// once. Only a clean-up that leaves rules pending fails. Where it stands is read through the
-// session gate, for the session the deletion ran under only.
+// Whether the monitoring still holds rules to remove after the deletion: each rule scheduled for
+// removal goes by a delete through the central task, smallest id first, quoting the rule set's
+// current revision. Where the clean-up stands is read through the session gate, for the session
+// the deletion ran under only. Only a clean-up that leaves rules pending fails.
 asio::awaitable<bool> clean_up_monitoring(platform::shell::AppHandle app,
                                           const SessionIdentity& identity) {
     auto status = state::auth_state::monitor_cleanup_status_for_session(app, identity);
     if (!status) co_return false;
-    if (!status->next_rule_id) co_return true;
-    Result<state::monitoring::MonitorCleanupStatus> cleaned = Err(api_error_from_code("MN0003"));
-    if (const auto service = app.try_state<monitor_services::MonitorService>()) {
-        monitor_services::StrategyCleanupRequest request{*status->next_rule_id, identity,
-                                                         status->config_revision};
-        cleaned =
-            co_await monitor_services::await_monitor_mutation_reply(std::move(request), *service);
+    const auto service = app.try_state<monitor_services::MonitorService>();
+    // A delete removes at least the rule it names, so the rules of one deletion run out; the bound
+    // only guards against a task that keeps answering without removing.
+    for (std::size_t sent = 0; status->next_rule_id; ++sent) {
+        if (!service || sent > domain::monitoring::kMonitorRuleLimit) co_return false;
+        auto removed = co_await monitor_services::await_monitor_mutation_reply(
+            {dtos::monitoring::MonitorDeleteMutation{*status->next_rule_id}, identity,
+             status->config_revision},
+            *service);
+        // A late answer may still have removed it: where it stands decides. A revision that moved
+        // meanwhile (a strategy synchronisation) is read again and quoted anew.
+        status = state::auth_state::monitor_cleanup_status_for_session(app, identity);
+        if (!status) co_return false;
+        if (!removed && removed.error().error_code != "MN0002" && status->next_rule_id)
+            co_return false;
     }
-    if (cleaned) co_return true;
-    // The task may have finished just after the deadline.
-    auto again = state::auth_state::monitor_cleanup_status_for_session(app, identity);
-    co_return again && !again->next_rule_id;
+    co_return true;
 }
 
 }  // namespace

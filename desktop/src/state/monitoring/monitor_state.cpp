@@ -166,6 +166,18 @@ bool MonitorState::is_bound_to(const SessionIdentity& identity) const {
     return session_ == identity;
 }
 
+bool MonitorState::is_bound() const {
+    const std::lock_guard lock(mutex_);
+    return session_.has_value();
+}
+
+void MonitorState::mark_not_ready() {
+    const std::lock_guard lock(mutex_);
+    if (!ready_) return;
+    ready_ = false;
+    raise(revision_);
+}
+
 bool MonitorState::is_bound_to_session(const MonitorStrategyContext& context) const {
     return is_bound_to(context.identity);
 }
@@ -411,6 +423,11 @@ bool MonitorState::evaluate_entry(std::size_t position, std::uint64_t now_ms) {
 }
 
 // ---- Alerts.
+
+std::size_t MonitorState::pending_alert_count() const {
+    const std::lock_guard lock(mutex_);
+    return pending_alerts_.size();
+}
 
 std::vector<PendingMonitorAlert> MonitorState::copy_pending_alerts() const {
     const std::lock_guard lock(mutex_);
@@ -722,22 +739,6 @@ ozmira_shared::Result<MonitorCleanupStatus> MonitorState::next_pending_rule_remo
     MonitorCleanupStatus status{config_revision_, std::nullopt};
     if (!rules_pending_removal_.empty()) status.next_rule_id = *rules_pending_removal_.begin();
     return status;
-}
-
-ozmira_shared::Result<MonitorCleanupStatus> MonitorState::remove_rules_pending_removal(
-    const SessionIdentity& identity) {
-    const std::lock_guard lock(mutex_);
-    if (!ready_ || session_ != identity) return ozmira_shared::Err(monitor_error("MN0003"));
-    if (!rules_pending_removal_.empty()) {
-        std::vector<dm::MonitorRule> kept;
-        kept.reserve(entries_.size());
-        for (const auto& row : entries_)
-            if (!rules_pending_removal_.contains(row.rule.id)) kept.push_back(row.rule);
-        replace_rules(std::move(kept));
-        raise(strategy_sync_sequence_);  // as for an edit
-        strategy_write_pending_ = true;
-    }
-    return MonitorCleanupStatus{config_revision_, std::nullopt};
 }
 
 void MonitorState::suspend_enabled_strategy_rules() {

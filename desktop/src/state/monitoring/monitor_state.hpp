@@ -158,6 +158,11 @@ public:
     // `configRevision` is 0 again.
     void reset();
     bool is_bound_to(const SessionIdentity& identity) const;
+    // Whether any session is served.
+    bool is_bound() const;
+    // Refuses samples and edits from now on (until hydrated again); the revision moves when that
+    // changed anything.
+    void mark_not_ready();
     bool is_bound_to_session(const MonitorStrategyContext& context) const;
     // Takes the bound user's rules (fresh rows: "disabled" when off, "needs_attention" when linked
     // to a strategy, "waiting" otherwise) and makes the state ready; false, and nothing changed,
@@ -201,6 +206,8 @@ public:
 
     // ---- Alerts.
 
+    // How many alerts wait to be written.
+    std::size_t pending_alert_count() const;
     // Copies of the first 32 alerts waiting to be written, in queue order.
     std::vector<PendingMonitorAlert> copy_pending_alerts() const;
     // The history files hold `written` now: it leaves the queue and, when it fired under the
@@ -269,10 +276,6 @@ public:
     // The list or the broker metadata moved under a synchronisation: every enabled linked rule is
     // suspended and the synchronisation is due again.
     void fail_strategy_sync(StrategySyncRequest request);
-    // Removes the rules scheduled for removal after strategy deletions, while ready and bound to
-    // `identity` ("MN0003" otherwise); the clean-up status afterwards.
-    ozmira_shared::Result<MonitorCleanupStatus> remove_rules_pending_removal(
-        const SessionIdentity& identity);
 
 private:
     friend struct MonitorStateTestPeer;
