@@ -29,6 +29,7 @@
 #include "services/monitor_services/monitor_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_state/strategy_contract_state.hpp"
+#include "state/settings_state/settings_state.hpp"
 #include "state/transition_gate.hpp"
 
 namespace monitor_central_task_test {
@@ -199,32 +200,7 @@ TEST(MonitorCentralTask, ExitDrainsThePendingAlertsAndEnds) {
         << "after the stop signal nothing is queued";
 }
 
-// Jobs that hold every thread of the blocking pool until the test lets them go, so that the
-// task's next file job waits behind them.
-struct BusyPool {
-    explicit BusyPool(Desk& d) {
-        for (int i = 0; i < 2; ++i)
-            held.push_back(d.test.runtime.spawn(d.test.runtime.spawn_blocking([this] {
-                std::unique_lock lock(mutex);
-                ++entered;
-                changed.notify_all();
-                changed.wait(lock, [&] { return open; });
-            })));
-        std::unique_lock lock(mutex);
-        EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return entered == 2; }));
-    }
-    ~BusyPool() { release(); }
-    void release() {
-        const std::lock_guard lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    int entered = 0;
-    bool open = false;
-    std::vector<async::TaskHandle<ozmira_shared::Result<void, async::JoinError>>> held;
-};
+using BusyPool = persistence_test::BusyPool;
 
 TEST(MonitorCentralTask, SixteenWaitTheSeventeenthIsRefusedAndARefusedCommitRestoresTheFile) {
     Desk d;
@@ -278,6 +254,34 @@ TEST(MonitorCentralTask, ASourceThatFailsIsAskedAgainEveryTick) {
     d.tick();
     d.tick();
     EXPECT_EQ(asked.load(), 3);
+}
+
+TEST(MonitorCentralTask, TheRetentionPrunesAtOnceWhenChangedElseOnceAMinute) {
+    Desk d;
+    const auto settings = std::make_shared<ozmira_halvo::state::settings_state::SettingsState>();
+    d.app().manage(settings);
+    d.sign_in("t1");
+    d.tick();
+    const auto stored = [&](int n) {
+        return d.history() / alert_history_file_name(persistence_test::history_alert(
+                                 persistence_test::at(kNowMs - std::uint64_t{10} * 86'400'000), n));
+    };
+    const auto store = [&](int n) {
+        ASSERT_TRUE(write_alert_history_file(
+            d.history(), persistence_test::history_alert(
+                             persistence_test::at(kNowMs - std::uint64_t{10} * 86'400'000), n)));
+    };
+    store(1);
+    d.tick();
+    EXPECT_TRUE(fs::exists(stored(1))) << "within 30 days";
+    settings->set_monitor_history_retention_days(5);
+    d.tick();
+    EXPECT_FALSE(fs::exists(stored(1))) << "the changed retention prunes at once";
+    store(2);
+    d.tick();
+    EXPECT_TRUE(fs::exists(stored(2))) << "unchanged: not before a minute has passed";
+    for (int i = 0; i < 240 && fs::exists(stored(2)); ++i) d.tick();
+    EXPECT_FALSE(fs::exists(stored(2))) << "a minute later";
 }
 
 TEST(MonitorCentralTask, StrategyRulesWithoutAListAreSuspendedOnceNotEveryTick) {

@@ -14,6 +14,7 @@
 #include "monitor_task_desk.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "services/monitor_services/monitor_alert_history.hpp"
+#include "services/monitor_services/monitor_repository.hpp"
 
 namespace monitor_commands_test {
 namespace {
@@ -196,6 +197,27 @@ TEST(MonitorCommands, ADamagedFileFailsOnlyThePageThatNeedsIt) {
     EXPECT_EQ(
         outcome(w.call("monitor_history", history_query(R"("before":")" + *first.cursor + "\""))),
         "MN0003");
+}
+
+TEST(MonitorCommands, ASessionChangedDuringARead) {
+    Window w;
+    w.desk.sign_in("t1");
+    w.desk.tick();
+    store_alerts(w, 3, "A");
+    std::shared_ptr<ozmira_halvo::command_frame_test::AnswerSlot> reading;
+    {
+        persistence_test::BusyPool busy(w.desk);
+        const auto deadline =
+            w.desk.clock->now() + ozmira_halvo::services::monitor_services::kMonitorIoWait;
+        reading = w.harness.send(invocation("monitor_history", history_query("")));
+        ASSERT_TRUE(w.desk.clock->wait_for_sleeper_until(deadline)) << "the read waits its turn";
+        // A logout and a new sign-in while the page is read.
+        w.desk.session->end("t1");
+        w.desk.sign_in("t2");
+    }
+    const auto answer = reading->wait(30s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(outcome(*answer), "MN0002");
 }
 
 TEST(MonitorCommands, FourHistoryReadsAtATime) {

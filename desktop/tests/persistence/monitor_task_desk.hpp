@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,35 @@ struct MonitorTaskDesk {
         std::make_shared<ozmira_halvo::state::monitoring::MonitorState>();
     std::shared_ptr<ozmira_halvo::services::monitor_services::MonitorService> service;
     ozmira_shared::async::Clock::time_point next_tick;
+};
+
+// Jobs that hold every thread of the blocking pool until the test lets them go, so that the
+// task's next file job waits behind them.
+struct BusyPool {
+    explicit BusyPool(MonitorTaskDesk& d) {
+        for (int i = 0; i < 2; ++i)
+            held.push_back(d.test.runtime.spawn(d.test.runtime.spawn_blocking([this] {
+                std::unique_lock lock(mutex);
+                ++entered;
+                changed.notify_all();
+                changed.wait(lock, [&] { return open; });
+            })));
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered == 2; }));
+    }
+    ~BusyPool() { release(); }
+    void release() {
+        const std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    bool open = false;
+    std::vector<ozmira_shared::async::TaskHandle<
+        ozmira_shared::Result<void, ozmira_shared::async::JoinError>>>
+        held;
 };
 
 }  // namespace persistence_test
