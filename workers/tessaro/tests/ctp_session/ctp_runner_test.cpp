@@ -106,8 +106,9 @@ public:
         co_return step("order_outcome");
     }
     asio::awaitable<tessaro::Result<void>> poll_ctp_order_event(
-        ctp_orders::CtpOrderSession& order_session, const NatsClient&,
-        const tessaro::WorkerIdentity&, ctp::native::CtpNativeSession&) const override {
+        ctp_orders::CtpOrderSession& order_session, ctp::native::CtpEventLanes&,
+        lifecycle::CtpSessionContext&, const NatsClient&, const tessaro::WorkerIdentity&,
+        ctp::native::CtpNativeSession&) const override {
         if (replays_want_refresh) order_session.registry.fills_changed = true;
         co_return step("order_event");
     }
@@ -403,7 +404,8 @@ public:
         co_return tessaro::Ok;
     }
     asio::awaitable<tessaro::Result<void>> poll_ctp_order_event(
-        ctp_orders::CtpOrderSession&, const NatsClient&, const tessaro::WorkerIdentity&,
+        ctp_orders::CtpOrderSession&, ctp::native::CtpEventLanes&, lifecycle::CtpSessionContext&,
+        const NatsClient&, const tessaro::WorkerIdentity&,
         ctp::native::CtpNativeSession&) const override {
         co_return tessaro::Ok;
     }

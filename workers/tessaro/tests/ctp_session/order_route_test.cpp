@@ -1,6 +1,8 @@
 // The order lane into the registry: the market side's set-aside events, then at most 1,024 events
 // of the callback state's order lane per call, each applied in order; the first refused one stops
-// the call, and one whose outcome is open is published before it is answered (a real nats-server).
+// the call, and one whose outcome is open is published before it is answered; and the replay of
+// what a read query set aside, the order lane routed and published ahead of each price (a real
+// nats-server).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "../support/ctp_account_records.hpp"
+#include "../support/ctp_depth_records.hpp"
+#include "../support/ctp_instrument_records.hpp"
 #include "../support/ctp_order_records.hpp"
 #include "../support/worker_harness.hpp"
 #include "adapters/ctp/native/bridge_abi.hpp"
@@ -38,6 +42,19 @@ NativeRecord status_of(const std::string& instrument, std::int32_t status = '2')
     return record;
 }
 
+tessaro_test::ctp_records::InstrumentFields gold_fields() {
+    tessaro_test::ctp_records::InstrumentFields fields;
+    fields.product = "au";
+    fields.instrument = "au2501";
+    return fields;
+}
+
+tessaro_test::ctp_records::DepthFields gold_depth() {
+    tessaro_test::ctp_records::DepthFields fields;
+    fields.instrument = "au2501";
+    return fields;
+}
+
 class RouteFixture {
 public:
     RouteFixture() {
@@ -50,6 +67,18 @@ public:
         session.registry.orders_reconciled = true;
         EXPECT_TRUE(ctp::domain::marketdata::insert_ctp_catalogue_entry(
             catalogue, tessaro_test::ctp_orders::native_instrument()));
+        // The market side knows the order's instrument and quotes gold 2501.
+        EXPECT_TRUE(ctp::domain::marketdata::insert_ctp_catalogue_entry(
+            market.catalogue, tessaro_test::ctp_orders::native_instrument()));
+        auto quoted = ctp::domain::marketdata::decode_ctp_instrument_record(
+            tessaro_test::ctp_records::instrument_record(gold_fields()));
+        EXPECT_TRUE(quoted && *quoted);
+        if (quoted && *quoted) {
+            market.native_subscriptions.insert((*quoted)->contract_key);
+            EXPECT_TRUE(ctp::domain::marketdata::insert_ctp_catalogue_entry(market.catalogue,
+                                                                            std::move(**quoted)));
+        }
+        market.catalogue_loaded = true;
     }
 
     bool ready() const { return identity_ && callbacks && nats.ready(); }
@@ -73,8 +102,17 @@ public:
         return routed ? "ok" : routed.error().error_key.value_or("");
     }
 
+    // The replay of what a read query set aside in `lanes`.
+    std::string replay() {
+        auto replayed = *nats.runtime().block_on(ctp_orders::poll_ctp_order_event(
+            session, lanes, market, deferred, *callbacks, nats.client(), *identity_));
+        return replayed ? "ok" : replayed.error().error_key.value_or("");
+    }
+
     NatsFixture nats;
     std::shared_ptr<ctp::native::CtpCallbackState> callbacks;
+    ctp::native::CtpEventLanes lanes = ctp::native::new_ctp_event_lanes();
+    ctp::services::marketdata::CtpMarketState market;
     ctp_orders::CtpOrderSession session;
     std::vector<ctp::native::CtpNativeEvent> deferred;
     ctp::domain::marketdata::CtpInstrumentCatalogue catalogue;
@@ -150,6 +188,102 @@ TEST(CtpOrderRoute, AnOpenOutcomeIsPublishedBeforeItIsReturned) {
         << (**got)->payload;
     EXPECT_TRUE(f.session.registry.changed_orders.empty()) << "the publication went through";
     EXPECT_FALSE(f.session.registry.orders_reconciled);
+}
+
+// "client-1" sent as 42 on a registry of broker 9999.
+void hold_client_order(ctp_orders::CtpOrderSession& session) {
+    session.registry.broker_id = "9999";
+    session.registry.investor_id = "00012345";
+    ASSERT_TRUE(ctp::domain::orders::register_ctp_order(
+        session.registry, "client-1", tessaro_test::ctp_orders::sent_native_order()));
+}
+
+// The subjects received on `wire` up to the marker the test publishes last: everything published
+// before the marker, in order, with nothing waited for that never comes.
+std::vector<std::string> subjects_before_marker(
+    NatsFixture& nats, ozmira_shared::nats::nats_client::NatsSubscription& wire) {
+    EXPECT_TRUE(nats.client().publish("broker.ctp.c1.test.marker", "{}"));
+    std::vector<std::string> subjects;
+    for (;;) {
+        auto got = nats.runtime().block_on(async::timeout(5s, wire.next()));
+        if (!got || !*got || !**got) {
+            ADD_FAILURE() << "the marker never came";
+            return subjects;
+        }
+        if ((**got)->subject == "broker.ctp.c1.test.marker") return subjects;
+        subjects.push_back((**got)->subject);
+    }
+}
+
+TEST(CtpOrderReplay, SetAsideEventsReplayInArrivalOrderTheOrderLaneAheadOfEachPrice) {
+    const auto working = tessaro_test::ctp_orders::native_order("42", "  77", '3', 0);
+    const std::vector<std::string> order_then_prices{"broker.ctp.c1.trade.order.evt",
+                                                     "broker.ctp.c1.mktdata.price.evt",
+                                                     "broker.ctp.c1.mktdata-dom.price.evt"};
+    struct Case {
+        const char* name;
+        bool depth_set_aside;
+        std::vector<std::string> published;
+        bool left_pending;
+    };
+    const Case cases[] = {
+        {"an order event alone is applied, not published", false, {}, true},
+        {"a price behind it publishes the order first", true, order_then_prices, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RouteFixture f;
+        ASSERT_TRUE(f.ready());
+        auto wire = f.nats.client().subscribe("broker.ctp.c1.>");
+        ASSERT_TRUE(wire);
+        hold_client_order(f.session);
+        ASSERT_TRUE(ctp::native::requeue_ctp_native_event(f.lanes, {working, 6, 0, 0, true}));
+        if (c.depth_set_aside)
+            ASSERT_TRUE(ctp::native::requeue_ctp_native_event(
+                f.lanes, {tessaro_test::ctp_records::depth_record(gold_depth()), 5, 1, 0, true}));
+        EXPECT_EQ(f.replay(), "ok");
+        EXPECT_EQ(f.session.registry.orders.at("client-1").progress.status,
+                  ozmira_shared::nats::nats_payload::CanonicalOrderStatus::working);
+        EXPECT_EQ(f.session.registry.changed_orders.contains("client-1"), c.left_pending);
+        EXPECT_EQ(subjects_before_marker(f.nats, *wire), c.published);
+        EXPECT_FALSE(f.lanes.trade_control.pop() || f.lanes.quote.pop()) << "both lanes replayed";
+        EXPECT_TRUE(f.deferred.empty());
+    }
+}
+
+TEST(CtpOrderReplay, AFullSetAsideListIsRoutedBeforeItOverflows) {
+    RouteFixture f;
+    ASSERT_TRUE(f.ready());
+    // The market side already holds 1,000 events; the read query set aside 1,024 more, the first
+    // a newer status of the market side's first instrument.
+    for (int i = 0; i < 1'000; ++i)
+        f.deferred.push_back({status_of("m" + std::to_string(i), '0'), 23, 0, 0, true});
+    ASSERT_TRUE(
+        ctp::native::requeue_ctp_native_event(f.lanes, {status_of("m0", '6'), 23, 0, 0, true}));
+    for (int i = 1; i < 1'024; ++i)
+        ASSERT_TRUE(ctp::native::requeue_ctp_native_event(
+            f.lanes, {status_of("q" + std::to_string(i)), 23, 0, 0, true}));
+    EXPECT_EQ(f.replay(), "ok");
+    EXPECT_EQ(f.session.registry.instrument_statuses.size(), 2'023u) << "none lost";
+    EXPECT_EQ(f.session.registry.instrument_statuses.at({"SHFE", "m0"}), '6') << "in order";
+    EXPECT_TRUE(f.deferred.empty());
+    EXPECT_TRUE(f.session.registry.orders_reconciled);
+}
+
+TEST(CtpOrderReplay, ARefusedEventEndsTheReplayAndTheRegistryMustBeReconciled) {
+    RouteFixture f;
+    ASSERT_TRUE(f.ready());
+    for (const auto& [instrument, status] :
+         std::vector<std::pair<std::string, std::int32_t>>{{"a", '2'}, {"b", '9'}, {"c", '2'}})
+        ASSERT_TRUE(ctp::native::requeue_ctp_native_event(
+            f.lanes, {status_of(instrument, status), 23, 0, 0, true}));
+    EXPECT_EQ(f.replay(), "CT0001.reconciliationRequired");
+    EXPECT_TRUE(f.session.registry.instrument_statuses.contains({"SHFE", "a"}));
+    EXPECT_FALSE(f.session.registry.instrument_statuses.contains({"SHFE", "c"}));
+    EXPECT_FALSE(f.session.registry.orders_reconciled);
+
+    f.callbacks->mark_fault(ctp::native::CtpFault::CallbackOverflow);
+    EXPECT_EQ(f.replay(), "CT0001.callbackOverflow") << "the lane's fault ends the replay";
 }
 
 }  // namespace ctp_order_route_test

@@ -119,10 +119,12 @@ asio::awaitable<Result<std::vector<std::string>>> bring_up_ctp_session(CtpSessio
     auto order_session = co_await orders::subscribe_ctp_order_subjects(
         *state, run.client, run.identity, run.session, run.worker, run.span);
     if (!order_session) co_return Err(std::move(order_session).error());
+    // What the reconciliation's reads set aside is replayed right after them.
+    native::CtpEventLanes order_lanes = native::new_ctp_event_lanes();
     auto outcome = co_await run.steps.poll_ctp_order_outcome(*order_session, run.session);
     if (!outcome) co_return Err(std::move(outcome).error());
-    auto events = co_await run.steps.poll_ctp_order_event(*order_session, run.client, run.identity,
-                                                          run.session);
+    auto events = co_await run.steps.poll_ctp_order_event(*order_session, order_lanes, run.context,
+                                                          run.client, run.identity, run.session);
     if (!events) co_return Err(std::move(events).error());
 
     run.context.order_session = std::move(*order_session);
@@ -163,8 +165,8 @@ asio::awaitable<Result<void>> publish_ctp_positions(CtpSessionRun run) {
                 run.steps);
             if (!refreshed) co_return refreshed;
             context.positions_dirty = true;
-            auto replayed = co_await run.steps.poll_ctp_order_event(order_session, run.client,
-                                                                    run.identity, run.session);
+            auto replayed = co_await run.steps.poll_ctp_order_event(
+                order_session, deferral_lanes, context, run.client, run.identity, run.session);
             if (!replayed) co_return replayed;
         }
         auto orders_published = co_await run.steps.publish_ctp_order(order_session, run.client,

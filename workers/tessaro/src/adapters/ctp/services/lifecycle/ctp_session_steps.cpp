@@ -75,9 +75,13 @@ asio::awaitable<Result<void>> CtpSessionSteps::poll_ctp_order_outcome(
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::poll_ctp_order_event(
-    orders::CtpOrderSession&, const NatsClient&, const WorkerIdentity&,
-    native::CtpNativeSession&) const {
-    co_return Err(ctp_error("nativeUnavailable"));
+    orders::CtpOrderSession& order_session, native::CtpEventLanes& deferral_lanes,
+    CtpSessionContext& context, const NatsClient& client, const WorkerIdentity& identity,
+    native::CtpNativeSession& session) const {
+    if (!session.callback_state) co_return Err(ctp_error("nativeFailure"));
+    co_return co_await orders::poll_ctp_order_event(order_session, deferral_lanes, context.market,
+                                                    context.deferred_events,
+                                                    *session.callback_state, client, identity);
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::handle_ctp_order_message(

@@ -66,10 +66,12 @@ public:
     virtual boost::asio::awaitable<Result<void>> poll_ctp_order_outcome(
         orders::CtpOrderSession& order_session, native::CtpNativeSession& session) const;
 
-    // The order session's event step over the order lane.
+    // The replay of the events a read query set aside in `deferral_lanes`, in arrival order,
+    // through the context's market side and into the order session.
     virtual boost::asio::awaitable<Result<void>> poll_ctp_order_event(
-        orders::CtpOrderSession& order_session, const NatsClient& client,
-        const WorkerIdentity& identity, native::CtpNativeSession& session) const;
+        orders::CtpOrderSession& order_session, native::CtpEventLanes& deferral_lanes,
+        CtpSessionContext& context, const NatsClient& client, const WorkerIdentity& identity,
+        native::CtpNativeSession& session) const;
 
     // One message of the three order subjects; Ok once the request was dealt with (it replies
     // itself), an error ends the session.

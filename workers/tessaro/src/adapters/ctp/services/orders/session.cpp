@@ -11,6 +11,7 @@
 #include "adapters/ctp/domain/orders/registry.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/read_query.hpp"
+#include "adapters/ctp/services/marketdata/publication.hpp"
 #include "adapters/ctp/services/orders/order_checks.hpp"
 #include "adapters/ctp/services/orders/order_events.hpp"
 #include "messaging/bounded_publish.hpp"
@@ -256,6 +257,48 @@ asio::awaitable<Result<void>> route_ctp_order_event(
         co_return handled;
     }
     co_return Ok;
+}
+
+namespace {
+
+// Market depth, the quote lane's one kind.
+constexpr std::uint32_t kCtpDepthEventKind = 5;
+
+}  // namespace
+
+asio::awaitable<Result<void>> poll_ctp_order_event(
+    CtpOrderSession& session, native::CtpEventLanes& deferral_lanes,
+    marketdata::CtpMarketState& market, std::vector<native::CtpNativeEvent>& deferred_events,
+    native::CtpCallbackState& callback_state, const NatsClient& client,
+    const WorkerIdentity& identity) {
+    marketdata::CtpMarketOutlet outlet{client, identity, deferred_events, std::nullopt};
+    for (native::CtpEventLane* lane : {&deferral_lanes.trade_control, &deferral_lanes.quote}) {
+        while (auto event = lane->pop()) {
+            native::CtpNativeEvent replayed = std::move(*event);
+            const bool depth = replayed.kind == kCtpDepthEventKind;
+            if (depth || deferred_events.size() >= marketdata::kCtpDeferredEventLimit) {
+                auto routed = co_await route_ctp_order_event(
+                    session, deferred_events, callback_state, market.catalogue, client, identity);
+                if (!routed) co_return routed;
+            }
+            if (depth) {
+                auto published =
+                    co_await publish_ctp_order(session, client, identity, callback_state);
+                if (!published) co_return published;
+            }
+            if (auto handed =
+                    marketdata::route_ctp_native_event(std::move(replayed), market, outlet);
+                !handed)
+                co_return handed;
+        }
+    }
+    if (auto drained = marketdata::drain_ctp_native_events(market, callback_state, outlet);
+        !drained)
+        co_return drained;
+    auto routed = co_await route_ctp_order_event(session, deferred_events, callback_state,
+                                                 market.catalogue, client, identity);
+    if (!routed) co_return routed;
+    co_return native::check_ctp_order_lane(callback_state);
 }
 
 asio::awaitable<Result<void>> reconcile_ctp_orders(

@@ -12,6 +12,7 @@
 #include "adapters/ctp/native/callback_state.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/services/lifecycle/session_context.hpp"
+#include "adapters/ctp/services/marketdata/session.hpp"
 #include "adapters/ctp/services/orders/order_session.hpp"
 #include "main/result.hpp"
 #include "main/worker_identity.hpp"
@@ -85,6 +86,20 @@ boost::asio::awaitable<Result<void>> route_ctp_order_event(
     const domain::marketdata::CtpInstrumentCatalogue& catalogue,
     const ozmira_shared::nats::nats_client::NatsClient& client, const WorkerIdentity& identity,
     std::optional<deadline::CtpLogSpan> span = std::nullopt);
+
+// The events a read query set aside (`deferral_lanes`), replayed in arrival order, the
+// trade-control lane before the quote lane: each goes to the market side
+// (`route_ctp_native_event`), which publishes a depth record and sets an order event aside in
+// `deferred_events`; before a depth record the order lane is routed and published, so no order
+// change is older than a price the desktop program sees. The set-aside list is also routed
+// whenever it is full, so a long replay never overflows it. With both lanes empty, the market
+// side's drain, one more routing and the order lane's check end the call. The first failure is
+// the result and ends the replay.
+boost::asio::awaitable<Result<void>> poll_ctp_order_event(
+    CtpOrderSession& session, native::CtpEventLanes& deferral_lanes,
+    marketdata::CtpMarketState& market, std::vector<native::CtpNativeEvent>& deferred_events,
+    native::CtpCallbackState& callback_state,
+    const ozmira_shared::nats::nats_client::NatsClient& client, const WorkerIdentity& identity);
 
 // The registry rebuilt from the front: `orders_reconciled` cleared, the day's orders and then its
 // trades read (the `Orders` and `Trades` queries under the registry's broker and investor, other
