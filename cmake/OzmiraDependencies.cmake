@@ -13,6 +13,8 @@ pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libcrypt)
 pkg_check_modules(LIBNATS REQUIRED IMPORTED_TARGET libnats)
 # The Secret Service client (GLib and GIO with it) that holds the desktop program's passwords.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# GIO's D-Bus client: the file manager asked to show a downloaded installer.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # The desktop program's front end is compiled in Brotli-compressed and decompressed per request.
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 # The updater's signed files: BLAKE2b and Ed25519, the signature format's own primitives.

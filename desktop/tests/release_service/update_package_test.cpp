@@ -111,7 +111,7 @@ TEST(OfferedUpdatePackage, APackageThatFailsItsCheckNeverTakesItsName) {
     missing.status = 404;
     server.sim.serve(kPath, missing);
     offered = server.update(ozmira_sim::sign_release_file(kName, server.package));
-    EXPECT_EQ(server.download(offered).error(), "the update download returned HTTP 404 Not Found");
+    EXPECT_EQ(server.download(offered).error(), "HTTP 404 Not Found");
     EXPECT_TRUE(fs::is_empty(server.folder.path() / "updates"));
 }
 

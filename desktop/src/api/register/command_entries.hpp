@@ -135,6 +135,7 @@ extern const CommandEntry get_update_runtime_diagnostics;
 
 // The update install's stop and restart (update_install_commands.cpp).
 extern const CommandEntry prepare_update_install;
+extern const CommandEntry download_rollback_installer;
 extern const CommandEntry request_update_restart;
 
 // Settings and statistics (settings_commands.cpp).

@@ -133,7 +133,8 @@ int run(const BackendFactory& make_backend, lib::app_context::FrontendAssetTable
     const sh::AppHandle app(core);
     sh::register_plugins(shell, services::general_services::update_package_backend(app));
     // A headless run may stand a loopback release server in for the release host (tests): its
-    // authority and address. The windowed program always speaks to the real host.
+    // authority and address, and an installer of the test's own. The windowed program always
+    // speaks to the real host and hands a package to the build's installer alone.
     if (shell.name() == "headless") {
         infra::general::ReleaseHttpOptions release;
         if (auto ca = sh::process_environment("OZMIRA_RELEASE_CA_FILE"))
@@ -141,6 +142,10 @@ int run(const BackendFactory& make_backend, lib::app_context::FrontendAssetTable
         release.connect_address = sh::process_environment("OZMIRA_RELEASE_CONNECT_ADDRESS");
         if (release != infra::general::ReleaseHttpOptions{}) {
             app.manage(std::make_shared<infra::general::ReleaseHttpOptions>(std::move(release)));
+        }
+        if (auto installer = sh::process_environment("OZMIRA_UPDATE_INSTALLER")) {
+            app.manage(std::make_shared<services::general_services::UpdateInstallerOverride>(
+                services::general_services::UpdateInstallerOverride{*installer}));
         }
     }
 

@@ -4,3 +4,4 @@
 
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::general_dtos::UpdateRuntimeDiagnostics);
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::general_dtos::SignedUpdateMetadata);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::general_dtos::FileDownloadProgress);

@@ -39,6 +39,19 @@ struct SignedUpdateMetadata {
     friend bool operator==(const SignedUpdateMetadata&, const SignedUpdateMetadata&) = default;
 };
 
+// A back-end download's progress, sent to the window that asked for it: bytes on disk so far, the
+// length the server announced (none without one), the share of it in whole percent (none without a
+// length or with 0) and where the file goes.
+struct FileDownloadProgress {
+    std::string transfer_id;
+    std::uint64_t downloaded_bytes = 0;
+    std::optional<std::uint64_t> content_length;
+    std::optional<std::uint64_t> percentage;
+    std::string target_path;
+
+    friend bool operator==(const FileDownloadProgress&, const FileDownloadProgress&) = default;
+};
+
 }  // namespace ozmira_halvo::dtos::general_dtos
 
 template <>
@@ -67,5 +80,18 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::general_dtos::SignedUp
                      field("body", &T::body).omit_when_absent());
 };
 
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::general_dtos::FileDownloadProgress> {
+    using T = ozmira_halvo::dtos::general_dtos::FileDownloadProgress;
+    static constexpr auto decl =
+        record<T>("FileDownloadProgress")
+            .declared_in("ozmira_halvo::dtos::general_dtos::release_dto")
+            .members(field("transferId", &T::transfer_id),
+                     field("downloadedBytes", &T::downloaded_bytes),
+                     field("contentLength", &T::content_length),
+                     field("percentage", &T::percentage), field("targetPath", &T::target_path));
+};
+
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::UpdateRuntimeDiagnostics);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::FileDownloadProgress);
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::SignedUpdateMetadata);

@@ -78,14 +78,12 @@ asio::awaitable<ozmira_shared::Result<tcp::socket, std::string>> connect_to(
 
 // The exchange, body included. With hooks, a successful response's body goes to them piece by
 // piece; otherwise (and for a failure's body, which its message quotes) it is kept whole.
-asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> exchange(
-    ReleaseUrl url, ReleaseHttpOptions options, std::shared_ptr<asio::ssl::context> context,
-    std::optional<ReleaseDownloadHooks> hooks) {
-    if (url.scheme != "https" || !url.has_host())
-        co_return Err(std::string("not an https address"));
+// The connection and its handshake, verified for the address's host.
+asio::awaitable<ozmira_shared::Result<ByteStream, std::string>> open_stream(
+    const ReleaseUrl& url, const ReleaseHttpOptions& options, asio::ssl::context& context) {
     auto socket = co_await connect_to(url, options);
     if (!socket) co_return Err(std::move(socket).error());
-    auto stream = ByteStream::tls(std::move(*socket), *context);
+    auto stream = ByteStream::tls(std::move(*socket), context);
     SSL* ssl = stream.tls_handle();
     const auto host = bare_host(url);
     if (url.host_kind == ReleaseHostKind::domain) {
@@ -103,6 +101,47 @@ asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> exchang
         }
         co_return Err("TLS handshake failed: " + why);
     }
+    co_return std::move(stream);
+}
+
+// `op` within `limit` when there is one; past it "operation timed out".
+template <class T>
+asio::awaitable<ozmira_shared::Result<T, std::string>> within(
+    std::optional<std::chrono::milliseconds> limit,
+    asio::awaitable<ozmira_shared::Result<T, std::string>> op) {
+    if (!limit) co_return co_await std::move(op);
+    auto done = co_await ozmira_shared::async::timeout(*limit, std::move(op));
+    if (!done) co_return Err(std::string("operation timed out"));
+    co_return std::move(*done);
+}
+
+asio::awaitable<ozmira_shared::Result<std::size_t, std::string>> read_some_body(
+    ByteStream& stream, boost::beast::flat_buffer& buffer,
+    http::response_parser<http::buffer_body>& parser) {
+    auto [error, read] =
+        co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (error == http::error::need_buffer) error = {};
+    if (error) co_return Err("read failed: " + error.message());
+    co_return read;
+}
+
+asio::awaitable<ozmira_shared::Result<std::size_t, std::string>> read_head(
+    ByteStream& stream, boost::beast::flat_buffer& buffer,
+    http::response_parser<http::buffer_body>& parser) {
+    auto [error, read] = co_await http::async_read_header(stream, buffer, parser,
+                                                          asio::as_tuple(asio::use_awaitable));
+    if (error) co_return Err("read failed: " + error.message());
+    co_return read;
+}
+
+asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> exchange(
+    ReleaseUrl url, ReleaseHttpSettings settings, ReleaseHttpOptions options,
+    std::shared_ptr<asio::ssl::context> context, std::optional<ReleaseDownloadHooks> hooks) {
+    if (url.scheme != "https" || !url.has_host())
+        co_return Err(std::string("not an https address"));
+    auto opened = co_await within(settings.connect_timeout, open_stream(url, options, *context));
+    if (!opened) co_return Err(std::move(opened).error());
+    ByteStream stream = std::move(*opened);
     http::request<http::empty_body> request{http::verb::get,
                                             url.path + (url.query ? "?" + *url.query : ""), 11};
     request.set(http::field::host, url.host + (url.port ? ":" + std::to_string(*url.port) : ""));
@@ -116,34 +155,31 @@ asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> exchang
     http::response_parser<http::buffer_body> parser;
     // The total deadline bounds the body, not a size.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    auto [head_error, head_read] = co_await http::async_read_header(
-        stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    (void)head_read;
-    if (head_error) co_return Err("read failed: " + head_error.message());
+    if (auto head = co_await within(settings.read_timeout, read_head(stream, buffer, parser));
+        !head)
+        co_return Err(std::move(head).error());
     const unsigned status = parser.get().result_int();
     const bool streamed = hooks && status >= 200 && status <= 299;
     if (streamed && hooks->on_start) {
         std::optional<std::uint64_t> length;
         if (parser.content_length()) length = *parser.content_length();
-        hooks->on_start(length);
+        if (auto started = co_await hooks->on_start(length); !started)
+            co_return Err(std::move(started).error());
     }
     std::string kept;
     std::vector<char> piece(kReleasePieceBytes);
     while (!parser.is_done()) {
         parser.get().body().data = piece.data();
         parser.get().body().size = piece.size();
-        auto [error, read] =
-            co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        (void)read;
-        if (error == http::error::need_buffer) error = {};
-        if (error) co_return Err("read failed: " + error.message());
+        auto read = co_await within(settings.read_timeout, read_some_body(stream, buffer, parser));
+        if (!read) co_return Err(std::move(read).error());
         const std::size_t got = piece.size() - parser.get().body().size;
         if (got == 0) continue;
         const std::string_view bytes(piece.data(), got);
         if (!streamed) {
             kept.append(bytes);
         } else if (hooks->on_piece) {
-            if (auto taken = hooks->on_piece(bytes); !taken)
+            if (auto taken = co_await hooks->on_piece(bytes); !taken)
                 co_return Err(std::move(taken).error());
         }
     }
@@ -191,7 +227,7 @@ ozmira_shared::Result<ReleaseHttpClient, std::string> ReleaseHttpClient::create(
 asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> ReleaseHttpClient::get(
     const ReleaseUrl& url) const {
     auto result = co_await ozmira_shared::async::timeout(
-        settings_.total_timeout, exchange(url, options_, context_, std::nullopt));
+        settings_.total_timeout, exchange(url, settings_, options_, context_, std::nullopt));
     if (!result) co_return Err(std::string("operation timed out"));
     co_return std::move(*result);
 }
@@ -199,7 +235,7 @@ asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> Release
 asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>>
 ReleaseHttpClient::download(const ReleaseUrl& url, ReleaseDownloadHooks hooks) const {
     auto result = co_await ozmira_shared::async::timeout(
-        settings_.total_timeout, exchange(url, options_, context_, std::move(hooks)));
+        settings_.total_timeout, exchange(url, settings_, options_, context_, std::move(hooks)));
     if (!result) co_return Err(std::string("operation timed out"));
     co_return std::move(*result);
 }

@@ -40,6 +40,10 @@ struct ReleaseHttpOptions {
 
 struct ReleaseHttpSettings {
     std::chrono::milliseconds total_timeout{std::chrono::seconds(15)};
+    // Bounds of their own within the total, for a download that may last long: the connection
+    // (and its TLS handshake), and each wait for the next piece of the response.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    std::optional<std::chrono::milliseconds> read_timeout;
 };
 
 struct ReleaseHttpResponse {
@@ -49,11 +53,14 @@ struct ReleaseHttpResponse {
     std::string body;
 };
 
+// Awaited in turn, the next piece read only once the last was taken: the body is never held whole.
+// An error of either ends the download with its text.
 struct ReleaseDownloadHooks {
+    using Step = boost::asio::awaitable<ozmira_shared::Result<void, std::string>>;
     // Before the first byte of a successful response's body: its announced length, if any.
-    std::function<void(std::optional<std::uint64_t> content_length)> on_start;
-    // One piece of that body (at most 64 KiB); an error ends the download with its text.
-    std::function<ozmira_shared::Result<void, std::string>(std::string_view piece)> on_piece;
+    std::function<Step(std::optional<std::uint64_t> content_length)> on_start;
+    // One piece of that body (at most 64 KiB), valid until the step ends.
+    std::function<Step(std::string_view piece)> on_piece;
 };
 
 // "404 Not Found"; "<unknown status code>" for a code without a standard reason.
@@ -66,8 +73,8 @@ public:
         ReleaseHttpSettings settings, ReleaseHttpOptions options);
 
     // GET of an https address: the response whatever its status (a redirect is a response like
-    // any other). Failures: "operation timed out", "dns error: ...", "connect failed: ...", "TLS
-    // handshake failed: ...", "read failed: ...".
+    // any other). Failures: "operation timed out" (also past the connect or read bound), "dns
+    // error: ...", "connect failed: ...", "TLS handshake failed: ...", "read failed: ...".
     boost::asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> get(
         const ReleaseUrl& url) const;
 

@@ -2,6 +2,7 @@
 // restart for the front end), and the updater (platform/shell/updater_plugin.hpp).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,10 @@ bool openable_url(std::string_view url,
 
 // Starts the desktop's handler for the address in a session of its own (it may outlive us).
 ozmira_shared::Result<void, std::string> open_with_desktop(const std::string& url);
+
+// Shows `file` selected in its folder: the session bus's file manager
+// (org.freedesktop.FileManager1.ShowItems with the file's URI), else the folder opened with the
+// desktop's handler. Blocks for at most a few seconds.
+ozmira_shared::Result<void, std::string> reveal_item_in_dir(const std::filesystem::path& file);
 
 }  // namespace ozmira_halvo::platform::shell

@@ -128,6 +128,15 @@ std::string two(int value) {
 
 }  // namespace
 
+ozmira_shared::Result<int, std::string> compare_release_versions(std::string_view left,
+                                                                 std::string_view right) {
+    const auto l = read_ordered(left);
+    if (!l) return Err("invalid semantic version: " + std::string(left));
+    const auto r = read_ordered(right);
+    if (!r) return Err("invalid semantic version: " + std::string(right));
+    return compare_versions(*l, *r);
+}
+
 bool is_offered_update_version(std::string_view running, std::string_view offered) {
     if (!is_release_version_compatible(offered)) return false;
     const auto offer = read_ordered(offered);
@@ -277,9 +286,7 @@ check_signed_update(platform::shell::AppHandle app, std::uint64_t timeout_ms) {
         release_client_options(app), app.shell().resources());
 }
 
-namespace {
-
-boost::asio::awaitable<ozmira_shared::Result<std::string>> fetch_release_manifest(
+boost::asio::awaitable<ozmira_shared::Result<std::string>> fetch_release_manifest_text(
     std::string url, ReleaseHttpOptions options) {
     auto validated = validate_release_manifest_url(url);
     if (!validated) co_return Err(std::move(validated).error());
@@ -299,11 +306,9 @@ boost::asio::awaitable<ozmira_shared::Result<std::string>> fetch_release_manifes
     co_return body;
 }
 
-}  // namespace
-
 boost::asio::awaitable<ozmira_shared::Result<std::string>> fetch_release_json_with(
     std::string url, ReleaseHttpOptions options) {
-    auto result = co_await fetch_release_manifest(std::move(url), std::move(options));
+    auto result = co_await fetch_release_manifest_text(std::move(url), std::move(options));
     if (!result) co_return Err(normalize_release_error(std::move(result).error()));
     co_return std::move(*result);
 }

@@ -72,6 +72,10 @@ struct OfferedUpdate {
 // build metadata after: an absent one lowest) and of the current generation.
 bool is_offered_update_version(std::string_view running, std::string_view offered);
 
+// The semantic-version order of two versions (negative, 0, positive), or why one does not read.
+ozmira_shared::Result<int, std::string> compare_release_versions(std::string_view left,
+                                                                 std::string_view right);
+
 // The check's request timeout: `timeout_ms` within 1 ms to 30 s.
 std::chrono::milliseconds update_check_timeout(std::uint64_t timeout_ms);
 
@@ -94,6 +98,11 @@ check_signed_update_with(const lib::app_context::AppConfiguration& configuration
 
 boost::asio::awaitable<ozmira_shared::Result<std::optional<SignedUpdateMetadata>>>
 check_signed_update(platform::shell::AppHandle app, std::uint64_t timeout_ms);
+
+// A trusted manifest's text (U+FFFD for bytes that are not UTF-8): the address checked, fetched
+// with the manifest client, a status outside 200-299 refused with the body; not normalised.
+boost::asio::awaitable<ozmira_shared::Result<std::string>> fetch_release_manifest_text(
+    std::string url, infra::general::ReleaseHttpOptions options);
 
 boost::asio::awaitable<ozmira_shared::Result<std::string>> fetch_release_json_with(
     std::string url, infra::general::ReleaseHttpOptions options);

@@ -1,13 +1,10 @@
 #include "services/general_services/update_package.hpp"
 
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <cerrno>
 
+#include "infra/general/http_download.hpp"
 #include "infra/general/minisign.hpp"
-#include "infra/general/rollback_temp_file.hpp"
 #include "infra/runtime/blocking_executor.hpp"
 #include "lib/app_context/update_installer.hpp"
 #include "ozmira_shared/async/runtime.hpp"
@@ -33,19 +30,6 @@ std::string progress_record(std::string_view event, std::optional<codec::Value> 
     record.set("event", std::string(event));
     if (data) record.set("data", std::move(*data));
     return codec::value_text(record);
-}
-
-ozmira_shared::Result<void, std::string> write_piece(int fd, std::string_view piece) {
-    while (!piece.empty()) {
-        const ssize_t n = ::write(fd, piece.data(), piece.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err("failed to write the update package: " +
-                       ozmira_shared::platform::process::os_error_text(errno));
-        }
-        piece.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 std::shared_ptr<OfferedUpdate> offered_update(const platform::shell::AppHandle& app,
@@ -78,44 +62,27 @@ boost::asio::awaitable<ozmira_shared::Result<fs::path, std::string>> download_of
     auto check =
         infra::general::prepare_release_signature_check(update.pubkey, update.signature, name);
     if (!check) co_return Err(std::move(check).error());
-    const fs::path target = folder / name;
-    auto created = infra::general::create_rollback_installer_temp_file(target);
-    if (!created) co_return Err(created.error().text);
-    auto client = infra::general::ReleaseHttpClient::create(
-        {.total_timeout = kUpdateDownloadTimeout}, update.client_options);
-    if (!client) co_return Err(std::move(client).error());
-    const int fd = created->file.fd();
-    infra::general::ReleaseDownloadHooks hooks;
-    hooks.on_start = [&send](std::optional<std::uint64_t> length) {
+    auto client = infra::general::new_file_download_client(update.client_options);
+    if (!client) co_return Err(std::move(client).error().error_msg);
+    // The page's records: Started once the package's file exists, then each piece's length.
+    std::uint64_t reported = 0;
+    auto progress = [&send, &reported](std::uint64_t written, std::optional<std::uint64_t> length) {
+        if (written == 0) {
+            codec::Value data = codec::Value::object();
+            data.set("contentLength", length ? codec::Value(*length) : codec::Value());
+            send(progress_record("Started", std::move(data)));
+            return;
+        }
         codec::Value data = codec::Value::object();
-        data.set("contentLength", length ? codec::Value(*length) : codec::Value());
-        send(progress_record("Started", std::move(data)));
-    };
-    hooks.on_piece = [&send,
-                      fd](std::string_view piece) -> ozmira_shared::Result<void, std::string> {
-        if (auto written = write_piece(fd, piece); !written) return written;
-        codec::Value data = codec::Value::object();
-        data.set("chunkLength", codec::Value(static_cast<std::uint64_t>(piece.size())));
+        data.set("chunkLength", codec::Value(written - reported));
+        reported = written;
         send(progress_record("Progress", std::move(data)));
-        return {};
     };
-    auto response = co_await client->download(*installer, hooks);
-    if (!response) co_return Err("failed to download the update: " + response.error());
-    if (response->status < 200 || response->status > 299) {
-        co_return Err("the update download returned HTTP " + response->status_text);
-    }
-    if (::fsync(fd) != 0) {
-        co_return Err("failed to flush the update package: " +
-                      ozmira_shared::platform::process::os_error_text(errno));
-    }
-    // What is verified is the file as written, read back; only a package that passes is renamed.
-    auto verified =
-        co_await infra::general::verify_downloaded_release_file(*check, created->file.path());
-    if (!verified) co_return Err(std::move(verified).error());
-    std::error_code ec;
-    fs::rename(created->file.path(), target, ec);
-    if (ec) co_return Err("failed to keep the update package: " + ec.message());
-    created->file.keep();
+    const fs::path target = folder / name;
+    auto placed = co_await infra::general::download_to_file(*client, *installer, target,
+                                                            std::move(*check), progress);
+    // The verifier's or the transfer's own words: the page shows them as they are.
+    if (!placed) co_return Err(std::move(placed).error().text);
     send(progress_record("Finished", std::nullopt));
     co_return target;
 }
@@ -187,7 +154,9 @@ platform::shell::UpdaterPluginBackend update_package_backend(platform::shell::Ap
             responder.reject(package_text("the update has not been downloaded and verified"));
             return;
         }
-        const std::string runner(lib::app_context::built_update_installer());
+        const auto stand_in = app.try_state<UpdateInstallerOverride>();
+        const std::string runner =
+            stand_in ? stand_in->program : std::string(lib::app_context::built_update_installer());
         if (runner.empty()) {
             responder.reject(package_text("no installer for this platform"));
             return;

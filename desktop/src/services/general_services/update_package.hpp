@@ -17,8 +17,6 @@
 
 namespace ozmira_halvo::services::general_services {
 
-inline constexpr std::chrono::seconds kUpdateDownloadTimeout{1'800};
-
 // Downloads `update` into `folder`, sending Started, Progress and Finished records through `send`;
 // the verified package's path, or the failure's text.
 boost::asio::awaitable<ozmira_shared::Result<std::filesystem::path, std::string>>
@@ -29,6 +27,11 @@ download_offered_update(OfferedUpdate& update, std::filesystem::path folder,
 // "no installer for this platform" without one, else its failure.
 ozmira_shared::Result<void, std::string> run_update_installer(std::string_view runner,
                                                               const std::filesystem::path& package);
+
+// A headless run's installer in place of the build's (tests only; set by the program's run).
+struct UpdateInstallerOverride {
+    std::string program;
+};
 
 platform::shell::UpdaterPluginBackend update_package_backend(platform::shell::AppHandle app);
 

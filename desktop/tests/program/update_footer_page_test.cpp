@@ -1,0 +1,171 @@
+// The update road as a user walks it, in the real program's Login page in headless Chromium, with
+// the release server on 127.0.0.1 and an installer of the test's own: the footer shows the version
+// and the offered update, "Update Now" downloads it, the back end stops, the installer gets the
+// verified package, the program starts anew; the updater log holds every phase in order.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "devtools_page.hpp"
+#include "lib/app_context/app_configuration.hpp"
+#include "program_runner.hpp"
+#include "release_sim.hpp"
+
+using namespace ozmira_desktop_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFooterRestartReady = "✅ [bootstrap] App bootstrap completed successfully.";
+
+std::string footer_read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The phases of the updater log's lines, in order.
+std::vector<std::string> footer_logged_phases(const fs::path& log) {
+    std::vector<std::string> phases;
+    std::istringstream lines(footer_read_text(log));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto at = line.find(R"("phase":")");
+        if (at == std::string::npos) continue;
+        const auto from = at + 9;
+        phases.push_back(line.substr(from, line.find('"', from) - from));
+    }
+    return phases;
+}
+
+}  // namespace
+
+TEST(UpdateFooterPage, TheFooterOffersTheUpdateAndUpdateNowInstallsItAndRestarts) {
+    OZMIRA_REQUIRE_FRONT_END_AND_CHROMIUM(browser);
+
+    const std::string host(ozmira_halvo::lib::app_context::built_release_host());
+    ozmira_sim::ReleaseSim sim{host};
+    TempDir work;
+    sim.write_authority(work.path() / "authority.pem");
+    const std::string name = "Ozmira Halvo_0.3.2_x64_en-US.msi";
+    const std::string path = "/halvo/v3/vkm-terminal/vesk/Ozmira%20Halvo_0.3.2_x64_en-US.msi";
+    const std::string package(400'000, 'u');
+    ozmira_sim::ReleaseSimReply installer;
+    installer.body = package;
+    sim.serve(path, installer);
+    ozmira_sim::ReleaseSimReply feed;
+    feed.body =
+        R"({"version":"0.3.2","notes":"Faster fills","platforms":{"windows-x86_64":{"url":")" +
+        std::string("https://") + host + path + R"(","signature":")" +
+        ozmira_sim::sign_release_file(name, package) + R"("}}})";
+    sim.serve("/halvo/v3/vkm-terminal/vesk/latest.json", feed);
+    // The installer of this test: it records the package it was given and what it held.
+    const fs::path record = work.path() / "installed.txt";
+    const fs::path stand_in = work.path() / "installer.sh";
+    std::ofstream(stand_in) << "#!/bin/sh\nprintf '%s %s\\n' \"$1\" \"$(wc -c < \"$1\")\" > '"
+                            << record.string() << "'\n";
+    fs::permissions(stand_in, fs::perms::owner_all);
+
+    ProgramRun run;
+    ASSERT_TRUE(run.start({{"OZMIRA_RELEASE_CA_FILE", (work.path() / "authority.pem").string()},
+                           {"OZMIRA_RELEASE_CONNECT_ADDRESS", sim.connect_address()},
+                           {"OZMIRA_UPDATE_INSTALLER", stand_in.string()},
+                           {"OZMIRA_TEST_WINDOW_READY_FALLBACK_MS", "600000"}}));
+    ASSERT_TRUE(run.wait_ready()) << run.process->out() << run.process->err();
+    const auto server = run.server_pid();
+    ASSERT_TRUE(server);
+    const auto url = run.attach_url("login");
+    ASSERT_TRUE(url) << run.process->out();
+    TempDir profile;
+    auto chromium = CapturedProcess::start(
+        *browser,
+        {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+         "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+         "--remote-debugging-port=0", "--user-data-dir=" + profile.path().string(), *url},
+        {{"HOME", profile.path().string()}});
+    ASSERT_NE(chromium, nullptr);
+    ASSERT_TRUE(eventually([&] { return devtools_port(chromium->err()).has_value(); }, 60s))
+        << chromium->err();
+    const std::string origin = url->substr(0, url->find('/', std::string("http://").size()));
+    // The footer: the version, and the button offering the update once the first check is in.
+    const std::string footer = R"((async () => {
+        const until = Date.now() + 60000
+        const badge = () => document.querySelector('[data-test="app-update-badge"]')
+        while (Date.now() < until && badge()?.getAttribute('data-status') !== 'available')
+            await new Promise((r) => setTimeout(r, 50))
+        return {
+            version: document.querySelector('.app-version-text')?.textContent.trim() ?? '',
+            button: badge()?.textContent.trim() ?? '',
+        }
+    })())";
+    // The first document can still be replaced shortly after Chromium opens it, and a script
+    // running in it dies with it ("Execution context was destroyed"): asked again until the
+    // settled page answers.
+    ozmira_shared::Result<std::map<std::string, std::string>, std::string> shown =
+        ozmira_shared::Err(std::string("not asked"));
+    ASSERT_TRUE(eventually(
+        [&] {
+            shown = evaluate_in_page(*devtools_port(chromium->err()), origin + "/", footer, 90s);
+            return shown.has_value();
+        },
+        120s))
+        << shown.error() << run.process->out();
+    EXPECT_EQ(*shown, (std::map<std::string, std::string>{{"version", "v0.3.1"},
+                                                          {"button", "Update v0.3.2"}}));
+
+    // The dialog with the notes; "Update Now".
+    const std::string update_now = R"((async () => {
+        document.querySelector('[data-test="app-update-badge"]').click()
+        const until = Date.now() + 30000
+        const now = () => document.querySelector('[data-test="app-update-now"]')
+        while (Date.now() < until && !now()) await new Promise((r) => setTimeout(r, 50))
+        const text = document.querySelector('[data-test="app-update-dialog-text"]')?.textContent ?? ''
+        now()?.click()
+        return { notes: text.split('\n')[0] ?? '' }
+    })())";
+    auto confirmed =
+        evaluate_in_page(*devtools_port(chromium->err()), origin + "/", update_now, 90s);
+    ASSERT_TRUE(confirmed) << confirmed.error();
+    EXPECT_EQ(confirmed->at("notes"), "Faster fills");
+
+    // The back end stops, the installer gets the verified package, the program starts anew.
+    EXPECT_TRUE(eventually([&] { return process_gone(*server); }, 60s)) << run.process->out();
+    ASSERT_TRUE(eventually([&] { return !footer_read_text(record).empty(); }, 60s))
+        << run.process->out();
+    EXPECT_EQ(footer_read_text(record), (run.data_folder() / "updates" / name).string() + " " +
+                                            std::to_string(package.size()) + "\n");
+    ASSERT_TRUE(run.process->wait_until(
+        [](const std::string& text) { return count_of(text, kFooterRestartReady) == 2; }, 90s))
+        << run.process->out() << run.process->err();
+
+    // Every phase of the install: the awaited ones in the order they ran, then the two the page
+    // writes without waiting while the installer runs (their snapshots may come back in either
+    // order). The later two race the restart, which may end the page before they are written.
+    const auto phases = footer_logged_phases(run.data_folder() / "updater.log");
+    const std::vector<std::string> awaited = {"install-start", "download-start",
+                                              "download-complete", "prepare-start"};
+    const std::vector<std::string> after = {"install-start-native", "prepare-complete"};
+    auto at = std::find(phases.begin(), phases.end(), awaited.front());
+    ASSERT_NE(at, phases.end()) << ::testing::PrintToString(phases);
+    const std::vector<std::string> tail(at, phases.end());
+    ASSERT_GE(tail.size(), awaited.size() + after.size()) << ::testing::PrintToString(phases);
+    EXPECT_EQ(std::vector<std::string>(tail.begin(), tail.begin() + 4), awaited)
+        << ::testing::PrintToString(phases);
+    std::vector<std::string> rest;
+    for (auto it = tail.begin() + 4; it != tail.end(); ++it) {
+        if (std::find(after.begin(), after.end(), *it) != after.end()) rest.push_back(*it);
+    }
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, after) << ::testing::PrintToString(phases);
+
+    chromium.reset();
+    run.process->signal(SIGTERM);
+    const auto status = run.process->wait_exit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success()) << status->to_string();
+}
