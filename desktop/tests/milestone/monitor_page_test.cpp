@@ -1,0 +1,107 @@
+// The Monitor panel as Main's real page reaches it, in headless Chromium, over the whole back end
+// in this process with its monitoring task: a rule saved by another caller reaches the panel's
+// grid through the pushed snapshot, its editor opened in the page locks once that caller changes
+// the rules again, and a pause pressed in the grid is saved and shown.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "milestone_run.hpp"
+#include "page_roads.hpp"
+
+namespace ozmira_milestone_test {
+namespace {
+
+// In Main's page: the Monitor entry opened, a rule saved through the command as another window
+// would, its row and its editor, a second save elsewhere, the editor's lock, then Pause pressed.
+constexpr const char* kMonitorRoad = R"(async () => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    const found = async (selector, test = () => true) => {
+        for (let i = 0; i < 600; i++) {
+            const hit = [...document.querySelectorAll(selector)].find(test)
+            if (hit) return hit
+            await sleep(50)
+        }
+        throw new Error('never there: ' + selector + ' ' + document.body.innerText.slice(0, 800))
+    }
+    // The grid draws only the columns in view: the actions are at its right end.
+    const scroll = (left) => {
+        for (const viewport of document.querySelectorAll('[data-test="monitor-panel"] .ag-center-cols-viewport, [data-test="monitor-panel"] .ag-body-horizontal-scroll-viewport'))
+            viewport.scrollLeft = left
+    }
+    const shell = window.__OZMIRA_SHELL__
+    const rule = (name, enabled) => ({
+        id: 'r-page-1', name, enabled,
+        left: { kind: 'market_data', contract_id: 'CME\\ES\\202612', field: 'last_price' },
+        comparison: 'gte', right: { kind: 'constant', value: 5000 }, staleAfterSeconds: 60,
+        additionalConditions: [], matchMode: 'all', conditionJoins: [] })
+    const elsewhere = async (saved) => {
+        const now = (await shell.invoke('monitor_snapshot', {})).result
+        return (await shell.invoke('mutate_monitor',
+            { expectedRevision: now.configRevision, mutation: { kind: 'save', rule: saved } })).result
+    }
+    ;(await found('.el-menu-item', (e) => e.textContent.trim() === 'Monitor')).click()
+    const add = await found('[data-test="monitor-add-rule"]', (e) => !e.disabled)
+    await elsewhere(rule('Breakout', true))
+    const nameCell = () => [...document.querySelectorAll('[data-test="monitor-panel"] .ag-cell[col-id="name"]')]
+        .find((c) => c.textContent.trim() === 'Breakout')
+    await found('[data-test="monitor-panel"] .ag-cell[col-id="name"]', (c) => c.textContent.trim() === 'Breakout')
+    const row = nameCell().closest('.ag-row').getAttribute('row-index')
+    const cellOf = (col) => document.querySelector(
+        '[data-test="monitor-panel"] .ag-row[row-index="' + row + '"] .ag-cell[col-id="' + col + '"]')
+    scroll(100000)
+    ;(await found('[data-test="monitor-action-edit"]')).click()
+    const save = await found('[data-test="monitor-editor-save"]')
+    const before = { conflict: String(document.querySelector('[data-test="monitor-editor-conflict"]') !== null),
+                     saveOff: String(save.disabled) }
+    await elsewhere(rule('Breakout', true))
+    await found('[data-test="monitor-editor-conflict"]')
+    const locked = String(document.querySelector('[data-test="monitor-editor-save"]').disabled)
+    ;(await found('[data-test="monitor-editor-cancel"]')).click()
+    await found('[data-test="monitor-action-pause"]', (e) => !e.disabled)
+    ;(await found('[data-test="monitor-action-pause"]')).click()
+    await found('[data-test="monitor-action-resume"]')
+    for (let i = 0; i < 600 && cellOf('status')?.textContent.trim() !== 'Paused'; i++) {
+        scroll((i % 15) * 200)
+        await sleep(50)
+    }
+    return { addEnabled: String(!add.disabled), conflictBefore: before.conflict,
+             locked, status: cellOf('status')?.textContent.trim() ?? '',
+             summary: document.querySelector('[data-test="monitor-summary"]').textContent.trim() }
+})";
+
+std::string monitor_page_file_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(MonitorPage, ARuleSavedElsewhereShowsLocksTheOpenEditorAndPausesFromTheGrid) {
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(sign_in_to_main(run, "trader five"), "");
+
+    auto seen = run.in_window("main", kMonitorRoad, 120s);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(*seen,
+              (std::map<std::string, std::string>{{"addEnabled", "true"},
+                                                  {"conflictBefore", "false"},
+                                                  {"locked", "true"},
+                                                  {"status", "Paused"},
+                                                  {"summary", "1 rules · 0 active alerts"}}));
+    const auto rules = run.data_folder().parent_path().parent_path() / "config" /
+                       "com.ozmira.halvo" / "trader five" / "monitor-rules.json";
+    const auto text = monitor_page_file_text(rules);
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"("enabled"\s*:\s*false)")))
+        << rules << ": " << text;
+}
+
+}  // namespace
+}  // namespace ozmira_milestone_test
