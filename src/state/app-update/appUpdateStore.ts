@@ -5,7 +5,8 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { UpdateService } from '@/application/release/update_service'
-import type { UpdaterCheckResult } from '@/application/release/app_updater'
+import type { RollbackRelease, UpdaterCheckResult } from '@/application/release/app_updater'
+import type { FileDownloadProgress } from '@/application/services/file_services/file_cm'
 import type { UpdateDownloadEvent } from '@/application/release/release_cm'
 
 export const AUTO_REFRESH_INTERVAL_MS = 4 * 60 * 60 * 1000
@@ -13,6 +14,21 @@ export const AUTO_REFRESH_INTERVAL_MS = 4 * 60 * 60 * 1000
 export type AppUpdateStatus =
   'idle' | 'checking' | 'upToDate' | 'warning' | 'available' | 'installing' | 'error'
 export type AppUpdateInstallPhase = 'idle' | 'downloading' | 'installing'
+
+/** A rollback download of this window: running, or timed out with its outcome unknown. */
+export interface RollbackAttempt {
+  version: string
+  url: string
+  phase: 'downloading' | 'unknown'
+  progress: FileDownloadProgress | null
+}
+
+function errorCodeOf(error: unknown): string | undefined {
+  if (typeof error !== 'object' || error === null) return undefined
+  const record = error as { errorCode?: unknown; errorKey?: unknown }
+  if (record.errorCode === 'FL0002' || record.errorKey === 'FL0002') return 'FL0002'
+  return undefined
+}
 
 export const useAppUpdateStore = defineStore('appUpdate', () => {
   const status = ref<AppUpdateStatus>('idle')
@@ -22,6 +38,7 @@ export const useAppUpdateStore = defineStore('appUpdate', () => {
   const installPhase = ref<AppUpdateInstallPhase>('idle')
   const downloadedBytes = ref(0)
   const downloadContentLength = ref<number | null>(null)
+  const rollbackAttempt = ref<RollbackAttempt | null>(null)
   let runningCheck: Promise<UpdaterCheckResult | null> | null = null
   let refreshTimer: ReturnType<typeof setInterval> | null = null
   let refreshConsumers = 0
@@ -134,8 +151,47 @@ export const useAppUpdateStore = defineStore('appUpdate', () => {
     return true
   }
 
+  /** The release's installer saved; null at once while another attempt is present. */
+  async function downloadRollbackRelease(release: RollbackRelease): Promise<string | null> {
+    if (rollbackAttempt.value) return null
+    const attempt: RollbackAttempt = {
+      version: release.version,
+      url: release.url,
+      phase: 'downloading',
+      progress: null,
+    }
+    rollbackAttempt.value = attempt
+    try {
+      return await UpdateService.downloadRollbackRelease(release, (progress) => {
+        if (rollbackAttempt.value) rollbackAttempt.value.progress = progress
+      })
+    } catch (error) {
+      // A step that missed its deadline may still have saved the file: the attempt stays until
+      // the user has looked into Downloads.
+      if (errorCodeOf(error) === 'FL0002' && rollbackAttempt.value)
+        rollbackAttempt.value.phase = 'unknown'
+      throw error
+    } finally {
+      if (rollbackAttempt.value?.phase === 'downloading') rollbackAttempt.value = null
+    }
+  }
+
+  function acknowledgeRollbackDownload(
+    attempt: RollbackAttempt | null = rollbackAttempt.value,
+  ): void {
+    if (
+      attempt &&
+      rollbackAttempt.value?.phase === 'unknown' &&
+      rollbackAttempt.value.version === attempt.version
+    )
+      rollbackAttempt.value = null
+  }
+
   return {
     status,
+    rollbackAttempt,
+    downloadRollbackRelease,
+    acknowledgeRollbackDownload,
     lastResult,
     lastError,
     installPhase,

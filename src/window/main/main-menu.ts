@@ -1,6 +1,7 @@
 // The entries of Main's sidebar that are built so far, each with the page it shows: the dock pages
 // first (the first entry is where a window without a stored shell starts), then the others.
 import { registerAccountsPanel } from '@/components/accounts/register-accounts-panel'
+import { registerRollbackSettingsCard } from '@/components/app-update/register-rollback-settings-card'
 import { registerOptionsPayoffPanel } from '@/components/options/payoff/register-options-payoff-panel'
 import { registerSpreaderBuilderPanel } from '@/components/instruments/register-spreader-builder-panel'
 import { registerOrderEntryPanel } from '@/components/order-entry/register-order-entry-panel'
@@ -23,6 +24,7 @@ export { USER_GUIDES_MENU_KEY }
 export function registerMainMenu(): void {
   registerMainDockPages()
   registerMonitoringSettingsCard()
+  registerRollbackSettingsCard()
   registerAccountsPanel()
   registerOptionsPayoffPanel()
   registerOrderEntryPanel()

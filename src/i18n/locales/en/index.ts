@@ -1,5 +1,5 @@
 import accounts from './accounts'
-import { updates, windowFooter } from './app-update'
+import { recoveryGroups, rollback, updates, windowFooter } from './app-update'
 import adapterManagement from './adapter-management'
 import errors from './errors'
 import guides from './guides'
@@ -157,6 +157,8 @@ export default {
   },
   settings: {
     ...settingsView,
+    groups: { ...settingsView.groups, ...recoveryGroups },
+    rollback,
     uiScaleOption: {
       standard: '{value}%',
       tv: '{value}% · TV',

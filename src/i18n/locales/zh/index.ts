@@ -1,6 +1,6 @@
 import type { MessageSchema } from '../../index'
 import accounts from './accounts'
-import { updates, windowFooter } from './app-update'
+import { recoveryGroups, rollback, updates, windowFooter } from './app-update'
 import adapterManagement from './adapter-management'
 import errors from './errors'
 import guides from './guides'
@@ -150,6 +150,8 @@ const messages: MessageSchema = {
   },
   settings: {
     ...settingsView,
+    groups: { ...settingsView.groups, ...recoveryGroups },
+    rollback,
     uiScaleOption: {
       standard: '{value}%',
       tv: '{value}% · 电视',
