@@ -100,6 +100,11 @@ describe('the update button', () => {
     expect(dialogText()).toBe(
       'notes 0.3.2\n\nThe app will close and restart after the update is installed. Please save your work before continuing.',
     )
+    expect(
+      document
+        .querySelector('[data-test="app-update-dialog"] [data-guide-id]')
+        ?.getAttribute('data-guide-id'),
+    ).toBe('app-shell/desktop-auto-update')
 
     // The four-hourly check, forced, replaces the offer the dialog was opened for.
     await store.checkForUpdate({ force: true })
