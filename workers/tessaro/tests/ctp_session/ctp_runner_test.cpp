@@ -102,7 +102,9 @@ public:
         return built;
     }
     asio::awaitable<tessaro::Result<void>> poll_ctp_order_outcome(
-        ctp_orders::CtpOrderSession&, ctp::native::CtpNativeSession&) const override {
+        ctp_orders::CtpOrderSession&, ctp::native::CtpEventLanes&, lifecycle::CtpSessionContext&,
+        const NatsClient&, const tessaro::WorkerIdentity&,
+        ctp::native::CtpNativeSession&) const override {
         co_return step("order_outcome");
     }
     asio::awaitable<tessaro::Result<void>> poll_ctp_order_event(
@@ -400,7 +402,9 @@ public:
         co_return ctp::native::CtpLoginResult{"20260105", "17", "further"};
     }
     asio::awaitable<tessaro::Result<void>> poll_ctp_order_outcome(
-        ctp_orders::CtpOrderSession&, ctp::native::CtpNativeSession&) const override {
+        ctp_orders::CtpOrderSession&, ctp::native::CtpEventLanes&, lifecycle::CtpSessionContext&,
+        const NatsClient&, const tessaro::WorkerIdentity&,
+        ctp::native::CtpNativeSession&) const override {
         co_return tessaro::Ok;
     }
     asio::awaitable<tessaro::Result<void>> poll_ctp_order_event(

@@ -11,6 +11,7 @@
 #include "../support/ctp_order_records.hpp"
 #include "../support/worker_harness.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
+#include "adapters/ctp/services/lifecycle/ctp_session_steps.hpp"
 #include "adapters/ctp/services/orders/session.hpp"
 #include "main/worker_identity.hpp"
 
@@ -48,6 +49,8 @@ struct ReconcileFixture : tessaro_test::StandInNativeSession {
         if (!done) return "abandoned";
         return *done ? "ok" : done->error().error_key.value_or("");
     }
+
+    const tessaro::WorkerIdentity& identity() const { return *identity_; }
 
     tessaro_test::NatsFixture nats;
     ctp_orders::CtpOrderSession order_session;
@@ -95,6 +98,37 @@ TEST(CtpOrderReconcile, ARowTheRegistryRefusesLeavesItUnreconciled) {
     EXPECT_FALSE(f.order_session.registry.orders_reconciled);
     EXPECT_FALSE(f.order_session.registry.orders.at("client-2").unresolved)
         << "nothing is marked after a failure";
+}
+
+TEST(CtpOrderReconcile, TheSessionsStepsReplayWhatTheReadsSetAside) {
+    // An instrument status pushed while the order read waits is another owner's event.
+    std::vector<std::uint8_t> status(96, 0);
+    tessaro_test::ctp_records::put_text(status, 0, 9, "SHFE");
+    tessaro_test::ctp_records::put_text(status, 9, 81, "ag2502");
+    tessaro_test::ctp_records::put_i32(status, 92, '2');
+    ReconcileFixture f("[" + row(23, status, true) + ", " +
+                           row(21, native_order("42", "  77", '1', 1), true) + "]",
+                       "[" + row(22, native_trade("  901", 1), true) + "]");
+    ASSERT_TRUE(f.session && f.nats.ready());
+    ctp::services::lifecycle::CtpSessionContext context;
+    context.market.catalogue = f.catalogue;
+    const auto& steps = ctp::services::lifecycle::program_ctp_session_steps();
+    const auto& registry = f.order_session.registry;
+
+    auto reconciled = f.runtime.block_on(steps.poll_ctp_order_outcome(
+        f.order_session, f.lanes, context, f.nats.client(), f.identity(), *f.session));
+    ASSERT_TRUE(reconciled && *reconciled) << "the reconciliation is the start-up step";
+    EXPECT_TRUE(registry.orders_reconciled);
+    EXPECT_TRUE(registry.orders.at("client-2").unresolved);
+    EXPECT_TRUE(registry.instrument_statuses.empty()) << "set aside, not applied yet";
+
+    auto replayed = f.runtime.block_on(steps.poll_ctp_order_event(
+        f.order_session, f.lanes, context, f.nats.client(), f.identity(), *f.session));
+    ASSERT_TRUE(replayed && *replayed);
+    const std::pair<std::string, std::string> key{"SHFE", "ag2502"};
+    ASSERT_TRUE(registry.instrument_statuses.contains(key)) << "nothing set aside is lost";
+    EXPECT_EQ(registry.instrument_statuses.at(key), '2');
+    EXPECT_TRUE(registry.orders_reconciled);
 }
 
 }  // namespace ctp_order_reconcile_test

@@ -121,7 +121,8 @@ asio::awaitable<Result<std::vector<std::string>>> bring_up_ctp_session(CtpSessio
     if (!order_session) co_return Err(std::move(order_session).error());
     // What the reconciliation's reads set aside is replayed right after them.
     native::CtpEventLanes order_lanes = native::new_ctp_event_lanes();
-    auto outcome = co_await run.steps.poll_ctp_order_outcome(*order_session, run.session);
+    auto outcome = co_await run.steps.poll_ctp_order_outcome(
+        *order_session, order_lanes, run.context, run.client, run.identity, run.session);
     if (!outcome) co_return Err(std::move(outcome).error());
     auto events = co_await run.steps.poll_ctp_order_event(*order_session, order_lanes, run.context,
                                                           run.client, run.identity, run.session);

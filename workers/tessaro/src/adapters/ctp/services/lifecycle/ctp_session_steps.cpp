@@ -70,8 +70,11 @@ asio::awaitable<Result<void>> CtpSessionSteps::publish_ctp_market_data(
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::poll_ctp_order_outcome(
-    orders::CtpOrderSession&, native::CtpNativeSession&) const {
-    co_return Err(ctp_error("nativeUnavailable"));
+    orders::CtpOrderSession& order_session, native::CtpEventLanes& deferral_lanes,
+    CtpSessionContext& context, const NatsClient& client, const WorkerIdentity& identity,
+    native::CtpNativeSession& session) const {
+    co_return co_await orders::reconcile_ctp_orders(order_session, session, deferral_lanes,
+                                                    context.market.catalogue, client, identity);
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::poll_ctp_order_event(

@@ -62,9 +62,13 @@ public:
         native::CtpNativeEvent event, CtpSessionContext& context, const NatsClient& client,
         const WorkerIdentity& identity, native::CtpNativeSession& session) const;
 
-    // The order session's start-up query of the front's orders.
+    // The order session's start-up reconciliation with the front's orders and trades over the
+    // context's catalogue; its reads set other owners' events aside in `deferral_lanes`, for
+    // `poll_ctp_order_event` to replay.
     virtual boost::asio::awaitable<Result<void>> poll_ctp_order_outcome(
-        orders::CtpOrderSession& order_session, native::CtpNativeSession& session) const;
+        orders::CtpOrderSession& order_session, native::CtpEventLanes& deferral_lanes,
+        CtpSessionContext& context, const NatsClient& client, const WorkerIdentity& identity,
+        native::CtpNativeSession& session) const;
 
     // The replay of the events a read query set aside in `deferral_lanes`, in arrival order,
     // through the context's market side and into the order session.
