@@ -128,6 +128,12 @@ TEST(ProgramUpdateInstall, PreparesWithTheServerStoppedAndFilesWrittenThenRestar
     EXPECT_GE(took, std::chrono::milliseconds(300));
     EXPECT_TRUE(eventually([&] { return process_gone(*server); }, 10s))
         << "the local server outlived the preparation";
+    // The program's log lines reach its output through the log writer, after the answer may have.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return count_of(run.process->out(), "[UpdaterInstall] persistence flush completed") > 0;
+        },
+        10s));
     const std::string out = run.process->out();
     for (const char* step :
          {"[UpdaterInstall] install started", "[UpdaterInstall] backend shutdown completed",
@@ -204,6 +210,11 @@ TEST(ProgramUpdateInstall, SignedInWithWorkersRunningThePreparationEndsThemAndTh
     }
     EXPECT_TRUE(eventually([&] { return process_gone(*server); }, 10s))
         << "the local server outlived the preparation";
+    EXPECT_TRUE(eventually(
+        [&] {
+            return count_of(run.process->out(), "[UpdaterInstall] persistence flush completed") > 0;
+        },
+        10s));
     const std::string out = run.process->out();
     EXPECT_EQ(count_of(out, "[UpdaterInstall] backend shutdown completed"), 1u) << out;
     EXPECT_EQ(count_of(out, "[UpdaterInstall] persistence flush completed"), 1u) << out;
