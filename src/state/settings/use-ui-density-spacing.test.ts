@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { useAppSettingsStore } from './app-settings-store'
-import { useUiDensitySpacing } from './use-ui-density-spacing'
+import { useUiDensityGapStyle, useUiDensitySpacing } from './use-ui-density-spacing'
 
 beforeEach(() => setActivePinia(createPinia()))
 
@@ -15,8 +15,15 @@ describe('the density spacing', () => {
   ])('%s: factor %s, hairline, field and section %j', (density, factor, gaps) => {
     const settings = useAppSettingsStore()
     const spacing = useUiDensitySpacing()
+    const style = useUiDensityGapStyle()
     settings.setUiDensity(density as never)
     expect(spacing.densityScale.value).toBe(factor)
     expect([spacing.hairline.value, spacing.field.value, spacing.section.value]).toEqual(gaps)
+    // What the hosts hand to the layouts inside them.
+    expect(style.value).toEqual({
+      '--ui-gap-hairline': `${gaps[0]}px`,
+      '--ui-gap-field': `${gaps[1]}px`,
+      '--ui-gap-section': `${gaps[2]}px`,
+    })
   })
 })
