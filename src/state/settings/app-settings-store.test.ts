@@ -3,8 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { nextTick } from 'vue'
 import { ElNotification } from 'element-plus'
+import {
+  isMarketPriceFlashEnabled,
+  setMarketPriceFlashEnabled,
+} from '@/application/marketdata/market-price-flash'
 import { installFakeShellBridge, type FakeShellBridge } from '@/shell/testing/fake-shell-bridge'
-import { useAppSettingsStore } from './app-settings-store'
+import { ensureAppSettingsBootstrap, useAppSettingsStore } from './app-settings-store'
 
 async function settle(): Promise<void> {
   for (let i = 0; i < 10; i += 1) {
@@ -144,5 +148,33 @@ describe('the settings save queue', () => {
     expect(updates(bridge)[0]).toMatchObject({
       network: { production: { trade: [{ ip: '', port: 81 }] } },
     })
+  })
+})
+
+describe('the page’s price flashes before mount', () => {
+  afterEach(() => {
+    delete window.__OZMIRA_SHELL__
+    delete window.__APP_SETTINGS__
+    setMarketPriceFlashEnabled(true)
+  })
+
+  // What the window was opened with, what get_app_settings answers (its members win).
+  it.each<[string, Record<string, unknown> | undefined, unknown, boolean]>([
+    ['nothing injected', undefined, {}, true],
+    ['injected off', { marketPriceFlashEnabled: false }, {}, false],
+    [
+      'injected off, read on',
+      { marketPriceFlashEnabled: false },
+      { marketPriceFlashEnabled: true },
+      true,
+    ],
+    ['read off', {}, { marketPriceFlashEnabled: false }, false],
+    ['not exactly false', { marketPriceFlashEnabled: 0 }, {}, true],
+  ])('%s', async (_, injected, read, enabled) => {
+    setMarketPriceFlashEnabled(!enabled)
+    if (injected) window.__APP_SETTINGS__ = Object.freeze(injected)
+    installFakeShellBridge().answer('get_app_settings', () => read)
+    await ensureAppSettingsBootstrap()
+    expect(isMarketPriceFlashEnabled()).toBe(enabled)
   })
 })

@@ -5,6 +5,7 @@
 // nothing is written to browser storage.
 import { defineStore } from 'pinia'
 import { computed, reactive, toRefs } from 'vue'
+import { setMarketPriceFlashEnabled } from '@/application/marketdata/market-price-flash'
 import { SettingsService } from '@/application/services/general_services/settings_service'
 import { readAppSettingsBootstrap } from '@/bootstrap/window'
 import { warnMalformed, windowChannel } from '@/channels'
@@ -193,6 +194,7 @@ export async function ensureAppSettingsBootstrap(): Promise<void> {
     }
   }
   const settings = readAppSettingsBootstrap()
+  setMarketPriceFlashEnabled(settings?.marketPriceFlashEnabled !== false)
   if (settings && typeof settings.uiScale === 'number' && typeof settings.uiDensity === 'string') {
     const values = settingsFromBootstrap({ textScale: 100, ...settings })
     applyDisplayToRoot(values)
@@ -264,6 +266,8 @@ export const useAppSettingsStore = defineStore('app-settings', () => {
   function setMember<M extends Member>(member: M, value: AppSettingsValues[M]): void {
     ;(state as AppSettingsValues)[member] = value
     writeRoot(member)
+    if (member === 'marketPriceFlashEnabled')
+      setMarketPriceFlashEnabled(state.marketPriceFlashEnabled)
   }
 
   // ---- the save queue ----
@@ -725,8 +729,9 @@ export const useAppSettingsStore = defineStore('app-settings', () => {
   const marketRows = computed(() => rowsOf('marketData', 'market', 'Market'))
   const activeEndpoints = computed(() => state.network[state.activeEnv])
 
-  // Start: the root element and the global take the normalised values.
+  // Start: the root element, the page's price flashes and the global take the normalised values.
   applyDisplayToRoot(state)
+  setMarketPriceFlashEnabled(state.marketPriceFlashEnabled)
   writeGlobal(Object.keys(MEMBERS) as Member[])
 
   return {

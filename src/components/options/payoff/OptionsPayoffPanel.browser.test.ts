@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, h, type App } from 'vue'
 import { createPinia, type Pinia } from 'pinia'
 import 'element-plus/theme-chalk/base.css'
+import { setMarketPriceFlashEnabled } from '@/application/marketdata/market-price-flash'
 import { clearWindowBootstrapCache } from '@/bootstrap/window'
 import { i18n, setLocale } from '@/i18n'
 import type { MarketDataPrice } from '@/shared/events.generated'
@@ -144,6 +145,12 @@ describe('the options payoff panel in Chromium', () => {
     await expect
       .poll(() => query('[data-test="payoff-price-last"]')?.classList.contains('is-flashing'))
       .toBe(false)
+    // With market price flashes switched off a change shows without one.
+    setMarketPriceFlashEnabled(false)
+    prices.applyPrices([tick(101, 100.75, 101.5)])
+    await expect.poll(() => text('[data-test="payoff-price-bid"]')).toBe('100.75')
+    expect(query('[data-test="payoff-price-bid"]')?.classList.contains('is-flashing')).toBe(false)
+    setMarketPriceFlashEnabled(true)
 
     // A straddle at the current price: two break-evens in the summary and on the chart, and a
     // fresh view of the chart.
