@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/register/invoke_handler.hpp"
 #include "in_process_shell.hpp"
@@ -78,9 +79,34 @@ bool classes_are(const ozmira_webkit_test::PageReport& report, const std::string
     return found && found->is_string() && found->as_string() == classes;
 }
 
+// A window of the page at `route`, with `init_script` run before the page's own.
+sh::WindowSpec window_of(const char* label, const char* route, const char* init_script) {
+    sh::WindowSpec spec;
+    spec.label = label;
+    spec.route = route;
+    spec.title = label;
+    spec.init_scripts.emplace_back(init_script);
+    return spec;
+}
+
+}  // namespace
+
 // The built front end in the WebKit shell, over a back end whose Login page finds its
-// preferences (the remembered credentials among them).
-struct LoginPages {
+// preferences (the remembered credentials among them). A test is skipped where the pages cannot
+// run (no Xvfb, no built front end), and fails there when the front end is required.
+class WebKitSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto opened = open(); !opened) {
+            if (ozmira_desktop_test::front_end_required()) FAIL() << opened.error();
+            GTEST_SKIP() << opened.error();
+        }
+    }
+
+    void TearDown() override {
+        if (shell) back_end.shutdown();
+    }
+
     // The command frame's handlers, but a page's "report" goes to `report`.
     sh::ShellHandlers handlers(std::function<void(const sh::InvokeRequest&)> report,
                                std::function<void(const sh::InvokeRequest&)> on_invoke = {}) {
@@ -96,131 +122,115 @@ struct LoginPages {
         return routed;
     }
 
+    // The handlers with every page's report kept in `reports`, by its "what".
+    sh::ShellHandlers reporting_handlers(
+        std::function<void(const sh::InvokeRequest&)> on_invoke = {}) {
+        return handlers(
+            [this](const sh::InvokeRequest& request) {
+                const auto* what = request.args.find("what");
+                reports.add({request.window_label,
+                             what && what->is_string() ? what->as_string() : "", request.args});
+            },
+            std::move(on_invoke));
+    }
+
+    // Builds (and, with `show`, shows) the windows, then runs `scenario` on a thread of its own
+    // while the shell's loop runs on this one (GTK's), until the scenario ends it; the scenario
+    // answers why it failed, or nothing.
+    void run_scenario(sh::ShellHandlers routed, std::vector<sh::WindowSpec> windows, bool show,
+                      std::function<std::string()> scenario) {
+        std::thread thread;
+        std::string failure;
+        routed.setup = [&]() -> ozmira_shared::Result<void, std::string> {
+            for (const auto& spec : windows) {
+                if (auto built = shell->build_window(spec); !built) return built;
+                if (!show) continue;
+                if (auto shown = shell->show(spec.label); !shown) return shown;
+            }
+            thread = std::thread([&] {
+                failure = scenario();
+                shell->exit(0);
+            });
+            return {};
+        };
+        const int code = ozmira_webkit_test::run_until_exit(*shell, std::move(routed), 120s);
+        if (thread.joinable()) thread.join();
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(failure, "");
+    }
+
     std::unique_ptr<sh::Shell> shell;
     ozmira_desktop_test::PageBackEnd back_end;
+    ozmira_webkit_test::PageReports reports;
+
+private:
+    ozmira_shared::Result<void, std::string> open() {
+        if (!ozmira_webkit_test::use_private_display()) return ozmira_shared::Err("needs Xvfb");
+        const auto dist = ozmira_desktop_test::built_front_end();
+        if (!dist) return ozmira_shared::Err("needs the built front end (npm run build)");
+        auto backend = ozmira_webkit_test::make_webkit_backend(*dist);
+        if (!backend) return ozmira_shared::Err(backend.error());
+        shell = std::make_unique<sh::Shell>(std::move(*backend));
+        sh::register_plugins(*shell);
+        back_end.bind(*shell, [](sh::AppHandle& app) {
+            app.manage<ozmira_halvo::platform::credential_store::CredentialBackend>(
+                std::make_shared<
+                    ozmira_halvo::platform::credential_store::MemoryCredentialBackend>());
+        });
+        return {};
+    }
 };
 
-// Why the pages cannot run here (no Xvfb, no built front end), or the shell that serves them.
-ozmira_shared::Result<void, std::string> open_login_pages(LoginPages& pages) {
-    if (!ozmira_webkit_test::use_private_display()) return ozmira_shared::Err("needs Xvfb");
-    const auto dist = ozmira_desktop_test::built_front_end();
-    if (!dist) return ozmira_shared::Err("needs the built front end (npm run build)");
-    auto backend = ozmira_webkit_test::make_webkit_backend(*dist);
-    if (!backend) return ozmira_shared::Err(backend.error());
-    pages.shell = std::make_unique<sh::Shell>(std::move(*backend));
-    sh::register_plugins(*pages.shell);
-    pages.back_end.bind(*pages.shell, [](sh::AppHandle& app) {
-        app.manage<ozmira_halvo::platform::credential_store::CredentialBackend>(
-            std::make_shared<ozmira_halvo::platform::credential_store::MemoryCredentialBackend>());
-    });
-    return {};
-}
-
-}  // namespace
-
-TEST(WebKitSettings, AThemeSwitchedInOneWindowTurnsTheOtherAndIsSavedOnce) {
-    LoginPages pages;
-    if (auto opened = open_login_pages(pages); !opened) {
-        if (ozmira_desktop_test::front_end_required()) FAIL() << opened.error();
-        GTEST_SKIP() << opened.error();
-    }
-    auto& shell = *pages.shell;
-    auto& back_end = pages.back_end;
-    ozmira_webkit_test::PageReports reports;
+TEST_F(WebKitSettings, AThemeSwitchedInOneWindowTurnsTheOtherAndIsSavedOnce) {
     std::atomic<int> theme_saves = 0;
-
-    auto handlers = pages.handlers(
-        [&](const sh::InvokeRequest& request) {
-            const auto* what = request.args.find("what");
-            reports.add({request.window_label, what && what->is_string() ? what->as_string() : "",
-                         request.args});
-        },
-        [&](const sh::InvokeRequest& request) {
-            if (request.command == "change_theme") theme_saves.fetch_add(1);
-        });
-    std::thread scenario;
-    std::string failure;
-    handlers.setup = [&]() -> ozmira_shared::Result<void, std::string> {
-        for (const char* label : {"one", "two"}) {
-            sh::WindowSpec spec;
-            spec.label = label;
-            spec.route = "/login";
-            spec.title = label;
-            spec.init_scripts.emplace_back(kReporter);
-            if (auto built = shell.build_window(spec); !built) return built;
-        }
-        scenario = std::thread([&] {
-            const auto done = [&](std::string why) {
-                failure = std::move(why);
-                shell.exit(0);
-            };
+    auto routed = reporting_handlers([&](const sh::InvokeRequest& request) {
+        if (request.command == "change_theme") theme_saves.fetch_add(1);
+    });
+    run_scenario(
+        std::move(routed),
+        {window_of("one", "/login", kReporter), window_of("two", "/login", kReporter)}, false,
+        [&]() -> std::string {
             const auto light = [](const auto& r) { return classes_are(r, "light"); };
             const auto dark = [](const auto& r) { return classes_are(r, "dark"); };
             if (!reports.wait("one", "ready", light) || !reports.wait("two", "ready", light))
-                return done("the pages never got ready:\n" + reports.all());
-            if (!shell.emit("press-theme-switch", "null")) return done("the event did not go out");
+                return "the pages never got ready:\n" + reports.all();
+            if (!shell->emit("press-theme-switch", "null")) return "the event did not go out";
             if (!reports.wait("one", "classes", dark) || !reports.wait("two", "classes", dark))
-                return done("a window did not turn dark:\n" + reports.all());
+                return "a window did not turn dark:\n" + reports.all();
             // The save is not waited for by the page: its commit comes when it comes.
             const auto coordinator = back_end.app().state<SettingsCommitCoordinator>();
             if (!ozmira_desktop_test::eventually(
                     [&] { return coordinator->revisioned_settings().settings_revision >= 1; }, 30s))
-                return done("the theme was never saved");
-            done("");
+                return "the theme was never saved";
+            return "";
         });
-        return {};
-    };
-    const int code = ozmira_webkit_test::run_until_exit(shell, std::move(handlers), 120s);
-    if (scenario.joinable()) scenario.join();
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(failure, "");
     EXPECT_EQ(theme_saves.load(), 1) << "only the window where it was switched saves it";
-    auto coordinator =
-        back_end.app()
-            .state<ozmira_halvo::services::settings_services::SettingsCommitCoordinator>();
-    const auto saved = codec::write_text(coordinator->revisioned_settings());
+    const auto saved =
+        codec::write_text(back_end.app().state<SettingsCommitCoordinator>()->revisioned_settings());
     ASSERT_TRUE(saved);
     EXPECT_NE(saved->find(R"("theme":"dark")"), std::string::npos) << *saved;
-    back_end.shutdown();
 }
-
-}  // namespace webkit_settings_test
-
-namespace webkit_settings_test {
 
 // The theme is on the page before its first frame: the window opened with dark settings is dark
 // when it is first drawn, long before the application mounts.
-TEST(WebKitSettings, AWindowIsInItsThemeFromItsFirstFrame) {
-    LoginPages pages;
-    if (auto opened = open_login_pages(pages); !opened) {
-        if (ozmira_desktop_test::front_end_required()) FAIL() << opened.error();
-        GTEST_SKIP() << opened.error();
-    }
-    auto& shell = *pages.shell;
+TEST_F(WebKitSettings, AWindowIsInItsThemeFromItsFirstFrame) {
     std::string first_frame;
-    auto handlers = pages.handlers([&](const sh::InvokeRequest& request) {
+    auto routed = handlers([&](const sh::InvokeRequest& request) {
         if (const auto* classes = request.args.find("classes"); classes && classes->is_string())
             first_frame = classes->as_string();
-        shell.exit(0);
+        shell->exit(0);
     });
-    handlers.setup = [&]() -> ozmira_shared::Result<void, std::string> {
-        sh::WindowSpec spec;
-        spec.label = "login";
-        spec.route = "/login";
-        spec.title = "login";
-        spec.init_scripts = {kDarkSettings, kFirstFrame};
-        if (auto built = shell.build_window(spec); !built) return built;
-        return shell.show("login");
+    routed.setup = [&]() -> ozmira_shared::Result<void, std::string> {
+        auto spec = window_of("login", "/login", kDarkSettings);
+        spec.init_scripts.emplace_back(kFirstFrame);
+        if (auto built = shell->build_window(spec); !built) return built;
+        return shell->show("login");
     };
-    const int code = ozmira_webkit_test::run_until_exit(shell, std::move(handlers), 60s);
+    const int code = ozmira_webkit_test::run_until_exit(*shell, std::move(routed), 60s);
     EXPECT_EQ(code, 0) << "the page never drew a frame";
     EXPECT_EQ(first_frame, "dark");
-    pages.back_end.shutdown();
 }
 
-}  // namespace webkit_settings_test
-
-namespace webkit_settings_test {
 namespace {
 
 // Reports the root element's scale and primary text colour once Main's menu is there and
@@ -290,14 +300,7 @@ bool member_is(const ozmira_webkit_test::PageReport& report, const char* member,
 // Two Main windows of one signed-in session: the interface scale and a text colour chosen in one
 // window's Settings page reach the other window's root element (the windows pass them on after
 // the save's reply), and the settings are saved with them.
-TEST(WebKitSettings, AScaleAndAColourChosenInOneWindowsSettingsReachTheOther) {
-    LoginPages pages;
-    if (auto opened = open_login_pages(pages); !opened) {
-        if (ozmira_desktop_test::front_end_required()) FAIL() << opened.error();
-        GTEST_SKIP() << opened.error();
-    }
-    auto& shell = *pages.shell;
-    auto& back_end = pages.back_end;
+TEST_F(WebKitSettings, AScaleAndAColourChosenInOneWindowsSettingsReachTheOther) {
     namespace st = ozmira_halvo::state;
     auto& app = back_end.app();
     app.manage(std::make_shared<st::general_state::DockviewState>());
@@ -305,59 +308,35 @@ TEST(WebKitSettings, AScaleAndAColourChosenInOneWindowsSettingsReachTheOther) {
     app.state<st::workspace_state::WorkspaceState>()->set_active("Classic", "Classic");
     ASSERT_TRUE(app.state<st::auth_state::SessionState>()->try_begin(
         {.username = "trader", .token = "token-1", .trader_accs = {}}));
-    ozmira_webkit_test::PageReports reports;
-    auto handlers = pages.handlers([&](const sh::InvokeRequest& request) {
-        const auto* what = request.args.find("what");
-        reports.add({request.window_label, what && what->is_string() ? what->as_string() : "",
-                     request.args});
+    std::vector<sh::WindowSpec> windows;
+    for (const char* label : {"one", "two"}) {
+        auto spec = window_of(label, "/main", kSettingsReporter);
+        spec.width = 1400;
+        spec.height = 900;
+        windows.push_back(std::move(spec));
+    }
+    run_scenario(reporting_handlers(), std::move(windows), true, [&]() -> std::string {
+        const auto standard = [](const auto& r) { return member_is(r, "scale", "1"); };
+        if (!reports.wait("one", "ready", standard) || !reports.wait("two", "ready", standard))
+            return "the pages never got ready:\n" + reports.all();
+        if (!shell->emit("change-settings", "null")) return "the event did not go out";
+        const auto changed = [](const auto& r) {
+            return member_is(r, "scale", "1.2") && member_is(r, "color", "#aabbcc");
+        };
+        if (!reports.wait("two", "style", changed))
+            return "the other window did not follow:\n" + reports.all();
+        const auto coordinator = back_end.app().state<SettingsCommitCoordinator>();
+        if (!ozmira_desktop_test::eventually(
+                [&] {
+                    const auto saved = codec::write_text(coordinator->revisioned_settings());
+                    return saved && saved->find(R"("uiScale":120)") != std::string::npos &&
+                           saved->find(R"("textColorPrimary":"#aabbcc")") != std::string::npos;
+                },
+                30s))
+            return "the settings were not saved: " +
+                   codec::write_text(coordinator->revisioned_settings()).value_or("");
+        return "";
     });
-    std::thread scenario;
-    std::string failure;
-    handlers.setup = [&]() -> ozmira_shared::Result<void, std::string> {
-        for (const char* label : {"one", "two"}) {
-            sh::WindowSpec spec;
-            spec.label = label;
-            spec.route = "/main";
-            spec.title = label;
-            spec.width = 1400;
-            spec.height = 900;
-            spec.init_scripts.emplace_back(kSettingsReporter);
-            if (auto built = shell.build_window(spec); !built) return built;
-            if (auto shown = shell.show(label); !shown) return shown;
-        }
-        scenario = std::thread([&] {
-            const auto done = [&](std::string why) {
-                failure = std::move(why);
-                shell.exit(0);
-            };
-            const auto standard = [](const auto& r) { return member_is(r, "scale", "1"); };
-            if (!reports.wait("one", "ready", standard) || !reports.wait("two", "ready", standard))
-                return done("the pages never got ready:\n" + reports.all());
-            if (!shell.emit("change-settings", "null")) return done("the event did not go out");
-            const auto changed = [](const auto& r) {
-                return member_is(r, "scale", "1.2") && member_is(r, "color", "#aabbcc");
-            };
-            if (!reports.wait("two", "style", changed))
-                return done("the other window did not follow:\n" + reports.all());
-            const auto coordinator = back_end.app().state<SettingsCommitCoordinator>();
-            if (!ozmira_desktop_test::eventually(
-                    [&] {
-                        const auto saved = codec::write_text(coordinator->revisioned_settings());
-                        return saved && saved->find(R"("uiScale":120)") != std::string::npos &&
-                               saved->find(R"("textColorPrimary":"#aabbcc")") != std::string::npos;
-                    },
-                    30s))
-                return done("the settings were not saved: " +
-                            codec::write_text(coordinator->revisioned_settings()).value_or(""));
-            done("");
-        });
-        return {};
-    };
-    const int code = ozmira_webkit_test::run_until_exit(shell, std::move(handlers), 120s);
-    if (scenario.joinable()) scenario.join();
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(failure, "");
-    back_end.shutdown();
 }
 
 }  // namespace webkit_settings_test
