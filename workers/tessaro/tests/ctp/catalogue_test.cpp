@@ -120,6 +120,12 @@ TEST(CtpInstrumentRecord, AnEntryCarriesTheContractAndItsProduct) {
     EXPECT_FALSE(entry.product.option_type);
     EXPECT_EQ(entry.trailing,
               (std::array<std::uint8_t, 8>{0xab, 0xab, 0xab, 0xab, 0xab, 0xab, 0xab, 0xab}));
+    // The new-order check's limits: one lot up to the native volume field, every CTP hedge flag.
+    using HedgeFlag = ozmira_shared::nats::nats_payload::CanonicalHedgeFlag;
+    EXPECT_EQ(entry.min_order_volume, 1);
+    EXPECT_EQ(entry.max_order_volume, 2'147'483'647);
+    EXPECT_EQ(entry.hedge_flags, (std::vector<HedgeFlag>{HedgeFlag::speculate, HedgeFlag::arbitrage,
+                                                         HedgeFlag::hedge}));
 
     fields.expiry = "";
     fields.month = 1;

@@ -108,6 +108,8 @@ Result<std::optional<CtpCatalogueEntry>> decode_ctp_instrument_record(
         nats_payload::contract_identifier(*exchange, *product, entry.contract.contract_date);
     entry.instrument_id = std::string(*instrument);
     std::memcpy(entry.trailing.data(), payload.data() + kTrailingAt, entry.trailing.size());
+    using HedgeFlag = nats_payload::CanonicalHedgeFlag;
+    entry.hedge_flags = {HedgeFlag::speculate, HedgeFlag::arbitrage, HedgeFlag::hedge};
     return Decoded(std::move(entry));
 }
 

@@ -20,6 +20,7 @@
 #include "main/result.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
+#include "ozmira_shared/nats/nats_payload/order_enums.hpp"
 
 namespace tessaro::adapters::ctp::domain::marketdata {
 
@@ -27,6 +28,8 @@ namespace tessaro::adapters::ctp::domain::marketdata {
 inline constexpr std::size_t kCtpInstrumentPayloadBytes = 464;
 // The most contracts one catalogue holds.
 inline constexpr std::size_t kCtpCatalogueCapacity = 100000;
+// The most lots the native order record's volume field holds.
+inline constexpr std::int32_t kCtpMaxOrderVolume = 2'147'483'647;
 
 struct CtpCatalogueEntry {
     ozmira_shared::nats::nats_payload::Contract contract;
@@ -35,6 +38,12 @@ struct CtpCatalogueEntry {
     std::string instrument_id;
     // The instrument payload's last 8 bytes, carried as they came; nothing here reads them.
     std::array<std::uint8_t, 8> trailing{};
+    // What one order on the instrument may carry, the new-order check's source: the lots and the
+    // hedge flags. The front's record names no volume bounds, so an order takes 1 lot up to what
+    // the native volume field holds; a futures instrument takes the three CTP hedge flags.
+    std::int32_t min_order_volume = 1;
+    std::int32_t max_order_volume = kCtpMaxOrderVolume;
+    std::vector<ozmira_shared::nats::nats_payload::CanonicalHedgeFlag> hedge_flags;
 
     friend bool operator==(const CtpCatalogueEntry&, const CtpCatalogueEntry&) = default;
 };

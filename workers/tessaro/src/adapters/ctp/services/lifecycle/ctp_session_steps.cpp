@@ -10,6 +10,7 @@
 #include "adapters/ctp/services/authentication/login.hpp"
 #include "adapters/ctp/services/marketdata/publication.hpp"
 #include "adapters/ctp/services/marketdata/session.hpp"
+#include "adapters/ctp/services/orders/order_handler.hpp"
 #include "adapters/ctp/services/orders/session.hpp"
 
 namespace tessaro::adapters::ctp::services::lifecycle {
@@ -88,9 +89,11 @@ asio::awaitable<Result<void>> CtpSessionSteps::poll_ctp_order_event(
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::handle_ctp_order_message(
-    ozmira_shared::nats::nats_client::NatsMessage, CtpSessionContext&, const NatsClient&,
-    const WorkerIdentity&, native::CtpNativeSession&) const {
-    co_return Err(ctp_error("nativeUnavailable"));
+    ozmira_shared::nats::nats_client::NatsMessage message, CtpSessionContext& context,
+    const NatsClient& client, const WorkerIdentity& identity,
+    native::CtpNativeSession& session) const {
+    co_return co_await orders::handle_ctp_order_message(std::move(message), context, client,
+                                                        identity, session);
 }
 
 asio::awaitable<Result<void>> CtpSessionSteps::route_ctp_order_event(

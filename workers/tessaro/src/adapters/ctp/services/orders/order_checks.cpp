@@ -61,8 +61,13 @@ Result<CtpPreparedOrder> prepare_ctp_order(CtpOrderSession& session, const CtpOr
     if (!hash) return Err(std::move(hash).error());
     CtpOrderIdentity identity;
     std::optional<std::string> next_ref;
-    if (const auto submitted = registry.submitted_orders.find(request.order_key());
-        submitted != registry.submitted_orders.end()) {
+    if (const auto reserved = session.reservations.find(request.order_key());
+        reserved != session.reservations.end()) {
+        // Reserved for one replacement: another payload under its id gets no identity of it.
+        if (reserved->second.payload_hash != *hash) return Err(ctp_error("invalidOrder"));
+        identity = reserved->second.identity;
+    } else if (const auto submitted = registry.submitted_orders.find(request.order_key());
+               submitted != registry.submitted_orders.end()) {
         // The same order sent again: only the very same order may reuse its identity.
         if (submitted->second.payload_hash != *hash) return Err(ctp_error("invalidOrder"));
         identity = submitted->second.identity;

@@ -57,8 +57,8 @@ struct CtpPreparedOrder {
 };
 
 // The prepared order of `request` on `instrument` with the native `operands`. A client order id
-// this session submitted before reuses that identity when the order hashes the same, else
-// CT0001.invalidOrder; a direction, open/close or hedge code outside CTP's is
+// with a reservation, or one this session submitted before, reuses that identity when the order
+// hashes the same, else CT0001.invalidOrder; a direction, open/close or hedge code outside CTP's is
 // CT0001.reconciliationRequired. Only the registry's last order reference moves (when a new one was
 // taken, and only once everything else passed).
 Result<CtpPreparedOrder> prepare_ctp_order(CtpOrderSession& session, const CtpOrderRequest& request,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ struct CtpOrderSession {
     std::int32_t front_id = 0;
     std::int32_t session_id = 0;
     bool outcomes_queued = false;
+    // Identities the amendment check reserved for replacements: client order id -> the identity
+    // and the payload hash of the order it was reserved for. The order sent under that id takes
+    // its identity and the reservation leaves when it is registered, whichever path sends it.
+    std::map<std::string, domain::orders::CtpSubmittedOrder, std::less<>> reservations;
 
     // The three order subjects: outright orders, strategy orders, amendment checks.
     std::optional<ozmira_shared::nats::nats_client::NatsSubscription> outright_orders;

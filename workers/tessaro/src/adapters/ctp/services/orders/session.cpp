@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ctp/domain/marketdata/depth.hpp"
 #include "adapters/ctp/domain/orders/order_record.hpp"
 #include "adapters/ctp/domain/orders/publication.hpp"
 #include "adapters/ctp/domain/orders/registry.hpp"
@@ -347,6 +348,73 @@ asio::awaitable<Result<void>> reconcile_ctp_orders(
     }
     registry.orders_reconciled = true;
     co_return Ok;
+}
+
+bool ctp_order_registry_ready(const CtpOrderRegistry& registry, std::string_view trading_day) {
+    if (!registry.orders_reconciled || registry.fills_changed || !registry.parked_fills.empty() ||
+        registry.trading_day != trading_day)
+        return false;
+    return std::none_of(registry.orders.begin(), registry.orders.end(),
+                        [](const auto& item) { return item.second.unresolved; });
+}
+
+asio::awaitable<Result<CtpCheckedOrder>> check_ctp_new_order(
+    CtpOrderSession& session, const payload::NewOutrightOrder& order, std::string_view trading_day,
+    native::CtpNativeSession& native_session, native::CtpEventLanes& deferral_lanes,
+    marketdata::CtpMarketState& market, std::vector<native::CtpNativeEvent>& deferred_events,
+    const NatsClient& client, const WorkerIdentity& identity) {
+    CtpOrderRegistry& registry = session.registry;
+    const std::string key =
+        payload::contract_identifier(order.exchange_name, order.contract_name, order.contract_date);
+    const auto listed = market.catalogue.contracts.find(key);
+    if (listed == market.catalogue.contracts.end()) co_return Err(ctp_error("invalidOrder"));
+    // A copy: the replay below runs over the market state the entry lives in.
+    domain::marketdata::CtpCatalogueEntry instrument = listed->second;
+
+    auto rows = co_await native::run_ctp_read_query(
+        native_session, deferral_lanes, state::queries::CtpReadQueryKind::Depth, registry.broker_id,
+        registry.investor_id, instrument.instrument_id);
+    if (!rows) co_return Err(std::move(rows).error());
+    if (!native_session.callback_state) co_return Err(ctp_error("nativeFailure"));
+    auto replayed = co_await poll_ctp_order_event(session, deferral_lanes, market, deferred_events,
+                                                  *native_session.callback_state, client, identity);
+    if (!replayed) {
+        registry.orders_reconciled = false;
+        co_return Err(std::move(replayed).error());
+    }
+    if (!ctp_order_registry_ready(registry, trading_day))
+        co_return Err(ctp_error("reconciliationRequired"));
+    if (rows->size() != 1) co_return Err(ctp_error("tradingUnavailable"));
+
+    auto depth = domain::marketdata::decode_ctp_depth_record(rows->front());
+    if (!depth) co_return Err(std::move(depth).error());
+    auto exchange = depth->exchange_id();
+    if (!exchange) co_return Err(std::move(exchange).error());
+    auto instrument_id = depth->instrument_id();
+    if (!instrument_id) co_return Err(std::move(instrument_id).error());
+    auto day = depth->trading_day();
+    if (!day) co_return Err(std::move(day).error());
+    if (*instrument_id != instrument.instrument_id ||
+        (!exchange->empty() && *exchange != instrument.product.exchange_name) ||
+        *day != registry.trading_day) {
+        // The front answered for something else than was asked: nothing it says can be trusted.
+        registry.orders_reconciled = false;
+        co_return Err(ctp_error("reconciliationRequired"));
+    }
+
+    const auto status = registry.instrument_statuses.find(
+        {instrument.product.exchange_name, instrument.instrument_id});
+    domain::orders::CtpOrderLimits limits;
+    limits.hedge_flags = instrument.hedge_flags;
+    limits.lower_price = depth->lower_limit_price();
+    limits.upper_price = depth->upper_limit_price();
+    limits.min_volume = instrument.min_order_volume;
+    limits.max_volume = instrument.max_order_volume;
+    limits.trading_allowed = status != registry.instrument_statuses.end() && status->second == '2';
+    auto terms = domain::orders::check_ctp_order_capability(order, registry.trader_account,
+                                                            instrument, limits);
+    if (!terms) co_return Err(std::move(terms).error());
+    co_return CtpCheckedOrder{std::move(instrument), *terms};
 }
 
 }  // namespace tessaro::adapters::ctp::services::orders

@@ -113,4 +113,29 @@ boost::asio::awaitable<Result<void>> reconcile_ctp_orders(
     const domain::marketdata::CtpInstrumentCatalogue& catalogue,
     const ozmira_shared::nats::nats_client::NatsClient& client, const WorkerIdentity& identity);
 
+// The registry may take a new order or a cancel: reconciled, no fill the positions miss, no parked
+// fill, no unresolved order, and its trading day `trading_day`.
+bool ctp_order_registry_ready(const CtpOrderRegistry& registry, std::string_view trading_day);
+
+// A new order the front's current state of its instrument accepts: the catalogue entry and the
+// native terms of its insert.
+struct CtpCheckedOrder {
+    domain::marketdata::CtpCatalogueEntry instrument;
+    domain::orders::CtpNativeOrderTerms terms;
+};
+
+// A new order held to the front before it is sent: its contract in the catalogue
+// (CT0001.invalidOrder); the instrument's depth read (`Depth`, other owners' events set aside in
+// `deferral_lanes`) and what it set aside replayed (a failed replay clears `orders_reconciled`);
+// a ready registry (`ctp_order_registry_ready` on `trading_day`, else
+// CT0001.reconciliationRequired); exactly one depth row
+// (CT0001.tradingUnavailable) of this instrument, exchange and day (else the registry is no
+// longer reconciled: CT0001.reconciliationRequired); then the capability check with the entry's
+// limits, the row's limit prices and continuous trading only for a stored status '2'.
+boost::asio::awaitable<Result<CtpCheckedOrder>> check_ctp_new_order(
+    CtpOrderSession& session, const payload::NewOutrightOrder& order, std::string_view trading_day,
+    native::CtpNativeSession& native_session, native::CtpEventLanes& deferral_lanes,
+    marketdata::CtpMarketState& market, std::vector<native::CtpNativeEvent>& deferred_events,
+    const ozmira_shared::nats::nats_client::NatsClient& client, const WorkerIdentity& identity);
+
 }  // namespace tessaro::adapters::ctp::services::orders

@@ -1,0 +1,541 @@
+// The order requests of a logged-in CTP connection as the desktop program sends them: journaled
+// operations on the order subjects of a real nats-server, handled over a native session on the
+// bridge stand-in, answered with their receipts, the orders they change published first.
+#include "adapters/ctp/services/orders/order_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../support/ctp_account_records.hpp"
+#include "../support/ctp_depth_records.hpp"
+#include "../support/ctp_instrument_records.hpp"
+#include "../support/ctp_native_session.hpp"
+#include "../support/ctp_order_records.hpp"
+#include "../support/worker_harness.hpp"
+#include "adapters/ctp/domain/marketdata/catalogue.hpp"
+#include "adapters/ctp/services/lifecycle/ctp_session_steps.hpp"
+#include "infra/time/unix_time.hpp"
+#include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/domain/orders/operation_request.hpp"
+#include "ozmira_shared/domain/orders/order_helpers.hpp"
+#include "ozmira_shared/nats/subject.hpp"
+#include "ozmira_shared/platform/os_random.hpp"
+#include "ozmira_shared/testing/fresh_process.hpp"
+#include "services/orders/operation_registry.hpp"
+
+namespace ctp_order_handler_test {
+namespace ctp = tessaro::adapters::ctp;
+namespace ctp_orders = ctp::services::orders;
+namespace lifecycle = ctp::services::lifecycle;
+namespace payload = ozmira_shared::nats::nats_payload;
+namespace orders = ozmira_shared::domain::orders;
+namespace records = tessaro_test::ctp_records;
+using ozmira_shared::nats::nats_client::NatsMessage;
+using ozmira_shared::nats::nats_client::NatsSubscription;
+using Status = payload::CanonicalOrderStatus;
+using namespace std::chrono_literals;
+
+constexpr const char* kOrderSubject = "broker.ctp.ctp-1.outright-order.ops.req";
+constexpr const char* kStrategySubject = "broker.ctp.ctp-1.strategy-order.ops.req";
+
+// The stand-in's depth answer for SHFE ag2502 on 20260105, limits 4500 to 5500.
+std::string depth_answer(const records::DepthFields& fields) {
+    return R"({"call": "query_orders", "kind": 24, "events": [{"kind": 24, "payload": ")" +
+           records::hex_of(records::depth_record(fields)) + R"("}]})";
+}
+
+records::DepthFields ag2502_depth() {
+    records::DepthFields fields;
+    fields.instrument = "ag2502";
+    fields.trading_day = "20260105";
+    return fields;
+}
+
+// A buy of 2 lots of SHFE ag2502 at 5000 to open, for account 8001234.
+payload::NewOutrightOrder new_order(const std::string& client_order_id = "client-9") {
+    payload::NewOutrightOrder order;
+    order.trader_account = "8001234";
+    order.exchange_name = "SHFE";
+    order.contract_name = "ag";
+    order.contract_date = "202502";
+    order.lots = 2;
+    order.price1 = 5000;
+    order.client_order_id = client_order_id;
+    order.is_fixed_price = true;
+    return order;
+}
+
+payload::TargetedOutrightOrderRequest targeted(payload::OutrightOrderAction action,
+                                               std::uint64_t generation = 7) {
+    payload::TargetedOutrightOrderRequest request;
+    request.target = payload::AuthDisconnectRequest{"ctp", "ctp-1", generation};
+    request.request.connection_id = "ctp-1";
+    request.request.routing_account = "8001234";
+    request.request.action = std::move(action);
+    return request;
+}
+
+// The body the desktop program publishes: the journaled operation in front of the request.
+std::string operation_body(const payload::TargetedOutrightOrderRequest& request,
+                           std::string* operation_id = nullptr) {
+    const auto scope = orders::outright_operation_scope(request.request);
+    orders::OperationIdentity identity;
+    identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
+    identity.owner_profile = std::string(64, 'c');
+    identity.target = payload::AuthDisconnectRequest{"ctp", "ctp-1", 7};
+    identity.accounts = scope.accounts;
+    identity.order_ids = scope.order_ids;
+    identity.action = scope.action;
+    identity.created_ms = tessaro::infra::time::now_unix_ms() - 1'000;
+    identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
+    identity.payload_hash = *orders::operation_payload_hash(request);
+    if (operation_id != nullptr) *operation_id = identity.operation_id;
+    return *ozmira_shared::codec::write_text(orders::OutrightOrderOperationBody{identity, request});
+}
+
+// A strategy order control, journaled as the desktop program sends it.
+std::string strategy_body() {
+    payload::TargetedStrategyOrderRequest strategy;
+    strategy.target = payload::AuthDisconnectRequest{"ctp", "ctp-1", 7};
+    strategy.request.routing_account = "8001234";
+    strategy.request.action = payload::StrategyOrderAction{
+        payload::ControlStrategyOrder{payload::StrategyControlAction::pause, "S1"}};
+    const auto scope = orders::strategy_operation_scope(strategy.request);
+    orders::OperationIdentity identity;
+    identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
+    identity.owner_profile = std::string(64, 'c');
+    identity.target = *strategy.target;
+    identity.accounts = scope.accounts;
+    identity.order_ids = scope.order_ids;
+    identity.action = scope.action;
+    identity.created_ms = tessaro::infra::time::now_unix_ms() - 1'000;
+    identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
+    identity.payload_hash = *orders::operation_payload_hash(strategy);
+    return *ozmira_shared::codec::write_text(
+        orders::StrategyOrderOperationBody{identity, strategy});
+}
+
+// A logged-in connection "ctp-1" of account 8001234 on 20260105: its registry reconciled, ag2502
+// in its catalogue and in continuous trading, its account ready to trade; the stand-in answers
+// the instrument's depth read with `depth` and every other call with success.
+struct HandlerFixture : tessaro_test::StandInNativeSession {
+    explicit HandlerFixture(const std::string& more_calls = "",
+                            const records::DepthFields& depth = ag2502_depth())
+        : StandInNativeSession(R"({"calls": [)" + depth_answer(depth) + more_calls +
+                               R"(, {"call": "check_day"}, {"call": "order"}]})") {
+        namespace registry = tessaro::services::orders::operation_registry;
+        // Once per process (each test runs in a process of its own), shared by its fixtures.
+        if (registry::installed_operation_registry() == nullptr)
+            EXPECT_TRUE(registry::new_operation_registry(
+                tessaro::WorkerRuntimeIdentity{"ctp", "ctp-1", 7}));
+        auto identity = tessaro::build_worker_identity("ctp", "ctp-1");
+        if (identity) identity_.emplace(std::move(*identity));
+        context.order_session = tessaro_test::ctp_orders::fresh_order_session();
+        context.order_session->registry.orders_reconciled = true;
+        context.order_session->registry.instrument_statuses[{"SHFE", "ag2502"}] = '2';
+        lifecycle::CtpAccountState account;
+        account.trading_day = "20260105";
+        account.readiness = ozmira_shared::dtos::accounts::TradingReadiness::trading_ready;
+        account.accounts = {"8001234"};
+        account.broker_id = "9999";
+        account.investor_id = "8001234";
+        context.account_state = std::move(account);
+        records::InstrumentFields ag;
+        ag.instrument = "ag2502";
+        ag.year = 2025;
+        ag.month = 2;
+        auto entry =
+            ctp::domain::marketdata::decode_ctp_instrument_record(records::instrument_record(ag));
+        EXPECT_TRUE(entry && *entry);
+        if (entry && *entry)
+            EXPECT_TRUE(ctp::domain::marketdata::insert_ctp_catalogue_entry(
+                context.market.catalogue, std::move(**entry)));
+        auto replies = nats.client().subscribe("test.replies");
+        auto updates = nats.client().subscribe("broker.ctp.ctp-1.trade.order.evt");
+        auto receipts = nats.client().subscribe("broker.ctp.ctp-1.order-operation.result.evt");
+        if (replies) replies_.emplace(std::move(*replies));
+        if (updates) updates_.emplace(std::move(*updates));
+        if (receipts) receipts_.emplace(std::move(*receipts));
+    }
+
+    bool ready() const {
+        return session && identity_ && replies_ && updates_ && receipts_ && nats.ready();
+    }
+
+    // What one message did: the handler's result and the answer on the reply subject, if any.
+    struct Handled {
+        tessaro::Result<void> result = tessaro::Ok;
+        std::optional<std::string> reply;
+    };
+
+    Handled handle(const std::string& subject, std::string body, bool with_reply = true) {
+        NatsMessage message{subject, with_reply ? "test.replies" : "", std::move(body)};
+        Handled handled;
+        auto done = runtime.block_on(ctp_orders::handle_ctp_order_message(
+            std::move(message), context, nats.client(), *identity_, *session));
+        if (!done) {
+            handled.result = tessaro::Err(ctp::ctp_error("nativeFailure").with_key("abandoned"));
+        } else {
+            handled.result = std::move(*done);
+        }
+        handled.reply = next(*replies_, with_reply ? 5s : 300ms);
+        return handled;
+    }
+    Handled send(const payload::TargetedOutrightOrderRequest& request, bool with_reply = true) {
+        return handle(kOrderSubject, operation_body(request), with_reply);
+    }
+
+    // The next order update published, within `limit`.
+    std::optional<std::string> next_update(std::chrono::milliseconds limit = 300ms) {
+        return next(*updates_, limit);
+    }
+    std::optional<std::string> next_receipt(std::chrono::milliseconds limit = 5s) {
+        return next(*receipts_, limit);
+    }
+
+    ctp_orders::CtpOrderRegistry& registry() { return context.order_session->registry; }
+
+    tessaro_test::NatsFixture nats;
+    lifecycle::CtpSessionContext context;
+
+private:
+    std::optional<std::string> next(NatsSubscription& from, std::chrono::milliseconds limit) {
+        auto got = nats.runtime().block_on(ozmira_shared::async::timeout(limit, from.next()));
+        if (!got || !*got || !**got) return std::nullopt;
+        return (**got)->payload;
+    }
+
+    std::optional<tessaro::WorkerIdentity> identity_;
+    std::optional<NatsSubscription> replies_;
+    std::optional<NatsSubscription> updates_;
+    std::optional<NatsSubscription> receipts_;
+};
+
+std::string key_of(const tessaro::Result<void>& result) {
+    return result ? "ok" : result.error().error_key.value_or("(no key)");
+}
+
+bool contains(const std::optional<std::string>& text, const std::string& part) {
+    return text && text->find(part) != std::string::npos;
+}
+
+// Puts order `client_order_id` (native reference `order_ref`) in the registry with `status`.
+void hold_order(ctp_orders::CtpOrderRegistry& registry, const std::string& client_order_id,
+                const std::string& order_ref, char native_status) {
+    tessaro_test::ctp_orders::hold_sent_order(registry, client_order_id, order_ref);
+    if (native_status == 'a') return;
+    ASSERT_TRUE(ctp::domain::orders::apply_ctp_order_event(
+        registry, tessaro_test::ctp_orders::reported(
+                      native_status, native_status == '0' ? 5 : (native_status == '1' ? 1 : 0),
+                      "  " + order_ref, order_ref)));
+}
+
+TEST(CtpOrderHandler, ANewOrderIsRegisteredSentPublishedAndAnsweredWithItsReceipt) {
+    ozmira_shared::testing::in_fresh_process([] {
+        HandlerFixture f;
+        ASSERT_TRUE(f.ready());
+        std::string operation_id;
+        const auto handled =
+            f.handle(kOrderSubject, operation_body(targeted(new_order()), &operation_id));
+        ASSERT_TRUE(handled.result) << key_of(handled.result);
+        EXPECT_TRUE(contains(handled.reply, R"("ok":true)")) << handled.reply.value_or("none");
+        EXPECT_TRUE(contains(handled.reply, operation_id));
+        EXPECT_TRUE(contains(handled.reply, R"("worker":"accepted")")) << *handled.reply;
+        EXPECT_TRUE(contains(f.next_receipt(), operation_id)) << "the receipt milestone";
+
+        const auto& entry = f.registry().orders.at("client-9");
+        EXPECT_EQ(entry.progress.status, Status::submitted);
+        EXPECT_EQ(entry.order.order_ref, "42") << "the reference after the last one, 41";
+        EXPECT_EQ(entry.order.total_volume, 2);
+        ASSERT_EQ(f.registry().in_flight_requests.size(), 1u) << "until the front answers";
+        const auto& pending = f.registry().in_flight_requests.begin()->second;
+        EXPECT_EQ(pending.order_reference, "client-9");
+        EXPECT_FALSE(pending.is_cancel);
+        EXPECT_EQ(pending.operation_id, operation_id);
+        EXPECT_TRUE(f.registry().submitted_orders.contains("client-9"));
+        EXPECT_TRUE(contains(f.next_update(5s), R"("client_order_id":"client-9")"))
+            << "published before the answer";
+        EXPECT_TRUE(f.registry().changed_orders.empty());
+
+        const auto sent = f.calls_starting("order ");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_NE(sent[0].find("flag=0"), std::string::npos) << sent[0];
+        EXPECT_FALSE(f.calls_starting("check_day day=20260105").empty()) << "the day checked";
+    });
+}
+
+TEST(CtpOrderHandler, RefusalsAreAnsweredInTheReceiptAndTheSessionGoesOn) {
+    ozmira_shared::testing::in_fresh_process([] {
+        struct Case {
+            const char* name;
+            std::string subject;
+            std::string body;
+            std::function<void(HandlerFixture&)> arrange;
+            const char* key;
+        };
+        payload::AmendOutrightOrder amendment;
+        amendment.client_order_id = "client-1";
+        amendment.trader_account = "8001234";
+        amendment.lots = 3;
+        amendment.price1 = 5001;
+        auto amend = targeted(amendment);
+        auto cancel_with_guard = targeted(payload::CancelOutrightOrder{"client-1", {}});
+        cancel_with_guard.request.amendment =
+            ozmira_shared::dtos::orders::AmendmentGuard{{"client-1"}, 2, "reservation"};
+        // Remarks pad the body to exactly 65,536 and 65,537 bytes.
+        const auto padded = [&](std::size_t bytes) {
+            auto order = new_order();
+            order.remarks = "";
+            auto request = targeted(order);
+            const std::size_t base = operation_body(request).size();
+            order.remarks = std::string(bytes - base, 'r');
+            return targeted(order);
+        };
+        const auto other_generation = targeted(new_order(), 8);
+        auto wrong_account = targeted(new_order());
+        wrong_account.request.routing_account = "8009999";
+        const Case cases[] = {
+            {"a strategy order", kStrategySubject, strategy_body(), {}, "CT0001.unsupportedOrder"},
+            {"an amendment", kOrderSubject, operation_body(amend), {}, "CT0001.unsupportedOrder"},
+            {"a cancel with a guard",
+             kOrderSubject,
+             operation_body(cancel_with_guard),
+             {},
+             "CT0001.unsupportedOrder"},
+            {"65,537 bytes",
+             kOrderSubject,
+             operation_body(padded(65'537)),
+             {},
+             "CT0001.invalidOrder"},
+            {"another worker generation",
+             kOrderSubject,
+             operation_body(other_generation),
+             {},
+             "CT0001.staleSession"},
+            {"another account",
+             kOrderSubject,
+             operation_body(wrong_account),
+             {},
+             "CT0001.accountAuthority"},
+            {"a registry not reconciled", kOrderSubject, operation_body(targeted(new_order())),
+             [](HandlerFixture& f) { f.registry().orders_reconciled = false; },
+             "CT0001.reconciliationRequired"},
+            {"fills the positions miss", kOrderSubject, operation_body(targeted(new_order())),
+             [](HandlerFixture& f) { f.registry().fills_changed = true; },
+             "CT0001.reconciliationRequired"},
+            {"an account not ready", kOrderSubject, operation_body(targeted(new_order())),
+             [](HandlerFixture& f) {
+                 f.context.account_state->readiness =
+                     ozmira_shared::dtos::accounts::TradingReadiness::action_required;
+             },
+             "CT0001.reconciliationRequired"},
+            {"another trading day", kOrderSubject, operation_body(targeted(new_order())),
+             [](HandlerFixture& f) { f.context.account_state->trading_day = "20260106"; },
+             "CT0001.reconciliationRequired"},
+            {"no continuous trading", kOrderSubject, operation_body(targeted(new_order())),
+             [](HandlerFixture& f) { f.registry().instrument_statuses.clear(); },
+             "CT0001.tradingUnavailable"},
+            {"a contract not in the catalogue",
+             kOrderSubject,
+             operation_body(targeted([] {
+                 auto order = new_order();
+                 order.contract_date = "202503";
+                 return order;
+             }())),
+             {},
+             "CT0001.invalidOrder"},
+            {"a price above the limit",
+             kOrderSubject,
+             operation_body(targeted([] {
+                 auto order = new_order();
+                 order.price1 = 5501;
+                 return order;
+             }())),
+             {},
+             "CT0001.invalidOrder"},
+            {"a client order id in use", kOrderSubject,
+             operation_body(targeted(new_order("client-1"))),
+             [](HandlerFixture& f) { hold_order(f.registry(), "client-1", "30", '3'); },
+             "CT0001.invalidOrder"},
+        };
+        for (const Case& c : cases) {
+            HandlerFixture f;
+            ASSERT_TRUE(f.ready()) << c.name;
+            if (c.arrange) c.arrange(f);
+            const auto handled = f.handle(c.subject, c.body);
+            EXPECT_TRUE(handled.result) << c.name << ": " << key_of(handled.result);
+            EXPECT_TRUE(contains(handled.reply, c.key))
+                << c.name << ": " << handled.reply.value_or("");
+            EXPECT_TRUE(f.calls_starting("order ").empty()) << c.name << ": nothing sent";
+            EXPECT_FALSE(f.registry().orders.contains("client-9")) << c.name;
+        }
+        // The largest body that is read is read: it goes as far as the order being sent.
+        HandlerFixture f;
+        ASSERT_TRUE(f.ready());
+        const auto handled = f.send(padded(65'536));
+        ASSERT_TRUE(handled.result) << key_of(handled.result);
+        EXPECT_TRUE(contains(handled.reply, R"("worker":"accepted")"))
+            << handled.reply.value_or("");
+        EXPECT_EQ(f.calls_starting("order ").size(), 1u);
+    });
+}
+
+TEST(CtpOrderHandler, AnOrderWithoutAReplySubjectIsAdmittedButNeitherSentNorAnswered) {
+    ozmira_shared::testing::in_fresh_process([] {
+        HandlerFixture f;
+        ASSERT_TRUE(f.ready());
+        std::string operation_id;
+        const auto handled =
+            f.handle(kOrderSubject, operation_body(targeted(new_order()), &operation_id), false);
+        EXPECT_TRUE(handled.result) << key_of(handled.result);
+        EXPECT_FALSE(handled.reply);
+        EXPECT_TRUE(contains(f.next_receipt(), operation_id))
+            << "the receipt milestone still goes out";
+        EXPECT_TRUE(f.calls_starting("order ").empty());
+        EXPECT_TRUE(f.calls_starting("query_orders").empty()) << "not even the depth read";
+    });
+}
+
+TEST(CtpOrderHandler, ACancelGoesOutOnlyForAWorkingOrderWithoutACancelInFlight) {
+    ozmira_shared::testing::in_fresh_process([] {
+        struct Case {
+            const char* name;
+            char native_status;  // 'a' not reported yet
+            bool unresolved;
+            bool cancel_in_flight;
+            const char* id;
+            const char* key;  // none: sent
+        };
+        const Case cases[] = {
+            {"working", '3', false, false, "client-1", nullptr},
+            {"part filled", '1', false, false, "client-1", nullptr},
+            {"by its native id", '3', false, false,
+             R"(ctp:["ctp-1","8001234","20260105",3,123456,"30"])", nullptr},
+            {"submitted", 'a', false, false, "client-1", "CT0001.cancelUnavailable"},
+            {"cancelled", '5', false, false, "client-1", "CT0001.cancelUnavailable"},
+            {"filled", '0', false, false, "client-1", "CT0001.cancelUnavailable"},
+            {"a cancel in flight", '3', false, true, "client-1", "CT0001.cancelUnavailable"},
+            {"an unknown id", '3', false, false, "client-7", "CT0001.invalidOrder"},
+        };
+        for (const Case& c : cases) {
+            HandlerFixture f;
+            ASSERT_TRUE(f.ready()) << c.name;
+            hold_order(f.registry(), "client-1", "30", c.native_status);
+            if (c.cancel_in_flight)
+                f.registry().in_flight_requests[900] = {"client-1", std::nullopt, true, {}};
+            const auto handled = f.send(targeted(payload::CancelOutrightOrder{c.id, {}}));
+            EXPECT_TRUE(handled.result) << c.name << ": " << key_of(handled.result);
+            if (c.key == nullptr) {
+                EXPECT_TRUE(contains(handled.reply, R"("worker":"accepted")"))
+                    << c.name << ": " << handled.reply.value_or("");
+                const auto sent = f.calls_starting("order ");
+                ASSERT_EQ(sent.size(), 1u) << c.name;
+                EXPECT_NE(sent[0].find("flag=1"), std::string::npos) << sent[0];
+                bool cancelling = false;
+                for (const auto& [id, request] : f.registry().in_flight_requests)
+                    cancelling =
+                        cancelling || (request.is_cancel && request.order_reference == "client-1");
+                EXPECT_TRUE(cancelling) << c.name;
+            } else {
+                EXPECT_TRUE(contains(handled.reply, c.key))
+                    << c.name << ": " << handled.reply.value_or("");
+                EXPECT_TRUE(f.calls_starting("order ").empty()) << c.name;
+            }
+        }
+        // An order flagged unresolved keeps the whole registry from trading until it is reconciled.
+        HandlerFixture f;
+        ASSERT_TRUE(f.ready());
+        hold_order(f.registry(), "client-1", "30", '3');
+        ASSERT_TRUE(ctp::domain::orders::flag_ctp_order_entry(f.registry(), "client-1"));
+        const auto handled = f.send(targeted(payload::CancelOutrightOrder{"client-1", {}}));
+        EXPECT_TRUE(contains(handled.reply, "CT0001.reconciliationRequired"))
+            << handled.reply.value_or("");
+    });
+}
+
+TEST(CtpOrderHandler, TheNativeOutcomeDecidesBetweenRejectedAndUnresolved) {
+    ozmira_shared::testing::in_fresh_process([] {
+        struct Case {
+            const char* name;
+            int code;  // the bridge's answer to the order call
+            const char* key;
+            const char* answered;  // the receipt's error
+            Status status;
+            bool unresolved;
+            bool ends_session;
+        };
+        const Case cases[] = {
+            {"in-flight limit", -2, "CT0001.requestInFlightLimit", "CT0001.requestInFlightLimit",
+             Status::rejected, false, false},
+            {"rate limit", -3, "CT0001.requestRateLimit", "CT0001.requestRateLimit",
+             Status::rejected, false, false},
+            {"trading day changed", -5, "CT0001.tradingDayChanged", "CT0001.tradingDayChanged",
+             Status::rejected, false, true},
+            {"disconnected", -1, "CT0001.requestDisconnected", "CT0001.requestDisconnected",
+             Status::rejected, false, true},
+            // Past the dispatch the receipt only knows that the outcome is open.
+            {"an unknown code", -4, "CT0001.orderUnresolved", "OR0001.outcomeUnknown",
+             Status::submitted, true, true},
+        };
+        for (const Case& c : cases) {
+            HandlerFixture f(R"(, {"call": "order", "result": )" + std::to_string(c.code) + "}");
+            ASSERT_TRUE(f.ready()) << c.name;
+            const auto handled = f.send(targeted(new_order()));
+            ASSERT_TRUE(handled.reply) << c.name << ": answered before anything else";
+            EXPECT_TRUE(contains(handled.reply, c.answered)) << c.name << ": " << *handled.reply;
+            EXPECT_TRUE(contains(handled.reply, R"("ok":true)")) << "the failure is in the receipt";
+            if (c.ends_session) {
+                ASSERT_FALSE(handled.result) << c.name;
+                EXPECT_EQ(handled.result.error().error_key, c.key) << c.name;
+            } else {
+                EXPECT_TRUE(handled.result) << c.name << ": " << key_of(handled.result);
+            }
+            const auto& entry = f.registry().orders.at("client-9");
+            EXPECT_EQ(entry.progress.status, c.status) << c.name;
+            EXPECT_EQ(entry.unresolved, c.unresolved) << c.name;
+            ASSERT_TRUE(entry.last_error) << c.name;
+            EXPECT_EQ(entry.last_error->error_key, c.key) << c.name;
+            EXPECT_TRUE(f.registry().in_flight_requests.empty()) << c.name;
+            EXPECT_TRUE(contains(f.next_update(5s), c.key))
+                << c.name << ": published with its error";
+        }
+    });
+}
+
+TEST(CtpOrderHandler, AnUnresolvedOrderKeepsNewOrdersOutUntilTheRegistryIsReconciled) {
+    ozmira_shared::testing::in_fresh_process([] {
+        HandlerFixture f(R"(, {"call": "order", "result": -4, "times": 1})");
+        ASSERT_TRUE(f.ready());
+        const auto lost = f.send(targeted(new_order()));
+        ASSERT_FALSE(lost.result);
+        EXPECT_EQ(lost.result.error().error_key, "CT0001.orderUnresolved");
+        EXPECT_TRUE(contains(lost.reply, R"("operation_outcome")")) << lost.reply.value_or("");
+        const auto& entry = f.registry().orders.at("client-9");
+        ASSERT_TRUE(entry.last_error);
+        EXPECT_EQ(entry.last_error->error_fields.size(), 2u) << "the outcome and the bridge's code";
+        const auto next = f.send(targeted(new_order("client-10")));
+        EXPECT_TRUE(next.result);
+        EXPECT_TRUE(contains(next.reply, "CT0001.reconciliationRequired"))
+            << next.reply.value_or("");
+        EXPECT_EQ(f.calls_starting("order ").size(), 1u);
+    });
+}
+
+TEST(CtpOrderHandler, TheAmendmentCheckSubjectIsAnsweredBareAndTheSessionGoesOn) {
+    ozmira_shared::testing::in_fresh_process([] {
+        HandlerFixture f;
+        ASSERT_TRUE(f.ready());
+        const auto handled = f.handle("broker.ctp.ctp-1.order-amendment.check.req", "{}");
+        EXPECT_TRUE(handled.result) << key_of(handled.result);
+        ASSERT_TRUE(handled.reply);
+        EXPECT_EQ(handled.reply->rfind(R"({"ok":false,"error":{)", 0), 0u) << *handled.reply;
+    });
+}
+
+}  // namespace ctp_order_handler_test
