@@ -16,16 +16,12 @@
 #include "../support/ctp_instrument_records.hpp"
 #include "../support/ctp_native_session.hpp"
 #include "../support/ctp_order_records.hpp"
+#include "../support/operation_bodies.hpp"
 #include "../support/worker_harness.hpp"
 #include "adapters/ctp/domain/marketdata/catalogue.hpp"
 #include "adapters/ctp/services/lifecycle/ctp_session_steps.hpp"
-#include "infra/time/unix_time.hpp"
 #include "ozmira_shared/async/select.hpp"
-#include "ozmira_shared/codec/api.hpp"
-#include "ozmira_shared/domain/orders/operation_request.hpp"
-#include "ozmira_shared/domain/orders/order_helpers.hpp"
 #include "ozmira_shared/nats/subject.hpp"
-#include "ozmira_shared/platform/os_random.hpp"
 #include "ozmira_shared/testing/fresh_process.hpp"
 #include "services/orders/operation_registry.hpp"
 
@@ -34,7 +30,6 @@ namespace ctp = tessaro::adapters::ctp;
 namespace ctp_orders = ctp::services::orders;
 namespace lifecycle = ctp::services::lifecycle;
 namespace payload = ozmira_shared::nats::nats_payload;
-namespace orders = ozmira_shared::domain::orders;
 namespace records = tessaro_test::ctp_records;
 using ozmira_shared::nats::nats_client::NatsMessage;
 using ozmira_shared::nats::nats_client::NatsSubscription;
@@ -81,44 +76,24 @@ payload::TargetedOutrightOrderRequest targeted(payload::OutrightOrderAction acti
     return request;
 }
 
+const payload::AuthDisconnectRequest kRoute{"ctp", "ctp-1", 7};
+
 // The body the desktop program publishes: the journaled operation in front of the request.
 std::string operation_body(const payload::TargetedOutrightOrderRequest& request,
                            std::string* operation_id = nullptr) {
-    const auto scope = orders::outright_operation_scope(request.request);
-    orders::OperationIdentity identity;
-    identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
-    identity.owner_profile = std::string(64, 'c');
-    identity.target = payload::AuthDisconnectRequest{"ctp", "ctp-1", 7};
-    identity.accounts = scope.accounts;
-    identity.order_ids = scope.order_ids;
-    identity.action = scope.action;
-    identity.created_ms = tessaro::infra::time::now_unix_ms() - 1'000;
-    identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
-    identity.payload_hash = *orders::operation_payload_hash(request);
-    if (operation_id != nullptr) *operation_id = identity.operation_id;
-    return *ozmira_shared::codec::write_text(orders::OutrightOrderOperationBody{identity, request});
+    auto body = tessaro_test::operation_bodies::operation_body(request, kRoute);
+    if (operation_id != nullptr) *operation_id = body.operation_id;
+    return std::move(body.text);
 }
 
 // A strategy order control, journaled as the desktop program sends it.
 std::string strategy_body() {
     payload::TargetedStrategyOrderRequest strategy;
-    strategy.target = payload::AuthDisconnectRequest{"ctp", "ctp-1", 7};
+    strategy.target = kRoute;
     strategy.request.routing_account = "8001234";
     strategy.request.action = payload::StrategyOrderAction{
         payload::ControlStrategyOrder{payload::StrategyControlAction::pause, "S1"}};
-    const auto scope = orders::strategy_operation_scope(strategy.request);
-    orders::OperationIdentity identity;
-    identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
-    identity.owner_profile = std::string(64, 'c');
-    identity.target = *strategy.target;
-    identity.accounts = scope.accounts;
-    identity.order_ids = scope.order_ids;
-    identity.action = scope.action;
-    identity.created_ms = tessaro::infra::time::now_unix_ms() - 1'000;
-    identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
-    identity.payload_hash = *orders::operation_payload_hash(strategy);
-    return *ozmira_shared::codec::write_text(
-        orders::StrategyOrderOperationBody{identity, strategy});
+    return tessaro_test::operation_bodies::operation_body(strategy, kRoute).text;
 }
 
 // A logged-in connection "ctp-1" of account 8001234 on 20260105: its registry reconciled, ag2502

@@ -13,14 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/operation_bodies.hpp"
 #include "../support/vkm_round_trip.hpp"
-#include "infra/time/unix_time.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/domain/orders/operation_receipt.hpp"
-#include "ozmira_shared/domain/orders/operation_request.hpp"
-#include "ozmira_shared/domain/orders/order_helpers.hpp"
-#include "ozmira_shared/platform/os_random.hpp"
 #include "vkm_sim.hpp"
 
 namespace {
@@ -83,19 +80,8 @@ protected:
         request.target = payload::AuthDisconnectRequest{"vkm", "c1", 7};
         request.request.routing_account = std::move(routing_account);
         request.request.action = std::move(action);
-        const auto scope = orders::outright_operation_scope(request.request);
-        orders::OperationIdentity identity;
-        identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
-        identity.owner_profile = std::string(64, 'c');
-        identity.target = *request.target;
-        identity.accounts = scope.accounts;
-        identity.order_ids = scope.order_ids;
-        identity.action = scope.action;
-        identity.created_ms = tessaro::infra::time::now_unix_ms() - 1'000;
-        identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
-        identity.payload_hash = *orders::operation_payload_hash(request);
-        return {identity.operation_id,
-                *codec::write_text(orders::OutrightOrderOperationBody{identity, request})};
+        auto body = tessaro_test::operation_bodies::operation_body(request, *request.target);
+        return {std::move(body.operation_id), std::move(body.text)};
     }
 
     static payload::NewOutrightOrder new_order(const std::string& client_order_id) {
@@ -124,19 +110,8 @@ protected:
         request.target = payload::AuthDisconnectRequest{"vkm", "c1", 7};
         request.request.routing_account = "A1";
         request.request.action = std::move(action);
-        const auto scope = orders::strategy_operation_scope(request.request);
-        orders::OperationIdentity identity;
-        identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
-        identity.owner_profile = std::string(64, 'c');
-        identity.target = *request.target;
-        identity.accounts = scope.accounts;
-        identity.order_ids = scope.order_ids;
-        identity.action = scope.action;
-        identity.created_ms = tessaro::infra::time::now_unix_ms() - 1'000;
-        identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
-        identity.payload_hash = *orders::operation_payload_hash(request);
-        return {identity.operation_id,
-                *codec::write_text(orders::StrategyOrderOperationBody{identity, request})};
+        auto body = tessaro_test::operation_bodies::operation_body(request, *request.target);
+        return {std::move(body.operation_id), std::move(body.text)};
     }
 
     // A strategy pause.
