@@ -21,8 +21,10 @@
 #include "adapters/ctp/domain/marketdata/catalogue.hpp"
 #include "adapters/ctp/services/lifecycle/ctp_session_steps.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/nats/reply.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/testing/fresh_process.hpp"
+#include "ozmira_shared/wire/ack_decode.hpp"
 #include "services/orders/operation_registry.hpp"
 
 namespace ctp_order_handler_test {
@@ -334,6 +336,13 @@ TEST(CtpOrderHandler, RefusalsAreAnsweredInTheReceiptAndTheSessionGoesOn) {
              }())),
              {},
              "CT0001.invalidOrder"},
+            {"a fill waiting for its order", kOrderSubject, operation_body(targeted(new_order())),
+             [](HandlerFixture& f) {
+                 ASSERT_TRUE(ctp::domain::orders::apply_ctp_trade_event(
+                     f.registry(), tessaro_test::ctp_orders::fill_of("T1", 1, 5000, "  99", "99")));
+                 ASSERT_FALSE(f.registry().parked_fills.empty());
+             },
+             "CT0001.reconciliationRequired"},
             {"a client order id in use", kOrderSubject,
              operation_body(targeted(new_order("client-1"))),
              [](HandlerFixture& f) { hold_order(f.registry(), "client-1", "30", '3'); },
@@ -511,6 +520,111 @@ TEST(CtpOrderHandler, TheAmendmentCheckSubjectIsAnsweredBareAndTheSessionGoesOn)
         ASSERT_TRUE(handled.reply);
         EXPECT_EQ(handled.reply->rfind(R"({"ok":false,"error":{)", 0), 0u) << *handled.reply;
     });
+}
+
+// The front's depth answer is the new order's last word: one row of this very instrument, on
+// the registry's trading day; an answer about anything else leaves the registry in doubt.
+TEST(CtpOrderHandler, TheDepthAnswerMustBeOneRowOfTheInstrumentOnTheTradingDay) {
+    ozmira_shared::testing::in_fresh_process([] {
+        struct Case {
+            const char* name;
+            std::function<void(records::DepthFields&)> change;
+            const char* key;  // none: sent
+            bool still_reconciled;
+        };
+        const Case cases[] = {
+            {"no row", [](records::DepthFields& d) { d.instrument = ""; },
+             "CT0001.tradingUnavailable", true},
+            {"another instrument", [](records::DepthFields& d) { d.instrument = "ag2503"; },
+             "CT0001.reconciliationRequired", false},
+            {"another exchange", [](records::DepthFields& d) { d.exchange = "INE"; },
+             "CT0001.reconciliationRequired", false},
+            {"another trading day", [](records::DepthFields& d) { d.trading_day = "20260106"; },
+             "CT0001.reconciliationRequired", false},
+            {"no exchange named", [](records::DepthFields& d) { d.exchange = ""; }, nullptr, true},
+            {"limits that shut the price out",
+             [](records::DepthFields& d) { d.upper_limit = 4900; }, "CT0001.invalidOrder", true},
+        };
+        for (const Case& c : cases) {
+            records::DepthFields depth = ag2502_depth();
+            c.change(depth);
+            HandlerFixture f("", depth);
+            ASSERT_TRUE(f.ready()) << c.name;
+            const auto handled = f.send(targeted(new_order()));
+            EXPECT_TRUE(handled.result) << c.name << ": " << key_of(handled.result);
+            EXPECT_TRUE(contains(handled.reply, c.key ? c.key : R"("worker":"accepted")"))
+                << c.name << ": " << handled.reply.value_or("");
+            EXPECT_EQ(f.calls_starting("order ").size(), c.key ? 0u : 1u) << c.name;
+            EXPECT_EQ(f.registry().orders_reconciled, c.still_reconciled) << c.name;
+            const auto depth_reads = f.calls_starting("query_orders");
+            ASSERT_EQ(depth_reads.size(), 1u) << c.name;
+            EXPECT_NE(depth_reads[0].find("ag2502"), std::string::npos) << depth_reads[0];
+        }
+    });
+}
+
+// A native request the bridge does not answer within its 5 s: its outcome is unknown, the order
+// is published unresolved, the answer still goes out, and the session ends.
+TEST(CtpOrderHandler, ANativeRequestWithoutAnswerLeavesTheOrderUnresolved) {
+    ozmira_shared::testing::in_fresh_process([] {
+        HandlerFixture f(R"(, {"call": "order", "delay_ms": 6000, "times": 1})");
+        ASSERT_TRUE(f.ready());
+        const auto lost = f.send(targeted(new_order()));
+        ASSERT_FALSE(lost.result);
+        EXPECT_EQ(lost.result.error().error_key, "CT0001.orderUnresolved");
+        EXPECT_TRUE(contains(lost.reply, "OR0001.outcomeUnknown")) << lost.reply.value_or("");
+        const auto& entry = f.registry().orders.at("client-9");
+        EXPECT_TRUE(entry.unresolved);
+        EXPECT_EQ(entry.progress.status, Status::submitted);
+        EXPECT_TRUE(f.registry().in_flight_requests.empty());
+        EXPECT_TRUE(contains(f.next_update(5s), "CT0001.orderUnresolved"));
+    });
+}
+
+// The one reply: bare acknowledgement and envelope alike read as the same answer by the desktop
+// program's reader, and a reply that cannot go out is a CT0001 error carrying the client's text.
+TEST(CtpOrderAcknowledgement, TheDesktopReadsEitherFormAndAFailedReplyCarriesItsDetail) {
+    tessaro_test::NatsFixture nats;
+    ASSERT_TRUE(nats.ready());
+    auto replies = nats.client().subscribe("test.replies");
+    ASSERT_TRUE(replies);
+    using HandlerAck = tessaro::services::orders::operation_service::HandlerAck;
+    const ozmira_shared::error::ApiError refusal = ctp::ctp_error("invalidOrder");
+    const auto next_reply = [&]() -> std::string {
+        auto got = nats.runtime().block_on(ozmira_shared::async::timeout(5s, replies->next()));
+        return got && *got && **got ? (**got)->payload : std::string();
+    };
+    auto sent = nats.runtime().block_on(ctp_orders::acknowledge_ctp_order_request(
+        nats.client(), "test.replies", nullptr, HandlerAck::failure(refusal)));
+    ASSERT_TRUE(sent && *sent);
+    const std::string enveloped = next_reply();
+    ASSERT_TRUE(ozmira_shared::nats::reply::publish_request_payload(
+        nats.client(), "test.replies", HandlerAck::failure(refusal), "CT0001"));
+    const std::string bare = next_reply();
+    ASSERT_EQ(enveloped.rfind(R"({"payload":{"ok":false)", 0), 0u) << enveloped;
+    ASSERT_EQ(bare.rfind(R"({"ok":false)", 0), 0u) << bare;
+    using ozmira_shared::nats::EmptyData;
+    const auto from_envelope =
+        ozmira_shared::nats::decode_adapter_ack<EmptyData>(enveloped, "OR0001");
+    const auto from_bare = ozmira_shared::nats::decode_adapter_ack<EmptyData>(bare, "OR0001");
+    ASSERT_FALSE(from_envelope);
+    ASSERT_FALSE(from_bare);
+    EXPECT_EQ(from_envelope.error(), from_bare.error());
+    EXPECT_EQ(from_bare.error().error_key, "CT0001.invalidOrder");
+
+    auto closed =
+        ozmira_shared::nats::nats_client::NatsClient::connect(nats.server().client_settings());
+    ASSERT_TRUE(closed);
+    closed->close();
+    auto failed = nats.runtime().block_on(ctp_orders::acknowledge_ctp_order_request(
+        *closed, "test.replies", nullptr, HandlerAck::failure(refusal)));
+    ASSERT_TRUE(failed);
+    ASSERT_FALSE(*failed);
+    EXPECT_EQ(failed->error().error_code, "CT0001");
+    bool detailed = false;
+    for (const auto& field : failed->error().error_fields)
+        detailed = detailed || (field.key == "detail" && !field.value.empty());
+    EXPECT_TRUE(detailed);
 }
 
 }  // namespace ctp_order_handler_test
