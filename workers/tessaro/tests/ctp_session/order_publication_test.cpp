@@ -3,9 +3,11 @@
 // checks; a failure keeps both pending lists whole for the next call; after the native side is gone
 // only the order updates go out.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,13 @@
 #include "adapters/ctp/native/callback_state.hpp"
 #include "adapters/ctp/services/orders/session.hpp"
 #include "main/worker_identity.hpp"
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_payload/order.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
+#include "ozmira_shared/testing/process_stop.hpp"
 
 namespace ctp_order_publication_session_test {
 namespace async = ozmira_shared::async;
@@ -159,6 +164,49 @@ TEST(CtpOrderPublicationStep, AfterTheNativeSideIsGoneOnlyOrderUpdatesGoOut) {
     EXPECT_EQ(f.received(), (std::vector<std::string>{"a-10", "a-9", "b-1"}));
     EXPECT_EQ(f.session.registry.changed_orders.size(), 3u) << "nothing is removed";
     EXPECT_EQ(f.session.registry.pending_fills.size(), 2u);
+}
+
+// A server that stops answering for longer than the stage's 5 s (on the session's clock): the
+// step ends CT0001.nativeTimeout with both lists whole, and once the server answers again the next
+// call publishes everything again (the first copies arrive too: an update may go out twice).
+TEST(CtpOrderPublicationStep, AServerPausedPastTheStageTimesOutAndTheNextCallRepublishes) {
+    PublicationFixture f;
+    ASSERT_TRUE(f.ready());
+    const auto changed = f.session.registry.changed_orders;
+    const auto fills = f.session.registry.pending_fills;
+    auto clock = std::make_shared<async::VirtualClock>();
+    std::optional<tessaro::Result<void>> outcome;
+    {
+        async::Runtime session_runtime{async::RuntimeOptions{1, 1, clock, {}}};
+        const auto pid = static_cast<pid_t>(f.nats.server().pid());
+        // Whatever happens below, the server answers again once this block is left.
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{pid};
+        ASSERT_TRUE(ozmira_shared::testing::stop_process(f.nats.server().pid()));
+        const auto started = clock->now();
+        auto identity = tessaro::build_worker_identity("ctp", "c1");
+        ASSERT_TRUE(identity);
+        auto task = session_runtime.spawn(
+            ctp_orders::publish_ctp_order(f.session, f.nats.client(), *identity, *f.callbacks));
+        const bool waiting = clock->wait_for_sleeper_until(started + 5s);
+        clock->advance(5s);
+        auto joined = session_runtime.block_on(task.join());
+        ASSERT_TRUE(waiting) << "the stage's deadline was never set";
+        ASSERT_TRUE(joined && *joined);
+        outcome = std::move(**joined);
+    }
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().error_key, "CT0001.nativeTimeout");
+    EXPECT_EQ(f.session.registry.changed_orders, changed);
+    EXPECT_EQ(f.session.registry.pending_fills, fills);
+
+    ASSERT_TRUE(f.publish());
+    // The first call's copies were on their way when the server stopped: each update twice.
+    EXPECT_EQ(f.received(), (std::vector<std::string>{"a-10", "a-9", "b-1", "a-10", "a-9", "b-1",
+                                                      "fill T2", "fill T1", "fill T2", "fill T1"}));
+    EXPECT_TRUE(f.session.registry.changed_orders.empty());
 }
 
 }  // namespace ctp_order_publication_session_test
