@@ -16,9 +16,12 @@ export default mergeConfig(
     test: {
       // Non-interactive runs for scripts/test and CI; the default reporter ends with the summary.
       watch: false,
+      // Each file in a VM context of its own inside a few long-lived processes: the files stay as
+      // isolated from each other as in a process each, while the processes and the installed
+      // packages' code are not started and read again for every file (about half the CPU time).
       // global.gc(), for the tests that show what the garbage collector's finalisers release.
-      pool: 'forks',
-      poolOptions: { forks: { execArgv: ['--expose-gc'] } },
+      pool: 'vmForks',
+      poolOptions: { vmForks: { execArgv: ['--expose-gc'] } },
       // A test's time limit and a poll's deadline stop a test that hangs; they are no speed
       // target. The defaults (5 s, 1 s) failed tests that wait for a page or a card to settle on a
       // busy 2-core runner, where collecting a file alone can take seconds.
