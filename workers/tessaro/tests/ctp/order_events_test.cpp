@@ -176,8 +176,10 @@ TEST(CtpOrderEvents, TheBrokersRefusalsBecomeStoredOutcomes) {
         // An insert refusal of an order already working contradicts it.
         EventsFixture f;
         ASSERT_EQ(f.handle(event(kCtpOrderEventKind, native_order("42", "  77", '3', 0))), "ok");
+        const auto before = f.registry;
         EXPECT_EQ(f.handle(event(kCtpInsertErrorKind, refusal(31))),
                   "CT0001.reconciliationRequired");
+        EXPECT_EQ(f.registry, before) << "nothing stored";
     }
     {
         // A cancel refused with its request id: answered, the order stays as it was.
@@ -201,6 +203,29 @@ TEST(CtpOrderEvents, TheBrokersRefusalsBecomeStoredOutcomes) {
         EXPECT_EQ(f.order().last_error->error_key, "CT0001.orderUnresolved");
         EXPECT_TRUE(f.registry.changed_orders.contains("client-1"));
         EXPECT_TRUE(f.registry.in_flight_requests.contains(6)) << "nothing leaves";
+    }
+    {
+        // The same refusal with no cancel of the order in flight is an ordinary stored refusal.
+        EventsFixture f;
+        ASSERT_EQ(f.handle(event(kCtpOrderEventKind, native_order("42", "  77", '3', 0))), "ok");
+        f.registry.in_flight_requests.erase(6);
+        f.registry.changed_orders.clear();
+        ASSERT_EQ(f.handle(event(kCtpCancelErrorKind, refusal(26, "42", "9999", "  77"))), "ok");
+        EXPECT_FALSE(f.order().unresolved);
+        EXPECT_EQ(f.order().progress.status, Status::working);
+        ASSERT_TRUE(f.order().last_error);
+        EXPECT_NE(f.order().last_error->error_key, "CT0001.orderUnresolved");
+        EXPECT_TRUE(f.registry.changed_orders.contains("client-1"));
+    }
+    {
+        // A refusal naming another exchange order number than the order's own contradicts it
+        // and stores nothing.
+        EventsFixture f;
+        ASSERT_EQ(f.handle(event(kCtpOrderEventKind, native_order("42", "  77", '3', 0))), "ok");
+        const auto before = f.registry;
+        EXPECT_EQ(f.handle(event(kCtpCancelErrorKind, refusal(26, "42", "9999", "  78"), 6)),
+                  "CT0001.reconciliationRequired");
+        EXPECT_EQ(f.registry, before);
     }
 }
 

@@ -103,9 +103,11 @@ std::string strategy_body() {
 // the instrument's depth read with `depth` and every other call with success.
 struct HandlerFixture : tessaro_test::StandInNativeSession {
     explicit HandlerFixture(const std::string& more_calls = "",
-                            const records::DepthFields& depth = ag2502_depth())
-        : StandInNativeSession(R"({"calls": [)" + depth_answer(depth) + more_calls +
-                               R"(, {"call": "check_day"}, {"call": "order"}]})") {
+                            const records::DepthFields& depth = ag2502_depth(),
+                            const std::string& depth_rule = "")
+        : StandInNativeSession(R"({"calls": [)" +
+                               (depth_rule.empty() ? depth_answer(depth) : depth_rule) +
+                               more_calls + R"(, {"call": "check_day"}, {"call": "order"}]})") {
         namespace registry = tessaro::services::orders::operation_registry;
         // Once per process (each test runs in a process of its own), shared by its fixtures.
         if (registry::installed_operation_registry() == nullptr)
@@ -356,6 +358,12 @@ TEST(CtpOrderHandler, RefusalsAreAnsweredInTheReceiptAndTheSessionGoesOn) {
             EXPECT_TRUE(handled.result) << c.name << ": " << key_of(handled.result);
             EXPECT_TRUE(contains(handled.reply, c.key))
                 << c.name << ": " << handled.reply.value_or("");
+            // Refused before anything went to the front: rejected, never dispatched.
+            EXPECT_TRUE(contains(handled.reply, R"("ok":true)")) << c.name;
+            EXPECT_TRUE(contains(handled.reply, R"("worker":"rejected")"))
+                << c.name << ": " << handled.reply.value_or("");
+            EXPECT_TRUE(contains(handled.reply, R"("provider":"not_dispatched")"))
+                << c.name << ": " << handled.reply.value_or("");
             EXPECT_TRUE(f.calls_starting("order ").empty()) << c.name << ": nothing sent";
             EXPECT_FALSE(f.registry().orders.contains("client-9")) << c.name;
         }
@@ -406,11 +414,15 @@ TEST(CtpOrderHandler, ACancelGoesOutOnlyForAWorkingOrderWithoutACancelInFlight) 
             {"filled", '0', false, false, "client-1", "CT0001.cancelUnavailable"},
             {"a cancel in flight", '3', false, true, "client-1", "CT0001.cancelUnavailable"},
             {"an unknown id", '3', false, false, "client-7", "CT0001.invalidOrder"},
+            {"an id resolved to an order no longer held", '3', false, false, "ctp:gone",
+             "CT0001.invalidOrder"},
         };
         for (const Case& c : cases) {
             HandlerFixture f;
             ASSERT_TRUE(f.ready()) << c.name;
             hold_order(f.registry(), "client-1", "30", c.native_status);
+            // An exchange-form id the registry once issued, for an order it no longer holds.
+            f.registry().aliases.insert_or_assign("ctp:gone", "client-0");
             if (c.cancel_in_flight)
                 f.registry().in_flight_requests[900] = {"client-1", std::nullopt, true, {}};
             const auto handled = f.send(targeted(payload::CancelOutrightOrder{c.id, {}}));
@@ -474,6 +486,12 @@ TEST(CtpOrderHandler, TheNativeOutcomeDecidesBetweenRejectedAndUnresolved) {
             ASSERT_TRUE(handled.reply) << c.name << ": answered before anything else";
             EXPECT_TRUE(contains(handled.reply, c.answered)) << c.name << ": " << *handled.reply;
             EXPECT_TRUE(contains(handled.reply, R"("ok":true)")) << "the failure is in the receipt";
+            if (c.unresolved) {
+                EXPECT_TRUE(contains(handled.reply, R"("provider":"unknown")")) << *handled.reply;
+                EXPECT_TRUE(contains(handled.reply, R"("operation_outcome")")) << *handled.reply;
+            } else {
+                EXPECT_TRUE(contains(handled.reply, R"("worker":"rejected")")) << *handled.reply;
+            }
             if (c.ends_session) {
                 ASSERT_FALSE(handled.result) << c.name;
                 EXPECT_EQ(handled.result.error().error_key, c.key) << c.name;
@@ -488,6 +506,41 @@ TEST(CtpOrderHandler, TheNativeOutcomeDecidesBetweenRejectedAndUnresolved) {
             EXPECT_TRUE(f.registry().in_flight_requests.empty()) << c.name;
             EXPECT_TRUE(contains(f.next_update(5s), c.key))
                 << c.name << ": published with its error";
+        }
+    });
+}
+
+// The errors after which the session cannot vouch for its orders: the request is answered first
+// (refused before its dispatch), then the error is the handler's result, so the session ends.
+TEST(CtpOrderHandler, SessionLevelErrorsAreHandedBackAfterTheReply) {
+    ozmira_shared::testing::in_fresh_process([] {
+        struct Case {
+            const char* name;
+            std::string depth_rule;  // empty: the instrument's depth row
+            std::optional<ctp::native::CtpFault> fault;
+            const char* key;
+        };
+        const Case cases[] = {
+            {"an error answer to the depth read that is not its last",
+             R"({"call": "query_orders", "kind": 24, "events": [{"kind": 4, "last": 0}]})",
+             std::nullopt, "CT0001.queryFailed"},
+            {"an overflowed callback state", "", ctp::native::CtpFault::CallbackOverflow,
+             "CT0001.callbackOverflow"},
+            {"a failed callback state", "", ctp::native::CtpFault::NativeFailure,
+             "CT0001.nativeFailure"},
+        };
+        for (const Case& c : cases) {
+            HandlerFixture f("", ag2502_depth(), c.depth_rule);
+            ASSERT_TRUE(f.ready()) << c.name;
+            if (c.fault) f.session->callback_state->mark_fault(*c.fault);
+            const auto handled = f.send(targeted(new_order()));
+            ASSERT_TRUE(handled.reply) << c.name << ": answered";
+            EXPECT_TRUE(contains(handled.reply, c.key)) << c.name << ": " << *handled.reply;
+            EXPECT_TRUE(contains(handled.reply, R"("worker":"rejected")"))
+                << c.name << ": " << *handled.reply;
+            ASSERT_FALSE(handled.result) << c.name << ": handed back";
+            EXPECT_EQ(handled.result.error().error_key, c.key) << c.name;
+            EXPECT_TRUE(f.calls_starting("order ").empty()) << c.name << ": nothing sent";
         }
     });
 }

@@ -3,6 +3,8 @@
 // leaving the registry unreconciled.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "adapters/ctp/services/lifecycle/ctp_session_steps.hpp"
 #include "adapters/ctp/services/orders/session.hpp"
 #include "main/worker_identity.hpp"
+#include "ozmira_shared/async/select.hpp"
 
 namespace ctp_order_reconcile_test {
 namespace ctp = tessaro::adapters::ctp;
@@ -86,6 +89,31 @@ TEST(CtpOrderReconcile, TheFrontsOrdersAndTradesRebuildTheRegistry) {
     EXPECT_EQ(registry.changed_orders,
               (std::set<std::string, std::less<>>{"client-1", "client-2"}));
     EXPECT_EQ(f.calls_starting("query_orders").size(), 2u) << "orders, then trades";
+
+    // The caller's publication carries both orders, the lost one with its open outcome.
+    auto updates = f.nats.client().subscribe("broker.ctp.c1.trade.order.evt");
+    ASSERT_TRUE(updates);
+    ASSERT_TRUE(f.session->callback_state);
+    auto published = f.nats.runtime().block_on(ctp_orders::publish_ctp_order(
+        f.order_session, f.nats.client(), f.identity(), *f.session->callback_state));
+    ASSERT_TRUE(published && *published);
+    EXPECT_TRUE(registry.changed_orders.empty());
+    std::map<std::string, std::string> seen;
+    for (int i = 0; i < 2; ++i) {
+        auto got = f.nats.runtime().block_on(
+            ozmira_shared::async::timeout(std::chrono::seconds(5), updates->next()));
+        ASSERT_TRUE(got && *got && **got) << "update " << i;
+        const std::string& body = (**got)->payload;
+        for (const char* id : {"client-1", "client-2"}) {
+            if (body.find(std::string(R"("client_order_id":")") + id + '"') != std::string::npos)
+                seen[id] = body;
+        }
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen["client-2"].find(R"("errorKey":"CT0001.orderUnresolved")"), std::string::npos)
+        << seen["client-2"];
+    EXPECT_EQ(seen["client-1"].find("CT0001.orderUnresolved"), std::string::npos)
+        << seen["client-1"];
 }
 
 TEST(CtpOrderReconcile, ARowTheRegistryRefusesLeavesItUnreconciled) {

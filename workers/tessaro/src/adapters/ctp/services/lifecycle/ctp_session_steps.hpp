@@ -1,8 +1,6 @@
 // The operations of the CTP runtime and the CTP orders and accounts that the runner and the
-// session bring-up call, behind one interface, so that the order of the phases does not depend on
-// how far each operation is built. The program's steps (`program_ctp_session_steps`) answer every
-// operation not built yet with CT0001.nativeUnavailable: a consented login then logs in to both
-// fronts and is answered with the first such error of the bring-up.
+// session bring-up call, behind one interface, so that a test can script any phase while the
+// others run for real. The program's steps (`program_ctp_session_steps`) are the real operations.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
