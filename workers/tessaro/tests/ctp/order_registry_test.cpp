@@ -807,7 +807,7 @@ TEST(CtpOrderRegistry, AReSubmissionCompletesWhatItsCancelledOrdersLeft) {
     const CtpOrderRegistry before = registry;
     for (const Case& c : cases) {
         const AmendmentGuard guard{c.ids, c.desired_total, c.reservation};
-        EXPECT_EQ(registry_key(check_ctp_resubmit_guard(registry, guard, c.action)), c.key)
+        EXPECT_EQ(registry_key(check_ctp_resubmit_guard(registry, {}, guard, c.action)), c.key)
             << c.name;
     }
     EXPECT_EQ(registry, before);

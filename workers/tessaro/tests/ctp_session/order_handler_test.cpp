@@ -568,10 +568,13 @@ TEST(CtpOrderHandler, TheAmendmentCheckSubjectIsAnsweredBareAndTheSessionGoesOn)
     ozmira_shared::testing::in_fresh_process([] {
         HandlerFixture f;
         ASSERT_TRUE(f.ready());
+        // The amendment check's own refusal of a body without the worker's route.
         const auto handled = f.handle("broker.ctp.ctp-1.order-amendment.check.req", "{}");
         EXPECT_TRUE(handled.result) << key_of(handled.result);
         ASSERT_TRUE(handled.reply);
         EXPECT_EQ(handled.reply->rfind(R"({"ok":false,"error":{)", 0), 0u) << *handled.reply;
+        EXPECT_TRUE(contains(handled.reply, "CT0001.staleSession")) << *handled.reply;
+        EXPECT_FALSE(f.next_receipt(300ms)) << "a check is no order operation";
     });
 }
 

@@ -67,19 +67,20 @@ std::optional<std::int32_t> known_fill_amount(const CtpOrderProgress& progress) 
     return progress.fill_volume;
 }
 
-// The new order repeats, under the same client order id and reservation and byte for byte, one
-// this session submitted: a retried re-submission, whose reservation may be spent by then. Any
-// failure on the way only means it is no repeat.
-bool repeats_submitted_order(const CtpOrderRegistry& registry,
-                             const ozmira_shared::dtos::orders::AmendmentGuard& guard,
-                             const ozmira_shared::nats::nats_payload::NewOutrightOrder& order) {
-    const auto submitted = registry.submitted_orders.find(order.client_order_id);
-    if (submitted == registry.submitted_orders.end()) return false;
-    auto id = format_ctp_order_id(submitted->second.identity, registry.connection_id,
+// `held` (submitted orders or reservations) holds, under the new order's client order id, the
+// identity the guard's reservation names and the new order's payload hash: the very order an
+// amendment check reserved, or a retried re-submission of one this session sent, whose
+// reservation is spent by then. Any failure on the way only means it is not held.
+bool holds_guarded_order(const CtpReservations& held, const CtpOrderRegistry& registry,
+                         const ozmira_shared::dtos::orders::AmendmentGuard& guard,
+                         const ozmira_shared::nats::nats_payload::NewOutrightOrder& order) {
+    const auto found = held.find(order.client_order_id);
+    if (found == held.end()) return false;
+    auto id = format_ctp_order_id(found->second.identity, registry.connection_id,
                                   registry.trader_account);
     if (!id || *id != guard.reservation) return false;
     auto hash = hash_new_outright_order(order);
-    return hash && *hash == submitted->second.payload_hash;
+    return hash && *hash == found->second.payload_hash;
 }
 
 }  // namespace
@@ -295,11 +296,13 @@ std::optional<std::string> resolve_ctp_error_order_reference(
 }
 
 Result<void> check_ctp_resubmit_guard(
-    const CtpOrderRegistry& registry, const ozmira_shared::dtos::orders::AmendmentGuard& guard,
+    const CtpOrderRegistry& registry, const CtpReservations& reservations,
+    const ozmira_shared::dtos::orders::AmendmentGuard& guard,
     const ozmira_shared::nats::nats_payload::OutrightOrderAction& action) {
     const auto* order = std::get_if<ozmira_shared::nats::nats_payload::NewOutrightOrder>(&action);
     if (order == nullptr) return Err(ctp_error("unsupportedOrder"));
-    if (!repeats_submitted_order(registry, guard, *order) &&
+    if (!holds_guarded_order(reservations, registry, guard, *order) &&
+        !holds_guarded_order(registry.submitted_orders, registry, guard, *order) &&
         !resolve_ctp_order_key(registry, guard.reservation))
         return Err(ctp_error("invalidOrder"));
     if (auto batch = validate_ctp_order_batch(guard.native_ids); !batch) return batch;

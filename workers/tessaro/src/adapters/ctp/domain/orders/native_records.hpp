@@ -62,14 +62,17 @@ std::optional<std::string> resolve_ctp_error_order_reference(
     const CtpOrderRegistry& registry);
 
 // A re-submission that replaces cancelled orders: an add (CT0001.unsupportedOrder), whose
-// reservation resolves (CT0001.invalidOrder) unless it repeats, byte for byte under the same
-// client order id and reservation, an order this session submitted; whose guard names 1 to 64
-// distinct ids of distinct settled orders (CT0001.invalidOrder, CT0001.reconciliationRequired for
-// one the registry cannot settle), all cancelled with their fills known; and whose lots are what
-// the desired total leaves after those fills, more than none, on the last order's account,
-// contract, side, open/close and hedge (CT0001.reconciliationRequired).
+// reservation resolves (CT0001.invalidOrder) unless the reservation held for its client order id
+// in `reservations`, or an order this session submitted under it, has the identity the guard
+// names and its payload hash (a changed price or lot count is another order); whose guard names
+// 1 to 64 distinct ids of distinct settled orders (CT0001.invalidOrder,
+// CT0001.reconciliationRequired for one the registry cannot settle), all cancelled with their
+// fills known; and whose lots are what the desired total leaves after those fills, more than none,
+// on the last order's account, contract, side, open/close and hedge
+// (CT0001.reconciliationRequired).
 Result<void> check_ctp_resubmit_guard(
-    const CtpOrderRegistry& registry, const ozmira_shared::dtos::orders::AmendmentGuard& guard,
+    const CtpOrderRegistry& registry, const CtpReservations& reservations,
+    const ozmira_shared::dtos::orders::AmendmentGuard& guard,
     const ozmira_shared::nats::nats_payload::OutrightOrderAction& action);
 
 }  // namespace tessaro::adapters::ctp::domain::orders

@@ -170,6 +170,10 @@ struct CtpSubmittedOrder {
     friend bool operator==(const CtpSubmittedOrder&, const CtpSubmittedOrder&) = default;
 };
 
+// Client order id -> the identity and payload hash an amendment check reserved for the
+// replacement the desktop program is about to submit under it.
+using CtpReservations = std::map<std::string, CtpSubmittedOrder, std::less<>>;
+
 // (exchange id, instrument id).
 using CtpInstrumentKey = std::pair<std::string, std::string>;
 

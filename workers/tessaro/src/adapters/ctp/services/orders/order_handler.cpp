@@ -12,6 +12,7 @@
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/native_command.hpp"
 #include "adapters/ctp/services/accounts/session.hpp"
+#include "adapters/ctp/services/orders/amendment.hpp"
 #include "adapters/ctp/services/orders/order_checks.hpp"
 #include "adapters/ctp/services/orders/session.hpp"
 #include "api/orders/order_request_readers.hpp"
@@ -121,8 +122,8 @@ asio::awaitable<Result<void>> send_ctp_order_request(CtpOrderWork& work, CtpOutg
         !day)
         co_return day;
     if (request.guard != nullptr) {
-        if (auto guarded =
-                domain::orders::check_ctp_resubmit_guard(registry, *request.guard, action);
+        if (auto guarded = domain::orders::check_ctp_resubmit_guard(
+                registry, work.orders.reservations, *request.guard, action);
             !guarded)
             co_return guarded;
     }
@@ -175,19 +176,17 @@ asio::awaitable<Result<void>> send_ctp_order_request(CtpOrderWork& work, CtpOutg
     co_return Ok;
 }
 
-// A closing replacement must find its position first; until the amendment check's position
-// read serves this path, such a replacement is not taken.
-Result<void> check_ctp_replacement(const payload::NewOutrightOrder& order) {
-    if (order.open_close == payload::CanonicalOpenClose::open) return Ok;
-    return Err(ctp_error("unsupportedOrder"));
-}
-
 asio::awaitable<Result<void>> add_ctp_order(CtpOrderWork& work,
                                             const payload::TargetedOutrightOrderRequest& targeted,
                                             const payload::NewOutrightOrder& order) {
     const std::optional<AmendmentGuard>& guard = targeted.request.amendment;
-    if (guard) {
-        if (auto position = check_ctp_replacement(order); !position) co_return position;
+    if (guard && order.open_close != payload::CanonicalOpenClose::open) {
+        // A closing replacement finds the position it closes afresh from the front.
+        if (auto position = co_await check_ctp_replacement_position(
+                order, work.orders, work.context, work.account, work.client, work.identity,
+                work.session);
+            !position)
+            co_return position;
     }
     native::CtpEventLanes deferral_lanes = native::new_ctp_event_lanes();
     auto checked = co_await check_ctp_new_order(
@@ -258,8 +257,8 @@ asio::awaitable<Result<void>> execute_ctp_order_operation(
         co_return authority;
     if (!ctp_registry_reconciled(work)) co_return Err(ctp_error("reconciliationRequired"));
     if (request.amendment) {
-        if (auto guarded = domain::orders::check_ctp_resubmit_guard(registry, *request.amendment,
-                                                                    request.action);
+        if (auto guarded = domain::orders::check_ctp_resubmit_guard(
+                registry, work.orders.reservations, *request.amendment, request.action);
             !guarded)
             co_return guarded;
     }
@@ -283,21 +282,6 @@ asio::awaitable<Result<void>> run_ctp_order_request(CtpOrderWork& work,
     co_return co_await execute_ctp_order_operation(work, *targeted);
 }
 
-// The amendment check's answer on its subject, bare, under its stage; the session goes on.
-asio::awaitable<Result<void>> answer_ctp_amendment_check(const NatsClient& client,
-                                                         const NatsMessage& message) {
-    if (message.reply.empty()) co_return Ok;
-    const auto send = [](NatsClient c, std::string to) -> asio::awaitable<Result<void>> {
-        co_return nats::reply::publish_request_payload(
-            c, to, nats::NatsAck<nats::EmptyData>::failure(ctp_error("nativeUnavailable")),
-            "CT0001");
-    };
-    auto sending = send(client, message.reply);
-    auto sent = co_await deadline::run_ctp_stage(stages::kAmendmentCheck, std::move(sending));
-    if (!sent) co_return Err(std::move(sent).error());
-    co_return std::move(*sent);
-}
-
 }  // namespace
 
 asio::awaitable<Result<void>> handle_ctp_order_message(NatsMessage message,
@@ -307,8 +291,11 @@ asio::awaitable<Result<void>> handle_ctp_order_message(NatsMessage message,
                                                        native::CtpNativeSession& session) {
     auto amendment_subject = nats::order_amendment_check_req_subject(identity);
     if (!amendment_subject) co_return Err(std::move(amendment_subject).error());
-    if (message.subject == *amendment_subject)
-        co_return co_await answer_ctp_amendment_check(client, message);
+    if (message.subject == *amendment_subject) {
+        if (!context.order_session) co_return Err(ctp_error("reconciliationRequired"));
+        co_return co_await check_ctp_amendment(std::move(message), *context.order_session, context,
+                                               client, identity, session);
+    }
 
     auto admitted = co_await operation_service::admit_order_operation(client, message, "CT0001");
     if (!admitted) co_return Err(std::move(admitted).error());

@@ -56,7 +56,7 @@ struct CtpOrderSession {
     // Identities the amendment check reserved for replacements: client order id -> the identity
     // and the payload hash of the order it was reserved for. The order sent under that id takes
     // its identity and the reservation leaves when it is registered, whichever path sends it.
-    std::map<std::string, domain::orders::CtpSubmittedOrder, std::less<>> reservations;
+    domain::orders::CtpReservations reservations;
 
     // The three order subjects: outright orders, strategy orders, amendment checks.
     std::optional<ozmira_shared::nats::nats_client::NatsSubscription> outright_orders;

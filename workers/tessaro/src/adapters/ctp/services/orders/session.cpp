@@ -143,8 +143,10 @@ asio::awaitable<Result<void>> flush_ctp_order_outcomes(CtpOrderSession& session,
                                                        std::optional<deadline::CtpLogSpan> span) {
     session.outcomes_queued = false;
     CtpOrderRegistry& registry = session.registry;
-    // Whatever the session leaves behind can no longer be vouched for against the front.
+    // Whatever the session leaves behind can no longer be vouched for against the front, and no
+    // replacement can be sent under a reservation any more.
     registry.orders_reconciled = false;
+    session.reservations.clear();
     // An order whose request the front never answered, and one already flagged as not known,
     // becomes "unknown" unless it settled meanwhile: a fill, cancellation or rejection keeps its
     // outcome. In reference order, each once.

@@ -48,12 +48,13 @@ boost::asio::awaitable<Result<void>> publish_ctp_connection_lost(
     const CtpOrderSession& session, const ozmira_shared::nats::nats_client::NatsClient& client,
     const WorkerIdentity& identity);
 
-// The session's last word on its orders: the registry is no longer reconciled; the order of
-// every request still in flight and every queued order flagged as not known, unless it is filled,
-// cancelled or rejected, is marked CT0001.orderUnresolved and queued for publication (in reference
-// order; the first failure stops there and publishes nothing). Then the changed orders are
-// published under "order_outcome_publication" and, on success, emptied together with the requests
-// in flight, so a second run publishes nothing. A failure keeps both for a later run.
+// The session's last word on its orders: the registry is no longer reconciled and no reservation
+// is held; the order of every request still in flight and every queued order flagged as not
+// known, unless it is filled, cancelled or rejected, is marked CT0001.orderUnresolved and queued
+// for publication (in reference order; the first failure stops there and publishes nothing). Then
+// the changed orders are published under "order_outcome_publication" and, on success, emptied
+// together with the requests in flight, so a second run publishes nothing. A failure keeps both for
+// a later run.
 boost::asio::awaitable<Result<void>> flush_ctp_order_outcomes(
     CtpOrderSession& session, const ozmira_shared::nats::nats_client::NatsClient& client,
     const WorkerIdentity& identity, std::optional<deadline::CtpLogSpan> span = std::nullopt);
