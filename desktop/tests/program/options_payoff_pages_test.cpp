@@ -6,6 +6,7 @@
 // the packaged charting library under the program's content policy shows its two break-evens.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,7 +42,7 @@ constexpr const char* kPayoffHelpers = R"(
             if (found) return found
             await new Promise((resolve) => setTimeout(resolve, 50))
         }
-        throw new Error('not on the page')
+        throw new Error('not on the page: ' + pick)
     }
     const entry = (title) => find(() => [...document.querySelectorAll('.el-menu-item')]
         .find((item) => item.textContent.trim() === title))
@@ -52,10 +53,16 @@ std::string payoff_script(const std::string& body) {
     return std::string("async (shell, transfer, invoke) => {") + kPayoffHelpers + body + "}";
 }
 
-// A price of the contract as the back end pushes it to the pages.
+// A price of the contract as the back end pushes it to the pages: stamped with the time the back
+// end took it, which the page compares with its last change of market-data providers (the
+// sign-in announces one), dropping a tick taken before it.
 std::string price_event(double last, double bid, double ask) {
+    const auto received_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
     return std::string(R"({"kind":"trade-md-price-update","mdp":{"contract_id":")") + kContract +
-           R"(","last_price":)" + std::to_string(last) +
+           R"(","latency":{"backend_received_ms":)" + std::to_string(received_ms) +
+           R"(},"last_price":)" + std::to_string(last) +
            R"(,"change":0,"volume":1200,"last_vol":1,"bid_price":)" + std::to_string(bid) +
            R"(,"offer_price":)" + std::to_string(ask) +
            R"(,"bid_volume":1,"offer_volume":1,"open":98,"close":null,"high":null,"low":null,)"
@@ -161,9 +168,18 @@ TEST(OptionsPayoffPages, ThePanelIsPricedOnlyWhileShownFollowsThePriceAndDrawsAS
     EXPECT_EQ(count("md_acquire_source"), 1);
 
     // Prices pushed to the page: the strip follows, the presets open once there is a price.
-    ASSERT_TRUE(pages.shell().emit("trade:md:price", price_event(100, 99.5, 100.5)));
+    // A change of providers announced after a tick empties the page's prices (the next tick of a
+    // live feed brings the price back), so the first price is pushed again until the strip has it.
+    ASSERT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            if (!pages.shell().emit("trade:md:price", price_event(100, 99.5, 100.5))) return false;
+            auto last = pages.in_page("main", payoff_script(R"(
+                return { last: text('[data-test="payoff-price-last"]') }
+            )"));
+            return last && last->at("last") == "100.00";
+        },
+        30s));
     auto priced = pages.in_page("main", payoff_script(R"(
-        await find(() => text('[data-test="payoff-price-last"]') === '100.00')
         const presets = document.querySelector('[data-test="payoff-presets-button"]')
         await find(() => !presets.disabled)
         presets.click()
