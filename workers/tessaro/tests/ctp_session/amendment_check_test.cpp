@@ -31,6 +31,7 @@
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/testing/fresh_process.hpp"
 #include "ozmira_shared/wire/ack.hpp"
+#include "ozmira_shared/wire/ack_decode.hpp"
 #include "services/orders/operation_registry.hpp"
 
 namespace ctp_amendment_check_test {
@@ -269,6 +270,10 @@ TEST(CtpAmendmentCheck, AnswersTheOrdersAsTheFrontHasThemNow) {
     EXPECT_FALSE(snapshot.reservation);
     EXPECT_EQ(f.last_body.find("\"error\""), std::string::npos) << "bare, empty members left out";
     EXPECT_EQ(f.last_body.find("\"payload\""), std::string::npos) << "no envelope";
+    // As the desktop program's acknowledgement reader takes it.
+    auto read = ozmira_shared::nats::decode_adapter_ack<AmendmentSnapshot>(f.last_body, "OR0001");
+    ASSERT_TRUE(read) << f.last_body;
+    EXPECT_EQ(*read, snapshot);
     EXPECT_EQ(f.calls_starting("query_orders").size(), 2u) << "orders, then trades";
     EXPECT_TRUE(f.order_session().registry.orders_reconciled);
     EXPECT_TRUE(f.order_session().registry.changed_orders.empty()) << "published before the reply";
