@@ -214,7 +214,7 @@ struct AmendmentFixture : tessaro_test::StandInNativeSession {
     // Sends `order` through the order handler as the journaled replacement `guard` names (the
     // operation registry installed in this process); the handler's result and its answer.
     std::pair<tessaro::Result<void>, std::string> replace(const payload::NewOutrightOrder& order,
-                                                          const AmendmentGuard& guard) {
+                                                          std::optional<AmendmentGuard> guard) {
         namespace operations = tessaro::services::orders::operation_registry;
         if (operations::installed_operation_registry() == nullptr)
             EXPECT_TRUE(operations::new_operation_registry(
@@ -224,7 +224,7 @@ struct AmendmentFixture : tessaro_test::StandInNativeSession {
         request.target = route;
         request.request.connection_id = "ctp-1";
         request.request.routing_account = "8001234";
-        request.request.amendment = guard;
+        request.request.amendment = std::move(guard);
         request.request.action = order;
         ozmira_shared::nats::nats_client::NatsMessage message{
             "broker.ctp.ctp-1.outright-order.ops.req", "_INBOX.amendment-test",
@@ -436,7 +436,8 @@ TEST(CtpAmendmentCheck, AReservationHoldsTheReplacementToItsIdAndPayload) {
 
 // The desktop program's whole amendment: the check reserves, the front cancels "client-1" with
 // one of its three lots filled, and the replacement for the other two goes out through the order
-// handler under the reserved identity; a replacement with another price is refused before it.
+// handler under the reserved identity; an order with another price under that client order id,
+// guarded or not, is refused before it.
 TEST(CtpAmendmentCheck, AReservedReplacementGoesOutUnderItsReservedIdentity) {
     ozmira_shared::testing::in_fresh_process([] {
         AmendmentFixture f(1, older_position_event());
@@ -449,14 +450,23 @@ TEST(CtpAmendmentCheck, AReservedReplacementGoesOutUnderItsReservedIdentity) {
         ASSERT_TRUE(ack && ack->ok && ack->data && ack->data->reservation) << f.last_body;
         const AmendmentGuard guard{{"client-1"}, 3, *ack->data->reservation};
 
+        // Under the reserved client order id only the reserved payload goes out, guarded or not.
         auto repriced = replacement();
         repriced.price1 = 5001;
-        const auto [refused, refusal] = f.replace(repriced, guard);
-        EXPECT_TRUE(refused) << "a refusal is only answered";
-        EXPECT_NE(refusal.find("CT0001.invalidOrder"), std::string::npos) << refusal;
-        EXPECT_TRUE(f.calls_starting("order ").empty());
-        EXPECT_EQ(f.order_session().reservations.size(), 1u)
-            << "still held for the reserved payload";
+        struct Case {
+            const char* what;
+            std::optional<AmendmentGuard> guard;
+        };
+        for (const Case& c : std::vector<Case>{{"another price under the guard", guard},
+                                               {"another price without a guard", std::nullopt}}) {
+            const auto [refused, refusal] = f.replace(repriced, c.guard);
+            EXPECT_TRUE(refused) << c.what << ": a refusal is only answered";
+            EXPECT_NE(refusal.find("CT0001.invalidOrder"), std::string::npos)
+                << c.what << ": " << refusal;
+            EXPECT_TRUE(f.calls_starting("order ").empty()) << c.what;
+            EXPECT_EQ(f.order_session().reservations.size(), 1u)
+                << c.what << ": still held for the reserved payload";
+        }
 
         const auto [sent, answer] = f.replace(replacement(), guard);
         ASSERT_TRUE(sent) << sent.error().error_key.value_or("?");
