@@ -8,11 +8,13 @@
 //   publish_ctp_order after each call (each publication ends with its flush) to a real
 //   nats-server. Queueing the events is the bridge thread's work and is left out of the time.
 // - BarePublications: the 20,000 order updates the lane published, captured once, published
-//   again on the same subject with one flush per 1,024, as the lane flushes once per call.
+//   again on the same subject from the same kind of task, with one flush per 1,024, as the lane
+//   flushes once per call.
 // Goal: the lane within 1.5 times the bare publications.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -156,30 +158,41 @@ struct LaneRun {
     }
 };
 
-// Queues every event on a fresh callback state as the bridge's thread would, then routes and
-// publishes until the lane is empty; true when every order ended cancelled and nothing is left.
-bool run_lane(LaneRun& run, const LaneInput& input, ctp::services::orders::CtpOrderSession& session,
-              benchmark::State* timed) {
-    if (timed != nullptr) timed->PauseTiming();
+// The callback state with every event queued on it, as the bridge's thread would queue them.
+std::shared_ptr<ctp::native::CtpCallbackState> queued_lane(const LaneInput& input) {
     auto state =
         ctp::native::new_ctp_callback_state(kToken, ctp::native::kExpectedPayloadSizes, kEvents);
-    bool delivered = static_cast<bool>(state);
-    if (delivered) {
-        for (const Record& payload : input.events) {
-            const ctp::native::CtpBridgeEvent event{
-                kToken, 6, 0, 0, 1, payload.data(), static_cast<std::uint32_t>(payload.size()), 0};
-            (*state)->on_event(&event);
-        }
+    if (!state) return nullptr;
+    for (const Record& payload : input.events) {
+        const ctp::native::CtpBridgeEvent event{
+            kToken, 6, 0, 0, 1, payload.data(), static_cast<std::uint32_t>(payload.size()), 0};
+        (*state)->on_event(&event);
     }
-    if (timed != nullptr) timed->ResumeTiming();
-    if (!delivered) return false;
+    return std::move(*state);
+}
+
+// Where one pass spent its time: routing (taking, applying) and publishing (writing, flushing).
+struct LaneTimes {
+    std::chrono::nanoseconds routing{0};
+    std::chrono::nanoseconds publishing{0};
+};
+
+// Routes and publishes until the lane is empty; true when every order ended cancelled and nothing
+// is left to publish.
+bool run_lane(LaneRun& run, const LaneInput& input, ctp::services::orders::CtpOrderSession& session,
+              ctp::native::CtpCallbackState& lane, LaneTimes& times) {
+    using Clock = std::chrono::steady_clock;
     std::vector<ctp::native::CtpNativeEvent> deferred;
     for (std::size_t taken = 0; taken < kEvents; taken += kBatch) {
+        const auto start = Clock::now();
         auto routed = run.runtime.block_on(ctp::services::orders::route_ctp_order_event(
-            session, deferred, **state, input.catalogue, *run.client, *run.identity));
+            session, deferred, lane, input.catalogue, *run.client, *run.identity));
+        const auto routed_at = Clock::now();
         if (!routed || !*routed) return false;
         auto published = run.runtime.block_on(
-            ctp::services::orders::publish_ctp_order(session, *run.client, *run.identity, **state));
+            ctp::services::orders::publish_ctp_order(session, *run.client, *run.identity, lane));
+        times.routing += routed_at - start;
+        times.publishing += Clock::now() - routed_at;
         if (!published || !*published) return false;
     }
     return session.registry.changed_orders.empty() &&
@@ -193,15 +206,35 @@ void CtpOrderLane(benchmark::State& state) {
     LaneRun run;
     if (!run.start(state)) return;
     bool failed = false;
+    LaneTimes times;
+    // Made and dropped outside the time: a fresh registry and a full lane for every pass.
+    ctp::services::orders::CtpOrderSession session;
+    std::shared_ptr<ctp::native::CtpCallbackState> lane;
     for (auto _ : state) {
         state.PauseTiming();
-        ctp::services::orders::CtpOrderSession session;
         session.registry = input.registry;
+        lane = queued_lane(input);
         state.ResumeTiming();
-        failed = failed || !run_lane(run, input, session, &state);
+        failed = failed || !lane || !run_lane(run, input, session, *lane, times);
     }
     if (failed) return state.SkipWithError("an event was refused or not published");
+    const auto per_pass = [&](std::chrono::nanoseconds total) {
+        return std::chrono::duration<double, std::milli>(total).count() /
+               static_cast<double>(state.iterations());
+    };
+    state.counters["routing_ms"] = per_pass(times.routing);
+    state.counters["publishing_ms"] = per_pass(times.publishing);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEvents));
+}
+
+// Bodies [at, end) published on the session's task, as the lane's step publishes them, then one
+// flush.
+boost::asio::awaitable<bool> publish_bare(NatsClient client, const std::vector<std::string>& bodies,
+                                          std::size_t at, std::size_t end) {
+    for (std::size_t i = at; i < end; ++i) {
+        if (!client.publish(kUpdates, bodies[i])) co_return false;
+    }
+    co_return co_await tessaro::infra::messaging::flush_within(client, 10s);
 }
 
 void BarePublications(benchmark::State& state) {
@@ -216,7 +249,10 @@ void BarePublications(benchmark::State& state) {
     if (!updates) return state.SkipWithError("no subscription");
     ctp::services::orders::CtpOrderSession session;
     session.registry = input.registry;
-    if (!run_lane(run, input, session, nullptr)) return state.SkipWithError("the lane failed");
+    LaneTimes times;
+    auto lane = queued_lane(input);
+    if (!lane || !run_lane(run, input, session, *lane, times))
+        return state.SkipWithError("the lane failed");
     std::vector<std::string> bodies;
     bodies.reserve(kEvents);
     while (bodies.size() < kEvents) {
@@ -229,11 +265,8 @@ void BarePublications(benchmark::State& state) {
     for (auto _ : state) {
         for (std::size_t at = 0; at < bodies.size(); at += kBatch) {
             const std::size_t end = std::min(bodies.size(), at + kBatch);
-            for (std::size_t i = at; i < end; ++i)
-                failed = failed || !run.client->publish(kUpdates, bodies[i]);
-            auto flushed =
-                run.runtime.block_on(tessaro::infra::messaging::flush_within(*run.client, 10s));
-            failed = failed || !flushed || !*flushed;
+            auto sent = run.runtime.block_on(publish_bare(*run.client, bodies, at, end));
+            failed = failed || !sent || !*sent;
         }
     }
     if (failed) return state.SkipWithError("a publication failed");
