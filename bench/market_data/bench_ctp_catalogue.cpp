@@ -28,6 +28,7 @@
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/services/lifecycle/native_session.hpp"
 #include "adapters/ctp/services/marketdata/session.hpp"
+#include "ctp_bench_catalogue.hpp"
 #include "ctp_stand_in_folder.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 
@@ -38,51 +39,13 @@ namespace async = ozmira_shared::async;
 namespace native = tessaro::adapters::ctp::native;
 namespace catalogue = tessaro::adapters::ctp::domain::marketdata;
 namespace nats_payload = ozmira_shared::nats::nats_payload;
-using Record = std::vector<std::uint8_t>;
+using Record = ozmira_bench::CtpBenchRecord;
 
-constexpr std::size_t kRecords = 30000;
+constexpr std::size_t kRecords = ozmira_bench::kCtpBenchContracts;
 constexpr std::int32_t kInstrumentAnswer = 10;
 
-void put_text(Record& record, std::size_t at, const std::string& text) {
-    std::memcpy(record.data() + at, text.data(), text.size());
-}
-void put_i32(Record& record, std::size_t at, std::int32_t value) {
-    std::memcpy(record.data() + at, &value, sizeof value);
-}
-
 const std::vector<Record>& instrument_records() {
-    static const std::vector<Record> records = [] {
-        const char* exchanges[] = {"SHFE", "DCE", "CZCE", "INE", "GFEX"};
-        std::vector<Record> made;
-        made.reserve(kRecords);
-        for (const char* exchange : exchanges) {
-            for (int product = 0; product < 100; ++product) {
-                for (int month = 0; month < 60; ++month) {
-                    Record record(catalogue::kCtpInstrumentPayloadBytes, 0);
-                    const std::string product_id = "p" + std::to_string(product);
-                    char instrument[32];
-                    std::snprintf(instrument, sizeof instrument, "%s%02d%02d", product_id.c_str(),
-                                  25 + month / 12, 1 + month % 12);
-                    put_i32(record, 0, 1);
-                    put_text(record, 4, exchange);
-                    put_text(record, 13, product_id);
-                    put_text(record, 94, instrument);
-                    put_text(record, 175, "a futures contract");
-                    put_text(record, 419, "20250115");
-                    put_i32(record, 428, 2025 + month / 12);
-                    put_i32(record, 432, 1 + month % 12);
-                    put_i32(record, 436, 10);
-                    put_i32(record, 440, 0x31);
-                    put_i32(record, 444, 1);
-                    const double tick = 0.5;
-                    std::memcpy(record.data() + 448, &tick, sizeof tick);
-                    made.push_back(std::move(record));
-                }
-            }
-        }
-        return made;
-    }();
-    return records;
+    return ozmira_bench::ctp_bench_instrument_records();
 }
 
 void DecodeInsert(benchmark::State& state) {

@@ -11,8 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -21,68 +19,20 @@
 #include "adapters/ctp/domain/accounts/positions.hpp"
 #include "adapters/ctp/domain/marketdata/catalogue.hpp"
 #include "adapters/ctp/domain/payloads/payload_records.hpp"
+#include "ctp_bench_catalogue.hpp"
 
 namespace {
 namespace marketdata = tessaro::adapters::ctp::domain::marketdata;
 namespace payloads = tessaro::adapters::ctp::domain::payloads;
-using Record = std::vector<std::uint8_t>;
+using ozmira_bench::ctp_bench_catalogue;
+using ozmira_bench::ctp_bench_instrument;
+using ozmira_bench::ctp_bench_product;
+using ozmira_bench::ctp_bench_put_f64;
+using ozmira_bench::ctp_bench_put_i32;
+using ozmira_bench::ctp_bench_put_text;
+using Record = ozmira_bench::CtpBenchRecord;
 
 constexpr std::size_t kPositionRecords = 2000;
-
-void put_text(Record& record, std::size_t at, const std::string& text) {
-    std::memcpy(record.data() + at, text.data(), text.size());
-}
-void put_i32(Record& record, std::size_t at, std::int32_t value) {
-    std::memcpy(record.data() + at, &value, sizeof value);
-}
-void put_f64(Record& record, std::size_t at, double value) {
-    std::memcpy(record.data() + at, &value, sizeof value);
-}
-
-// Product codes of their own per exchange, as the exchanges list them: an instrument id names one
-// exchange's contract.
-std::string bench_product(char exchange, int product) {
-    return std::string(1, exchange) + "p" + std::to_string(product);
-}
-
-std::string bench_instrument(const std::string& product, int month) {
-    char instrument[32];
-    std::snprintf(instrument, sizeof instrument, "%s%02d%02d", product.c_str(), 25 + month / 12,
-                  1 + month % 12);
-    return instrument;
-}
-
-// 5 exchanges, 100 products each, 60 months each.
-const marketdata::CtpInstrumentCatalogue& bench_catalogue() {
-    static const marketdata::CtpInstrumentCatalogue catalogue = [] {
-        marketdata::CtpInstrumentCatalogue built;
-        for (const char* exchange : {"SHFE", "DCE", "CZCE", "INE", "GFEX"}) {
-            for (int product = 0; product < 100; ++product) {
-                for (int month = 0; month < 60; ++month) {
-                    Record record(marketdata::kCtpInstrumentPayloadBytes, 0);
-                    put_i32(record, 0, 1);
-                    put_text(record, 4, exchange);
-                    const std::string code = bench_product(exchange[0], product);
-                    put_text(record, 13, code);
-                    put_text(record, 94, bench_instrument(code, month));
-                    put_text(record, 175, "a futures contract");
-                    put_text(record, 419, "20250115");
-                    put_i32(record, 428, 2025 + month / 12);
-                    put_i32(record, 432, 1 + month % 12);
-                    put_i32(record, 436, 10);
-                    put_i32(record, 440, 0x31);
-                    put_i32(record, 444, 1);
-                    put_f64(record, 448, 0.5);
-                    auto entry = marketdata::decode_ctp_instrument_record(record);
-                    if (entry && *entry)
-                        (void)marketdata::insert_ctp_catalogue_entry(built, std::move(**entry));
-                }
-            }
-        }
-        return built;
-    }();
-    return catalogue;
-}
 
 const std::vector<payloads::CtpPositionPayload>& bench_positions() {
     static const std::vector<payloads::CtpPositionPayload> records = [] {
@@ -91,21 +41,22 @@ const std::vector<payloads::CtpPositionPayload>& bench_positions() {
         for (std::size_t i = 0; i < kPositionRecords; ++i) {
             const int contract = static_cast<int>(i / 2);
             Record record(payloads::CtpPositionPayload::kBytes, 0);
-            put_i32(record, 0, 1);
-            put_text(record, 4, "9999");
-            put_text(record, 15, "00012345");
-            put_text(record, 28, "DCE");
-            put_text(record, 37,
-                     bench_instrument(bench_product('D', contract / 10), contract % 10));
-            put_text(record, 118, "20260105");
-            put_i32(record, 144, i % 2 == 0 ? '2' : '3');
-            put_i32(record, 148, '1');
-            put_i32(record, 152, '2');
-            put_i32(record, 156, 3);
-            put_i32(record, 164, 3);
-            put_f64(record, 176, 3 * 4100.0 * 10);
-            put_f64(record, 184, 3 * 4000.0 * 10);
-            put_f64(record, 192, 25);
+            ctp_bench_put_i32(record, 0, 1);
+            ctp_bench_put_text(record, 4, "9999");
+            ctp_bench_put_text(record, 15, "00012345");
+            ctp_bench_put_text(record, 28, "DCE");
+            ctp_bench_put_text(
+                record, 37,
+                ctp_bench_instrument(ctp_bench_product('D', contract / 10), contract % 10));
+            ctp_bench_put_text(record, 118, "20260105");
+            ctp_bench_put_i32(record, 144, i % 2 == 0 ? '2' : '3');
+            ctp_bench_put_i32(record, 148, '1');
+            ctp_bench_put_i32(record, 152, '2');
+            ctp_bench_put_i32(record, 156, 3);
+            ctp_bench_put_i32(record, 164, 3);
+            ctp_bench_put_f64(record, 176, 3 * 4100.0 * 10);
+            ctp_bench_put_f64(record, 184, 3 * 4000.0 * 10);
+            ctp_bench_put_f64(record, 192, 25);
             made.push_back(std::move(record));
         }
         auto decoded = payloads::decode_ctp_fixed_records<payloads::CtpPositionPayload>(made);
@@ -115,7 +66,7 @@ const std::vector<payloads::CtpPositionPayload>& bench_positions() {
 }
 
 void AggregatePositions(benchmark::State& state) {
-    const auto& catalogue = bench_catalogue();
+    const auto& catalogue = ctp_bench_catalogue();
     const auto& records = bench_positions();
     for (auto _ : state) {
         auto packet = tessaro::adapters::ctp::domain::accounts::aggregate_ctp_positions(
@@ -156,7 +107,7 @@ void BareMapSum(benchmark::State& state) {
 // The catalogue look-ups the aggregation makes, alone: the share of its time that is the
 // catalogue's.
 void CatalogueLookups(benchmark::State& state) {
-    const auto& catalogue = bench_catalogue();
+    const auto& catalogue = ctp_bench_catalogue();
     const auto& records = bench_positions();
     for (auto _ : state) {
         std::size_t found = 0;

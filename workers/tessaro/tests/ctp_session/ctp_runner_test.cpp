@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../support/ctp_instrument_records.hpp"
+#include "../support/ctp_login_scenario.hpp"
 #include "../support/ctp_order_records.hpp"
 #include "../support/worker_harness.hpp"
 #include "adapters/ctp/errors.hpp"
@@ -439,11 +440,14 @@ std::string position_road_rule(const std::string& call, int kind,
                   tessaro_test::ctp_records::hex_of(records[i]) + "\"}";
     }
     const std::string kind_member =
-        call == "query_account" ? R"(, "kind": )" + std::to_string(kind) : "";
+        call == "query_instruments" ? "" : R"(, "kind": )" + std::to_string(kind);
     return R"({"call": ")" + call + "\"" + kind_member + R"(, "events": [)" + events + "]}";
 }
 
-TEST(CtpRunner, TheLoginsFirstPositionsPacketCarriesTheAggregatedRows) {
+// The stand-in's answers of the account pass and the instrument query on the position road: silver
+// 2502 held long, 2 lots today at 5000 and 3 from earlier days at 5200 (multiple 10), and the
+// day's statement, confirmed.
+std::string position_road_rules() {
     namespace records = tessaro_test::ctp_records;
     records::PositionFields today;
     today.position = today.today = 2;
@@ -459,16 +463,31 @@ TEST(CtpRunner, TheLoginsFirstPositionsPacketCarriesTheAggregatedRows) {
     silver.multiple = 10;
     records::SettlementFields statement;
     statement.content = "statement 1000.00\n";
+    return position_road_rule("query_account", 13, {records::investor_record()}) + ", " +
+           position_road_rule("query_account", 14, {records::trading_account_record()}) + ", " +
+           position_road_rule(
+               "query_account", 15,
+               {records::position_record(today), records::position_record(history)}) +
+           ", " +
+           position_road_rule("query_account", 16, {records::settlement_record("20260105")}) +
+           ", " + position_road_rule("query_account", 17, {records::settlement_record(statement)}) +
+           ", " + position_road_rule("query_instruments", 10, {records::instrument_record(silver)});
+}
+
+// What those answers aggregate into: the packet's one row, member by member.
+void expect_position_road_packet(const std::string& packet) {
+    for (const char* member :
+         {R"({"trader_account":"00012345","trader_account_positions":[{"investment_unit":"",)",
+          R"("exchange_name":"SHFE","contract_name":"ag","contract_date":"202502","buys":5,)",
+          R"("buy_today_quantity":2,"sell_today_quantity":0,"buy_previous_day_quantity":3,)",
+          R"("buy_avg_price":5120.0,)", R"("hedge_flag":"speculate","trade_day":"20260105")"}) {
+        EXPECT_NE(packet.find(member), std::string::npos) << member << " in " << packet;
+    }
+}
+
+TEST(CtpRunner, TheLoginsFirstPositionsPacketCarriesTheAggregatedRows) {
     const std::string scenario =
-        R"({"calls": [{"call": "check_day"}, )" +
-        position_road_rule("query_account", 13, {records::investor_record()}) + ", " +
-        position_road_rule("query_account", 14, {records::trading_account_record()}) + ", " +
-        position_road_rule("query_account", 15,
-                           {records::position_record(today), records::position_record(history)}) +
-        ", " + position_road_rule("query_account", 16, {records::settlement_record("20260105")}) +
-        ", " + position_road_rule("query_account", 17, {records::settlement_record(statement)}) +
-        ", " + position_road_rule("query_instruments", 10, {records::instrument_record(silver)}) +
-        "]}";
+        R"({"calls": [{"call": "check_day"}, )" + position_road_rules() + "]}";
     PositionRoadSteps steps;
     RunnerFixture runner(steps, scenario);
     auto positions = runner.nats.client().subscribe("broker.ctp.c1.trade.position.evt");
@@ -478,13 +497,7 @@ TEST(CtpRunner, TheLoginsFirstPositionsPacketCarriesTheAggregatedRows) {
     EXPECT_EQ(runner.login(), R"({"ok":true,"data":{"trader_accs":["00012345"]}})");
     const auto packet = runner_next_payload(runner.nats, *positions, 5s);
     ASSERT_TRUE(packet);
-    for (const char* member :
-         {R"({"trader_account":"00012345","trader_account_positions":[{"investment_unit":"",)",
-          R"("exchange_name":"SHFE","contract_name":"ag","contract_date":"202502","buys":5,)",
-          R"("buy_today_quantity":2,"sell_today_quantity":0,"buy_previous_day_quantity":3,)",
-          R"("buy_avg_price":5120.0,)", R"("hedge_flag":"speculate","trade_day":"20260105")"}) {
-        EXPECT_NE(packet->find(member), std::string::npos) << member << " in " << *packet;
-    }
+    expect_position_road_packet(*packet);
     // The day's statement is confirmed, so the packet's build made the login ready to trade.
     const auto settlement = runner.nats.request(
         "broker.ctp.c1.account.session.req",
@@ -493,6 +506,84 @@ TEST(CtpRunner, TheLoginsFirstPositionsPacketCarriesTheAggregatedRows) {
     EXPECT_NE(settlement->find(R"("readiness":"trading_ready")"), std::string::npos) << *settlement;
     runner.disconnect();
     EXPECT_EQ(runner_result_key(runner.result()), "ok");
+}
+
+// The worker program started as the desktop program starts it, from its installed folder with
+// the bridge stand-in beside it, logged in over the stand-in's scripted front: the account pass,
+// the catalogue and the order reconciliation run for real; the login's positions packet, the
+// order the front left open (published unresolved) and, after the disconnect, "disconnected" are
+// what the desktop program sees on the bus.
+TEST(CtpWorkerProgram, ALoginPublishesItsPositionsAndOpenOrdersThenDisconnected) {
+    // An order of an earlier run the front reports in an unknown state, and no trades.
+    const auto open_order = tessaro_test::ctp_orders::native_order("41", "  77", 'a', 0);
+    const std::string scenario = tessaro_test::ctp_login_scenario(
+        R"(, {"call": "check_day"}, )" + position_road_rules() + ", " +
+        position_road_rule("query_orders", 21, {open_order}) +
+        R"(, {"call": "query_orders", "kind": 22, "events": [{"kind": 22}]})");
+    NatsFixture nats;
+    TempFolder stand_in;
+    std::ofstream(stand_in.path() / "scenario.json") << scenario;
+    auto environment = nats.worker_environment();
+    environment.push_back({"OZMIRA_CTP_STAND_IN_CALLS", (stand_in.path() / "calls.txt").string()});
+    environment.push_back(
+        {"OZMIRA_CTP_STAND_IN_SCENARIO", (stand_in.path() / "scenario.json").string()});
+    auto events = nats.client().subscribe("broker.ctp.c1.*.*.evt");
+    ASSERT_TRUE(events);
+    tessaro_test::WorkerRun worker(
+        tessaro_test::WorkerOptions{{"--tessaro", "ctp", "--broker-instance", "c1"}, environment});
+    ASSERT_TRUE(nats.request_until_answered("broker.ctp.c1.sys.ready.req", "")) << worker.out();
+    EXPECT_EQ(nats.request("broker.ctp.c1.auth.login.req", tessaro_test::kCtpLogin, 60s),
+              R"({"ok":true,"data":{"trader_accs":["00012345"]}})")
+        << worker.out();
+
+    std::vector<NatsMessage> seen;
+    const auto seen_on = [&](const std::string& subject) {
+        return std::find_if(seen.begin(), seen.end(),
+                            [&](const NatsMessage& m) { return m.subject == subject; });
+    };
+    const auto take_until = [&](const std::string& subject) {
+        const auto deadline = std::chrono::steady_clock::now() + tessaro_test::kPatience;
+        while (seen_on(subject) == seen.end() && std::chrono::steady_clock::now() < deadline) {
+            auto got = nats.runtime().block_on(async::timeout(1s, events->next()));
+            if (got && *got && **got) seen.push_back(std::move(***got));
+        }
+        return seen_on(subject) != seen.end();
+    };
+    ASSERT_TRUE(take_until("broker.ctp.c1.trade.position.evt")) << worker.out();
+    expect_position_road_packet(seen_on("broker.ctp.c1.trade.position.evt")->payload);
+    ASSERT_TRUE(take_until("broker.ctp.c1.trade.order.evt")) << worker.out();
+    const std::string update = seen_on("broker.ctp.c1.trade.order.evt")->payload;
+    EXPECT_NE(update.find(R"("errorKey":"CT0001.orderUnresolved")"), std::string::npos) << update;
+    const auto settlement = nats.request(
+        "broker.ctp.c1.account.session.req",
+        R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7}})");
+    ASSERT_TRUE(settlement);
+    EXPECT_NE(settlement->find(R"("readiness":"trading_ready")"), std::string::npos) << *settlement;
+
+    EXPECT_EQ(nats.request("broker.ctp.c1.auth.disconnect.req",
+                           R"({"adapter_type":"ctp","connection_id":"c1","worker_generation":7})"),
+              R"({"ok":true,"data":null})");
+    EXPECT_EQ(worker.wait_exit(), 0) << worker.out();
+    ASSERT_TRUE(take_until("broker.ctp.c1.sys.conn.evt")) << worker.out();
+    EXPECT_EQ(seen.back().subject, "broker.ctp.c1.sys.conn.evt") << "announced last";
+    EXPECT_EQ(seen.back().payload,
+              R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7},)"
+              R"("status":"disconnected"})");
+    EXPECT_EQ(std::count_if(
+                  seen.begin(), seen.end(),
+                  [](const NatsMessage& m) { return m.subject == "broker.ctp.c1.sys.conn.evt"; }),
+              1);
+
+    const std::string calls = read_file(stand_in.path() / "calls.txt");
+    std::size_t destroys = 0;
+    for (auto at = calls.find("destroy"); at != std::string::npos;
+         at = calls.find("destroy", at + 1))
+        ++destroys;
+    EXPECT_EQ(destroys, 1u) << "released once\n" << calls;
+    for (const auto& entry : fs::directory_iterator(worker.folder()))
+        EXPECT_NE(entry.path().filename().string().rfind("ozmira-ctp-", 0), 0u)
+            << "a flow folder was left: " << entry.path();
+    EXPECT_EQ(worker.out().find("p1"), std::string::npos) << "the password is never logged";
 }
 
 TEST(CtpRunner, EachFailingPhaseAnswersTheLoginWithItsErrorAndEndsTheRunner) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "../support/ctp_login_scenario.hpp"
 #include "../support/worker_harness.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/dtos/accounts/account_snapshot_dto.hpp"
@@ -269,25 +270,6 @@ TEST(WorkerCommands, EndpointUpdatesAreKeptAndAcknowledged) {
         EXPECT_TRUE(worker.output_contains("WARN Failed to process request on subject " + prefix +
                                            "config.endpoints.upd"));
     }
-}
-
-// A consented login of worker generation 7 for user u1 with password p1.
-const std::string kCtpLogin =
-    R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7},)"
-    R"("login":{"username":"u1","password":"p1","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
-    R"("market_data_endpoint":{"ip":"127.0.0.1","port":10211},"configuration":{)"
-    R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1"}}}}})";
-
-// The stand-in's answers to the five login calls, the trading login's with day 20260105, then
-// `more` rules.
-std::string ctp_login_scenario(const std::string& more) {
-    return R"({"calls": [{"call": "init", "api": 0, "events": [{"kind": 1}]},)"
-           R"({"call": "authenticate", "events": [{"kind": 8}]},)"
-           R"({"call": "login", "api": 0, "events": [{"kind": 9, "payload": )"
-           R"("00000000010000000700000032303236303130350034320000000000000000000000"}]},)"
-           R"({"call": "init", "api": 1, "events": [{"kind": 1}]},)"
-           R"({"call": "login", "api": 1, "events": [{"kind": 9}]})" +
-           more + "]}";
 }
 
 TEST(WorkerCommands, ACtpWorkerValidatesLoginsBeforeAnythingNativeAndServesOneValidLogin) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "adapters/ctp/domain/orders/native_records.hpp"
 #include "adapters/ctp/errors.hpp"
@@ -77,20 +78,22 @@ Result<TraderAccountPositionsPacket> aggregate_ctp_positions(
     using PositionKey = std::tuple<std::string_view, char, std::string_view>;
     using PositionIdentity =
         std::tuple<std::string_view, std::string_view, char, char, char, std::string_view>;
-    // A row and the (side, date) lines its records named: an instrument names one contract, so a
-    // line named twice is a record repeated.
-    struct PositionRow {
-        TraderAccountPosition row;
-        std::uint8_t lines = 0;
-    };
-    std::map<PositionKey, PositionRow> rows;
+    // The rows in the order they were first named, built where the packet will hold them (a row
+    // is large: it is never copied, and moved only once, into key order, at the end); per row the
+    // (side, date) lines its records named: an instrument names one contract, so a line named
+    // twice is a record repeated. The index finds a row by its key.
+    std::vector<TraderAccountPosition> rows;
+    rows.reserve(records.size());
+    std::vector<std::uint8_t> row_lines;
+    row_lines.reserve(records.size());
+    std::map<PositionKey, std::uint32_t> index;
     // Records of instruments the catalogue does not hold, which no row keeps apart.
     std::set<PositionIdentity> seen_unlisted;
     // The front lists the lines of one instrument together: the last look-up and row are reused.
     std::string_view last_instrument;
     std::string_view last_exchange;
     const marketdata::CtpCatalogueEntry* last_entry = nullptr;
-    std::map<PositionKey, PositionRow>::iterator last_row = rows.end();
+    std::map<PositionKey, std::uint32_t>::iterator last_row = index.end();
 
     for (const CtpPositionPayload& record : records) {
         if (record.present_flag() != 1) return Err(position_refused());
@@ -152,13 +155,20 @@ Result<TraderAccountPositionsPacket> aggregate_ctp_positions(
 
         const PositionKey key{entry->contract_key, hedge_code, *unit};
         bool inserted = false;
-        if (last_row == rows.end() || last_row->first != key)
-            std::tie(last_row, inserted) = rows.try_emplace(key);
+        if (last_row == index.end() || last_row->first != key) {
+            std::tie(last_row, inserted) =
+                index.try_emplace(key, static_cast<std::uint32_t>(rows.size()));
+            if (inserted) {
+                rows.emplace_back();
+                row_lines.push_back(0);
+            }
+        }
+        const std::uint32_t at = last_row->second;
         const auto line =
             static_cast<std::uint8_t>(1U << ((is_long ? 0U : 2U) + (is_today ? 0U : 1U)));
-        if ((last_row->second.lines & line) != 0) return Err(position_refused());
-        last_row->second.lines |= line;
-        TraderAccountPosition& row = last_row->second.row;
+        if ((row_lines[at] & line) != 0) return Err(position_refused());
+        row_lines[at] |= line;
+        TraderAccountPosition& row = rows[at];
         if (inserted) {
             row.investment_unit = std::string(*unit);
             row.exchange_name = std::string(*exchange);
@@ -208,13 +218,29 @@ Result<TraderAccountPositionsPacket> aggregate_ctp_positions(
         }
     }
 
+    // Each row's place in key order, the rows with no lot after the others (they are dropped);
+    // then the rows are put in their places in place, one cycle of the permutation at a time.
+    std::vector<std::uint32_t> place(rows.size());
+    std::uint32_t kept = 0;
+    for (const auto& [key, at] : index) {
+        if (rows[at].buys != 0 || rows[at].sells != 0) place[at] = kept++;
+    }
+    std::uint32_t dropped = kept;
+    for (const auto& [key, at] : index) {
+        if (rows[at].buys == 0 && rows[at].sells == 0) place[at] = dropped++;
+    }
+    for (std::uint32_t at = 0; at < rows.size(); ++at) {
+        while (place[at] != at) {
+            const std::uint32_t to = place[at];
+            std::swap(rows[at], rows[to]);
+            std::swap(place[at], place[to]);
+        }
+    }
+    rows.resize(kept);
+
     TraderAccountPositionsPacket packet;
     packet.trader_account = std::string(trader_account);
-    packet.trader_account_positions.reserve(rows.size());
-    for (auto& [key, held] : rows) {
-        if (held.row.buys == 0 && held.row.sells == 0) continue;
-        packet.trader_account_positions.push_back(std::move(held.row));
-    }
+    packet.trader_account_positions = std::move(rows);
     return packet;
 }
 

@@ -212,8 +212,11 @@ asio::awaitable<Result<void>> reconcile_native_key(CtpMarketState& market,
         "native market subscription pending",
         {{"instrument", instrument}, {"subscribe", std::string(bool_text(subscribe))}});
     const auto confirm = [&]() -> asio::awaitable<Result<void>> {
-        auto sent = co_await native::run_ctp_native_command(
-            session, native::commands::Subscription{instrument, subscribe}, outlet.span);
+        // Named: g++ 12 destroys a temporary of a co_await expression twice, and the command
+        // that reaches the owner thread would be freed memory.
+        native::CtpNativeCommand command = native::commands::Subscription{instrument, subscribe};
+        auto sent =
+            co_await native::run_ctp_native_command(session, std::move(command), outlet.span);
         if (!sent) co_return sent;
         co_return co_await await_subscription_answer(market, session, instrument, subscribe,
                                                      outlet);
