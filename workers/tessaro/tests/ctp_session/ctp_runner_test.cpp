@@ -1,9 +1,13 @@
 // The CTP runner in-process over a real nats-server: a real native session on the bridge stand-in
 // (through the real loading path) and scripted session steps for what the CTP runtime and the
 // orders and accounts do, so each phase can fail in turn.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ctp_depth_records.hpp"
 #include "../support/ctp_instrument_records.hpp"
 #include "../support/ctp_login_scenario.hpp"
 #include "../support/ctp_order_records.hpp"
@@ -586,6 +591,86 @@ TEST(CtpWorkerProgram, ALoginPublishesItsPositionsAndOpenOrdersThenDisconnected)
     EXPECT_EQ(worker.out().find("p1"), std::string::npos) << "the password is never logged";
 }
 
+// The market-data front's answer to a subscription call for `instrument` (kind 11 subscribed, 12
+// unsubscribed), error id 0, its last answer.
+std::string program_subscription_answer(int kind, const std::string& instrument) {
+    namespace records = tessaro_test::ctp_records;
+    records::Record answer(332, 0);
+    records::put_text(answer, 0, 81, instrument);
+    return R"({"kind": )" + std::to_string(kind) + R"(, "api": 1, "last": 1, "payload": ")" +
+           records::hex_of(answer) + "\"}";
+}
+
+// The worker program logged in over the stand-in and asked for prices as the desktop program asks
+// for them: the contract of the login's catalogue is subscribed at the market-data front, the
+// front's confirmation answers the request, the contract's ticks reach the bus, the contract
+// list answers from the same catalogue, and the withdrawal unsubscribes it at the front.
+TEST(CtpWorkerProgram, AWantedContractIsSubscribedAtTheFrontAndItsPricesReachTheBus) {
+    namespace records = tessaro_test::ctp_records;
+    records::DepthFields tick;
+    tick.instrument = "ag2502";
+    tick.trading_day = tick.action_day = "20260105";
+    tick.last = 5123;
+    const std::string subscribed = R"({"call": "subscription", "times": 1, "events": [)" +
+                                   program_subscription_answer(11, "ag2502") +
+                                   R"(, {"kind": 5, "api": 1, "payload": ")" +
+                                   records::hex_of(records::depth_record(tick)) + "\"}]}";
+    const std::string unsubscribed = R"({"call": "subscription", "times": 1, "events": [)" +
+                                     program_subscription_answer(12, "ag2502") + "]}";
+    const std::string scenario = tessaro_test::ctp_login_scenario(
+        R"(, {"call": "check_day"}, )" + position_road_rules() +
+        R"(, {"call": "query_orders", "kind": 21, "events": [{"kind": 21}]})"
+        R"(, {"call": "query_orders", "kind": 22, "events": [{"kind": 22}]}, )" +
+        subscribed + ", " + unsubscribed);
+    NatsFixture nats;
+    TempFolder stand_in;
+    std::ofstream(stand_in.path() / "scenario.json") << scenario;
+    auto environment = nats.worker_environment();
+    environment.push_back({"OZMIRA_CTP_STAND_IN_CALLS", (stand_in.path() / "calls.txt").string()});
+    environment.push_back(
+        {"OZMIRA_CTP_STAND_IN_SCENARIO", (stand_in.path() / "scenario.json").string()});
+    auto prices = nats.client().subscribe("broker.ctp.c1.mktdata.price.evt");
+    ASSERT_TRUE(prices);
+    tessaro_test::WorkerRun worker(
+        tessaro_test::WorkerOptions{{"--tessaro", "ctp", "--broker-instance", "c1"}, environment});
+    ASSERT_TRUE(nats.request_until_answered("broker.ctp.c1.sys.ready.req", "")) << worker.out();
+    ASSERT_EQ(nats.request("broker.ctp.c1.auth.login.req", tessaro_test::kCtpLogin, 60s),
+              R"({"ok":true,"data":{"trader_accs":["00012345"]}})")
+        << worker.out();
+
+    EXPECT_EQ(nats.request("broker.ctp.c1.mktdata.subscribe.req",
+                           R"({"service":"halvo","symbols":["SHFE\\ag\\202502"]})", 10s),
+              R"({"ok":true,"data":null})")
+        << worker.out();
+    const auto price = runner_next_payload(nats, *prices, tessaro_test::kPatience);
+    ASSERT_TRUE(price) << worker.out();
+    EXPECT_NE(price->find(R"("contract_id":"SHFE\\ag\\202502")"), std::string::npos) << *price;
+    EXPECT_NE(price->find("5123"), std::string::npos) << *price;
+
+    const auto contracts = nats.request(
+        "broker.ctp.c1.metadata.contract-list.req",
+        R"({"data_type":"contract_list","token":"t","query":"[\"SHFE\\\\ag\"]"})", 10s);
+    ASSERT_TRUE(contracts) << worker.out();
+    EXPECT_EQ(contracts->rfind(R"({"ok":true,"data":{"contracts_by_product":{"SHFE\\ag":[)", 0), 0u)
+        << *contracts;
+    EXPECT_NE(contracts->find(R"("contract_date":"202502")"), std::string::npos) << *contracts;
+
+    EXPECT_EQ(nats.request("broker.ctp.c1.mktdata.subscribe.req",
+                           R"({"service":"halvo","symbols":[]})", 10s),
+              R"({"ok":true,"data":null})")
+        << worker.out();
+    EXPECT_EQ(nats.request("broker.ctp.c1.auth.disconnect.req",
+                           R"({"adapter_type":"ctp","connection_id":"c1","worker_generation":7})"),
+              R"({"ok":true,"data":null})");
+    EXPECT_EQ(worker.wait_exit(), 0) << worker.out();
+    const std::string calls = read_file(stand_in.path() / "calls.txt");
+    const auto subscribe_at = calls.find("subscription instrument=ag2502 subscribe=1");
+    const auto unsubscribe_at = calls.find("subscription instrument=ag2502 subscribe=0");
+    EXPECT_NE(subscribe_at, std::string::npos) << calls;
+    EXPECT_NE(unsubscribe_at, std::string::npos) << calls;
+    EXPECT_LT(subscribe_at, unsubscribe_at) << calls;
+}
+
 TEST(CtpRunner, EachFailingPhaseAnswersTheLoginWithItsErrorAndEndsTheRunner) {
     struct Case {
         const char* failing;
@@ -687,7 +772,8 @@ TEST(CtpRunner, WhileWaitingReadinessIsAnsweredOnlyWithAReplySubject) {
     ScriptedSteps steps;
     RunnerFixture runner(steps);
     auto answers = runner.nats.client().subscribe("test.ready.answers");
-    ASSERT_TRUE(answers);
+    auto status = runner.nats.client().subscribe("broker.ctp.c1.sys.conn.evt");
+    ASSERT_TRUE(answers && status);
     runner.start();
     ASSERT_TRUE(runner.nats.client().publish("broker.ctp.c1.sys.ready.req", ""));
     ASSERT_TRUE(
@@ -697,6 +783,66 @@ TEST(CtpRunner, WhileWaitingReadinessIsAnsweredOnlyWithAReplySubject) {
     runner.disconnect();
     EXPECT_EQ(runner_result_key(runner.result()), "ok");
     EXPECT_TRUE(steps.steps_run().empty());
+    EXPECT_EQ(runner_next_payload(runner.nats, *status, 300ms), std::nullopt)
+        << "a worker that never logged in announces nothing";
+    EXPECT_EQ(runner.calls().find("create"), std::string::npos) << "nothing native started";
+}
+
+// One readiness request published over a bare socket with `reply` as its reply subject, as any
+// client of the server may send it; true once the server took it (its PONG after the PUB).
+bool publish_ready_request_bare(NatsFixture& nats, const std::string& reply) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(nats.server().endpoints().client_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    bool taken = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string lines =
+            std::string(R"(CONNECT {"verbose":false,"pedantic":false,"user":")") +
+            std::string(ozmira_shared::nats::nats_client::kLocalNatsUser) + R"(","pass":")" +
+            nats.server().password() + "\"}\r\nPUB broker.ctp.c1.sys.ready.req " + reply +
+            " 0\r\n\r\nPING\r\n";
+        std::size_t sent = 0;
+        while (sent < lines.size()) {
+            const auto n = ::send(fd, lines.data() + sent, lines.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        std::string answer;
+        char buffer[512];
+        while (sent == lines.size() && answer.find("PONG") == std::string::npos &&
+               answer.find("-ERR") == std::string::npos) {
+            const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        taken =
+            answer.find("PONG") != std::string::npos && answer.find("-ERR") == std::string::npos;
+    }
+    ::close(fd);
+    return taken;
+}
+
+TEST(CtpRunner, AReadinessReplyThatCannotBeSentEndsTheRunnerWithItsError) {
+    ScriptedSteps steps;
+    RunnerFixture runner(steps);
+    auto status = runner.nats.client().subscribe("broker.ctp.c1.sys.conn.evt");
+    ASSERT_TRUE(status);
+    runner.start();
+    // A reply subject the server takes within its line but too long for an answer's own line:
+    // the worker's client refuses to send it.
+    const std::string reply = "_INBOX." + std::string(4035, 'r');
+    ASSERT_TRUE(publish_ready_request_bare(runner.nats, reply));
+    const auto result = runner.result();
+    ASSERT_TRUE(result) << "the runner ended";
+    EXPECT_FALSE(*result) << "with the failed send's error";
+    EXPECT_TRUE(steps.steps_run().empty());
+    EXPECT_EQ(runner.calls().find("create"), std::string::npos);
+    EXPECT_EQ(runner_next_payload(runner.nats, *status, 300ms), std::nullopt);
 }
 
 TEST(CtpRunner, OrdersLeftOpenAtTheEndArePublishedUnresolvedBeforeDisconnected) {

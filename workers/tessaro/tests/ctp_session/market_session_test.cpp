@@ -399,6 +399,24 @@ TEST(CtpMarketRequests, DepthKeepsFlowingWhileAConfirmationIsAwaited) {
     EXPECT_NE((**price)->payload.find(R"("contract_id":"SHFE\\ag\\202501")"), std::string::npos);
 }
 
+// The front follows its confirmation with the contract's current prices at once: they are the
+// first price a newly wanted contract shows.
+TEST(CtpMarketRequests, ThePricesThatFollowAConfirmationArePublished) {
+    const std::string a = silver(1);
+    records::DepthFields tick;
+    tick.instrument = a;
+    const std::string depth_event = R"({"kind": 5, "api": 1, "payload": ")" +
+                                    records::hex_of(records::depth_record(tick)) + "\"}";
+    MarketSessionFixture f(scenario_of({subscription_rule({answer_event(11, a), depth_event})}));
+    EXPECT_EQ(f.handle(CtpMarketRequestKind::price_subscription, wanted("halvo", {silver_key(1)})),
+              "ok");
+    EXPECT_EQ(f.answer(), kOk);
+    auto price = f.nats.runtime().block_on(async::timeout(3s, f.prices.next()));
+    ASSERT_TRUE(price && *price && **price) << "the first price is kept";
+    EXPECT_NE((**price)->payload.find(R"("contract_id":"SHFE\\ag\\202501")"), std::string::npos)
+        << (**price)->payload;
+}
+
 TEST(CtpMarketRequests, AFailedUnsubscribeIsMadeGoodByTheNextRequest) {
     const std::string a = silver(1);
     MarketSessionFixture f(scenario_of(

@@ -191,8 +191,10 @@ asio::awaitable<Result<void>> await_subscription_answer(CtpMarketState& market,
 }
 
 // One key brought to its native state: out of the confirmed set, the lanes drained, the native
-// call and its confirmation (the stage "market_reconcile"), drained again, back into the set once
-// a subscription is confirmed.
+// call and its confirmation (the stage "market_reconcile"), back into the set once a subscription
+// is confirmed, drained again. The front sends a contract's current prices right after it confirms
+// the subscription: drained with the key still out of the set, they would be dropped, and a quiet
+// contract would show no price until its next trade.
 asio::awaitable<Result<void>> reconcile_native_key(CtpMarketState& market,
                                                    native::CtpNativeSession& session,
                                                    const std::string& key, bool subscribe,
@@ -226,10 +228,10 @@ asio::awaitable<Result<void>> reconcile_native_key(CtpMarketState& market,
     if (!confirmed) co_return Err(std::move(confirmed).error());
     if (!*confirmed) co_return std::move(*confirmed);
 
+    if (subscribe) market.native_subscriptions.insert(key);
     if (auto caught_up = drain_ctp_native_events(market, *session.callback_state, outlet);
         !caught_up)
         co_return caught_up;
-    if (subscribe) market.native_subscriptions.insert(key);
     deadline::log_ctp_event(outlet.span, logging::Level::Debug, kMarketSessionTarget,
                             "native market subscription confirmed",
                             {{"instrument", instrument},
