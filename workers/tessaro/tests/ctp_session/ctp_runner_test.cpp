@@ -1167,6 +1167,41 @@ TEST(CtpSessionLoop, TheEndOfAnySubscriptionEndsTheSession) {
 
 // The session's own clock drives the sweep: an order awaited 14.9 s is left alone, at 15.0 s it is
 // resolved and queued for publication, and the session ends with CT0001.orderUnresolved.
+// Requests of every kind arriving together: each one is served, none is taken off its
+// subscription and then dropped because a request of another kind was served first.
+TEST(CtpSessionLoop, RequestsArrivingTogetherAreEachAnswered) {
+    ScriptedSteps steps;
+    RunnerFixture runner(steps);
+    auto answers = runner.nats.client().subscribe("test.together.*");
+    ASSERT_TRUE(answers);
+    runner.start();
+    ASSERT_EQ(runner.login(), R"({"ok":true,"data":{"trader_accs":["00012345"]}})");
+    constexpr int kEach = 300;
+    const char* const subjects[] = {
+        "broker.ctp.c1.sys.ready.req", "broker.ctp.c1.mktdata.subscribe.req",
+        "broker.ctp.c1.metadata.contract-list.req", "broker.ctp.c1.outright-order.ops.req"};
+    for (int i = 0; i < kEach; ++i) {
+        for (std::size_t k = 0; k < std::size(subjects); ++k) {
+            ASSERT_TRUE(runner.nats.client().publish(subjects[k], "{}",
+                                                     "test.together." + std::to_string(k)));
+        }
+    }
+    std::map<std::string, int> answered;
+    int total = 0;
+    const int expected = kEach * static_cast<int>(std::size(subjects));
+    const auto deadline = std::chrono::steady_clock::now() + tessaro_test::kPatience;
+    while (total < expected && std::chrono::steady_clock::now() < deadline) {
+        auto got = runner.nats.runtime().block_on(async::timeout(2s, answers->next()));
+        if (!got || !*got || !**got) continue;
+        ++answered[(**got)->subject];
+        ++total;
+    }
+    for (std::size_t k = 0; k < std::size(subjects); ++k)
+        EXPECT_EQ(answered["test.together." + std::to_string(k)], kEach) << subjects[k];
+    runner.disconnect();
+    EXPECT_EQ(runner_result_key(runner.result()), "ok");
+}
+
 TEST(CtpSessionLoop, TheSweepRunsOnTheSessionsClock) {
     SessionLoopFixture f;
     ASSERT_TRUE(f.native);

@@ -411,10 +411,18 @@ TEST(CtpMarketRequests, ThePricesThatFollowAConfirmationArePublished) {
     EXPECT_EQ(f.handle(CtpMarketRequestKind::price_subscription, wanted("halvo", {silver_key(1)})),
               "ok");
     EXPECT_EQ(f.answer(), kOk);
-    auto price = f.nats.runtime().block_on(async::timeout(3s, f.prices.next()));
-    ASSERT_TRUE(price && *price && **price) << "the first price is kept";
-    EXPECT_NE((**price)->payload.find(R"("contract_id":"SHFE\\ag\\202501")"), std::string::npos)
-        << (**price)->payload;
+    // The prices the front sent after its answer, drained by the request or, when they came
+    // later still, by the session's loop as the callback state wakes it.
+    std::optional<std::string> price;
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         !price && std::chrono::steady_clock::now() < until;) {
+        ASSERT_TRUE(marketdata::drain_ctp_native_events(f.market, *f.native.session->callback_state,
+                                                        f.outlet));
+        auto got = f.nats.runtime().block_on(async::timeout(200ms, f.prices.next()));
+        if (got && *got && **got) price = (**got)->payload;
+    }
+    ASSERT_TRUE(price) << "the first price is kept";
+    EXPECT_NE(price->find(R"("contract_id":"SHFE\\ag\\202501")"), std::string::npos) << *price;
 }
 
 TEST(CtpMarketRequests, AFailedUnsubscribeIsMadeGoodByTheNextRequest) {

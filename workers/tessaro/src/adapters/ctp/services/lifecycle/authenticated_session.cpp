@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
+#include <type_traits>
+#include <variant>
 
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/services/accounts/session.hpp"
@@ -349,35 +352,23 @@ asio::awaitable<Result<void>> handle_ctp_account_session_request(NatsMessage mes
 
 namespace {
 
-using MemberMessage = std::pair<std::size_t, std::optional<NatsMessage>>;
-
-template <class Which>
-MemberMessage member_message(Which& which, std::size_t start, std::size_t n) {
-    std::optional<NatsMessage> message;
-    std::visit([&](auto& value) { message = std::move(value); }, which);
-    return {(start + which.index()) % n, std::move(message)};
-}
-
-// The next message of one of three or four subscriptions, tried from `start` on, with the
-// member's index.
-asio::awaitable<MemberMessage> next_of_members(std::vector<NatsSubscription*> members,
-                                               std::size_t start) {
-    const std::size_t n = members.size();
-    auto member = [&](std::size_t k) { return members[(start + k) % n]; };
-    if (n == 3) {
-        auto which =
-            co_await async::select(member(0)->next(), member(1)->next(), member(2)->next());
-        co_return member_message(which, start, n);
-    }
-    auto which = co_await async::select(member(0)->next(), member(1)->next(), member(2)->next(),
-                                        member(3)->next());
-    co_return member_message(which, start, n);
-}
-
-// A source the session does not have: never ready.
-asio::awaitable<MemberMessage> never_ready() {
+// A subscription the session does not have: never ready.
+asio::awaitable<std::optional<NatsMessage>> never_message() {
     async::Notify never;
     for (;;) co_await never.notified();
+}
+
+// The request a race's winner took off its subscription (none for the tick and the wake).
+template <class Which>
+std::optional<NatsMessage> taken_message(Which& which) {
+    std::optional<NatsMessage> message;
+    std::visit(
+        [&](auto& value) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::optional<NatsMessage>>)
+                message = std::move(value);
+        },
+        which);
+    return message;
 }
 
 // The one-second tick: due at once, then on each whole period after the first; ticks missed while
@@ -437,15 +428,29 @@ asio::awaitable<Result<void>> run_ctp_authenticated_session(CtpSessionRun run,
                 if (*subscription) order_subjects.push_back(&**subscription);
             }
         }
-        auto order_source = order_subjects.size() == 3
-                                ? next_of_members(order_subjects, random_start(rng, 3))
-                                : never_ready();
-        auto market_source = next_of_members(market, random_start(rng, 4));
+        // Every subscription is a branch of this one race: a request is taken off its
+        // subscription only by the branch that wins, so none is taken and then dropped because
+        // another source won (a race nested in a branch would take its winner's message and lose
+        // it when the outer race went elsewhere). The order and market subjects are tried from a
+        // random member on, so a busy one cannot starve the others.
+        const std::size_t order_start = random_start(rng, 3);
+        const std::size_t market_start = random_start(rng, 4);
+        const auto order_member = [&](std::size_t k) {
+            return order_subjects.size() == 3 ? order_subjects[(order_start + k) % 3]->next()
+                                              : never_message();
+        };
+        const auto market_member = [&](std::size_t k) {
+            return market[(market_start + k) % 4]->next();
+        };
         auto wake = run.session.callback_state->notify().notified();
-        auto next = co_await async::select(
-            tick.wait(clock), std::move(order_source), context.account_session_subscription->next(),
-            ready.next(), logins.next(), std::move(market_source), std::move(wake));
-        switch (next.index()) {
+        auto next =
+            co_await async::select(tick.wait(clock), order_member(0), order_member(1),
+                                   order_member(2), context.account_session_subscription->next(),
+                                   ready.next(), logins.next(), market_member(0), market_member(1),
+                                   market_member(2), market_member(3), std::move(wake));
+        const std::size_t which = next.index();
+        std::optional<NatsMessage> message = taken_message(next);
+        switch (which) {
             case 0: {  // the tick
                 tick.taken(clock.now());
                 if (!context.account_state) break;
@@ -454,9 +459,9 @@ asio::awaitable<Result<void>> run_ctp_authenticated_session(CtpSessionRun run,
                 if (!day) co_return day;
                 break;
             }
-            case 1: {  // an order request
-                auto [member, message] = std::get<1>(std::move(next));
-                (void)member;
+            case 1:
+            case 2:
+            case 3: {  // an order request
                 if (!message) co_return Err(ctp_error("connectionLost"));
                 if (!context.account_state) co_return Err(ctp_error("accountAuthority"));
                 NatsMessage request = std::move(*message);
@@ -465,19 +470,16 @@ asio::awaitable<Result<void>> run_ctp_authenticated_session(CtpSessionRun run,
                 if (!handled) co_return handled;
                 break;
             }
-            case 2: {  // an account session request
-                auto message = std::get<2>(std::move(next));
+            case 4: {  // an account session request
                 if (!message) co_return Err(ctp_error("connectionLost"));
                 NatsMessage request = std::move(*message);
                 auto handled = co_await handle_ctp_account_session_request(std::move(request), run);
                 if (!handled) co_return handled;
                 break;
             }
-            case 3:
-            case 4: {  // a readiness probe, a repeated login
-                const bool repeated_login = next.index() == 4;
-                std::optional<NatsMessage> message =
-                    repeated_login ? std::get<4>(std::move(next)) : std::get<3>(std::move(next));
+            case 5:
+            case 6: {  // a readiness probe, a repeated login
+                const bool repeated_login = which == 6;
                 if (!message) co_return Err(ctp_error("connectionLost"));
                 if (message->reply.empty()) break;
                 Result<void> answer = Ok;
@@ -487,11 +489,14 @@ asio::awaitable<Result<void>> run_ctp_authenticated_session(CtpSessionRun run,
                 if (!sent) co_return sent;
                 break;
             }
-            case 5: {  // a market request
-                auto [member, message] = std::get<5>(std::move(next));
+            case 7:
+            case 8:
+            case 9:
+            case 10: {  // a market request
                 if (!message) co_return Err(ctp_error("connectionLost"));
                 if (message->reply.empty()) break;
                 NatsMessage request = std::move(*message);
+                const std::size_t member = (market_start + (which - 7)) % 4;
                 const auto kind = static_cast<CtpMarketRequestKind>(member + 1);
                 auto handled = co_await run.steps.run_ctp_market_session(
                     std::move(request), kind, context, run.client, run.identity, run.session);
