@@ -3,24 +3,38 @@
 // two connections serve offers both as routers and sends nothing until one is picked; the order
 // then reaches the broker through the picked connection, routed by the ticket's account. The
 // accounts panel of a pop-up: it shows the summary's rows and follows the summary's update; Main's
-// sidebar opens it too. The positions panel of Main's dashboard: it fills from the table, follows a
-// burst of batches without a full reload, and empties when the connection's rows are taken out.
+// sidebar opens it too, and its grid exports to CSV and Excel through the save dialog. The
+// positions panel of Main's dashboard: it fills from the table, follows a burst of batches without
+// a full reload, and empties when the connection's rows are taken out.
 #include <gtest/gtest.h>
 
+#include <minizip/unzip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "milestone_run.hpp"
 #include "outbound_events/trade_position_emit_manager.hpp"
 #include "page_roads.hpp"
 #include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
+#include "workbook_archives.hpp"
 
 namespace ozmira_milestone_test {
 namespace {
 
 namespace registry_state = ozmira_halvo::state::trading_account_state;
+namespace workbook_test_support = ozmira_halvo::workbook_test_support;
+namespace fs = std::filesystem;
 
 // Fills the ticket for account A1 and tries to send before and after picking `router`; answers
 // the problem shown before the pick, the routers offered and whether the button was enabled.
@@ -166,15 +180,8 @@ TEST(AccountsPanelPage, APopUpsAccountsPanelShowsTheSummaryAndFollowsItsUpdate) 
     EXPECT_EQ(followed->at("accounts"), "A1,A2");
 }
 
-// Main's sidebar names the accounts panel as it names the other trading panels: its entry opens
-// the panel, which shows the account the simulator's trader serves.
-TEST(AccountsPanelPage, MainsSidebarOpensTheAccountsPanelWithTheConnectionsAccount) {
-    SimulatedVkm vkm;
-    MilestoneRun run;
-    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_EQ(run.failure(), "");
-    ASSERT_EQ(connect_and_attach(run, vkm), "");
-    ASSERT_EQ(open_main_page(run), "");
+// Opens the accounts panel from Main's sidebar as a user does; the error text, or empty.
+std::string open_accounts_from_sidebar(MilestoneRun& run) {
     auto opened = in_window_eventually(run, "main", R"(async () => {
         for (let tries = 0; tries < 200; tries++) {
             if (document.querySelector('[data-test="accounts-panel"]')) return {}
@@ -187,10 +194,209 @@ TEST(AccountsPanelPage, MainsSidebarOpensTheAccountsPanelWithTheConnectionsAccou
             (item) => item.textContent.trim()).join(','))
     })",
                                        20s, 60s);
-    ASSERT_TRUE(opened) << opened.error();
+    return opened ? "" : opened.error();
+}
+
+// Main's sidebar names the accounts panel as it names the other trading panels: its entry opens
+// the panel, which shows the account the simulator's trader serves.
+TEST(AccountsPanelPage, MainsSidebarOpensTheAccountsPanelWithTheConnectionsAccount) {
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(connect_and_attach(run, vkm), "");
+    ASSERT_EQ(open_main_page(run), "");
+    ASSERT_EQ(open_accounts_from_sidebar(run), "");
     auto rows = run.in_window("main", accounts_rows_script(1), 90s);
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(rows->at("accounts"), "A1");
+}
+
+std::string export_read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The cells of a CSV text (comma-separated, double quotes doubled inside quoted fields).
+std::vector<std::vector<std::string>> export_csv_cells(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string cell;
+    bool quoted = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (quoted) {
+            if (c != '"') {
+                cell += c;
+            } else if (at + 1 < text.size() && text[at + 1] == '"') {
+                cell += '"';
+                ++at;
+            } else {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(std::exchange(cell, {}));
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+            row.push_back(std::exchange(cell, {}));
+            rows.push_back(std::exchange(row, {}));
+        } else {
+            cell += c;
+        }
+    }
+    if (!cell.empty() || !row.empty()) {
+        row.push_back(cell);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string export_xml_text(std::string text) {
+    for (const auto& [entity, plain] : std::vector<std::pair<std::string, std::string>>{
+             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
+        for (auto at = text.find(entity); at != std::string::npos;
+             at = text.find(entity, at + plain.size()))
+            text.replace(at, entity.size(), plain);
+    }
+    return text;
+}
+
+// Every match of `pattern` in `text`, its groups.
+std::vector<std::smatch> export_matches(const std::string& text, const std::regex& pattern) {
+    return {std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()};
+}
+
+// The first sheet's cells as a spreadsheet shows them (texts from the shared strings, a cell
+// left out empty), and whether a number was written as a text.
+struct SheetCells {
+    std::vector<std::vector<std::string>> rows;
+    bool number_as_text = false;
+};
+
+SheetCells export_sheet_cells(const std::string& sheet, const std::string& shared) {
+    static const std::regex string_item(R"re(<si><t[^>]*>([^<]*)</t></si>)re");
+    static const std::regex cell(R"re(<c r="([A-Z]+)(\d+)"( t="s")?><v>([^<]*)</v></c>)re");
+    static const std::regex plain_number(R"re(-?(0|[1-9]\d*)(\.\d+)?)re");
+    std::vector<std::string> strings;
+    for (const auto& item : export_matches(shared, string_item))
+        strings.push_back(export_xml_text(item[1]));
+    SheetCells out;
+    for (const auto& found : export_matches(sheet, cell)) {
+        std::size_t column = 0;
+        for (const char letter : found[1].str()) column = column * 26 + (letter - 'A' + 1);
+        const auto row = std::stoul(found[2]) - 1;
+        std::string value = found[4];
+        if (found[3].matched) {
+            value = strings.at(std::stoul(value));
+            out.number_as_text = out.number_as_text || std::regex_match(value, plain_number);
+        }
+        if (out.rows.size() <= row) out.rows.resize(row + 1);
+        if (out.rows[row].size() < column) out.rows[row].resize(column);
+        out.rows[row][column - 1] = value;
+    }
+    return out;
+}
+
+// The accounts grid exported from its row menu as a user does, to CSV and then to Excel, through
+// the save dialog (the headless shell's stand-in answers the places): the CSV file starts with
+// the byte order mark, and the workbook the page built reads back with the back end's ZIP reader,
+// every part Deflate-compressed on its way to disk, its one sheet holding the CSV's cells.
+TEST(AccountsPanelPage, TheAccountsGridExportsToCsvAndExcelThroughTheSaveDialog) {
+    ozmira_shared::testing::TempFolder folder;
+    std::vector<fs::path> places = {folder.path() / "accounts.csv",
+                                    folder.path() / "accounts.xlsx"};
+    std::atomic<std::size_t> asked = 0;
+    MilestoneOptions options;
+    options.save_place = [&](const std::string&) -> std::optional<fs::path> {
+        const auto at = asked++;
+        if (at >= places.size()) return std::nullopt;
+        return places[at];
+    };
+    SimulatedVkm vkm;
+    MilestoneRun run(std::move(options));
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(connect_and_attach(run, vkm), "");
+    ASSERT_EQ(open_main_page(run), "");
+    ASSERT_EQ(open_accounts_from_sidebar(run), "");
+    auto rows = run.in_window("main", accounts_rows_script(1), 90s);
+    ASSERT_TRUE(rows) << rows.error();
+
+    // Right-click on the row, Export, then the format; answers the notice shown.
+    const auto export_to = [&](const std::string& format) {
+        return run.in_window("main", R"(async () => {
+            const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+            const panel = document.querySelector('[data-test="accounts-panel"]')
+            for (const n of document.querySelectorAll('.el-notification')) n.remove()
+            const cell = panel.querySelector('.ag-cell[col-id="account"]')
+            const box = cell.getBoundingClientRect()
+            cell.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true,
+                button: 2, clientX: box.left + 4, clientY: box.top + 4 }))
+            let item
+            for (let tries = 0; tries < 200 && !item; tries++) {
+                await sleep(50)
+                item = panel.querySelector('[data-test="grid-row-action-)" +
+                                          format + R"("]')
+            }
+            if (!item) throw new Error('no export entry: ' + panel.innerText.slice(0, 400))
+            const exportEntry = panel.querySelector('[data-test="grid-row-action-export"]')
+            if (exportEntry.getAttribute('aria-disabled') === 'true')
+                throw new Error('Export is disabled')
+            item.click()
+            for (let tries = 0; tries < 600; tries++) {
+                const shown = [...document.querySelectorAll('.el-notification')]
+                    .map((n) => n.textContent.trim()).filter(Boolean)
+                if (shown.length > 0) return { notice: shown.join(' | ') }
+                await sleep(50)
+            }
+            throw new Error('no notice')
+        })",
+                             90s);
+    };
+
+    auto csv_saved = export_to("csvExport");
+    ASSERT_TRUE(csv_saved) << csv_saved.error();
+    EXPECT_EQ(csv_saved->at("notice"),
+              "Export complete" + std::string("The file was exported to: ") + places[0].string());
+    const std::string csv = export_read_file(places[0]);
+    ASSERT_GE(csv.size(), 3u);
+    EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
+    const auto csv_cells = export_csv_cells(csv.substr(3));
+    ASSERT_EQ(csv_cells.size(), 2u) << csv;  // the headers and A1's row
+    EXPECT_NE(std::find(csv_cells[1].begin(), csv_cells[1].end(), "A1"), csv_cells[1].end())
+        << csv;
+
+    auto xlsx_saved = export_to("excelExport");
+    ASSERT_TRUE(xlsx_saved) << xlsx_saved.error();
+    EXPECT_EQ(xlsx_saved->at("notice"),
+              "Export complete" + std::string("The file was exported to: ") + places[1].string());
+    const auto entries = workbook_test_support::read_archive(places[1]);
+    ASSERT_FALSE(entries.empty()) << "not an archive";
+    std::map<std::string, std::string> parts;
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.info.compression_method, static_cast<uLong>(Z_DEFLATED)) << entry.name;
+        parts[entry.name] = entry.content;
+    }
+    for (const char* part : {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
+                             "xl/_rels/workbook.xml.rels", "xl/styles.xml"})
+        EXPECT_TRUE(parts.contains(part)) << part;
+    const auto sheet =
+        export_sheet_cells(parts["xl/worksheets/sheet1.xml"], parts["xl/sharedStrings.xml"]);
+    EXPECT_FALSE(sheet.number_as_text);
+    // A cell the CSV leaves empty is no cell of the sheet; a number is the CSV's digits.
+    auto expected = csv_cells;
+    for (auto& row : expected) {
+        while (!row.empty() && row.back().empty()) row.pop_back();
+    }
+    auto shown = sheet.rows;
+    for (auto& row : shown) {
+        while (!row.empty() && row.back().empty()) row.pop_back();
+    }
+    EXPECT_EQ(shown, expected);
 }
 
 namespace positions_state = ozmira_halvo::state::trades_state;

@@ -1,7 +1,9 @@
 // The Excel export the community grid lacks: one sheet holding exactly the cells of the grid's own
 // CSV export (so its filter, sort, column order and export formatting apply alike), texts in the
 // shared-strings table, numbers as numbers. The parts go into a ZIP archive stored without
-// compression: the back end compresses a workbook's stored parts on its way to disk.
+// compression: the back end compresses a workbook's stored parts on its way to disk, off the
+// page's thread, so the page spends no time deflating what would be deflated again.
+import { zipSync, type Zippable } from 'fflate'
 
 /** The cells of a CSV text (comma-separated, double quotes doubled inside quoted fields). */
 export function parseCsvCells(text: string): string[][] {
@@ -50,21 +52,20 @@ export function parseCsvCells(text: string): string[][] {
 // A plain decimal number without a leading zero ("007" stays the text it was).
 const NUMBER = /^-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?$/
 
-function escapeXml(text: string): string {
-  return text
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .split('')
-    .filter((c) => !isForbiddenInXml(c))
-    .join('')
+// The characters a text node or attribute value cannot hold as they are: the markup's own, and
+// the control characters XML 1.0 has no place for (all below U+0020 but tab, line feed and
+// carriage return), which are dropped. One pass: a sheet holds up to millions of cells.
+// eslint-disable-next-line no-control-regex -- the control characters are what it finds
+const XML_UNSAFE = /[&<>"\u0000-\u0008\u000B\u000C\u000E-\u001F]/g
+const XML_ESCAPES: Record<string, string> = {
+  '&': '&amp;',
+  '<': '&lt;',
+  '>': '&gt;',
+  '"': '&quot;',
 }
 
-// XML 1.0 has no place for the control characters but tab, line feed and carriage return.
-function isForbiddenInXml(c: string): boolean {
-  const code = c.charCodeAt(0)
-  return code < 0x20 && code !== 0x09 && code !== 0x0a && code !== 0x0d
+function escapeXml(text: string): string {
+  return text.replace(XML_UNSAFE, (c) => XML_ESCAPES[c] ?? '')
 }
 
 function columnName(index: number): string {
@@ -150,92 +151,17 @@ export function workbookParts(cells: string[][], sheetName = 'Sheet1'): Map<stri
   return parts
 }
 
-const CRC_TABLE = (() => {
-  const table = new Uint32Array(256)
-  for (let n = 0; n < 256; n += 1) {
-    let c = n
-    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
-    table[n] = c >>> 0
-  }
-  return table
-})()
-
-function crc32(bytes: Uint8Array): number {
-  let crc = 0xffffffff
-  for (const byte of bytes) crc = CRC_TABLE[(crc ^ byte) & 0xff]! ^ (crc >>> 8)
-  return (crc ^ 0xffffffff) >>> 0
-}
-
-/** A ZIP archive of `files` stored without compression (names in UTF-8). */
-export function storedZip(files: Map<string, Uint8Array>): Uint8Array<ArrayBuffer> {
-  const encoder = new TextEncoder()
-  const locals: Uint8Array[] = []
-  const centrals: Uint8Array[] = []
-  let offset = 0
-  // 1980-01-01 00:00: a fixed time, so that the same rows give the same bytes.
-  const time = 0
-  const date = (0 << 9) | (1 << 5) | 1
-  for (const [name, data] of files) {
-    const nameBytes = encoder.encode(name)
-    const crc = crc32(data)
-    const local = new Uint8Array(30 + nameBytes.length + data.length)
-    const l = new DataView(local.buffer)
-    l.setUint32(0, 0x04034b50, true)
-    l.setUint16(4, 20, true)
-    l.setUint16(6, 0x0800, true)
-    l.setUint16(8, 0, true)
-    l.setUint16(10, time, true)
-    l.setUint16(12, date, true)
-    l.setUint32(14, crc, true)
-    l.setUint32(18, data.length, true)
-    l.setUint32(22, data.length, true)
-    l.setUint16(26, nameBytes.length, true)
-    l.setUint16(28, 0, true)
-    local.set(nameBytes, 30)
-    local.set(data, 30 + nameBytes.length)
-    const central = new Uint8Array(46 + nameBytes.length)
-    const c = new DataView(central.buffer)
-    c.setUint32(0, 0x02014b50, true)
-    c.setUint16(4, 20, true)
-    c.setUint16(6, 20, true)
-    c.setUint16(8, 0x0800, true)
-    c.setUint16(10, 0, true)
-    c.setUint16(12, time, true)
-    c.setUint16(14, date, true)
-    c.setUint32(16, crc, true)
-    c.setUint32(20, data.length, true)
-    c.setUint32(24, data.length, true)
-    c.setUint16(28, nameBytes.length, true)
-    c.setUint32(42, offset, true)
-    central.set(nameBytes, 46)
-    locals.push(local)
-    centrals.push(central)
-    offset += local.length
-  }
-  const centralSize = centrals.reduce((sum, part) => sum + part.length, 0)
-  const end = new Uint8Array(22)
-  const e = new DataView(end.buffer)
-  e.setUint32(0, 0x06054b50, true)
-  e.setUint16(8, files.size, true)
-  e.setUint16(10, files.size, true)
-  e.setUint32(12, centralSize, true)
-  e.setUint32(16, offset, true)
-  const out = new Uint8Array(offset + centralSize + end.length)
-  let at = 0
-  for (const part of [...locals, ...centrals, end]) {
-    out.set(part, at)
-    at += part.length
-  }
-  return out
-}
-
 export const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet'
+
+// A fixed time (1980-01-01 00:00, the first a ZIP entry can hold), so that the same rows give
+// the same bytes.
+const ENTRY_TIME = new Date(1980, 0, 1)
 
 /** The workbook of a CSV text's cells, as the blob the save sends. */
 export function workbookFromCsv(csv: string): Blob {
   const encoder = new TextEncoder()
-  const files = new Map<string, Uint8Array>()
-  for (const [name, text] of workbookParts(parseCsvCells(csv)))
-    files.set(name, encoder.encode(text))
-  return new Blob([storedZip(files)], { type: XLSX_MIME })
+  const files: Zippable = {}
+  for (const [name, text] of workbookParts(parseCsvCells(csv))) files[name] = encoder.encode(text)
+  const archive = zipSync(files, { level: 0, mtime: ENTRY_TIME })
+  return new Blob([archive as Uint8Array<ArrayBuffer>], { type: XLSX_MIME })
 }
