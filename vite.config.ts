@@ -1,6 +1,21 @@
+import { readFileSync } from 'node:fs'
 import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+
+// The release server's host, which the back end is built with too (OZMIRA_RELEASE_HOST): the page
+// reads the release history from it, and the back end refuses any other host. Given in the
+// environment for a build of another host; else the value the build presets configure the back
+// end with, so that `npm run build` beside `cmake --preset ...` gives both sides the same host.
+function releaseHost(): string {
+  const given = process.env.OZMIRA_RELEASE_HOST
+  if (given) return given
+  const presets = JSON.parse(
+    readFileSync(fileURLToPath(new URL('./CMakePresets.json', import.meta.url)), 'utf8'),
+  ) as { configurePresets?: { name: string; cacheVariables?: Record<string, string> }[] }
+  const preset = presets.configurePresets?.find((entry) => entry.name === 'default')
+  return preset?.cacheVariables?.OZMIRA_RELEASE_HOST ?? 'releases.ozmira.com'
+}
 
 // The desktop program embeds dist/ and serves it from its own URI scheme under a strict Content
 // Security Policy, so the bundle must not depend on a server (relative asset paths, hash routing)
@@ -17,10 +32,7 @@ export default defineConfig({
   define: {
     // The demo environment's default endpoint host: the value the back end is built with.
     __OZMIRA_DEMO_HOST__: JSON.stringify(process.env.OZMIRA_DEMO_HOST ?? 'demo.ozmira.com'),
-    // The release server's host: the value the back end is built with (OZMIRA_RELEASE_HOST).
-    __OZMIRA_RELEASE_HOST__: JSON.stringify(
-      process.env.OZMIRA_RELEASE_HOST ?? 'releases.ozmira.com',
-    ),
+    __OZMIRA_RELEASE_HOST__: JSON.stringify(releaseHost()),
     __VUE_OPTIONS_API__: 'true',
     __VUE_PROD_DEVTOOLS__: 'false',
     __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "lib/app_context/app_configuration.hpp"
 #include "program_runner.hpp"
 
 namespace sh = ozmira_halvo::platform::shell;
@@ -85,5 +86,10 @@ TEST(FrontEndPages, ThePolicyAllowsOnlyTheProgramsOwnScripts) {
     EXPECT_EQ(plain.find("unsafe-eval'"), plain.find("wasm-unsafe-eval'") + 5);
     const std::string headless = sh::content_security_policy("abc", "ws://127.0.0.1:9");
     EXPECT_NE(headless.find("'nonce-abc'"), std::string::npos);
-    EXPECT_NE(headless.find("connect-src 'self' ws://127.0.0.1:9"), std::string::npos);
+    // The release host alone beside the page's own origin: the history a page reads itself.
+    const std::string release = "https://" + std::string(ozmira_halvo::lib::app_context::built_release_host());
+    EXPECT_NE(plain.find("connect-src 'self' " + release + ";"), std::string::npos) << plain;
+    EXPECT_NE(headless.find("connect-src 'self' " + release + " ws://127.0.0.1:9;"),
+              std::string::npos)
+        << headless;
 }

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <vector>
 
+#include "lib/app_context/app_configuration.hpp"
+
 namespace ozmira_halvo::platform::shell {
 namespace fs = std::filesystem;
 using ozmira_shared::Err;
@@ -173,7 +175,9 @@ std::string content_security_policy(std::optional<std::string_view> script_nonce
     policy +=
         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
         "media-src 'self' blob:";
-    policy += "; connect-src 'self'";
+    // The release host, for the one request a page makes itself: the release history, read
+    // directly when the back end's fetch of it failed.
+    policy += "; connect-src 'self' https://" + std::string(lib::app_context::built_release_host());
     if (extra_connect) policy += " " + std::string(*extra_connect);
     policy +=
         "; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'self'; "

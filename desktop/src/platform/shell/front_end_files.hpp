@@ -48,7 +48,8 @@ private:
 std::string_view content_type_for(std::string_view file_name);
 
 // The policy of every page. `script_nonce` allows the inline scripts of that one response;
-// `extra_connect` adds a source the page may connect to (the headless shell's websocket);
+// The page may connect to its own origin and the release host (the build's); `extra_connect` adds
+// a source (the headless shell's websocket);
 // `script_hashes` are the compiled-in scripts' hashes, allowed beside the nonce.
 std::string content_security_policy(std::optional<std::string_view> script_nonce = std::nullopt,
                                     std::optional<std::string_view> extra_connect = std::nullopt,
