@@ -180,8 +180,13 @@ TEST(AccountsPanelPage, APopUpsAccountsPanelShowsTheSummaryAndFollowsItsUpdate) 
     EXPECT_EQ(followed->at("accounts"), "A1,A2");
 }
 
-// Opens the accounts panel from Main's sidebar as a user does; the error text, or empty.
-std::string open_accounts_from_sidebar(MilestoneRun& run) {
+// Connects, opens Main and then the accounts panel from its sidebar as a user does, and waits for
+// the panel's one row: the accounts column, or the error text.
+ozmira_shared::Result<std::string, std::string> accounts_shown_in_main(MilestoneRun& run,
+                                                                       SimulatedVkm& vkm) {
+    if (auto failed = connect_and_attach(run, vkm); !failed.empty())
+        return ozmira_shared::Err(failed);
+    if (auto failed = open_main_page(run); !failed.empty()) return ozmira_shared::Err(failed);
     auto opened = in_window_eventually(run, "main", R"(async () => {
         for (let tries = 0; tries < 200; tries++) {
             if (document.querySelector('[data-test="accounts-panel"]')) return {}
@@ -194,7 +199,10 @@ std::string open_accounts_from_sidebar(MilestoneRun& run) {
             (item) => item.textContent.trim()).join(','))
     })",
                                        20s, 60s);
-    return opened ? "" : opened.error();
+    if (!opened) return ozmira_shared::Err(opened.error());
+    auto rows = run.in_window("main", accounts_rows_script(1), 90s);
+    if (!rows) return ozmira_shared::Err(rows.error());
+    return rows->at("accounts");
 }
 
 // Main's sidebar names the accounts panel as it names the other trading panels: its entry opens
@@ -204,12 +212,9 @@ TEST(AccountsPanelPage, MainsSidebarOpensTheAccountsPanelWithTheConnectionsAccou
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
-    ASSERT_EQ(connect_and_attach(run, vkm), "");
-    ASSERT_EQ(open_main_page(run), "");
-    ASSERT_EQ(open_accounts_from_sidebar(run), "");
-    auto rows = run.in_window("main", accounts_rows_script(1), 90s);
-    ASSERT_TRUE(rows) << rows.error();
-    EXPECT_EQ(rows->at("accounts"), "A1");
+    const auto shown = accounts_shown_in_main(run, vkm);
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(*shown, "A1");
 }
 
 std::string export_read_file(const fs::path& path) {
@@ -320,11 +325,8 @@ TEST(AccountsPanelPage, TheAccountsGridExportsToCsvAndExcelThroughTheSaveDialog)
     MilestoneRun run(std::move(options));
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
-    ASSERT_EQ(connect_and_attach(run, vkm), "");
-    ASSERT_EQ(open_main_page(run), "");
-    ASSERT_EQ(open_accounts_from_sidebar(run), "");
-    auto rows = run.in_window("main", accounts_rows_script(1), 90s);
-    ASSERT_TRUE(rows) << rows.error();
+    const auto listed = accounts_shown_in_main(run, vkm);
+    ASSERT_TRUE(listed) << listed.error();
 
     // Right-click on the row, Export, then the format; answers the notice shown.
     const auto export_to = [&](const std::string& format) {

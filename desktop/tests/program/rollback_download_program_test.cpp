@@ -13,6 +13,7 @@
 #include "attached_page.hpp"
 #include "lib/app_context/app_configuration.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "private_file_manager.hpp"
 #include "program_runner.hpp"
 #include "release_sim.hpp"
 
@@ -28,35 +29,6 @@ std::string rollback_read_text(const fs::path& path) {
     text << in.rdbuf();
     return text.str();
 }
-
-// A session bus of the test's own with the file manager stand-in on it, both ended with this.
-struct PrivateFileManager {
-    TempDir folder;
-    fs::path shown = folder.path() / "shown.txt";
-    std::unique_ptr<CapturedProcess> bus;
-    std::unique_ptr<CapturedProcess> manager;
-    std::string address;
-
-    bool start() {
-        const fs::path config = folder.path() / "bus.conf";
-        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path="
-                              << (folder.path() / "bus").string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                                 "</busconfig>";
-        bus = CapturedProcess::start(
-            "dbus-daemon", {"--config-file=" + config.string(), "--nofork", "--print-address=1"},
-            {});
-        if (!bus || !bus->wait_for_out("unix:", 20s)) return false;
-        if (!eventually([&] { return bus->out().find('\n') != std::string::npos; }, 20s))
-            return false;
-        address = bus->out().substr(0, bus->out().find('\n'));
-        manager = CapturedProcess::start(OZMIRA_FILE_MANAGER_STAND_IN, {shown.string()},
-                                         {{"DBUS_SESSION_BUS_ADDRESS", address}});
-        return manager && manager->wait_for_out("ready", 20s);
-    }
-};
 
 struct RollbackInvoke {
     std::vector<std::string> events;
@@ -187,12 +159,5 @@ TEST(RollbackDownloadProgram, RefusalsThenASignedInstallerSavedShownAndTheProgra
     EXPECT_EQ(last, installer.size());
 
     // Shown selected in its folder, then the program closes on its own, no sooner than 3 s.
-    ASSERT_TRUE(eventually([&] { return !rollback_read_text(files.shown).empty(); }, 10s));
-    EXPECT_EQ(rollback_read_text(files.shown),
-              "ShowItems file://" + run.home.path().string() +
-                  "/Downloads/Ozmira%20Halvo_0.3.0_x64_en-US.msi\n");
-    const auto status = run.process->wait_exit(60s);
-    ASSERT_TRUE(status) << "the program did not close after the rollback download";
-    EXPECT_TRUE(status->success()) << status->to_string() << run.process->err();
-    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+    expect_installer_shown_then_closed(files, run, "Ozmira%20Halvo_0.3.0_x64_en-US.msi", asked);
 }

@@ -8,11 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "attached_page.hpp"
+#include "program_folder_with_workers.hpp"
 #include "program_runner.hpp"
 
 namespace fs = std::filesystem;
@@ -34,106 +33,76 @@ std::optional<fs::file_time_type> written_at(const fs::path& folder, const std::
     return newest;
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void put(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// The program's folder as an installation lays it out, but with the worker stand-in as its
-// worker and two VKM connections that load at sign-in in its packaged configuration. The program
-// is copied (linked where the file system allows), since it finds its folder through its own
-// executable.
-struct ProgramFolderWithWorkers {
-    TempDir folder;
-    fs::path program = folder.path() / "ozmira_halvo";
-    fs::path workers = folder.path() / "workers";
-    std::vector<std::string> ids{"vkm-a", "vkm-b"};
-
-    ProgramFolderWithWorkers() {
-        std::error_code ec;
-        fs::create_hard_link(halvo_program(), program, ec);
-        if (ec) fs::copy_file(halvo_program(), program);
-        fs::create_directories(workers);
-        fs::create_symlink(OZMIRA_FAKE_WORKER_PROGRAM, workers / "tessaro");
-        std::string yaml = "runtime_id: ozmira-halvo-vkm\nadapter_instances:\n";
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            yaml += "  - {connection_id: " + ids[i] +
-                    ", adapter_type: vkm, display_name: " + ids[i] +
-                    ", endpoint: {host: front.example.com, port: " + std::to_string(41200 + i) +
-                    "}, market_data_endpoint: {host: md.example.com, " +
-                    "port: " + std::to_string(42200 + i) +
-                    "}, configuration: {environment: demo}, load_on_login: true}\n";
-        }
-        put(folder.path() / "config" / "runtime.yaml", yaml);
+// The program started and ready with its local server, and the two steps a page asks of it: the
+// install's preparation, then the restart.
+class ProgramUpdateInstall : public ::testing::Test {
+protected:
+    // Starts `program` and attaches to its Login page; the server's process id.
+    void start(const std::string& program = halvo_program()) {
+        run.program = program;
+        ASSERT_TRUE(run.start());
+        ASSERT_TRUE(run.wait_ready()) << run.process->out() << run.process->err();
+        server = run.server_pid();
+        ASSERT_TRUE(server) << "the program runs its local server";
+        const auto url = run.attach_url("login");
+        ASSERT_TRUE(url) << run.process->out();
+        ASSERT_TRUE(login.attach(*url));
     }
 
-    // Alice's saved connections, one for each instance.
-    void store_connections(const fs::path& user_folder) const {
-        std::string stored =
-            R"({"timestamps":{"create_time":"2025-01-01T00:00:00Z"},"connections":[)";
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            stored += std::string(i ? "," : "") + R"({"connection_id":")" + ids[i] +
-                      R"(","adapter_kind":"vkm","display_name":")" + ids[i] +
-                      R"(","broker_username":"u","environment":"demo"})";
-        }
-        put(user_folder / "broker_connections.json", stored + "]}");
+    // Asks `page` for the preparation: it answers within its deadlines (10 s + 4 s) after two
+    // settles of 150 ms at least, or the program ends and the socket with it; the local server
+    // is gone by then and the preparation's log lines are out.
+    void prepare(AttachedPage& page, int id) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto prepared = page.invoke(id, "prepare_update_install", "{}", 30s);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(prepared) << "no answer; the program's output:\n"
+                              << run.process->out() << run.process->err();
+        EXPECT_EQ(*prepared, R"({"kind":"reply","id":)" + std::to_string(id) +
+                                 R"(,"ok":true,"payload":{"result":null}})");
+        EXPECT_GE(took, std::chrono::milliseconds(300));
+        EXPECT_TRUE(eventually([&] { return process_gone(*server); }, 10s))
+            << "the local server outlived the preparation";
+        // The program's log lines reach its output through the log writer, after the answer
+        // may have.
+        EXPECT_TRUE(eventually(
+            [&] {
+                return count_of(run.process->out(),
+                                "[UpdaterInstall] persistence flush completed") > 0;
+            },
+            10s));
     }
 
-    // The process ids of the workers that recorded a start, by connection.
-    std::set<std::uint32_t> started_workers() const {
-        std::set<std::uint32_t> pids;
-        for (const auto& id : ids) {
-            std::istringstream lines(read_text(workers / ("fake_worker.vkm." + id + ".log")));
-            std::string line;
-            while (std::getline(lines, line)) {
-                if (line.find(R"("event":"start")") == std::string::npos) continue;
-                const auto at = line.find(R"("pid":)");
-                if (at != std::string::npos)
-                    pids.insert(static_cast<std::uint32_t>(std::stoul(line.substr(at + 6))));
-            }
+    // The installer has run: the windows go away and the program starts again in this process;
+    // then it ends on SIGTERM as it ends any day.
+    void restart_and_end(AttachedPage& page, int id) {
+        const auto restarted = page.invoke(id, "request_update_restart", "{}", 10s);
+        if (restarted) {
+            EXPECT_EQ(*restarted, R"({"kind":"reply","id":)" + std::to_string(id) +
+                                      R"(,"ok":true,"payload":{"result":null}})");
         }
-        return pids;
+        ASSERT_TRUE(run.process->wait_until(
+            [](const std::string& text) { return count_of(text, kReady) == 2; }, 90s))
+            << run.process->out() << run.process->err();
+        EXPECT_EQ(count_of(run.process->out(), "forced exit fallback triggered"), 0u);
+
+        run.process->signal(SIGTERM);
+        const auto status = run.process->wait_exit(60s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->success()) << status->to_string() << run.process->err();
     }
+
+    ProgramRun run;
+    std::optional<std::uint32_t> server;
+    AttachedPage login;
 };
 
 }  // namespace
 
-TEST(ProgramUpdateInstall, PreparesWithTheServerStoppedAndFilesWrittenThenRestarts) {
-    ProgramRun run;
-    ASSERT_TRUE(run.start());
-    ASSERT_TRUE(run.wait_ready()) << run.process->out() << run.process->err();
-    const auto server = run.server_pid();
-    ASSERT_TRUE(server) << "the program runs its local server";
-    const auto url = run.attach_url("login");
-    ASSERT_TRUE(url) << run.process->out();
-    AttachedPage page;
-    ASSERT_TRUE(page.attach(*url));
-
+TEST_F(ProgramUpdateInstall, PreparesWithTheServerStoppedAndFilesWrittenThenRestarts) {
+    ASSERT_NO_FATAL_FAILURE(start());
     const auto asked = fs::file_time_type::clock::now();
-    const auto started = std::chrono::steady_clock::now();
-    // Within its deadlines (10 s + 4 s) the program answers, or ends and the socket with it.
-    const auto prepared = page.invoke(1, "prepare_update_install", "{}", 30s);
-    const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(prepared) << "no answer; the program's output:\n"
-                          << run.process->out() << run.process->err();
-    EXPECT_EQ(*prepared, R"({"kind":"reply","id":1,"ok":true,"payload":{"result":null}})");
-    // Two settles of 150 ms at least.
-    EXPECT_GE(took, std::chrono::milliseconds(300));
-    EXPECT_TRUE(eventually([&] { return process_gone(*server); }, 10s))
-        << "the local server outlived the preparation";
-    // The program's log lines reach its output through the log writer, after the answer may have.
-    EXPECT_TRUE(eventually(
-        [&] {
-            return count_of(run.process->out(), "[UpdaterInstall] persistence flush completed") > 0;
-        },
-        10s));
+    ASSERT_NO_FATAL_FAILURE(prepare(login, 1));
     const std::string out = run.process->out();
     for (const char* step :
          {"[UpdaterInstall] install started", "[UpdaterInstall] backend shutdown completed",
@@ -145,49 +114,16 @@ TEST(ProgramUpdateInstall, PreparesWithTheServerStoppedAndFilesWrittenThenRestar
         ASSERT_TRUE(at) << file << " was never written";
         EXPECT_GE(*at, asked - std::chrono::seconds(1)) << file << " was not written anew";
     }
-
-    // The installer has run: the windows go away and the program starts again in this process.
-    const auto restarted = page.invoke(2, "request_update_restart", "{}", 10s);
-    if (restarted) {
-        EXPECT_EQ(*restarted, R"({"kind":"reply","id":2,"ok":true,"payload":{"result":null}})");
-    }
-    ASSERT_TRUE(run.process->wait_until(
-        [](const std::string& text) { return count_of(text, kReady) == 2; }, 90s))
-        << run.process->out() << run.process->err();
-    EXPECT_EQ(count_of(run.process->out(), "forced exit fallback triggered"), 0u);
-
-    run.process->signal(SIGTERM);
-    const auto status = run.process->wait_exit(60s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(status->success()) << status->to_string() << run.process->err();
+    restart_and_end(login, 2);
 }
 
-TEST(ProgramUpdateInstall, SignedInWithWorkersRunningThePreparationEndsThemAndTheServer) {
+TEST_F(ProgramUpdateInstall, SignedInWithWorkersRunningThePreparationEndsThemAndTheServer) {
     ProgramFolderWithWorkers installed;
-    ProgramRun run;
-    run.program = installed.program.string();
-    ASSERT_TRUE(run.start());
-    ASSERT_TRUE(run.wait_ready()) << run.process->out() << run.process->err();
-    const auto server = run.server_pid();
-    ASSERT_TRUE(server) << "the program runs its local server";
-    const auto login_url = run.attach_url("login");
-    ASSERT_TRUE(login_url) << run.process->out();
-    AttachedPage login;
-    ASSERT_TRUE(login.attach(*login_url));
+    ASSERT_NO_FATAL_FAILURE(start(installed.program.string()));
 
-    // The sign-in loads both connections: a worker each, started and ready. Login's window
-    // closes as Main opens, so its page may not see the answer.
-    installed.store_connections(run.home.path() / "config" / "com.ozmira.halvo" / "alice");
-    ASSERT_TRUE(login.send(
-        R"({"kind":"invoke","id":1,"cmd":"login","args":{"request":{"username":"alice","password":"pw"}}})"));
-    std::set<std::uint32_t> workers;
-    ASSERT_TRUE(eventually(
-        [&] {
-            workers = installed.started_workers();
-            return workers.size() == 2;
-        },
-        60s))
-        << run.process->out();
+    // The sign-in loads both connections: a worker each, started and ready.
+    const auto workers = installed.sign_in(login, run, 1);
+    ASSERT_EQ(workers.size(), 2u) << run.process->out();
     for (const auto pid : workers) EXPECT_FALSE(process_gone(pid)) << "worker " << pid;
 
     std::optional<std::string> main_url;
@@ -196,43 +132,17 @@ TEST(ProgramUpdateInstall, SignedInWithWorkersRunningThePreparationEndsThemAndTh
         << run.process->out();
     AttachedPage main;
     ASSERT_TRUE(main.attach(*main_url));
-    const auto started = std::chrono::steady_clock::now();
-    const auto prepared = main.invoke(2, "prepare_update_install", "{}", 30s);
-    const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(prepared) << "no answer; the program's output:\n"
-                          << run.process->out() << run.process->err();
-    EXPECT_EQ(*prepared, R"({"kind":"reply","id":2,"ok":true,"payload":{"result":null}})");
-    EXPECT_GE(took, std::chrono::milliseconds(300));
-    // The answer came after the stop: the workers and the server have gone by now, or are going.
+    ASSERT_NO_FATAL_FAILURE(prepare(main, 2));
+    // The answer came after the stop: the workers have gone by now, or are going.
     for (const auto pid : workers) {
         EXPECT_TRUE(eventually([&] { return process_gone(pid); }, 10s))
             << "worker " << pid << " outlived the preparation";
     }
-    EXPECT_TRUE(eventually([&] { return process_gone(*server); }, 10s))
-        << "the local server outlived the preparation";
-    EXPECT_TRUE(eventually(
-        [&] {
-            return count_of(run.process->out(), "[UpdaterInstall] persistence flush completed") > 0;
-        },
-        10s));
     const std::string out = run.process->out();
     EXPECT_EQ(count_of(out, "[UpdaterInstall] backend shutdown completed"), 1u) << out;
     EXPECT_EQ(count_of(out, "[UpdaterInstall] persistence flush completed"), 1u) << out;
     EXPECT_EQ(count_of(out, "Broker-worker shutdown did not complete"), 0u) << out;
     // No worker was started again behind the stop.
     EXPECT_EQ(installed.started_workers(), workers);
-
-    const auto restarted = main.invoke(3, "request_update_restart", "{}", 10s);
-    if (restarted) {
-        EXPECT_EQ(*restarted, R"({"kind":"reply","id":3,"ok":true,"payload":{"result":null}})");
-    }
-    ASSERT_TRUE(run.process->wait_until(
-        [](const std::string& text) { return count_of(text, kReady) == 2; }, 90s))
-        << run.process->out() << run.process->err();
-    EXPECT_EQ(count_of(run.process->out(), "forced exit fallback triggered"), 0u);
-
-    run.process->signal(SIGTERM);
-    const auto status = run.process->wait_exit(60s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(status->success()) << status->to_string() << run.process->err();
+    restart_and_end(main, 3);
 }
