@@ -15,10 +15,8 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cstring>
 #include <filesystem>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -26,7 +24,7 @@
 #include "infra/general/minisign.hpp"
 #include "lib/app_context/app_configuration.hpp"
 #include "ozmira_shared/async/runtime.hpp"
-#include "ozmira_shared/platform/process.hpp"
+#include "release_file_peers.hpp"
 #include "release_sim.hpp"
 
 namespace {
@@ -48,12 +46,7 @@ struct Server {
     Server() {
         fs::create_directories(folder);
         sim.write_authority(folder / "authority.pem");
-        std::string bytes(kInstallerBytes, '\0');
-        std::mt19937_64 random(5);
-        for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-            const auto word = random();
-            std::memcpy(bytes.data() + i, &word, 8);
-        }
+        std::string bytes = ozmira_bench::random_release_bytes(kInstallerBytes, 5);
         signature = ozmira_sim::sign_release_file(kName, bytes);
         ozmira_sim::ReleaseSimReply reply;
         reply.body = std::move(bytes);
@@ -140,17 +133,8 @@ void BareGetThenOpensslDgst(benchmark::State& state) {
             state.SkipWithError("the bare GET failed");
             break;
         }
-        ozmira_shared::platform::process::ProcessSpec spec;
-        spec.program = "openssl";
-        spec.args = {"dgst", "-blake2b512", "-out", "/dev/null", target.string()};
-        auto child = ozmira_shared::platform::process::spawn(spec);
-        if (!child) {
-            state.SkipWithError("openssl could not be started");
-            break;
-        }
-        auto status = child->wait_for(std::chrono::seconds(60));
-        if (!status || !*status || !(*status)->success()) {
-            state.SkipWithError("openssl failed");
+        if (const auto failed = ozmira_bench::openssl_blake2b512(target); !failed.empty()) {
+            state.SkipWithError(failed.c_str());
             break;
         }
     }

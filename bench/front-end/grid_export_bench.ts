@@ -14,27 +14,8 @@
 // blocked under 1 s.
 //
 // Usage: npx vite-node bench/front-end/grid_export_bench.ts [rounds] (default 5)
-import { JSDOM } from 'jsdom'
+import './jsdom-page'
 import { performance } from 'node:perf_hooks'
-
-const dom = new JSDOM('<!doctype html><div id="grid" style="height:600px;width:1600px"></div>', {
-  pretendToBeVisual: true,
-})
-Object.assign(globalThis, {
-  window: dom.window,
-  document: dom.window.document,
-  navigator: dom.window.navigator,
-  Node: dom.window.Node,
-  Element: dom.window.Element,
-  HTMLElement: dom.window.HTMLElement,
-  MutationObserver: dom.window.MutationObserver,
-  getComputedStyle: dom.window.getComputedStyle,
-  ResizeObserver: class {
-    observe(): void {}
-    unobserve(): void {}
-    disconnect(): void {}
-  },
-})
 
 const { AllCommunityModule, ModuleRegistry, createGrid } = await import('ag-grid-community')
 const { installFakeShellBridge } = await import('@/shell/testing/fake-shell-bridge')

@@ -13,27 +13,8 @@
 // snapshot. Goal: within 4x; under 2 ms per snapshot.
 //
 // Usage: npx vite-node bench/front-end/monitor_snapshots_bench.ts [rounds] (default 7)
-import { JSDOM } from 'jsdom'
+import './jsdom-page'
 import { performance } from 'node:perf_hooks'
-
-const dom = new JSDOM('<!doctype html><div id="grid" style="height:600px;width:1600px"></div>', {
-  pretendToBeVisual: true,
-})
-Object.assign(globalThis, {
-  window: dom.window,
-  document: dom.window.document,
-  navigator: dom.window.navigator,
-  Node: dom.window.Node,
-  Element: dom.window.Element,
-  HTMLElement: dom.window.HTMLElement,
-  MutationObserver: dom.window.MutationObserver,
-  getComputedStyle: dom.window.getComputedStyle,
-  ResizeObserver: class {
-    observe(): void {}
-    unobserve(): void {}
-    disconnect(): void {}
-  },
-})
 
 const { createPinia, setActivePinia } = await import('pinia')
 const { computed, ref } = await import('vue')

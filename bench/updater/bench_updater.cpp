@@ -12,18 +12,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "infra/general/minisign.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
-#include "ozmira_shared/platform/process.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "release_file_peers.hpp"
 #include "release_sim.hpp"
 #include "services/general_services/release_log_service.hpp"
 
@@ -52,12 +50,7 @@ struct Package {
 
 const Package& package() {
     static const Package made = [] {
-        std::string bytes(kPackageBytes, '\0');
-        std::mt19937_64 random(11);
-        for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-            const auto word = random();
-            std::memcpy(bytes.data() + i, &word, 8);
-        }
+        const std::string bytes = ozmira_bench::random_release_bytes(kPackageBytes, 11);
         Package p;
         p.path = bench_folder() / kPackageName;
         std::ofstream(p.path, std::ios::binary)
@@ -91,17 +84,8 @@ BENCHMARK(VerifyReleaseFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 void OpensslDgstBlake2b512(benchmark::State& state) {
     const auto& p = package();
     for (auto _ : state) {
-        ozmira_shared::platform::process::ProcessSpec spec;
-        spec.program = "openssl";
-        spec.args = {"dgst", "-blake2b512", "-out", "/dev/null", p.path.string()};
-        auto child = ozmira_shared::platform::process::spawn(spec);
-        if (!child) {
-            state.SkipWithError("openssl could not be started");
-            break;
-        }
-        auto status = child->wait_for(std::chrono::seconds(60));
-        if (!status || !*status || !(*status)->success()) {
-            state.SkipWithError("openssl failed");
+        if (const auto failed = ozmira_bench::openssl_blake2b512(p.path); !failed.empty()) {
+            state.SkipWithError(failed.c_str());
             break;
         }
     }
