@@ -7,7 +7,6 @@
 // positions panel of Main's dashboard: it fills from the table, follows a burst of batches without
 // a full reload, and empties when the connection's rows are taken out.
 #include <gtest/gtest.h>
-
 #include <minizip/unzip.h>
 
 #include <algorithm>
@@ -330,7 +329,8 @@ TEST(AccountsPanelPage, TheAccountsGridExportsToCsvAndExcelThroughTheSaveDialog)
 
     // Right-click on the row, Export, then the format; answers the notice shown.
     const auto export_to = [&](const std::string& format) {
-        return run.in_window("main", R"(async () => {
+        return run.in_window("main",
+                             R"(async () => {
             const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
             const panel = document.querySelector('[data-test="accounts-panel"]')
             for (const n of document.querySelectorAll('.el-notification')) n.remove()
@@ -342,7 +342,7 @@ TEST(AccountsPanelPage, TheAccountsGridExportsToCsvAndExcelThroughTheSaveDialog)
             for (let tries = 0; tries < 200 && !item; tries++) {
                 await sleep(50)
                 item = panel.querySelector('[data-test="grid-row-action-)" +
-                                          format + R"("]')
+                                 format + R"("]')
             }
             if (!item) throw new Error('no export entry: ' + panel.innerText.slice(0, 400))
             const exportEntry = panel.querySelector('[data-test="grid-row-action-export"]')
@@ -369,8 +369,7 @@ TEST(AccountsPanelPage, TheAccountsGridExportsToCsvAndExcelThroughTheSaveDialog)
     EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
     const auto csv_cells = export_csv_cells(csv.substr(3));
     ASSERT_EQ(csv_cells.size(), 2u) << csv;  // the headers and A1's row
-    EXPECT_NE(std::find(csv_cells[1].begin(), csv_cells[1].end(), "A1"), csv_cells[1].end())
-        << csv;
+    EXPECT_NE(std::find(csv_cells[1].begin(), csv_cells[1].end(), "A1"), csv_cells[1].end()) << csv;
 
     auto xlsx_saved = export_to("excelExport");
     ASSERT_TRUE(xlsx_saved) << xlsx_saved.error();

@@ -57,8 +57,8 @@ inline void expect_installer_shown_then_closed(const PrivateFileManager& files, 
         return text.str();
     };
     ASSERT_TRUE(eventually([&] { return !shown().empty(); }, 10s));
-    EXPECT_EQ(shown(), "ShowItems file://" + run.home.path().string() + "/Downloads/" + uri_name +
-                           "\n");
+    EXPECT_EQ(shown(),
+              "ShowItems file://" + run.home.path().string() + "/Downloads/" + uri_name + "\n");
     const auto status = run.process->wait_exit(60s);
     ASSERT_TRUE(status) << "the program did not close after the rollback download";
     EXPECT_TRUE(status->success()) << status->to_string() << run.process->err();

@@ -52,8 +52,7 @@ struct ProgramFolderWithWorkers {
                       R"(","adapter_kind":"vkm","display_name":")" + ids[i] +
                       R"(","broker_username":"u","environment":"demo"})";
         }
-        write(run.home.path() / "config" / "com.ozmira.halvo" / "alice" /
-                  "broker_connections.json",
+        write(run.home.path() / "config" / "com.ozmira.halvo" / "alice" / "broker_connections.json",
               stored + "]}");
     }
 
@@ -78,8 +77,9 @@ struct ProgramFolderWithWorkers {
     // opens, so its page may not see the answer.
     std::set<std::uint32_t> sign_in(AttachedPage& login, const ProgramRun& run, int id) const {
         store_connections(run);
-        if (!login.send(R"({"kind":"invoke","id":)" + std::to_string(id) +
-                        R"(,"cmd":"login","args":{"request":{"username":"alice","password":"pw"}}})"))
+        if (!login.send(
+                R"({"kind":"invoke","id":)" + std::to_string(id) +
+                R"(,"cmd":"login","args":{"request":{"username":"alice","password":"pw"}}})"))
             return {};
         std::set<std::uint32_t> pids;
         eventually(

@@ -8,9 +8,9 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <set>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "attached_page.hpp"

@@ -87,7 +87,8 @@ TEST(FrontEndPages, ThePolicyAllowsOnlyTheProgramsOwnScripts) {
     const std::string headless = sh::content_security_policy("abc", "ws://127.0.0.1:9");
     EXPECT_NE(headless.find("'nonce-abc'"), std::string::npos);
     // The release host alone beside the page's own origin: the history a page reads itself.
-    const std::string release = "https://" + std::string(ozmira_halvo::lib::app_context::built_release_host());
+    const std::string release =
+        "https://" + std::string(ozmira_halvo::lib::app_context::built_release_host());
     EXPECT_NE(plain.find("connect-src 'self' " + release + ";"), std::string::npos) << plain;
     EXPECT_NE(headless.find("connect-src 'self' " + release + " ws://127.0.0.1:9;"),
               std::string::npos)
