@@ -158,11 +158,14 @@ boost::asio::awaitable<ozmira_shared::Result<void, DownloadIoError>> download_to
     if (announced && *announced != written)
         co_return Err(download_error(DownloadKind::unexpected_eof, "unexpected end of file"));
 
-    auto flushed = co_await disk_step(
-        steps, [file = temporary]() -> ozmira_shared::Result<void, DownloadIoError> {
-            if (::fdatasync(file->file.fd()) != 0) return Err(download_os_error(errno));
-            return {};
-        });
+    // Each job is named before it is awaited: g++ 12 destroys a temporary passed straight into a
+    // coroutine's by-value parameter inside a co_await twice, which here releases the file's
+    // last reference twice.
+    auto flush = [file = temporary]() -> ozmira_shared::Result<void, DownloadIoError> {
+        if (::fdatasync(file->file.fd()) != 0) return Err(download_os_error(errno));
+        return {};
+    };
+    auto flushed = co_await disk_step(steps, std::move(flush));
     if (!flushed) co_return Err(std::move(flushed).error());
 
     // What is verified is the file as written, read back from disk.
@@ -180,8 +183,8 @@ boost::asio::awaitable<ozmira_shared::Result<void, DownloadIoError>> download_to
     if (auto verified = co_await disk_step(steps, std::move(verify)); !verified)
         co_return Err(std::move(verified).error());
 
-    auto placed = co_await disk_step(
-        steps, [file = temporary, target] { return place_over_target(file, target); });
+    auto place = [file = temporary, target] { return place_over_target(file, target); };
+    auto placed = co_await disk_step(steps, std::move(place));
     if (!placed) co_return Err(std::move(placed).error());
     co_return ozmira_shared::Result<void, DownloadIoError>();
 }
