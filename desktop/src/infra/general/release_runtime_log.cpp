@@ -119,7 +119,9 @@ ozmira_shared::Result<std::unique_ptr<UpdaterLogWriter>, std::string> start_upda
         });
         return std::make_unique<UpdaterLogWriter>(std::move(sender), std::move(thread));
     } catch (const std::system_error& e) {
-        return Err(std::string("failed to start updater log writer: ") + e.what());
+        // The system's text alone: the command names the step ("failed to start updater log
+        // writer: ...") once.
+        return Err(e.code().message());
     }
 }
 
