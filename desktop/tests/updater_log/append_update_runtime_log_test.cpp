@@ -1,12 +1,14 @@
 // The command the updater flow writes its phases with: the line it appends (keys in byte order at
-// every depth), the path it answers, a writer that could not start, and a writer held up until
-// its queue is full.
+// every depth), the path it answers, a writer that could not start, callers at once across a
+// rotation, and a writer held up until its queue is full.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <future>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "ozmira_shared/codec/api.hpp"
 #include "services/general_services/release_log_service.hpp"
@@ -90,6 +92,58 @@ TEST(AppendUpdateRuntimeLog, AWriterThatCouldNotStartFailsEveryCallOfTheRun) {
     }
     EXPECT_EQ(starts, 1);
     EXPECT_FALSE(fs::exists(app.data));
+}
+
+// Windows appending at the same time through the one writer, across a rotation: every record is
+// one whole line, none is lost, and each caller's records keep the order it sent them in.
+TEST(AppendUpdateRuntimeLog, CallersAtOnceGetWholeLinesInTheirOrderAcrossARotation) {
+    LogApp app;
+    fs::create_directories(app.data);
+    {
+        // Exactly the size that is still appended to: the second record rotates.
+        std::ofstream filler(app.data / "updater.log", std::ios::binary);
+        for (std::uintmax_t line = 0; line < infra::general::kUpdaterLogRotateBytes / 1024; ++line)
+            filler << std::string(1023, 'x') << '\n';
+    }
+    constexpr int kCallers = 8;
+    constexpr int kEach = 25;
+    std::vector<std::future<std::vector<std::string>>> callers;
+    for (int caller = 0; caller < kCallers; ++caller) {
+        callers.push_back(std::async(std::launch::async, [&app, caller] {
+            std::vector<std::string> failures;
+            for (int n = 0; n < kEach; ++n) {
+                const auto answered =
+                    app.append("download-start", R"({"n":)" + std::to_string(n) + R"(,"caller":)" +
+                                                     std::to_string(caller) + "}");
+                if (!answered) failures.push_back(answered.error().error_msg);
+            }
+            return failures;
+        }));
+    }
+    for (auto& caller : callers) EXPECT_EQ(caller.get(), std::vector<std::string>{});
+
+    std::map<std::uint64_t, std::vector<std::uint64_t>> sent;
+    int filler_lines = 0;
+    for (const char* name : {"updater.log.1", "updater.log"}) {
+        std::istringstream lines(read(app.data / name));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.front() == 'x') {
+                ++filler_lines;
+                continue;
+            }
+            const auto record = codec::parse_value(line);
+            ASSERT_TRUE(record) << name << ": " << line;
+            EXPECT_EQ(record->find("phase")->as_string(), "download-start");
+            const auto* payload = record->find("payload");
+            sent[payload->find("caller")->as_unsigned()].push_back(
+                payload->find("n")->as_unsigned());
+        }
+    }
+    EXPECT_EQ(filler_lines, 2048) << "the older generation is the whole file before the rotation";
+    ASSERT_EQ(sent.size(), std::size_t{kCallers});
+    std::vector<std::uint64_t> in_order(kEach);
+    for (int n = 0; n < kEach; ++n) in_order[n] = static_cast<std::uint64_t>(n);
+    for (const auto& [caller, numbers] : sent) EXPECT_EQ(numbers, in_order) << "caller " << caller;
 }
 
 // A writer whose thread is held up: 32 requests wait, the next is refused at once, and the
