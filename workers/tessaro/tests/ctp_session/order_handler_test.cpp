@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/ctp_account_records.hpp"
@@ -104,10 +106,12 @@ std::string strategy_body() {
 struct HandlerFixture : tessaro_test::StandInNativeSession {
     explicit HandlerFixture(const std::string& more_calls = "",
                             const records::DepthFields& depth = ag2502_depth(),
-                            const std::string& depth_rule = "")
+                            const std::string& depth_rule = "",
+                            std::shared_ptr<ozmira_shared::async::VirtualClock> virtual_clock = {})
         : StandInNativeSession(R"({"calls": [)" +
-                               (depth_rule.empty() ? depth_answer(depth) : depth_rule) +
-                               more_calls + R"(, {"call": "check_day"}, {"call": "order"}]})") {
+                                   (depth_rule.empty() ? depth_answer(depth) : depth_rule) +
+                                   more_calls + R"(, {"call": "check_day"}, {"call": "order"}]})",
+                               std::move(virtual_clock)) {
         namespace registry = tessaro::services::orders::operation_registry;
         // Once per process (each test runs in a process of its own), shared by its fixtures.
         if (registry::installed_operation_registry() == nullptr)
@@ -534,6 +538,51 @@ TEST(CtpOrderHandler, SessionLevelErrorsAreHandedBackAfterTheReply) {
             ASSERT_TRUE(f.ready()) << c.name;
             if (c.fault) f.session->callback_state->mark_fault(*c.fault);
             const auto handled = f.send(targeted(new_order()));
+            ASSERT_TRUE(handled.reply) << c.name << ": answered";
+            EXPECT_TRUE(contains(handled.reply, c.key)) << c.name << ": " << *handled.reply;
+            EXPECT_TRUE(contains(handled.reply, R"("worker":"rejected")"))
+                << c.name << ": " << *handled.reply;
+            ASSERT_FALSE(handled.result) << c.name << ": handed back";
+            EXPECT_EQ(handled.result.error().error_key, c.key) << c.name;
+            EXPECT_TRUE(f.calls_starting("order ").empty()) << c.name << ": nothing sent";
+        }
+    });
+}
+
+// The same for the two time-outs of the depth read, on the session's clock: the front never
+// answering the read (its 15 s), and the bridge not returning from the call (the native command's
+// deadline).
+TEST(CtpOrderHandler, ADepthReadPastItsDeadlineIsHandedBackAfterTheReply) {
+    ozmira_shared::testing::in_fresh_process([] {
+        struct Case {
+            const char* name;
+            std::string depth_rule;
+            const char* key;
+        };
+        const Case cases[] = {
+            {"a read the front never answers", R"({"call": "query_orders", "kind": 24})",
+             "CT0001.queryTimeout"},
+            {"a call the bridge does not return from in time",
+             R"({"call": "query_orders", "kind": 24, "delay_ms": 3000})", "CT0001.nativeTimeout"},
+        };
+        for (const Case& c : cases) {
+            auto clock = std::make_shared<ozmira_shared::async::VirtualClock>();
+            HandlerFixture f("", ag2502_depth(), c.depth_rule, clock);
+            ASSERT_TRUE(f.ready()) << c.name;
+            std::atomic<bool> done{false};
+            HandlerFixture::Handled handled;
+            std::thread request([&] {
+                handled = f.send(targeted(new_order()));
+                done = true;
+            });
+            // Once the read is out, the session's clock moves on until the handler is done.
+            const auto limit = std::chrono::steady_clock::now() + 60s;
+            while (!done && std::chrono::steady_clock::now() < limit) {
+                std::this_thread::sleep_for(20ms);
+                if (!f.calls_starting("query_orders").empty() && clock->sleepers() > 0)
+                    clock->advance(500ms);
+            }
+            request.join();
             ASSERT_TRUE(handled.reply) << c.name << ": answered";
             EXPECT_TRUE(contains(handled.reply, c.key)) << c.name << ": " << *handled.reply;
             EXPECT_TRUE(contains(handled.reply, R"("worker":"rejected")"))
