@@ -4,6 +4,7 @@
 #include "adapters/ctp/services/orders/order_handler.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "ozmira_shared/nats/reply.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/testing/fresh_process.hpp"
+#include "ozmira_shared/testing/process_stop.hpp"
 #include "ozmira_shared/wire/ack_decode.hpp"
 #include "services/orders/operation_registry.hpp"
 
@@ -730,6 +732,33 @@ TEST(CtpOrderAcknowledgement, TheDesktopReadsEitherFormAndAFailedReplyCarriesIts
     for (const auto& field : failed->error().error_fields)
         detailed = detailed || (field.key == "detail" && !field.value.empty());
     EXPECT_TRUE(detailed);
+}
+
+// A server that stops reading does not hold the session: the answer is handed to the client and the
+// step ends at once, well inside its 2 s; the reply arrives once the server reads again.
+TEST(CtpOrderAcknowledgement, AStalledServerDoesNotHoldTheAnswer) {
+    tessaro_test::NatsFixture nats;
+    ASSERT_TRUE(nats.ready());
+    auto replies = nats.client().subscribe("test.replies");
+    ASSERT_TRUE(replies);
+    ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+    using HandlerAck = tessaro::services::orders::operation_service::HandlerAck;
+    const auto pid = static_cast<pid_t>(nats.server().pid());
+    // Whatever happens below, the server answers again once this block is left.
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+    ASSERT_TRUE(ozmira_shared::testing::stop_process(nats.server().pid()));
+    auto sent = nats.runtime().block_on(ctp_orders::acknowledge_ctp_order_request(
+        nats.client(), "test.replies", nullptr,
+        HandlerAck::failure(ctp::ctp_error("invalidOrder"))));
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(*sent) << "handed to the client";
+    ::kill(pid, SIGCONT);
+    auto got = nats.runtime().block_on(ozmira_shared::async::timeout(10s, replies->next()));
+    ASSERT_TRUE(got && *got && **got) << "the reply went out once the server read again";
+    EXPECT_NE((**got)->payload.find("CT0001.invalidOrder"), std::string::npos) << (**got)->payload;
 }
 
 }  // namespace ctp_order_handler_test
