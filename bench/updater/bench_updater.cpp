@@ -4,7 +4,8 @@
 //     (goal: within 1.2x);
 //   - `append_update_runtime_log` of one phase (the record sorted, queued to the writer thread,
 //     appended, the reply awaited) beside a bare open, write and close of the same line
-//     (goal: p50 within 3x).
+//     (goal: p50 within 3x), and beside an empty task's round trip through the same runtime
+//     (what the append's row spends before and after its own work).
 // Usage: bench_updater [Google Benchmark flags].
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -146,6 +147,26 @@ void AppendUpdateRuntimeLog(benchmark::State& state) {
     fs::remove(bench_folder() / "data" / "updater.log");
 }
 BENCHMARK(AppendUpdateRuntimeLog)->Unit(benchmark::kMicrosecond)->Iterations(2'000)->UseRealTime();
+
+// What the append's own row spends on getting there and back: an empty task handed to the same
+// runtime from this thread and its answer awaited, as every append above is.
+void RuntimeRoundTrip(benchmark::State& state) {
+    LogDesk desk;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        auto done = desk.runtime.block_on([]() -> boost::asio::awaitable<int> { co_return 1; }());
+        samples.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
+                .count());
+        if (!done) {
+            state.SkipWithError("the task failed");
+            break;
+        }
+    }
+    report_p50(state, samples);
+}
+BENCHMARK(RuntimeRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2'000)->UseRealTime();
 
 void BareOpenWriteClose(benchmark::State& state) {
     const auto line = ozmira_halvo::services::general_services::updater_log_record(
