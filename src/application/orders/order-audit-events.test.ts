@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it } from 'vitest'
 
 import type {
   ApiError,
@@ -7,13 +7,19 @@ import type {
   StrategyOrderRequest,
 } from '@/shared/events.generated'
 import outrightAddEntry from './fixtures/outright-add-entry.json'
+// Loaded once while the file is collected, so that what it imports is in memory before any test.
+import './order-audit-events'
 
 type AuditModule = typeof import('./order-audit-events')
 
-// A fresh module is a fresh page: its counter starts again.
+// A fresh module is a fresh page: its counter starts again. Only the module itself is loaded
+// again (its address differs by the query), not what it imports: the component library and the
+// translations it pulls in take seconds to load on a busy machine, which a test's hook would
+// otherwise pay for every test.
+let pages = 0
 async function freshPage(): Promise<AuditModule> {
-  vi.resetModules()
-  return import('./order-audit-events')
+  pages += 1
+  return (await import(/* @vite-ignore */ `./order-audit-events?page=${pages}`)) as AuditModule
 }
 
 const T = 1_700_000_000_000
