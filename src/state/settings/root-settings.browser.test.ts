@@ -90,7 +90,7 @@ const style = (selector: string) => getComputedStyle(element(selector))
 const rowHeight = () => element('.ag-row[row-index="0"]').getBoundingClientRect().height
 const inputHeight = () => element('[data-test="input"] .el-input__wrapper').offsetHeight
 const button = () => element('[data-test="button"] .el-button')
-const boxOf = (selector: string) => {
+const boxOf = (selector: string): [width: number, height: number] => {
   const box = element(selector).getBoundingClientRect()
   return [box.width, box.height]
 }
