@@ -105,9 +105,8 @@ void apply_ping_stats(const SessionLoop& loop, const np::WsPingStatsEvent& stats
     std::optional<np::ConnectionStatusEvent> recorded;
     if (last) recorded = np::ConnectionStatusEvent{last->first, last->second};
     if (auto transition = np::derive_ping_status(recorded, stats.missed_pongs)) {
-        loop.ws_status->record_ws_status(transition->status, transition->reason_code);
         (void)loop.routes->apply_connection_status(app, id, transition->status,
-                                                   transition->reason_code);
+                                                   transition->reason_code, loop.ws_status.get());
     }
     if (loop.routes->is_connection_current(app, id)) emit_ws_ping_stats(app, telemetry);
 }

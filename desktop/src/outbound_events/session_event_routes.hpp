@@ -58,9 +58,10 @@ struct SessionEventRoutes {
     bool (*connection_is_ready)(const AppHandle& app, std::string_view connection_id) = nullptr;
 
     // The connection's status and its market data (market-data services).
-    bool (*apply_connection_status)(const AppHandle& app, std::string_view connection_id,
-                                    ConnectionStatus status,
-                                    std::optional<ConnectionReasonCode> reason) = nullptr;
+    bool (*apply_connection_status)(
+        const AppHandle& app, std::string_view connection_id, ConnectionStatus status,
+        std::optional<ConnectionReasonCode> reason,
+        state::marketdata_state::BrokerWsStatusState* session_status) = nullptr;
     bool (*is_connection_current)(const AppHandle& app, std::string_view connection_id) = nullptr;
     void (*product_market_data)(const AppHandle& app, std::string_view adapter_kind,
                                 std::string_view connection_id, MarketDataPrice price) = nullptr;

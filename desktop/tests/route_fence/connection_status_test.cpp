@@ -4,7 +4,10 @@
 // routes that any such advance makes stale.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../event_intake/intake_support.hpp"
@@ -142,6 +145,45 @@ TEST(ConnectionStatusRoute, AnotherConnectionsStatusIsNeitherRecordedProgramWide
     EXPECT_EQ(f.recorder->wait_for("trade:ws:telemetry", "trade-ws-status").size(), 1u);
     EXPECT_EQ(f.program_wide->ws_status_get().updates, 1u);
     EXPECT_EQ(f.recorder->count("adapter-management-changed", "null"), 1u);
+}
+
+// A login waits on its session's own status record and commits the connection as soon as the
+// status it waits on is there. Whoever sees a status in that record sees the route already
+// advanced for it, on a connection whose broker session is not stored yet too: the advance never
+// comes after the commit, where it would make the work begun on the connected adapter stale.
+TEST(ConnectionStatusRoute, TheSessionsRecordTakesTheStatusOnlyWithTheRoutesAdvance) {
+    StatusApp f;
+    REQUIRE_NATS(f);
+    f.broker.add_connection("vkm-logging-in", TessaroKind::vkm);  // no broker session yet
+    struct Case {
+        std::string id;
+        ConnS status;
+    };
+    const std::vector<Case> cases{{f.id, ConnS::connected},
+                                  {f.id, ConnS::failed},
+                                  {"vkm-logging-in", ConnS::connecting},
+                                  {"vkm-logging-in", ConnS::connected}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + " " + std::to_string(static_cast<int>(c.status)));
+        state::marketdata_state::BrokerWsStatusState session;
+        const auto before = f.revision_of(c.id);
+        std::thread reporter([&] {
+            (void)apply_connection_status(f.test.app, c.id, c.status, std::nullopt, &session);
+        });
+        // As the login's commit does, the record and the revision are read under the fence.
+        std::optional<std::uint64_t> seen_revision;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!seen_revision && std::chrono::steady_clock::now() < deadline) {
+            f.broker.fence->with_current_route(c.id, [&](std::uint64_t, std::uint64_t revision) {
+                if (session.ws_status_get().updates > 0) seen_revision = revision;
+            });
+            std::this_thread::yield();
+        }
+        reporter.join();
+        ASSERT_EQ(session.ws_status_get().updates, 1u);
+        EXPECT_EQ(session.ws_status_get().status->first, c.status);
+        EXPECT_EQ(seen_revision, before + 1);
+    }
 }
 
 TEST(ConnectionStatusRoute, AStoppedPriceCoordinatorLeavesTheDepthOneUnasked) {

@@ -30,7 +30,8 @@ bool is_connection_current(const platform::shell::AppHandle& app, std::string_vi
 
 bool apply_connection_status(const platform::shell::AppHandle& app, std::string_view connection_id,
                              np::ConnectionStatus status,
-                             std::optional<np::ConnectionReasonCode> reason) {
+                             std::optional<np::ConnectionReasonCode> reason,
+                             state::marketdata_state::BrokerWsStatusState* session_status) {
     const bool was_current = is_connection_current(app, connection_id);
     auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
     auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
@@ -42,6 +43,7 @@ bool apply_connection_status(const platform::shell::AppHandle& app, std::string_
     // load) belongs to a connection state that has since been reported otherwise. Only a VKM
     // connection with a live broker session keeps the status in its record.
     fence->advance_route(id, [&] {
+        if (session_status) session_status->record_ws_status(status, reason);
         auto record = records->get(id);
         if (!record || !record->enabled) return;
         if (!metadata_services::session_adapter_login_state(app, connection_id)) return;

@@ -73,7 +73,6 @@ void route_connection_status(
     (void)with_authorized_worker_event(
         app, route, target, status,
         [&](np::ConnectionStatusEvent event) {
-            ws_status->record_ws_status(event.status, event.reason_code);
             std::optional<std::string> owner_profile;
             if (auto owner = state::auth_state::operation_owner_profile(app))
                 owner_profile = std::move(*owner);
@@ -86,8 +85,9 @@ void route_connection_status(
             // The journal and the status's route advance take the fence again.
             if (down && target && owner_profile)
                 routes.journal_route_disconnect(app, *owner_profile, *target);
+            // The session's record takes the status with the route's advance (see there).
             (void)routes.apply_connection_status(app, route.connection_id, event.status,
-                                                 event.reason_code);
+                                                 event.reason_code, ws_status.get());
         });
 }
 

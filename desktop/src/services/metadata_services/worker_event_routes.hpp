@@ -65,9 +65,10 @@ bool expect_running_worker_fenced(const platform::shell::AppHandle& app,
                                   domain::broker_connection_dm::ExpectedWorker& expected,
                                   std::string_view adapter_kind, std::string_view connection_id);
 
-// A connection status: recorded in the session's status record under the fence (and, for
-// "disconnected" or "failed" with a target, a route-lost observation for the journal), then
-// applied program-wide (`routes.apply_connection_status`).
+// A connection status, once authorized under the fence: for "disconnected" or "failed" with a
+// target, a route-lost observation for the journal; then applied program-wide
+// (`routes.apply_connection_status`), which records it in the session's status record with the
+// route's advance.
 void route_connection_status(
     const platform::shell::AppHandle& app, const outbound_events::SessionEventRoutes& routes,
     const WorkerEventRoute& route, const std::optional<AuthDisconnectRequest>& target,
