@@ -419,11 +419,11 @@ ozmira_shared::Result<std::map<std::string, std::string>, std::string> Milestone
                                                  "(" + expression + ")()", deadline);
 }
 
-std::string MilestoneRun::attach_tab(const std::string& label) {
+std::string MilestoneRun::attach_window(const std::string& label) {
     if (!devtools_port_) return "no page attached";
     const auto url = attach_url(label);
     if (url.empty()) return "the page of window " + label + " was never announced";
-    return ozmira_desktop_test::open_page_tab(*devtools_port_, url, 30s);
+    return ozmira_desktop_test::open_page_window(*devtools_port_, url, 30s);
 }
 
 std::string MilestoneRun::attach_url(const std::string& label) {

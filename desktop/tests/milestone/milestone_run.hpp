@@ -121,9 +121,9 @@ public:
     // Evaluates `expression` (an async function's text, called without arguments) in the page.
     ozmira_shared::Result<std::map<std::string, std::string>, std::string> in_page(
         const std::string& expression, std::chrono::milliseconds deadline = 60s);
-    // Opens a second tab of the attached browser on window `label`'s page; what went wrong, or
-    // empty. `in_window` then reaches that page.
-    std::string attach_tab(const std::string& label);
+    // Opens window `label`'s page in a second window of the attached browser; what went wrong,
+    // or empty. `in_window` then reaches that page.
+    std::string attach_window(const std::string& label);
     // The attach address of window `label` once the shell announced it, or empty after 60 s.
     std::string attach_url(const std::string& label);
     // How many windows labelled `label` the shell has built so far (each one is announced).

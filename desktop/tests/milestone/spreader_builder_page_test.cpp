@@ -1,4 +1,4 @@
-// The spreader builder in two pop-up windows of the real front end, each in a tab of headless
+// The spreader builder in two pop-up windows of the real front end, each in a window of headless
 // Chromium, against the back end in this process with the real worker on the VKM simulator: a
 // delete confirmed in one window reaches the simulator with the contract's source key and the
 // revision shown, and both windows' caches follow the committed list; an export lands at the place
@@ -125,7 +125,7 @@ protected:
                       std::string(R"({"result":{"label":")") + label + R"("}})");
         }
         ASSERT_EQ(move_page_to(*run, "spread-a"), "");
-        ASSERT_EQ(run->attach_tab("spread-b"), "");
+        ASSERT_EQ(run->attach_window("spread-b"), "");
     }
 
     std::map<std::string, std::string> rows_in(const std::string& label,

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <vector>
 
 #include "ozmira_shared/codec/codec.hpp"
@@ -27,6 +28,36 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using ozmira_shared::Err;
+
+struct ProtocolError {
+    std::string message;
+};
+
+// The browser's own description (GET /json/version): where its DevTools socket is.
+struct BrowserVersion {
+    std::string web_socket_debugger_url;
+};
+
+struct CreateTargetParams {
+    std::string url;
+    bool new_window = true;
+};
+
+struct CreateTargetCall {
+    std::uint64_t id = 1;
+    std::string method = "Target.createTarget";
+    CreateTargetParams params;
+};
+
+struct CreatedTarget {
+    std::string target_id;
+};
+
+struct CreateTargetMessage {
+    std::optional<std::uint64_t> id;
+    std::optional<CreatedTarget> result;
+    std::optional<ProtocolError> error;
+};
 
 // One entry of the browser's target list (GET /json/list).
 struct DevToolsTarget {
@@ -69,10 +100,6 @@ struct EvaluateResult {
     std::optional<ExceptionDetails> exception_details;
 };
 
-struct ProtocolError {
-    std::string message;
-};
-
 // What every message of the socket is read as first: the answer to a call carries its id.
 struct MessageId {
     std::optional<std::uint64_t> id;
@@ -111,6 +138,38 @@ struct DevToolsMessage {
 namespace ozmira_shared::codec {
 using namespace ozmira_desktop_test;
 
+template <>
+struct Describe<BrowserVersion> {
+    static constexpr auto decl =
+        record<BrowserVersion>("BrowserVersion")
+            .members(field("webSocketDebuggerUrl", &BrowserVersion::web_socket_debugger_url));
+};
+template <>
+struct Describe<CreateTargetParams> {
+    static constexpr auto decl = record<CreateTargetParams>("CreateTargetParams")
+                                     .members(field("url", &CreateTargetParams::url),
+                                              field("newWindow", &CreateTargetParams::new_window));
+};
+template <>
+struct Describe<CreateTargetCall> {
+    static constexpr auto decl =
+        record<CreateTargetCall>("CreateTargetCall")
+            .members(field("id", &CreateTargetCall::id), field("method", &CreateTargetCall::method),
+                     field("params", &CreateTargetCall::params));
+};
+template <>
+struct Describe<CreatedTarget> {
+    static constexpr auto decl = record<CreatedTarget>("CreatedTarget")
+                                     .members(field("targetId", &CreatedTarget::target_id));
+};
+template <>
+struct Describe<CreateTargetMessage> {
+    static constexpr auto decl =
+        record<CreateTargetMessage>("CreateTargetMessage")
+            .members(field("id", &CreateTargetMessage::id).defaulted(),
+                     field("result", &CreateTargetMessage::result).defaulted(),
+                     field("error", &CreateTargetMessage::error).defaulted());
+};
 template <>
 struct Describe<DevToolsTarget> {
     static constexpr auto decl =
@@ -251,10 +310,9 @@ asio::awaitable<std::string> page_socket_path(const std::string& port, const std
     }
 }
 
-// Sends the call on the page's DevTools socket and returns the answer that carries its id.
-asio::awaitable<std::string> exchange(std::string port, std::string prefix, std::string call,
-                                      std::uint64_t id) {
-    const std::string path = co_await page_socket_path(port, prefix);
+// Sends the call on the DevTools socket at `path` and returns the answer that carries its id.
+asio::awaitable<std::string> exchange_on(std::string port, std::string path, std::string call,
+                                         std::uint64_t id) {
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
     websocket::stream<tcp::socket> socket(executor);
@@ -273,6 +331,25 @@ asio::awaitable<std::string> exchange(std::string port, std::string prefix, std:
         const auto message = codec::read_text<MessageId>(text);
         if (!message || message->id == id) co_return text;
     }
+}
+
+// The same on the socket of the page whose address starts with `prefix`, once it is listed.
+asio::awaitable<std::string> exchange(std::string port, std::string prefix, std::string call,
+                                      std::uint64_t id) {
+    std::string path = co_await page_socket_path(port, prefix);
+    co_return co_await exchange_on(std::move(port), std::move(path), std::move(call), id);
+}
+
+// The same on the browser's own socket.
+asio::awaitable<std::string> browser_exchange(std::string port, std::string call,
+                                              std::uint64_t id) {
+    const auto version = codec::read_text<BrowserVersion>(co_await http_get(port, "/json/version"));
+    if (!version) throw std::runtime_error("unreadable browser version: " + version.error().text());
+    const std::string socket_prefix = "ws://127.0.0.1:" + port;
+    const auto& socket = version->web_socket_debugger_url;
+    if (socket.rfind(socket_prefix + "/", 0) != 0)
+        throw std::runtime_error("the browser's socket is elsewhere: " + socket);
+    co_return co_await exchange_on(port, socket.substr(socket_prefix.size()), std::move(call), id);
 }
 
 }  // namespace
@@ -320,32 +397,26 @@ ozmira_shared::Result<std::string, std::string> devtools_call(std::uint16_t port
 
 }  // namespace
 
-std::string open_page_tab(std::uint16_t port, const std::string& url,
-                          std::chrono::milliseconds deadline) {
-    // The endpoint takes the address as the whole query, which it decodes: every byte other than
-    // a letter or digit goes percent-encoded, so "#" and "&" stay in the address.
-    std::string query;
-    for (const char c : url) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) != 0) {
-            query.push_back(c);
-        } else {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            query += {'%', kHex[u >> 4], kHex[u & 15]};
-        }
-    }
-    // The coroutine holds its arguments by reference: they live here until it has run.
-    const std::string port_text = std::to_string(port);
-    const std::string target = "/json/new?" + query;
+std::string open_page_window(std::uint16_t port, const std::string& url,
+                             std::chrono::milliseconds deadline) {
+    // A window of its own, as every window of the program is: a page in a background tab of the
+    // same window is hidden, so Chromium runs its timers once a second at most (less on a busy
+    // machine) and its animation frames not at all, and the grids that render rows in one never
+    // show them there.
+    CreateTargetCall call;
+    call.params.url = url;
+    auto written = codec::write_text(call);
+    if (!written) return written.error().text();
     asio::io_context io;
-    auto answer =
-        asio::co_spawn(io, http_get(port_text, target, http::verb::put), asio::use_future);
+    auto answer = asio::co_spawn(
+        io, browser_exchange(std::to_string(port), std::move(*written), call.id), asio::use_future);
     io.run_for(deadline);
     if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return "the browser opened no tab on " + url + " before the deadline";
+        return "the browser opened no window on " + url + " before the deadline";
     try {
-        const auto body = answer.get();
-        if (body.find("\"id\"") == std::string::npos) return "the browser refused the tab: " + body;
+        const auto text = answer.get();
+        const auto message = codec::read_text<CreateTargetMessage>(text);
+        if (!message || !message->result) return "the browser refused the window: " + text;
     } catch (const std::exception& e) {
         return std::string("DevTools connection failed: ") + e.what();
     }

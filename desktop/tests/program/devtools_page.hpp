@@ -40,9 +40,10 @@ ozmira_shared::Result<std::map<std::string, std::string>, std::string> evaluate_
     std::uint16_t devtools_port, const std::string& page_url_prefix, const std::string& expression,
     std::chrono::milliseconds deadline);
 
-// Opens a new tab of the browser on `url`; the error text, or empty.
-std::string open_page_tab(std::uint16_t devtools_port, const std::string& url,
-                          std::chrono::milliseconds deadline);
+// Opens `url` in a new window of the browser (shown beside the others, not behind them); the
+// error text, or empty.
+std::string open_page_window(std::uint16_t devtools_port, const std::string& url,
+                             std::chrono::milliseconds deadline);
 
 // The page's picture as it is shown now: PNG bytes in base64, or the error text.
 ozmira_shared::Result<std::string, std::string> capture_page_screenshot(
