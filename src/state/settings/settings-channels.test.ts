@@ -4,6 +4,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia } from 'pinia'
 import { installFakeShellBridge, type FakeShellBridge } from '@/shell/testing/fake-shell-bridge'
+// Loaded once while the file is collected: the installed packages the stores import stay loaded
+// across the module resets, so the first window a test opens does not pay for them in its time.
+import './app-settings-store'
 
 type Stores = {
   settings: ReturnType<(typeof import('./app-settings-store'))['useAppSettingsStore']>
@@ -24,7 +27,8 @@ async function openWindow(): Promise<Stores> {
   }
 }
 
-async function until(condition: () => boolean, ms = 5000): Promise<void> {
+// The deadline of the project's polls (vitest.config.ts): a busy runner can take seconds.
+async function until(condition: () => boolean, ms = 15_000): Promise<void> {
   const deadline = Date.now() + ms
   while (!condition()) {
     if (Date.now() > deadline) throw new Error('condition not met in time')
