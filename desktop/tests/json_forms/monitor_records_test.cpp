@@ -6,7 +6,10 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "dtos/monitoring/monitor_dto.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -241,6 +244,53 @@ TEST(MonitorWire, AlertsFromHistoryText) {
     EXPECT_NE(written.find(R"("triggeredAtMs":5.0,"leftValue":null,"rightValue":null,)"),
               std::string::npos)
         << written;
+}
+
+TEST(MonitorWire, AnAlertWithoutARequiredMemberIsRefused) {
+    const std::pair<const char*, std::string> members[] = {
+        {"id", std::string("\"") + kAlertId + "\""},
+        {"ruleId", R"("r")"},
+        {"ruleName", R"("n")"},
+        {"condition", kRule},
+        {"triggeredAtMs", "5"},
+        {"acknowledged", "false"},
+        {"conditionValues", "[]"},
+    };
+    for (const auto& [left_out, unused] : members) {
+        std::string text = "{";
+        for (const auto& [name, value] : members) {
+            if (std::string_view(name) == left_out) continue;
+            if (text.size() > 1) text += ",";
+            text += std::string("\"") + name + "\":" + value;
+        }
+        text += "}";
+        auto read = codec::read_text<MonitorAlert>(text);
+        ASSERT_FALSE(read) << left_out;
+        EXPECT_TRUE(
+            read.error().text().starts_with(std::string("missing field `") + left_out + "`"))
+            << left_out << ": " << read.error().text();
+    }
+}
+
+TEST(MonitorWire, ObservedValuesThatAreNotFiniteAreWrittenAsNull) {
+    auto alert = *codec::read_text<MonitorAlert>(
+        alert_text(R"(,"acknowledged":false,"conditionValues":[{}])"));
+    alert.triggered_at_ms = 1'766'000'000'000.0;
+    alert.left_value = std::numeric_limits<double>::infinity();
+    alert.right_value = std::numeric_limits<double>::quiet_NaN();
+    alert.condition_values = {{-std::numeric_limits<double>::infinity(), 0.1},
+                              {std::nullopt, std::numeric_limits<double>::quiet_NaN()}};
+    const std::string written = *codec::write_text(alert);
+    EXPECT_NE(
+        written.find(
+            R"("triggeredAtMs":1766000000000.0,"leftValue":null,"rightValue":null,"acknowledged":false,)"
+            R"("conditionValues":[{"leftValue":null,"rightValue":0.1},{"leftValue":null,"rightValue":null}]})"),
+        std::string::npos)
+        << written;
+    auto back = codec::read_text<MonitorAlert>(written);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->left_value, std::nullopt);
+    EXPECT_EQ(back->condition_values[0].right_value, 0.1);
 }
 
 TEST(MonitorWire, RowsAndSnapshotsWriteEveryKeyInOneOrderAsTextAndAsValue) {

@@ -1,7 +1,8 @@
 // The Monitor panel as Main's real page reaches it, in headless Chromium, over the whole back end
 // in this process with its monitoring task: a rule saved by another caller reaches the panel's
 // grid through the pushed snapshot, its editor opened in the page locks once that caller changes
-// the rules again, and a pause pressed in the grid is saved and shown.
+// the rules again, and a pause pressed in the grid is saved and shown; and with two real windows,
+// a pause pressed in a monitoring pop-up's grid locks the editor open in Main's.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -101,6 +102,98 @@ TEST(MonitorPage, ARuleSavedElsewhereShowsLocksTheOpenEditorAndPausesFromTheGrid
     const auto text = monitor_page_file_text(rules);
     EXPECT_TRUE(std::regex_search(text, std::regex(R"("enabled"\s*:\s*false)")))
         << rules << ": " << text;
+}
+
+// Main's part of the two-window road: the Monitor entry opened, a rule saved as a window would,
+// a monitoring pop-up for its contract opened as the row menus open one, and the rule's editor
+// opened in Main's grid. Answers once the editor shows, unlocked.
+constexpr const char* kMainEditorOpen = R"(async () => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    // The grid draws only the columns in view, and may draw them again: the actions at its right
+    // end are looked for with the grid scrolled there on every try.
+    const found = async (selector, test = () => true, scrolled = false) => {
+        for (let i = 0; i < 600; i++) {
+            if (scrolled)
+                for (const viewport of document.querySelectorAll('[data-test="monitor-panel"] .ag-center-cols-viewport, [data-test="monitor-panel"] .ag-body-horizontal-scroll-viewport'))
+                    viewport.scrollLeft = 100000
+            const hit = [...document.querySelectorAll(selector)].find(test)
+            if (hit) return hit
+            await sleep(50)
+        }
+        throw new Error('never there: ' + selector + ' ' + document.body.innerText.slice(0, 800))
+    }
+    const shell = window.__OZMIRA_SHELL__
+    ;(await found('.el-menu-item', (e) => e.textContent.trim() === 'Monitor')).click()
+    await found('[data-test="monitor-add-rule"]', (e) => !e.disabled)
+    const now = (await shell.invoke('monitor_snapshot', {})).result
+    await shell.invoke('mutate_monitor', { expectedRevision: now.configRevision, mutation: { kind: 'save', rule: {
+        id: 'r-two-windows', name: 'Two windows', enabled: true,
+        left: { kind: 'market_data', contract_id: 'CME\\ES\\202612', field: 'last_price' },
+        comparison: 'gte', right: { kind: 'constant', value: 5000 }, staleAfterSeconds: 60,
+        additionalConditions: [], matchMode: 'all', conditionJoins: [] } } })
+    await found('[data-test="monitor-panel"] .ag-cell[col-id="name"]', (c) => c.textContent.trim() === 'Two windows')
+    await shell.invoke('open_window', { request: {
+        label: 'monitor-two-windows', title: 'Add price monitor · CME\\ES\\202612',
+        url: '/monitoring?contract=' + encodeURIComponent('CME\\ES\\202612'), width: 960, height: 700,
+        x: null, y: null, isMaximized: null, isMinimized: null, parentWindow: 'main',
+        dockviewLayouts: null, dockviewPanels: null, panelStateMap: null, windowShellLayout: null,
+        persistWorkspace: false } })
+    ;(await found('[data-test="monitor-action-edit"]', () => true, true)).click()
+    const save = await found('[data-test="monitor-editor-save"]')
+    return { conflict: String(document.querySelector('[data-test="monitor-editor-conflict"]') !== null),
+             saveOff: String(save.disabled) }
+})";
+
+// The pop-up's part: its panel shows the rule of its contract, and Pause is pressed in its grid.
+constexpr const char* kPopUpPauses = R"(async () => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    // The grid draws only the columns in view, and may draw them again: the actions at its right
+    // end are looked for with the grid scrolled there on every try.
+    const found = async (selector, test = () => true, scrolled = false) => {
+        for (let i = 0; i < 600; i++) {
+            if (scrolled)
+                for (const viewport of document.querySelectorAll('[data-test="monitor-panel"] .ag-center-cols-viewport, [data-test="monitor-panel"] .ag-body-horizontal-scroll-viewport'))
+                    viewport.scrollLeft = 100000
+            const hit = [...document.querySelectorAll(selector)].find(test)
+            if (hit) return hit
+            await sleep(50)
+        }
+        throw new Error('never there: ' + selector + ' ' + document.body.innerText.slice(0, 800))
+    }
+    await found('[data-test="monitor-panel"] .ag-cell[col-id="name"]', (c) => c.textContent.trim() === 'Two windows')
+    ;(await found('[data-test="monitor-action-pause"]', (e) => !e.disabled, true)).click()
+    await found('[data-test="monitor-action-resume"]', () => true, true)
+    return { paused: 'true' }
+})";
+
+// Main again: the editor opened before the pop-up's change locks, and stays locked.
+constexpr const char* kMainEditorLocked = R"(async () => {
+    for (let i = 0; i < 600 && !document.querySelector('[data-test="monitor-editor-conflict"]'); i++)
+        await new Promise((r) => setTimeout(r, 50))
+    return { conflict: String(document.querySelector('[data-test="monitor-editor-conflict"]') !== null),
+             saveOff: String(document.querySelector('[data-test="monitor-editor-save"]')?.disabled) }
+})";
+
+TEST(MonitorPage, APauseInAPopUpLocksTheEditorOpenInMain) {
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(sign_in_to_main(run, "trader six"), "");
+
+    auto opened = run.in_window("main", kMainEditorOpen, 120s);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->at("conflict"), "false");
+    EXPECT_EQ(opened->at("saveOff"), "false") << "the editor opens on the current rules";
+
+    ASSERT_EQ(run.attach_tab("monitor-two-windows"), "");
+    auto paused = run.in_window("monitor-two-windows", kPopUpPauses, 120s);
+    ASSERT_TRUE(paused) << paused.error();
+
+    auto locked = run.in_window("main", kMainEditorLocked, 60s);
+    ASSERT_TRUE(locked) << locked.error();
+    EXPECT_EQ(locked->at("conflict"), "true");
+    EXPECT_EQ(locked->at("saveOff"), "true") << "no save over the pop-up's change";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -172,6 +173,37 @@ TEST(MonitorAlertHistory, CorruptFilesFailWhatReadsThem) {
     write_file(folder / newest_name, padded);
     EXPECT_TRUE(parse_alert_history_file(folder, newest_name)) << "131,072 bytes with white space";
     EXPECT_EQ(parse_alert_history_file(folder, "missing.json").error().error_code, "MN0003");
+}
+
+TEST(MonitorAlertHistory, AnInconsistentAlertIsNeitherWrittenNorReadBack) {
+    const struct {
+        const char* name;
+        void (*change)(MonitorAlert&);
+    } cases[] = {
+        {"a negative time", [](MonitorAlert& a) { a.triggered_at_ms = -1; }},
+        {"an infinite time",
+         [](MonitorAlert& a) { a.triggered_at_ms = std::numeric_limits<double>::infinity(); }},
+        {"an id that is no UUID", [](MonitorAlert& a) { a.id = "alert-1"; }},
+        {"a rule name other than its copy's", [](MonitorAlert& a) { a.rule_name = "Renamed"; }},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        const fs::path folder = dir / "monitor-alert-history";
+        auto alert = history_alert(at(kNowMs), 1);
+        c.change(alert);
+        EXPECT_EQ(code(write_alert_history_file(folder, alert)), "MN0003") << c.name;
+        EXPECT_FALSE(fs::exists(folder) && !fs::is_empty(folder)) << c.name << ": nothing written";
+
+        // The same record put there by another hand is no alert of the history.
+        const auto name = alert_history_file_name(alert);
+        fs::create_directories(folder);
+        write_file(folder / name, *ozmira_shared::codec::write_text(alert));
+        const auto parsed = parse_alert_history_file(folder, name);
+        ASSERT_FALSE(parsed) << c.name;
+        EXPECT_EQ(parsed.error().error_code, "MN0003") << c.name;
+        const auto page = read_alert_history_page(folder, std::nullopt, std::nullopt, 0);
+        EXPECT_TRUE(!page || page->alerts.empty()) << c.name;
+    }
 }
 
 TEST(MonitorAlertHistory, AcknowledgementsRewriteOnlyWhatTheyChange) {

@@ -9,13 +9,17 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../session/monitor_state_peer.hpp"
+#include "inbound_events/app_events.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "monitor_alert_support.hpp"
 #include "monitor_task_desk.hpp"
@@ -282,6 +286,113 @@ TEST(MonitorCentralTask, TheRetentionPrunesAtOnceWhenChangedElseOnceAMinute) {
     EXPECT_TRUE(fs::exists(stored(2))) << "unchanged: not before a minute has passed";
     for (int i = 0; i < 240 && fs::exists(stored(2)); ++i) d.tick();
     EXPECT_FALSE(fs::exists(stored(2))) << "a minute later";
+}
+
+// Waits, with a deadline, for a condition another thread brings about.
+bool eventually(const std::function<bool()>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(MonitorCentralTask, ATaskThatThrowsLeavesTheDrainedFlagAndRefusesWhatFollows) {
+    Desk d;
+    d.app().manage(std::make_shared<MonitoringMarketDataSteps>(MonitoringMarketDataSteps{
+        .route_key = [](const ozmira_halvo::platform::shell::AppHandle&)
+            -> std::optional<std::string> { throw std::runtime_error("no route table"); },
+        .sync_source = [](const ozmira_halvo::platform::shell::AppHandle&,
+                          std::optional<std::uint64_t>&, std::uint64_t&,
+                          std::span<const std::string>) -> ozmira_shared::Result<void> {
+            return {};
+        }}));
+    d.sign_in("t1");
+    d.clock->advance_to(d.next_tick);  // the tick that throws
+    ASSERT_TRUE(eventually([&] { return d.service->history_drained(); }))
+        << "the flag is raised however the task ended";
+    for (int i = 0; i < 2; ++i) {
+        const auto answer = code(d.mutate(MonitorSaveMutation{rule_named("r1")}));
+        EXPECT_TRUE(answer == "MN0003" || answer == "MN0004") << answer;
+    }
+    // The exit's wait finds the flag raised: it does not sit out its 3 seconds.
+    const auto before = d.clock->now();
+    EXPECT_TRUE(
+        ozmira_halvo::inbound_events::drain_monitor_history_on_exit(d.app(), *d.service, 3000ms));
+    EXPECT_EQ(d.clock->now(), before);
+}
+
+TEST(MonitorCentralTask, AnExitWhoseDrainIsStuckEndsAfterTheDrainsTwoSeconds) {
+    Desk d;
+    d.sign_in("t1");
+    d.tick();
+    MonitorStateTestPeer::push_pending(
+        *d.monitor, PendingMonitorAlert{persistence_test::history_alert(kNowMs, 3), "alice",
+                                        MonitorStateTestPeer::generation(*d.monitor)});
+    BusyPool busy(d);
+    const auto started = d.clock->now();
+    std::atomic<int> drained{-1};
+    std::thread exit([&] {
+        drained =
+            ozmira_halvo::inbound_events::drain_monitor_history_on_exit(d.app(), *d.service, 3000ms)
+                ? 1
+                : 0;
+    });
+    // The task waits its 2 seconds for the writer, the exit its 3 for the task.
+    ASSERT_TRUE(d.clock->wait_for_sleeper_until(started + kMonitorIoWait));
+    ASSERT_TRUE(d.clock->wait_for_sleeper_until(started + 3s));
+    d.clock->advance_to(started + kMonitorIoWait);
+    exit.join();
+    EXPECT_EQ(drained.load(), 1) << "the task gave up its drain and ended inside the exit's wait";
+    EXPECT_EQ(MonitorStateTestPeer::pending_alerts(*d.monitor), 1u) << "nothing marked written";
+}
+
+TEST(MonitorCentralTask, ASlowSaveTurnsStorageOffAndLaterSavesTouchNoFile) {
+    Desk d;
+    d.sign_in("t1");
+    d.tick();
+    ASSERT_TRUE(d.mutate(MonitorSaveMutation{rule_named("r1")}));
+    const auto revision = d.monitor->current_snapshot().config_revision;
+    {
+        BusyPool busy(d);
+        const auto deadline = d.clock->now() + kMonitorIoWait;
+        auto slow = d.start_mutation(MonitorSaveMutation{rule_named("r2")}, revision);
+        ASSERT_TRUE(d.clock->wait_for_sleeper_until(deadline)) << "the task waits for its save";
+        d.clock->advance_to(deadline);
+        EXPECT_EQ(code(*d.test.block_on(slow.join())), "MN0003");
+    }
+    EXPECT_FALSE(d.monitor->current_snapshot().ready);
+    EXPECT_EQ(d.rule_ids(), std::vector<std::string>{"r1"});
+    // The save handed over before the wait gave up still runs to its end.
+    ASSERT_TRUE(eventually([&] {
+        const auto stored = load_monitor_json_file(d.rules_file());
+        return stored && stored->size() == 2;
+    }));
+    fs::remove(d.rules_file());
+    EXPECT_EQ(code(d.mutate(MonitorSaveMutation{rule_named("r3")})), "MN0003");
+    EXPECT_EQ(code(d.mutate(MonitorDeleteMutation{"r1"})), "MN0003");
+    EXPECT_FALSE(fs::exists(d.rules_file())) << "no save was tried";
+}
+
+TEST(MonitorCentralTask, AfterTheClockWentBackThePruneWaitsForAMinutePastTheLastOne) {
+    Desk d;
+    d.app().manage(std::make_shared<ozmira_halvo::state::settings_state::SettingsState>());
+    d.sign_in("t1");
+    d.tick();  // hydrated: the last prune is now
+    const auto last_prune = d.wall->now_unix_ms();
+    const auto expired = persistence_test::history_alert(
+        persistence_test::at(kNowMs - std::uint64_t{31} * 86'400'000), 1);
+    ASSERT_TRUE(write_alert_history_file(d.history(), expired));
+    const auto stored = d.history() / alert_history_file_name(expired);
+    d.wall->set(last_prune - 30'000);
+    d.tick();
+    EXPECT_TRUE(fs::exists(stored)) << "time going back is no time passing";
+    for (int i = 0; i < 400 && fs::exists(stored); ++i) d.tick();
+    EXPECT_FALSE(fs::exists(stored));
+    const auto pruned_at = d.wall->now_unix_ms();
+    EXPECT_GE(pruned_at, last_prune + 60'000);
+    EXPECT_LT(pruned_at, last_prune + 60'000 + 250) << "the first tick a minute past the last";
 }
 
 TEST(MonitorCentralTask, StrategyRulesWithoutAListAreSuspendedOnceNotEveryTick) {

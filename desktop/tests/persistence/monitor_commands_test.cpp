@@ -4,12 +4,21 @@
 // gives no gap and no repeat, four reads at a time, each for the session that asked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../command_frame/command_harness.hpp"
+#include "infra/persistence/file_system.hpp"
 #include "monitor_alert_support.hpp"
 #include "monitor_task_desk.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -122,6 +131,140 @@ TEST(MonitorCommands, ChangesGoThroughTheCentralTask) {
                              R"({"expectedRevision":5,"mutation":{"kind":"delete","id":"r1"}})")),
               "MN0003")
         << "after the stop signal";
+}
+
+std::string save_of(const std::string& id, std::uint64_t expected) {
+    return R"({"expectedRevision":)" + std::to_string(expected) +
+           R"(,"mutation":{"kind":"save","rule":)" +
+           *ozmira_shared::codec::write_text(persistence_test::rule_named(id)) + "}}";
+}
+
+TEST(MonitorCommands, TheSeventeenthChangeWhileSixteenWaitIsRefusedAtOnce) {
+    Window w;
+    w.desk.sign_in("t1");
+    w.desk.tick();
+    const auto revision = w.desk.monitor->current_snapshot().config_revision;
+    std::vector<std::shared_ptr<ozmira_halvo::command_frame_test::AnswerSlot>> waiting;
+    {
+        persistence_test::BusyPool busy(w.desk);
+        const auto first_save =
+            w.desk.clock->now() + ozmira_halvo::services::monitor_services::kMonitorIoWait;
+        waiting.push_back(w.harness.send(invocation("mutate_monitor", save_of("r1", revision))));
+        ASSERT_TRUE(w.desk.clock->wait_for_sleeper_until(first_save)) << "the task at its save";
+        for (int i = 0; i < 16; ++i)
+            waiting.push_back(w.harness.send(
+                invocation("mutate_monitor", save_of("q" + std::to_string(i), revision + 1))));
+        ASSERT_TRUE(w.desk.clock->wait_for_sleepers(18)) << "16 queued, each caller waiting";
+        EXPECT_EQ(outcome(w.call("mutate_monitor", save_of("r17", revision + 1))), "MN0004");
+    }
+    std::vector<std::string> answers;
+    for (const auto& slot : waiting) {
+        const auto answer = slot->wait(30s);
+        ASSERT_TRUE(answer);
+        answers.push_back(outcome(*answer));
+    }
+    EXPECT_EQ(answers.front(), "ok");
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), "ok"), 2) << "one of the 16 came first";
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), "MN0002"), 15) << "each answered once";
+}
+
+// Holds every replacement of a file at its rename until the test lets it through, one at a time
+// in the order they came.
+struct RenameGate {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline int entered = 0;
+    static inline int let_through = 0;
+
+    static int rename(const char* from, const char* to) {
+        std::unique_lock lock(mutex);
+        const int mine = ++entered;
+        changed.notify_all();
+        changed.wait(lock, [&] { return let_through >= mine; });
+        lock.unlock();
+        return std::rename(from, to);
+    }
+    static bool wait_entered(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return entered >= count; });
+    }
+    static void let_one_through() {
+        const std::lock_guard lock(mutex);
+        ++let_through;
+        changed.notify_all();
+    }
+    static void open() {
+        const std::lock_guard lock(mutex);
+        let_through = 1 << 20;
+        changed.notify_all();
+    }
+};
+
+TEST(MonitorCommands, AReplyPastFiveSecondsIsRefusedAndTheChangeStillComes) {
+    Window w;
+    w.desk.sign_in("t1");
+    w.desk.tick();
+    // Three unacknowledged alerts, one per contract: each reset below rewrites one file.
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_TRUE(ozmira_halvo::services::monitor_services::write_alert_history_file(
+            w.desk.history(), history_alert(persistence_test::at(kMonitorNowMs - 60'000), n,
+                                            "X" + std::to_string(n))));
+    const auto revision = w.desk.monitor->current_snapshot().config_revision;
+    RenameGate::entered = 0;
+    RenameGate::let_through = 0;
+    const auto& real = ozmira_halvo::infra::persistence::file_system_calls();
+    ozmira_halvo::infra::persistence::ScopedFileSystemCalls calls(
+        {real.sync_file, real.sync_folder, &RenameGate::rename});
+    struct Opened {
+        ~Opened() { RenameGate::open(); }
+    } opened_at_the_end;
+    const auto reset = [](int n) {
+        return std::string(
+                   R"({"expectedRevision":0,"mutation":{"kind":"stop_alerts","contract_id":"X)") +
+               std::to_string(n) + R"("}})";
+    };
+    auto& clock = *w.desk.clock;
+    const auto t0 = clock.now();
+    std::vector<std::shared_ptr<ozmira_halvo::command_frame_test::AnswerSlot>> resets;
+    resets.push_back(w.harness.send(invocation("mutate_monitor", reset(1))));
+    ASSERT_TRUE(RenameGate::wait_entered(1)) << "the first reset at its file";
+    // Each caller comes 100 ms after the last, so its own wait is told apart by its deadline.
+    for (int n = 2; n <= 3; ++n) {
+        clock.advance_to(t0 + (n - 1) * 100ms);
+        resets.push_back(w.harness.send(invocation("mutate_monitor", reset(n))));
+        ASSERT_TRUE(clock.wait_for_sleeper_until(clock.now() + 5s)) << "reset " << n << " queued";
+    }
+    clock.advance_to(t0 + 300ms);
+    auto late = w.harness.send(invocation("mutate_monitor", save_of("r1", revision)));
+    ASSERT_TRUE(clock.wait_for_sleeper_until(t0 + 300ms + 5s)) << "the save queued last";
+
+    // Each reset takes 1.9 s of its 2; the save's caller stops waiting before its turn.
+    clock.advance_to(t0 + 1900ms);
+    RenameGate::let_one_through();
+    ASSERT_TRUE(RenameGate::wait_entered(2));
+    clock.advance_to(t0 + 3800ms);
+    RenameGate::let_one_through();
+    ASSERT_TRUE(RenameGate::wait_entered(3));
+    clock.advance_to(t0 + 5300ms);
+    const auto refused = late->wait(30s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(outcome(*refused), "MN0004") << "no answer within 5 seconds";
+
+    RenameGate::let_one_through();
+    ASSERT_TRUE(RenameGate::wait_entered(4)) << "the save applied after all";
+    RenameGate::let_one_through();
+    const auto told = [&] {
+        for (const auto& event : w.desk.events_seen())
+            if (event.find(R"("id":"r1")") != std::string::npos) return true;
+        return false;
+    };
+    for (int i = 0; i < 400 && !told(); ++i) {
+        clock.advance(250ms);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(told()) << "the change reaches the windows in a later monitor-updated";
+    EXPECT_EQ(w.desk.rule_ids(), std::vector<std::string>{"r1"});
+    EXPECT_EQ(outcome(*resets[0]->wait(30s)), "ok");
 }
 
 TEST(MonitorCommands, HistoryFiltersAreCheckedFirst) {

@@ -113,13 +113,12 @@ struct MonitorTaskDesk {
     std::vector<std::string> events;  // "frontend:monitoring" as sent
     std::shared_ptr<ozmira_shared::async::VirtualClock> clock =
         std::make_shared<ozmira_shared::async::VirtualClock>();
+    // The wall clock follows the steady one from kMonitorNowMs on, unless a test sets it.
+    std::shared_ptr<ozmira_shared::async::VirtualWallClock> wall =
+        std::make_shared<ozmira_shared::async::VirtualWallClock>(clock, kMonitorNowMs);
     ozmira_shared::testing::TempFolder home;
     ozmira_halvo::test_support::TestApp test{ozmira_shared::async::RuntimeOptions{
-        .worker_threads = 2,
-        .blocking_threads = 2,
-        .clock = clock,
-        .wall_clock =
-            std::make_shared<ozmira_shared::async::VirtualWallClock>(clock, kMonitorNowMs)}};
+        .worker_threads = 2, .blocking_threads = 2, .clock = clock, .wall_clock = wall}};
     std::shared_ptr<ozmira_halvo::state::auth_state::SessionState> session =
         std::make_shared<ozmira_halvo::state::auth_state::SessionState>(
             std::make_shared<ozmira_halvo::state::TransitionGate>());

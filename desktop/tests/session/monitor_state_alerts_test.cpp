@@ -403,6 +403,25 @@ TEST(MonitorStateAlerts, ARuleFiresWhenItBecomesTrue) {
     EXPECT_TRUE(validate_alert_record(first.alert)) << "a storable record";
 }
 
+TEST(MonitorStateAlerts, AnAlertOfThreeConditionsKeepsEachConditionsValues) {
+    auto rule = above("r", "A", 100);
+    rule.additional_conditions = {{MonitorMarketDataOperand{"A", MonitorField::last_price},
+                                   MonitorComparison::gt, MonitorConstantOperand{50}},
+                                  {MonitorMarketDataOperand{"A", MonitorField::last_price},
+                                   MonitorComparison::lt, MonitorConstantOperand{1000}}};
+    Desk d({rule});
+    d.tick("A", 0);
+    d.tick("A", 101);
+    const auto pending = d.state.copy_pending_alerts();
+    ASSERT_EQ(pending.size(), 1u);
+    const auto& alert = pending.front().alert;
+    EXPECT_EQ(alert.condition_values, (std::vector<MonitorConditionValues>{
+                                          {101.0, 100.0}, {101.0, 50.0}, {101.0, 1000.0}}));
+    EXPECT_EQ(alert.left_value, 101.0);
+    EXPECT_EQ(alert.right_value, 100.0);
+    EXPECT_EQ(alert.condition, rule);
+}
+
 TEST(MonitorStateAlerts, AFullQueueStopsThePassAndTheState) {
     // Both rules fire on every rise above 100, so 512 rises fill the queue.
     Desk d({above("first", "A", 100), above("second", "A", 50)});

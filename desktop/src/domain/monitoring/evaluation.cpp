@@ -12,32 +12,88 @@ using Outcome = std::optional<bool>;
 
 constexpr std::uint64_t kLargestExactInteger = std::uint64_t{1} << 53;
 
-std::optional<double> usable(const std::optional<double>& value) noexcept {
-    if (value && std::isfinite(*value)) return *value;
-    return std::nullopt;
+// The usable value of a member into `out`: a finite float, or an integer exact as a float. Plain
+// out-parameters rather than optionals: the tick's inner loop runs this for every operand, and an
+// optional handed back through memory stalls each read that follows it.
+inline bool usable_into(double value, double& out) noexcept {
+    if (!std::isfinite(value)) return false;
+    out = value;
+    return true;
 }
-std::optional<double> usable(const std::optional<std::uint64_t>& value) noexcept {
-    if (value && *value <= kLargestExactInteger) return static_cast<double>(*value);
-    return std::nullopt;
+inline bool usable_into(std::uint64_t value, double& out) noexcept {
+    if (value > kLargestExactInteger) return false;
+    out = static_cast<double>(value);
+    return true;
+}
+template <class T>
+inline bool usable_into(const std::optional<T>& value, double& out) noexcept {
+    return value && usable_into(*value, out);
 }
 
-// What one operand reads: a value, nothing (missing) or stale.
+bool field_value_into(MonitorField field, const MarketDataPrice& sample, double& out) noexcept {
+    switch (field) {
+        case MonitorField::last_price:
+            return sample.last_price_available && usable_into(sample.last_price, out);
+        case MonitorField::bid_price:
+            return usable_into(sample.bid_price, out);
+        case MonitorField::offer_price:
+            return usable_into(sample.offer_price, out);
+        case MonitorField::open_interest:
+            return usable_into(sample.open_interest, out);
+        case MonitorField::volume:
+            return sample.volume_available && usable_into(sample.volume, out);
+        case MonitorField::last_volume:
+            return usable_into(sample.last_vol, out);
+        case MonitorField::bid_volume:
+            return usable_into(sample.bid_volume, out);
+        case MonitorField::offer_volume:
+            return usable_into(sample.offer_volume, out);
+        case MonitorField::open:
+            return usable_into(sample.open, out);
+        case MonitorField::high:
+            return usable_into(sample.high, out);
+        case MonitorField::low:
+            return usable_into(sample.low, out);
+        case MonitorField::settlement:
+            return usable_into(sample.settlement, out);
+        case MonitorField::prev_settlement:
+            return usable_into(sample.prev_settlement, out);
+    }
+    return false;
+}
+
+// What one operand reads: a value (`present`), nothing (missing) or stale; small enough to come
+// back in registers.
 struct Reading {
-    std::optional<double> value;
+    double value = 0;
+    bool present = false;
     bool stale = false;
 };
 
-Reading read_operand(const MonitorOperand& operand, const MonitorSamples& samples,
-                     std::uint64_t now_ms, std::uint64_t limit_ms) {
-    if (const auto* c = std::get_if<MonitorConstantOperand>(&operand)) return {c->value, false};
-    const auto& md = std::get<MonitorMarketDataOperand>(operand);
-    const auto found = samples.find(std::string_view(md.contract_id));
-    if (found == samples.end()) return {};
-    const auto& received = found->second.latency.backend_received_ms;
+// The operand's reading from its contract's sample (`sample`: null when there is none).
+inline Reading read_operand(const MonitorOperand& operand, const MarketDataPrice* sample,
+                            std::uint64_t now_ms, std::uint64_t limit_ms) noexcept {
+    if (const auto* c = std::get_if<MonitorConstantOperand>(&operand)) return {c->value, true};
+    if (sample == nullptr) return {};
+    const auto& received = sample->latency.backend_received_ms;
     if (!received) return {};
     const std::uint64_t age = now_ms > *received ? now_ms - *received : 0;
-    if (age > limit_ms) return {std::nullopt, true};
-    return {monitor_field_value(md.field, found->second), false};
+    if (age > limit_ms) return {0, false, true};
+    Reading reading;
+    reading.present =
+        field_value_into(std::get<MonitorMarketDataOperand>(operand).field, *sample, reading.value);
+    return reading;
+}
+
+inline std::optional<double> value_of(const Reading& reading) noexcept {
+    return reading.present ? std::optional(reading.value) : std::nullopt;
+}
+
+const MarketDataPrice* sample_of(const MonitorOperand& operand, const MonitorSamples& samples) {
+    const auto* md = std::get_if<MonitorMarketDataOperand>(&operand);
+    if (md == nullptr) return nullptr;
+    const auto found = samples.find(std::string_view(md->contract_id));
+    return found == samples.end() ? nullptr : &found->second;
 }
 
 Outcome compare(MonitorComparison comparison, double left, double right) noexcept {
@@ -73,64 +129,23 @@ Outcome either(Outcome a, Outcome b) noexcept {
 
 // Evaluates one condition, appending its values; sets `stale` when an operand reads stale.
 Outcome evaluate_condition(const MonitorOperand& left, MonitorComparison comparison,
-                           const MonitorOperand& right, const MonitorSamples& samples,
-                           std::uint64_t now_ms, std::uint64_t limit_ms, bool& stale,
+                           const MonitorOperand& right, const MarketDataPrice* left_sample,
+                           const MarketDataPrice* right_sample, std::uint64_t now_ms,
+                           std::uint64_t limit_ms, bool& stale,
                            std::vector<MonitorConditionValues>& values) {
-    const Reading l = read_operand(left, samples, now_ms, limit_ms);
-    const Reading r = read_operand(right, samples, now_ms, limit_ms);
+    const Reading l = read_operand(left, left_sample, now_ms, limit_ms);
+    const Reading r = read_operand(right, right_sample, now_ms, limit_ms);
     stale = stale || l.stale || r.stale;
-    values.push_back({l.value, r.value});
-    if (!l.value || !r.value) return std::nullopt;
-    return compare(comparison, *l.value, *r.value);
+    values.push_back({value_of(l), value_of(r)});
+    if (!l.present || !r.present) return std::nullopt;
+    return compare(comparison, l.value, r.value);
 }
 
-}  // namespace
-
-std::optional<double> monitor_field_value(MonitorField field,
-                                          const MarketDataPrice& sample) noexcept {
-    switch (field) {
-        case MonitorField::last_price:
-            return sample.last_price_available ? usable(std::optional(sample.last_price))
-                                               : std::nullopt;
-        case MonitorField::bid_price:
-            return usable(sample.bid_price);
-        case MonitorField::offer_price:
-            return usable(sample.offer_price);
-        case MonitorField::open_interest:
-            return usable(sample.open_interest);
-        case MonitorField::volume:
-            return sample.volume_available ? usable(std::optional(sample.volume)) : std::nullopt;
-        case MonitorField::last_volume:
-            return usable(sample.last_vol);
-        case MonitorField::bid_volume:
-            return usable(sample.bid_volume);
-        case MonitorField::offer_volume:
-            return usable(sample.offer_volume);
-        case MonitorField::open:
-            return usable(sample.open);
-        case MonitorField::high:
-            return usable(sample.high);
-        case MonitorField::low:
-            return usable(sample.low);
-        case MonitorField::settlement:
-            return usable(sample.settlement);
-        case MonitorField::prev_settlement:
-            return usable(sample.prev_settlement);
-    }
-    return std::nullopt;
-}
-
-MonitorEvaluation evaluate_monitor_conditions(const MonitorRule& rule,
-                                              const MonitorSamples& samples, std::uint64_t now_ms,
-                                              bool was_true) {
-    MonitorEvaluation result;
-    evaluate_monitor_conditions_into(rule, samples, now_ms, was_true, result);
-    return result;
-}
-
-void evaluate_monitor_conditions_into(const MonitorRule& rule, const MonitorSamples& samples,
-                                      std::uint64_t now_ms, bool was_true,
-                                      MonitorEvaluation& result) {
+// The rule's conditions left to right, each operand's sample given by `sample(i, operand)` (the
+// i-th operand in condition order): a run of "all" joins is one group; groups join by "any".
+template <class SampleOf>
+void evaluate_rule(const MonitorRule& rule, SampleOf sample, std::uint64_t now_ms, bool was_true,
+                   MonitorEvaluation& result) {
     // At most 3600 s x 1000 as the rule stands, but formed in 64 bits for any 32-bit value.
     const std::uint64_t limit_ms = std::uint64_t{rule.stale_after_seconds} * 1000;
     result.condition_values.clear();
@@ -139,16 +154,17 @@ void evaluate_monitor_conditions_into(const MonitorRule& rule, const MonitorSamp
     result.condition_values.reserve(1 + rule.additional_conditions.size());
     bool stale = false;
 
-    // Left to right: a run of "all" joins is one group; groups join by "any".
     Outcome accumulated = false;
-    Outcome group = evaluate_condition(rule.left, rule.comparison, rule.right, samples, now_ms,
-                                       limit_ms, stale, result.condition_values);
+    Outcome group =
+        evaluate_condition(rule.left, rule.comparison, rule.right, sample(0, rule.left),
+                           sample(1, rule.right), now_ms, limit_ms, stale, result.condition_values);
     for (std::size_t i = 0; i < rule.additional_conditions.size(); ++i) {
         const auto& c = rule.additional_conditions[i];
         const MonitorMatchMode join =
             i < rule.condition_joins.size() ? rule.condition_joins[i] : rule.match_mode;
-        const Outcome next = evaluate_condition(c.left, c.comparison, c.right, samples, now_ms,
-                                                limit_ms, stale, result.condition_values);
+        const Outcome next = evaluate_condition(
+            c.left, c.comparison, c.right, sample(2 * i + 2, c.left), sample(2 * i + 3, c.right),
+            now_ms, limit_ms, stale, result.condition_values);
         if (join == MonitorMatchMode::all) {
             group = both(group, next);
         } else {
@@ -166,6 +182,57 @@ void evaluate_monitor_conditions_into(const MonitorRule& rule, const MonitorSamp
     } else {
         result.status = stale ? MonitorStatus::stale : MonitorStatus::waiting;
     }
+}
+
+}  // namespace
+
+std::optional<double> monitor_field_value(MonitorField field,
+                                          const MarketDataPrice& sample) noexcept {
+    double value = 0;
+    if (field_value_into(field, sample, value)) return value;
+    return std::nullopt;
+}
+
+MonitorEvaluation evaluate_monitor_conditions(const MonitorRule& rule,
+                                              const MonitorSamples& samples, std::uint64_t now_ms,
+                                              bool was_true) {
+    MonitorEvaluation result;
+    evaluate_monitor_conditions_into(rule, samples, now_ms, was_true, result);
+    return result;
+}
+
+void evaluate_monitor_conditions_into(const MonitorRule& rule, const MonitorSamples& samples,
+                                      std::uint64_t now_ms, bool was_true,
+                                      MonitorEvaluation& result) {
+    evaluate_rule(
+        rule,
+        [&](std::size_t, const MonitorOperand& operand) { return sample_of(operand, samples); },
+        now_ms, was_true, result);
+}
+
+void resolve_monitor_operand_samples(const MonitorRule& rule, const MonitorSamples& samples,
+                                     std::vector<const MarketDataPrice*>& out) {
+    out.clear();
+    out.reserve(2 * (1 + rule.additional_conditions.size()));
+    out.push_back(sample_of(rule.left, samples));
+    out.push_back(sample_of(rule.right, samples));
+    for (const auto& c : rule.additional_conditions) {
+        out.push_back(sample_of(c.left, samples));
+        out.push_back(sample_of(c.right, samples));
+    }
+}
+
+void evaluate_monitor_conditions_into(const MonitorRule& rule,
+                                      std::span<const MarketDataPrice* const> operand_samples,
+                                      std::uint64_t now_ms, bool was_true,
+                                      MonitorEvaluation& result) {
+    // A list resolved for another shape of rule reads nothing it does not cover.
+    evaluate_rule(
+        rule,
+        [&](std::size_t i, const MonitorOperand&) {
+            return i < operand_samples.size() ? operand_samples[i] : nullptr;
+        },
+        now_ms, was_true, result);
 }
 
 }  // namespace ozmira_halvo::domain::monitoring

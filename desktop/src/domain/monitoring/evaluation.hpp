@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,5 +60,19 @@ MonitorEvaluation evaluate_monitor_conditions(const MonitorRule& rule,
 void evaluate_monitor_conditions_into(const MonitorRule& rule, const MonitorSamples& samples,
                                       std::uint64_t now_ms, bool was_true,
                                       MonitorEvaluation& result);
+
+// The sample each operand of the rule reads, in condition order (the left operand of a condition,
+// then its right): its contract's in `samples`, null for a constant or a contract without one.
+// The pointers stay good while `samples` gains and loses no contract (values replaced in place
+// keep them), so a caller that evaluates the same rule on every tick resolves it only after such
+// a change. Reuses the room `out` already has.
+void resolve_monitor_operand_samples(
+    const MonitorRule& rule, const MonitorSamples& samples,
+    std::vector<const ozmira_shared::nats::nats_payload::MarketDataPrice*>& out);
+// The evaluation above over the rule's resolved samples, with no look-up of its own.
+void evaluate_monitor_conditions_into(
+    const MonitorRule& rule,
+    std::span<const ozmira_shared::nats::nats_payload::MarketDataPrice* const> operand_samples,
+    std::uint64_t now_ms, bool was_true, MonitorEvaluation& result);
 
 }  // namespace ozmira_halvo::domain::monitoring

@@ -132,8 +132,10 @@ void MonitorState::reset_data() {
     retention_days_ = dm::kMonitorRetentionDefaultDays;
     route_key_.reset();
     samples_.clear();
+    samples_reshaped();
     sample_fences_.clear();
     last_outcomes_.clear();
+    resolved_.clear();
     history_.reset();
     active_alerts_.clear();
     strategy_list_revision_.reset();
@@ -187,6 +189,7 @@ bool MonitorState::hydrate_rules(std::uint64_t generation, std::vector<dm::Monit
     rows.reserve(rules.size());
     for (auto& rule : rules) rows.push_back(fresh_row(std::move(rule)));
     std::vector<std::optional<bool>> outcomes(rows.size());
+    auto resolved = unresolved_operands(rows);
     const std::lock_guard lock(mutex_);
     if (generation != generation_) return false;
     // A rule hydrated again under the same binding keeps what it last decided.
@@ -198,6 +201,7 @@ bool MonitorState::hydrate_rules(std::uint64_t generation, std::vector<dm::Monit
             }
     std::swap(entries_, rows);
     std::swap(last_outcomes_, outcomes);
+    std::swap(resolved_, resolved);
     rebuild_enabled_contracts();
     strategy_sync_pending_ = true;
     ready_ = true;
@@ -272,6 +276,15 @@ MonitorState::ContractRules MonitorState::contract_rules_of(const std::vector<Ro
     return contracts;
 }
 
+std::vector<MonitorState::ResolvedOperands> MonitorState::unresolved_operands(
+    const std::vector<Row>& rows) {
+    // The room each rule's list needs, taken here, outside the lock.
+    std::vector<ResolvedOperands> resolved(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        resolved[i].samples.reserve(2 * (1 + rows[i].rule.additional_conditions.size()));
+    return resolved;
+}
+
 void MonitorState::rebuild_enabled_contracts() {
     auto contracts = contract_rules_of(entries_);
     std::swap(enabled_contracts_, contracts);
@@ -282,7 +295,9 @@ void MonitorState::retain_monitored_samples() {
     for (const auto& row : entries_)
         if (is_evaluable(row.rule))
             for_each_main_contract(row.rule, [&](const std::string& id) { monitored.insert(id); });
-    std::erase_if(samples_, [&](const auto& entry) { return !monitored.contains(entry.first); });
+    if (std::erase_if(samples_,
+                      [&](const auto& entry) { return !monitored.contains(entry.first); }))
+        samples_reshaped();
     std::erase_if(sample_fences_,
                   [&](const auto& entry) { return !monitored.contains(entry.first); });
 }
@@ -309,6 +324,7 @@ void MonitorState::set_market_data_route(const std::optional<std::string>& route
     if (route_key == route_key_) return;
     std::optional<std::string> key = route_key;
     samples_.clear();
+    samples_reshaped();
     sample_fences_.clear();
     std::swap(route_key_, key);
     evaluate_rules(now_ms);
@@ -317,6 +333,7 @@ void MonitorState::set_market_data_route(const std::optional<std::string>& route
 void MonitorState::evaluate_stale(std::uint64_t now_ms, bool route_present) {
     const std::lock_guard lock(mutex_);
     if (!route_present) {
+        if (!samples_.empty()) samples_reshaped();
         samples_.clear();
         sample_fences_.clear();
     }
@@ -347,6 +364,7 @@ void MonitorState::apply_market_data_sample(const SessionIdentity& identity,
         stored->second = sample;
     } else {
         samples_.emplace(sample.contract_id, sample);
+        samples_reshaped();
     }
     fence_slot->second = fence;
     for (auto it = awaiting_fresh_data_.begin(); it != awaiting_fresh_data_.end();) {
@@ -392,8 +410,13 @@ bool MonitorState::evaluate_entry(std::size_t position, std::uint64_t now_ms) {
         return true;
     auto& last = last_outcomes_[position];
     const bool was_true = last == true;
+    auto& operands = resolved_[position];
+    if (operands.layout != samples_layout_) {
+        dm::resolve_monitor_operand_samples(rule, samples_, operands.samples);
+        operands.layout = samples_layout_;
+    }
     auto& evaluation = scratch_;
-    dm::evaluate_monitor_conditions_into(rule, samples_, now_ms, was_true, evaluation);
+    dm::evaluate_monitor_conditions_into(rule, operands.samples, now_ms, was_true, evaluation);
     if (evaluation.fires && pending_alerts_.size() >= kMonitorPendingAlertLimit) {
         // No alert is lost from the queue, but this one cannot be made: stop taking samples and
         // edits until the queue drained and the rules were hydrated again.
@@ -595,6 +618,7 @@ void MonitorState::replace_rules(std::vector<dm::MonitorRule> rules) {
         }
     }
     auto contracts = contract_rules_of(rows);
+    auto resolved = unresolved_operands(rows);
 
     // A new or changed rule starts over: no confirmation, outcome or active alert of its old form.
     for (const auto& id : changed) {
@@ -608,6 +632,7 @@ void MonitorState::replace_rules(std::vector<dm::MonitorRule> rules) {
     }
     std::swap(entries_, rows);
     std::swap(last_outcomes_, outcomes);
+    std::swap(resolved_, resolved);
     std::swap(enabled_contracts_, contracts);
     retain_monitored_samples();
 

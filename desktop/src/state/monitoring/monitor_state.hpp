@@ -358,6 +358,19 @@ private:
     // The evaluation's working room, kept between passes: swapped with a row's values when they
     // change, so a pass allocates nothing once the lists are large enough.
     domain::monitoring::MonitorEvaluation scratch_;
+    // The samples each rule's operands read, by position in `entries_`, so that a pass looks up
+    // no contract per operand: resolved again when `samples_` gained or lost a contract since
+    // (`samples_layout_` moved; values replaced in place keep the pointers good), and made anew
+    // whenever `entries_` is.
+    struct ResolvedOperands {
+        std::uint64_t layout = 0;  // of `samples_layout_`; 0: never resolved
+        std::vector<const ozmira_shared::nats::nats_payload::MarketDataPrice*> samples;
+    };
+    static std::vector<ResolvedOperands> unresolved_operands(const std::vector<Row>& rows);
+    // Every change of the set of contracts in `samples_` (an insertion, an erasure, a clear).
+    void samples_reshaped() noexcept { ++samples_layout_; }
+    std::vector<ResolvedOperands> resolved_;
+    std::uint64_t samples_layout_ = 1;
 };
 
 }  // namespace ozmira_halvo::state::monitoring
