@@ -107,21 +107,7 @@ TEST(MonitorPage, ARuleSavedElsewhereShowsLocksTheOpenEditorAndPausesFromTheGrid
 // Main's part of the two-window road: the Monitor entry opened, a rule saved as a window would,
 // a monitoring pop-up for its contract opened as the row menus open one, and the rule's editor
 // opened in Main's grid. Answers once the editor shows, unlocked.
-constexpr const char* kMainEditorOpen = R"(async () => {
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-    // The grid draws only the columns in view, and may draw them again: the actions at its right
-    // end are looked for with the grid scrolled there on every try.
-    const found = async (selector, test = () => true, scrolled = false) => {
-        for (let i = 0; i < 600; i++) {
-            if (scrolled)
-                for (const viewport of document.querySelectorAll('[data-test="monitor-panel"] .ag-center-cols-viewport, [data-test="monitor-panel"] .ag-body-horizontal-scroll-viewport'))
-                    viewport.scrollLeft = 100000
-            const hit = [...document.querySelectorAll(selector)].find(test)
-            if (hit) return hit
-            await sleep(50)
-        }
-        throw new Error('never there: ' + selector + ' ' + document.body.innerText.slice(0, 800))
-    }
+const std::string kMainEditorOpen = monitor_page_script(R"(
     const shell = window.__OZMIRA_SHELL__
     ;(await found('.el-menu-item', (e) => e.textContent.trim() === 'Monitor')).click()
     await found('[data-test="monitor-add-rule"]', (e) => !e.disabled)
@@ -142,29 +128,15 @@ constexpr const char* kMainEditorOpen = R"(async () => {
     const save = await found('[data-test="monitor-editor-save"]')
     return { conflict: String(document.querySelector('[data-test="monitor-editor-conflict"]') !== null),
              saveOff: String(save.disabled) }
-})";
+)");
 
 // The pop-up's part: its panel shows the rule of its contract, and Pause is pressed in its grid.
-constexpr const char* kPopUpPauses = R"(async () => {
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-    // The grid draws only the columns in view, and may draw them again: the actions at its right
-    // end are looked for with the grid scrolled there on every try.
-    const found = async (selector, test = () => true, scrolled = false) => {
-        for (let i = 0; i < 600; i++) {
-            if (scrolled)
-                for (const viewport of document.querySelectorAll('[data-test="monitor-panel"] .ag-center-cols-viewport, [data-test="monitor-panel"] .ag-body-horizontal-scroll-viewport'))
-                    viewport.scrollLeft = 100000
-            const hit = [...document.querySelectorAll(selector)].find(test)
-            if (hit) return hit
-            await sleep(50)
-        }
-        throw new Error('never there: ' + selector + ' ' + document.body.innerText.slice(0, 800))
-    }
+const std::string kPopUpPauses = monitor_page_script(R"(
     await found('[data-test="monitor-panel"] .ag-cell[col-id="name"]', (c) => c.textContent.trim() === 'Two windows')
     ;(await found('[data-test="monitor-action-pause"]', (e) => !e.disabled, true)).click()
     await found('[data-test="monitor-action-resume"]', () => true, true)
     return { paused: 'true' }
-})";
+)");
 
 // Main again: the editor opened before the pop-up's change locks, and stays locked.
 constexpr const char* kMainEditorLocked = R"(async () => {

@@ -141,6 +141,26 @@ std::string adapter_card_script(const std::string& body) {
     return std::string("async () => {") + kAdapterCardHelpers + body + "\n}";
 }
 
+std::string monitor_page_script(const std::string& body) {
+    return std::string(R"(async () => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    const found = async (selector, test = () => true, scrolled = false) => {
+        for (let i = 0; i < 1200; i++) {
+            if (scrolled)
+                for (const viewport of document.querySelectorAll('.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport'))
+                    viewport.scrollLeft = 100000
+            const hit = [...document.querySelectorAll(selector)].find(test)
+            if (hit) return hit
+            await sleep(50)
+        }
+        throw new Error('never there: ' + selector + ' ' + document.body.innerText.slice(0, 800))
+    }
+    const played = () => performance.getEntriesByType('resource')
+        .some((entry) => entry.name.endsWith('/sounds/order-alert.wav'))
+)") + body +
+           "\n}";
+}
+
 std::string card_row_script(const std::string& connection_id, const std::string& status) {
     return R"(async () => {
         const sleep = (ms) => new Promise((r) => setTimeout(r, ms))

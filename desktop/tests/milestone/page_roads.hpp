@@ -48,6 +48,12 @@ std::string page_json_text(const std::string& text);
 // and answers the status once it reads Connected).
 std::string adapter_card_script(const std::string& body);
 
+// The monitoring pages' helpers (the body of an async function): `sleep(ms)`, `found(selector,
+// test, scrolled)` waits up to a minute for an element (`scrolled`: the grids scrolled to their
+// right end on every try, since a grid draws only the columns in view and may draw them again),
+// `played()` whether the page fetched the monitoring alert sound.
+std::string monitor_page_script(const std::string& body);
+
 // Opens the adapter card from Main's menu and answers the status column of the connection's row
 // once it shows `status` ("" for any but Connected), as its two lines joined by a blank.
 std::string card_row_script(const std::string& connection_id, const std::string& status);
