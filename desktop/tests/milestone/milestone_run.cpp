@@ -384,7 +384,10 @@ std::string MilestoneRun::attach_page() {
         *browser,
         {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
          "--no-first-run", "--no-default-browser-check", "--disable-extensions",
-         "--remote-debugging-port=0", "--user-data-dir=" + profile_.path().string(), url},
+         // Sound without a click first, as a trader's window that was clicked into plays it:
+         // Main's monitoring alarm starts when an alert arrives.
+         "--autoplay-policy=no-user-gesture-required", "--remote-debugging-port=0",
+         "--user-data-dir=" + profile_.path().string(), url},
         {{"HOME", profile_.path().string()}});
     if (!chromium_) return "chromium did not start";
     if (!ozmira_desktop_test::eventually(

@@ -158,7 +158,7 @@ TEST(MonitorPage, APauseInAPopUpLocksTheEditorOpenInMain) {
     EXPECT_EQ(opened->at("conflict"), "false");
     EXPECT_EQ(opened->at("saveOff"), "false") << "the editor opens on the current rules";
 
-    ASSERT_EQ(run.attach_tab("monitor-two-windows"), "");
+    ASSERT_EQ(run.attach_window("monitor-two-windows"), "");
     auto paused = run.in_window("monitor-two-windows", kPopUpPauses, 120s);
     ASSERT_TRUE(paused) << paused.error();
 
