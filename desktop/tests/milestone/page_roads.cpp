@@ -161,6 +161,15 @@ std::string monitor_page_script(const std::string& body) {
            "\n}";
 }
 
+std::string vkm_fill_frame(const std::string& fill_id, const std::string& price) {
+    return R"({"type":"pbFillInfo","response_code":0,"result":{"api_id":"A","exchange_name":"SHFE",)"
+           R"("product_name":"ag","contract_date":"202501","trader_account":"A1","fill_id":")" +
+           fill_id + R"(","order_id":"VKM-1","client_order_id":"C-1","side":1,"lots":2,"price":")" +
+           price +
+           R"(","filled_time":"09:00:00","open_close":0,"hedge_flag":1,"commission":0.5,)"
+           R"("broker_fill_id":"","user_id":"U1","order_reference":"","original_user_id":""}})";
+}
+
 std::string card_row_script(const std::string& connection_id, const std::string& status) {
     return R"(async () => {
         const sleep = (ms) => new Promise((r) => setTimeout(r, ms))

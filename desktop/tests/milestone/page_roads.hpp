@@ -54,6 +54,9 @@ std::string adapter_card_script(const std::string& body);
 // `played()` whether the page fetched the monitoring alert sound.
 std::string monitor_page_script(const std::string& body);
 
+// One fill of account A1 as the VKM broker pushes it (SHFE\ag\202501, bought, 2 lots at `price`).
+std::string vkm_fill_frame(const std::string& fill_id, const std::string& price);
+
 // Opens the adapter card from Main's menu and answers the status column of the connection's row
 // once it shows `status` ("" for any but Connected), as its two lines joined by a blank.
 std::string card_row_script(const std::string& connection_id, const std::string& status);

@@ -19,16 +19,6 @@
 namespace ozmira_milestone_test {
 namespace {
 
-// One fill of account A1 as the broker pushes it.
-std::string fill_frame(const std::string& fill_id, const std::string& price) {
-    return R"({"type":"pbFillInfo","response_code":0,"result":{"api_id":"A","exchange_name":"SHFE",)"
-           R"("product_name":"ag","contract_date":"202501","trader_account":"A1","fill_id":")" +
-           fill_id + R"(","order_id":"VKM-1","client_order_id":"C-1","side":1,"lots":2,"price":")" +
-           price +
-           R"(","filled_time":"09:00:00","open_close":0,"hedge_flag":1,"commission":0.5,)"
-           R"("broker_fill_id":"","user_id":"U1","order_reference":"","original_user_id":""}})";
-}
-
 TEST(TradeFillsPanelPage, MainsFillsShowPushedFillsPatchARedeliveryAndEmptyOnRetirement) {
     SimulatedVkm vkm;
     MilestoneRun run;
@@ -38,7 +28,7 @@ TEST(TradeFillsPanelPage, MainsFillsShowPushedFillsPatchARedeliveryAndEmptyOnRet
     ASSERT_TRUE(connected) << ozmira_shared::error::to_debug_string(connected.error());
     ASSERT_EQ(run.attach_page(), "");
     // One fill before any window looks: the panel's snapshot holds it.
-    vkm.sim.ws_push(fill_frame("F-1", "6.5"));
+    vkm.sim.ws_push(vkm_fill_frame("F-1", "6.5"));
 
     ASSERT_TRUE(ozmira_halvo::services::window_services::open_app_window(
         run.app(), std::nullopt, "main", "/main", std::nullopt));
@@ -57,8 +47,8 @@ TEST(TradeFillsPanelPage, MainsFillsShowPushedFillsPatchARedeliveryAndEmptyOnRet
         << waiting;
 
     // Pushed while the panel is shown: a new fill and the first one again with a corrected price.
-    vkm.sim.ws_push(fill_frame("F-2", "6.6"));
-    vkm.sim.ws_push(fill_frame("F-1", "6.45"));
+    vkm.sim.ws_push(vkm_fill_frame("F-2", "6.6"));
+    vkm.sim.ws_push(vkm_fill_frame("F-1", "6.45"));
     auto patched = run.in_window("main", fills_rows_script("6.45,6.6"), 60s);
     ASSERT_TRUE(patched) << patched.error();
 
