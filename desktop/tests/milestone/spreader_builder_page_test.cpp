@@ -25,13 +25,24 @@ namespace fs = std::filesystem;
 constexpr const char* kSpreaderListPath = "/user/strategy/contract_list";
 constexpr const char* kSpreaderDeletePath = "/user/strategy/contract/delete";
 
-std::string spreader_contract(const std::string& name) {
+std::string spreader_leg(int leg_id, const std::string& contract, int mode) {
+    return R"({"LegId":)" + std::to_string(leg_id) + R"(,"ExchangeName":"DCE","ContractName":")" +
+           contract +
+           R"(","ContractDate":"202503","Side":0,)"
+           R"("LotsMultiplier":1,"SupportMultiplier":1,"Mode":)" +
+           std::to_string(mode) +
+           R"(,"SafeDepth":-1,"ActiveRegion":"0",)"
+           R"("MinMove":1,"Tolerance":2,"TimeAL":-1,"StopAL":-1,"HedgeFlag":0})";
+}
+
+// A spread of one passive leg on DCE m, or with `active_leg` a first, active leg on DCE y before
+// it (a strategy whose monitor has a leg of each role).
+std::string spreader_contract(const std::string& name, bool active_leg = false) {
     return R"({"ContractName":")" + name +
            R"(","ContractDate":"202503","PriceFormula":"p1-p2","TickSize":0.5,"MinActiveVol":1,)"
-           R"("MaxVol":"10","LegContracts":[)"
-           R"({"LegId":1,"ExchangeName":"DCE","ContractName":"m","ContractDate":"202503","Side":0,)"
-           R"("LotsMultiplier":1,"SupportMultiplier":1,"Mode":0,"SafeDepth":-1,"ActiveRegion":"0",)"
-           R"("MinMove":1,"Tolerance":2,"TimeAL":-1,"StopAL":-1,"HedgeFlag":0}]})";
+           R"("MaxVol":"10","LegContracts":[)" +
+           (active_leg ? spreader_leg(2, "y", 1) + "," : std::string()) + spreader_leg(1, "m", 0) +
+           "]}";
 }
 
 // A pop-up whose one panel is the spreader builder.
@@ -103,7 +114,7 @@ protected:
         ASSERT_EQ(run->failure(), "");
         ozmira_sim::vkm::SimReply listed;
         listed.body = R"({"response_code":0,"result":{"STGroup":"G1","StrategyContracts":[)" +
-                      spreader_contract("SPR1") + "," + spreader_contract("SPR2") + "]}}";
+                      spreader_contract("SPR1", true) + "," + spreader_contract("SPR2") + "]}}";
         vkm.sim.script(kSpreaderListPath, listed);
         ozmira_sim::vkm::SimReply accepted;
         accepted.body = R"({"response_code":0,"result":true})";
@@ -221,6 +232,113 @@ TEST_F(SpreaderBuilderPage, AnExportLandsAtTheChosenPlaceByteForByte) {
     }
   ]
 })");
+}
+
+// `monitorCell(name)`: the monitor cell of strategy `name`'s row, or null; the grid draws only the
+// columns in view, so the row is found by its name, then the grid scrolled until its cell is drawn.
+constexpr const char* kMonitorCellHelper = R"(
+    const monitorCell = (name) => {
+        const scroll = (left) => {
+            for (const viewport of panel().querySelectorAll('.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport'))
+                viewport.scrollLeft = left
+        }
+        const drawn = (index) => [...panel().querySelectorAll('.ag-row[row-index="' + index + '"]')]
+            .map((row) => row.querySelector('[data-test="strategy-monitor-cell"]')).find(Boolean) ?? null
+        if (!rowOf(name)) scroll(0)
+        const index = rowOf(name)?.getAttribute('row-index')
+        if (index === undefined) return null
+        const cell = drawn(index)
+        if (cell) return cell
+        scroll(100000)
+        return drawn(index)
+    }
+)";
+
+// The monitor tooltip of a strategy's cell in the list, once it reads `wanted`.
+std::string monitor_cell_script(const std::string& name, const std::string& wanted) {
+    return std::string("async () => {") + kSpreaderHelpers + kMonitorCellHelper + R"(
+        let last = ''
+        for (let tries = 0; tries < 600; tries++) {
+            last = monitorCell(')" +
+           name + R"(')?.getAttribute('aria-label') ?? ''
+            if (last === ')" +
+           wanted + R"(') return { tooltip: last }
+            await sleep(50)
+        }
+        return { tooltip: last }
+    })";
+}
+
+TEST_F(SpreaderBuilderPage, AStrategysMonitorIsAddedFromItsCellAndListedUnderTheSelectedStrategy) {
+    rows_in("spread-a", "SPR1,SPR2");
+    rows_in("spread-b", "SPR1,SPR2");
+    auto before = run->in_window("spread-b", monitor_cell_script("SPR1", "Add monitor"), 60s);
+    ASSERT_TRUE(before) << before.error();
+    ASSERT_EQ(before->at("tooltip"), "Add monitor");
+
+    // The cell opens the strategy's monitor: a new rule on the strategy with a leg of each role.
+    auto saved = run->in_window(
+        "spread-b", std::string("async () => {") + kSpreaderHelpers + kMonitorCellHelper + R"(
+        ;(await until('the monitor cell', () => monitorCell('SPR1'))).click()
+        // The dialog whose editor is drawn (the panel holds others, closed); the name's input
+        // carries the field's test name itself.
+        const nameInput = await until('the name', () => document.querySelector(
+            '[data-test="monitor-rule-dialog"] input[data-test="monitor-editor-name"]'))
+        const dialog = nameInput.closest('[data-test="monitor-rule-dialog"]')
+        const title = dialog.querySelector('.el-dialog__title')?.textContent.trim() ?? ''
+        const name = nameInput.value
+        const strategy = dialog.querySelector('[data-test="monitor-editor-strategy"]')?.textContent.trim() ?? ''
+        const save = await until('Save enabled', () => {
+            const b = dialog.querySelector('[data-test="monitor-editor-save"]')
+            return b && !b.disabled ? b : null
+        })
+        save.click()
+        await until('the dialog closed', () => !dialog.offsetParent)
+        return { title, name, strategy }
+    })",
+        120s);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->at("title"), "Strategy monitoring");
+    EXPECT_EQ(saved->at("name"), "SPR1");
+    EXPECT_EQ(saved->at("strategy"), "STRATEGY\\SPR1\\202503 · G1");
+
+    // Both windows' cells follow the saved rule.
+    for (const char* label : {"spread-a", "spread-b"}) {
+        auto after =
+            run->in_window(label, monitor_cell_script("SPR1", "Edit monitor · 1/1 enabled"), 60s);
+        ASSERT_TRUE(after) << label << ": " << after.error();
+        EXPECT_EQ(after->at("tooltip"), "Edit monitor · 1/1 enabled") << label;
+    }
+    auto other = run->in_window("spread-b", monitor_cell_script("SPR2", "Add monitor"), 60s);
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ(other->at("tooltip"), "Add monitor");
+
+    // Selecting the strategy lists its monitor under it.
+    auto listed = run->in_window("spread-a", std::string("async () => {") + kSpreaderHelpers + R"(
+        for (const viewport of panel().querySelectorAll('.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport'))
+            viewport.scrollLeft = 0
+        ;(await until('the SPR1 name', () => rowOf('SPR1')?.querySelector('.ag-cell[col-id="name"]'))).click()
+        const details = await until('the details', () => document.querySelector('[data-test="strategy-monitor-details"]'))
+        const name = await until('its monitor', () => [...details.querySelectorAll('.ag-cell[col-id="name"]')]
+            .map((c) => c.textContent.trim()).find((text) => text !== ''))
+        return { name }
+    })",
+                                 60s);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->at("name"), "SPR1");
+
+    // The rule is the strategy's, in the signed-in user's rules file.
+    std::string rules;
+    ASSERT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            const auto config = run->data_folder().parent_path().parent_path() / "config";
+            for (const auto& entry : fs::recursive_directory_iterator(config))
+                if (entry.path().filename() == "monitor-rules.json")
+                    rules = spreader_file_text(entry.path());
+            return rules.find(R"(STRATEGY\\SPR1\\202503)") != std::string::npos;
+        },
+        30s))
+        << rules;
 }
 
 }  // namespace
