@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/ctp_instrument_records.hpp"
@@ -146,6 +149,22 @@ InstrumentFields catalogue_contract(const std::string& exchange, const std::stri
     return fields;
 }
 
+// The instrument index as instrument -> its keys; an index entry that does not point at the
+// catalogue's own entry of its key shows as "stray".
+std::map<std::string, std::vector<std::string>> indexed_keys(
+    const CtpInstrumentCatalogue& catalogue) {
+    std::map<std::string, std::vector<std::string>> keys;
+    for (const auto& [instrument, listed] : catalogue.instruments) {
+        for (const auto& [key, entry] : listed) {
+            const auto held = catalogue.contracts.find(key);
+            const bool own = held != catalogue.contracts.end() && entry == &held->second &&
+                             entry->instrument_id == instrument;
+            keys[instrument].push_back(own ? key : "stray");
+        }
+    }
+    return keys;
+}
+
 TEST(CtpInstrumentCatalogue, ARefusedEntryLeavesTheCatalogueAsItWas) {
     struct Case {
         const char* name;
@@ -184,6 +203,7 @@ TEST(CtpInstrumentCatalogue, ARefusedEntryLeavesTheCatalogueAsItWas) {
         EXPECT_EQ(inserted ? std::string() : *inserted.error().error_key, c.outcome) << c.name;
         if (!inserted) {
             EXPECT_EQ(catalogue, before) << c.name;
+            EXPECT_EQ(indexed_keys(catalogue), indexed_keys(before)) << c.name;
         } else {
             const auto& key = catalogue_entry(c.added).contract_key;
             ASSERT_TRUE(catalogue.contracts.contains(key)) << c.name;
@@ -263,6 +283,31 @@ TEST(CtpInstrumentCatalogue, FindsAnInstrumentOnlyWhenOneEntryQualifies) {
     ASSERT_NE(find_ctp_catalogue_entry(catalogue, "m2505", ""), nullptr);
     EXPECT_EQ(find_ctp_catalogue_entry(catalogue, "m2505", "SHFE"), nullptr);
     EXPECT_EQ(find_ctp_catalogue_entry(catalogue, "zz9999", ""), nullptr);
+}
+
+// The index points into the catalogue's own entries: a copy must not look up the original's,
+// which may be gone by then.
+TEST(CtpInstrumentCatalogue, ACopiedOrMovedCatalogueLooksUpItsOwnEntries) {
+    auto original = std::make_unique<CtpInstrumentCatalogue>(listed_catalogue());
+    const auto expected = indexed_keys(*original);
+    CtpInstrumentCatalogue copied(*original);
+    CtpInstrumentCatalogue assigned = listed_catalogue();
+    assigned = *original;
+    CtpInstrumentCatalogue moved_from = *original;
+    CtpInstrumentCatalogue moved(std::move(moved_from));
+    CtpInstrumentCatalogue move_assigned;
+    move_assigned = std::move(moved);
+    original.reset();
+    const struct {
+        const char* name;
+        const CtpInstrumentCatalogue& catalogue;
+    } cases[] = {{"copied", copied}, {"copy-assigned", assigned}, {"moved", move_assigned}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(indexed_keys(c.catalogue), expected) << c.name;
+        EXPECT_EQ(find_ctp_catalogue_entry(c.catalogue, "ag2501", "INE"),
+                  &c.catalogue.contracts.at("INE\\sc\\202501"))
+            << c.name;
+    }
 }
 
 TEST(CtpInstrumentCatalogue, PrunesTheTickTimesOfContractsNoLongerListed) {

@@ -78,10 +78,10 @@ Result<TraderAccountPositionsPacket> aggregate_ctp_positions(
     using PositionKey = std::tuple<std::string_view, char, std::string_view>;
     using PositionIdentity =
         std::tuple<std::string_view, std::string_view, char, char, char, std::string_view>;
-    // The rows in the order they were first named, built where the packet will hold them (a row
-    // is large: it is never copied, and moved only once, into key order, at the end); per row the
-    // (side, date) lines its records named: an instrument names one contract, so a line named
-    // twice is a record repeated. The index finds a row by its key.
+    // The rows in the order they were first named (a row is large: it is never copied, and moved
+    // only once, into the packet in key order, at the end); per row the (side, date) lines its
+    // records named: an instrument names one contract, so a line named twice is a record
+    // repeated. The index finds a row by its key.
     std::vector<TraderAccountPosition> rows;
     rows.reserve(records.size());
     std::vector<std::uint8_t> row_lines;
@@ -170,13 +170,13 @@ Result<TraderAccountPositionsPacket> aggregate_ctp_positions(
         row_lines[at] |= line;
         TraderAccountPosition& row = rows[at];
         if (inserted) {
-            row.investment_unit = std::string(*unit);
-            row.exchange_name = std::string(*exchange);
+            row.investment_unit = *unit;
+            row.exchange_name = *exchange;
             row.contract_name = entry->product.product_name;
             row.contract_date = entry->contract.contract_date;
-            row.trader_account = std::string(trader_account);
+            row.trader_account = trader_account;
             row.hedge_flag = *hedge;
-            row.trade_day = std::string(trading_day);
+            row.trade_day = trading_day;
             row.buy_today_quantity = row.sell_today_quantity = 0;
             row.buy_previous_day_quantity = row.sell_previous_day_quantity = 0;
         }
@@ -218,29 +218,15 @@ Result<TraderAccountPositionsPacket> aggregate_ctp_positions(
         }
     }
 
-    // Each row's place in key order, the rows with no lot after the others (they are dropped);
-    // then the rows are put in their places in place, one cycle of the permutation at a time.
-    std::vector<std::uint32_t> place(rows.size());
-    std::uint32_t kept = 0;
-    for (const auto& [key, at] : index) {
-        if (rows[at].buys != 0 || rows[at].sells != 0) place[at] = kept++;
-    }
-    std::uint32_t dropped = kept;
-    for (const auto& [key, at] : index) {
-        if (rows[at].buys == 0 && rows[at].sells == 0) place[at] = dropped++;
-    }
-    for (std::uint32_t at = 0; at < rows.size(); ++at) {
-        while (place[at] != at) {
-            const std::uint32_t to = place[at];
-            std::swap(rows[at], rows[to]);
-            std::swap(place[at], place[to]);
-        }
-    }
-    rows.resize(kept);
-
+    // The rows with a lot, in key order, each moved once into the packet (a permutation in place
+    // swaps, three moves a row); the rows with no lot are dropped.
     TraderAccountPositionsPacket packet;
     packet.trader_account = std::string(trader_account);
-    packet.trader_account_positions = std::move(rows);
+    auto& ordered = packet.trader_account_positions;
+    ordered.reserve(rows.size());
+    for (const auto& [key, at] : index) {
+        if (rows[at].buys != 0 || rows[at].sells != 0) ordered.push_back(std::move(rows[at]));
+    }
     return packet;
 }
 

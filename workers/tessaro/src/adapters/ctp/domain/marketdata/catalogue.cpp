@@ -128,14 +128,27 @@ Result<void> insert_ctp_catalogue_entry(CtpInstrumentCatalogue& catalogue,
         return Err(ctp_error("queryFailed"));
 
     catalogue.products.insert_or_assign(std::move(product_key), entry.product);
-    catalogue.instruments[entry.instrument_id].insert(entry.contract_key);
+    auto& listed = catalogue.instruments[entry.instrument_id];
     if (held != catalogue.contracts.end()) {
+        // The same key and instrument: the index already points at this entry.
         held->second = std::move(entry);
     } else {
         std::string key = entry.contract_key;
-        catalogue.contracts.emplace(std::move(key), std::move(entry));
+        const auto added = catalogue.contracts.emplace(std::move(key), std::move(entry)).first;
+        listed.emplace(added->first, &added->second);
     }
     return Ok;
+}
+
+CtpInstrumentCatalogue::CtpInstrumentCatalogue(const CtpInstrumentCatalogue& other)
+    : contracts(other.contracts), products(other.products) {
+    for (const auto& [key, entry] : contracts)
+        instruments[entry.instrument_id].emplace(key, &entry);
+}
+
+CtpInstrumentCatalogue& CtpInstrumentCatalogue::operator=(const CtpInstrumentCatalogue& other) {
+    if (this != &other) *this = CtpInstrumentCatalogue(other);
+    return *this;
 }
 
 std::vector<nats_payload::Product> list_ctp_catalogue_products(
@@ -178,12 +191,10 @@ const CtpCatalogueEntry* find_ctp_catalogue_entry(const CtpInstrumentCatalogue& 
     const auto listed = catalogue.instruments.find(instrument_id);
     if (listed == catalogue.instruments.end()) return nullptr;
     const CtpCatalogueEntry* found = nullptr;
-    for (const std::string& key : listed->second) {
-        const auto entry = catalogue.contracts.find(key);
-        if (entry == catalogue.contracts.end()) continue;
-        if (!exchange.empty() && entry->second.product.exchange_name != exchange) continue;
+    for (const auto& [key, entry] : listed->second) {
+        if (!exchange.empty() && entry->product.exchange_name != exchange) continue;
         if (found != nullptr) return nullptr;  // two qualify: the caller must name the exchange
-        found = &entry->second;
+        found = entry;
     }
     return found;
 }

@@ -8,12 +8,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,16 +49,40 @@ struct CtpCatalogueEntry {
     friend bool operator==(const CtpCatalogueEntry&, const CtpCatalogueEntry&) = default;
 };
 
+// The instrument index's hash, so a record's instrument id is looked up by view without a copy.
+struct CtpInstrumentIdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
 struct CtpInstrumentCatalogue {
     // Keyed by the contract key; byte order, so a product's contracts run by delivery month.
     std::map<std::string, CtpCatalogueEntry, std::less<>> contracts;
     // Keyed by (exchange, product): the product every contract of that pair shares.
     std::map<std::pair<std::string, std::string>, ozmira_shared::nats::nats_payload::Product>
         products;
-    // Native instrument id -> the contract keys listing it (one per exchange that lists it).
-    std::map<std::string, std::set<std::string>, std::less<>> instruments;
+    // Native instrument id -> the contract keys listing it (one per exchange that lists it), each
+    // to its entry in `contracts`, so a record finds its entry in one search. Hashed: every
+    // depth, order, trade and position record looks its instrument up here, and nothing walks it
+    // in order. The entries stay put: a map's nodes move with it, the catalogue never erases one,
+    // and a copy points its own index at its own entries.
+    std::unordered_map<std::string, std::map<std::string, const CtpCatalogueEntry*, std::less<>>,
+                       CtpInstrumentIdHash, std::equal_to<>>
+        instruments;
 
-    friend bool operator==(const CtpInstrumentCatalogue&, const CtpInstrumentCatalogue&) = default;
+    CtpInstrumentCatalogue() = default;
+    CtpInstrumentCatalogue(const CtpInstrumentCatalogue& other);
+    CtpInstrumentCatalogue& operator=(const CtpInstrumentCatalogue& other);
+    CtpInstrumentCatalogue(CtpInstrumentCatalogue&&) noexcept = default;
+    CtpInstrumentCatalogue& operator=(CtpInstrumentCatalogue&&) noexcept = default;
+    ~CtpInstrumentCatalogue() = default;
+
+    // The index follows from the contracts.
+    friend bool operator==(const CtpInstrumentCatalogue& a, const CtpInstrumentCatalogue& b) {
+        return a.contracts == b.contracts && a.products == b.products;
+    }
 };
 
 // One instrument answer: the entry it describes, none for a record the catalogue does not take
