@@ -124,6 +124,37 @@ std::string scenario_on_a_free_port() {
     return scenario;
 }
 
+// The CQG connection to `sim` as a connect leaves it (its runtime and its data listeners, through
+// which its prices come in), then Main's page; what went wrong, or empty.
+std::string connect_and_open_main(MilestoneRun& run, SimProcess& sim) {
+    auto connected = run.sign_in_and_connect_cqg(sim.port());
+    if (!connected) return "the connect: " + connected.error().error_msg;
+    auto listening = run.app().runtime().block_on(
+        ozmira_halvo::services::broker_connection_services::start_connection_listeners(
+            run.app(), *connected, run.session_identity, run.adapter_revision));
+    if (!listening) return "the listener task: " + listening.error().detail;
+    if (!*listening)
+        return "the listeners: " + ozmira_shared::error::to_debug_string(listening->error());
+    return open_main_page(run);
+}
+
+// Main, once alerted: the notification's button pressed; answers once the notification has
+// closed, whether the alarm was paused and the summary.
+const std::string kMainResets = monitor_page_script(R"(
+    const pauses = { count: 0 }
+    const pause = HTMLMediaElement.prototype.pause
+    HTMLMediaElement.prototype.pause = function () {
+        pauses.count += 1
+        return pause.call(this)
+    }
+    ;(await found('.monitor-alert-notification [data-test="monitor-notice-reset"]', (b) => !b.disabled)).click()
+    for (let i = 0; i < 600 && document.querySelector('.monitor-alert-notification'); i++) await sleep(50)
+    for (let i = 0; i < 600 && !document.querySelector('[data-test="monitor-summary"]')?.textContent.includes('0 active'); i++) await sleep(50)
+    return { notices: String(document.querySelectorAll('.monitor-alert-notification').length),
+             stopped: String(pauses.count > 0),
+             summary: document.querySelector('[data-test="monitor-summary"]')?.textContent.trim() ?? '' }
+)");
+
 TEST(MonitorAlertPage, AnAlertOnTheBrokersPriceSoundsInMainOnlyAndIsAcknowledgedInItsHistory) {
     MilestoneRun run;
     if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
@@ -131,15 +162,7 @@ TEST(MonitorAlertPage, AnAlertOnTheBrokersPriceSoundsInMainOnlyAndIsAcknowledged
     SimProcess sim(OZMIRA_CQG_SIM_PROGRAM);
     ASSERT_EQ(sim.start_with(scenario_on_a_free_port()), "");
     ASSERT_EQ(run.attach_page(), "");
-    auto connected = run.sign_in_and_connect_cqg(sim.port());
-    ASSERT_TRUE(connected) << connected.error().error_msg;
-    // Its prices come in through the connection's data listeners, as a connect starts them.
-    auto listening = run.app().runtime().block_on(
-        ozmira_halvo::services::broker_connection_services::start_connection_listeners(
-            run.app(), *connected, run.session_identity, run.adapter_revision));
-    ASSERT_TRUE(listening) << listening.error().detail;
-    ASSERT_TRUE(*listening) << ozmira_shared::error::to_debug_string(listening->error());
-    ASSERT_EQ(open_main_page(run), "");
+    ASSERT_EQ(connect_and_open_main(run, sim), "");
 
     auto alerted = in_window_eventually(run, "main", kMainAlerted, 90s, 150s);
     ASSERT_TRUE(alerted) << alerted.error();
@@ -165,6 +188,25 @@ TEST(MonitorAlertPage, AnAlertOnTheBrokersPriceSoundsInMainOnlyAndIsAcknowledged
     EXPECT_EQ(acknowledged->at("notices"), "0");
     EXPECT_EQ(acknowledged->at("stopped"), "true") << "the alarm stops with the last active alert";
     EXPECT_EQ(acknowledged->at("summary"), "1 rules · 0 active alerts");
+}
+
+TEST(MonitorAlertPage, TheNotificationsResetStopsTheAlertAndTheAlarm) {
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    SimProcess sim(OZMIRA_CQG_SIM_PROGRAM);
+    ASSERT_EQ(sim.start_with(scenario_on_a_free_port()), "");
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(connect_and_open_main(run, sim), "");
+    auto alerted = in_window_eventually(run, "main", kMainAlerted, 90s, 150s);
+    ASSERT_TRUE(alerted) << alerted.error();
+    ASSERT_EQ(alerted->at("plays"), "true");
+
+    auto reset = run.in_window("main", kMainResets, 90s);
+    ASSERT_TRUE(reset) << reset.error();
+    EXPECT_EQ(reset->at("notices"), "0") << "its alert left the active list";
+    EXPECT_EQ(reset->at("stopped"), "true");
+    EXPECT_EQ(reset->at("summary"), "1 rules · 0 active alerts");
 }
 
 }  // namespace
