@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -732,4 +738,201 @@ TEST_F(JournalFixture, TheOrderIdIndexFindsWhatAWalkOfTheWholeSetFinds) {
               reply_key(svc::OrderOperationJournal::apply(indexed, indexed_set, reused)));
     EXPECT_TRUE(indexed_set.contains(journal_uuid(6)));
     EXPECT_EQ(index.candidates({"o1"}, false), (std::set<std::string>{journal_uuid(6)}));
+}
+
+namespace {
+
+using ozmira_halvo::state::orders_state::JournalLane;
+using ozmira_halvo::state::orders_state::JournalRequest;
+
+JournalRequest lane_request(int n, bool awaited) {
+    auto [reply, ignored] = ozmira_shared::async::oneshot<svc::JournalReply>();
+    return JournalRequest{journal_owner(), jc::MarkSent{journal_uuid(n)}, std::move(reply),
+                          awaited};
+}
+
+std::string lane_operation_of(const JournalRequest& request) {
+    return std::get<jc::MarkSent>(request.command).operation_id;
+}
+
+}  // namespace
+
+// A request nobody waits for waits beside the channel only while a writer has promised to look
+// soon enough; whichever way each went, the writer takes them in the order they were queued.
+TEST(JournalLane, BesideTheChannelOnlyWhileTheWriterLooksSoonAndTakenInTheOrderQueued) {
+    using Clock = JournalLane::Clock;
+    struct Row {
+        const char* name;
+        bool opened;
+        std::optional<std::chrono::milliseconds> asleep_for;  // none: awake
+        bool awaited;
+        bool beside;
+    };
+    const Row rows[] = {
+        {"no writer opened the lane", false, std::nullopt, false, false},
+        {"an awaited request", true, std::nullopt, true, false},
+        {"the writer awake", true, std::nullopt, false, true},
+        {"the writer asleep, waking within the bound", true, std::chrono::milliseconds(5), false,
+         true},
+        {"the writer asleep past the bound", true, std::chrono::seconds(5), false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto [channel, receiver] = ozmira_shared::async::unbounded<JournalRequest>();
+        JournalLane lane;
+        if (row.opened) lane.open(std::chrono::milliseconds(20));
+        if (row.asleep_for) ASSERT_TRUE(lane.sleep_until(Clock::now() + *row.asleep_for));
+        ASSERT_TRUE(lane.send(channel, lane_request(1, row.awaited)));
+        EXPECT_EQ(lane.take_before(std::nullopt).has_value(), row.beside);
+        EXPECT_EQ(receiver.try_recv().has_value(), !row.beside);
+    }
+
+    // Beside, on the channel, beside: the writer holding the channel's request takes the earlier
+    // one beside it first, the later one only after.
+    auto [channel, receiver] = ozmira_shared::async::unbounded<JournalRequest>();
+    JournalLane lane;
+    lane.open(std::chrono::milliseconds(20));
+    ASSERT_TRUE(lane.send(channel, lane_request(1, false)));
+    ASSERT_TRUE(lane.send(channel, lane_request(2, true)));
+    ASSERT_TRUE(lane.send(channel, lane_request(3, false)));
+    // Nobody sleeps while a request waits beside the channel.
+    EXPECT_FALSE(lane.sleep_until(Clock::now() + std::chrono::seconds(1)));
+    auto held = receiver.try_recv();
+    ASSERT_TRUE(held);
+    std::vector<std::string> taken;
+    while (auto earlier = lane.take_before(held->sequence))
+        taken.push_back(lane_operation_of(*earlier));
+    taken.push_back(lane_operation_of(*held));
+    while (auto later = lane.take_before(std::nullopt)) taken.push_back(lane_operation_of(*later));
+    EXPECT_EQ(taken, (std::vector<std::string>{journal_uuid(1), journal_uuid(2), journal_uuid(3)}));
+
+    // Closed: what waits is handed back, and what comes goes on the channel (closed too once the
+    // writer has gone).
+    ASSERT_TRUE(lane.send(channel, lane_request(4, false)));
+    const auto left = lane.close();
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(lane_operation_of(left.front()), journal_uuid(4));
+    ASSERT_TRUE(lane.send(channel, lane_request(5, false)));
+    EXPECT_TRUE(receiver.try_recv());
+    channel.close();
+    EXPECT_FALSE(lane.send(channel, lane_request(6, false)));
+}
+
+namespace {
+
+// The writer's syncs in order, from the moment a test starts listening: "file <name>" or
+// "folder"; the next file sync can be held until the test lets it go.
+std::mutex g_sync_mutex;
+std::condition_variable g_sync_changed;
+std::vector<std::string> g_syncs;
+bool g_listening = false;
+bool g_hold_next = false;
+bool g_holding = false;
+
+int ordered_file_sync(int fd) {
+    char name[PATH_MAX + 1] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), name, PATH_MAX);
+    std::unique_lock lock(g_sync_mutex);
+    if (g_listening)
+        g_syncs.push_back(
+            "file " +
+            fs::path(std::string(name, std::max<ssize_t>(length, 0))).filename().string());
+    if (g_hold_next) {
+        g_hold_next = false;
+        g_holding = true;
+        g_sync_changed.notify_all();
+        g_sync_changed.wait(lock, [] { return !g_holding; });
+    }
+    return ::fsync(fd);
+}
+
+int ordered_folder_sync(int fd) {
+    {
+        std::lock_guard lock(g_sync_mutex);
+        if (g_listening) g_syncs.push_back("folder");
+    }
+    return ::fsync(fd);
+}
+
+}  // namespace
+
+// An intent queued behind another operation's outcome is answered on its own folder's sync: the
+// outcome's change is written after it, never before it on the intent's way.
+TEST(OperationJournalService, AnIntentIsAnsweredBeforeTheOutcomeQueuedAheadOfItIsWritten) {
+    const ozmira_halvo::infra::persistence::ScopedFileSystemCalls calls(
+        {ordered_file_sync, ordered_folder_sync, ::rename});
+    ozmira_halvo::test_support::TestApp test;
+    ozmira_halvo::test_support::BrokerApp broker(test);
+    broker.sign_in("alice");
+    const fs::path root =
+        fs::temp_directory_path() / ("journal-order-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    // The send's note is held until the outcome writes it.
+    auto state = svc::open_operation_journal(
+        test.app, root, {std::chrono::milliseconds(1000), 86'400'000, std::chrono::hours(1)});
+    ASSERT_TRUE(state);
+    test.app.manage(*state);
+    const std::string owner = journal_owner("alice");
+    const std::uint64_t now = test.runtime.wall_clock().now_unix_ms();
+    const auto intent = [&](int n) {
+        return jc::RecordIntent{journal_operation(n, orders::OperationAction::submit,
+                                                  "o" + std::to_string(n), "h", now)};
+    };
+    ASSERT_TRUE(test.block_on(svc::submit_journal_command(test.app, owner, jc::OpenOwner{})));
+    ASSERT_TRUE(test.block_on(svc::submit_journal_command(test.app, owner, intent(1))));
+    ASSERT_TRUE(svc::post_journal_command(test.app, owner, jc::MarkSent{journal_uuid(1)}));
+
+    // The writer is held in the second intent's file sync while an outcome and a third intent
+    // queue behind it, so that all three are answered in one round.
+    {
+        std::lock_guard lock(g_sync_mutex);
+        g_syncs.clear();
+        g_listening = true;
+        g_hold_next = true;
+    }
+    const auto queue = [&](svc::JournalCommand command) {
+        auto [reply, answer] = ozmira_shared::async::oneshot<svc::JournalReply>();
+        EXPECT_TRUE((*state)->lane->send(
+            (*state)->commands, JournalRequest{owner, std::move(command), std::move(reply), true}));
+        return std::move(answer);
+    };
+    auto second = queue(intent(2));
+    {
+        std::unique_lock lock(g_sync_mutex);
+        ASSERT_TRUE(
+            g_sync_changed.wait_for(lock, std::chrono::seconds(10), [] { return g_holding; }));
+    }
+    auto outcome = queue(jc::RecordOutcome{{journal_uuid(1), journal_accepted()}});
+    auto third = queue(intent(3));
+    {
+        std::lock_guard lock(g_sync_mutex);
+        g_holding = false;
+        g_sync_changed.notify_all();
+    }
+    for (auto* answer : {&second, &outcome, &third}) {
+        auto reply = test.block_on(answer->recv());
+        ASSERT_TRUE(reply);
+        ASSERT_TRUE(*reply) << reply->error().error_msg;
+    }
+    std::vector<std::string> syncs;
+    {
+        std::lock_guard lock(g_sync_mutex);
+        g_listening = false;
+        syncs = g_syncs;
+    }
+    // The two intents' files, their folder's sync, and only then the outcome's change (the one
+    // file named after its operation) and its own folder's sync.
+    const auto outcome_file = std::find_if(syncs.begin(), syncs.end(), [](const std::string& s) {
+        return s.starts_with("file " + journal_uuid(1));
+    });
+    ASSERT_NE(outcome_file, syncs.end()) << ::testing::PrintToString(syncs);
+    EXPECT_EQ(std::vector<std::string>(syncs.begin(), outcome_file).size(), 3U)
+        << ::testing::PrintToString(syncs);
+    EXPECT_EQ(std::count(syncs.begin(), outcome_file, std::string("folder")), 1)
+        << ::testing::PrintToString(syncs);
+    EXPECT_EQ(svc::load_owner_operations(root, owner)->at(journal_uuid(1)).progress.worker,
+              orders::WorkerStage::accepted);
+    svc::drain_operation_journal(test.app);
+    fs::remove_all(root);
 }

@@ -41,6 +41,8 @@ public:
     }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor over unclosed.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now and reports the result (a failed close can mean the data never got written).
     int close() {
         const int rc = ::close(fd_);
@@ -241,6 +243,57 @@ ozmira_shared::Result<void, int> sync_folder(const std::filesystem::path& folder
     if (!dir.valid()) return Err(errno);
     if (file_system_calls().sync_folder(dir.get()) != 0) return Err(errno);
     return {};
+}
+
+ReplaceBatch::~ReplaceBatch() {
+    for (const Pending& file : files_) {
+        ::close(file.fd);
+        ::unlink(file.temporary.c_str());
+    }
+}
+
+ozmira_shared::Result<void, ReplaceFailure> ReplaceBatch::add(std::filesystem::path target,
+                                                              std::filesystem::path temporary,
+                                                              std::string_view bytes) {
+    using ozmira_shared::Err;
+    Descriptor file(
+        open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+    if (!file.valid()) return Err(ReplaceFailure{ReplaceStep::open_temporary, errno});
+    if (const int failed = write_whole(file.get(), bytes); failed != 0) {
+        ::unlink(temporary.c_str());
+        return Err(ReplaceFailure{ReplaceStep::write, failed});
+    }
+    // Only a start: the sync in `finish` is what waits. A file system that cannot start it early
+    // loses nothing but the head start.
+    (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    files_.push_back({std::move(target), std::move(temporary), file.get()});
+    (void)file.release();
+    return {};
+}
+
+std::vector<ozmira_shared::Result<void, ReplaceFailure>> ReplaceBatch::finish() {
+    using ozmira_shared::Err;
+    const FileSystemCalls& calls = file_system_calls();
+    std::vector<ozmira_shared::Result<void, ReplaceFailure>> results;
+    results.reserve(files_.size());
+    for (Pending& pending : files_) {
+        Descriptor file(std::exchange(pending.fd, -1));
+        const auto fail = [&](ReplaceStep step, int os_errno) {
+            ::unlink(pending.temporary.c_str());
+            return Err(ReplaceFailure{step, os_errno});
+        };
+        if (calls.sync_file(file.get()) != 0) {
+            results.push_back(fail(ReplaceStep::sync, errno));
+        } else if (file.close() != 0) {
+            results.push_back(fail(ReplaceStep::close, errno));
+        } else if (calls.rename(pending.temporary.c_str(), pending.target.c_str()) != 0) {
+            results.push_back(fail(ReplaceStep::rename, errno));
+        } else {
+            results.emplace_back();
+        }
+    }
+    files_.clear();
+    return results;
 }
 
 ozmira_shared::Result<void, ReplaceFailure> replace_through_own_temporary(

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ozmira_shared/result.hpp"
 
@@ -127,6 +128,38 @@ ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
 
 // Syncs a folder's entries to the device; the system's error number on failure.
 ozmira_shared::Result<void, int> sync_folder(const std::filesystem::path& folder);
+
+// Several atomic replacements made as one step: every temporary file is written and its
+// write-back started as it is added, and only then is each synced, closed and renamed over its
+// target. Syncing one file then commits the file system's journal with the others' blocks already
+// on their way, so the later syncs find little or nothing left to wait for: a batch of files costs
+// about one sync's sleeps, not one per file. Each file is made and its failures cleaned up as
+// `replace_file_atomically` does; the folders' syncs are left to the caller, as with
+// `FolderSync::later`. A batch not finished removes its temporary files.
+class ReplaceBatch {
+public:
+    ReplaceBatch() = default;
+    ReplaceBatch(const ReplaceBatch&) = delete;
+    ReplaceBatch& operator=(const ReplaceBatch&) = delete;
+    ~ReplaceBatch();
+
+    // Creates `temporary` (beside `target`), writes `bytes` and starts their write-back; the
+    // failure of the open or the write at once (nothing is then left of the file).
+    ozmira_shared::Result<void, ReplaceFailure> add(std::filesystem::path target,
+                                                    std::filesystem::path temporary,
+                                                    std::string_view bytes);
+    // Syncs, closes and renames every file added, in the order added: the result of each.
+    std::vector<ozmira_shared::Result<void, ReplaceFailure>> finish();
+    bool empty() const { return files_.empty(); }
+
+private:
+    struct Pending {
+        std::filesystem::path target;
+        std::filesystem::path temporary;
+        int fd;
+    };
+    std::vector<Pending> files_;
+};
 
 // `replace_file_atomically` through a temporary name that carries this process's id and a number
 // the process never uses twice. Whatever holds such a name already can only be litter (a leftover

@@ -52,7 +52,7 @@ std::string_view audit_action_word(orders::OperationAction action) {
 bool queue_journal_request(OrderOperationState& state, JournalRequest request) {
     const auto share = state::orders_state::journal_queue_share(request);
     if (!state.room->take(share)) return false;
-    if (state.commands.send(std::move(request))) return true;
+    if (state.lane->send(state.commands, std::move(request))) return true;
     state.room->give_back(share);
     return false;
 }

@@ -4,8 +4,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "adapters/worker_supervisor.hpp"
@@ -86,6 +89,7 @@ public:
           closed_(state->closed),
           room_(state->room),
           handoffs_(state->handoffs),
+          lane_(state->lane),
           timing_(timing),
           deferred_(timing.later_write_delay) {}
 
@@ -98,10 +102,7 @@ public:
             std::chrono::nanoseconds wait = timing_.receive_wait;
             if (due) wait = std::min(wait, std::chrono::nanoseconds(std::max(*due - now, {})));
             if (!answers_.empty()) wait = {};
-            auto request = wait <= Clock::duration::zero()
-                               ? requests_.try_recv()
-                               : requests_.blocking_recv_for(
-                                     std::chrono::ceil<std::chrono::milliseconds>(wait));
+            auto request = next_request(wait);
             if (!request) {
                 // Nothing more waiting: the answers held for the disk go out, one folder sync for
                 // all of them.
@@ -114,9 +115,10 @@ public:
                 if (request.error() == ozmira_shared::async::TryRecvError::Closed ||
                     closed_->load())
                     break;
-                // Nothing waiting: one held change is written, so that a new intent waits behind
-                // at most one write, and what arrives meanwhile replaces what is still held.
-                if (due && Clock::now() >= *due) deferred_.write_next(root_);
+                // Nothing waiting and the oldest held change due: every held change goes in one
+                // batch, so a stream of orders wakes the writer once per linger, not once per
+                // change.
+                if (due && Clock::now() >= *due) deferred_.write_due(root_);
             } else {
                 handle(std::move(*request));
                 if (answers_.size() >= kAnswersPerSync) send_answers();
@@ -128,12 +130,55 @@ public:
         spares_.clear();
         active_.reset();
         // Observations still queued when the writer stops are never applied.
+        for (const auto& left : lane_->close())
+            if (is_observation(left)) report_observation_lost();
+        if (pending_ && is_observation(*pending_)) report_observation_lost();
         while (auto left = requests_.try_recv())
             if (is_observation(*left)) report_observation_lost();
     }
 
 private:
     std::uint64_t now_ms() const { return app_.runtime().wall_clock().now_unix_ms(); }
+
+    // The next request in the order queued: the channel's next, unless one waiting beside it was
+    // queued earlier. Empty once `wait` has passed with nothing queued; closed once the channel
+    // is closed and nothing waits beside it.
+    using Received = ozmira_shared::Result<JournalRequest, ozmira_shared::async::TryRecvError>;
+    Received next_request(std::chrono::nanoseconds wait) {
+        using ozmira_shared::async::TryRecvError;
+        using Clock = state::orders_state::JournalLane::Clock;
+        const auto until = Clock::now() + wait;
+        bool channel_closed = false;
+        while (true) {
+            if (!pending_ && !channel_closed) {
+                auto polled = requests_.try_recv();
+                if (polled)
+                    pending_ = std::move(*polled);
+                else
+                    channel_closed = polled.error() == TryRecvError::Closed;
+            }
+            auto earlier = lane_->take_before(
+                pending_ ? std::optional<std::uint64_t>(pending_->sequence) : std::nullopt);
+            if (earlier) return Received(std::in_place, std::move(*earlier));
+            if (pending_) {
+                Received taken(std::in_place, std::move(*pending_));
+                pending_.reset();
+                return taken;
+            }
+            if (channel_closed) return Err(TryRecvError::Closed);
+            const auto left = until - Clock::now();
+            if (left <= Clock::duration::zero()) return Err(TryRecvError::Empty);
+            // Something came beside the channel since the look above: taken first.
+            if (!lane_->sleep_until(until)) continue;
+            auto received =
+                requests_.blocking_recv_for(std::chrono::ceil<std::chrono::milliseconds>(left));
+            lane_->awake();
+            if (received)
+                pending_ = std::move(*received);
+            else
+                channel_closed = received.error() == TryRecvError::Closed;
+        }
+    }
 
     JournalCoreContext context_for(const std::string& owner) {
         JournalCoreContext context;
@@ -191,24 +236,42 @@ private:
     }
 
     // Writes what the held answers name, syncs each owner's folder once, and sends them; an
-    // answer whose write or sync failed becomes the journal's unavailability.
+    // answer whose write or sync failed becomes the journal's unavailability. The answers that
+    // wait for nothing but their folder's sync (an intent's, whose file is written already) go
+    // first, so that an intent never waits behind another operation's later changes; the rest
+    // are written in one batch and share one sync per folder.
     void send_answers() {
         if (answers_.empty()) return;
-        std::vector<bool> written;
-        written.reserve(answers_.size());
-        for (const auto& held : answers_)
-            written.push_back(deferred_.write_held(root_, held.owner, held.operation_ids));
+        std::vector<HeldAnswer> waiting;
+        std::vector<HeldAnswer> ready;
+        for (auto& held : answers_) {
+            const bool writes =
+                std::any_of(held.operation_ids.begin(), held.operation_ids.end(),
+                            [&](const std::string& id) { return deferred_.holds(held.owner, id); });
+            (writes ? waiting : ready).push_back(std::move(held));
+        }
+        answers_.clear();
+        send_synced(ready, std::vector<bool>(ready.size(), true));
+        if (waiting.empty()) return;
+        std::vector<DeferredJournalWrites::HeldNames> wanted;
+        wanted.reserve(waiting.size());
+        for (const auto& held : waiting) wanted.emplace_back(held.owner, held.operation_ids);
+        send_synced(waiting, deferred_.write_held(root_, wanted));
+    }
+
+    // Syncs the folder of each owner that `answers` name once, then sends them: an answer whose
+    // write (`written`) or sync failed becomes the journal's unavailability.
+    void send_synced(std::vector<HeldAnswer>& answers, const std::vector<bool>& written) {
         std::map<std::string, bool> synced;
-        for (const auto& held : answers_)
+        for (const auto& held : answers)
             if (!synced.contains(held.owner))
                 synced.emplace(held.owner, deferred_.sync_owner(root_, held.owner));
-        for (std::size_t i = 0; i < answers_.size(); ++i) {
-            auto& held = answers_[i];
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            auto& held = answers[i];
             if (!written[i] || !synced.at(held.owner))
                 held.reply = Err(operation_journal_unavailable());
             (void)held.sender.send(std::move(held.reply));
         }
-        answers_.clear();
     }
 
     JournalReply answer(const std::string& owner, JournalCommand command) {
@@ -279,6 +342,9 @@ private:
     std::shared_ptr<std::atomic<bool>> closed_;
     std::shared_ptr<state::orders_state::JournalQueueRoom> room_;
     std::shared_ptr<state::orders_state::OperationHandoffRegistry> handoffs_;
+    std::shared_ptr<state::orders_state::JournalLane> lane_;
+    // Taken off the channel while a request beside it, queued earlier, goes first.
+    std::optional<JournalRequest> pending_;
     JournalWriterTiming timing_;
     std::optional<ActiveOwner> active_;
     DeferredJournalWrites deferred_;
@@ -294,6 +360,8 @@ ozmira_shared::Result<std::shared_ptr<OrderOperationState>> open_operation_journ
     auto [sender, receiver] = ozmira_shared::async::unbounded<JournalRequest>();
     auto state = std::make_shared<OrderOperationState>();
     state->commands = std::move(sender);
+    // What nobody waits for may wait for the writer's look as long as a later change is held.
+    state->lane->open(timing.later_write_delay);
     auto writer =
         std::make_shared<JournalWriter>(app, std::move(root), std::move(receiver), state, timing);
     try {

@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "infra/persistence/file_system.hpp"
@@ -132,11 +133,15 @@ ozmira_shared::Result<OperationSet> load_owner_operations(const std::filesystem:
 // before the previous one was written replaces it. A change is held for `linger` before it is due,
 // so that what follows it (an acknowledgement, the broker's verdict) replaces it instead of being
 // one more write. Until a change is written its file holds an earlier state of the same operation,
-// at the least its intent, which a restart resolves as unknown: never lost, never sent again. The
-// renames of due changes are synced under one folder sync once nothing more is due.
+// at the least its intent, which a restart resolves as unknown: never lost, never sent again.
+// Writes go in batches (`infra::persistence::ReplaceBatch`), their folders synced once each: when
+// the oldest change is due, every held change is written with it, so that a stream of orders costs
+// one wake-up and one journal commit per linger, not one per change.
 class DeferredJournalWrites {
 public:
     using Clock = std::chrono::steady_clock;
+    // An owner and the operations of it that one answer names.
+    using HeldNames = std::pair<std::string, std::vector<std::string>>;
 
     explicit DeferredJournalWrites(Clock::duration linger = Clock::duration::zero())
         : linger_(linger) {}
@@ -144,11 +149,11 @@ public:
     void put(const std::string& owner, const ozmira_shared::domain::orders::OrderOperation& record);
     // Whether a change of the operation is held.
     bool holds(const std::string& owner, const std::string& operation_id) const;
-    // Stores the held changes of these operations at once, their folder's sync left to
-    // `sync_owner`: an answer waits for both. False when a write fails (logged; the file keeps its
-    // earlier state).
-    bool write_held(const std::filesystem::path& root, const std::string& owner,
-                    const std::vector<std::string>& operation_ids);
+    // Stores the held changes of the operations that each entry names, all in one batch, their
+    // folders' syncs left to `sync_owner`: an answer waits for both. For each entry, whether every
+    // change it names was written (a failure is logged; the file keeps its earlier state).
+    std::vector<bool> write_held(const std::filesystem::path& root,
+                                 const std::vector<HeldNames>& wanted);
     // A file of `owner` was renamed into place and its folder is not yet synced.
     void renamed(const std::string& owner) { unsynced_.insert(owner); }
     // Syncs `owner`'s folder when a rename in it is not yet synced: one sync covers every rename
@@ -157,11 +162,12 @@ public:
     // Forgets a held change: the operation's file is written otherwise or removed.
     void drop(const std::string& owner, const std::string& operation_id);
     bool empty() const { return records_.empty() && unsynced_.empty(); }
-    // When `write_next` has something to do; none while nothing is held.
+    // When `write_due` has something to do; none while nothing is held.
     std::optional<Clock::time_point> next_due() const;
-    // Stores the oldest due change (its folder synced later), or, with none due, syncs the folders
-    // of what was stored. A failed write is logged and dropped: the file keeps its earlier state.
-    void write_next(const std::filesystem::path& root);
+    // Once the oldest held change is due (or a rename waits for its folder's sync): stores every
+    // held change in one batch and syncs the folders of what was stored. A failed write is logged
+    // and dropped: the file keeps its earlier state.
+    void write_due(const std::filesystem::path& root);
     // Stores and syncs everything held, due or not.
     void write_all(const std::filesystem::path& root);
 
@@ -172,7 +178,9 @@ private:
     };
     using Key = std::pair<std::string, std::string>;
 
-    bool write(std::map<Key, Held>::iterator held, const std::filesystem::path& root);
+    // Stores the held changes of `keys` (those not held are passed over) in one batch, their
+    // folders left unsynced: the keys whose write failed.
+    std::set<Key> write(std::vector<Key> keys, const std::filesystem::path& root);
     bool sync_folders(const std::filesystem::path& root);
 
     Clock::duration linger_;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <system_error>
@@ -130,10 +131,17 @@ std::optional<std::string> canonical_operation_id(std::string_view text) {
            digits.substr(16, 4) + "-" + digits.substr(20);
 }
 
-ozmira_shared::Result<void> store_operation_record(const fs::path& root, std::string_view owner,
-                                                   const orders::OrderOperation& record,
-                                                   infra::persistence::FolderSync folder_sync,
-                                                   JournalSpareFiles* spares) {
+namespace {
+
+// A record's file and text, checked as a store must check them, with its folder made: the first
+// half of every store.
+struct CheckedRecord {
+    fs::path path;
+    std::string text;
+};
+
+ozmira_shared::Result<CheckedRecord> checked_record(const fs::path& root, std::string_view owner,
+                                                    const orders::OrderOperation& record) {
     auto path = journal_record_path(root, owner, record);
     if (!path) return Err(std::move(path).error());
     auto text = ozmira_shared::codec::write_pretty(record);
@@ -142,15 +150,27 @@ ozmira_shared::Result<void> store_operation_record(const fs::path& root, std::st
     if (!journal_folders_unlinked(root, owner)) return Err(operation_journal_unavailable());
     if (!infra::persistence::create_folders(path->parent_path()))
         return Err(operation_journal_unavailable());
+    return CheckedRecord{std::move(*path), std::move(*text)};
+}
+
+}  // namespace
+
+ozmira_shared::Result<void> store_operation_record(const fs::path& root, std::string_view owner,
+                                                   const orders::OrderOperation& record,
+                                                   infra::persistence::FolderSync folder_sync,
+                                                   JournalSpareFiles* spares) {
+    auto checked = checked_record(root, owner, record);
+    if (!checked) return Err(std::move(checked).error());
+    const auto& [path, text] = *checked;
     if (auto spare = spares ? spares->take(std::string(owner)) : std::nullopt) {
-        auto filled = infra::persistence::replace_file_atomically(*path, std::move(*spare), *text,
-                                                                  folder_sync);
+        auto filled =
+            infra::persistence::replace_file_atomically(path, std::move(*spare), text, folder_sync);
         if (filled) return Ok;
         // Refused unwritten (something else stands at its name): the write makes its own file.
         if (filled.error().step != infra::persistence::ReplaceStep::open_temporary)
             return Err(operation_journal_unavailable());
     }
-    if (!infra::persistence::replace_file_atomically(*path, journal_temporary_path(*path), *text,
+    if (!infra::persistence::replace_file_atomically(path, journal_temporary_path(path), text,
                                                      folder_sync))
         return Err(operation_journal_unavailable());
     return Ok;
@@ -224,28 +244,52 @@ bool DeferredJournalWrites::sync_folders(const fs::path& root) {
     return synced;
 }
 
-bool DeferredJournalWrites::write(std::map<Key, Held>::iterator at, const fs::path& root) {
-    auto next = records_.extract(at);
-    const std::string& owner = next.key().first;
-    if (!store_operation_record(root, owner, next.mapped().record,
-                                infra::persistence::FolderSync::later)) {
+std::set<DeferredJournalWrites::Key> DeferredJournalWrites::write(std::vector<Key> keys,
+                                                                  const fs::path& root) {
+    std::set<Key> failed;
+    std::vector<Key> batched;
+    infra::persistence::ReplaceBatch batch;
+    const auto lost = [&](const Key& key) {
         lib::logging::log_fields(
             lib::logging::Level::Error, kJournalFilesLog,
             "Unable to persist an operation's change; its earlier durable record remains",
-            {{"stage", "operation_journal"}, {"operation_id", next.key().second}});
-        return false;
+            {{"stage", "operation_journal"}, {"operation_id", key.second}});
+        failed.insert(key);
+    };
+    for (Key& key : keys) {
+        auto held = records_.extract(key);
+        if (held.empty()) continue;
+        auto checked = checked_record(root, key.first, held.mapped().record);
+        if (!checked ||
+            !batch.add(checked->path, journal_temporary_path(checked->path), checked->text)) {
+            lost(key);
+            continue;
+        }
+        batched.push_back(std::move(key));
     }
-    unsynced_.insert(owner);
-    return true;
+    const auto results = batch.finish();
+    for (std::size_t i = 0; i < batched.size(); ++i) {
+        if (!results[i]) {
+            lost(batched[i]);
+            continue;
+        }
+        unsynced_.insert(batched[i].first);
+    }
+    return failed;
 }
 
-bool DeferredJournalWrites::write_held(const fs::path& root, const std::string& owner,
-                                       const std::vector<std::string>& operation_ids) {
-    bool written = true;
-    for (const std::string& id : operation_ids) {
-        auto held = records_.find({owner, id});
-        if (held != records_.end()) written = write(held, root) && written;
-    }
+std::vector<bool> DeferredJournalWrites::write_held(const fs::path& root,
+                                                    const std::vector<HeldNames>& wanted) {
+    std::vector<Key> keys;
+    for (const auto& [owner, ids] : wanted)
+        for (const std::string& id : ids) keys.emplace_back(owner, id);
+    const auto failed = write(std::move(keys), root);
+    std::vector<bool> written;
+    written.reserve(wanted.size());
+    for (const auto& [owner, ids] : wanted)
+        written.push_back(std::none_of(ids.begin(), ids.end(), [&, &owner = owner](const auto& id) {
+            return failed.contains({owner, id});
+        }));
     return written;
 }
 
@@ -262,22 +306,22 @@ bool DeferredJournalWrites::sync_owner(const fs::path& root, const std::string& 
     return true;
 }
 
-void DeferredJournalWrites::write_next(const fs::path& root) {
-    const auto now = Clock::now();
-    auto chosen = records_.end();
-    for (auto it = records_.begin(); it != records_.end(); ++it)
-        if (it->second.since + linger_ <= now &&
-            (chosen == records_.end() || it->second.since < chosen->second.since))
-            chosen = it;
-    if (chosen != records_.end()) {
-        (void)write(chosen, root);
+void DeferredJournalWrites::write_due(const fs::path& root) {
+    const bool due = std::any_of(records_.begin(), records_.end(), [&](const auto& held) {
+        return held.second.since + linger_ <= Clock::now();
+    });
+    if (due) {
+        write_all(root);
         return;
     }
     (void)sync_folders(root);
 }
 
 void DeferredJournalWrites::write_all(const fs::path& root) {
-    while (!records_.empty()) (void)write(records_.begin(), root);
+    std::vector<Key> keys;
+    keys.reserve(records_.size());
+    for (const auto& [key, held] : records_) keys.push_back(key);
+    (void)write(std::move(keys), root);
     (void)sync_folders(root);
 }
 

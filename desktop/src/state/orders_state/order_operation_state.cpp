@@ -1,6 +1,7 @@
 #include "state/orders_state/order_operation_state.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace ozmira_halvo::state::orders_state {
@@ -166,6 +167,58 @@ void JournalQueueRoom::give_back(JournalQueueShare share) {
     std::size_t now = count->load(std::memory_order_relaxed);
     while (now > 0 && !count->compare_exchange_weak(now, now - 1, std::memory_order_relaxed)) {
     }
+}
+
+bool JournalLane::send(ozmira_shared::async::UnboundedSender<JournalRequest>& channel,
+                       JournalRequest request) {
+    std::lock_guard lock(mutex_);
+    request.sequence = ++next_sequence_;
+    const bool quiet =
+        open_ && !request.awaited && (!asleep_ || wakes_at_ <= Clock::now() + quiet_bound_);
+    if (quiet) {
+        waiting_.push_back(std::move(request));
+        return true;
+    }
+    // On the channel under the lock: its order and the lane's numbering stay one order.
+    return static_cast<bool>(channel.send(std::move(request)));
+}
+
+void JournalLane::open(Clock::duration quiet_bound) {
+    std::lock_guard lock(mutex_);
+    open_ = !closed_;
+    quiet_bound_ = quiet_bound;
+}
+
+std::optional<JournalRequest> JournalLane::take_before(std::optional<std::uint64_t> sequence) {
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty() || (sequence && waiting_.front().sequence >= *sequence))
+        return std::nullopt;
+    auto request = std::move(waiting_.front());
+    waiting_.pop_front();
+    return request;
+}
+
+bool JournalLane::sleep_until(Clock::time_point until) {
+    std::lock_guard lock(mutex_);
+    if (!waiting_.empty()) return false;
+    asleep_ = true;
+    wakes_at_ = until;
+    return true;
+}
+
+void JournalLane::awake() {
+    std::lock_guard lock(mutex_);
+    asleep_ = false;
+}
+
+std::vector<JournalRequest> JournalLane::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    open_ = false;
+    std::vector<JournalRequest> left(std::make_move_iterator(waiting_.begin()),
+                                     std::make_move_iterator(waiting_.end()));
+    waiting_.clear();
+    return left;
 }
 
 }  // namespace ozmira_halvo::state::orders_state

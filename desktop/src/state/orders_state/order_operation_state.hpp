@@ -13,11 +13,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -157,6 +160,9 @@ struct JournalRequest {
     // Whether the sender acts on the answer: then the answer goes out once the changes it names
     // are on disk. An observation or a posted note leaves its changes to the writer's own time.
     bool awaited;
+    // Its place among every request queued through `JournalLane::send` (0: put on the channel
+    // directly, ahead of every request waiting beside it).
+    std::uint64_t sequence = 0;
 };
 
 // What a refused place on the writer's queue would cost, which decides whether it may be refused.
@@ -189,9 +195,51 @@ private:
     std::atomic<std::size_t> waiting_[2]{};
 };
 
+// The way onto the writer's queue. A request nobody waits for (a send's note, a worker's event
+// observed) does not wake the writer when it will look by itself soon enough: it waits beside the
+// channel until then, in the order of every request queued, so that an order's few events cost the
+// writer one wake-up instead of one each. "Soon enough" is the writer's promise while it sleeps:
+// its wake within `quiet_bound` of the request, or it is awake and looks before it sleeps again.
+// Otherwise, and until a writer opens the lane, every request goes on the channel. One mutex
+// guards the lane and the numbering, held for a push or a pop.
+class JournalLane {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The sender's side: queues `request` beside the channel or on it; false (nothing queued)
+    // when the channel is closed or the lane closed by its writer.
+    bool send(ozmira_shared::async::UnboundedSender<JournalRequest>& channel,
+              JournalRequest request);
+
+    // The writer's side. Opens the lane for requests that wait at most `quiet_bound` for the
+    // writer's look.
+    void open(Clock::duration quiet_bound);
+    // The oldest request waiting beside the channel that was queued before `sequence` (any, with
+    // none), and takes it.
+    std::optional<JournalRequest> take_before(std::optional<std::uint64_t> sequence);
+    // The writer goes to sleep until `until`: false (and awake still) when a request waits beside
+    // the channel, to be taken first.
+    bool sleep_until(Clock::time_point until);
+    // The writer is awake: what comes waits beside the channel until it next looks.
+    void awake();
+    // No request waits beside the channel any more; those waiting are handed back.
+    std::vector<JournalRequest> close();
+
+private:
+    std::mutex mutex_;
+    std::deque<JournalRequest> waiting_;
+    std::uint64_t next_sequence_ = 0;
+    bool open_ = false;
+    bool closed_ = false;
+    bool asleep_ = false;
+    Clock::time_point wakes_at_{};
+    Clock::duration quiet_bound_{};
+};
+
 // The managed state of the journal. The channel's receiving end belongs to the writer thread.
 struct OrderOperationState {
     ozmira_shared::async::UnboundedSender<JournalRequest> commands;
+    std::shared_ptr<JournalLane> lane = std::make_shared<JournalLane>();
     std::shared_ptr<JournalQueueRoom> room = std::make_shared<JournalQueueRoom>();
     // Set once by the exit drain, which then closes the channel: new requests are refused,
     // observations dropped, and the writer stops as soon as it has answered what was queued.
