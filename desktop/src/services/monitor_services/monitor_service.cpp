@@ -224,12 +224,12 @@ private:
             co_return;
         }
         const auto cutoff = monitor_retention_cutoff(now_ms(app), days);
-        auto loaded = co_await await_monitor_job_or_shutdown(
-            shutdown_,
-            [rules_file = std::move(*rules_file), folder = std::move(*folder), cutoff] {
-                return monitor_hydration_blocking_task(rules_file, folder, cutoff);
-            },
-            kRulesIoTimedOut);
+        // Named before it is awaited: g++ 12 can destroy a co_await operand's temporaries twice.
+        auto job = [rules_file = std::move(*rules_file), folder = std::move(*folder), cutoff] {
+            return monitor_hydration_blocking_task(rules_file, folder, cutoff);
+        };
+        auto waiting = await_monitor_job_or_shutdown(shutdown_, std::move(job), kRulesIoTimedOut);
+        auto loaded = co_await std::move(waiting);
         if (!loaded) {
             storage_off(monitor);
             co_return;
@@ -257,13 +257,13 @@ private:
         auto path = monitor_rules_path(app, user);
         if (!service || !path || stop_raised()) co_return std::nullopt;
         const auto ticket = service->rules_save_order().take_ticket();
-        co_return co_await await_monitor_job_or_shutdown(
-            shutdown_,
-            [service, ticket, path = std::move(*path), rules = std::move(rules)] {
-                return monitor_rules_save_blocking_task(service->rules_save_order(), ticket, path,
-                                                        rules);
-            },
-            kRulesIoTimedOut);
+        // Named before it is awaited, as above.
+        auto job = [service, ticket, path = std::move(*path), rules = std::move(rules)] {
+            return monitor_rules_save_blocking_task(service->rules_save_order(), ticket, path,
+                                                    rules);
+        };
+        auto waiting = await_monitor_job_or_shutdown(shutdown_, std::move(job), kRulesIoTimedOut);
+        co_return co_await std::move(waiting);
     }
 
     boost::asio::awaitable<void> synchronise_strategies(const platform::shell::AppHandle& app,
