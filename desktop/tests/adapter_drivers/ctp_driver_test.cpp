@@ -126,6 +126,16 @@ TEST(CtpDriverConnect, ChecksBeforeAnyWorkerStarts) {
         EXPECT_EQ(refused.error().error_msg, "CTP native runtime is unavailable or failed");
         EXPECT_EQ(refused.error().error_action, "CONTACT_SUPPORT");
         EXPECT_TRUE(refused.error().error_fields.empty());
+        // A check that said what it found passes the file it names on to the user.
+        CtpFixture h(std::nullopt);
+        h.resources->record_ctp_resources_verified(false,
+                                                   "/opt/halvo/ctp/manifest.json is not a file");
+        h.configure_instance();
+        auto named = h.connect();
+        EXPECT_EQ(CtpFixture::key(named), "CT0001.nativeUnavailable");
+        EXPECT_EQ(named.error().error_fields,
+                  (std::vector<ozmira_shared::error::ApiErrorField>{
+                      {"detail", "/opt/halvo/ctp/manifest.json is not a file"}}));
     }
     {
         CtpFixture f;

@@ -15,8 +15,10 @@
 //   OZMIRA_CTP_STAND_IN_BAD_EVENT=1          creation delivers one malformed callback record
 //   OZMIRA_CTP_STAND_IN_CALLS=<file>         every call is appended to the file, one line each
 //   OZMIRA_CTP_STAND_IN_SCENARIO=<file>      read at create: what each call answers and the
-//                                            callback records it triggers (stand_in_scenario.hpp);
-//                                            a file that is not a scenario fails the create (-4)
+//                                            callback records it triggers (stand_in_scenario.hpp),
+//                                            or the broker it plays (stand_in_broker.hpp, such as
+//                                            try_it.json); a file that is not a scenario fails the
+//                                            create (-4)
 //
 // and, in-process, through the control exports below (looked up with dlsym; a real bridge has
 // none). Callback records come from two threads of the session, "ctp-sim-trader" and
@@ -50,6 +52,10 @@ long stand_in_setting(const char* name, long fallback) {
 
 std::string text_or_empty(const char* text) {
     return text == nullptr ? std::string() : std::string(text);
+}
+
+std::string_view text_view(const char* text) {
+    return text == nullptr ? std::string_view() : std::string_view(text);
 }
 
 // The scenario named by the environment; none (and `scripted` false) when it names none.
@@ -181,7 +187,7 @@ CTP_EXPORT std::int32_t ctp_bridge_destroy(void* handle) {
 CTP_EXPORT std::int32_t ctp_bridge_init(void* handle, std::int32_t api, const char* front) {
     return session_call(handle,
                         "init api=" + std::to_string(api) + " front=" + text_or_empty(front),
-                        {"init", api, std::nullopt, std::nullopt});
+                        {"init", api, std::nullopt, std::nullopt, {}, {}, {}, text_view(front)});
 }
 #endif
 
@@ -194,18 +200,20 @@ CTP_EXPORT std::int32_t ctp_bridge_authenticate(void* handle, const char* broker
                         "authenticate broker=" + text_or_empty(broker_id) +
                             " user=" + text_or_empty(user_id) + " app=" + text_or_empty(app_id) +
                             request_part(request_id),
-                        {"authenticate", std::nullopt, std::nullopt, request_id});
+                        {"authenticate", std::nullopt, std::nullopt, request_id,
+                         text_view(broker_id), text_view(user_id)});
 }
 #endif
 
 #ifndef OZMIRA_CTP_STAND_IN_WITHOUT_ctp_bridge_login
 CTP_EXPORT std::int32_t ctp_bridge_login(void* handle, std::int32_t api, const char* broker_id,
-                                         const char* user_id, const char* /*password*/,
+                                         const char* user_id, const char* password,
                                          std::int32_t request_id) {
     return session_call(handle,
                         "login api=" + std::to_string(api) + " broker=" + text_or_empty(broker_id) +
                             " user=" + text_or_empty(user_id) + request_part(request_id),
-                        {"login", api, std::nullopt, request_id});
+                        {"login", api, std::nullopt, request_id, text_view(broker_id),
+                         text_view(user_id), text_view(password)});
 }
 #endif
 
@@ -226,7 +234,17 @@ CTP_EXPORT std::int32_t ctp_bridge_order(void* handle, const void* order, std::u
             return -4;
         }
     }
-    return session_call(handle, line, {"order", std::nullopt, std::nullopt, request_id});
+    return session_call(handle, line,
+                        {"order",
+                         std::nullopt,
+                         std::nullopt,
+                         request_id,
+                         {},
+                         {},
+                         {},
+                         {},
+                         static_cast<const unsigned char*>(order),
+                         flag});
 }
 #endif
 
@@ -238,7 +256,14 @@ CTP_EXPORT std::int32_t ctp_bridge_query_orders(void* handle, std::int32_t kind,
                         "query_orders kind=" + std::to_string(kind) + " broker=" +
                             text_or_empty(broker_id) + " investor=" + text_or_empty(investor_id) +
                             " instrument=" + text_or_empty(instrument) + request_part(request_id),
-                        {"query_orders", std::nullopt, kind, request_id});
+                        {"query_orders",
+                         std::nullopt,
+                         kind,
+                         request_id,
+                         text_view(broker_id),
+                         text_view(investor_id),
+                         {},
+                         text_view(instrument)});
 }
 #endif
 
@@ -250,7 +275,8 @@ CTP_EXPORT std::int32_t ctp_bridge_query_account(void* handle, std::int32_t kind
                         "query_account kind=" + std::to_string(kind) +
                             " broker=" + text_or_empty(broker_id) +
                             " investor=" + text_or_empty(investor_id) + request_part(request_id),
-                        {"query_account", std::nullopt, kind, request_id});
+                        {"query_account", std::nullopt, kind, request_id, text_view(broker_id),
+                         text_view(investor_id)});
 }
 #endif
 
@@ -261,14 +287,22 @@ CTP_EXPORT std::int32_t ctp_bridge_confirm_settlement(void* handle, const char* 
     return session_call(handle,
                         "confirm_settlement broker=" + text_or_empty(broker_id) +
                             " investor=" + text_or_empty(investor_id) + request_part(request_id),
-                        {"confirm_settlement", std::nullopt, std::nullopt, request_id});
+                        {"confirm_settlement", std::nullopt, std::nullopt, request_id,
+                         text_view(broker_id), text_view(investor_id)});
 }
 #endif
 
 #ifndef OZMIRA_CTP_STAND_IN_WITHOUT_ctp_bridge_check_day
 CTP_EXPORT std::int32_t ctp_bridge_check_day(void* handle, const char* trading_day) {
     return session_call(handle, "check_day day=" + text_or_empty(trading_day),
-                        {"check_day", std::nullopt, std::nullopt, std::nullopt});
+                        {"check_day",
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         {},
+                         {},
+                         {},
+                         text_view(trading_day)});
 }
 #endif
 
@@ -285,7 +319,16 @@ CTP_EXPORT std::int32_t ctp_bridge_subscription(void* handle, const char* instru
     return session_call(handle,
                         "subscription instrument=" + text_or_empty(instrument) +
                             " subscribe=" + std::to_string(subscribe),
-                        {"subscription", std::nullopt, std::nullopt, std::nullopt});
+                        {"subscription",
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         {},
+                         {},
+                         {},
+                         text_view(instrument),
+                         nullptr,
+                         static_cast<std::uint8_t>(subscribe != 0)});
 }
 #endif
 

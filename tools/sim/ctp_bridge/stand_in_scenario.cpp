@@ -140,6 +140,98 @@ CallRule parse_rule(const json& object, const std::string& where) {
     return rule;
 }
 
+std::string text_member(const json& object, const char* name, const std::string& where) {
+    if (!object.contains(name) || !object.at(name).is_string())
+        refuse_scenario(where + ": \"" + name + "\" is not a text");
+    return object.at(name).get<std::string>();
+}
+
+double number_member(const json& object, const char* name, const std::string& where) {
+    if (!object.contains(name) || !object.at(name).is_number())
+        refuse_scenario(where + ": \"" + name + "\" is not a number");
+    return object.at(name).get<double>();
+}
+
+BrokerInstrument parse_broker_instrument(const json& object, const std::string& where) {
+    allow_only(object,
+               {"exchange", "product", "instrument", "name", "year", "month", "expiry", "multiple",
+                "tick", "bid", "volume"},
+               where);
+    BrokerInstrument instrument;
+    instrument.exchange = text_member(object, "exchange", where);
+    instrument.product = text_member(object, "product", where);
+    instrument.instrument = text_member(object, "instrument", where);
+    instrument.name = text_member(object, "name", where);
+    instrument.year = int32_member(object, "year", where);
+    instrument.month = int32_member(object, "month", where);
+    if (object.contains("expiry")) instrument.expiry = text_member(object, "expiry", where);
+    instrument.multiple = int32_member(object, "multiple", where);
+    instrument.tick = number_member(object, "tick", where);
+    instrument.bid = number_member(object, "bid", where);
+    if (object.contains("volume")) instrument.volume = int32_member(object, "volume", where);
+    if (instrument.tick <= 0 || instrument.bid <= 0 || instrument.multiple < 1 ||
+        instrument.volume < 1)
+        refuse_scenario(where + ": the tick, bid, multiple and volume must be positive");
+    return instrument;
+}
+
+BrokerScenario parse_broker(const json& object) {
+    const std::string where = "broker";
+    allow_only(
+        object,
+        {"broker_id", "user_id", "password", "investor_id", "account_id", "currency",
+         "trading_front", "market_data_front", "trading_day", "front_id", "session_id", "balance",
+         "margin_rate", "statement_day", "statement", "tick_ms", "path", "instruments"},
+        where);
+    BrokerScenario broker;
+    broker.broker_id = text_member(object, "broker_id", where);
+    broker.user_id = text_member(object, "user_id", where);
+    broker.password = text_member(object, "password", where);
+    broker.investor_id = text_member(object, "investor_id", where);
+    broker.account_id = text_member(object, "account_id", where);
+    if (object.contains("currency")) broker.currency = text_member(object, "currency", where);
+    broker.trading_front = text_member(object, "trading_front", where);
+    broker.market_data_front = text_member(object, "market_data_front", where);
+    broker.trading_day = text_member(object, "trading_day", where);
+    if (object.contains("front_id")) broker.front_id = int32_member(object, "front_id", where);
+    if (object.contains("session_id"))
+        broker.session_id = int32_member(object, "session_id", where);
+    broker.balance = number_member(object, "balance", where);
+    if (object.contains("margin_rate"))
+        broker.margin_rate = number_member(object, "margin_rate", where);
+    broker.statement_day = text_member(object, "statement_day", where);
+    const json& lines = object.at("statement");
+    if (!lines.is_array() || lines.empty())
+        refuse_scenario(where + ": \"statement\" is not a list of lines");
+    for (const json& line : lines) {
+        if (!line.is_string()) refuse_scenario(where + ": a statement line is not a text");
+        broker.statement += line.get<std::string>();
+        broker.statement += '\n';
+    }
+    if (object.contains("tick_ms")) {
+        const std::int64_t tick = integer_member(object, "tick_ms", where);
+        if (tick < 10 || tick > 60'000) refuse_scenario(where + ": \"tick_ms\" is out of range");
+        broker.tick_ms = static_cast<std::uint32_t>(tick);
+    }
+    if (object.contains("path")) {
+        const json& path = object.at("path");
+        if (!path.is_array() || path.empty()) refuse_scenario(where + ": \"path\" is empty");
+        broker.path.clear();
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            if (!path[i].is_number_integer())
+                refuse_scenario(where + ": \"path\" holds a value that is not an integer");
+            broker.path.push_back(path[i].get<std::int32_t>());
+        }
+    }
+    const json& instruments = object.at("instruments");
+    if (!instruments.is_array() || instruments.empty())
+        refuse_scenario(where + ": \"instruments\" is empty");
+    for (std::size_t i = 0; i < instruments.size(); ++i)
+        broker.instruments.push_back(parse_broker_instrument(
+            instruments[i], "broker.instruments[" + std::to_string(i) + "]"));
+    return broker;
+}
+
 }  // namespace
 
 bool is_session_call(std::string_view call) {
@@ -152,8 +244,14 @@ bool is_session_call(std::string_view call) {
 Scenario parse_scenario(std::string_view text) {
     const json root = json::parse(text.begin(), text.end(), nullptr, false);
     if (root.is_discarded()) refuse_scenario("not JSON");
-    allow_only(root, {"calls", "on_create", "on_destroy", "destroy_result"}, "the scenario");
+    allow_only(root, {"calls", "on_create", "on_destroy", "destroy_result", "broker"},
+               "the scenario");
     Scenario scenario;
+    if (root.contains("broker")) {
+        if (root.size() != 1) refuse_scenario("a broker scenario holds nothing else");
+        scenario.broker = parse_broker(root.at("broker"));
+        return scenario;
+    }
     if (root.contains("calls")) {
         const json& calls = root.at("calls");
         if (!calls.is_array()) refuse_scenario("\"calls\" is not an array");

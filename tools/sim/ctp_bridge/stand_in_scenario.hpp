@@ -13,6 +13,9 @@
 //     "destroy_result": 0
 //   }
 //
+// or {"broker": {...}}: a broker the stand-in plays (stand_in_broker.hpp), whose answers follow
+// from its state rather than from rules; a scenario holds one or the other.
+//
 // A call takes the first rule of its name whose filters match ("api" for init and login, "kind"
 // for the two query calls) and that is not used up ("times": how many calls it answers). An event
 // names its "kind"; the rest defaults to a record the worker accepts: "api" from the kind's API
@@ -27,6 +30,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "stand_in_broker.hpp"
 
 namespace ozmira_ctp_stand_in {
 
@@ -59,6 +64,8 @@ struct Scenario {
     std::vector<ScriptedEvent> on_create;
     std::vector<ScriptedEvent> on_destroy;
     std::optional<std::int32_t> destroy_result;
+    // A broker to play (stand_in_broker.hpp) in place of the scripted calls.
+    std::optional<BrokerScenario> broker;
 };
 
 // The names of the session calls a rule may name.

@@ -59,7 +59,79 @@ StandInSession::StandInSession(BridgeCallback callback, void* user_data, std::ui
       scripted_(scripted),
       rule_uses_(scenario_.calls.size(), 0),
       trader_(std::make_unique<CallbackThread>(callback, user_data, "ctp-sim-trader")),
-      md_(std::make_unique<CallbackThread>(callback, user_data, "ctp-sim-md")) {}
+      md_(std::make_unique<CallbackThread>(callback, user_data, "ctp-sim-md")) {
+    if (scenario_.broker) {
+        broker_ = std::make_unique<StandInBroker>(*scenario_.broker);
+        ticks_ = std::thread([this] { run_ticks(); });
+    }
+}
+
+StandInSession::~StandInSession() {
+    stop_ticks();
+}
+
+void StandInSession::stop_ticks() {
+    if (!ticks_.joinable()) return;
+    {
+        std::lock_guard lock(broker_mutex_);
+        ticks_stopping_ = true;
+    }
+    ticks_wake_.notify_one();
+    ticks_.join();
+}
+
+void StandInSession::run_ticks() {
+    pthread_setname_np(pthread_self(), "ctp-sim-ticks");
+    std::unique_lock lock(broker_mutex_);
+    const auto period = std::chrono::milliseconds(broker_->tick_ms());
+    auto next = std::chrono::steady_clock::now() + period;
+    for (;;) {
+        if (ticks_wake_.wait_until(lock, next, [&] { return ticks_stopping_; })) return;
+        next += period;
+        for (PendingRecord& record : broker_->tick()) {
+            record.context = context_;
+            queue(std::move(record));
+        }
+    }
+}
+
+std::int32_t StandInSession::broker_answer(const SessionCall& call) {
+    const std::string_view name = call.name;
+    const std::int32_t request_id = call.request_id.value_or(0);
+    BrokerAnswer answer;
+    std::lock_guard lock(broker_mutex_);
+    StandInBroker& broker = *broker_;
+    if (name == "init") {
+        answer = broker.init(call.api.value_or(0), call.text);
+    } else if (name == "authenticate") {
+        answer = broker.authenticate(call.broker_id, call.user_id, request_id);
+    } else if (name == "login") {
+        answer = broker.login(call.api.value_or(0), call.broker_id, call.user_id, call.secret,
+                              request_id);
+    } else if (name == "query_account") {
+        answer =
+            broker.query_account(call.kind.value_or(0), call.broker_id, call.user_id, request_id);
+    } else if (name == "query_orders") {
+        answer = broker.query_orders(call.kind.value_or(0), call.text, request_id);
+    } else if (name == "confirm_settlement") {
+        answer = broker.confirm_settlement(call.broker_id, call.user_id, request_id);
+    } else if (name == "check_day") {
+        return broker.check_day(call.text);
+    } else if (name == "query_instruments") {
+        answer = broker.query_instruments(request_id);
+    } else if (name == "subscription") {
+        answer = broker.subscription(call.text, call.flag != 0);
+    } else if (name == "order") {
+        answer = broker.order(call.order, call.flag, request_id);
+    } else {
+        return -4;
+    }
+    for (PendingRecord& record : answer.records) {
+        record.context = context_;
+        queue(std::move(record));
+    }
+    return answer.result;
+}
 
 PendingRecord StandInSession::pending(const ScriptedEvent& event, const SessionCall* call) const {
     PendingRecord record;
@@ -96,6 +168,7 @@ void StandInSession::emit(PendingRecord record) {
 std::int32_t StandInSession::answer(const SessionCall& call) {
     if (const auto forced = forced_result(call.name)) return *forced;
     if (!scripted_) return -1;  // no front to talk to
+    if (broker_) return broker_answer(call);
     std::uint32_t delay_ms = 0;
     std::int32_t result = -1;
     {
@@ -123,6 +196,7 @@ void StandInSession::created() {
 }
 
 std::int32_t StandInSession::destroy() {
+    stop_ticks();
     for (const ScriptedEvent& event : scenario_.on_destroy) queue(pending(event, nullptr));
     // Both threads deliver what is queued and end: no callback runs once destroy has returned.
     trader_.reset();

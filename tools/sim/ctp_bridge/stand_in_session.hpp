@@ -11,9 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "stand_in_broker.hpp"
+#include "stand_in_record.hpp"
 #include "stand_in_scenario.hpp"
 
 namespace ozmira_ctp_stand_in {
@@ -32,18 +35,6 @@ struct BridgeRecord {
 static_assert(sizeof(BridgeRecord) == 40);
 
 using BridgeCallback = void (*)(void* user_data, const BridgeRecord* record);
-
-// A record waiting for its thread, owning its payload.
-struct PendingRecord {
-    std::uint64_t context = 0;
-    std::int32_t kind = 0;
-    std::int32_t api = 0;
-    std::int32_t request_id = 0;
-    std::int32_t last = 1;
-    std::vector<unsigned char> payload;
-    std::uint32_t payload_len = 0;
-    bool null_payload = false;
-};
 
 class CallbackThread {
 public:
@@ -67,12 +58,18 @@ private:
     std::thread thread_;
 };
 
-// One call as the scenario sees it.
+// One call as the scenario sees it, with what it names for a broker scenario.
 struct SessionCall {
     const char* name;
     std::optional<std::int32_t> api;
     std::optional<std::int32_t> kind;
     std::optional<std::int32_t> request_id;
+    std::string_view broker_id = {};
+    std::string_view user_id = {};  // the user, or the investor of a query
+    std::string_view secret = {};   // a login's password; never logged
+    std::string_view text = {};     // the front, the instrument or the trading day
+    const unsigned char* order = nullptr;
+    std::uint8_t flag = 0;
 };
 
 class StandInSession {
@@ -81,6 +78,7 @@ public:
                    Scenario scenario, bool scripted);
     StandInSession(const StandInSession&) = delete;
     StandInSession& operator=(const StandInSession&) = delete;
+    ~StandInSession();
 
     // The return code of a session call; queues the records its scenario rule triggers.
     std::int32_t answer(const SessionCall& call);
@@ -88,11 +86,17 @@ public:
     void emit(PendingRecord record);
     // Queues the scenario's records of creation.
     void created();
-    // Queues the scenario's records of destruction and waits until both threads have delivered
-    // everything; returns the destroy result.
+    // Ends the broker's ticks, queues the scenario's records of destruction and waits until both
+    // threads have delivered everything; returns the destroy result.
     std::int32_t destroy();
 
 private:
+    // A broker scenario's answer to the call.
+    std::int32_t broker_answer(const SessionCall& call);
+    // Moves the broker's prices on every tick until the session ends.
+    void run_ticks();
+    void stop_ticks();
+
     void queue(PendingRecord record);
     PendingRecord pending(const ScriptedEvent& event, const SessionCall* call) const;
 
@@ -103,9 +107,15 @@ private:
     bool scripted_;
     std::mutex rules_mutex_;
     std::vector<std::uint32_t> rule_uses_;
+    // A broker scenario's state, its calls and its ticks one at a time.
+    std::mutex broker_mutex_;
+    std::unique_ptr<StandInBroker> broker_;
+    std::condition_variable ticks_wake_;
+    bool ticks_stopping_ = false;
     // Last members: started after, and ended before, everything they read.
     std::unique_ptr<CallbackThread> trader_;
     std::unique_ptr<CallbackThread> md_;
+    std::thread ticks_;  // ended before the callback threads it queues on
 };
 
 }  // namespace ozmira_ctp_stand_in

@@ -118,8 +118,13 @@ asio::awaitable<Result<AdapterRuntimeEntry>> ctp_connect(AppHandle app, CtpDrive
                               ->current_adapter_revision(id);
     if (!revision) co_return Err(ctp_error("staleSession"));
     const auto resources = app.try_state<state::config_state::PackagedResourcesState>();
-    if (!resources || !resources->ctp_resources_verified())
-        co_return Err(ctp_error("nativeUnavailable"));
+    if (!resources || !resources->ctp_resources_verified()) {
+        // Which file the start-up check refused is what the user can act on.
+        auto unavailable = ctp_error("nativeUnavailable");
+        if (const auto why = resources ? resources->ctp_refusal() : std::string(); !why.empty())
+            unavailable.with_field("detail", why);
+        co_return Err(std::move(unavailable));
+    }
 
     auto config = current_runtime_config(app);
     if (!config) co_return Err(std::move(config).error());

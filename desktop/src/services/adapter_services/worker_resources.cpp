@@ -63,7 +63,7 @@ void verify_packaged_worker_resources(const platform::shell::AppHandle& app,
                     checked.error());
     }
     app.state<state::config_state::PackagedResourcesState>()->record_ctp_resources_verified(
-        checked.has_value());
+        checked.has_value(), checked ? std::string() : checked.error());
     runtimes->register_driver(std::make_shared<infra::adapters::ctp::CtpAdapterDriver>(app));
 }
 

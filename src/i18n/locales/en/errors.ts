@@ -948,14 +948,14 @@ export default {
         message: 'The CTP market data login took too long.',
       },
       nativeUnavailable: {
-        message: 'The CTP libraries are not available. Reinstall Ozmira Halvo.',
+        message: 'The CTP libraries are not available. {detail}',
       },
       workerNotReady: {
         message: 'The CTP broker worker is not ready yet. Try again shortly.',
       },
       nativeIncompatible: {
         message:
-          'The installed CTP libraries are not compatible with this version of Ozmira Halvo.',
+          'The installed CTP libraries are not compatible with this version of Ozmira Halvo. {detail}',
       },
       nativeFailure: {
         message: 'The CTP libraries reported an internal failure.',

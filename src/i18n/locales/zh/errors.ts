@@ -921,13 +921,13 @@ const errors: typeof en = {
         message: 'CTP 行情登录超时。',
       },
       nativeUnavailable: {
-        message: 'CTP 接口库不可用，请重新安装 Ozmira Halvo。',
+        message: 'CTP 接口库不可用。{detail}',
       },
       workerNotReady: {
         message: 'CTP 交易进程尚未就绪，请稍后重试。',
       },
       nativeIncompatible: {
-        message: '已安装的 CTP 接口库与当前版本的 Ozmira Halvo 不兼容。',
+        message: '已安装的 CTP 接口库与当前版本的 Ozmira Halvo 不兼容。{detail}',
       },
       nativeFailure: {
         message: 'CTP 接口库内部出错。',

@@ -50,6 +50,19 @@ TEST(CtpBridgeLoading, ARelativeFolderIsRefusedWithoutTouchingTheDisk) {
     EXPECT_TRUE(library.error().error_fields.empty());
 }
 
+TEST(CtpBridgeLoading, AMissingBridgeIsNamedInTheRefusal) {
+    ozmira_shared::testing::TempFolder folder;
+    auto library = load_ctp_bridge(folder.path());
+    ASSERT_FALSE(library);
+    EXPECT_EQ(library.error().error_key, "CT0001.nativeUnavailable");
+    ASSERT_EQ(library.error().error_fields.size(), 1u);
+    EXPECT_EQ(library.error().error_fields[0].key, "detail");
+    EXPECT_NE(library.error().error_fields[0].value.find(
+                  (folder.path() / "libozmira_ctp_bridge.so").string()),
+              std::string::npos)
+        << library.error().error_fields[0].value;
+}
+
 TEST(CtpBridgeLoading, LoadsTheStandInAndReportsItsVersions) {
     ozmira_shared::testing::TempFolder folder;
     fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, folder.path() / "libozmira_ctp_bridge.so");
@@ -58,6 +71,8 @@ TEST(CtpBridgeLoading, LoadsTheStandInAndReportsItsVersions) {
     EXPECT_EQ(library->trader_version(), "v6.7.13_stand-in");
     EXPECT_EQ(library->md_version(), "6.7.13_stand-in");
     EXPECT_EQ(library->payload_sizes()[24], 328u);
+    // The stand-in says what it is, so that a connect through it can say so.
+    EXPECT_TRUE(library->is_stand_in());
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ TEST(CtpBridgeExports, ABridgeWithoutOneIsRefusedAtLoadAndTheCheckNamesIt) {
         EXPECT_EQ(library.error().error_key, "CT0001.nativeIncompatible") << name;
         EXPECT_EQ(library.error().error_fields,
                   (std::vector<ozmira_shared::error::ApiErrorField>{
-                      {"detail", "missing export " + std::string(name)}}))
+                      {"detail", (folder.path() / kBridgeFileName).string() + ": missing export " +
+                                     std::string(name)}}))
             << name;
 
         void* module = dlopen(variant.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -66,34 +66,39 @@ TEST(CtpBridgeLoadingTable, EachRefusedBridgeIsUnloadedAndEachAcceptedVersionKep
         const char* name;
         std::vector<std::pair<std::string, std::string>> settings;
         const char* key;               // nullptr: loads
-        const char* detail = nullptr;  // the refusal's detail; nullptr: no field
+        const char* detail = nullptr;  // the refusal's detail after the file's name
     };
+    constexpr const char* kRefused = "CT0001.nativeIncompatible";
     const Case cases[] = {
-        {"ABI 4",
-         {{"OZMIRA_CTP_STAND_IN_ABI", "4"}},
-         "CT0001.nativeIncompatible",
-         "ABI version 4, expected 5"},
-        {"ABI 6",
-         {{"OZMIRA_CTP_STAND_IN_ABI", "6"}},
-         "CT0001.nativeIncompatible",
-         "ABI version 6, expected 5"},
+        {"ABI 4", {{"OZMIRA_CTP_STAND_IN_ABI", "4"}}, kRefused, "ABI version 4, expected 5"},
+        {"ABI 6", {{"OZMIRA_CTP_STAND_IN_ABI", "6"}}, kRefused, "ABI version 6, expected 5"},
         {"kind 24 of size 0",
          {{"OZMIRA_CTP_STAND_IN_ZERO_SIZE_KIND", "24"}},
-         "CT0001.nativeIncompatible"},
+         kRefused,
+         "event kind 24 of 0 bytes, expected 328"},
         {"6.7.13", {{"OZMIRA_CTP_STAND_IN_TRADER_VERSION", "6.7.13"}}, nullptr},
         {"v6.7.13", {{"OZMIRA_CTP_STAND_IN_TRADER_VERSION", "v6.7.13"}}, nullptr},
         {"6.7.13_x", {{"OZMIRA_CTP_STAND_IN_TRADER_VERSION", "6.7.13_x"}}, nullptr},
-        {"6.7.12", {{"OZMIRA_CTP_STAND_IN_TRADER_VERSION", "6.7.12"}}, "CT0001.nativeIncompatible"},
+        {"6.7.12",
+         {{"OZMIRA_CTP_STAND_IN_TRADER_VERSION", "6.7.12"}},
+         kRefused,
+         "trader library version 6.7.12, expected 6.7.13"},
         {"6.7.13.1",
          {{"OZMIRA_CTP_STAND_IN_TRADER_VERSION", "6.7.13.1"}},
-         "CT0001.nativeIncompatible"},
+         kRefused,
+         "trader library version 6.7.13.1, expected 6.7.13"},
         {"vv6.7.13",
          {{"OZMIRA_CTP_STAND_IN_TRADER_VERSION", "vv6.7.13"}},
-         "CT0001.nativeIncompatible"},
-        {"empty", {{"OZMIRA_CTP_STAND_IN_TRADER_VERSION", ""}}, "CT0001.nativeIncompatible"},
+         kRefused,
+         "trader library version vv6.7.13, expected 6.7.13"},
+        {"empty",
+         {{"OZMIRA_CTP_STAND_IN_TRADER_VERSION", ""}},
+         kRefused,
+         "no trader library version"},
         {"256 bytes without NUL",
          {{"OZMIRA_CTP_STAND_IN_VERSION_UNTERMINATED", "1"}},
-         "CT0001.nativeIncompatible"},
+         kRefused,
+         "an unreadable trader library version"},
     };
     pin_first_stand_in_copy();
     for (const Case& c : cases) {
@@ -107,13 +112,12 @@ TEST(CtpBridgeLoadingTable, EachRefusedBridgeIsUnloadedAndEachAcceptedVersionKep
             }
             ASSERT_FALSE(library) << c.name;
             EXPECT_EQ(library.error().error_key, c.key) << c.name;
-            if (c.detail == nullptr) {
-                EXPECT_TRUE(library.error().error_fields.empty()) << c.name;
-            } else {
-                EXPECT_EQ(library.error().error_fields,
-                          (std::vector<ozmira_shared::error::ApiErrorField>{{"detail", c.detail}}))
-                    << c.name;
-            }
+            // The refusal names the file first: whoever installed it must know which one.
+            const std::string file = (stand_in.folder() / kBridgeFileName).string();
+            EXPECT_EQ(library.error().error_fields,
+                      (std::vector<ozmira_shared::error::ApiErrorField>{
+                          {"detail", file + ": " + c.detail}}))
+                << c.name;
         }
         EXPECT_FALSE(stand_in.still_loaded()) << c.name;
     }

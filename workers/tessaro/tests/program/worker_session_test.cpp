@@ -345,6 +345,18 @@ TEST(WorkerCommands, ACtpWorkerValidatesLoginsBeforeAnythingNativeAndServesOneVa
         EXPECT_NE(entry.path().filename().string().rfind("ozmira-ctp-", 0), 0u)
             << "a flow folder was left: " << entry.path();
     EXPECT_EQ(worker.out().find("p1"), std::string::npos) << "the password is never logged";
+    // The connect said, at INFO, that no broker was on the other side, and which scenario played
+    // one.
+    const std::string said =
+        "CTP bridge is the bundled stand-in, not a broker's; it plays the scenario's broker";
+    ASSERT_TRUE(worker.output_contains(said)) << worker.out();
+    const std::string out = worker.out();
+    const auto said_at = out.find(said);
+    const auto line_start = out.rfind('\n', said_at) + 1;  // npos + 1 is 0: the first line
+    const std::string line = out.substr(line_start, out.find('\n', said_at) - line_start);
+    EXPECT_NE(line.find("INFO"), std::string::npos) << line;
+    EXPECT_NE(line.find((calls_folder.path() / "scenario.json").string()), std::string::npos)
+        << line;
 }
 
 TEST(WorkerCommands, ADisconnectDuringTheTradingLoginEndsTheCtpWorkerBeforeTheMarketDataFront) {

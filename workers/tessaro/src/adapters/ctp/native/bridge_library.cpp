@@ -16,22 +16,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The refusal of the bridge in `file`, saying why after the file's name.
+ozmira_shared::error::ApiError refused_bridge(const fs::path& file, std::string_view why) {
+    return ctp_error("nativeIncompatible")
+        .with_field("detail", file.string() + ": " + std::string(why));
+}
+
 // One version text of the bridge: the bytes before the first NUL, checked.
-Result<std::string> read_version(CtpBridgeVersionFn version, std::int32_t which) {
+Result<std::string> read_version(const fs::path& file, CtpBridgeVersionFn version,
+                                 std::int32_t which) {
+    const std::string library = which == 0 ? "trader" : "market-data";
     std::array<char, kVersionBufferSize> buffer{};
     if (version(which, buffer.data(), kVersionBufferSize) != 0)
-        return Err(ctp_error("nativeIncompatible"));
+        return Err(refused_bridge(file, "no " + library + " library version"));
     const auto text = domain::payloads::read_ctp_native_text(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()));
-    if (!text || !is_supported_ctp_version(*text)) return Err(ctp_error("nativeIncompatible"));
+    if (!text) return Err(refused_bridge(file, "an unreadable " + library + " library version"));
+    if (text->empty()) return Err(refused_bridge(file, "no " + library + " library version"));
+    if (!is_supported_ctp_version(*text)) {
+        return Err(refused_bridge(file, library + " library version " + std::string(*text) +
+                                            ", expected " + std::string(kCtpLibraryVersion)));
+    }
     return std::string(*text);
 }
 
 // The refusal of a bridge that lacks `name`, naming it: which export is missing is what the one
 // who installed the bridge needs to know.
-ozmira_shared::error::ApiError missing_export_error(std::string_view name) {
-    return ctp_error("nativeIncompatible")
-        .with_field("detail", "missing export " + std::string(name));
+ozmira_shared::error::ApiError missing_export_error(const fs::path& file, std::string_view name) {
+    return refused_bridge(file, "missing export " + std::string(name));
 }
 
 }  // namespace
@@ -82,42 +94,51 @@ Result<CtpBridgeLibrary> load_ctp_bridge(const fs::path& native_dir) {
     // By full path: the bridge is never looked up in the library search path. Its own
     // dependencies (the CTP libraries beside it) are found through the bridge's run path.
     void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return Err(ctp_error("nativeUnavailable"));
+    if (module == nullptr) {
+        // The loader's own words name the file, and the library it depends on when that one is
+        // what is missing.
+        const char* why = dlerror();
+        return Err(ctp_error("nativeUnavailable")
+                       .with_field("detail", why != nullptr && std::strstr(why, file.c_str())
+                                                 ? std::string(why)
+                                                 : file.string() + ": cannot be loaded"));
+    }
     CtpBridgeLibrary library(module);  // unloads on every failure below
 
     auto abi = library.find(kCtpBridgeAbiVersion);
-    if (abi == nullptr) return Err(missing_export_error(kCtpBridgeAbiVersion.name));
+    if (abi == nullptr) return Err(missing_export_error(file, kCtpBridgeAbiVersion.name));
     if (const std::int32_t found = abi(); found != kBridgeAbiVersion) {
-        return Err(ctp_error("nativeIncompatible")
-                       .with_field("detail", "ABI version " + std::to_string(found) +
-                                                 ", expected " +
-                                                 std::to_string(kBridgeAbiVersion)));
+        return Err(refused_bridge(file, "ABI version " + std::to_string(found) + ", expected " +
+                                            std::to_string(kBridgeAbiVersion)));
     }
 
     auto payload_size = library.find(kCtpBridgePayloadSize);
-    if (payload_size == nullptr) return Err(missing_export_error(kCtpBridgePayloadSize.name));
+    if (payload_size == nullptr) return Err(missing_export_error(file, kCtpBridgePayloadSize.name));
     for (int kind = 1; kind <= kEventKinds; ++kind) {
         library.payload_sizes_[static_cast<std::size_t>(kind)] = payload_size(kind);
     }
     for (int kind = 1; kind <= kEventKinds; ++kind) {
-        if (library.payload_sizes_[static_cast<std::size_t>(kind)] !=
-            kExpectedPayloadSizes[static_cast<std::size_t>(kind)]) {
-            return Err(ctp_error("nativeIncompatible"));
+        const auto at = static_cast<std::size_t>(kind);
+        if (library.payload_sizes_[at] != kExpectedPayloadSizes[at]) {
+            return Err(refused_bridge(file, "event kind " + std::to_string(kind) + " of " +
+                                                std::to_string(library.payload_sizes_[at]) +
+                                                " bytes, expected " +
+                                                std::to_string(kExpectedPayloadSizes[at])));
         }
     }
 
     auto version = library.find(kCtpBridgeVersion);
-    if (version == nullptr) return Err(missing_export_error(kCtpBridgeVersion.name));
-    auto trader = read_version(version, 0);
+    if (version == nullptr) return Err(missing_export_error(file, kCtpBridgeVersion.name));
+    auto trader = read_version(file, version, 0);
     if (!trader) return Err(std::move(trader).error());
-    auto md = read_version(version, 1);
+    auto md = read_version(file, version, 1);
     if (!md) return Err(std::move(md).error());
     library.trader_version_ = std::move(*trader);
     library.md_version_ = std::move(*md);
     // A bridge without one of the session calls would fail only when that call is first made,
     // possibly in the middle of a trading session.
     if (const auto missing = missing_ctp_bridge_export(library.module_))
-        return Err(missing_export_error(*missing));
+        return Err(missing_export_error(file, *missing));
     return library;
 }
 

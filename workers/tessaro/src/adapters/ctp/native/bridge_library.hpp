@@ -4,7 +4,8 @@
 // The bridge is loaded by its full path from the native folder, and before anything else is
 // proven to be the bridge this worker was built against: ABI version 5, the payload size of every
 // event kind, CTP libraries of version 6.7.13 and every export of the interface. A failed check
-// unloads it again. Every failure is CT0001 with a key and no fields; nothing here logs.
+// unloads it again. Every failure is CT0001 with a key; a refused or unloadable bridge carries a
+// "detail" that names its file first, which is what whoever installed it needs; nothing here logs.
 #pragma once
 
 #include <filesystem>
@@ -24,7 +25,14 @@ Result<std::filesystem::path> current_executable_path();
 
 // The folder that holds the bridge: "ctp" beside a program folder named exactly "workers", else
 // "resources/bin/ctp" under the program's folder. Nothing on disk is examined.
+//
+// This folder is also how a connection comes to talk to the bridge stand-in rather than to a
+// broker: an installed program's folder holds the broker's bridge, a build tree's the stand-in
+// (tools/sim/ctp_bridge), which plays the broker of the scenario file named by
+// `kCtpStandInScenarioVariable` in the environment the desktop program hands its workers.
 Result<std::filesystem::path> resolve_ctp_native_dir(const std::filesystem::path& executable);
+
+inline constexpr char kCtpStandInScenarioVariable[] = "OZMIRA_CTP_STAND_IN_SCENARIO";
 
 // A loaded and checked bridge. Unloads the library when dropped, unless it moved into a session.
 class CtpBridgeLibrary {
@@ -37,6 +45,8 @@ public:
     const std::string& trader_version() const { return trader_version_; }
     const std::string& md_version() const { return md_version_; }
     const PayloadSizes& payload_sizes() const { return payload_sizes_; }
+    // Whether the loaded bridge is the stand-in: it alone has the control exports a test drives.
+    bool is_stand_in() const { return symbol("ozmira_ctp_sim_calls") != nullptr; }
     // The export `name`, or nullptr.
     void* symbol(const char* name) const;
     // The export with its function type, or nullptr. Looked up at every call, never cached.

@@ -82,8 +82,9 @@ void run_ctp_native_owner(CtpNativeOwnerStart start) {
     }
     OwnedSession& owned = **session;
     const auto& library = owned.bridge->library();
-    auto delivered = start.startup.send(
-        CtpNativeStartup{library.trader_version(), library.md_version(), owned.callback_state});
+    auto delivered =
+        start.startup.send(CtpNativeStartup{library.trader_version(), library.md_version(),
+                                            owned.callback_state, library.is_stand_in()});
     if (delivered) {
         for (;;) {
             auto message = start.commands.blocking_recv_for(kCommandWaitSlice);
@@ -144,6 +145,7 @@ asio::awaitable<Result<CtpNativeSession>> start_ctp_native_owner(std::filesystem
     session.command_sender = std::move(command_tx);
     session.trader_version = std::move(startup->trader_version);
     session.md_version = std::move(startup->md_version);
+    session.bridge_is_stand_in = startup->bridge_is_stand_in;
     session.callback_state = std::move(startup->callback_state);
     session.released_signal = std::move(exit_rx);
     session.read_queries = state::queries::CtpReadQueryQueue(

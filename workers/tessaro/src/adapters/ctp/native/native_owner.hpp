@@ -32,6 +32,7 @@ struct CtpNativeStartup {
     std::string trader_version;
     std::string md_version;
     std::shared_ptr<CtpCallbackState> callback_state;
+    bool bridge_is_stand_in = false;
 };
 
 inline constexpr std::size_t kNativeCommandCapacity = 8;
@@ -74,6 +75,8 @@ struct CtpNativeSession {
     std::optional<ozmira_shared::async::Sender<CtpNativeCommandMessage>> command_sender;
     std::string trader_version;
     std::string md_version;
+    // The bridge is the stand-in of a build tree, which plays a scenario's broker.
+    bool bridge_is_stand_in = false;
     std::chrono::milliseconds startup_timeout{deadline::stages::kNativeStartup.deadline};
     std::shared_ptr<CtpCallbackState> callback_state;
     ozmira_shared::async::OneshotReceiver<std::monostate> released_signal;

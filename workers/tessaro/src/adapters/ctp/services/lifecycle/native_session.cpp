@@ -1,5 +1,7 @@
 #include "adapters/ctp/services/lifecycle/native_session.hpp"
 
+#include <cstdlib>
+
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
 #include "adapters/ctp/services/login/login_validation.hpp"
@@ -28,8 +30,20 @@ asio::awaitable<Result<native::CtpNativeSession>> start_ctp_native_session_for(
         co_return Err(std::move(consent).error());
     auto native_dir = native::resolve_ctp_native_dir(executable);
     if (!native_dir) co_return Err(std::move(native_dir).error());
-    co_return co_await native::start_ctp_native_owner(
-        std::move(*native_dir), ctp_native_mode(configuration.api_mode), std::move(span));
+    const std::filesystem::path bridge = *native_dir / native::kBridgeFileName;
+    auto session = co_await native::start_ctp_native_owner(
+        std::move(*native_dir), ctp_native_mode(configuration.api_mode), span);
+    if (session && session->bridge_is_stand_in && span) {
+        // Whoever reads the log must know that no broker is on the other side.
+        const char* scenario = std::getenv(native::kCtpStandInScenarioVariable);
+        deadline::log_ctp_event(
+            span, ozmira_shared::utils::logging::Level::Info, deadline::kTarget,
+            "CTP bridge is the bundled stand-in, not a broker's; it plays the scenario's broker",
+            {{"bridge", bridge.string()},
+             {"scenario",
+              std::string(scenario != nullptr ? scenario : "(none: every request refused)")}});
+    }
+    co_return session;
 }
 
 asio::awaitable<Result<void>> release_ctp_native(native::CtpNativeSession session,

@@ -1,0 +1,171 @@
+// The README's road with the bundled CTP stand-in, as a person follows it: the program started
+// with OZMIRA_CTP_STAND_IN_SCENARIO naming tools/sim/ctp_bridge/try_it.json, a sign-in from the
+// Login page, Add Adapter in Main's Adapter Management with the README's values (CTP, the SimNow
+// broker, the two fronts on 127.0.0.1, user 100001, the notice accepted), Connect, the settlement
+// statement read on the Settlement Statements page, ticked and acknowledged, and the Dashboard's
+// Order Entry ticket showing the moving price of SHFE\ag\202606.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "milestone_run.hpp"
+#include "page_roads.hpp"
+#include "private_secret_service.hpp"
+
+namespace ozmira_milestone_test {
+namespace {
+
+// The environment the README starts the program with, for the test's whole run: the worker the
+// program starts inherits it.
+class ScenarioVariable {
+public:
+    explicit ScenarioVariable(const char* path) {
+        if (const char* old = std::getenv(kName)) saved_ = old;
+        ::setenv(kName, path, 1);
+    }
+    ~ScenarioVariable() {
+        if (saved_)
+            ::setenv(kName, saved_->c_str(), 1);
+        else
+            ::unsetenv(kName);
+    }
+    ScenarioVariable(const ScenarioVariable&) = delete;
+    ScenarioVariable& operator=(const ScenarioVariable&) = delete;
+
+private:
+    static constexpr const char* kName = "OZMIRA_CTP_STAND_IN_SCENARIO";
+    std::optional<std::string> saved_;
+};
+
+// Add Adapter with the README's CTP values, Save, then Connect on the new row.
+constexpr const char* kAddAndConnect = R"(
+    await openCard()
+    ;(await found('[data-test="add"]', enabled)).click()
+    await chooseType('CTP')
+    await typeInto('field-connection-id', 'ctp1')
+    await typeInto('field-display-name', 'CTP stand-in')
+    await typeInto('field-username', '100001')
+    await typeInto('field-password', 's3cret')
+    await typeInto('field-host', '127.0.0.1')
+    await typeInto('field-port', '10201')
+    await typeInto('field-market-data-host', '127.0.0.1')
+    await typeInto('field-market-data-port', '10211')
+    const profile = await found('[data-test="create-dialog"] [data-test="ctp-broker-profile"]')
+    ;(profile.querySelector('.el-select__wrapper') ?? profile).click()
+    ;(await found('.el-select-dropdown__item', (o) => o.textContent.trim() === 'SimNow' &&
+        o.offsetParent !== null)).click()
+    ;(await found('[data-test="create-dialog"] [data-test="ctp-review-notice"]')).click()
+    ;(await found('[data-test="ctp-accept"]', (b) => b.offsetParent !== null)).click()
+    await found('[data-test="create-dialog"] [data-test="ctp-consent-state"]', (s) =>
+        s.textContent.trim() === 'Notice accepted')
+    ;(await found('[data-test="create-dialog"] [data-test="editor-save"]', enabled)).click()
+    for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
+        await sleep(50)
+    if (document.querySelector('[data-test="create-dialog"] form'))
+        throw new Error('the dialog stayed open: ' + notices())
+    const status = await connectRow('ctp1')
+    return { status }
+)";
+
+// The Settlement Statements page: the account picked, its statement read, ticked and
+// acknowledged.
+constexpr const char* kConfirmStatement = R"(async () => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    const found = async (what, find) => {
+        for (let i = 0; i < 1200; i++) {
+            const hit = find()
+            if (hit) return hit
+            await sleep(50)
+        }
+        throw new Error('never there: ' + what + ': ' + document.body.innerText.slice(0, 1500))
+    }
+    const one = (selector) => document.querySelector(selector)
+    const textOf = (selector) => one(selector)?.textContent.trim() ?? ''
+    ;(await found('the menu entry', () => [...document.querySelectorAll('.el-menu-item')]
+        .find((e) => e.textContent.trim() === 'Settlement Statements'))).click()
+    const select = await found('the account choice', () =>
+        one('[data-test="settlement-account-select"]:not(.is-disabled) .el-select__wrapper:not(.is-disabled)'))
+    select.click()
+    ;(await found('the account', () => [...document.querySelectorAll('.el-select-dropdown__item')]
+        .find((o) => o.textContent.trim() === 'CTP stand-in (ctp1) · 100001' &&
+            o.offsetParent !== null))).click()
+    const statement = await found('the statement', () => one('[data-test="settlement-statement"]'))
+    const readiness = await found('the readiness', () =>
+        textOf('[data-test="settlement-readiness"]').includes('acknowledgement') &&
+        textOf('[data-test="settlement-readiness"]'))
+    const button = await found('the acknowledgement', () => one('[data-test="settlement-acknowledge"]'))
+    one('[data-test="settlement-reviewed"]').click()
+    await found('the button enabled', () => !button.disabled)
+    button.click()
+    const ready = await found('ready', () =>
+        textOf('[data-test="settlement-readiness"]') === 'Account and settlement ready' &&
+        textOf('[data-test="settlement-readiness"]'))
+    return { statement: statement.textContent, readiness, ready,
+             day: textOf('[data-test="settlement-statement-day"]') }
+})";
+
+// The ticket's quote of the instrument for the account, read twice a few ticks apart.
+constexpr const char* kTicketQuotes = R"(
+    const account = await until('account 100001 offered', () => {
+        panel.querySelector('[data-test="order-account"] .el-select__wrapper').click()
+        return [...document.querySelectorAll('.el-select-dropdown__item')].find(
+            (item) => item.textContent.trim() === '100001' && item.offsetParent !== null)
+    })
+    account.click()
+    await sleep(500)
+    type('order-instrument', 'SHFE\\ag\\202606')
+    const quote = () => panel.querySelector('[data-test="order-quote"]')?.textContent
+        .replace(/\s+/g, ' ').trim()
+    const first = await until('the price of SHFE\\ag\\202606', () =>
+        panel.querySelector('[data-test="order-quote-last"]')?.textContent.trim().match(/\d/) &&
+        quote())
+    const moved = await until('the price moving from ' + first, () => quote() !== first && quote())
+    // Every quote seen: the bid within the scenario's path, the ask one tick above it.
+    const sides = (text) => text.match(/Bid ([\d.]+) · Ask ([\d.]+)/)?.slice(1).map(Number)
+    const books = [first, moved].map(sides)
+    const within = books.every((b) => b && b[0] >= 7798 && b[0] <= 7802 && b[1] === b[0] + 1)
+    return { first, moved, within: String(within) }
+)";
+
+TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndTheTicketShowsMovingPrices) {
+    std::string why;
+    auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
+    ASSERT_TRUE(keyring) << why;
+    // The program exactly as the README starts it: the stand-in plays the scenario's broker.
+    const ScenarioVariable scenario(OZMIRA_CTP_TRY_IT_SCENARIO);
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
+
+    auto connected = run.in_window("main", adapter_card_script(kAddAndConnect), 180s);
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_NE(connected->at("status").find("Connected"), std::string::npos)
+        << connected->at("status");
+
+    // The statement as the scenario writes it, its Chinese text read from code page 936.
+    auto confirmed = run.in_window("main", kConfirmStatement, 180s);
+    ASSERT_TRUE(confirmed) << confirmed.error();
+    EXPECT_NE(confirmed->at("statement").find("交易结算单(盯市) Settlement Statement (MTM)"),
+              std::string::npos)
+        << confirmed->at("statement");
+    EXPECT_NE(confirmed->at("statement").find("客户名称 Client Name: 模拟交易员"),
+              std::string::npos);
+    EXPECT_EQ(confirmed->at("readiness"), "Trading: settlement acknowledgement required");
+    EXPECT_EQ(confirmed->at("ready"), "Account and settlement ready");
+    EXPECT_EQ(confirmed->at("day"), "2026-12-29");
+
+    // The ticket shows the instrument's price, and the price moves.
+    auto ticket = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(ticket) << ticket.error();
+    auto quotes = run.in_window("main", order_ticket_script(kTicketQuotes), 120s);
+    ASSERT_TRUE(quotes) << quotes.error();
+    EXPECT_EQ(quotes->at("within"), "true")
+        << quotes->at("first") << " then " << quotes->at("moved");
+}
+
+}  // namespace
+}  // namespace ozmira_milestone_test

@@ -1,0 +1,626 @@
+#include "stand_in_broker.hpp"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace ozmira_ctp_stand_in {
+namespace {
+
+// Callback kinds and the two APIs.
+constexpr std::int32_t kFrontConnected = 1, kFrontDisconnected = 2, kDepth = 5, kOrderPush = 6,
+                       kTradePush = 7, kAuthenticated = 8, kLoggedIn = 9, kInstrument = 10,
+                       kSubscribed = 11, kUnsubscribed = 12, kInvestor = 13, kTradingAccount = 14,
+                       kPosition = 15, kSettlementStatus = 16, kSettlementInfo = 17,
+                       kSettlementConfirmed = 18, kInsertRefused = 19, kCancelRefused = 20,
+                       kOrderAnswer = 21, kTradeAnswer = 22, kDepthAnswer = 24;
+constexpr std::int32_t kTraderApi = 0, kMarketDataApi = 1;
+// The front's refusals: a bad login, an unknown instrument, a cancel of an order that is not
+// there or not working, a close beyond the position.
+constexpr std::int32_t kBadLogin = 3, kNoInstrument = 16, kNoOrderToCancel = 25, kOrderEnded = 26,
+                       kCloseBeyondPosition = 30;
+// Why the front went away: a front that is not this broker's answers nothing.
+constexpr std::int32_t kNetworkReadFailed = 0x1001;
+// The most bytes of statement text one settlement record carries (its field holds a NUL more).
+constexpr std::size_t kStatementPart = 500;
+
+std::vector<unsigned char> broker_payload(std::int32_t kind) {
+    constexpr std::uint32_t sizes[25] = {0,   0,   4,   4,   248, 328, 224, 208, 4,
+                                         36,  464, 332, 332, 32,  96,  224, 576, 576,
+                                         576, 72,  72,  224, 208, 96,  328};
+    return std::vector<unsigned char>(kind >= 1 && kind <= 24 ? sizes[kind] : 0, 0);
+}
+
+void put_text(std::vector<unsigned char>& bytes, std::size_t at, std::size_t width,
+              std::string_view text) {
+    // Cut to leave the terminating zero the field keeps.
+    std::memcpy(bytes.data() + at, text.data(), std::min(text.size(), width - 1));
+}
+
+void put_i32(std::vector<unsigned char>& bytes, std::size_t at, std::int32_t value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+void put_f64(std::vector<unsigned char>& bytes, std::size_t at, double value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+std::string read_text(const unsigned char* bytes, std::size_t at, std::size_t width) {
+    const auto* begin = reinterpret_cast<const char*>(bytes + at);
+    return std::string(begin, strnlen(begin, width));
+}
+
+std::int32_t read_i32(const unsigned char* bytes, std::size_t at) {
+    std::int32_t value = 0;
+    std::memcpy(&value, bytes + at, sizeof value);
+    return value;
+}
+
+double read_f64(const unsigned char* bytes, std::size_t at) {
+    double value = 0;
+    std::memcpy(&value, bytes + at, sizeof value);
+    return value;
+}
+
+PendingRecord broker_record(std::int32_t kind, std::int32_t api, std::int32_t request_id,
+                            std::vector<unsigned char> payload, bool last = true) {
+    PendingRecord record;
+    record.kind = kind;
+    record.api = api;
+    record.request_id = request_id;
+    record.last = last ? 1 : 0;
+    record.payload_len = static_cast<std::uint32_t>(payload.size());
+    record.payload = std::move(payload);
+    return record;
+}
+
+// A query's answer without a row: one record whose present flag is 0.
+PendingRecord no_row(std::int32_t kind, std::int32_t request_id) {
+    return broker_record(kind, kTraderApi, request_id, broker_payload(kind));
+}
+
+// Rows of a query's answer, the last one flagged; an empty list answers with no row.
+void answer_rows(BrokerAnswer& answer, std::int32_t kind, std::int32_t request_id,
+                 std::vector<std::vector<unsigned char>> rows) {
+    if (rows.empty()) {
+        answer.records.push_back(no_row(kind, request_id));
+        return;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        answer.records.push_back(
+            broker_record(kind, kTraderApi, request_id, std::move(rows[i]), i + 1 == rows.size()));
+}
+
+// UTF-8 text in code page 936, as a CTP front writes its statements; none when it does not
+// convert.
+std::optional<std::string> to_code_page_936(const std::string& text) {
+    iconv_t handle = iconv_open("CP936", "UTF-8");
+    if (handle == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(text.size() * 2 + 4, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t in_left = text.size();
+    char* at = out.data();
+    std::size_t out_left = out.size();
+    const std::size_t done = iconv(handle, &in, &in_left, &at, &out_left);
+    iconv_close(handle);
+    if (done == static_cast<std::size_t>(-1) || in_left != 0) return std::nullopt;
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+// Code page 936 text cut into parts of at most `limit` bytes, never inside a two-byte character.
+std::vector<std::string> statement_parts(const std::string& text, std::size_t limit) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = start;
+        while (end < text.size()) {
+            const std::size_t width = static_cast<unsigned char>(text[end]) >= 0x81 ? 2 : 1;
+            if (end + width - start > limit) break;
+            end += width;
+        }
+        parts.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return parts;
+}
+
+// The time of day at +08:00, where the exchanges' clocks run, and its calendar day.
+struct ExchangeTime {
+    std::string day;   // YYYYMMDD
+    std::string time;  // HH:MM:SS
+    std::int32_t millisecond = 0;
+};
+
+ExchangeTime exchange_time_now() {
+    const auto now = std::chrono::system_clock::now() + std::chrono::hours(8);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char day[16];
+    char time[16];
+    std::strftime(day, sizeof day, "%Y%m%d", &parts);
+    std::strftime(time, sizeof time, "%H:%M:%S", &parts);
+    return {day, time, static_cast<std::int32_t>(ms % 1000)};
+}
+
+}  // namespace
+
+BrokerQuote broker_quote(const BrokerInstrument& instrument, std::int32_t offset) {
+    const double bid = instrument.bid + instrument.tick * offset;
+    return {bid, bid + instrument.tick};
+}
+
+std::optional<double> broker_fill_price(char direction, double limit, const BrokerQuote& quote) {
+    // Prices compare to half a tick of rounding: a limit typed as text may not be the exact
+    // double of the quote.
+    constexpr double kRounding = 1e-9;
+    if (direction == '0') {
+        if (limit + kRounding >= quote.ask) return quote.ask;
+        return std::nullopt;
+    }
+    if (limit - kRounding <= quote.bid) return quote.bid;
+    return std::nullopt;
+}
+
+StandInBroker::StandInBroker(BrokerScenario scenario) : scenario_(std::move(scenario)) {}
+
+const BrokerInstrument* StandInBroker::find_instrument(std::string_view instrument) const {
+    for (const BrokerInstrument& known : scenario_.instruments)
+        if (known.instrument == instrument) return &known;
+    return nullptr;
+}
+
+std::int32_t StandInBroker::offset() const {
+    return scenario_.path[step_ % scenario_.path.size()];
+}
+
+BrokerAnswer StandInBroker::init(std::int32_t api, std::string_view front) {
+    const std::string& expected =
+        api == kMarketDataApi ? scenario_.market_data_front : scenario_.trading_front;
+    BrokerAnswer answer;
+    if (front != expected) {
+        // Nothing listens there: the API reports the connection it could not read from.
+        auto payload = broker_payload(kFrontDisconnected);
+        put_i32(payload, 0, kNetworkReadFailed);
+        answer.records.push_back(broker_record(kFrontDisconnected, api, 0, std::move(payload)));
+        return answer;
+    }
+    answer.records.push_back(broker_record(kFrontConnected, api, 0, {}));
+    return answer;
+}
+
+BrokerAnswer StandInBroker::authenticate(std::string_view broker_id, std::string_view user_id,
+                                         std::int32_t request_id) {
+    BrokerAnswer answer;
+    auto payload = broker_payload(kAuthenticated);
+    if (broker_id != scenario_.broker_id || user_id != scenario_.user_id)
+        put_i32(payload, 0, kBadLogin);
+    answer.records.push_back(
+        broker_record(kAuthenticated, kTraderApi, request_id, std::move(payload)));
+    return answer;
+}
+
+BrokerAnswer StandInBroker::login(std::int32_t api, std::string_view broker_id,
+                                  std::string_view user_id, std::string_view password,
+                                  std::int32_t request_id) {
+    BrokerAnswer answer;
+    auto payload = broker_payload(kLoggedIn);
+    const bool known = broker_id == scenario_.broker_id && user_id == scenario_.user_id &&
+                       password == scenario_.password;
+    if (!known) {
+        put_i32(payload, 0, kBadLogin);
+    } else {
+        put_i32(payload, 4, scenario_.front_id);
+        put_i32(payload, 8, scenario_.session_id);
+        put_text(payload, 12, 9, scenario_.trading_day);
+        put_text(payload, 21, 13, "0");
+        if (api == kTraderApi) trading_logged_in_ = true;
+    }
+    answer.records.push_back(broker_record(kLoggedIn, api, request_id, std::move(payload)));
+    return answer;
+}
+
+double StandInBroker::used_margin() const {
+    double margin = 0;
+    for (const auto& [key, position] : positions_) margin += position.cost * scenario_.margin_rate;
+    return margin;
+}
+
+std::vector<unsigned char> StandInBroker::settlement_status_payload() const {
+    auto payload = broker_payload(kSettlementStatus);
+    put_i32(payload, 0, 1);
+    put_text(payload, 4, 11, scenario_.broker_id);
+    put_text(payload, 15, 13, scenario_.investor_id);
+    put_text(payload, 45, 9, scenario_.trading_day);
+    return payload;
+}
+
+BrokerAnswer StandInBroker::query_account(std::int32_t kind, std::string_view broker_id,
+                                          std::string_view investor_id, std::int32_t request_id) {
+    BrokerAnswer answer;
+    if (!trading_logged_in_ || broker_id != scenario_.broker_id ||
+        (!investor_id.empty() && investor_id != scenario_.investor_id)) {
+        answer.records.push_back(no_row(kind, request_id));
+        return answer;
+    }
+    std::vector<std::vector<unsigned char>> rows;
+    switch (kind) {
+        case kInvestor: {
+            auto payload = broker_payload(kInvestor);
+            put_i32(payload, 0, 1);
+            put_text(payload, 4, 11, scenario_.broker_id);
+            put_text(payload, 15, 13, scenario_.investor_id);
+            put_i32(payload, 28, 1);
+            rows.push_back(std::move(payload));
+            break;
+        }
+        case kTradingAccount: {
+            auto payload = broker_payload(kTradingAccount);
+            put_i32(payload, 0, 1);
+            put_text(payload, 4, 11, scenario_.broker_id);
+            put_text(payload, 15, 13, scenario_.account_id);
+            put_text(payload, 28, 4, scenario_.currency);
+            put_text(payload, 32, 9, scenario_.trading_day);
+            const double margin = used_margin();
+            put_f64(payload, 48, scenario_.balance);
+            put_f64(payload, 56, scenario_.balance - margin);
+            put_f64(payload, 64, margin);
+            rows.push_back(std::move(payload));
+            break;
+        }
+        case kPosition:
+            for (const auto& [key, position] : positions_) {
+                const BrokerInstrument* instrument = find_instrument(key.first);
+                auto payload = broker_payload(kPosition);
+                put_i32(payload, 0, 1);
+                put_text(payload, 4, 11, scenario_.broker_id);
+                put_text(payload, 15, 13, scenario_.investor_id);
+                put_text(payload, 28, 9, instrument->exchange);
+                put_text(payload, 37, 81, instrument->instrument);
+                put_text(payload, 118, 9, scenario_.trading_day);
+                put_i32(payload, 144, key.second);
+                put_i32(payload, 148, '1');
+                put_i32(payload, 152, '1');  // today's
+                put_i32(payload, 156, position.lots);
+                put_i32(payload, 160, position.lots);
+                put_f64(payload, 176, position.cost);
+                put_f64(payload, 184, position.cost);
+                put_f64(payload, 216, position.cost * scenario_.margin_rate);
+                rows.push_back(std::move(payload));
+            }
+            break;
+        case kSettlementStatus:
+            if (settlement_confirmed_) rows.push_back(settlement_status_payload());
+            break;
+        case kSettlementInfo: {
+            const auto text = to_code_page_936(scenario_.statement);
+            if (!text) {
+                answer.result = -4;
+                return answer;
+            }
+            const auto parts = statement_parts(*text, kStatementPart);
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                auto payload = broker_payload(kSettlementInfo);
+                put_i32(payload, 0, 1);
+                put_text(payload, 4, 11, scenario_.broker_id);
+                put_text(payload, 15, 13, scenario_.investor_id);
+                put_text(payload, 28, 13, scenario_.account_id);
+                put_text(payload, 41, 4, scenario_.currency);
+                put_text(payload, 45, 9, scenario_.statement_day);
+                put_i32(payload, 64, static_cast<std::int32_t>(i));
+                put_i32(payload, 68, 1);
+                put_text(payload, 72, 501, parts[i]);
+                rows.push_back(std::move(payload));
+            }
+            break;
+        }
+        default:
+            answer.result = -4;
+            return answer;
+    }
+    answer_rows(answer, kind, request_id, std::move(rows));
+    return answer;
+}
+
+PendingRecord StandInBroker::order_record(const Order& order, std::int32_t kind) const {
+    auto payload = broker_payload(kOrderPush);
+    put_i32(payload, 0, 1);
+    put_text(payload, 4, 11, scenario_.broker_id);
+    put_text(payload, 15, 13, scenario_.investor_id);
+    put_text(payload, 28, 9, order.instrument->exchange);
+    put_text(payload, 37, 81, order.instrument->instrument);
+    put_text(payload, 118, 9, scenario_.trading_day);
+    put_text(payload, 127, 13, order.order_ref);
+    put_text(payload, 140, 21, order.order_sys_id);
+    put_i32(payload, 164, order.front_id);
+    put_i32(payload, 168, order.session_id);
+    put_i32(payload, 176, order.volume);
+    put_i32(payload, 180, order.traded);
+    const bool ended = order.status == '0' || order.status == '5';
+    put_i32(payload, 184, ended ? 0 : order.volume - order.traded);
+    put_i32(payload, 188, order.direction);
+    put_i32(payload, 192, order.offset);
+    put_i32(payload, 196, order.hedge);
+    put_i32(payload, 200, order.status);
+    put_i32(payload, 204, order.submit_status);
+    put_i32(payload, 208, '2');  // a limit price
+    put_i32(payload, 212, '3');  // for the day
+    put_f64(payload, 216, order.price);
+    return broker_record(kind, kTraderApi, 0, std::move(payload));
+}
+
+PendingRecord StandInBroker::trade_record(const Trade& trade, std::int32_t kind) const {
+    const Order& order = orders_[trade.order];
+    auto payload = broker_payload(kTradePush);
+    put_i32(payload, 0, 1);
+    put_text(payload, 4, 11, scenario_.broker_id);
+    put_text(payload, 15, 13, scenario_.investor_id);
+    put_text(payload, 28, 9, order.instrument->exchange);
+    put_text(payload, 37, 81, order.instrument->instrument);
+    put_text(payload, 118, 9, scenario_.trading_day);
+    put_text(payload, 127, 13, order.order_ref);
+    put_text(payload, 140, 21, order.order_sys_id);
+    put_text(payload, 161, 21, trade.trade_id);
+    put_i32(payload, 184, order.direction);
+    put_i32(payload, 188, order.offset);
+    put_i32(payload, 192, order.hedge);
+    put_i32(payload, 196, trade.volume);
+    put_f64(payload, 200, trade.price);
+    return broker_record(kind, kTraderApi, 0, std::move(payload));
+}
+
+PendingRecord StandInBroker::depth_record(const BrokerInstrument& instrument,
+                                          std::int32_t kind) const {
+    const BrokerQuote quote = broker_quote(instrument, offset());
+    const ExchangeTime now = exchange_time_now();
+    auto payload = broker_payload(kDepth);
+    put_text(payload, 0, 9, instrument.exchange);
+    put_text(payload, 9, 81, instrument.instrument);
+    put_text(payload, 90, 9, scenario_.trading_day);
+    put_text(payload, 99, 9, now.day);
+    put_text(payload, 108, 9, now.time);
+    put_i32(payload, 120, now.millisecond);
+    put_i32(payload, 124, static_cast<std::int32_t>(1000 + step_));
+    // The last trade alternates between the two sides of the book.
+    put_f64(payload, 128, step_ % 2 == 0 ? quote.bid : quote.ask);
+    put_f64(payload, 136, instrument.bid);
+    put_f64(payload, 152, instrument.bid + 10 * instrument.tick);
+    put_f64(payload, 160, instrument.bid - 10 * instrument.tick);
+    put_f64(payload, 168, std::round(instrument.bid * 1.1));
+    put_f64(payload, 176, std::round(instrument.bid * 0.9));
+    put_f64(payload, 184, instrument.bid);
+    put_f64(payload, 200, 20000);
+    for (std::size_t level = 0; level < 5; ++level) {
+        const auto depth = static_cast<double>(level);
+        const auto extra = static_cast<std::int32_t>((step_ + level) % 4);
+        put_f64(payload, 208 + 8 * level, quote.bid - depth * instrument.tick);
+        put_f64(payload, 248 + 8 * level, quote.ask + depth * instrument.tick);
+        put_i32(payload, 288 + 4 * level,
+                instrument.volume + 2 * static_cast<std::int32_t>(level) + extra);
+        put_i32(payload, 308 + 4 * level,
+                instrument.volume + 3 * static_cast<std::int32_t>(level) + (3 - extra));
+    }
+    return broker_record(kind, kind == kDepth ? kMarketDataApi : kTraderApi, 0, std::move(payload));
+}
+
+BrokerAnswer StandInBroker::query_orders(std::int32_t kind, std::string_view instrument,
+                                         std::int32_t request_id) {
+    BrokerAnswer answer;
+    if (kind == kDepthAnswer) {
+        if (const BrokerInstrument* known = find_instrument(instrument)) {
+            PendingRecord record = depth_record(*known, kDepthAnswer);
+            record.request_id = request_id;
+            answer.records.push_back(std::move(record));
+        } else {
+            answer.records.push_back(no_row(kDepthAnswer, request_id));
+        }
+        return answer;
+    }
+    std::vector<std::vector<unsigned char>> rows;
+    if (kind == kOrderAnswer) {
+        for (const Order& order : orders_) rows.push_back(order_record(order, kind).payload);
+    } else if (kind == kTradeAnswer) {
+        for (const Trade& trade : trades_) rows.push_back(trade_record(trade, kind).payload);
+    } else {
+        answer.result = -4;
+        return answer;
+    }
+    answer_rows(answer, kind, request_id, std::move(rows));
+    return answer;
+}
+
+BrokerAnswer StandInBroker::confirm_settlement(std::string_view broker_id,
+                                               std::string_view investor_id,
+                                               std::int32_t request_id) {
+    BrokerAnswer answer;
+    if (!trading_logged_in_ || broker_id != scenario_.broker_id ||
+        investor_id != scenario_.investor_id) {
+        answer.result = -4;
+        return answer;
+    }
+    settlement_confirmed_ = true;
+    answer.records.push_back(
+        broker_record(kSettlementConfirmed, kTraderApi, request_id, settlement_status_payload()));
+    return answer;
+}
+
+std::int32_t StandInBroker::check_day(std::string_view trading_day) const {
+    return trading_day == scenario_.trading_day ? 0 : -5;
+}
+
+BrokerAnswer StandInBroker::query_instruments(std::int32_t request_id) {
+    std::vector<std::vector<unsigned char>> rows;
+    for (const BrokerInstrument& instrument : scenario_.instruments) {
+        auto payload = broker_payload(kInstrument);
+        put_i32(payload, 0, 1);
+        put_text(payload, 4, 9, instrument.exchange);
+        put_text(payload, 13, 81, instrument.product);
+        put_text(payload, 94, 81, instrument.instrument);
+        // The bridge hands names over in UTF-8; only the statement keeps the front's code page.
+        put_text(payload, 175, 244, instrument.name);
+        put_text(payload, 419, 9, instrument.expiry);
+        put_i32(payload, 428, instrument.year);
+        put_i32(payload, 432, instrument.month);
+        put_i32(payload, 436, instrument.multiple);
+        put_i32(payload, 440, '1');  // a future
+        put_i32(payload, 444, 1);    // trading
+        put_f64(payload, 448, instrument.tick);
+        rows.push_back(std::move(payload));
+    }
+    BrokerAnswer answer;
+    answer_rows(answer, kInstrument, request_id, std::move(rows));
+    return answer;
+}
+
+BrokerAnswer StandInBroker::subscription(std::string_view instrument, bool subscribe) {
+    BrokerAnswer answer;
+    const std::int32_t kind = subscribe ? kSubscribed : kUnsubscribed;
+    auto payload = broker_payload(kind);
+    put_text(payload, 0, 81, instrument);
+    const BrokerInstrument* known = find_instrument(instrument);
+    if (known == nullptr) {
+        put_i32(payload, 84, kNoInstrument);
+        put_text(payload, 88, 244, "CTP: instrument not found");
+    }
+    answer.records.push_back(broker_record(kind, kMarketDataApi, 0, std::move(payload)));
+    const auto held = std::find(subscribed_.begin(), subscribed_.end(), instrument);
+    if (known == nullptr) return answer;
+    if (subscribe && held == subscribed_.end()) {
+        subscribed_.emplace_back(instrument);
+        // The front sends the book at once, then as it moves.
+        answer.records.push_back(depth_record(*known, kDepth));
+    } else if (!subscribe && held != subscribed_.end()) {
+        subscribed_.erase(held);
+    }
+    return answer;
+}
+
+PendingRecord StandInBroker::refusal(std::int32_t kind, const unsigned char* record,
+                                     std::int32_t error_id, std::int32_t request_id) const {
+    auto payload = broker_payload(kind);
+    put_text(payload, 0, 11, scenario_.broker_id);
+    put_text(payload, 11, 13, scenario_.investor_id);
+    put_text(payload, 24, 13, read_text(record, 114, 13));
+    put_text(payload, 37, 9, read_text(record, 24, 9));
+    put_text(payload, 46, 21, read_text(record, 127, 21));
+    put_i32(payload, 68, error_id);
+    return broker_record(kind, kTraderApi, request_id, std::move(payload));
+}
+
+BrokerAnswer StandInBroker::order(const unsigned char* record, std::uint8_t flag,
+                                  std::int32_t request_id) {
+    if (record == nullptr || !trading_logged_in_) return {-1, {}};
+    if (read_text(record, 0, 11) != scenario_.broker_id ||
+        read_text(record, 11, 13) != scenario_.investor_id)
+        return {-4, {}};
+    return flag == 0 ? insert(record, request_id) : cancel(record, request_id);
+}
+
+BrokerAnswer StandInBroker::insert(const unsigned char* record, std::int32_t request_id) {
+    BrokerAnswer answer;
+    Order order;
+    order.instrument = find_instrument(read_text(record, 33, 81));
+    const std::string exchange = read_text(record, 24, 9);
+    if (order.instrument == nullptr ||
+        (!exchange.empty() && exchange != order.instrument->exchange)) {
+        answer.records.push_back(refusal(kInsertRefused, record, kNoInstrument, request_id));
+        return answer;
+    }
+    order.order_ref = read_text(record, 114, 13);
+    order.front_id = scenario_.front_id;
+    order.session_id = scenario_.session_id;
+    order.volume = read_i32(record, 156);
+    order.direction = static_cast<char>(read_i32(record, 160));
+    order.offset = static_cast<char>(read_i32(record, 164));
+    order.hedge = static_cast<char>(read_i32(record, 168));
+    order.price = read_f64(record, 176);
+    const bool closes = order.offset != '0';
+    // A close sells a long position and buys back a short one.
+    const char held_side = order.direction == '0' ? '3' : '2';
+    if (closes) {
+        const auto position = positions_.find({order.instrument->instrument, held_side});
+        if (position == positions_.end() || position->second.lots < order.volume) {
+            answer.records.push_back(
+                refusal(kInsertRefused, record, kCloseBeyondPosition, request_id));
+            return answer;
+        }
+    }
+
+    // Submitted, then accepted by the exchange with its number.
+    answer.records.push_back(order_record(order, kOrderPush));
+    order.order_sys_id = std::to_string(next_sys_id_++);
+    order.status = '3';
+    order.submit_status = '3';
+    answer.records.push_back(order_record(order, kOrderPush));
+
+    const auto price =
+        broker_fill_price(order.direction, order.price, broker_quote(*order.instrument, offset()));
+    orders_.push_back(order);
+    if (!price) return answer;
+
+    Order& filled = orders_.back();
+    filled.traded = filled.volume;
+    filled.status = '0';
+    trades_.push_back(
+        Trade{std::to_string(next_trade_id_++), orders_.size() - 1, filled.volume, *price});
+    const double value = *price * filled.volume * filled.instrument->multiple;
+    if (closes) {
+        Position& position = positions_[{filled.instrument->instrument, held_side}];
+        const double average = position.cost / position.lots;
+        position.lots -= filled.volume;
+        position.cost = average * position.lots;
+        if (position.lots == 0) positions_.erase({filled.instrument->instrument, held_side});
+    } else {
+        Position& position =
+            positions_[{filled.instrument->instrument, filled.direction == '0' ? '2' : '3'}];
+        position.lots += filled.volume;
+        position.cost += value;
+    }
+    answer.records.push_back(order_record(filled, kOrderPush));
+    answer.records.push_back(trade_record(trades_.back(), kTradePush));
+    return answer;
+}
+
+BrokerAnswer StandInBroker::cancel(const unsigned char* record, std::int32_t request_id) {
+    BrokerAnswer answer;
+    const std::string order_ref = read_text(record, 114, 13);
+    const std::string order_sys_id = read_text(record, 127, 21);
+    const std::int32_t front_id = read_i32(record, 148);
+    const std::int32_t session_id = read_i32(record, 152);
+    // An order is named by its session's reference, or by the exchange's number.
+    const auto found = std::find_if(orders_.begin(), orders_.end(), [&](const Order& order) {
+        if (!order_sys_id.empty()) return order.order_sys_id == order_sys_id;
+        return order.order_ref == order_ref && order.front_id == front_id &&
+               order.session_id == session_id;
+    });
+    if (found == orders_.end()) {
+        answer.records.push_back(refusal(kCancelRefused, record, kNoOrderToCancel, request_id));
+        return answer;
+    }
+    if (found->status != '3') {
+        answer.records.push_back(refusal(kCancelRefused, record, kOrderEnded, request_id));
+        return answer;
+    }
+    found->status = '5';
+    answer.records.push_back(order_record(*found, kOrderPush));
+    return answer;
+}
+
+std::vector<PendingRecord> StandInBroker::tick() {
+    ++step_;
+    std::vector<PendingRecord> records;
+    for (const std::string& instrument : subscribed_)
+        if (const BrokerInstrument* known = find_instrument(instrument))
+            records.push_back(depth_record(*known, kDepth));
+    return records;
+}
+
+}  // namespace ozmira_ctp_stand_in

@@ -1,0 +1,168 @@
+// The broker the bridge stand-in plays when its scenario has a "broker" member: one investor with
+// one account on one trading day, a few futures instruments whose prices and depth move on a
+// timer, a settlement statement to confirm, and an exchange that matches orders by one rule. It
+// answers each bridge call with the callback records a CTP front would send, in the bridge's
+// record layouts (the worker's payload readers document them).
+//
+//   "broker": {
+//     "broker_id": "9999", "user_id": "100001", "password": "s3cret",
+//     "investor_id": "100001", "account_id": "100001", "currency": "CNY",
+//     "trading_front": "tcp://127.0.0.1:41205", "market_data_front": "tcp://127.0.0.1:41213",
+//     "trading_day": "20261230", "front_id": 1, "session_id": 1001,
+//     "balance": 1000000, "margin_rate": 0.1,
+//     "statement_day": "20261229", "statement": ["line", ...],   UTF-8, sent as code page 936
+//     "tick_ms": 500, "path": [0, 1, 2, 1, 0, -1],                the bid's offset in ticks per
+//     tick "instruments": [{"exchange": "SHFE", "product": "ag", "instrument": "ag2606",
+//                      "name": "白银2606", "year": 2026, "month": 6, "expiry": "20260615",
+//                      "multiple": 15, "tick": 1, "bid": 5000, "volume": 10}]
+//   }
+//
+// The matching rule: a buy whose limit is at or above the ask, or a sell at or below the bid,
+// fills at once and whole at that ask or bid; any other order rests, unfilled, until it is
+// cancelled. A fill opens or closes the position of its side.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stand_in_record.hpp"
+
+namespace ozmira_ctp_stand_in {
+
+struct BrokerInstrument {
+    std::string exchange;
+    std::string product;
+    std::string instrument;
+    std::string name;  // UTF-8
+    std::int32_t year = 0;
+    std::int32_t month = 0;
+    std::string expiry;  // YYYYMMDD, or empty
+    std::int32_t multiple = 1;
+    double tick = 1;
+    double bid = 0;            // the best bid at offset 0; the ask is one tick above
+    std::int32_t volume = 10;  // the best level's volume; deeper levels hold more
+};
+
+struct BrokerScenario {
+    std::string broker_id;
+    std::string user_id;
+    std::string password;
+    std::string investor_id;
+    std::string account_id;
+    std::string currency = "CNY";
+    std::string trading_front;
+    std::string market_data_front;
+    std::string trading_day;
+    std::int32_t front_id = 1;
+    std::int32_t session_id = 1;
+    double balance = 0;
+    double margin_rate = 0.1;
+    std::string statement_day;
+    std::string statement;  // UTF-8, lines joined with "\n"
+    std::uint32_t tick_ms = 500;
+    std::vector<std::int32_t> path{0};
+    std::vector<BrokerInstrument> instruments;
+};
+
+// One side of an instrument's book at a moment.
+struct BrokerQuote {
+    double bid = 0;
+    double ask = 0;
+};
+
+// The quote of `instrument` when the bid stands `offset` ticks from its start.
+BrokerQuote broker_quote(const BrokerInstrument& instrument, std::int32_t offset);
+
+// The matching rule: the price a new order of `direction` ('0' buy, '1' sell) limited at `limit`
+// fills at against `quote`, or none when it rests.
+std::optional<double> broker_fill_price(char direction, double limit, const BrokerQuote& quote);
+
+// What a call answers: its return code and the records it triggers, in order.
+struct BrokerAnswer {
+    std::int32_t result = 0;
+    std::vector<PendingRecord> records;
+};
+
+// The broker's state across one session. Not thread-safe: the session serialises the calls.
+class StandInBroker {
+public:
+    explicit StandInBroker(BrokerScenario scenario);
+
+    std::uint32_t tick_ms() const { return scenario_.tick_ms; }
+
+    BrokerAnswer init(std::int32_t api, std::string_view front);
+    BrokerAnswer authenticate(std::string_view broker_id, std::string_view user_id,
+                              std::int32_t request_id);
+    BrokerAnswer login(std::int32_t api, std::string_view broker_id, std::string_view user_id,
+                       std::string_view password, std::int32_t request_id);
+    BrokerAnswer query_account(std::int32_t kind, std::string_view broker_id,
+                               std::string_view investor_id, std::int32_t request_id);
+    BrokerAnswer query_orders(std::int32_t kind, std::string_view instrument,
+                              std::int32_t request_id);
+    BrokerAnswer confirm_settlement(std::string_view broker_id, std::string_view investor_id,
+                                    std::int32_t request_id);
+    std::int32_t check_day(std::string_view trading_day) const;
+    BrokerAnswer query_instruments(std::int32_t request_id);
+    BrokerAnswer subscription(std::string_view instrument, bool subscribe);
+    // `record`: the 184-byte order record; flag 0 a new order, 1 a cancellation.
+    BrokerAnswer order(const unsigned char* record, std::uint8_t flag, std::int32_t request_id);
+    // The next step of the prices: one depth record for each subscribed instrument.
+    std::vector<PendingRecord> tick();
+
+private:
+    struct Order {
+        const BrokerInstrument* instrument = nullptr;
+        std::string order_ref;
+        std::string order_sys_id;
+        std::int32_t front_id = 0;
+        std::int32_t session_id = 0;
+        std::int32_t volume = 0;
+        std::int32_t traded = 0;
+        char direction = '0';
+        char offset = '0';
+        char hedge = '1';
+        char status = 'a';
+        char submit_status = '0';
+        double price = 0;
+    };
+    struct Trade {
+        std::string trade_id;
+        std::size_t order = 0;  // index into orders_
+        std::int32_t volume = 0;
+        double price = 0;
+    };
+    struct Position {
+        std::int32_t lots = 0;
+        double cost = 0;  // price x lots x multiple
+    };
+
+    const BrokerInstrument* find_instrument(std::string_view instrument) const;
+    std::int32_t offset() const;
+    BrokerAnswer insert(const unsigned char* record, std::int32_t request_id);
+    BrokerAnswer cancel(const unsigned char* record, std::int32_t request_id);
+    PendingRecord order_record(const Order& order, std::int32_t kind) const;
+    PendingRecord trade_record(const Trade& trade, std::int32_t kind) const;
+    PendingRecord depth_record(const BrokerInstrument& instrument, std::int32_t kind) const;
+    PendingRecord refusal(std::int32_t kind, const unsigned char* record, std::int32_t error_id,
+                          std::int32_t request_id) const;
+    std::vector<unsigned char> settlement_status_payload() const;
+    double used_margin() const;
+
+    BrokerScenario scenario_;
+    bool trading_logged_in_ = false;
+    bool settlement_confirmed_ = false;
+    std::size_t step_ = 0;
+    std::vector<std::string> subscribed_;
+    std::vector<Order> orders_;
+    std::vector<Trade> trades_;
+    // By instrument and direction ('2' long, '3' short).
+    std::map<std::pair<std::string, char>, Position> positions_;
+    std::int32_t next_sys_id_ = 1;
+    std::int32_t next_trade_id_ = 1;
+};
+
+}  // namespace ozmira_ctp_stand_in

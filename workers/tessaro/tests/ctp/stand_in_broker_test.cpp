@@ -1,0 +1,177 @@
+// The broker the bridge stand-in plays for a person trying the program (tools/sim/ctp_bridge/
+// try_it.json), read with the worker's own record readers: its instrument, order and trade
+// records, the matching rule (a marketable order filled at once at the book's price, any other
+// resting until cancelled) and the position a fill leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "../support/ctp_stand_in.hpp"
+#include "adapters/ctp/domain/marketdata/catalogue.hpp"
+#include "adapters/ctp/domain/orders/native_records.hpp"
+#include "adapters/ctp/domain/orders/order_record.hpp"
+#include "adapters/ctp/domain/payloads/payload_records.hpp"
+
+namespace {
+using namespace tessaro::adapters::ctp::native;
+namespace ctp_orders = tessaro::adapters::ctp::domain::orders;
+namespace ctp_marketdata = tessaro::adapters::ctp::domain::marketdata;
+namespace ctp_payloads = tessaro::adapters::ctp::domain::payloads;
+using tessaro_test::CtpStandIn;
+using tessaro_test::SeenCtpRecord;
+
+// One instrument whose book stands still (bid 7800, ask 7801) for the test's whole run.
+constexpr const char* kStandInBrokerScenario = R"({"broker": {
+    "broker_id": "9999", "user_id": "100001", "password": "s3cret", "investor_id": "100001",
+    "account_id": "100001", "trading_front": "tcp://127.0.0.1:10201",
+    "market_data_front": "tcp://127.0.0.1:10211", "trading_day": "20261230", "front_id": 1,
+    "session_id": 1001, "balance": 1000000, "statement_day": "20261229",
+    "statement": ["结算单"], "tick_ms": 60000, "path": [0],
+    "instruments": [{"exchange": "SHFE", "product": "ag", "instrument": "ag2606",
+                     "name": "白银2606", "year": 2026, "month": 6, "multiple": 15, "tick": 1,
+                     "bid": 7800}]}})";
+
+std::span<const std::uint8_t> stand_in_record_bytes(const SeenCtpRecord& record) {
+    return {reinterpret_cast<const std::uint8_t*>(record.payload.data()), record.payload.size()};
+}
+
+class StandInBroker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bridge_.loaded());
+        ASSERT_EQ(bridge_.create(), 0);
+        ASSERT_EQ(bridge_.find(kCtpBridgeInit)(bridge_.handle(), 0, "tcp://127.0.0.1:10201"), 0);
+        ASSERT_EQ(bridge_.find(kCtpBridgeLogin)(bridge_.handle(), 0, "9999", "100001", "s3cret", 2),
+                  0);
+        ASSERT_EQ(bridge_.find(kCtpBridgeQueryInstruments)(bridge_.handle(), 4), 0);
+        const auto seen = wait(3);
+        ASSERT_EQ(seen.size(), 3u);
+        ASSERT_EQ(seen[1].kind, 9);
+        EXPECT_EQ(ctp_payloads::read_ctp_i32(stand_in_record_bytes(seen[1]), 0), 0)
+            << "the login was refused";
+        auto entry = ctp_marketdata::decode_ctp_instrument_record(stand_in_record_bytes(seen[2]));
+        ASSERT_TRUE(entry && *entry);
+        instrument_ = std::move(**entry);
+    }
+
+    std::vector<SeenCtpRecord> wait(std::size_t count) {
+        return bridge_.callback().wait_for(count);
+    }
+
+    // Sends one order (or, without operands, a cancellation) and returns the records it brought.
+    std::vector<SeenCtpRecord> send(const std::string& order_ref,
+                                    const std::optional<ctp_orders::CtpOrderOperands>& operands,
+                                    std::size_t records, const std::string& order_sys_id = "") {
+        const ctp_orders::CtpOrderIdentity identity{"20261230",   order_ref, "SHFE",
+                                                    order_sys_id, 1,         1001};
+        auto record =
+            ctp_orders::build_ctp_order_record("9999", "100001", identity, "ag2606", operands);
+        EXPECT_TRUE(record);
+        if (!record) return {};
+        const std::size_t before = bridge_.callback().seen().size();
+        EXPECT_EQ(
+            bridge_.find(kCtpBridgeOrder)(bridge_.handle(), record->data(), operands ? 0 : 1, 10),
+            0);
+        auto seen = wait(before + records);
+        EXPECT_EQ(seen.size(), before + records);
+        return {seen.begin() + static_cast<std::ptrdiff_t>(std::min(before, seen.size())),
+                seen.end()};
+    }
+
+    ctp_orders::CtpOrderRecord order_of(const SeenCtpRecord& record) {
+        auto converted = ctp_orders::convert_ctp_order_record(
+            stand_in_record_bytes(record), instrument_, "9999", "100001", "20261230");
+        EXPECT_TRUE(converted) << (converted ? "" : *converted.error().error_key);
+        return converted ? *converted : ctp_orders::CtpOrderRecord{};
+    }
+
+    CtpStandIn bridge_{std::string(kStandInBrokerScenario)};
+    ctp_marketdata::CtpCatalogueEntry instrument_;
+};
+
+TEST_F(StandInBroker, AMarketableOrderFillsAtOnceAtTheBooksPriceAndAnyOtherRests) {
+    struct Case {
+        const char* name;
+        char direction;
+        double limit;
+        std::optional<double> fill;  // none: it rests
+    };
+    const Case cases[] = {
+        {"a buy at the ask", '0', 7801, 7801},
+        {"a buy through the ask, at the ask", '0', 7850, 7801},
+        {"a buy at the bid", '0', 7800, std::nullopt},
+        {"a sell at the bid", '1', 7800, 7800},
+        {"a sell through the bid, at the bid", '1', 7700, 7800},
+        {"a sell at the ask", '1', 7801, std::nullopt},
+    };
+    int reference = 1;
+    for (const Case& c : cases) {
+        // Submitted, accepted; then, when it fills, filled with its trade.
+        const auto seen =
+            send(std::to_string(reference++),
+                 ctp_orders::CtpOrderOperands{c.limit, 2, c.direction, '0', '1'}, c.fill ? 4 : 2);
+        ASSERT_EQ(seen.size(), c.fill ? 4u : 2u) << c.name;
+        EXPECT_EQ(order_of(seen[0]).native_status, 'a') << c.name;
+        const auto accepted = order_of(seen[1]);
+        EXPECT_EQ(accepted.native_status, '3') << c.name;
+        EXPECT_FALSE(accepted.exchange_order_id.empty()) << c.name;
+        if (!c.fill) continue;
+        const auto filled = order_of(seen[2]);
+        EXPECT_EQ(filled.native_status, '0') << c.name;
+        EXPECT_EQ(filled.traded_volume, 2) << c.name;
+        auto trade = ctp_orders::convert_ctp_trade_record(
+            stand_in_record_bytes(seen[3]), instrument_, "9999", "100001", "20261230");
+        ASSERT_TRUE(trade) << c.name;
+        EXPECT_EQ(trade->price, *c.fill) << c.name;
+        EXPECT_EQ(trade->volume, 2) << c.name;
+        EXPECT_EQ(trade->exchange_order_id, accepted.exchange_order_id) << c.name;
+    }
+}
+
+TEST_F(StandInBroker, AFillOpensAPositionAndAClosingFillTakesItAway) {
+    const auto position_lots = [&](char direction) {
+        const std::size_t before = bridge_.callback().seen().size();
+        EXPECT_EQ(bridge_.find(kCtpBridgeQueryAccount)(bridge_.handle(), 15, "9999", "100001", 20),
+                  0);
+        const auto seen = wait(before + 1);
+        std::int32_t lots = 0;
+        for (std::size_t i = before; i < seen.size(); ++i) {
+            auto record = ctp_payloads::decode_ctp_fixed_record<ctp_payloads::CtpPositionPayload>(
+                stand_in_record_bytes(seen[i]));
+            if (record && record->present_flag() == 1 && record->direction() == direction)
+                lots += record->position();
+        }
+        return lots;
+    };
+    EXPECT_EQ(position_lots('2'), 0);
+    ASSERT_EQ(send("1", ctp_orders::CtpOrderOperands{7801, 3, '0', '0', '1'}, 4).size(), 4u);
+    EXPECT_EQ(position_lots('2'), 3);
+    // A close beyond the position is refused; one within it takes the lots away.
+    const auto refused = send("2", ctp_orders::CtpOrderOperands{7800, 4, '1', '1', '1'}, 1);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].kind, 19);
+    ASSERT_EQ(send("3", ctp_orders::CtpOrderOperands{7800, 3, '1', '1', '1'}, 4).size(), 4u);
+    EXPECT_EQ(position_lots('2'), 0);
+}
+
+TEST_F(StandInBroker, ARestingOrderIsCancelledOnceAndAFilledOneIsNot) {
+    const auto resting = send("1", ctp_orders::CtpOrderOperands{7700, 1, '0', '0', '1'}, 2);
+    ASSERT_EQ(resting.size(), 2u);
+    const std::string number = order_of(resting[1]).exchange_order_id;
+    const auto cancelled = send("1", std::nullopt, 1, number);
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(order_of(cancelled[0]).native_status, '5');
+    // A second cancellation, and one of a filled order, are refused with the front's code.
+    const auto again = send("1", std::nullopt, 1, number);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].kind, 20);
+    EXPECT_EQ(ctp_payloads::read_ctp_i32(stand_in_record_bytes(again[0]), 68), 26);
+    const auto filled = send("2", ctp_orders::CtpOrderOperands{7801, 1, '0', '0', '1'}, 4);
+    ASSERT_EQ(filled.size(), 4u);
+    const auto late = send("2", std::nullopt, 1, order_of(filled[2]).exchange_order_id);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].kind, 20);
+}
+
+}  // namespace
