@@ -412,6 +412,58 @@ std::string cancel_order_row_script(const std::string& contract, const std::stri
     })";
 }
 
+namespace {
+
+// The settlement page's helpers: waiting for an element, and the text of one.
+constexpr const char* kSettlementHelpers = R"(
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    const found = async (what, find) => {
+        for (let i = 0; i < 600; i++) {
+            const hit = find()
+            if (hit) return hit
+            await sleep(50)
+        }
+        throw new Error('never there: ' + what + ': ' + document.body.innerText.slice(0, 1500))
+    }
+    const one = (selector) => document.querySelector(selector)
+    const textOf = (selector) => one(selector)?.textContent.trim() ?? ''
+    const entry = (title) => found('menu entry ' + title, () =>
+        [...document.querySelectorAll('.el-menu-item')].find((e) => e.textContent.trim() === title))
+)";
+
+}  // namespace
+
+std::string settlement_script(const std::string& body) {
+    return std::string("async () => {") + kSettlementHelpers + body + "\n}";
+}
+
+std::string settlement_confirm_script(const std::string& label) {
+    return settlement_script(R"(
+        ;(await entry('Settlement Statements')).click()
+        const select = await found('the account choice', () =>
+            one('[data-test="settlement-account-select"]:not(.is-disabled) .el-select__wrapper:not(.is-disabled)'))
+        select.click()
+        ;(await found('the account', () => [...document.querySelectorAll('.el-select-dropdown__item')]
+            .find((o) => o.textContent.trim() === )" +
+                             page_json_text(label) + R"( &&
+                o.offsetParent !== null))).click()
+        const statement = await found('the statement', () => one('[data-test="settlement-statement"]'))
+        const readiness = await found('the readiness', () =>
+            textOf('[data-test="settlement-readiness"]').includes('acknowledgement') &&
+            textOf('[data-test="settlement-readiness"]'))
+        const button = await found('the acknowledgement', () => one('[data-test="settlement-acknowledge"]'))
+        const disabledBefore = String(button.disabled)
+        one('[data-test="settlement-reviewed"]').click()
+        await found('the button enabled', () => !button.disabled)
+        button.click()
+        const ready = await found('ready', () =>
+            textOf('[data-test="settlement-readiness"]') === 'Account and settlement ready' &&
+            textOf('[data-test="settlement-readiness"]'))
+        return { statement: statement.textContent, readiness, disabledBefore, ready,
+                 day: textOf('[data-test="settlement-statement-day"]') }
+    )");
+}
+
 std::string fills_rows_script(const std::string& expected) {
     return R"(async () => {
         const expected = )" +

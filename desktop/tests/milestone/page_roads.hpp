@@ -98,6 +98,15 @@ extern const char* const kFillContract;
 // reads "cancelled" ("before": the status seen first, "after").
 std::string cancel_order_row_script(const std::string& contract, const std::string& status);
 
+// A script over the Settlement Statements page's helpers (`found(what, find)` with a deadline,
+// `one`, `textOf`, `entry(title)` for a sidebar entry) around `body`.
+std::string settlement_script(const std::string& body);
+
+// Opens Settlement Statements, picks the account `label`, reads its statement and readiness,
+// ticks the review and acknowledges, and answers once the page reads the account ready
+// ("statement", "readiness" before, "disabledBefore" of the button, "ready", "day").
+std::string settlement_confirm_script(const std::string& label);
+
 // Brings Main's "Trade Fills" tab forward and answers once the grid shows exactly the fills
 // `expected` (the rows' prices, sorted, comma-separated; empty for none): one row per fill.
 std::string fills_rows_script(const std::string& expected);

@@ -68,43 +68,6 @@ constexpr const char* kAddAndConnect = R"(
     return { status }
 )";
 
-// The Settlement Statements page: the account picked, its statement read, ticked and
-// acknowledged.
-constexpr const char* kConfirmStatement = R"(async () => {
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-    const found = async (what, find) => {
-        for (let i = 0; i < 1200; i++) {
-            const hit = find()
-            if (hit) return hit
-            await sleep(50)
-        }
-        throw new Error('never there: ' + what + ': ' + document.body.innerText.slice(0, 1500))
-    }
-    const one = (selector) => document.querySelector(selector)
-    const textOf = (selector) => one(selector)?.textContent.trim() ?? ''
-    ;(await found('the menu entry', () => [...document.querySelectorAll('.el-menu-item')]
-        .find((e) => e.textContent.trim() === 'Settlement Statements'))).click()
-    const select = await found('the account choice', () =>
-        one('[data-test="settlement-account-select"]:not(.is-disabled) .el-select__wrapper:not(.is-disabled)'))
-    select.click()
-    ;(await found('the account', () => [...document.querySelectorAll('.el-select-dropdown__item')]
-        .find((o) => o.textContent.trim() === 'CTP stand-in (ctp1) · 100001' &&
-            o.offsetParent !== null))).click()
-    const statement = await found('the statement', () => one('[data-test="settlement-statement"]'))
-    const readiness = await found('the readiness', () =>
-        textOf('[data-test="settlement-readiness"]').includes('acknowledgement') &&
-        textOf('[data-test="settlement-readiness"]'))
-    const button = await found('the acknowledgement', () => one('[data-test="settlement-acknowledge"]'))
-    one('[data-test="settlement-reviewed"]').click()
-    await found('the button enabled', () => !button.disabled)
-    button.click()
-    const ready = await found('ready', () =>
-        textOf('[data-test="settlement-readiness"]') === 'Account and settlement ready' &&
-        textOf('[data-test="settlement-readiness"]'))
-    return { statement: statement.textContent, readiness, ready,
-             day: textOf('[data-test="settlement-statement-day"]') }
-})";
-
 // The ticket's quote of the instrument for the account, read twice a few ticks apart.
 constexpr const char* kTicketQuotes = R"(
     const account = await until('account 100001 offered', () => {
@@ -146,7 +109,8 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndTheTicketShowsMovingPrices) {
         << connected->at("status");
 
     // The statement as the scenario writes it, its Chinese text read from code page 936.
-    auto confirmed = run.in_window("main", kConfirmStatement, 180s);
+    auto confirmed =
+        run.in_window("main", settlement_confirm_script("CTP stand-in (ctp1) · 100001"), 180s);
     ASSERT_TRUE(confirmed) << confirmed.error();
     EXPECT_NE(confirmed->at("statement").find("交易结算单(盯市) Settlement Statement (MTM)"),
               std::string::npos)

@@ -16,6 +16,7 @@
 #include "fake_worker.hpp"
 #include "milestone_run.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "page_roads.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -44,27 +45,6 @@ std::string session_reply(int revision, const std::string& readiness) {
            R"(","error_key":null,"statement":)" + settlement_json(kStatement) +
            R"(,"statement_day":"20261228","statement_id":"st-1","accounts":["investor"],)"
            R"("positions":[]}})";
-}
-
-// The page's helpers: waiting for an element, and the text of one.
-constexpr const char* kSettlementHelpers = R"(
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-    const found = async (what, find) => {
-        for (let i = 0; i < 600; i++) {
-            const hit = find()
-            if (hit) return hit
-            await sleep(50)
-        }
-        throw new Error('never there: ' + what + ': ' + document.body.innerText.slice(0, 1500))
-    }
-    const one = (selector) => document.querySelector(selector)
-    const textOf = (selector) => one(selector)?.textContent.trim() ?? ''
-    const entry = (title) => found('menu entry ' + title, () =>
-        [...document.querySelectorAll('.el-menu-item')].find((e) => e.textContent.trim() === title))
-)";
-
-std::string settlement_script(const std::string& body) {
-    return std::string("async () => {") + kSettlementHelpers + body + "\n}";
 }
 
 TEST(SettlementPage, AStatementIsReadTickedAndAcknowledgedOnceAndTheCardReadsItReady) {
@@ -140,32 +120,7 @@ TEST(SettlementPage, AStatementIsReadTickedAndAcknowledgedOnceAndTheCardReadsItR
     // The statements page, offered for the CTP adapter: the account picked, its statement shown
     // as the worker holds it, ticked and acknowledged.
     const auto label = "CTP Desk (" + id + ") · investor";
-    auto read = run.in_window("main",
-                              settlement_script(R"(
-        ;(await entry('Settlement Statements')).click()
-        const select = await found('the account choice', () =>
-            one('[data-test="settlement-account-select"]:not(.is-disabled) .el-select__wrapper:not(.is-disabled)'))
-        select.click()
-        ;(await found('the account', () => [...document.querySelectorAll('.el-select-dropdown__item')]
-            .find((o) => o.textContent.trim() === )" +
-                                                settlement_json(label) + R"( &&
-                o.offsetParent !== null))).click()
-        const statement = await found('the statement', () => one('[data-test="settlement-statement"]'))
-        const readiness = await found('the readiness', () =>
-            textOf('[data-test="settlement-readiness"]').includes('acknowledgement') &&
-            textOf('[data-test="settlement-readiness"]'))
-        const button = await found('the acknowledgement', () => one('[data-test="settlement-acknowledge"]'))
-        const disabledBefore = String(button.disabled)
-        one('[data-test="settlement-reviewed"]').click()
-        await found('the button enabled', () => !button.disabled)
-        button.click()
-        const ready = await found('ready', () =>
-            textOf('[data-test="settlement-readiness"]') === 'Account and settlement ready' &&
-            textOf('[data-test="settlement-readiness"]'))
-        return { statement: statement.textContent, readiness, disabledBefore, ready,
-                 day: textOf('[data-test="settlement-statement-day"]') }
-    )"),
-                              120s);
+    auto read = run.in_window("main", settlement_confirm_script(label), 120s);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->at("statement"), kStatement);
     EXPECT_EQ(read->at("readiness"), "Trading: settlement acknowledgement required");

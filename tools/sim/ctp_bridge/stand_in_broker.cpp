@@ -330,8 +330,8 @@ BrokerAnswer StandInBroker::query_account(std::int32_t kind, std::string_view br
     return answer;
 }
 
-PendingRecord StandInBroker::order_record(const Order& order, std::int32_t kind) const {
-    auto payload = broker_payload(kOrderPush);
+void StandInBroker::put_order_fields(std::vector<unsigned char>& payload,
+                                     const Order& order) const {
     put_i32(payload, 0, 1);
     put_text(payload, 4, 11, scenario_.broker_id);
     put_text(payload, 15, 13, scenario_.investor_id);
@@ -340,6 +340,11 @@ PendingRecord StandInBroker::order_record(const Order& order, std::int32_t kind)
     put_text(payload, 118, 9, scenario_.trading_day);
     put_text(payload, 127, 13, order.order_ref);
     put_text(payload, 140, 21, order.order_sys_id);
+}
+
+PendingRecord StandInBroker::order_record(const Order& order, std::int32_t kind) const {
+    auto payload = broker_payload(kOrderPush);
+    put_order_fields(payload, order);
     put_i32(payload, 164, order.front_id);
     put_i32(payload, 168, order.session_id);
     put_i32(payload, 176, order.volume);
@@ -360,14 +365,7 @@ PendingRecord StandInBroker::order_record(const Order& order, std::int32_t kind)
 PendingRecord StandInBroker::trade_record(const Trade& trade, std::int32_t kind) const {
     const Order& order = orders_[trade.order];
     auto payload = broker_payload(kTradePush);
-    put_i32(payload, 0, 1);
-    put_text(payload, 4, 11, scenario_.broker_id);
-    put_text(payload, 15, 13, scenario_.investor_id);
-    put_text(payload, 28, 9, order.instrument->exchange);
-    put_text(payload, 37, 81, order.instrument->instrument);
-    put_text(payload, 118, 9, scenario_.trading_day);
-    put_text(payload, 127, 13, order.order_ref);
-    put_text(payload, 140, 21, order.order_sys_id);
+    put_order_fields(payload, order);
     put_text(payload, 161, 21, trade.trade_id);
     put_i32(payload, 184, order.direction);
     put_i32(payload, 188, order.offset);

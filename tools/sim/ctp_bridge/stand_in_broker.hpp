@@ -144,6 +144,9 @@ private:
     std::int32_t offset() const;
     BrokerAnswer insert(const unsigned char* record, std::int32_t request_id);
     BrokerAnswer cancel(const unsigned char* record, std::int32_t request_id);
+    // The fields an order and a trade record share: the login's, the instrument's and the order's
+    // identity.
+    void put_order_fields(std::vector<unsigned char>& payload, const Order& order) const;
     PendingRecord order_record(const Order& order, std::int32_t kind) const;
     PendingRecord trade_record(const Trade& trade, std::int32_t kind) const;
     PendingRecord depth_record(const BrokerInstrument& instrument, std::int32_t kind) const;
