@@ -242,6 +242,38 @@ TEST(CtpLoginCallback, AFaultEndsTheWaitAndADroppedWaitLeavesTheNotifierToTheNex
     EXPECT_EQ(vt.clock->now() - started, 1s) << "woken by the event, not by its deadline";
 }
 
+TEST(CtpLoginCallback, InstrumentStatusesOfEitherStageAreKeptInOrderAndNothingElseIs) {
+    // A trading front tells the new session where every market stands right after its login,
+    // while the login still waits for the market-data front; those statuses come only once.
+    const auto& md_login = authentication::kCtpLoginStages[4];
+    LoginVirtualRuntime vt;
+    auto state = login_callback_state();
+    for (const LoginEvent& e : std::vector<LoginEvent>{
+             {23, 0, 0, true, 1}, {6, 0, 0}, {23, 0, 0, true, 2}, {5, 1, 0}, {9, 1, 3}})
+        deliver_login_event(*state, e);
+    std::vector<native::CtpNativeEvent> statuses;
+    auto joined = vt.runtime.block_on(
+        authentication::await_ctp_login_stage(*state, md_login, std::nullopt, &statuses));
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(login_outcome_key(*joined), "payload of 36");
+    ASSERT_EQ(statuses.size(), 2u) << "the order record and the depth are dropped";
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        EXPECT_EQ(statuses[i].kind, 23u);
+        EXPECT_EQ(statuses[i].payload.size(), 96u);
+        std::int32_t mark = 0;
+        std::memcpy(&mark, statuses[i].payload.data(), 4);
+        EXPECT_EQ(mark, static_cast<std::int32_t>(i + 1)) << "in the order they came";
+    }
+
+    // Without a place to keep them (a wait on its own), they are dropped like the rest.
+    auto alone = login_callback_state();
+    deliver_login_event(*alone, {23, 0, 0});
+    deliver_login_event(*alone, {9, 1, 3});
+    auto dropped = vt.runtime.block_on(authentication::await_ctp_login_stage(*alone, md_login));
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(login_outcome_key(*dropped), "payload of 36");
+}
+
 std::vector<std::uint8_t> login_answer_bytes(const std::string& day, const std::string& reference,
                                              std::size_t size = 36) {
     std::vector<std::uint8_t> payload(size, 0);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "adapters/ctp/deadline.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
@@ -84,6 +85,10 @@ struct CtpNativeSession {
     state::queries::CtpReadQueryQueue read_queries{state::queries::CtpQueryInstant{}};
     // Empty until the trading login succeeded.
     std::optional<CtpLoginResult> login_result;
+    // The instrument statuses the trading front sent while the login waited for its answers, in
+    // order: a front tells a new session where each market stands once, and again only when that
+    // changes, so the session takes these in before anything later.
+    std::vector<CtpNativeEvent> login_statuses;
 };
 
 using deadline::CtpLogSpan;

@@ -20,6 +20,7 @@ constexpr std::uint32_t kFrontDisconnectedKind = 2;
 constexpr std::uint32_t kErrorAnswerKind = 4;
 constexpr std::uint32_t kAuthenticationAnswerKind = 8;
 constexpr std::uint32_t kLoginAnswerKind = 9;
+constexpr std::uint32_t kInstrumentStatusKind = 23;
 constexpr std::uint32_t kMarketDataApiId = 1;
 
 bool is_login_answer_kind(std::uint32_t kind) {
@@ -72,7 +73,8 @@ native::CtpNativeCommand login_stage_command(const CtpLoginStage& stage,
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> on_ctp_login_callback(
     native::CtpCallbackState& callbacks, std::uint32_t kind, std::uint32_t api,
-    std::int32_t request_id, std::optional<deadline::CtpLogSpan> span) {
+    std::int32_t request_id, std::optional<deadline::CtpLogSpan> span,
+    std::vector<native::CtpNativeEvent>* statuses) {
     for (;;) {
         auto polled = native::poll_ctp_native_event(callbacks);
         if (!polled) co_return Err(std::move(polled).error());
@@ -90,6 +92,12 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> on_ctp_login_callback(
                                  {"is_last", event.is_last ? "true" : "false"}});
         if (event.kind == kFrontDisconnectedKind)
             co_return Err(ctp_connection_lost_error(payloads::read_ctp_i32(event.payload, 0)));
+        if (event.kind == kInstrumentStatusKind && statuses != nullptr) {
+            if (statuses->size() >= native::kCtpLaneCapacity)
+                co_return Err(ctp_error("callbackOverflow"));
+            statuses->push_back(std::move(event));
+            continue;
+        }
         if (event.api != api) continue;
         if (event.kind == kErrorAnswerKind &&
             (event.request_id == 0 || event.request_id == request_id)) {
@@ -109,13 +117,14 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> on_ctp_login_callback(
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> await_ctp_login_stage(
     native::CtpCallbackState& callbacks, const CtpLoginStage& stage,
-    std::optional<deadline::CtpLogSpan> span) {
+    std::optional<deadline::CtpLogSpan> span, std::vector<native::CtpNativeEvent>* statuses) {
     deadline::log_ctp_event(span, logging::Level::Info, kLoginTarget, "CTP login stage pending",
                             {{"stage", std::string(stage.stage->name)},
                              {"request_id", std::to_string(stage.request_id)}});
     auto waited = co_await deadline::run_ctp_stage(
         *stage.stage,
-        on_ctp_login_callback(callbacks, stage.kind, stage.api, stage.request_id, span), span);
+        on_ctp_login_callback(callbacks, stage.kind, stage.api, stage.request_id, span, statuses),
+        span);
     if (!waited) co_return Err(std::move(waited).error());
     co_return std::move(*waited);
 }
@@ -147,12 +156,14 @@ asio::awaitable<Result<native::CtpLoginResult>> run_ctp_login_stages(
     if (!session.callback_state) co_return Err(ctp_error("nativeFailure"));
 
     std::optional<native::CtpLoginResult> result;
+    session.login_statuses.clear();
     for (const CtpLoginStage& stage : kCtpLoginStages) {
         // Named before the co_await: g++ 12 can destroy a temporary of a co_await operand twice.
         native::CtpNativeCommand command = login_stage_command(stage, login);
         auto sent = co_await native::run_ctp_native_command(session, std::move(command), span);
         if (!sent) co_return Err(std::move(sent).error());
-        auto payload = co_await await_ctp_login_stage(*session.callback_state, stage, span);
+        auto payload = co_await await_ctp_login_stage(*session.callback_state, stage, span,
+                                                      &session.login_statuses);
         if (!payload) co_return Err(std::move(payload).error());
         if (stage.command != CtpLoginCommand::TradingLogin) continue;
         auto decoded = decode_ctp_login_response(*payload);

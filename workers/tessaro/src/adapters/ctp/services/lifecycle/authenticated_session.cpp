@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "adapters/ctp/errors.hpp"
@@ -97,6 +98,11 @@ asio::awaitable<Result<std::vector<std::string>>> bring_up_ctp_session(CtpSessio
     if (!run.session.login_result) co_return Err(ctp_error("staleSession"));
     const std::string trading_day = run.session.login_result->trading_day;
     std::optional<native::CtpEventLanes> side_lanes = native::new_ctp_event_lanes();
+    // What the front said while the login ran comes before everything since.
+    for (native::CtpNativeEvent& status : std::exchange(run.session.login_statuses, {})) {
+        if (auto kept = native::requeue_ctp_native_event(*side_lanes, std::move(status)); !kept)
+            co_return Err(std::move(kept).error());
+    }
 
     auto state = co_await run.steps.run_ctp_account_session(run.session, *side_lanes, run.login,
                                                             trading_day);
