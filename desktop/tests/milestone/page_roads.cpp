@@ -464,7 +464,11 @@ std::string settlement_confirm_script(const std::string& label) {
     )");
 }
 
-std::string fills_rows_script(const std::string& expected) {
+namespace {
+
+// The fills grid's rows once `wanted` (a page expression over `last`, the rows' prices sorted and
+// comma-separated) holds; `expected` names what was waited for in the failure.
+std::string fills_rows_until(const std::string& wanted, const std::string& expected) {
     return R"(async () => {
         const expected = )" +
            page_json_text(expected) + R"(
@@ -488,7 +492,8 @@ std::string fills_rows_script(const std::string& expected) {
                         viewport.scrollLeft = (viewport.scrollLeft + 150) % 2000
                 } else {
                     last = prices.sort().join(',')
-                    if (last === expected) return { rows: String(rows.length) }
+                    if ()" +
+           wanted + R"() return { rows: String(rows.length), prices: last }
                 }
             }
             await new Promise((r) => setTimeout(r, 50))
@@ -496,6 +501,16 @@ std::string fills_rows_script(const std::string& expected) {
         const snapshot = await window.__OZMIRA_SHELL__.invoke('trade_fill_snapshot', {}).then((r) => JSON.stringify(r).slice(0, 400), (e) => 'refused ' + String(e))
         throw new Error('snapshot ' + snapshot + ' the fills grid showed "' + last + '", not "' + expected + '": ' + (document.querySelector('[data-test="trade-fills-panel"]')?.innerText ?? 'no panel').slice(0, 800) + ' TABS ' + [...document.querySelectorAll('.dv-tab')].map((t) => t.textContent.trim()).join('|'))
     })";
+}
+
+}  // namespace
+
+std::string fills_rows_script(const std::string& expected) {
+    return fills_rows_until("last === expected", expected);
+}
+
+std::string fills_rows_matching_script(const std::string& pattern) {
+    return fills_rows_until("new RegExp(expected).test(last)", pattern);
 }
 
 }  // namespace ozmira_milestone_test

@@ -109,6 +109,11 @@ std::string settlement_confirm_script(const std::string& label);
 
 // Brings Main's "Trade Fills" tab forward and answers once the grid shows exactly the fills
 // `expected` (the rows' prices, sorted, comma-separated; empty for none): one row per fill.
+// Answers the number of rows ("rows") and the prices ("prices").
 std::string fills_rows_script(const std::string& expected);
+
+// As fills_rows_script, once the prices match the regular expression `pattern` (whole, say
+// "^78\\d\\d$" for one fill at a price the test cannot know to the tick).
+std::string fills_rows_matching_script(const std::string& pattern);
 
 }  // namespace ozmira_milestone_test

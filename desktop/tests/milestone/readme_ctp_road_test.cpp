@@ -2,8 +2,10 @@
 // with OZMIRA_CTP_STAND_IN_SCENARIO naming tools/sim/ctp_bridge/try_it.json, a sign-in from the
 // Login page, Add Adapter in Main's Adapter Management with the README's values (CTP, the SimNow
 // broker, the two fronts on 127.0.0.1, user 100001, the notice accepted), Connect, the settlement
-// statement read on the Settlement Statements page, ticked and acknowledged, and the Dashboard's
-// Order Entry ticket showing the moving price of SHFE\ag\202606.
+// statement read on the Settlement Statements page, ticked and acknowledged, the Dashboard's
+// Order Entry ticket showing the moving price of SHFE\ag\202606, a buy above the ask filled at
+// once with its fill and position on screen, and a buy below the bid resting until it is
+// cancelled from the Orders panel.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -91,7 +93,7 @@ constexpr const char* kTicketQuotes = R"(
     return { first, moved, within: String(within) }
 )";
 
-TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndTheTicketShowsMovingPrices) {
+TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestingOneIsCancelled) {
     std::string why;
     auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
     ASSERT_TRUE(keyring) << why;
@@ -129,6 +131,38 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndTheTicketShowsMovingPrices) {
     ASSERT_TRUE(quotes) << quotes.error();
     EXPECT_EQ(quotes->at("within"), "true")
         << quotes->at("first") << " then " << quotes->at("moved");
+
+    // A buy at 7810, above every ask of the scenario, fills at once and whole at the ask.
+    auto sent =
+        run.in_window("main", ticket_order_script("100001", "SHFE\\ag\\202606", "7810"), 120s);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(sent->at("type"), "Limit");
+    EXPECT_EQ(sent->at("tif"), "day");
+    EXPECT_EQ(sent->at("caption"), "Buy");
+    auto fills = run.in_window("main", fills_rows_matching_script("^(7799|780[0-3])$"), 120s);
+    ASSERT_TRUE(fills) << fills.error();
+    EXPECT_EQ(fills->at("rows"), "1");
+    auto contract = run.in_window("main", kFillContract, 30s);
+    ASSERT_TRUE(contract) << contract.error();
+    EXPECT_EQ(contract->at("contract"), "SHFE\\ag\\202606");
+    auto position = run.in_window("main", position_row_script("1"), 120s);
+    ASSERT_TRUE(position) << position.error();
+    EXPECT_EQ(position->at("product"), "ag");
+
+    // A buy at 7700, below every bid, rests; the trader cancels it from the Orders panel.
+    auto again = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(again) << again.error();
+    auto resting =
+        run.in_window("main", ticket_order_script("100001", "SHFE\\ag\\202606", "7700"), 120s);
+    ASSERT_TRUE(resting) << resting.error();
+    auto cancelled =
+        run.in_window("main", cancel_order_row_script("SHFE\\ag\\202606", "working"), 120s);
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    EXPECT_EQ(cancelled->at("after"), "cancelled");
+    // Still the one fill: the cancelled order traded nothing.
+    auto still = run.in_window("main", fills_rows_script(fills->at("prices")), 60s);
+    ASSERT_TRUE(still) << still.error();
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ constexpr std::int32_t kFrontConnected = 1, kFrontDisconnected = 2, kDepth = 5, 
                        kSubscribed = 11, kUnsubscribed = 12, kInvestor = 13, kTradingAccount = 14,
                        kPosition = 15, kSettlementStatus = 16, kSettlementInfo = 17,
                        kSettlementConfirmed = 18, kInsertRefused = 19, kCancelRefused = 20,
-                       kOrderAnswer = 21, kTradeAnswer = 22, kDepthAnswer = 24;
+                       kOrderAnswer = 21, kTradeAnswer = 22, kInstrumentStatus = 23,
+                       kDepthAnswer = 24;
 constexpr std::int32_t kTraderApi = 0, kMarketDataApi = 1;
 // The front's refusals: a bad login, an unknown instrument, a cancel of an order that is not
 // there or not working, a close beyond the position.
@@ -225,6 +226,17 @@ BrokerAnswer StandInBroker::login(std::int32_t api, std::string_view broker_id,
         if (api == kTraderApi) trading_logged_in_ = true;
     }
     answer.records.push_back(broker_record(kLoggedIn, api, request_id, std::move(payload)));
+    // A trading front tells a new session where each instrument's market stands: here every one
+    // trades continuously.
+    if (known && api == kTraderApi)
+        for (const BrokerInstrument& instrument : scenario_.instruments) {
+            auto status = broker_payload(kInstrumentStatus);
+            put_text(status, 0, 9, instrument.exchange);
+            put_text(status, 9, 81, instrument.instrument);
+            put_i32(status, 92, '2');
+            answer.records.push_back(
+                broker_record(kInstrumentStatus, kTraderApi, 0, std::move(status)));
+        }
     return answer;
 }
 

@@ -19,7 +19,8 @@
 //
 // The matching rule: a buy whose limit is at or above the ask, or a sell at or below the bid,
 // fills at once and whole at that ask or bid; any other order rests, unfilled, until it is
-// cancelled. A fill opens or closes the position of its side.
+// cancelled. A fill opens or closes the position of its side. Every instrument trades
+// continuously: a trading login is told so, one status record an instrument.
 #pragma once
 
 #include <cstdint>

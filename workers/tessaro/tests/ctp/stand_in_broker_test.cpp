@@ -45,12 +45,16 @@ protected:
         ASSERT_EQ(bridge_.find(kCtpBridgeLogin)(bridge_.handle(), 0, "9999", "100001", "s3cret", 2),
                   0);
         ASSERT_EQ(bridge_.find(kCtpBridgeQueryInstruments)(bridge_.handle(), 4), 0);
-        const auto seen = wait(3);
-        ASSERT_EQ(seen.size(), 3u);
+        const auto seen = wait(4);
+        ASSERT_EQ(seen.size(), 4u);
         ASSERT_EQ(seen[1].kind, 9);
         EXPECT_EQ(ctp_payloads::read_ctp_i32(stand_in_record_bytes(seen[1]), 0), 0)
             << "the login was refused";
-        auto entry = ctp_marketdata::decode_ctp_instrument_record(stand_in_record_bytes(seen[2]));
+        // The login is told that the instrument trades continuously, as orders need it to.
+        ASSERT_EQ(seen[2].kind, 23);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(seen[2].payload.data()) + 9), "ag2606");
+        EXPECT_EQ(ctp_payloads::read_ctp_i32(stand_in_record_bytes(seen[2]), 92), '2');
+        auto entry = ctp_marketdata::decode_ctp_instrument_record(stand_in_record_bytes(seen[3]));
         ASSERT_TRUE(entry && *entry);
         instrument_ = std::move(**entry);
     }
