@@ -306,9 +306,11 @@ std::string ticket_order_script(const std::string& account, const std::string& i
     await until('the Buy button enabled: ' + (panel.querySelector('[data-test="order-problem"]')?.textContent ?? ''),
         () => !submit.disabled)
     const choices = { type: shown('order-type'), tif: shown('order-tif'), caption: submit.textContent.trim(), quote: line }
+    // A confirmation answered before stays in the page while it fades out: only a new one counts.
+    const answered = new Set(document.querySelectorAll('.el-message-box__btns .el-button--primary'))
     submit.click()
     const confirm = await until('the confirmation', () =>
-        document.querySelector('.el-message-box__btns .el-button--primary'))
+        [...document.querySelectorAll('.el-message-box__btns .el-button--primary')].find((b) => !answered.has(b)))
     confirm.click()
     return choices
 )");
@@ -396,12 +398,17 @@ std::string cancel_order_row_script(const std::string& contract, const std::stri
             if (!button) await sleep(50)
         }
         if (!button) throw new Error('no Cancel button on the ' + wanted + ' order: ' + seen)
+        // A confirmation answered before (the order's own) stays in the page while it fades out:
+        // only a new one is the cancel's.
+        const answered = new Set(document.querySelectorAll('.el-message-box__btns .el-button--primary'))
         button.click()
-        for (let tries = 0; tries < 200; tries++) {
-            const confirm = document.querySelector('.el-message-box__btns .el-button--primary')
-            if (confirm) { confirm.click(); break }
-            await sleep(50)
+        let confirmed = false
+        for (let tries = 0; tries < 200 && !confirmed; tries++) {
+            const confirm = [...document.querySelectorAll('.el-message-box__btns .el-button--primary')]
+                .find((b) => !answered.has(b))
+            if (confirm) { confirm.click(); confirmed = true } else await sleep(50)
         }
+        if (!confirmed) throw new Error('the cancel asked for no confirmation: ' + seen)
         for (let tries = 0; tries < 600; tries++) {
             const now = status(id) ? cell(status(id), 'status') : undefined
             if (now === 'cancelled') return { before: wanted, after: now }
