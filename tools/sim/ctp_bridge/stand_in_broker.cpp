@@ -101,7 +101,8 @@ void answer_rows(BrokerAnswer& answer, std::int32_t kind, std::int32_t request_i
 // convert.
 std::optional<std::string> to_code_page_936(const std::string& text) {
     iconv_t handle = iconv_open("CP936", "UTF-8");
-    if (handle == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    // iconv_open answers (iconv_t)-1 when it cannot convert.
+    if (reinterpret_cast<std::intptr_t>(handle) == -1) return std::nullopt;
     std::string out(text.size() * 2 + 4, '\0');
     char* in = const_cast<char*>(text.data());
     std::size_t in_left = text.size();
