@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <boost/asio/steady_timer.hpp>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -168,6 +169,39 @@ TEST(BlockingPool, ValuesAndExceptionsComeBackAsResults) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->first, 5);
     EXPECT_EQ(r->second, "disk gone");
+}
+
+// What a job holds is released before its caller resumes: a temporary file it owned is gone, a
+// lock it held is free, when the caller reads the outcome. A capture that takes its time to go
+// shows the order.
+struct SlowToRelease {
+    std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+    SlowToRelease() = default;
+    SlowToRelease(SlowToRelease&& other) noexcept : released(std::move(other.released)) {}
+    SlowToRelease& operator=(SlowToRelease&&) = delete;
+    ~SlowToRelease() {
+        if (!released) return;
+        std::this_thread::sleep_for(100ms);
+        released->store(true);
+    }
+};
+
+TEST(BlockingPool, AJobsCapturesAreReleasedBeforeItsCallerResumes) {
+    Runtime rt;
+    auto r = rt.block_on([]() -> asio::awaitable<std::pair<bool, bool>> {
+        SlowToRelease held;
+        auto released = held.released;
+        auto ok = co_await spawn_blocking([held = std::move(held)] { return 1; });
+        const bool after_value = ok && released->load();
+        SlowToRelease thrown;
+        auto thrown_released = thrown.released;
+        auto bad = co_await spawn_blocking(
+            [thrown = std::move(thrown)]() -> int { throw std::runtime_error("disk gone"); });
+        co_return std::pair{after_value, !bad && thrown_released->load()};
+    }());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->first) << "released before the value came back";
+    EXPECT_TRUE(r->second) << "released before the failure came back";
 }
 
 TEST(BlockingPool, VirtualTimeDoesNotJumpWhileABlockingJobRuns) {

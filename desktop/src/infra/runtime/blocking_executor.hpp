@@ -26,7 +26,8 @@ public:
 
 // Runs `fn` as one blocking job and waits for it: its value, or JoinError (Panicked with the text
 // of what it threw; Aborted when the job was dropped unrun). With no executor, on the blocking
-// pool of the calling task's runtime.
+// pool of the calling task's runtime. `fn` is destroyed before the outcome is sent, so what it
+// held is released by the time the caller resumes.
 template <class F>
 auto run_blocking(const std::shared_ptr<BlockingExecutor>& executor, F fn)
     -> boost::asio::awaitable<
@@ -40,14 +41,15 @@ auto run_blocking(const std::shared_ptr<BlockingExecutor>& executor, F fn)
     auto sender = std::make_shared<ozmira_shared::async::OneshotSender<Outcome>>(std::move(tx));
     auto work = std::make_shared<F>(std::move(fn));
     // Moved into the job: a job dropped unrun must take the last sender with it.
-    executor->execute([sender = std::move(sender), work = std::move(work)] {
+    executor->execute([sender = std::move(sender), work = std::move(work)]() mutable {
         std::optional<Outcome> outcome;
         try {
+            const auto job = std::move(work);
             if constexpr (std::is_void_v<R>) {
-                (*work)();
+                (*job)();
                 outcome.emplace();
             } else {
-                outcome.emplace(std::in_place, (*work)());
+                outcome.emplace(std::in_place, (*job)());
             }
         } catch (const std::exception& e) {
             outcome.emplace(ozmira_shared::Err(JoinError{JoinError::Kind::Panicked, e.what()}));

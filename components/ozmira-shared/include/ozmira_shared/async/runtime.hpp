@@ -289,7 +289,9 @@ public:
     };
     ExternalWork external_work();
 
-    // Runs `fn` on the blocking pool. Exceptions become JoinError::Panicked.
+    // Runs `fn` on the blocking pool. Exceptions become JoinError::Panicked. `fn` is destroyed
+    // before its outcome is sent: whatever it held (a file, a lock, a connection) is released by
+    // the time its caller resumes.
     template <class F>
     auto spawn_blocking(F fn)
         -> boost::asio::awaitable<Result<std::invoke_result_t<F&>, JoinError>> {
@@ -300,11 +302,12 @@ public:
             blocking_executor(), [this, fn = std::move(fn), tx = std::move(tx)]() mutable {
                 std::optional<Result<R, JoinError>> outcome;
                 try {
+                    F job = std::move(fn);
                     if constexpr (std::is_void_v<R>) {
-                        fn();
+                        job();
                         outcome.emplace();
                     } else {
-                        outcome.emplace(std::in_place, fn());
+                        outcome.emplace(std::in_place, job());
                     }
                 } catch (const std::exception& e) {
                     outcome.emplace(Err(JoinError{JoinError::Kind::Panicked, e.what()}));
