@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -513,6 +514,33 @@ TEST(CtpRunner, TheLoginsFirstPositionsPacketCarriesTheAggregatedRows) {
     EXPECT_EQ(runner_result_key(runner.result()), "ok");
 }
 
+// The worker program started as the desktop program starts it, over the bridge stand-in playing
+// a scenario (its calls logged beside it), asked until it is ready and logged in.
+struct StandInProgram {
+    TempFolder stand_in;
+    std::optional<tessaro_test::WorkerRun> worker;
+
+    // "" once logged in, else what went wrong with the worker's output.
+    std::string start(NatsFixture& nats, const std::string& scenario) {
+        std::ofstream(stand_in.path() / "scenario.json") << scenario;
+        auto environment = nats.worker_environment();
+        environment.push_back(
+            {"OZMIRA_CTP_STAND_IN_CALLS", (stand_in.path() / "calls.txt").string()});
+        environment.push_back(
+            {"OZMIRA_CTP_STAND_IN_SCENARIO", (stand_in.path() / "scenario.json").string()});
+        worker.emplace(tessaro_test::WorkerOptions{{"--tessaro", "ctp", "--broker-instance", "c1"},
+                                                   environment});
+        if (!nats.request_until_answered("broker.ctp.c1.sys.ready.req", ""))
+            return "never ready: " + worker->out();
+        const auto login =
+            nats.request("broker.ctp.c1.auth.login.req", tessaro_test::kCtpLogin, 60s);
+        if (login != R"({"ok":true,"data":{"trader_accs":["00012345"]}})")
+            return "the login was answered " + login.value_or("not at all") + ": " + worker->out();
+        return "";
+    }
+    std::string calls() const { return read_file(stand_in.path() / "calls.txt"); }
+};
+
 // The worker program started as the desktop program starts it, from its installed folder with
 // the bridge stand-in beside it, logged in over the stand-in's scripted front: the account pass,
 // the catalogue and the order reconciliation run for real; the login's positions packet, the
@@ -526,20 +554,11 @@ TEST(CtpWorkerProgram, ALoginPublishesItsPositionsAndOpenOrdersThenDisconnected)
         position_road_rule("query_orders", 21, {open_order}) +
         R"(, {"call": "query_orders", "kind": 22, "events": [{"kind": 22}]})");
     NatsFixture nats;
-    TempFolder stand_in;
-    std::ofstream(stand_in.path() / "scenario.json") << scenario;
-    auto environment = nats.worker_environment();
-    environment.push_back({"OZMIRA_CTP_STAND_IN_CALLS", (stand_in.path() / "calls.txt").string()});
-    environment.push_back(
-        {"OZMIRA_CTP_STAND_IN_SCENARIO", (stand_in.path() / "scenario.json").string()});
     auto events = nats.client().subscribe("broker.ctp.c1.*.*.evt");
     ASSERT_TRUE(events);
-    tessaro_test::WorkerRun worker(
-        tessaro_test::WorkerOptions{{"--tessaro", "ctp", "--broker-instance", "c1"}, environment});
-    ASSERT_TRUE(nats.request_until_answered("broker.ctp.c1.sys.ready.req", "")) << worker.out();
-    EXPECT_EQ(nats.request("broker.ctp.c1.auth.login.req", tessaro_test::kCtpLogin, 60s),
-              R"({"ok":true,"data":{"trader_accs":["00012345"]}})")
-        << worker.out();
+    StandInProgram program;
+    ASSERT_EQ(program.start(nats, scenario), "");
+    auto& worker = *program.worker;
 
     std::vector<NatsMessage> seen;
     const auto seen_on = [&](const std::string& subject) {
@@ -579,7 +598,7 @@ TEST(CtpWorkerProgram, ALoginPublishesItsPositionsAndOpenOrdersThenDisconnected)
                   [](const NatsMessage& m) { return m.subject == "broker.ctp.c1.sys.conn.evt"; }),
               1);
 
-    const std::string calls = read_file(stand_in.path() / "calls.txt");
+    const std::string calls = program.calls();
     std::size_t destroys = 0;
     for (auto at = calls.find("destroy"); at != std::string::npos;
          at = calls.find("destroy", at + 1))
@@ -623,20 +642,11 @@ TEST(CtpWorkerProgram, AWantedContractIsSubscribedAtTheFrontAndItsPricesReachThe
         R"(, {"call": "query_orders", "kind": 22, "events": [{"kind": 22}]}, )" +
         subscribed + ", " + unsubscribed);
     NatsFixture nats;
-    TempFolder stand_in;
-    std::ofstream(stand_in.path() / "scenario.json") << scenario;
-    auto environment = nats.worker_environment();
-    environment.push_back({"OZMIRA_CTP_STAND_IN_CALLS", (stand_in.path() / "calls.txt").string()});
-    environment.push_back(
-        {"OZMIRA_CTP_STAND_IN_SCENARIO", (stand_in.path() / "scenario.json").string()});
     auto prices = nats.client().subscribe("broker.ctp.c1.mktdata.price.evt");
     ASSERT_TRUE(prices);
-    tessaro_test::WorkerRun worker(
-        tessaro_test::WorkerOptions{{"--tessaro", "ctp", "--broker-instance", "c1"}, environment});
-    ASSERT_TRUE(nats.request_until_answered("broker.ctp.c1.sys.ready.req", "")) << worker.out();
-    ASSERT_EQ(nats.request("broker.ctp.c1.auth.login.req", tessaro_test::kCtpLogin, 60s),
-              R"({"ok":true,"data":{"trader_accs":["00012345"]}})")
-        << worker.out();
+    StandInProgram program;
+    ASSERT_EQ(program.start(nats, scenario), "");
+    auto& worker = *program.worker;
 
     EXPECT_EQ(nats.request("broker.ctp.c1.mktdata.subscribe.req",
                            R"({"service":"halvo","symbols":["SHFE\\ag\\202502"]})", 10s),
@@ -663,7 +673,7 @@ TEST(CtpWorkerProgram, AWantedContractIsSubscribedAtTheFrontAndItsPricesReachThe
                            R"({"adapter_type":"ctp","connection_id":"c1","worker_generation":7})"),
               R"({"ok":true,"data":null})");
     EXPECT_EQ(worker.wait_exit(), 0) << worker.out();
-    const std::string calls = read_file(stand_in.path() / "calls.txt");
+    const std::string calls = program.calls();
     const auto subscribe_at = calls.find("subscription instrument=ag2502 subscribe=1");
     const auto unsubscribe_at = calls.find("subscription instrument=ag2502 subscribe=0");
     EXPECT_NE(subscribe_at, std::string::npos) << calls;
