@@ -516,6 +516,20 @@ TEST(CtpOrderHandler, TheNativeOutcomeDecidesBetweenRejectedAndUnresolved) {
     });
 }
 
+// A request refused before its dispatch for an error that ends the session: answered rejected with
+// `key`, the same key handed back to the handler's caller, nothing sent to the front.
+void expect_rejected_and_handed_back(const HandlerFixture& f,
+                                     const HandlerFixture::Handled& handled, const char* key,
+                                     const char* name) {
+    ASSERT_TRUE(handled.reply) << name << ": answered";
+    EXPECT_TRUE(contains(handled.reply, key)) << name << ": " << *handled.reply;
+    EXPECT_TRUE(contains(handled.reply, R"("worker":"rejected")"))
+        << name << ": " << *handled.reply;
+    ASSERT_FALSE(handled.result) << name << ": handed back";
+    EXPECT_EQ(handled.result.error().error_key, key) << name;
+    EXPECT_TRUE(f.calls_starting("order ").empty()) << name << ": nothing sent";
+}
+
 // The errors after which the session cannot vouch for its orders: the request is answered first
 // (refused before its dispatch), then the error is the handler's result, so the session ends.
 TEST(CtpOrderHandler, SessionLevelErrorsAreHandedBackAfterTheReply) {
@@ -540,13 +554,7 @@ TEST(CtpOrderHandler, SessionLevelErrorsAreHandedBackAfterTheReply) {
             ASSERT_TRUE(f.ready()) << c.name;
             if (c.fault) f.session->callback_state->mark_fault(*c.fault);
             const auto handled = f.send(targeted(new_order()));
-            ASSERT_TRUE(handled.reply) << c.name << ": answered";
-            EXPECT_TRUE(contains(handled.reply, c.key)) << c.name << ": " << *handled.reply;
-            EXPECT_TRUE(contains(handled.reply, R"("worker":"rejected")"))
-                << c.name << ": " << *handled.reply;
-            ASSERT_FALSE(handled.result) << c.name << ": handed back";
-            EXPECT_EQ(handled.result.error().error_key, c.key) << c.name;
-            EXPECT_TRUE(f.calls_starting("order ").empty()) << c.name << ": nothing sent";
+            expect_rejected_and_handed_back(f, handled, c.key, c.name);
         }
     });
 }
@@ -585,13 +593,7 @@ TEST(CtpOrderHandler, ADepthReadPastItsDeadlineIsHandedBackAfterTheReply) {
                     clock->advance(500ms);
             }
             request.join();
-            ASSERT_TRUE(handled.reply) << c.name << ": answered";
-            EXPECT_TRUE(contains(handled.reply, c.key)) << c.name << ": " << *handled.reply;
-            EXPECT_TRUE(contains(handled.reply, R"("worker":"rejected")"))
-                << c.name << ": " << *handled.reply;
-            ASSERT_FALSE(handled.result) << c.name << ": handed back";
-            EXPECT_EQ(handled.result.error().error_key, c.key) << c.name;
-            EXPECT_TRUE(f.calls_starting("order ").empty()) << c.name << ": nothing sent";
+            expect_rejected_and_handed_back(f, handled, c.key, c.name);
         }
     });
 }
