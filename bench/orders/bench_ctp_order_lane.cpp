@@ -29,6 +29,7 @@
 #include "adapters/ctp/native/bridge_abi.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
 #include "adapters/ctp/services/orders/session.hpp"
+#include "ctp_bench_orders.hpp"
 #include "messaging/bounded_publish.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
@@ -47,15 +48,9 @@ constexpr std::size_t kBatch = ctp::services::orders::kCtpOrderLanePops;
 constexpr std::uint64_t kToken = 77;
 constexpr const char* kUpdates = "broker.ctp.ctp-1.trade.order.evt";
 
-using Record = std::vector<std::uint8_t>;
-
-void put_text(Record& record, std::size_t at, const std::string& text) {
-    std::memcpy(record.data() + at, text.data(), text.size());
-}
-template <class T>
-void put_value(Record& record, std::size_t at, T value) {
-    std::memcpy(record.data() + at, &value, sizeof value);
-}
+using Record = ctp_bench_orders::NativeRecord;
+using ctp_bench_orders::put_text;
+using ctp_bench_orders::put_value;
 
 // The i-th order of the session as the front reports it: a buy-to-open limit day order of 4 lots
 // of SHFE ag2502 at 5000, on front 3, session 123456, in native `status`.
@@ -85,16 +80,6 @@ Record native_order(int i, char status) {
     return record;
 }
 
-ctp::domain::marketdata::CtpCatalogueEntry ag2502() {
-    ctp::domain::marketdata::CtpCatalogueEntry entry;
-    entry.contract_key = "SHFE\\ag\\202502";
-    entry.instrument_id = "ag2502";
-    entry.product.exchange_name = "SHFE";
-    entry.product.product_name = "ag";
-    entry.contract.contract_date = "202502";
-    return entry;
-}
-
 // The session's registry with the 10,000 orders sent and not answered yet, and the 20,000 events
 // the front answers them with.
 struct LaneInput {
@@ -107,16 +92,17 @@ struct LaneInput {
 LaneInput lane_input() {
     LaneInput input;
     auto registry = domain::new_ctp_order_registry("ctp-1", "8001234", "20260105", "99");
-    if (!registry ||
-        !ctp::domain::marketdata::insert_ctp_catalogue_entry(input.catalogue, ag2502()))
+    if (!registry || !ctp::domain::marketdata::insert_ctp_catalogue_entry(
+                         input.catalogue, ctp_bench_orders::bench_ctp_instrument()))
         return input;
     input.registry = std::move(*registry);
     input.registry.target = {"ctp", "ctp-1", 7};
     input.registry.broker_id = "9999";
     input.registry.investor_id = "8001234";
     for (int i = 0; i < kOrders; ++i) {
-        auto sent = domain::convert_ctp_order_record(native_order(i, '3'), ag2502(), "9999",
-                                                     "8001234", "20260105");
+        auto sent = domain::convert_ctp_order_record(native_order(i, '3'),
+                                                     ctp_bench_orders::bench_ctp_instrument(),
+                                                     "9999", "8001234", "20260105");
         if (!sent) return input;
         sent->exchange_order_id.clear();
         sent->native_status = 'a';

@@ -28,6 +28,7 @@
 #include "adapters/ctp/services/lifecycle/session_context.hpp"
 #include "adapters/ctp/services/orders/order_handler.hpp"
 #include "adapters/ctp/services/orders/session.hpp"
+#include "ctp_bench_orders.hpp"
 #include "ctp_stand_in_folder.hpp"
 #include "outright_order_body.hpp"
 #include "ozmira_shared/async/runtime.hpp"
@@ -45,15 +46,9 @@ using ozmira_shared::nats::nats_client::NatsMessage;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-using Record = std::vector<std::uint8_t>;
-
-void put_text(Record& record, std::size_t at, const std::string& text) {
-    std::memcpy(record.data() + at, text.data(), text.size());
-}
-template <class T>
-void put_value(Record& record, std::size_t at, T value) {
-    std::memcpy(record.data() + at, &value, sizeof value);
-}
+using Record = ctp_bench_orders::NativeRecord;
+using ctp_bench_orders::put_text;
+using ctp_bench_orders::put_value;
 
 std::string hex_of(const Record& record) {
     static constexpr char kDigits[] = "0123456789abcdef";

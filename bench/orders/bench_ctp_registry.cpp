@@ -133,19 +133,9 @@ const std::vector<std::vector<std::uint8_t>>& native_orders() {
     return made;
 }
 
-tessaro::adapters::ctp::domain::marketdata::CtpCatalogueEntry bench_instrument() {
-    tessaro::adapters::ctp::domain::marketdata::CtpCatalogueEntry entry;
-    entry.contract_key = "SHFE\\ag\\202502";
-    entry.instrument_id = "ag2502";
-    entry.product.exchange_name = "SHFE";
-    entry.product.product_name = "ag";
-    entry.contract.contract_date = "202502";
-    return entry;
-}
-
 void ConvertOrderRecords(benchmark::State& state) {
     const auto& records = native_orders();
-    const auto instrument = bench_instrument();
+    const auto instrument = ctp_bench_orders::bench_ctp_instrument();
     for (auto _ : state) {
         for (const auto& record : records) {
             auto converted = orders::convert_ctp_order_record(record, instrument, "9999",
@@ -163,7 +153,7 @@ void ConvertOrderRecords(benchmark::State& state) {
 // The same fields copied out of the bytes into the same record, unchecked.
 void BareOrderFieldCopies(benchmark::State& state) {
     const auto& records = native_orders();
-    const auto instrument = bench_instrument();
+    const auto instrument = ctp_bench_orders::bench_ctp_instrument();
     const auto text_at = [](const std::vector<std::uint8_t>& record, std::size_t at) {
         return std::string(reinterpret_cast<const char*>(record.data() + at));
     };

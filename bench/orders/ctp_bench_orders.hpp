@@ -1,9 +1,15 @@
 // The CTP orders the order benchmarks feed the registry: the i-th order of a session (SHFE ag2502,
-// 4 lots, numbered by the exchange, queueing) and one fill of a lot of it.
+// 4 lots, numbered by the exchange, queueing) and one fill of a lot of it; the instrument's
+// catalogue entry; native records written field by field.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "adapters/ctp/domain/marketdata/catalogue.hpp"
 #include "adapters/ctp/domain/orders/registry.hpp"
 
 namespace ctp_bench_orders {
@@ -41,6 +47,29 @@ inline orders::CtpTradeRecord bench_ctp_fill(const orders::CtpOrderRecord& recor
     fill.price = record.price;
     fill.volume = 1;
     return fill;
+}
+
+// SHFE ag2502 as the login's catalogue holds it.
+inline tessaro::adapters::ctp::domain::marketdata::CtpCatalogueEntry bench_ctp_instrument() {
+    tessaro::adapters::ctp::domain::marketdata::CtpCatalogueEntry entry;
+    entry.contract_key = "SHFE\\ag\\202502";
+    entry.instrument_id = "ag2502";
+    entry.product.exchange_name = "SHFE";
+    entry.product.product_name = "ag";
+    entry.contract.contract_date = "202502";
+    return entry;
+}
+
+// A native record's bytes, its fields written at the front's offsets.
+using NativeRecord = std::vector<std::uint8_t>;
+
+inline void put_text(NativeRecord& record, std::size_t at, const std::string& text) {
+    std::memcpy(record.data() + at, text.data(), text.size());
+}
+
+template <class T>
+void put_value(NativeRecord& record, std::size_t at, T value) {
+    std::memcpy(record.data() + at, &value, sizeof value);
 }
 
 }  // namespace ctp_bench_orders
