@@ -1,12 +1,13 @@
 // embed_front_end: compiles the front end's build output into the desktop program.
 //
-//   embed_front_end assets <dist folder> <out.cpp> <out.bin>
-//     Every file below the folder, Brotli-compressed (quality 11) one after another into out.bin,
-//     and out.cpp: the path table sorted by path (byte order, so the program finds a file by binary
-//     search without building an index), each file's place in the blob, and the SHA-256 source
-//     expressions of the scripts ("'sha256-<Base64>'"), ordered by upper-cased path. The blob is
-//     linked in with the assembler's .incbin; its digest is written into out.cpp, so that a
-//     compiler cache never reuses an object built from an older blob.
+//   embed_front_end assets <dist folder> <out.cpp> <out.bin> [quality]
+//     Every file below the folder, Brotli-compressed (quality 11 unless named: the test builds take
+//     a faster level) one after another into out.bin, and out.cpp: the path table sorted by path
+//     (byte order, so the program finds a file by binary search without building an index), each
+//     file's place in the blob, and the SHA-256 source expressions of the scripts
+//     ("'sha256-<Base64>'"), ordered by upper-cased path. The blob is linked in with the
+//     assembler's .incbin; its digest is written into out.cpp, so that a compiler cache never
+//     reuses an object built from an older blob.
 //   embed_front_end icon <16x16.png> <out.cpp>
 //     The window icon as 1,024 bytes of RGBA, rows top to bottom.
 //
@@ -50,10 +51,10 @@ void write_file(const fs::path& path, const std::string& bytes) {
     fs::rename(temporary, path);
 }
 
-std::string brotli(const std::string& plain) {
+std::string brotli(const std::string& plain, int quality) {
     std::string out(BrotliEncoderMaxCompressedSize(plain.size()), '\0');
     std::size_t size = out.size();
-    if (BrotliEncoderCompress(11, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+    if (BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
                               reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
                               reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_TRUE) {
         throw std::runtime_error("Brotli could not compress a file");
@@ -113,7 +114,8 @@ std::string upper(std::string text) {
     return text;
 }
 
-int embed_assets(const fs::path& dist, const fs::path& out_cpp, const fs::path& out_bin) {
+int embed_assets(const fs::path& dist, const fs::path& out_cpp, const fs::path& out_bin,
+                 int quality) {
     struct File {
         std::string path;
         std::string plain;
@@ -136,7 +138,7 @@ int embed_assets(const fs::path& dist, const fs::path& out_cpp, const fs::path& 
     std::ostringstream table;
     std::vector<std::pair<std::string, std::string>> scripts;  // upper-cased path, expression
     for (const File& file : files) {
-        const std::string stored = brotli(file.plain);
+        const std::string stored = brotli(file.plain, quality);
         table << "    {" << literal(file.path) << ", " << blob.size() << "U, " << stored.size()
               << "U},\n";
         blob += stored;
@@ -296,9 +298,19 @@ int embed_icon(const fs::path& png, const fs::path& out_cpp) {
 int main(int argc, char** argv) {
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
-        if (args.size() == 4 && args[0] == "assets") return embed_assets(args[1], args[2], args[3]);
+        if ((args.size() == 4 || args.size() == 5) && args[0] == "assets") {
+            int quality = BROTLI_MAX_QUALITY;
+            if (args.size() == 5) {
+                std::size_t used = 0;
+                quality = std::stoi(args[4], &used);
+                if (used != args[4].size() || quality < BROTLI_MIN_QUALITY ||
+                    quality > BROTLI_MAX_QUALITY)
+                    throw std::runtime_error("the Brotli quality is a whole number from 0 to 11");
+            }
+            return embed_assets(args[1], args[2], args[3], quality);
+        }
         if (args.size() == 3 && args[0] == "icon") return embed_icon(args[1], args[2]);
-        std::cerr << "usage: embed_front_end assets <dist> <out.cpp> <out.bin>\n"
+        std::cerr << "usage: embed_front_end assets <dist> <out.cpp> <out.bin> [quality 0-11]\n"
                      "       embed_front_end icon <16x16.png> <out.cpp>\n";
         return 2;
     } catch (const std::exception& error) {
