@@ -10,7 +10,30 @@ const UNICODE_WHITE_SPACE =
 const LEADING = new RegExp(`^${UNICODE_WHITE_SPACE}+`)
 const TRAILING = new RegExp(`${UNICODE_WHITE_SPACE}+$`)
 
+function isUnicodeWhiteSpace(code: number): boolean {
+  return (
+    (code >= 0x09 && code <= 0x0d) ||
+    code === 0x20 ||
+    code === 0x85 ||
+    code === 0xa0 ||
+    code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 ||
+    code === 0x2029 ||
+    code === 0x202f ||
+    code === 0x205f ||
+    code === 0x3000
+  )
+}
+
 export function trimUnicodeWhiteSpace(text: string): string {
+  // Most texts have nothing to trim: they skip both scans (a key is built per pushed fill).
+  const last = text.length - 1
+  if (
+    last < 0 ||
+    (!isUnicodeWhiteSpace(text.charCodeAt(0)) && !isUnicodeWhiteSpace(text.charCodeAt(last)))
+  )
+    return text
   return text.replace(LEADING, '').replace(TRAILING, '')
 }
 

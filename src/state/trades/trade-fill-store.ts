@@ -99,12 +99,21 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
     lastBatchDeltas.value = changes.map((change) => change.delta)
   }
 
-  function bySeq<T extends { fill: TradeFillWithSeq }>(events: T[]): T[] {
-    return [...events].sort((a, b) => a.fill.seq - b.fill.seq)
+  // Batches come in `seq` order as a rule: those are taken as they are, without a sorted copy.
+  function bySeq<T extends { fill: TradeFillWithSeq }>(events: readonly T[]): readonly T[] {
+    for (let i = 1; i < events.length; i += 1)
+      if (events[i]!.fill.seq < events[i - 1]!.fill.seq)
+        return [...events].sort((a, b) => a.fill.seq - b.fill.seq)
+    return events
+  }
+
+  // Without a retired connection nothing is dropped: the batch itself, not a filtered copy.
+  function unretired<T extends { fill: TradeFillWithSeq }>(events: readonly T[]): readonly T[] {
+    return barriers.size === 0 ? events : events.filter((event) => !retired(event.fill))
   }
 
   function applyFills(events: readonly TradeFillEvent[]): void {
-    const kept = events.filter((event) => !retired(event.fill))
+    const kept = unretired(events)
     for (const event of kept) fillMark = Math.max(fillMark, event.fill.seq)
     updateLastSeq()
     const changes: { key: string; delta: FillDelta }[] = []
@@ -122,7 +131,7 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
   }
 
   function applyNormalizations(events: readonly TradeFillNormalizationEvent[]): void {
-    const kept = events.filter((event) => !retired(event.fill))
+    const kept = unretired(events)
     for (const event of kept) normalizationMark = Math.max(normalizationMark, event.fill.seq)
     updateLastSeq()
     const changes: { key: string; delta: FillDelta }[] = []
