@@ -127,6 +127,15 @@ describe('trade fill store', () => {
     expect(shown(store)).toEqual([[2, 'a', 7]])
   })
 
+  it('admits the earliest of one fill delivered twice in a batch out of seq order', async () => {
+    const { store, feed } = await started(snapshot())
+    feed.fills(entry(9, 'b'), entry(5, 'a', { qty: 2 }), entry(3, 'a', { qty: 1 }))
+    expect(shown(store)).toEqual([
+      [3, 'a', 1],
+      [9, 'b', 1],
+    ])
+  })
+
   it('keeps a normalization that comes before its fill and shows the fill patched on arrival', async () => {
     const { store, feed } = await started(snapshot())
     feed.patches(entry(5, 'a', { qty: 3 }))
