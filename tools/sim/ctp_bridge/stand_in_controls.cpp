@@ -1,5 +1,6 @@
 #include "stand_in_controls.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -22,8 +23,21 @@ struct ControlState {
 
 // Never destroyed: an owner thread still stuck in a call when the process exits, or when the
 // library is unloaded, may write to it after the static destructors have run.
+//
+// An atomic pointer rather than a function-local static: an owner thread that is torn down late
+// unloads the library while the next session's owner thread loads it again at the same address, and
+// the loader's own lock, which orders the two, is invisible to ThreadSanitizer; a plain static's
+// initialisation in the new copy would then be reported as a race with the last read in the old
+// one.
+std::atomic<ControlState*> state_pointer{nullptr};
+
 ControlState& control_state() {
-    static ControlState* const state = new ControlState;  // NOLINT(cppcoreguidelines-owning-memory)
+    ControlState* state = state_pointer.load(std::memory_order_acquire);
+    if (state != nullptr) return *state;
+    auto* fresh = new ControlState;  // NOLINT(cppcoreguidelines-owning-memory)
+    if (state_pointer.compare_exchange_strong(state, fresh, std::memory_order_acq_rel))
+        return *fresh;
+    delete fresh;  // NOLINT(cppcoreguidelines-owning-memory): another thread's came first
     return *state;
 }
 
