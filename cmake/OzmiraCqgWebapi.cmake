@@ -7,8 +7,8 @@
 # writes per family <dir>/<prefix>/<family>.{hpp,cpp} (the codec) and <family>_testing.{hpp,cpp}
 # (the test-only direction), <family>_json_testing.{hpp,cpp} (the messages' JSON form, test-only),
 # and <prefix>/message_checks_testing.{hpp,cpp} (every message with its round trip through another
-# implementation), and sets <var>_CODEC_SOURCES, <var>_TESTING_SOURCES and <var>_JSON_SOURCES to
-# the .cpp files of each part. A family is added by adding its .proto to
+# implementation), and sets <var>_CODEC_SOURCES, <var>_TESTING_SOURCES, <var>_JSON_SOURCES and
+# <var>_CHECKS_SOURCES to the .cpp files of each part. A family is added by adding its .proto to
 # SCHEMAS.
 find_package(Python3 3.9 REQUIRED COMPONENTS Interpreter)
 
@@ -30,7 +30,6 @@ function(ozmira_cqg_webapi_generate var)
          ${base}_json_testing.hpp ${base}_json_testing.cpp)
   endforeach()
   set(checks ${arg_OUT_DIR}/${arg_INCLUDE_PREFIX}/message_checks_testing)
-  list(APPEND testing ${checks}.cpp)
   list(APPEND outputs ${checks}.hpp ${checks}.cpp)
   file(GLOB generator_sources CONFIGURE_DEPENDS ${OZMIRA_CQG_WEBAPI_GEN_DIR}/*.py)
   set(command ${Python3_EXECUTABLE} -B ${OZMIRA_CQG_WEBAPI_GEN_DIR}/cqg_webapi_gen.py --out ${arg_OUT_DIR}
@@ -52,6 +51,7 @@ function(ozmira_cqg_webapi_generate var)
   set(${var}_CODEC_SOURCES ${codec} PARENT_SCOPE)
   set(${var}_TESTING_SOURCES ${testing} PARENT_SCOPE)
   set(${var}_JSON_SOURCES ${json} PARENT_SCOPE)
+  set(${var}_CHECKS_SOURCES ${checks}.cpp PARENT_SCOPE)
 endfunction()
 
 # ozmira_forbid_links(TARGETS <target>... FORBIDDEN <library>...): fails the configuration when one
