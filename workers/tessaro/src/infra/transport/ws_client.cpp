@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -43,6 +47,43 @@ bool ws_port_text_valid(std::string_view text) {
     return error == std::errc() && end == text.data() + text.size() && value >= 1 && value <= 65535;
 }
 
+// How a caller's cancellation reaches a websocket read. Beast's read of a frame is a chain of reads
+// of the socket beneath, and a cancellation that comes between two of them (the first has
+// completed, the read has not yet asked for the rest of the frame) finds no operation to end and
+// is lost: the read would then wait for the peer's next bytes, past the deadline that cancelled
+// it. So the read takes its cancellation through a slot of its own, and a terminal cancellation
+// also closes the socket, which ends the read at whichever step it is: after a terminal
+// cancellation of its read, a websocket is fit only to be closed. The caller's cancellation is
+// emitted on its strand, where the read's steps run, so the close never races them. The read's
+// signal belongs to the connection (one read at a time), so the handler memory of its slot is
+// reused frame after frame.
+class WsReadCancellation {
+public:
+    WsReadCancellation(const asio::cancellation_state& caller, asio::cancellation_signal& read,
+                       tcp::socket& socket)
+        : caller_(caller.slot()), read_(read) {
+        if (!caller_.is_connected()) return;
+        caller_.assign([&read, &socket](asio::cancellation_type_t type) {
+            read.emit(type);
+            if ((type & asio::cancellation_type::terminal) != asio::cancellation_type::none) {
+                boost::system::error_code ignored;
+                socket.close(ignored);
+            }
+        });
+    }
+    WsReadCancellation(const WsReadCancellation&) = delete;
+    WsReadCancellation& operator=(const WsReadCancellation&) = delete;
+    ~WsReadCancellation() {
+        if (caller_.is_connected()) caller_.clear();
+    }
+
+    asio::cancellation_slot slot() { return read_.slot(); }
+
+private:
+    asio::cancellation_slot caller_;
+    asio::cancellation_signal& read_;
+};
+
 class BeastWsClientConnection final : public WsClientConnection {
 public:
     using Stream = beast::websocket::stream<ByteStream>;
@@ -70,7 +111,10 @@ public:
 
     asio::awaitable<Result<std::optional<WsFrame>, std::string>> read_frame() override {
         buffer_.clear();
-        auto [error, size] = co_await stream_.async_read(buffer_, ws_token());
+        WsReadCancellation cancellation(co_await asio::this_coro::cancellation_state,
+                                        read_cancellation_, stream_.next_layer().socket());
+        auto [error, size] = co_await stream_.async_read(
+            buffer_, asio::bind_cancellation_slot(cancellation.slot(), ws_token()));
         (void)size;
         if (error == beast::websocket::error::closed) {
             co_return std::optional<WsFrame>(
@@ -97,6 +141,7 @@ private:
     Stream stream_;
     bounded_sink::BeastWsSink<ByteStream> sink_;
     beast::flat_buffer buffer_;
+    asio::cancellation_signal read_cancellation_;  // see WsReadCancellation
     std::function<void(std::string_view)> pong_observer_;
 };
 
