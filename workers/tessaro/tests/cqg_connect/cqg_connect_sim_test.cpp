@@ -8,7 +8,11 @@
 
 #include <array>
 #include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -24,6 +28,7 @@
 #include "adapters/cqg/services/session/cqg_connect.hpp"
 #include "adapters/cqg/services/session/market_data_commands.hpp"
 #include "cqg_sim.hpp"
+#include "infra/transport/ws_client.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/platform/private_folder.hpp"
@@ -929,6 +934,8 @@ public:
     // Whether the client closed its end; whether the logon was read.
     bool client_closed() const { return client_closed_.load(); }
     bool logon_read() const { return logon_read_.load(); }
+    // Whether the bytes after the logon have been written.
+    bool wire_written() const { return wire_written_.load(); }
     // Closes the server's end after the upgrade, ending the silence (the shutdown only reads the
     // socket's state, as the server's read does).
     void hang_up() {
@@ -950,6 +957,7 @@ private:
         if (error) return;
         logon_read_ = true;
         asio::write(socket_, asio::buffer(wire), error);
+        wire_written_ = true;
         // Silence: read (and drop) whatever comes until the client's end closes.
         std::array<char, 512> sink{};
         while (!error) socket_.read_some(asio::buffer(sink), error);
@@ -962,6 +970,7 @@ private:
     std::atomic<bool> accepted_{false};
     std::atomic<bool> client_closed_{false};
     std::atomic<bool> logon_read_{false};
+    std::atomic<bool> wire_written_{false};
     std::thread thread_;
 };
 
@@ -1032,6 +1041,57 @@ TEST(CqgConnectSim, ARefusedFrameEndsTheLogonAtOnceAndTheLogonDeadlineHolds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_TRUE(server.client_closed());
     }
+}
+
+// A read's cancellation that comes while the read is between two socket reads of one frame (the
+// first has taken the start of a header, the next is not yet asked for) still ends the read: the
+// strand is held while the start of the header arrives, so the first socket read completes
+// behind it, and the cancellation is emitted before the read can ask for the rest. Were the start
+// of the header not yet taken when the cancellation comes, the read would end as well.
+TEST(CqgConnectSim, AReadCancelledBetweenTwoSocketReadsOfAFrameEnds) {
+    namespace transport = tessaro::infra::transport::ws_client;
+    CqcRawWsServer server(std::string("\x82\x7f\x00\x00", 4));
+    async::Runtime rt({.worker_threads = 2});
+    asio::cancellation_signal cancel;
+    std::optional<Result<std::optional<transport::WsFrame>, std::string>> read;
+    std::atomic<bool> done{false};
+    auto task = rt.spawn(async::co_invoke([&]() -> asio::awaitable<void> {
+        const NetworkEndpoint at = server.endpoint();
+        auto connected =
+            co_await transport::connect_ws_client(at.ip + ":" + std::to_string(at.port));
+        EXPECT_TRUE(connected) << connected.error();
+        if (!connected) {
+            done = true;
+            co_return;
+        }
+        auto& connection = **connected;
+        auto sent = co_await connection.sink().send({transport::WsFrame::Kind::binary, "logon"});
+        EXPECT_TRUE(sent);
+        const auto strand = co_await asio::this_coro::executor;
+        // Runs on the reader's strand once the read below waits on the socket.
+        asio::post(strand, [&] {
+            const auto written_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!server.wire_written() && std::chrono::steady_clock::now() < written_by)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // The other worker thread's reactor takes the four bytes meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            cancel.emit(asio::cancellation_type::terminal);
+        });
+        read = co_await asio::co_spawn(
+            strand, connection.read_frame(),
+            asio::bind_cancellation_slot(cancel.slot(), asio::use_awaitable));
+        done = true;
+    }));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done.load() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!done.load()) {
+        ADD_FAILURE() << "the cancelled read did not end";
+        server.hang_up();  // the read ends as the server's end closes
+    }
+    ASSERT_TRUE(rt.block_on(task.join()));
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(*read) << "the read did not end as cancelled";
 }
 
 }  // namespace
