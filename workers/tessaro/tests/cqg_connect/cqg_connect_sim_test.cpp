@@ -16,9 +16,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -934,8 +936,9 @@ public:
     // Whether the client closed its end; whether the logon was read.
     bool client_closed() const { return client_closed_.load(); }
     bool logon_read() const { return logon_read_.load(); }
-    // Whether the bytes after the logon have been written.
+    // Whether the bytes after the logon have been written; the client's port (0 before the accept).
     bool wire_written() const { return wire_written_.load(); }
+    std::uint16_t client_port() const { return client_port_.load(); }
     // Closes the server's end after the upgrade, ending the silence (the shutdown only reads the
     // socket's state, as the server's read does).
     void hang_up() {
@@ -947,6 +950,10 @@ private:
     void serve(const std::string& wire) {
         boost::system::error_code error;
         acceptor_.accept(socket_, error);
+        if (!error) {
+            boost::system::error_code ignored;
+            client_port_ = socket_.remote_endpoint(ignored).port();
+        }
         accepted_ = true;
         if (error) return;
         boost::beast::websocket::stream<asio::ip::tcp::socket&> ws(socket_);
@@ -968,6 +975,7 @@ private:
     asio::ip::tcp::acceptor acceptor_;
     asio::ip::tcp::socket socket_;
     std::atomic<bool> accepted_{false};
+    std::atomic<std::uint16_t> client_port_{0};
     std::atomic<bool> client_closed_{false};
     std::atomic<bool> logon_read_{false};
     std::atomic<bool> wire_written_{false};
@@ -1043,11 +1051,40 @@ TEST(CqgConnectSim, ARefusedFrameEndsTheLogonAtOnceAndTheLogonDeadlineHolds) {
     }
 }
 
+// The queues of this machine's IPv4 TCP connection from `local_port` to `remote_port`
+// (/proc/net/tcp): the bytes sent and not yet acknowledged, and those received and not yet read.
+struct CqcTcpQueues {
+    unsigned long unacknowledged = 0;
+    unsigned long unread = 0;
+};
+std::optional<CqcTcpQueues> cqc_tcp_queues(std::uint16_t local_port, std::uint16_t remote_port) {
+    const auto port_of = [](const std::string& address) -> unsigned long {
+        const auto colon = address.find(':');
+        return colon == std::string::npos ? 0 : std::stoul(address.substr(colon + 1), nullptr, 16);
+    };
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const auto colon = queues.find(':');
+        if (colon == std::string::npos || port_of(local) != local_port ||
+            port_of(remote) != remote_port)
+            continue;
+        return CqcTcpQueues{std::stoul(queues.substr(0, colon), nullptr, 16),
+                            std::stoul(queues.substr(colon + 1), nullptr, 16)};
+    }
+    return std::nullopt;
+}
+
 // A read's cancellation that comes while the read is between two socket reads of one frame (the
-// first has taken the start of a header, the next is not yet asked for) still ends the read: the
-// strand is held while the start of the header arrives, so the first socket read completes
-// behind it, and the cancellation is emitted before the read can ask for the rest. Were the start
-// of the header not yet taken when the cancellation comes, the read would end as well.
+// first has taken the start of a header, the next is not yet asked for) still ends the read. The
+// reader's strand is held until the start of the header has reached the client's socket (the
+// server's is acknowledged) and left it again: the first socket read has then completed, its
+// completion waits behind the strand, and the cancellation is emitted before the read can ask for
+// the rest.
 TEST(CqgConnectSim, AReadCancelledBetweenTwoSocketReadsOfAFrameEnds) {
     namespace transport = tessaro::infra::transport::ws_client;
     CqcRawWsServer server(std::string("\x82\x7f\x00\x00", 4));
@@ -1070,11 +1107,18 @@ TEST(CqgConnectSim, AReadCancelledBetweenTwoSocketReadsOfAFrameEnds) {
         const auto strand = co_await asio::this_coro::executor;
         // Runs on the reader's strand once the read below waits on the socket.
         asio::post(strand, [&] {
-            const auto written_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!server.wire_written() && std::chrono::steady_clock::now() < written_by)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // The other worker thread's reactor takes the four bytes meanwhile.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const auto taken = [&] {
+                if (!server.wire_written()) return false;
+                const std::uint16_t client = server.client_port();
+                const auto sent = cqc_tcp_queues(at.port, client);
+                const auto received = cqc_tcp_queues(client, at.port);
+                return sent && sent->unacknowledged == 0 && received && received->unread == 0;
+            };
+            const auto taken_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!taken() && std::chrono::steady_clock::now() < taken_by)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(taken()) << "the start of the header was not read";
             cancel.emit(asio::cancellation_type::terminal);
         });
         read = co_await asio::co_spawn(
