@@ -84,6 +84,16 @@ constexpr const char* kSpreaderHelpers = R"(
         if (!box.checked) box.click()
     }
     const button = (test) => document.querySelector(`[data-test="${test}"]`)
+    // Checks `name` until the button `test` is enabled: a list shown again (another window's load
+    // of the same revision) clears the checks, and the row is then checked again.
+    const checkUntilEnabled = async (name, test) => {
+        await check(name)
+        await until(test + ' enabled', () => {
+            const box = rowOf(name)?.querySelector('input[type="checkbox"]')
+            if (box && !box.checked) box.click()
+            return !button(test).disabled
+        })
+    }
 )";
 
 // Answers once the window's spreader builder lists exactly `expected` (names, sorted).
@@ -157,8 +167,7 @@ TEST_F(SpreaderBuilderPage, ADeleteConfirmedInOneWindowIsSentAndBothWindowsFollo
     rows_in("spread-b", "SPR1,SPR2");
 
     auto deleted = run->in_window("spread-a", std::string("async () => {") + kSpreaderHelpers + R"(
-        await check('SPR1')
-        await until('Delete enabled', () => !button('spreader-delete').disabled)
+        await checkUntilEnabled('SPR1', 'spreader-delete')
         button('spreader-delete').click()
         const text = await until('the confirmation', () =>
             document.querySelector('[data-test="spreader-delete-text"]')?.textContent.trim())
@@ -189,8 +198,7 @@ TEST_F(SpreaderBuilderPage, AnExportLandsAtTheChosenPlaceByteForByte) {
     fs::create_directories(export_target.parent_path());
     rows_in("spread-a", "SPR1,SPR2");
     auto exported = run->in_window("spread-a", std::string("async () => {") + kSpreaderHelpers + R"(
-        await check('SPR2')
-        await until('Export enabled', () => !button('spreader-export').disabled)
+        await checkUntilEnabled('SPR2', 'spreader-export')
         button('spreader-export').click()
         const notice = await until('the notification', () =>
             [...document.querySelectorAll('.el-notification')].map((n) => n.textContent.trim())
