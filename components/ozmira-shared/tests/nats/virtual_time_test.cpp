@@ -1,11 +1,7 @@
 // The client's waits in virtual time: the pauses between connect attempts and the reply wait of a
 // request read the clock of the runtime they run on, so minutes of waiting take no real time and
 // land exactly where they should.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <vector>
@@ -17,6 +13,7 @@
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
+#include "ozmira_shared/testing/refusing_port.hpp"
 
 namespace ozmira_shared::nats {
 namespace {
@@ -29,6 +26,7 @@ using nats_client::NatsRequestErrorKind;
 using testing::FakeReply;
 using testing::FakeResponder;
 using testing::NatsTestServer;
+using testing::RefusingPort;
 namespace asio = boost::asio;
 
 // A runtime without threads on a virtual clock that jumps to the next deadline whenever all is
@@ -45,34 +43,11 @@ struct VirtualRuntime {
     async::Runtime runtime{{.worker_threads = 0, .blocking_threads = 2, .clock = clock}};
 };
 
-// A loopback port that refuses connections: bound, never listening, held for the test.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            socklen_t len = sizeof addr;
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-            port_ = ntohs(addr.sin_port);
-        }
-    }
-    ~RefusingPort() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 // Eight attempts against a port nobody listens on, with pauses of 120 ms × n after the n-th
 // failure: the attempts start at 0, 120, 360, ... 3360 ms of the runtime's clock, and the last
 // failure is reported.
 TEST(NatsVirtualTime, ConnectRetriesPauseOnTheRuntimesClock) {
-    RefusingPort port;
-    ASSERT_NE(port.port(), 0);
+    const RefusingPort port;
     VirtualRuntime vt;
 
     // The gate is consulted before every attempt (and again by the client inside it): the moments

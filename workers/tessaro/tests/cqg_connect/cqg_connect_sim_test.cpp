@@ -36,6 +36,7 @@
 #include "ozmira_shared/platform/private_folder.hpp"
 #include "ozmira_shared/testing/fresh_process.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
+#include "ozmira_shared/testing/refusing_port.hpp"
 #include "state/accounts/cqg_account_feed.hpp"
 
 namespace {
@@ -261,13 +262,6 @@ std::vector<webapi::ClientMsg> cqc_client_messages(const sim::CqgSim& server) {
     return out;
 }
 
-// A loopback port nothing listens on.
-std::uint16_t cqc_closed_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-    return acceptor.local_endpoint().port();
-}
-
 // A server text with a NUL and a right-to-left override, and how the user is shown it.
 const std::string kCqcHostileText = std::string("bad\0pass\u202eword", 15);
 const std::string kCqcHostileEscaped = "bad\\0pass\\u{202e}word";
@@ -379,6 +373,7 @@ TEST(CqgConnectSim, EachFailureEndsTheLoginWithItsErrorAndLeavesNoSession) {
 }
 
 TEST(CqgConnectSim, FailuresBeforeAnyFrameNameTheirCause) {
+    const ozmira_shared::testing::RefusingPort refusing;
     struct Row {
         std::string name;
         NetworkEndpoint endpoint;
@@ -389,7 +384,7 @@ TEST(CqgConnectSim, FailuresBeforeAnyFrameNameTheirCause) {
     const std::vector<Row> rows = {
         {"blank user name", {"ws://127.0.0.1", 1}, cqc_request("  "), "US0001", ""},
         {"connect refused",
-         {"ws://127.0.0.1", cqc_closed_port()},
+         {"ws://127.0.0.1", refusing.port()},
          cqc_request(),
          "WS0001",
          "connect failed"},

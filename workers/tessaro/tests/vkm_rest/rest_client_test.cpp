@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/testing/refusing_port.hpp"
 #include "vkm_sim.hpp"
 
 namespace {
@@ -22,14 +21,6 @@ SimReply status_reply(int status, std::string body) {
     reply.status = status;
     reply.body = std::move(body);
     return reply;
-}
-
-// A port nobody listens on: bound, then closed again.
-std::uint16_t closed_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(
-        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
 }
 
 class VkmRest : public ::testing::Test {
@@ -131,7 +122,8 @@ TEST_F(VkmRest, SendingFailures) {
     SimReply reset;
     reset.reset = true;
     sim.script("/reset", reset);
-    const std::string refused_url = "https://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+    const ozmira_shared::testing::RefusingPort refusing;
+    const std::string refused_url = "https://127.0.0.1:" + std::to_string(refusing.port()) + "/x";
     const VkmRestClient other_pin{VkmTrust::pin_only, make_sim_certificate().der, {}};
     struct Row {
         const char* name;
