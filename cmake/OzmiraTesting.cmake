@@ -21,12 +21,14 @@ endif()
 # (112.8 s against 112.3 s of wall, 1,283 against 1,275 s of summed test time, same cores and
 # hour): the time a test takes is the libraries', the server's and the child processes'.
 # Test code takes its own unity batch size (the top CMakeLists.txt says how both are sized), never
-# larger than a working folder asks for.
+# larger than the library batch size nor than MAX_BATCH, where a binary's heaviest files need it
+# (ozmira_add_tests passes it on).
 # A build without tests (the bench preset) keeps the preset's level for this code too: a benchmark
 # links the code it measures with its own sources and the simulators', and the linker keeps one
 # copy of every template instance they share, the first it reads, which is the benchmark's own;
 # unoptimised, the measured path would run those instances at -O0.
 function(ozmira_test_code target)
+  cmake_parse_arguments(C "" "MAX_BATCH" "" ${ARGN})
   if(OZMIRA_BUILD_TESTS)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
   endif()
@@ -34,20 +36,24 @@ function(ozmira_test_code target)
   if(OZMIRA_UNITY_BATCH_SIZE EQUAL 0 OR OZMIRA_UNITY_BATCH_SIZE LESS batch)
     set(batch ${OZMIRA_UNITY_BATCH_SIZE})
   endif()
+  if(C_MAX_BATCH AND (batch EQUAL 0 OR batch GREATER C_MAX_BATCH))
+    set(batch ${C_MAX_BATCH})
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${batch})
 endfunction()
 
-# ozmira_add_tests(<name> SOURCES_DIR <dirs...> LIBS <libs...> [CONCURRENCY])
+# ozmira_add_tests(<name> SOURCES_DIR <dirs...> LIBS <libs...> [CONCURRENCY] [MAX_BATCH <n>])
 # One GoogleTest executable from every *.cpp in the SOURCES_DIR folders; each test case becomes a
 # CTest test. Several folders in one executable share its unity batches, and with them the parsing
 # of the headers every test includes and the instantiations they have in common.
 # CONCURRENCY marks a binary that tests threads, queues or the async kit: its tests carry the
 # CTest label "concurrency" and run under ThreadSanitizer in scripts/test (preset "tsan").
+# MAX_BATCH caps the binary's unity batches (see ozmira_test_code).
 function(ozmira_add_tests name)
   if(NOT OZMIRA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "CONCURRENCY" "" "SOURCES_DIR;LIBS" ${ARGN})
+  cmake_parse_arguments(T "CONCURRENCY" "MAX_BATCH" "SOURCES_DIR;LIBS" ${ARGN})
   if(T_CONCURRENCY AND NOT OZMIRA_BUILD_CONCURRENCY_TESTS)
     return()
   endif()
@@ -60,7 +66,7 @@ function(ozmira_add_tests name)
     return()
   endif()
   add_executable(${name} ${sources})
-  ozmira_test_code(${name})
+  ozmira_test_code(${name} MAX_BATCH ${T_MAX_BATCH})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(properties)
   if(T_CONCURRENCY)

@@ -171,7 +171,7 @@ bool ProgramRun::start(const std::vector<std::pair<std::string, std::string>>& e
 }
 
 bool ProgramRun::wait_ready(std::chrono::milliseconds deadline) {
-    return process->wait_for_out("✅ [bootstrap] App bootstrap completed successfully.", deadline);
+    return process->wait_for_out(kBootstrapCompletedLine, deadline);
 }
 
 std::optional<std::uint32_t> ProgramRun::server_pid() const {

@@ -25,6 +25,11 @@ using namespace std::chrono_literals;
 // The program built with the tests.
 std::string halvo_program();
 
+// The line the program prints once its start has completed (once per start: a restarted program
+// prints it again).
+inline constexpr const char* kBootstrapCompletedLine =
+    "✅ [bootstrap] App bootstrap completed successfully.";
+
 // A child whose standard output and error are read into buffers as they come.
 class CapturedProcess {
 public:

@@ -26,7 +26,7 @@
 namespace ozmira_milestone_test {
 namespace {
 
-namespace dm = ozmira_halvo::domain::broker_connection_dm;
+namespace connection_dm = ozmira_halvo::domain::broker_connection_dm;
 namespace ts = ozmira_halvo::test_support;
 
 // The statement as the broker wrote it: columns aligned with blanks, which the page must keep.
@@ -100,7 +100,7 @@ TEST(SettlementPage, AStatementIsReadTickedAndAcknowledgedOnceAndTheCardReadsItR
     auto record = ozmira_halvo::domain::config_dm::materialize_managed_profile(
         file.profiles["alice"][id], instance);
     record.enabled = true;
-    record.status = dm::BrokerConnectionStatus::connected;
+    record.status = connection_dm::BrokerConnectionStatus::connected;
     record.discovered_accounts = {"investor"};
     app.state<ozmira_halvo::state::broker_connection_state::BrokerConnectionState>()->upsert(
         record);

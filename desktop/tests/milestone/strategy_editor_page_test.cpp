@@ -20,7 +20,7 @@ namespace codec = ozmira_shared::codec;
 
 constexpr const char* kStrategyListPath = "/user/strategy/contract_list";
 constexpr const char* kCreatePath = "/user/strategy/contract/create";
-constexpr const char* kProducts = R"([
+constexpr const char* kSoybeanMealProduct = R"([
   {"contract_multiplier": 10, "exchange_name": "DCE", "gtc_enabled": true,
    "product_name": "m", "product_type": 1, "tick_size": 1, "underlying_product_name": ""}])";
 constexpr const char* kUpdatePath = "/user/strategy/contract/update";
@@ -130,7 +130,7 @@ TEST(StrategyEditorPage, ANewContractIsComposedInTheEditorWindowAndCommitted) {
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
-    ASSERT_TRUE(vkm.sim.set_instruments(kProducts, "{}"));
+    ASSERT_TRUE(vkm.sim.set_instruments(kSoybeanMealProduct, "{}"));
     ozmira_sim::vkm::SimReply listed;
     listed.body = R"({"response_code":0,"result":{"STGroup":"G1","StrategyContracts":[]}})";
     vkm.sim.script(kStrategyListPath, listed);
@@ -175,7 +175,7 @@ TEST(StrategyEditorPage, AnEditGoesOutAsAnUpdateUnderTheOriginalName) {
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
-    ASSERT_TRUE(vkm.sim.set_instruments(kProducts, "{}"));
+    ASSERT_TRUE(vkm.sim.set_instruments(kSoybeanMealProduct, "{}"));
     ozmira_sim::vkm::SimReply listed;
     listed.body =
         R"({"response_code":0,"result":{"STGroup":"G1","StrategyContracts":[{"ContractName":"SPR1",)"

@@ -15,8 +15,6 @@ using namespace ozmira_desktop_test;
 
 namespace {
 
-constexpr const char* kReady = "✅ [bootstrap] App bootstrap completed successfully.";
-
 // The sockets the process holds open ("socket:[inode]" of every descriptor).
 std::set<std::string> open_sockets(std::uint32_t pid) {
     std::set<std::string> sockets;
@@ -51,7 +49,7 @@ TEST(ProgramRestart, TheNewImageHoldsNoSocketOfTheOldOne) {
 
     ASSERT_TRUE(request_restart(*page)) << run.process->out();
     ASSERT_TRUE(run.process->wait_until(
-        [](const std::string& out) { return count_of(out, kReady) == 2; }, 90s))
+        [](const std::string& out) { return count_of(out, kBootstrapCompletedLine) == 2; }, 90s))
         << run.process->out() << run.process->err();
 
     // Same process, new image: every socket it holds now was opened by the new image.

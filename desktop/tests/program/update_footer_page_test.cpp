@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kFooterRestartReady = "✅ [bootstrap] App bootstrap completed successfully.";
-
 std::string footer_read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -179,7 +177,7 @@ TEST(UpdateFooterPage, TheFooterOffersTheUpdateAndUpdateNowInstallsItAndRestarts
     EXPECT_EQ(footer_read_text(record), (run.data_folder() / "updates" / name).string() + " " +
                                             std::to_string(package.size()) + "\n");
     ASSERT_TRUE(run.process->wait_until(
-        [](const std::string& text) { return count_of(text, kFooterRestartReady) == 2; }, 90s))
+        [](const std::string& text) { return count_of(text, kBootstrapCompletedLine) == 2; }, 90s))
         << run.process->out() << run.process->err();
 
     // Every phase of the install: the awaited ones in the order they ran, then the two the page

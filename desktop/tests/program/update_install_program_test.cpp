@@ -19,8 +19,6 @@ using namespace ozmira_desktop_test;
 
 namespace {
 
-constexpr const char* kReady = "✅ [bootstrap] App bootstrap completed successfully.";
-
 // The newest modification of a file named `name` anywhere under `folder`.
 std::optional<fs::file_time_type> written_at(const fs::path& folder, const std::string& name) {
     std::optional<fs::file_time_type> newest;
@@ -82,7 +80,8 @@ protected:
                                       R"(,"ok":true,"payload":{"result":null}})");
         }
         ASSERT_TRUE(run.process->wait_until(
-            [](const std::string& text) { return count_of(text, kReady) == 2; }, 90s))
+            [](const std::string& text) { return count_of(text, kBootstrapCompletedLine) == 2; },
+            90s))
             << run.process->out() << run.process->err();
         EXPECT_EQ(count_of(run.process->out(), "forced exit fallback triggered"), 0u);
 

@@ -31,7 +31,8 @@ namespace {
 using namespace ozmira_halvo;
 using domain::broker_connection_dm::BrokerConnectionStatus;
 using domain::broker_connection_dm::TessaroKind;
-using dtos::broker_connection_dtos::AdapterRuntimePhase;
+namespace route_dtos = ozmira_halvo::dtos;
+using route_dtos::broker_connection_dtos::AdapterRuntimePhase;
 using state::broker_state::RouteIdentity;
 using state::broker_state::RouteTicket;
 using state::trading_account_state::AccountOwnerKey;
@@ -215,7 +216,7 @@ TEST(RouteChecks, ARetirementChangesNothingUnlessEveryCheckHolds) {
         RouteChecks f;
         c.apply(f);
         const auto record = f.broker.records->get("c1");
-        std::optional<dtos::events_dtos::TraderPositionBatch> slot;
+        std::optional<route_dtos::events_dtos::TraderPositionBatch> slot;
         bool providers = false;
         EXPECT_FALSE(services::metadata_services::advance_route_for_account(
             *f.broker.fence, f.test.app, f.account_check(), {"lost", &slot},
@@ -232,8 +233,8 @@ TEST(RouteChecks, ARetirementChangesNothingUnlessEveryCheckHolds) {
 
 TEST(RouteChecks, ARetirementClearsTheConnectionInOneStep) {
     RouteChecks f;
-    std::optional<dtos::events_dtos::TraderPositionBatch> slot =
-        dtos::events_dtos::TraderPositionBatch{};
+    std::optional<route_dtos::events_dtos::TraderPositionBatch> slot =
+        route_dtos::events_dtos::TraderPositionBatch{};
     std::vector<std::string> order;
     ASSERT_TRUE(services::metadata_services::advance_route_for_account(
         *f.broker.fence, f.test.app, f.account_check(), {"worker connection lost", &slot}, [&] {
@@ -269,8 +270,8 @@ TEST(RouteChecks, ARetirementClearsTheConnectionInOneStep) {
 
 TEST(RouteChecks, AManagementMutationBumpsEveryRouteAndKeepsWhatItBegan) {
     RouteChecks f;
-    const dtos::broker_connection_dtos::AdapterManagementMutation failing{
-        dtos::broker_connection_dtos::DeleteAdapterInstances{0, {"c1", " ", "c2"}}};
+    const route_dtos::broker_connection_dtos::AdapterManagementMutation failing{
+        route_dtos::broker_connection_dtos::DeleteAdapterInstances{0, {"c1", " ", "c2"}}};
     const auto refused =
         services::config_services::advance_route_for_management(f.test.app, f.session_key, failing);
     ASSERT_FALSE(refused);
@@ -282,8 +283,8 @@ TEST(RouteChecks, AManagementMutationBumpsEveryRouteAndKeepsWhatItBegan) {
     EXPECT_TRUE(f.broker.revisions->adapter_revision_is_current("c2", f.other_revision));
     EXPECT_FALSE(f.runtime->contains_key("c1"));
 
-    const dtos::broker_connection_dtos::AdapterManagementMutation twice{
-        dtos::broker_connection_dtos::DeleteAdapterInstances{0, {"c2", "c1", "c2"}}};
+    const route_dtos::broker_connection_dtos::AdapterManagementMutation twice{
+        route_dtos::broker_connection_dtos::DeleteAdapterInstances{0, {"c2", "c1", "c2"}}};
     const auto begun =
         services::config_services::advance_route_for_management(f.test.app, f.session_key, twice);
     ASSERT_TRUE(begun) << begun.error().error_msg;
