@@ -64,9 +64,15 @@ TEST(CqgSubscriptionReconciler, ConcurrentFirstUsersOfAKindShareOneHandle) {
         co_await session::shutdown_cqg_reconciliation_actors(context, std::chrono::seconds(5));
     }));
     EXPECT_TRUE(ended);
-    // Each kind had its own actor, and both have ended.
-    EXPECT_TRUE(got[0]->task.is_finished());
-    EXPECT_TRUE(got[1]->task.is_finished());
+    // Each kind had its own actor, and both end. The shutdown returns once each has said it
+    // stopped; its task ends just after, as its frame goes on a runtime thread.
+    auto joined = rt.block_on(async::co_invoke([&]() -> asio::awaitable<bool> {
+        bool both = static_cast<bool>(co_await got[0]->task.join_for(std::chrono::seconds(5)));
+        both = static_cast<bool>(co_await got[1]->task.join_for(std::chrono::seconds(5))) && both;
+        co_return both;
+    }));
+    ASSERT_TRUE(joined);
+    EXPECT_TRUE(*joined);
 }
 
 TEST(CqgSubscriptionReconciler, TheSetCellStoresPublicationsOnlyWhileRead) {
