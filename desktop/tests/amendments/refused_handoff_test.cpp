@@ -66,6 +66,9 @@ struct ProjectionApp {
     std::string owner;
     std::mutex mutex;
     std::vector<std::string> shown;
+
+    // The time the journal's writer would hand the projection.
+    std::uint64_t now_ms() { return test.app.runtime().wall_clock().now_unix_ms(); }
 };
 
 TEST(RefusedHandoff, AFullRegistrysAmendmentIsNeitherShownNorHandedOff) {
@@ -74,14 +77,16 @@ TEST(RefusedHandoff, AFullRegistrysAmendmentIsNeitherShownNorHandedOff) {
     for (std::size_t i = 0; i < OperationHandoffRegistry::kMaxEntries / 2; ++i)
         ASSERT_TRUE(full.register_amendment_handoffs(amendment(std::to_string(i), f.owner), 1));
     const auto refused = amendment("new", f.owner);
-    services::orders_services::project_operation_to_audit(f.test.app, full, f.owner, refused);
+    services::orders_services::project_operation_to_audit(f.test.app, full, f.owner, refused,
+                                                          f.now_ms());
     EXPECT_EQ(f.audits(), 0u);
     EXPECT_FALSE(full.claim_handoff("cancel-new", 2));
     EXPECT_FALSE(full.claim_handoff("submit-new", 2));
 
     // With room the same amendment is registered and shown.
     OperationHandoffRegistry roomy;
-    services::orders_services::project_operation_to_audit(f.test.app, roomy, f.owner, refused);
+    services::orders_services::project_operation_to_audit(f.test.app, roomy, f.owner, refused,
+                                                          f.now_ms());
     EXPECT_EQ(f.audits(), 1u);
     EXPECT_EQ(roomy.size(), 2u);
     EXPECT_TRUE(roomy.claim_handoff("submit-new", 2));
@@ -97,8 +102,8 @@ TEST(RefusedHandoffLogDeathTest, TheRefusedProjectionIsLoggedOnce) {
             OperationHandoffRegistry full;
             for (std::size_t i = 0; i < OperationHandoffRegistry::kMaxEntries / 2; ++i)
                 (void)full.register_amendment_handoffs(amendment(std::to_string(i), f.owner), 1);
-            services::orders_services::project_operation_to_audit(f.test.app, full, f.owner,
-                                                                  amendment("new", f.owner));
+            services::orders_services::project_operation_to_audit(
+                f.test.app, full, f.owner, amendment("new", f.owner), f.now_ms());
             hidden = f.audits() == 0;
         });
         const bool once = test_support::occurrences(

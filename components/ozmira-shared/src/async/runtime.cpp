@@ -173,6 +173,10 @@ WallClock& Runtime::wall_clock() noexcept {
     return *impl_->wall_clock;
 }
 
+std::shared_ptr<WallClock> Runtime::shared_wall_clock() const noexcept {
+    return impl_->wall_clock;
+}
+
 bool Runtime::on_own_thread() const noexcept {
     return current_runtime == this;
 }

@@ -191,8 +191,7 @@ std::string_view operation_audit_status(const orders::OrderOperation& operation)
 void project_operation_to_audit(const platform::shell::AppHandle& app,
                                 state::orders_state::OperationHandoffRegistry& handoffs,
                                 const std::string& owner_profile,
-                                const orders::OrderOperation& operation) {
-    const std::uint64_t now_ms = app.runtime().wall_clock().now_unix_ms();
+                                const orders::OrderOperation& operation, std::uint64_t now_ms) {
     if (!handoffs.register_amendment_handoffs(operation, now_ms)) {
         // The registry is full of live amendments: this one's children stay refused (they can
         // never be handed off), and its outcome is not shown as if they could.
@@ -215,7 +214,7 @@ void project_operation_to_audit(const platform::shell::AppHandle& app,
     event.operation = orders::OrderOperationReceipt{identity.operation_id, operation.progress};
     event.connection_id = identity.target.connection_id;
     event.audit_id = "operation:" + identity.operation_id + ":" + *digest;
-    event.timestamp_ms = app.runtime().wall_clock().now_unix_ms();
+    event.timestamp_ms = now_ms;
     event.action = std::string(audit_action_word(identity.action));
     event.status = std::string(operation_audit_status(operation));
     event.source = "backend";

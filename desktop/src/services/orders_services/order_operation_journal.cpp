@@ -84,6 +84,7 @@ public:
                   ozmira_shared::async::Receiver<JournalRequest> requests,
                   std::shared_ptr<OrderOperationState> state, JournalWriterTiming timing)
         : app_(std::move(app)),
+          wall_clock_(app_.runtime().shared_wall_clock()),
           root_(std::move(root)),
           requests_(std::move(requests)),
           closed_(state->closed),
@@ -138,7 +139,10 @@ public:
     }
 
 private:
-    std::uint64_t now_ms() const { return app_.runtime().wall_clock().now_unix_ms(); }
+    // The writer's own share of the runtime's wall clock: the thread may start after a failed
+    // start has already taken the runtime down, or still write its last files after an exit's
+    // drain gave up waiting for it.
+    std::uint64_t now_ms() const { return wall_clock_->now_unix_ms(); }
 
     // The next request in the order queued: the channel's next, unless one waiting beside it was
     // queued earlier. Empty once `wait` has passed with nothing queued; closed once the channel
@@ -190,7 +194,7 @@ private:
         context.intent_folder_sync_by_caller = true;
         context.spares = &spares_;
         context.project = [this, owner](const orders::OrderOperation& operation) {
-            project_operation_to_audit(app_, *handoffs_, owner, operation);
+            project_operation_to_audit(app_, *handoffs_, owner, operation, now_ms());
         };
         return context;
     }
@@ -337,6 +341,7 @@ private:
     }
 
     platform::shell::AppHandle app_;
+    std::shared_ptr<ozmira_shared::async::WallClock> wall_clock_;
     std::filesystem::path root_;
     ozmira_shared::async::Receiver<JournalRequest> requests_;
     std::shared_ptr<std::atomic<bool>> closed_;

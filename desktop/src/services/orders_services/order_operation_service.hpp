@@ -124,11 +124,13 @@ void drain_operation_journal(const platform::shell::AppHandle& app,
 
 // Projects one stored operation into the audit trail and the order cache (only for the signed-in
 // owner), after registering its amendment's reserved ids; an amendment whose registration the
-// full registry refuses is not projected (one ERROR line). Runs on the journal's writer thread.
+// full registry refuses is not projected (one ERROR line). Runs on the journal's writer thread,
+// which gives the time (`now_ms`, its own wall clock's) for the registration and the audit event.
 void project_operation_to_audit(const platform::shell::AppHandle& app,
                                 state::orders_state::OperationHandoffRegistry& handoffs,
                                 const std::string& owner_profile,
-                                const ozmira_shared::domain::orders::OrderOperation& operation);
+                                const ozmira_shared::domain::orders::OrderOperation& operation,
+                                std::uint64_t now_ms);
 
 // The audit status word of an operation: "unresolved", "failed", "confirmed", "sent" or "pending".
 std::string_view operation_audit_status(const ozmira_shared::domain::orders::OrderOperation& op);

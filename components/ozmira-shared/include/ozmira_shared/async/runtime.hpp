@@ -230,6 +230,9 @@ public:
     boost::asio::any_io_executor make_strand();
     Clock& clock() noexcept;
     WallClock& wall_clock() noexcept;
+    // The same wall clock, shared: for a thread of its own that may still read the time after the
+    // runtime has gone (a detached writer that starts late or finishes its last files).
+    std::shared_ptr<WallClock> shared_wall_clock() const noexcept;
 
     // Thread-safe: runs `fn` (move-only is fine) on the pool.
     template <class F>
