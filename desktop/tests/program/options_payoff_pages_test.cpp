@@ -134,6 +134,7 @@ TEST(OptionsPayoffPages, ThePanelIsPricedOnlyWhileShownFollowsThePriceAndDrawsAS
             uiState: { type: 'optionspayoff',
                        view: { ticker: ')") + kContract +
                                                       R"(', legs: [], priceRangePercent: 25 } } } })
+        window.__beforeReload = true
         setTimeout(() => location.reload(), 50)
         return {}
     )"));
@@ -142,6 +143,7 @@ TEST(OptionsPayoffPages, ThePanelIsPricedOnlyWhileShownFollowsThePriceAndDrawsAS
         [&] {
             return pages
                 .in_page("main", payoff_script(R"(
+                if (window.__beforeReload) throw new Error('not reloaded yet')
                 await entry('Options Payoff')
                 return {}
             )"))
