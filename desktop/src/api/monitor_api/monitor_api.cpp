@@ -44,11 +44,13 @@ boost::asio::awaitable<Result<MonitorHistoryPage>> monitor_history(
     auto folder = ms::monitor_history_folder(app, identity->first);
     if (!folder) co_return Err(std::move(folder).error());
     // The cursor is only ever compared with file names, never joined to the folder.
-    auto page = co_await ms::run_monitor_history_op(
-        [folder = std::move(*folder), query = std::move(query),
-         cutoff = ms::monitor_retention_cutoff(app), permit = std::move(*permit)]() mutable {
-            return ms::monitor_history_read_blocking_task(folder, query, cutoff, std::move(permit));
-        });
+    // Named before it is awaited: g++ 12 can destroy a co_await operand's temporaries twice.
+    auto job = [folder = std::move(*folder), query = std::move(query),
+                cutoff = ms::monitor_retention_cutoff(app), permit = std::move(*permit)]() mutable {
+        return ms::monitor_history_read_blocking_task(folder, query, cutoff, std::move(permit));
+    };
+    auto reading = ms::run_monitor_history_op(std::move(job));
+    auto page = co_await std::move(reading);
     if (!page) co_return Err(std::move(page).error());
     if (session->identity() != identity) co_return Err(api_error_from_code("MN0002"));
     co_return std::move(*page);

@@ -152,8 +152,10 @@ boost::asio::awaitable<Result<std::size_t>> flush_once(const platform::shell::Ap
         if (!folder) co_return Err(std::move(folder).error());
         items.push_back(MonitorHistoryWriteItem{std::move(*folder), alert.alert});
     }
-    auto written = co_await run_monitor_history_op(
-        [items = std::move(items)] { return monitor_history_write_blocking_task(items); });
+    // Named before it is awaited: g++ 12 can destroy a co_await operand's temporaries twice.
+    auto job = [items = std::move(items)] { return monitor_history_write_blocking_task(items); };
+    auto writing = run_monitor_history_op(std::move(job));
+    auto written = co_await std::move(writing);
     if (!written) co_return Err(std::move(written).error());
     for (const auto& alert : pending) monitor->publish_pending_alert(alert);
     co_return pending.size();
@@ -195,11 +197,13 @@ boost::asio::awaitable<Result<void>> acknowledge_alert_history(
     if (!identity) co_return Err(monitor_storage_error());
     auto folder = monitor_history_folder(app, identity->first);
     if (!folder) co_return Err(std::move(folder).error());
-    co_return co_await run_monitor_history_op(
-        [folder = std::move(*folder), alert_id = std::move(alert_id),
-         contract_id = std::move(contract_id), cutoff = monitor_retention_cutoff(app)] {
-            return monitor_history_ack_blocking_task(folder, alert_id, contract_id, cutoff);
-        });
+    // Named before it is awaited, as above.
+    auto job = [folder = std::move(*folder), alert_id = std::move(alert_id),
+                contract_id = std::move(contract_id), cutoff = monitor_retention_cutoff(app)] {
+        return monitor_history_ack_blocking_task(folder, alert_id, contract_id, cutoff);
+    };
+    auto acknowledging = run_monitor_history_op(std::move(job));
+    co_return co_await std::move(acknowledging);
 }
 
 }  // namespace ozmira_halvo::services::monitor_services

@@ -323,11 +323,14 @@ private:
         if (days == pruned_days_ && since < kPruneIntervalMs) co_return;
         auto folder = monitor_history_folder(app, user);
         ozmira_shared::Result<void> pruned = Err(monitor_storage_error());
-        if (folder)
-            pruned = co_await run_monitor_history_op(
-                [folder = std::move(*folder), cutoff = monitor_retention_cutoff(now, days)] {
-                    return monitor_history_prune_blocking_task(folder, cutoff);
-                });
+        if (folder) {
+            // Named before it is awaited, as above.
+            auto job = [folder = std::move(*folder), cutoff = monitor_retention_cutoff(now, days)] {
+                return monitor_history_prune_blocking_task(folder, cutoff);
+            };
+            auto pruning = run_monitor_history_op(std::move(job));
+            pruned = co_await std::move(pruning);
+        }
         if (!pruned) {
             log_task_failure("Monitor retention cleanup failed", "monitor_history_prune",
                              pruned.error().error_code);
