@@ -16,10 +16,12 @@ ApiError nt0003() {
 }
 
 asio::awaitable<Result<NatsSubscription>> subscribe_and_confirm(
-    std::shared_ptr<NatsConnectionManager> manager, std::string subject) {
+    std::shared_ptr<NatsConnectionManager> manager, std::string subject,
+    NatsClient::DeliveryHandler handler) {
     auto client = co_await manager->client();
     if (!client) co_return Err(std::move(client).error());
-    auto subscription = client->subscribe(subject);
+    auto subscription =
+        handler ? client->subscribe(subject, std::move(handler)) : client->subscribe(subject);
     if (!subscription) co_return Err(nt0003());
     auto confirmed = co_await confirm_subscription_round_trip(*client);
     if (!confirmed)
@@ -61,8 +63,16 @@ asio::awaitable<Result<void>> confirm_subscription_round_trip(NatsClient client)
 asio::awaitable<Result<NatsSubscription>> subscribe_with_readiness_deadline(
     std::shared_ptr<NatsConnectionManager> manager, std::string subject,
     std::chrono::milliseconds deadline) {
-    auto outcome =
-        co_await async::timeout(deadline, subscribe_and_confirm(std::move(manager), subject));
+    auto subscribing = subscribe_with_readiness_deadline(std::move(manager), std::move(subject),
+                                                         nullptr, deadline);
+    co_return co_await std::move(subscribing);
+}
+
+asio::awaitable<Result<NatsSubscription>> subscribe_with_readiness_deadline(
+    std::shared_ptr<NatsConnectionManager> manager, std::string subject,
+    NatsClient::DeliveryHandler handler, std::chrono::milliseconds deadline) {
+    auto confirming = subscribe_and_confirm(std::move(manager), subject, std::move(handler));
+    auto outcome = co_await async::timeout(deadline, std::move(confirming));
     if (!outcome) {
         if (logging::log_enabled(logging::Level::Warn, kEventListenerLog)) {
             const logging::LogField fields[] = {
@@ -76,6 +86,15 @@ asio::awaitable<Result<NatsSubscription>> subscribe_with_readiness_deadline(
         co_return Err(nt0003());
     }
     co_return std::move(*outcome);
+}
+
+async::TaskHandle<void> hold_delivered_events(const asio::any_io_executor& executor,
+                                              NatsSubscription subscription) {
+    return async::spawn(executor, [](NatsSubscription held) -> asio::awaitable<void> {
+        // A delivered subscription's `next()` returns only its end.
+        while (co_await held.next()) {
+        }
+    }(std::move(subscription)));
 }
 
 asio::awaitable<void> drop_event_subscriptions(std::vector<async::TaskHandle<void>> handles) {

@@ -2,7 +2,9 @@
 #include "ozmira_shared/nats/event_listener.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <array>
 #include <mutex>
 #include <thread>
 
@@ -153,6 +155,47 @@ TEST_F(EventListenerTest, ListenerSkipsUndecodableMessagesAndKeepsOrder) {
     auto observer = handles;  // copies of the handles to look at afterwards
     ASSERT_TRUE(runtime.block_on(drop_event_subscriptions(std::move(handles))));
     for (auto& h : observer) EXPECT_TRUE(h.is_finished());
+}
+
+// The delivered form: a confirmed subscription whose messages are decoded and handled where the
+// client library delivers them, in order, undecodable ones skipped, never on a runtime thread;
+// its holding task ends when it is dropped.
+TEST_F(EventListenerTest, DeliveredListenerHandlesInOrderOffTheRuntimeAndStopsWithItsTask) {
+    Collected collected;
+    std::mutex names_mutex;
+    std::vector<std::string> handler_threads;
+    auto handler = [&, collect = collected.handler()](std::vector<std::string> v) {
+        std::array<char, 16> name{};
+        pthread_getname_np(pthread_self(), name.data(), name.size());
+        {
+            std::lock_guard lock(names_mutex);
+            handler_threads.emplace_back(name.data());
+        }
+        collect(std::move(v));
+    };
+    auto subscription = runtime.block_on(subscribe_with_readiness_deadline(
+        manager, "s.delivered",
+        delivered_event_handler<std::vector<std::string>>("delivered", list_decoder(), handler)));
+    ASSERT_TRUE(subscription && *subscription);
+    auto task = hold_delivered_events(runtime.executor(), std::move(**subscription));
+    publish("s.delivered", R"(["a"])");
+    publish("s.delivered", "not json");
+    publish("s.delivered", R"(["b"])");
+    publish("s.delivered", R"(["c"])");
+    ASSERT_TRUE(collected.wait_for(3));
+    {
+        std::lock_guard lock(collected.mutex);
+        EXPECT_EQ(collected.items, (std::vector<std::vector<std::string>>{{"a"}, {"b"}, {"c"}}));
+    }
+    {
+        std::lock_guard lock(names_mutex);
+        for (const auto& name : handler_threads) EXPECT_NE(name.rfind("oz-rt-", 0), 0u) << name;
+    }
+    auto observer = task;
+    std::vector<async::TaskHandle<void>> handles;
+    handles.push_back(std::move(task));
+    ASSERT_TRUE(runtime.block_on(drop_event_subscriptions(std::move(handles))));
+    EXPECT_TRUE(observer.is_finished());
 }
 
 // First form with no server: one failed subscription, then the task ends; events are not

@@ -34,20 +34,16 @@ struct EventSubscriptionRefusal {
 
 // Subscribes through the managed connection manager (it must be registered) and confirms the
 // subscription within 5 seconds: NT0003 when that passes, or the manager's error.
+// With a `handler`, the messages go to it on the client library's delivery thread.
 boost::asio::awaitable<ozmira_shared::Result<ozmira_shared::nats::nats_client::NatsSubscription>>
-subscribe_event_stream(platform::shell::AppHandle app, std::string subject);
+subscribe_event_stream(platform::shell::AppHandle app, std::string subject,
+                       ozmira_shared::nats::nats_client::NatsClient::DeliveryHandler handler = {});
 
-// Starts a listener named `name` on `subject`: the subscription's error, with nothing started,
-// or the running task's handle (which can abort it and wait for its end).
+// The listeners' decoder of `T`: the price subject carries an envelope (VKM) or a bare price
+// (CQG, CTP).
 template <class T>
-boost::asio::awaitable<ozmira_shared::Result<ListenerTask>> start_event_listener(
-    platform::shell::AppHandle app, std::string subject, std::string name,
-    std::function<void(T)> handler) {
-    auto subscription = co_await subscribe_event_stream(app, std::move(subject));
-    if (!subscription) co_return ozmira_shared::Err(std::move(subscription).error());
-    ozmira_shared::nats::event_listener::EventDecoder<T> decode =
-        [](std::string_view body) -> ozmira_shared::Result<T, std::string> {
-        // The price subject carries an envelope (VKM) or a bare price (CQG, CTP).
+ozmira_shared::nats::event_listener::EventDecoder<T> event_decoder() {
+    return [](std::string_view body) -> ozmira_shared::Result<T, std::string> {
         auto value = [&] {
             if constexpr (std::is_same_v<
                               T, ozmira_shared::nats::nats_payload::MarketDataPriceEnvelope>)
@@ -58,9 +54,35 @@ boost::asio::awaitable<ozmira_shared::Result<ListenerTask>> start_event_listener
         if (!value) return ozmira_shared::Err(value.error().text());
         return std::move(*value);
     };
+}
+
+// Starts a listener named `name` on `subject`: the subscription's error, with nothing started,
+// or the running task's handle (which can abort it and wait for its end).
+template <class T>
+boost::asio::awaitable<ozmira_shared::Result<ListenerTask>> start_event_listener(
+    platform::shell::AppHandle app, std::string subject, std::string name,
+    std::function<void(T)> handler) {
+    auto subscription = co_await subscribe_event_stream(app, std::move(subject));
+    if (!subscription) co_return ozmira_shared::Err(std::move(subscription).error());
     co_return ozmira_shared::nats::event_listener::spawn_subscription_listener<T>(
-        app.runtime().executor(), std::move(*subscription), std::move(name), std::move(decode),
+        app.runtime().executor(), std::move(*subscription), std::move(name), event_decoder<T>(),
         std::move(handler));
+}
+
+// The same for a stream whose handling is short and never waits (prices, depth): each message is
+// decoded and handled on the client library's delivery thread, in arrival order, with no hop to
+// a runtime thread; the task only holds the subscription.
+template <class T>
+boost::asio::awaitable<ozmira_shared::Result<ListenerTask>> start_delivered_event_listener(
+    platform::shell::AppHandle app, std::string subject, std::string name,
+    std::function<void(T)> handler) {
+    auto delivered = ozmira_shared::nats::event_listener::delivered_event_handler<T>(
+        std::move(name), event_decoder<T>(), std::move(handler));
+    auto subscribing = subscribe_event_stream(app, std::move(subject), std::move(delivered));
+    auto subscription = co_await std::move(subscribing);
+    if (!subscription) co_return ozmira_shared::Err(std::move(subscription).error());
+    co_return ozmira_shared::nats::event_listener::hold_delivered_events(app.runtime().executor(),
+                                                                         std::move(*subscription));
 }
 
 }  // namespace ozmira_halvo::infra::nats_manager

@@ -37,6 +37,7 @@ namespace np = ozmira_shared::nats::nats_payload;
 using domain::broker_connection_dm::BrokerConnectionRecord;
 using domain::broker_connection_dm::tessaro_kind_name;
 using domain::broker_connection_dm::WorkerEventRoute;
+using infra::nats_manager::start_delivered_event_listener;
 using infra::nats_manager::start_event_listener;
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
@@ -58,15 +59,24 @@ Result<std::string> connection_subject(const BrokerConnectionRecord& record, Sub
     return build(*scope);
 }
 
+// Where a listener's handler runs: on a runtime thread, or where the client library delivers the
+// message (for the price and depth streams, whose handling is short and never waits: a hop to a
+// runtime thread would add its wake-up and its queueing to every tick).
+enum class Delivery { runtime, where_delivered };
+
 // Builds the subject, starts the listener and registers its task for the connection.
 template <class T>
 asio::awaitable<Result<void>> start_registered(platform::shell::AppHandle app,
                                                BrokerConnectionRecord record, SubjectBuilder build,
-                                               std::string name, std::function<void(T)> handler) {
+                                               std::string name, std::function<void(T)> handler,
+                                               Delivery delivery = Delivery::runtime) {
     auto subject = connection_subject(record, build);
     if (!subject) co_return Err(std::move(subject).error());
-    auto starting =
-        start_event_listener<T>(app, std::move(*subject), std::move(name), std::move(handler));
+    auto starting = delivery == Delivery::where_delivered
+                        ? start_delivered_event_listener<T>(app, std::move(*subject),
+                                                            std::move(name), std::move(handler))
+                        : start_event_listener<T>(app, std::move(*subject), std::move(name),
+                                                  std::move(handler));
     auto started = co_await std::move(starting);
     if (!started) co_return Err(std::move(started).error());
     app.state<state::broker_connection_state::BrokerConnectionState>()->register_listeners(
@@ -200,12 +210,13 @@ asio::awaitable<Result<void>> ensure_data_listener(platform::shell::AppHandle ap
                                                    const BrokerConnectionRecord& record,
                                                    ListenerKind kind, SubjectBuilder build,
                                                    std::string_view name,
-                                                   std::function<void(T)> handler) {
+                                                   std::function<void(T)> handler,
+                                                   Delivery delivery = Delivery::runtime) {
     const auto key = state::broker_connection_state::listener_registration_key(
         record.adapter_kind, record.connection_id);
     if (!app.state<ListenerRegistrations>()->insert(kind, key)) co_return Ok;
-    auto starting =
-        start_registered<T>(std::move(app), record, build, std::string(name), std::move(handler));
+    auto starting = start_registered<T>(std::move(app), record, build, std::string(name),
+                                        std::move(handler), delivery);
     co_return co_await std::move(starting);
 }
 
@@ -336,7 +347,7 @@ asio::awaitable<Result<void>> start_connection_listeners(platform::shell::AppHan
         };
     auto prices = ensure_data_listener<np::MarketDataPriceEnvelope>(
         app, record, ListenerKind::market_data_price, &nats::mktdata_price_evt_subject,
-        kMarketDataPriceListener, std::move(on_price));
+        kMarketDataPriceListener, std::move(on_price), Delivery::where_delivered);
     if (auto started = co_await std::move(prices); !started) co_return started;
 
     std::function<void(np::MarketDataDomPrice)> on_depth = [app,
@@ -347,7 +358,7 @@ asio::awaitable<Result<void>> start_connection_listeners(platform::shell::AppHan
     };
     auto depth = ensure_data_listener<np::MarketDataDomPrice>(
         app, record, ListenerKind::market_data_depth, &nats::mktdata_dom_price_evt_subject,
-        kMarketDataDomListener, std::move(on_depth));
+        kMarketDataDomListener, std::move(on_depth), Delivery::where_delivered);
     if (auto started = co_await std::move(depth); !started) co_return started;
 
     if (record.adapter_kind != TessaroKind::cqg) co_return Ok;

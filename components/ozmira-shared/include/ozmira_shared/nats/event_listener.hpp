@@ -42,6 +42,13 @@ boost::asio::awaitable<Result<NatsSubscription>> subscribe_with_readiness_deadli
     std::shared_ptr<NatsConnectionManager> manager, std::string subject,
     std::chrono::milliseconds deadline = kReadinessDeadline);
 
+// The same, for a subscription whose messages go to `handler` on the client library's delivery
+// thread (`NatsClient::subscribe` with a handler): its `next()` returns only its end.
+boost::asio::awaitable<Result<NatsSubscription>> subscribe_with_readiness_deadline(
+    std::shared_ptr<NatsConnectionManager> manager, std::string subject,
+    nats_client::NatsClient::DeliveryHandler handler,
+    std::chrono::milliseconds deadline = kReadinessDeadline);
+
 // Publishes an empty message to a fresh inbox and waits for it to come back.
 boost::asio::awaitable<Result<void>> confirm_subscription_round_trip(NatsClient client);
 
@@ -124,5 +131,21 @@ async::TaskHandle<void> spawn_subscription_listener(const boost::asio::any_io_ex
     return async::spawn(executor, listen_loop<T>(std::move(subscription), std::move(tag),
                                                  std::move(decode), std::move(handler)));
 }
+
+// Third form, for a stream whose handling is short and never waits (prices, depth): each message
+// is decoded and handed on where the client library delivers it, with no hop to a runtime thread.
+// `delivered_event_handler` is the subscription's handler; the task of `hold_delivered_events`
+// holds that subscription until it ends or the task is stopped (dropping it waits for a handler
+// that is running).
+template <class T>
+nats_client::NatsClient::DeliveryHandler delivered_event_handler(std::string tag,
+                                                                 EventDecoder<T> decode,
+                                                                 std::function<void(T)> handler) {
+    return [tag = std::move(tag), decode = std::move(decode), handler = std::move(handler)](
+               NatsMessage&& message) { handle_event<T>(message.payload, tag, decode, handler); };
+}
+
+async::TaskHandle<void> hold_delivered_events(const boost::asio::any_io_executor& executor,
+                                              NatsSubscription subscription);
 
 }  // namespace ozmira_shared::nats::event_listener
