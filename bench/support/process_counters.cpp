@@ -179,4 +179,11 @@ std::string counters_line(std::uint64_t thrown, const SwitchDelta& switches, dou
     return line;
 }
 
+std::filesystem::path worker_working_folder(const std::filesystem::path& folder) {
+    auto work = folder / "work";
+    std::error_code error;
+    std::filesystem::create_directories(work, error);
+    return error ? std::filesystem::path() : work;
+}
+
 }  // namespace ozmira_bench

@@ -61,6 +61,11 @@ std::optional<std::uint64_t> read_thrown_count(const std::filesystem::path& file
 // The environment entries that make a started program count its exceptions into `file`.
 std::map<std::string, std::string> throw_count_environment(const std::filesystem::path& file);
 
+// A started worker's working folder, `folder`/"work", made here: the worker watches its working
+// folder for its configuration file, so log files written into it would wake that watch at every
+// line and count among the worker's own wake-ups. Empty when it cannot be made.
+std::filesystem::path worker_working_folder(const std::filesystem::path& folder);
+
 // The wake-ups per unit of each thread name (threads of one name summed), most first:
 // "oz-rt-0 1.02, nats 0.50, ...", at most `top` names.
 std::string wakeups_by_thread(const std::map<long, ThreadSwitches>& before,

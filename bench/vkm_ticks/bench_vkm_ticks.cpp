@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
     const auto throws_file = folder.path() / "throws";
     for (const auto& [name, value] : ozmira_bench::throw_count_environment(throws_file))
         spec.environment.push_back({name, value});
-    spec.working_directory = folder.path().string();
+    spec.working_directory = ozmira_bench::worker_working_folder(folder.path()).string();
     spec.standard_input = process::Stdio::null();
     spec.standard_output = process::Stdio::file((folder.path() / "stdout.log").string());
     spec.standard_error = process::Stdio::file((folder.path() / "stderr.log").string());

@@ -31,7 +31,7 @@ CqgBenchWorker::CqgBenchWorker(const ozmira_shared::testing::NatsTestServer& ser
     if (options_.count_throws)
         for (const auto& [name, value] : ozmira_bench::throw_count_environment(throws_file()))
             spec_.environment.push_back({name, value});
-    spec_.working_directory = folder_.string();
+    spec_.working_directory = ozmira_bench::worker_working_folder(folder_).string();
     spec_.standard_input = process::Stdio::null();
     spec_.standard_output = process::Stdio::file((folder_ / "stdout.log").string());
     spec_.standard_error = process::Stdio::file((folder_ / "stderr.log").string());
