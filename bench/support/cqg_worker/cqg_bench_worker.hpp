@@ -31,7 +31,8 @@ struct CqgBenchWorkerOptions {
 
 class CqgBenchWorker {
 public:
-    // Runs in `folder` (its TMPDIR, working folder and the stdout.log and stderr.log it writes).
+    // Runs in `folder`: its TMPDIR, the stdout.log and stderr.log it writes, and its working
+    // folder "work" apart from them.
     CqgBenchWorker(const ozmira_shared::testing::NatsTestServer& server,
                    std::filesystem::path folder, std::string simulator_url,
                    CqgBenchWorkerOptions options);
