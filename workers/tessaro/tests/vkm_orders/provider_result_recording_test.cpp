@@ -384,6 +384,47 @@ TEST_F(ProviderResultRecording, TheSnapshotIndexHoldsAtMost1024Pairs) {
     });
 }
 
+// Room is made from the oldest snapshot whose order is ended now: one that ended and then came
+// back to life stays, and one that ended after it was first stored can go.
+TEST_F(ProviderResultRecording, TheSnapshotThatGivesWayIsTheOldestEndedOneNow) {
+    const auto at = [](int second) {
+        return "2025-01-02T03:04:" + std::to_string(10 + second) + "Z";
+    };
+    const auto name = [](std::size_t i) { return "S" + std::to_string(i); };
+    for (std::size_t i = 0; i < pr::kMaxOrderSnapshots; ++i)
+        record(update_text({.client_order_id = name(i), .last_updated_time = at(0)}));
+    // S1 ended, then lives again; S2 and S5 end.
+    record(
+        update_text({.client_order_id = "S1", .status = kCancelled, .last_updated_time = at(1)}));
+    record(update_text({.client_order_id = "S1", .status = kWorking, .last_updated_time = at(2)}));
+    record(update_text({.client_order_id = "S5", .status = kFilled, .last_updated_time = at(1)}));
+    record(update_text({.client_order_id = "S2", .status = kFilled, .last_updated_time = at(1)}));
+    const auto held = [&](const std::string& id) {
+        return state.with([&](pr::VkmProviderResult& s) {
+            return s.order_snapshots.contains(pr::order_snapshot_key("A1", id));
+        });
+    };
+    record(update_text({.client_order_id = "N1"}));
+    EXPECT_TRUE(held("N1"));
+    EXPECT_TRUE(held("S1")) << "live again: it stays";
+    EXPECT_FALSE(held("S2")) << "the oldest ended one went";
+    EXPECT_TRUE(held("S5"));
+    record(update_text({.client_order_id = "N2"}));
+    EXPECT_TRUE(held("N2"));
+    EXPECT_FALSE(held("S5"));
+    // No ended order left: a new pair is not kept.
+    record(update_text({.client_order_id = "N3"}));
+    EXPECT_FALSE(held("N3"));
+    // S1 ends again and gives way next.
+    record(update_text({.client_order_id = "S1", .status = kFilled, .last_updated_time = at(3)}));
+    record(update_text({.client_order_id = "N4"}));
+    EXPECT_TRUE(held("N4"));
+    EXPECT_FALSE(held("S1"));
+    state.with([](pr::VkmProviderResult& s) {
+        EXPECT_EQ(s.order_snapshots.size(), pr::kMaxOrderSnapshots);
+    });
+}
+
 // The four bounds limit what is in flight, never how many orders a session sends. Full of live
 // entries, each refuses (or leaves out) a new one as it always did; full of settled ones, the
 // oldest settled gives way.

@@ -42,6 +42,7 @@ bool roll_vkm_provider_state(VkmProviderResult& state, std::uint64_t generation)
     state.matched_order.clear();
     state.session_generation = generation;
     state.order_snapshots.clear();
+    state.ended_snapshots.clear();
     state.key_counts.clear();
     for (auto& [id, registration] : state.carried_over) registration.keys.clear();
     return true;
@@ -358,15 +359,18 @@ bool pr_order_ended(CanonicalOrderStatus status) {
 // ended goes. False when every order held is still live.
 bool pr_make_snapshot_room(VkmProviderResult& state) {
     if (state.order_snapshots.size() < kMaxOrderSnapshots) return true;
-    auto oldest = state.order_snapshots.end();
-    for (auto it = state.order_snapshots.begin(); it != state.order_snapshots.end(); ++it) {
-        if (!it->second.ended) continue;
-        if (oldest == state.order_snapshots.end() || it->second.sequence < oldest->second.sequence)
-            oldest = it;
+    while (!state.ended_snapshots.empty()) {
+        const auto first = state.ended_snapshots.begin();
+        const auto stored = state.order_snapshots.find(first->second);
+        const bool oldest_ended = stored != state.order_snapshots.end() && stored->second.ended &&
+                                  stored->second.sequence == first->first;
+        state.ended_snapshots.erase(first);
+        if (oldest_ended) {
+            state.order_snapshots.erase(stored);
+            return true;
+        }
     }
-    if (oldest == state.order_snapshots.end()) return false;
-    state.order_snapshots.erase(oldest);
-    return true;
+    return false;
 }
 
 void pr_record_order_update(VkmProviderResult& state, const Value& message,
@@ -415,9 +419,11 @@ void pr_record_order_update(VkmProviderResult& state, const Value& message,
             const std::string key = order_snapshot_key(account, identifier);
             auto stored = state.order_snapshots.find(key);
             if (stored == state.order_snapshots.end()) {
-                if (pr_make_snapshot_room(state))
-                    state.order_snapshots.emplace(
-                        key, VkmOrderSnapshot{message, ended, state.next_sequence++});
+                if (pr_make_snapshot_room(state)) {
+                    const auto sequence = state.next_sequence++;
+                    if (ended) state.ended_snapshots.emplace(sequence, key);
+                    state.order_snapshots.emplace(key, VkmOrderSnapshot{message, ended, sequence});
+                }
                 continue;
             }
             const Value* stored_result = pr_member(stored->second.message, "result");
@@ -426,6 +432,7 @@ void pr_record_order_update(VkmProviderResult& state, const Value& message,
             if (new_time && stored_time && *stored_time < *new_time) {
                 stored->second.message = message;
                 stored->second.ended = ended;
+                if (ended) state.ended_snapshots.emplace(stored->second.sequence, key);
             }
         }
     }

@@ -86,6 +86,11 @@ struct VkmProviderResult {
     std::deque<std::string> matched_order;  // ids of `matched`, oldest first
     // (account, order id) joined by U+0000 -> the last known order.
     std::unordered_map<std::string, VkmOrderSnapshot> order_snapshots;
+    // Sequence -> key of the snapshots whose order ended, oldest first, so that making room takes
+    // the oldest ended one without a walk of every snapshot. Added whenever a snapshot is stored
+    // ended or becomes ended; an entry whose snapshot is gone or live again is dropped when it
+    // comes first.
+    std::map<std::uint64_t, std::string> ended_snapshots;
     std::uint64_t next_sequence = 0;  // of registrations and snapshots alike
     std::map<std::string, std::uint32_t> key_counts;
     // Ids whose registration may have a publication due: added where one becomes due (its add
