@@ -19,6 +19,7 @@
 #include "ctp_stand_in.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 
 namespace tessaro_test {
@@ -44,7 +45,10 @@ struct StandInNativeSession {
         auto joined =
             runtime.block_on(native::start_ctp_native_owner(folder.path(), 0, std::nullopt));
         if (!joined || !*joined) {
-            ADD_FAILURE() << "no native session";
+            // Why, so that a start that failed under load says so rather than only that it did.
+            ADD_FAILURE() << "no native session: "
+                          << (!joined ? std::string("the start's task did not finish")
+                                      : ozmira_shared::error::to_debug_string(joined->error()));
             return;
         }
         session.emplace(std::move(**joined));
