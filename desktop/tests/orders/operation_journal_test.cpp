@@ -936,3 +936,89 @@ TEST(OperationJournalService, AnIntentIsAnsweredBeforeTheOutcomeQueuedAheadOfItI
     svc::drain_operation_journal(test.app);
     fs::remove_all(root);
 }
+
+// Later changes that fall due together go out one at a time with a look at the queue between:
+// an intent that arrives while the first of them is being synced is written and answered next,
+// before the rest, and the rest still reach the disk.
+TEST(OperationJournalService, AnIntentWaitsForOneDueLaterChangeNotForAllOfThem) {
+    const ozmira_halvo::infra::persistence::ScopedFileSystemCalls calls(
+        {ordered_file_sync, ordered_folder_sync, ::rename});
+    ozmira_halvo::test_support::TestApp test;
+    ozmira_halvo::test_support::BrokerApp broker(test);
+    broker.sign_in("alice");
+    const fs::path root =
+        fs::temp_directory_path() / ("journal-rounds-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    auto state = svc::open_operation_journal(
+        test.app, root, {std::chrono::milliseconds(20), 86'400'000, std::chrono::milliseconds(20)});
+    ASSERT_TRUE(state);
+    test.app.manage(*state);
+    const std::string owner = journal_owner("alice");
+    const std::uint64_t now = test.runtime.wall_clock().now_unix_ms();
+    const auto intent = [&](int n) {
+        return jc::RecordIntent{journal_operation(n, orders::OperationAction::submit,
+                                                  "o" + std::to_string(n), "h", now)};
+    };
+    ASSERT_TRUE(test.block_on(svc::submit_journal_command(test.app, owner, jc::OpenOwner{})));
+    for (int n : {1, 2, 3})
+        ASSERT_TRUE(test.block_on(svc::submit_journal_command(test.app, owner, intent(n))));
+
+    // The three sends are held; the first file sync after their linger is held in turn.
+    {
+        std::lock_guard lock(g_sync_mutex);
+        g_syncs.clear();
+        g_listening = true;
+        g_hold_next = true;
+    }
+    for (int n : {1, 2, 3})
+        ASSERT_TRUE(svc::post_journal_command(test.app, owner, jc::MarkSent{journal_uuid(n)}));
+    {
+        std::unique_lock lock(g_sync_mutex);
+        ASSERT_TRUE(
+            g_sync_changed.wait_for(lock, std::chrono::seconds(10), [] { return g_holding; }));
+    }
+    auto [reply, answer] = ozmira_shared::async::oneshot<svc::JournalReply>();
+    ASSERT_TRUE((*state)->lane->send((*state)->commands,
+                                     JournalRequest{owner, intent(4), std::move(reply), true}));
+    {
+        std::lock_guard lock(g_sync_mutex);
+        g_holding = false;
+        g_sync_changed.notify_all();
+    }
+    auto answered = test.block_on(answer.recv());
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(*answered) << answered->error().error_msg;
+
+    const auto all_sent = [&] {
+        auto loaded = svc::load_owner_operations(root, owner);
+        return loaded && std::all_of(loaded->begin(), loaded->end(), [](const auto& entry) {
+                   return entry.first == journal_uuid(4) ||
+                          entry.second.progress.milestones.adapter.sent;
+               });
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!all_sent() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(all_sent());
+    std::vector<std::string> syncs;
+    {
+        std::lock_guard lock(g_sync_mutex);
+        g_listening = false;
+        syncs = g_syncs;
+    }
+    const auto first_of = [&](const std::string& start) {
+        return std::find_if(syncs.begin(), syncs.end(),
+                            [&](const std::string& s) { return s.starts_with(start); }) -
+               syncs.begin();
+    };
+    const auto held = first_of("file " + journal_uuid(1));
+    const auto fourth = std::min(first_of("file " + journal_uuid(4)), first_of("file spare."));
+    const auto size = static_cast<std::ptrdiff_t>(syncs.size());
+    ASSERT_LT(held, size) << ::testing::PrintToString(syncs);
+    ASSERT_LT(fourth, size) << ::testing::PrintToString(syncs);
+    EXPECT_LT(held, fourth) << ::testing::PrintToString(syncs);
+    for (int n : {2, 3})
+        EXPECT_LT(fourth, first_of("file " + journal_uuid(n))) << ::testing::PrintToString(syncs);
+    svc::drain_operation_journal(test.app);
+    fs::remove_all(root);
+}

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -135,8 +136,8 @@ ozmira_shared::Result<OperationSet> load_owner_operations(const std::filesystem:
 // one more write. Until a change is written its file holds an earlier state of the same operation,
 // at the least its intent, which a restart resolves as unknown: never lost, never sent again.
 // Writes go in batches (`infra::persistence::ReplaceBatch`), their folders synced once each: when
-// the oldest change is due, every held change is written with it, so that a stream of orders costs
-// one wake-up and one journal commit per linger, not one per change.
+// the oldest change is due, every held change is written after it, so that a stream of orders costs
+// one wake-up and one folder sync per linger, not one per change.
 class DeferredJournalWrites {
 public:
     using Clock = std::chrono::steady_clock;
@@ -164,10 +165,14 @@ public:
     bool empty() const { return records_.empty() && unsynced_.empty(); }
     // When `write_due` has something to do; none while nothing is held.
     std::optional<Clock::time_point> next_due() const;
-    // Once the oldest held change is due (or a rename waits for its folder's sync): stores every
-    // held change in one batch and syncs the folders of what was stored. A failed write is logged
+    // Once the oldest held change is due (or a rename waits for its folder's sync): stores the
+    // held changes, due or not, at most `at_most` of them a call, oldest first, and once none is
+    // left syncs the folders of what was stored. Until then `next_due` says now, so the writer
+    // comes back for the rest after whatever was queued meanwhile: an intent that arrives while a
+    // linger's changes are written waits for one of them, not for all. A failed write is logged
     // and dropped: the file keeps its earlier state.
-    void write_due(const std::filesystem::path& root);
+    void write_due(const std::filesystem::path& root,
+                   std::size_t at_most = std::numeric_limits<std::size_t>::max());
     // Stores and syncs everything held, due or not.
     void write_all(const std::filesystem::path& root);
 
@@ -185,6 +190,7 @@ private:
 
     Clock::duration linger_;
     std::map<Key, Held> records_;
+    bool writing_out_ = false;        // a due change started the write-out of everything held
     std::set<std::string> unsynced_;  // owners with renames not yet synced
 };
 

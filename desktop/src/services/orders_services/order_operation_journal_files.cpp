@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "infra/persistence/file_system.hpp"
 #include "infra/persistence/persistence.hpp"
@@ -207,6 +210,8 @@ std::optional<infra::persistence::PreparedTemporary> JournalSpareFiles::take(
 }
 
 void DeferredJournalWrites::put(const std::string& owner, const orders::OrderOperation& record) {
+    // A change held after the last write-out ended waits for its own linger.
+    if (records_.empty()) writing_out_ = false;
     auto [held, added] = records_.try_emplace({owner, record.identity.operation_id});
     if (added) held->second.since = Clock::now();
     held->second.record = record;
@@ -222,7 +227,7 @@ void DeferredJournalWrites::drop(const std::string& owner, const std::string& op
 
 std::optional<DeferredJournalWrites::Clock::time_point> DeferredJournalWrites::next_due() const {
     // Renames wait for their folder's sync: the changes due with them are written first.
-    if (!unsynced_.empty()) return Clock::now();
+    if (!unsynced_.empty() || (writing_out_ && !records_.empty())) return Clock::now();
     std::optional<Clock::time_point> oldest;
     for (const auto& [key, held] : records_)
         if (!oldest || held.since < *oldest) oldest = held.since;
@@ -306,14 +311,26 @@ bool DeferredJournalWrites::sync_owner(const fs::path& root, const std::string& 
     return true;
 }
 
-void DeferredJournalWrites::write_due(const fs::path& root) {
-    const bool due = std::any_of(records_.begin(), records_.end(), [&](const auto& held) {
-        return held.second.since + linger_ <= Clock::now();
-    });
-    if (due) {
-        write_all(root);
-        return;
+void DeferredJournalWrites::write_due(const fs::path& root, std::size_t at_most) {
+    const auto now = Clock::now();
+    writing_out_ =
+        writing_out_ || std::any_of(records_.begin(), records_.end(), [&](const auto& held) {
+            return held.second.since + linger_ <= now;
+        });
+    if (writing_out_ && !records_.empty()) {
+        std::vector<std::pair<Clock::time_point, Key>> oldest;
+        oldest.reserve(records_.size());
+        for (const auto& [key, held] : records_) oldest.emplace_back(held.since, key);
+        const auto count = std::min(at_most, oldest.size());
+        std::partial_sort(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(count),
+                          oldest.end());
+        std::vector<Key> keys;
+        keys.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) keys.push_back(std::move(oldest[i].second));
+        (void)write(std::move(keys), root);
+        if (!records_.empty()) return;
     }
+    writing_out_ = false;
     (void)sync_folders(root);
 }
 
