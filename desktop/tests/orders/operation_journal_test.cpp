@@ -8,8 +8,10 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "../persistence/support.hpp"
 #include "infra/persistence/file_system.hpp"
+#include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/hash.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
@@ -855,72 +858,104 @@ int ordered_folder_sync(int fd) {
     return ::fsync(fd);
 }
 
+// A signed-in app whose journal writer syncs through the ordered calls above, its folder named
+// `name` under the temporary folder and its later changes held for `linger`.
+struct OrderedJournal {
+    ozmira_halvo::infra::persistence::ScopedFileSystemCalls calls{
+        {ordered_file_sync, ordered_folder_sync, ::rename}};
+    ozmira_halvo::test_support::TestApp test;
+    ozmira_halvo::test_support::BrokerApp broker{test};
+    fs::path root;
+    std::shared_ptr<ozmira_halvo::state::orders_state::OrderOperationState> state;
+    std::string owner = journal_owner("alice");
+    std::uint64_t now = 0;
+
+    OrderedJournal(const std::string& name, std::chrono::milliseconds linger)
+        : root(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+        broker.sign_in("alice");
+        fs::remove_all(root);
+        auto opened = svc::open_operation_journal(
+            test.app, root, {std::chrono::milliseconds(20), 86'400'000, linger});
+        EXPECT_TRUE(opened);
+        if (!opened) return;
+        state = *opened;
+        test.app.manage(state);
+        now = test.runtime.wall_clock().now_unix_ms();
+        EXPECT_TRUE(test.block_on(svc::submit_journal_command(test.app, owner, jc::OpenOwner{})));
+    }
+    OrderedJournal(const OrderedJournal&) = delete;
+    OrderedJournal& operator=(const OrderedJournal&) = delete;
+    ~OrderedJournal() {
+        if (state) svc::drain_operation_journal(test.app);
+        fs::remove_all(root);
+    }
+
+    jc::RecordIntent intent(int n) const {
+        return jc::RecordIntent{journal_operation(n, orders::OperationAction::submit,
+                                                  "o" + std::to_string(n), "h", now)};
+    }
+    // Queues `command` as an awaited request; its answer.
+    ozmira_shared::async::OneshotReceiver<svc::JournalReply> queue(svc::JournalCommand command) {
+        auto [reply, answer] = ozmira_shared::async::oneshot<svc::JournalReply>();
+        EXPECT_TRUE(state->lane->send(
+            state->commands, JournalRequest{owner, std::move(command), std::move(reply), true}));
+        return std::move(answer);
+    }
+};
+
+// From now on the syncs are listed and the next file sync is held.
+void hold_next_file_sync() {
+    std::lock_guard lock(g_sync_mutex);
+    g_syncs.clear();
+    g_listening = true;
+    g_hold_next = true;
+}
+
+bool wait_for_held_file_sync() {
+    std::unique_lock lock(g_sync_mutex);
+    return g_sync_changed.wait_for(lock, std::chrono::seconds(10), [] { return g_holding; });
+}
+
+void release_held_file_sync() {
+    std::lock_guard lock(g_sync_mutex);
+    g_holding = false;
+    g_sync_changed.notify_all();
+}
+
+// The syncs listed since `hold_next_file_sync`; the listing ends.
+std::vector<std::string> listed_syncs() {
+    std::lock_guard lock(g_sync_mutex);
+    g_listening = false;
+    return g_syncs;
+}
+
 }  // namespace
 
 // An intent queued behind another operation's outcome is answered on its own folder's sync: the
 // outcome's change is written after it, never before it on the intent's way.
 TEST(OperationJournalService, AnIntentIsAnsweredBeforeTheOutcomeQueuedAheadOfItIsWritten) {
-    const ozmira_halvo::infra::persistence::ScopedFileSystemCalls calls(
-        {ordered_file_sync, ordered_folder_sync, ::rename});
-    ozmira_halvo::test_support::TestApp test;
-    ozmira_halvo::test_support::BrokerApp broker(test);
-    broker.sign_in("alice");
-    const fs::path root =
-        fs::temp_directory_path() / ("journal-order-" + std::to_string(::getpid()));
-    fs::remove_all(root);
     // The send's note is held until the outcome writes it.
-    auto state = svc::open_operation_journal(
-        test.app, root, {std::chrono::milliseconds(1000), 86'400'000, std::chrono::hours(1)});
-    ASSERT_TRUE(state);
-    test.app.manage(*state);
-    const std::string owner = journal_owner("alice");
-    const std::uint64_t now = test.runtime.wall_clock().now_unix_ms();
-    const auto intent = [&](int n) {
-        return jc::RecordIntent{journal_operation(n, orders::OperationAction::submit,
-                                                  "o" + std::to_string(n), "h", now)};
-    };
-    ASSERT_TRUE(test.block_on(svc::submit_journal_command(test.app, owner, jc::OpenOwner{})));
-    ASSERT_TRUE(test.block_on(svc::submit_journal_command(test.app, owner, intent(1))));
-    ASSERT_TRUE(svc::post_journal_command(test.app, owner, jc::MarkSent{journal_uuid(1)}));
+    OrderedJournal journal("journal-order", std::chrono::hours(1));
+    ASSERT_TRUE(journal.state);
+    auto& test = journal.test;
+    ASSERT_TRUE(
+        test.block_on(svc::submit_journal_command(test.app, journal.owner, journal.intent(1))));
+    ASSERT_TRUE(svc::post_journal_command(test.app, journal.owner, jc::MarkSent{journal_uuid(1)}));
 
     // The writer is held in the second intent's file sync while an outcome and a third intent
     // queue behind it, so that all three are answered in one round.
-    {
-        std::lock_guard lock(g_sync_mutex);
-        g_syncs.clear();
-        g_listening = true;
-        g_hold_next = true;
-    }
-    const auto queue = [&](svc::JournalCommand command) {
-        auto [reply, answer] = ozmira_shared::async::oneshot<svc::JournalReply>();
-        EXPECT_TRUE((*state)->lane->send(
-            (*state)->commands, JournalRequest{owner, std::move(command), std::move(reply), true}));
-        return std::move(answer);
-    };
-    auto second = queue(intent(2));
-    {
-        std::unique_lock lock(g_sync_mutex);
-        ASSERT_TRUE(
-            g_sync_changed.wait_for(lock, std::chrono::seconds(10), [] { return g_holding; }));
-    }
-    auto outcome = queue(jc::RecordOutcome{{journal_uuid(1), journal_accepted()}});
-    auto third = queue(intent(3));
-    {
-        std::lock_guard lock(g_sync_mutex);
-        g_holding = false;
-        g_sync_changed.notify_all();
-    }
+    hold_next_file_sync();
+    auto second = journal.queue(journal.intent(2));
+    ASSERT_TRUE(wait_for_held_file_sync());
+    auto outcome = journal.queue(jc::RecordOutcome{{journal_uuid(1), journal_accepted()}});
+    auto third = journal.queue(journal.intent(3));
+    release_held_file_sync();
     for (auto* answer : {&second, &outcome, &third}) {
         auto reply = test.block_on(answer->recv());
         ASSERT_TRUE(reply);
         ASSERT_TRUE(*reply) << reply->error().error_msg;
     }
-    std::vector<std::string> syncs;
-    {
-        std::lock_guard lock(g_sync_mutex);
-        g_listening = false;
-        syncs = g_syncs;
-    }
+    const auto syncs = listed_syncs();
     // The two intents' files, their folder's sync, and only then the outcome's change (the one
     // file named after its operation) and its own folder's sync.
     const auto outcome_file = std::find_if(syncs.begin(), syncs.end(), [](const std::string& s) {
@@ -931,66 +966,37 @@ TEST(OperationJournalService, AnIntentIsAnsweredBeforeTheOutcomeQueuedAheadOfItI
         << ::testing::PrintToString(syncs);
     EXPECT_EQ(std::count(syncs.begin(), outcome_file, std::string("folder")), 1)
         << ::testing::PrintToString(syncs);
-    EXPECT_EQ(svc::load_owner_operations(root, owner)->at(journal_uuid(1)).progress.worker,
+    EXPECT_EQ(svc::load_owner_operations(journal.root, journal.owner)
+                  ->at(journal_uuid(1))
+                  .progress.worker,
               orders::WorkerStage::accepted);
-    svc::drain_operation_journal(test.app);
-    fs::remove_all(root);
 }
 
 // Later changes that fall due together go out one at a time with a look at the queue between:
 // an intent that arrives while the first of them is being synced is written and answered next,
 // before the rest, and the rest still reach the disk.
 TEST(OperationJournalService, AnIntentWaitsForOneDueLaterChangeNotForAllOfThem) {
-    const ozmira_halvo::infra::persistence::ScopedFileSystemCalls calls(
-        {ordered_file_sync, ordered_folder_sync, ::rename});
-    ozmira_halvo::test_support::TestApp test;
-    ozmira_halvo::test_support::BrokerApp broker(test);
-    broker.sign_in("alice");
-    const fs::path root =
-        fs::temp_directory_path() / ("journal-rounds-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    auto state = svc::open_operation_journal(
-        test.app, root, {std::chrono::milliseconds(20), 86'400'000, std::chrono::milliseconds(20)});
-    ASSERT_TRUE(state);
-    test.app.manage(*state);
-    const std::string owner = journal_owner("alice");
-    const std::uint64_t now = test.runtime.wall_clock().now_unix_ms();
-    const auto intent = [&](int n) {
-        return jc::RecordIntent{journal_operation(n, orders::OperationAction::submit,
-                                                  "o" + std::to_string(n), "h", now)};
-    };
-    ASSERT_TRUE(test.block_on(svc::submit_journal_command(test.app, owner, jc::OpenOwner{})));
+    OrderedJournal journal("journal-rounds", std::chrono::milliseconds(20));
+    ASSERT_TRUE(journal.state);
+    auto& test = journal.test;
     for (int n : {1, 2, 3})
-        ASSERT_TRUE(test.block_on(svc::submit_journal_command(test.app, owner, intent(n))));
+        ASSERT_TRUE(
+            test.block_on(svc::submit_journal_command(test.app, journal.owner, journal.intent(n))));
 
     // The three sends are held; the first file sync after their linger is held in turn.
-    {
-        std::lock_guard lock(g_sync_mutex);
-        g_syncs.clear();
-        g_listening = true;
-        g_hold_next = true;
-    }
+    hold_next_file_sync();
     for (int n : {1, 2, 3})
-        ASSERT_TRUE(svc::post_journal_command(test.app, owner, jc::MarkSent{journal_uuid(n)}));
-    {
-        std::unique_lock lock(g_sync_mutex);
         ASSERT_TRUE(
-            g_sync_changed.wait_for(lock, std::chrono::seconds(10), [] { return g_holding; }));
-    }
-    auto [reply, answer] = ozmira_shared::async::oneshot<svc::JournalReply>();
-    ASSERT_TRUE((*state)->lane->send((*state)->commands,
-                                     JournalRequest{owner, intent(4), std::move(reply), true}));
-    {
-        std::lock_guard lock(g_sync_mutex);
-        g_holding = false;
-        g_sync_changed.notify_all();
-    }
-    auto answered = test.block_on(answer.recv());
+            svc::post_journal_command(test.app, journal.owner, jc::MarkSent{journal_uuid(n)}));
+    ASSERT_TRUE(wait_for_held_file_sync());
+    auto fourth_answer = journal.queue(journal.intent(4));
+    release_held_file_sync();
+    auto answered = test.block_on(fourth_answer.recv());
     ASSERT_TRUE(answered);
     ASSERT_TRUE(*answered) << answered->error().error_msg;
 
     const auto all_sent = [&] {
-        auto loaded = svc::load_owner_operations(root, owner);
+        auto loaded = svc::load_owner_operations(journal.root, journal.owner);
         return loaded && std::all_of(loaded->begin(), loaded->end(), [](const auto& entry) {
                    return entry.first == journal_uuid(4) ||
                           entry.second.progress.milestones.adapter.sent;
@@ -1000,12 +1006,7 @@ TEST(OperationJournalService, AnIntentWaitsForOneDueLaterChangeNotForAllOfThem) 
     while (!all_sent() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(all_sent());
-    std::vector<std::string> syncs;
-    {
-        std::lock_guard lock(g_sync_mutex);
-        g_listening = false;
-        syncs = g_syncs;
-    }
+    const auto syncs = listed_syncs();
     const auto first_of = [&](const std::string& start) {
         return std::find_if(syncs.begin(), syncs.end(),
                             [&](const std::string& s) { return s.starts_with(start); }) -
@@ -1019,6 +1020,4 @@ TEST(OperationJournalService, AnIntentWaitsForOneDueLaterChangeNotForAllOfThem) 
     EXPECT_LT(held, fourth) << ::testing::PrintToString(syncs);
     for (int n : {2, 3})
         EXPECT_LT(fourth, first_of("file " + journal_uuid(n))) << ::testing::PrintToString(syncs);
-    svc::drain_operation_journal(test.app);
-    fs::remove_all(root);
 }
