@@ -120,6 +120,16 @@ public:
     CommandHarness& operator=(const CommandHarness&) = delete;
 
     platform::shell::Shell& shell() { return *shell_; }
+    // Returns once the shell's loop is done with every job posted before the call. The loop wakes
+    // a runtime thread after it has queued a command's task, so the task can be answered while the
+    // loop is still inside that wake-up: a fixture whose application runtime goes before this
+    // harness calls this first, so that no runtime is destroyed under the loop's last hand-over.
+    void settle() {
+        std::promise<void> done;
+        auto finished = done.get_future();
+        shell_->post([&done] { done.set_value(); });
+        (void)finished.wait_for(std::chrono::seconds(30));
+    }
     // The code the shell's loop ended with; none while it runs.
     std::optional<int> exit_code() const {
         const int code = exit_code_.load();

@@ -44,6 +44,9 @@ struct Window {
         harness.app = desk.app();
         desk.test.core->shell = &harness.shell();
     }
+    ~Window() { harness.settle(); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
     CommandAnswer call(const std::string& command, const std::string& args = "{}") {
         return harness.call(invocation(command, args));
     }

@@ -107,6 +107,9 @@ struct ListFixture {
         EXPECT_TRUE(started) << (started ? "" : started.error());
         if (started) responder = std::move(*started);
     }
+    ~ListFixture() { harness.settle(); }
+    ListFixture(const ListFixture&) = delete;
+    ListFixture& operator=(const ListFixture&) = delete;
     bool ready() const { return driver.ready() && responder != nullptr; }
 
     std::size_t asked() const { return responder->received().size(); }

@@ -161,6 +161,9 @@ struct WriteFixture {
             event_texts.clear();
         }
     }
+    ~WriteFixture() { harness.settle(); }
+    WriteFixture(const WriteFixture&) = delete;
+    WriteFixture& operator=(const WriteFixture&) = delete;
     bool ready() const { return driver.ready() && list_worker != nullptr; }
 
     std::unique_ptr<FakeResponder> start(const std::string& action, WorkerAnswer script) {
