@@ -125,10 +125,11 @@ public:
     // loop is still inside that wake-up: a fixture whose application runtime goes before this
     // harness calls this first, so that no runtime is destroyed under the loop's last hand-over.
     void settle() {
-        std::promise<void> done;
-        auto finished = done.get_future();
-        shell_->post([&done] { done.set_value(); });
-        (void)finished.wait_for(std::chrono::seconds(30));
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        // A loop that has stopped taking jobs drops this one with its promise, which ends the wait.
+        if (shell_->try_post([done = std::move(done)] { done->set_value(); }))
+            (void)finished.wait_for(std::chrono::seconds(30));
     }
     // The code the shell's loop ended with; none while it runs.
     std::optional<int> exit_code() const {
