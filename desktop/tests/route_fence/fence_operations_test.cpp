@@ -320,6 +320,10 @@ TEST(RouteFenceOperations, NoCommitRunsAfterABumpThatPrecededIt) {
                                 stale_applied = true;
                             ++applied;
                         });
+                    // The bumping thread is let in between tries: on a busy machine the four
+                    // spinning here would otherwise starve it, and a round of 400 bumps took
+                    // minutes.
+                    std::this_thread::yield();
                 }
             });
         }

@@ -415,6 +415,9 @@ TEST(RouteChecks, NoEventIsAppliedAfterTheChangeThatMadeItStale) {
                             ++applied;
                         },
                         [] {}, 0);
+                    // The changing thread is let in between events: on a busy machine the three
+                    // spinning here would otherwise starve it, and a round took minutes.
+                    std::this_thread::yield();
                 }
             });
         }
