@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <map>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -318,15 +320,21 @@ void DeferredJournalWrites::write_due(const fs::path& root, std::size_t at_most)
             return held.second.since + linger_ <= now;
         });
     if (writing_out_ && !records_.empty()) {
-        std::vector<std::pair<Clock::time_point, Key>> oldest;
+        // The entries themselves are ordered, not copies of their keys: a burst can hold
+        // thousands, and this runs once a round.
+        std::vector<std::map<Key, Held>::const_iterator> oldest;
         oldest.reserve(records_.size());
-        for (const auto& [key, held] : records_) oldest.emplace_back(held.since, key);
+        for (auto entry = records_.cbegin(); entry != records_.cend(); ++entry)
+            oldest.push_back(entry);
         const auto count = std::min(at_most, oldest.size());
         std::partial_sort(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(count),
-                          oldest.end());
+                          oldest.end(), [](const auto& a, const auto& b) {
+                              return std::tie(a->second.since, a->first) <
+                                     std::tie(b->second.since, b->first);
+                          });
         std::vector<Key> keys;
         keys.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) keys.push_back(std::move(oldest[i].second));
+        for (std::size_t i = 0; i < count; ++i) keys.push_back(oldest[i]->first);
         (void)write(std::move(keys), root);
         if (!records_.empty()) return;
     }
