@@ -95,11 +95,13 @@ TEST(PanelTransferPages, APanelMovesBetweenTwoPagesAndAClosedSourceFailsItsExpor
                           R"("params":{"title":"Chart"}},"state":{"columns":3},"children":{}})"},
                 {"committed", "completed"},
             }));
-        // The removal's reply is answered after the commit's outcome: wait for it.
+        // The removal's reply is answered after the commit's outcome, and the export's reply can
+        // reach the page after that: wait for both.
         ASSERT_TRUE(eventually(
             [&] {
                 auto seen = pages.in_page("A", kReadMoves);
-                return seen && (*seen)["answers"].find("remove accepted") != std::string::npos;
+                return seen && (*seen)["answers"].find("remove accepted") != std::string::npos &&
+                       (*seen)["answers"].find("export accepted") != std::string::npos;
             },
             30s));
         auto seen = pages.in_page("A", kReadMoves);
