@@ -78,10 +78,6 @@ struct HeldAnswer {
 // behind every intent file of the rest.
 constexpr std::size_t kAnswersPerSync = 32;
 
-// Held changes written a round while nothing is queued: one, so that an intent arriving meanwhile
-// waits behind one file's sync, not behind a linger's worth of them.
-constexpr std::size_t kLaterWritesPerRound = 1;
-
 class JournalWriter {
 public:
     JournalWriter(platform::shell::AppHandle app, std::filesystem::path root,
@@ -123,7 +119,7 @@ public:
                 // Nothing waiting and the oldest held change due: every held change goes out, one
                 // a round with a look at the queue between, so a stream of orders wakes the writer
                 // once per linger, not once per change, and never waits for all of them.
-                if (due && Clock::now() >= *due) deferred_.write_due(root_, kLaterWritesPerRound);
+                if (due && Clock::now() >= *due) deferred_.write_due(root_);
             } else {
                 handle(std::move(*request));
                 if (answers_.size() >= kAnswersPerSync) send_answers();

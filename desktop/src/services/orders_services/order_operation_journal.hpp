@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -166,13 +165,12 @@ public:
     // When `write_due` has something to do; none while nothing is held.
     std::optional<Clock::time_point> next_due() const;
     // Once the oldest held change is due (or a rename waits for its folder's sync): stores the
-    // held changes, due or not, at most `at_most` of them a call, oldest first, and once none is
-    // left syncs the folders of what was stored. Until then `next_due` says now, so the writer
+    // held changes, due or not, one a call, oldest first, and once none is left syncs the folders
+    // of what was stored. Until then `next_due` says now, so the writer
     // comes back for the rest after whatever was queued meanwhile: an intent that arrives while a
     // linger's changes are written waits for one of them, not for all. A failed write is logged
     // and dropped: the file keeps its earlier state.
-    void write_due(const std::filesystem::path& root,
-                   std::size_t at_most = std::numeric_limits<std::size_t>::max());
+    void write_due(const std::filesystem::path& root);
     // Stores and syncs everything held, due or not.
     void write_all(const std::filesystem::path& root);
 

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <map>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -313,28 +312,19 @@ bool DeferredJournalWrites::sync_owner(const fs::path& root, const std::string& 
     return true;
 }
 
-void DeferredJournalWrites::write_due(const fs::path& root, std::size_t at_most) {
+void DeferredJournalWrites::write_due(const fs::path& root) {
     const auto now = Clock::now();
     writing_out_ =
         writing_out_ || std::any_of(records_.begin(), records_.end(), [&](const auto& held) {
             return held.second.since + linger_ <= now;
         });
     if (writing_out_ && !records_.empty()) {
-        // The entries themselves are ordered, not copies of their keys: a burst can hold
-        // thousands, and this runs once a round.
-        std::vector<std::map<Key, Held>::const_iterator> oldest;
-        oldest.reserve(records_.size());
-        for (auto entry = records_.cbegin(); entry != records_.cend(); ++entry)
-            oldest.push_back(entry);
-        const auto count = std::min(at_most, oldest.size());
-        std::partial_sort(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(count),
-                          oldest.end(), [](const auto& a, const auto& b) {
-                              return std::tie(a->second.since, a->first) <
-                                     std::tie(b->second.since, b->first);
-                          });
-        std::vector<Key> keys;
-        keys.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) keys.push_back(oldest[i]->first);
+        // One a round, the oldest first.
+        const auto oldest =
+            std::min_element(records_.cbegin(), records_.cend(), [](const auto& a, const auto& b) {
+                return std::tie(a.second.since, a.first) < std::tie(b.second.since, b.first);
+            });
+        std::vector<Key> keys{oldest->first};
         (void)write(std::move(keys), root);
         if (!records_.empty()) return;
     }
