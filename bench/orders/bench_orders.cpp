@@ -14,15 +14,25 @@
 // - An order update offered to 1,000 open alerts of which one concerns it, through the store's
 //   identity index, beside a linear scan that computes every alert's keys: under 5 us and 20x
 //   faster than the scan.
+// - An order's alert armed and resolved (the alert made in each round) in a full store of 1,000
+//   closed alerts, so that each arming drops the oldest, beside the same in a store that never
+//   fills (emptied, untimed, every 900 rounds): within 1.2x, the work not growing with the alerts
+//   held; the same alert made, stored twice and the oldest dropped in a bare map reported beside
+//   both. And the arming in the full store while another thread takes the store's snapshot over
+//   and over, as the alert file's writer does after every change: within 3x of the arming alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "infra/persistence/file_system.hpp"
@@ -397,6 +407,99 @@ void BM_BareAlertScan(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareAlertScan)->Unit(benchmark::kMicrosecond);
+
+// A full store of closed alerts, the oldest dropped at each arming.
+struct FullAlertStore {
+    ozmira_halvo::state::orders_state::OrderAlertState store;
+    std::uint64_t next = 0;
+
+    FullAlertStore() {
+        for (auto& alert : bench_alerts()) arm_and_resolve(std::move(alert));
+    }
+    void arm_and_resolve(ozmira_halvo::domain::tessaro_dm::OrderAlert alert) {
+        const auto armed = store.register_alert(std::move(alert));
+        store.resolve(armed.alert.alert_id, kBenchNow,
+                      ozmira_halvo::domain::tessaro_dm::OrderAlertResolveReason::expected_status,
+                      ozmira_shared::nats::nats_payload::CanonicalOrderStatus::working);
+    }
+    ozmira_halvo::domain::tessaro_dm::OrderAlert fresh() {
+        namespace dm = ozmira_halvo::domain::tessaro_dm;
+        const std::string id = "N" + std::to_string(next);
+        auto alert = ozmira_halvo::state::orders_state::new_order_alert(
+            dm::OrderAlertAction::submit, dm::OrderAlertMatchKey::client_order_id, id, id, {},
+            "ACC", "CME\\ES\\202703", "buy", "limit", 60'000, kBenchNow + 1'000 + next);
+        alert.connection_id = "vkm-1";
+        ++next;
+        return alert;
+    }
+};
+
+void BM_AlertArmInAFullStore(benchmark::State& state) {
+    FullAlertStore full;
+    for (auto _ : state) {
+        full.arm_and_resolve(full.fresh());
+    }
+}
+BENCHMARK(BM_AlertArmInAFullStore)->Unit(benchmark::kMicrosecond);
+
+void BM_AlertArmBelowCapacity(benchmark::State& state) {
+    FullAlertStore source;
+    ozmira_halvo::state::orders_state::OrderAlertState store;
+    std::size_t held = 0;
+    for (auto _ : state) {
+        if (held == 900) {
+            state.PauseTiming();
+            store.clear();
+            held = 0;
+            state.ResumeTiming();
+        }
+        const auto armed = store.register_alert(source.fresh());
+        store.resolve(armed.alert.alert_id, kBenchNow,
+                      ozmira_halvo::domain::tessaro_dm::OrderAlertResolveReason::expected_status,
+                      ozmira_shared::nats::nats_payload::CanonicalOrderStatus::working);
+        ++held;
+    }
+}
+BENCHMARK(BM_AlertArmBelowCapacity)->Unit(benchmark::kMicrosecond);
+
+void BM_BareAlertStoreAndDrop(benchmark::State& state) {
+    namespace dm = ozmira_halvo::domain::tessaro_dm;
+    FullAlertStore source;
+    std::unordered_map<std::string, dm::OrderAlertWithSeq> held;
+    std::deque<std::string> order;
+    std::uint64_t seq = 0;
+    for (auto& entry : source.store.snapshot().alerts) {
+        order.push_back(entry.alert.alert_id);
+        held.emplace(entry.alert.alert_id, std::move(entry));
+    }
+    for (auto _ : state) {
+        auto alert = source.fresh();
+        alert.alert_id = alert.match_value;
+        dm::OrderAlertWithSeq entry{++seq, std::move(alert)};
+        auto stored = held.emplace(entry.alert.alert_id, entry).first;
+        entry.alert.status = dm::OrderAlertStatus::resolved;
+        stored->second = entry;
+        order.push_back(entry.alert.alert_id);
+        held.erase(order.front());
+        order.pop_front();
+    }
+}
+BENCHMARK(BM_BareAlertStoreAndDrop)->Unit(benchmark::kMicrosecond);
+
+void BM_AlertArmBesideSnapshots(benchmark::State& state) {
+    FullAlertStore full;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop.load(std::memory_order_relaxed))
+            benchmark::DoNotOptimize(full.store.snapshot());
+    });
+    for (auto _ : state) {
+        full.arm_and_resolve(full.fresh());
+    }
+    stop = true;
+    writer.join();
+}
+BENCHMARK(BM_AlertArmBesideSnapshots)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -300,6 +300,23 @@ TEST(OrderAlertStore, AFullStoreDropsTheOldestClosedAlertsOnly) {
     EXPECT_EQ(after.alerts[0].alert.status, dm::OrderAlertStatus::resolved);
     EXPECT_EQ(after.alerts[1].alert.status, dm::OrderAlertStatus::watching);
 
+    // A closed alert that changes again (acknowledged, then resolved) keeps one place in the drop
+    // order, by its creation: the next two registrations drop the older closed one, then it.
+    const std::string oldest_open = after.alerts[1].alert.alert_id;
+    ASSERT_TRUE(store.activate_timed_out(oldest_open, after.alerts[1].alert.deadline_ms));
+    ASSERT_TRUE(store.acknowledge(oldest_open, kNow));
+    ASSERT_TRUE(store.resolve(oldest_open, kNow, dm::OrderAlertResolveReason::manual, {}));
+    store.register_alert(armed(dm::OrderAlertAction::submit, "later", kNow + 6'000));
+    EXPECT_EQ(store.size(), 1'000U);
+    EXPECT_EQ(store.snapshot().alerts[0].alert.alert_id, oldest_open);
+    store.register_alert(armed(dm::OrderAlertAction::submit, "latest", kNow + 7'000));
+    EXPECT_EQ(store.size(), 1'000U);
+    for (const auto& entry : store.snapshot().alerts)
+        EXPECT_EQ(entry.alert.status, dm::OrderAlertStatus::watching);
+    // Nothing closed is left to drop: the store grows past its capacity.
+    store.register_alert(armed(dm::OrderAlertAction::submit, "last", kNow + 8'000));
+    EXPECT_EQ(store.size(), 1'001U);
+
     // Hydration keeps the same rule.
     OrderAlertState hydrated;
     auto big = snapshot;

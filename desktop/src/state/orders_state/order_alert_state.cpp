@@ -34,6 +34,13 @@ bool is_open(const OrderAlert& alert) {
     return alert.status == OrderAlertStatus::watching || alert.status == OrderAlertStatus::active;
 }
 
+// A closed alert's place in the prune order: oldest `createdAtMs` first, then by number (the id
+// only keeps apart entries that a hydrated file gave the same time and number).
+std::tuple<std::uint64_t, std::uint64_t, std::string_view> closed_key(
+    const OrderAlertWithSeq& entry, std::string_view id) {
+    return {entry.alert.created_at_ms, entry.seq, id};
+}
+
 // Identity strings kept each once, in order of first appearance (the lists are a handful long).
 void add_identity(std::vector<std::string>& out, std::string_view prefix, std::string_view value) {
     const auto trimmed = trim_white_space(value);
@@ -213,31 +220,33 @@ void OrderAlertState::remove_index_locked(const OrderAlert& alert) {
 }
 
 void OrderAlertState::store_locked(OrderAlertWithSeq entry) {
-    if (auto held = alerts_.find(entry.alert.alert_id); held != alerts_.end())
-        remove_index_locked(held->second.alert);
+    auto held = alerts_.find(entry.alert.alert_id);
+    if (held != alerts_.end()) {
+        remove_index_locked(held->second->alert);
+        if (!is_open(held->second->alert)) closed_.erase(closed_key(*held->second, held->first));
+    }
     if (is_open(entry.alert))
         for (auto& key : alert_identity_keys(entry.alert))
             index_[std::move(key)].insert(entry.alert.alert_id);
-    std::string id = entry.alert.alert_id;
-    alerts_.insert_or_assign(std::move(id), std::move(entry));
+    auto stored = std::make_shared<const OrderAlertWithSeq>(std::move(entry));
+    if (held != alerts_.end()) {
+        held->second = std::move(stored);
+    } else {
+        std::string id = stored->alert.alert_id;
+        held = alerts_.emplace(std::move(id), std::move(stored)).first;
+    }
+    if (!is_open(held->second->alert)) closed_.insert(closed_key(*held->second, held->first));
 }
 
 void OrderAlertState::prune_locked() {
-    if (alerts_.size() <= kOrderAlertCapacity) return;
-    std::vector<const OrderAlertWithSeq*> closed;
-    for (const auto& [id, entry] : alerts_)
-        if (!is_open(entry.alert)) closed.push_back(&entry);
-    std::sort(closed.begin(), closed.end(), [](const auto* a, const auto* b) {
-        if (a->alert.created_at_ms != b->alert.created_at_ms)
-            return a->alert.created_at_ms < b->alert.created_at_ms;
-        return a->seq < b->seq;
-    });
-    const std::size_t excess = alerts_.size() - kOrderAlertCapacity;
-    std::vector<std::string> gone;
-    for (std::size_t i = 0; i < closed.size() && i < excess; ++i)
-        gone.push_back(closed[i]->alert.alert_id);
     // Closed alerts are in no index set.
-    for (const auto& id : gone) alerts_.erase(id);
+    while (alerts_.size() > kOrderAlertCapacity && !closed_.empty()) {
+        const auto oldest = closed_.begin();
+        // The key's text lives in the map's node: copied before either entry goes.
+        const std::string id(std::get<2>(*oldest));
+        closed_.erase(oldest);
+        alerts_.erase(id);
+    }
 }
 
 OrderAlertWithSeq OrderAlertState::register_alert(OrderAlert alert) {
@@ -263,9 +272,9 @@ std::optional<OrderAlertWithSeq> OrderAlertState::acknowledge(const std::string&
                                                               std::uint64_t now_ms) {
     std::unique_lock lock(mutex_);
     auto held = alerts_.find(alert_id);
-    if (held == alerts_.end() || held->second.alert.status != OrderAlertStatus::active)
+    if (held == alerts_.end() || held->second->alert.status != OrderAlertStatus::active)
         return std::nullopt;
-    OrderAlertWithSeq next = held->second;
+    OrderAlertWithSeq next = *held->second;
     next.alert.acknowledged_at_ms = now_ms;
     next.alert.status = OrderAlertStatus::acknowledged;
     next.seq = take_seq_locked();
@@ -277,10 +286,10 @@ std::optional<OrderAlertWithSeq> OrderAlertState::activate_timed_out(const std::
                                                                      std::uint64_t now_ms) {
     std::unique_lock lock(mutex_);
     auto held = alerts_.find(alert_id);
-    if (held == alerts_.end() || held->second.alert.status != OrderAlertStatus::watching ||
-        now_ms < held->second.alert.deadline_ms)
+    if (held == alerts_.end() || held->second->alert.status != OrderAlertStatus::watching ||
+        now_ms < held->second->alert.deadline_ms)
         return std::nullopt;
-    OrderAlertWithSeq next = held->second;
+    OrderAlertWithSeq next = *held->second;
     next.alert.status = OrderAlertStatus::active;
     next.alert.triggered_at_ms = now_ms;
     next.alert.latest_activity_at_ms = now_ms;
@@ -295,9 +304,9 @@ std::optional<OrderAlertWithSeq> OrderAlertState::resolve(
     std::optional<np::CanonicalOrderStatus> latest_status) {
     std::unique_lock lock(mutex_);
     auto held = alerts_.find(alert_id);
-    if (held == alerts_.end() || held->second.alert.status == OrderAlertStatus::resolved)
+    if (held == alerts_.end() || held->second->alert.status == OrderAlertStatus::resolved)
         return std::nullopt;
-    OrderAlertWithSeq next = held->second;
+    OrderAlertWithSeq next = *held->second;
     next.alert.status = OrderAlertStatus::resolved;
     next.alert.resolved_at_ms = now_ms;
     next.alert.resolve_reason = reason;
@@ -318,9 +327,10 @@ std::vector<OrderAlertWithSeq> OrderAlertState::apply_order_update(const np::Ord
         if (set == index_.end()) continue;
         for (const auto& id : set->second) {
             auto held = alerts_.find(id);
-            if (held == alerts_.end() || !is_open(held->second.alert)) continue;
-            if (std::find(candidates.begin(), candidates.end(), &held->second) == candidates.end())
-                candidates.push_back(&held->second);
+            if (held == alerts_.end() || !is_open(held->second->alert)) continue;
+            const OrderAlertWithSeq* candidate = held->second.get();
+            if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end())
+                candidates.push_back(candidate);
         }
     }
     // One order for the changes, whatever the hash sets hold.
@@ -366,6 +376,7 @@ void OrderAlertState::hydrate(alert_dm::OrderAlertSnapshot snapshot) {
     std::unique_lock lock(mutex_);
     ++generation_;
     alerts_.clear();
+    closed_.clear();
     index_.clear();
     std::uint64_t next = snapshot.last_seq < kMaxSeq ? snapshot.last_seq + 1 : kMaxSeq;
     for (auto& entry : snapshot.alerts) {
@@ -380,6 +391,7 @@ void OrderAlertState::clear() {
     std::unique_lock lock(mutex_);
     ++generation_;
     alerts_.clear();
+    closed_.clear();
     index_.clear();
 }
 
@@ -399,19 +411,25 @@ std::optional<alert_dm::OrderAlertSnapshot> OrderAlertState::snapshot_of(
 
 std::optional<alert_dm::OrderAlertSnapshot> OrderAlertState::sorted_copy(
     std::optional<std::uint64_t> generation) const {
+    // Only the entries' handles are taken under the lock: the persistence writer snapshots the
+    // whole store after every change, and an order's alert waits for the lock on its way out.
+    // Held entries never change, so they are sorted and copied after it is released.
     alert_dm::OrderAlertSnapshot out;
+    std::vector<std::shared_ptr<const OrderAlertWithSeq>> held;
     {
         std::shared_lock lock(mutex_);
         if (generation && *generation != generation_) return std::nullopt;
         out.last_seq = last_seq_locked();
-        out.alerts.reserve(alerts_.size());
-        for (const auto& [id, entry] : alerts_) out.alerts.push_back(entry);
+        held.reserve(alerts_.size());
+        for (const auto& [id, entry] : alerts_) held.push_back(entry);
     }
-    std::sort(out.alerts.begin(), out.alerts.end(), [](const auto& a, const auto& b) {
-        if (a.alert.created_at_ms != b.alert.created_at_ms)
-            return a.alert.created_at_ms < b.alert.created_at_ms;
-        return a.seq < b.seq;
+    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) {
+        if (a->alert.created_at_ms != b->alert.created_at_ms)
+            return a->alert.created_at_ms < b->alert.created_at_ms;
+        return a->seq < b->seq;
     });
+    out.alerts.reserve(held.size());
+    for (const auto& entry : held) out.alerts.push_back(*entry);
     return out;
 }
 

@@ -12,10 +12,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -104,8 +107,14 @@ private:
     std::uint64_t last_seq_locked() const { return next_seq_ == 0 ? 0 : next_seq_ - 1; }
 
     mutable std::shared_mutex mutex_;
-    std::unordered_map<std::string, domain::tessaro_dm::OrderAlertWithSeq> alerts_;
+    // Each entry is replaced whole on a change, never changed in place: a snapshot takes the
+    // handles under the lock and copies the alerts after it.
+    std::unordered_map<std::string, std::shared_ptr<const domain::tessaro_dm::OrderAlertWithSeq>>
+        alerts_;
     std::unordered_map<std::string, std::unordered_set<std::string>> index_;  // open alerts only
+    // The closed alerts in the order a prune drops them (oldest first); each id views the text of
+    // its key in `alerts_`, so an entry leaves here before it leaves there.
+    std::set<std::tuple<std::uint64_t, std::uint64_t, std::string_view>> closed_;
     std::uint64_t next_seq_ = 1;
     std::uint64_t generation_ = 0;
 };
