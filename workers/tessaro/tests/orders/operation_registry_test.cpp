@@ -127,6 +127,35 @@ TEST(OperationRegistry, SettledOperationsLeaveTheBoundAndStillRefuseTheirCopies)
     EXPECT_FALSE(busy.insert_operation_record(identity(uuid(10'000 + total - 1)), kRegistryNow));
 }
 
+// Orders admitted and settled 10 ms apart over a minute: at any moment exactly the ids whose
+// deadline has passed are forgotten (their copies admitted), the others still refused.
+TEST(OperationRegistry, ARollingWindowForgetsExactlyTheExpiredIds) {
+    OperationRegistry registry(kWorker);
+    constexpr int kOrders = 6'000;
+    const auto created = [](int i) { return kRegistryNow + static_cast<std::uint64_t>(i) * 10; };
+    for (int i = 0; i < kOrders; ++i) {
+        const std::string id = uuid(i);
+        ASSERT_TRUE(registry.insert_operation_record(identity(id, created(i)), created(i))) << i;
+        if (i % 3 != 0) registry.settle_operation(id);  // a third stay live
+    }
+    // At the last order's time, the deadlines (created + 30 s) of the first 2,999 are before it
+    // (order 2,998's by 10 ms); order 2,999's equals it, which keeps it.
+    const std::uint64_t now = created(kOrders - 1);
+    struct Case {
+        int order;
+        bool forgotten;
+    };
+    for (const auto& c :
+         {Case{0, true}, Case{1, true}, Case{2, true}, Case{2'998, true}, Case{2'999, false},
+          Case{3'000, false}, Case{3'001, false}, Case{3'002, false}, Case{kOrders - 1, false}}) {
+        const auto copy = registry.insert_operation_record(identity(uuid(c.order), now), now);
+        EXPECT_EQ(static_cast<bool>(copy), c.forgotten) << "order " << c.order;
+    }
+    // Of the 3,001 kept, the 1,000 whose number is a multiple of three are live; so are the four
+    // copies admitted above.
+    EXPECT_EQ(registry.live_operations(), 1'000U + 4U);
+}
+
 TEST(OperationRecordStages, MoveAsTheAdapterReports) {
     OperationRecord record(identity(uuid(1)));
     EXPECT_FALSE(mark_operation_dispatched(record, record.identity().deadline_ms + 1))

@@ -1,6 +1,5 @@
 #include "services/orders/operation_registry.hpp"
 
-#include <algorithm>
 #include <atomic>
 
 #include "infra/time/unix_time.hpp"
@@ -55,33 +54,41 @@ AuthDisconnectRequest OperationRegistry::route() const {
     return to_route(route_);
 }
 
+void OperationRegistry::purge_expired_locked(std::uint64_t now_ms) {
+    while (!live_by_deadline_.empty() && live_by_deadline_.begin()->first < now_ms) {
+        const auto expired = live_by_deadline_.begin();
+        // The view is of the map's own key: copied before either entry goes.
+        const std::string id(expired->second);
+        live_by_deadline_.erase(expired);
+        records_.erase(id);
+    }
+    while (!settled_by_deadline_.empty() && settled_by_deadline_.begin()->first < now_ms)
+        forget_settled_locked(settled_by_deadline_.begin()->second);
+}
+
+void OperationRegistry::forget_settled_locked(std::uint64_t settle_seq) {
+    const auto by_seq = settled_by_seq_.find(settle_seq);
+    if (by_seq == settled_by_seq_.end()) return;
+    const std::string id(by_seq->second);
+    settled_by_seq_.erase(by_seq);
+    const auto settled = settled_.find(id);
+    settled_by_deadline_.erase({settled->second.deadline_ms, settle_seq});
+    settled_.erase(settled);
+}
+
 Result<std::shared_ptr<OperationRecord>> OperationRegistry::insert_operation_record(
     OperationIdentity identity, std::uint64_t now_ms) {
     std::lock_guard lock(mutex_);
-    // A sweep is due only once the earliest deadline has passed: until then no record can have
-    // expired, and an order pays no walk over the others.
-    if (earliest_deadline_ms_ < now_ms) {
-        std::erase_if(records_, [now_ms](const auto& entry) {
-            return entry.second->identity().deadline_ms < now_ms;
-        });
-        std::erase_if(settled_, [now_ms](const auto& entry) { return entry.second < now_ms; });
-        std::erase_if(settled_order_,
-                      [this](const std::string& id) { return !settled_.contains(id); });
-        earliest_deadline_ms_ = kNoDeadline;
-        for (const auto& entry : records_)
-            earliest_deadline_ms_ =
-                std::min(earliest_deadline_ms_, entry.second->identity().deadline_ms);
-        for (const auto& entry : settled_)
-            earliest_deadline_ms_ = std::min(earliest_deadline_ms_, entry.second);
-    }
+    purge_expired_locked(now_ms);
     if (records_.contains(identity.operation_id) || settled_.contains(identity.operation_id))
         return Err(orders::outcome_unknown_error());
     if (records_.size() >= kMaxLiveOperations)
         return Err(orders::order_error("operationBacklogFull"));
     std::string key = identity.operation_id;
-    earliest_deadline_ms_ = std::min(earliest_deadline_ms_, identity.deadline_ms);
+    const std::uint64_t deadline = identity.deadline_ms;
     auto record = std::make_shared<OperationRecord>(std::move(identity));
-    records_.emplace(std::move(key), record);
+    const auto stored = records_.emplace(std::move(key), record).first;
+    live_by_deadline_.emplace(deadline, stored->first);
     return record;
 }
 
@@ -90,13 +97,18 @@ void OperationRegistry::settle_operation(const std::string& operation_id) {
     auto live = records_.find(operation_id);
     if (live == records_.end()) return;
     const std::uint64_t deadline = live->second->identity().deadline_ms;
+    live_by_deadline_.erase({deadline, live->first});
     records_.erase(live);
-    settled_.emplace(operation_id, deadline);
-    settled_order_.push_back(operation_id);
-    while (settled_order_.size() > kMaxSettledOperations) {
-        settled_.erase(settled_order_.front());
-        settled_order_.pop_front();
-    }
+    // Insertion refuses a settled id, so none settles twice while kept; were one to, its earlier
+    // entry goes first, so that no index keeps a view of a replaced key.
+    if (const auto earlier = settled_.find(operation_id); earlier != settled_.end())
+        forget_settled_locked(earlier->second.seq);
+    const std::uint64_t seq = next_settle_seq_++;
+    const auto settled = settled_.emplace(operation_id, Settled{deadline, seq}).first;
+    settled_by_seq_.emplace(seq, settled->first);
+    settled_by_deadline_.emplace(deadline, seq);
+    while (settled_.size() > kMaxSettledOperations)
+        forget_settled_locked(settled_by_seq_.begin()->first);
 }
 
 std::size_t OperationRegistry::live_operations() const {

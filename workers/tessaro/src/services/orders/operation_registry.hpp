@@ -3,8 +3,9 @@
 // One registry per process, installed once by the run sequence before any command subject is
 // subscribed, with the worker's runtime identity as its route identity (events that carry the
 // worker's route as `target` take it from here). It refuses a second copy of a live operation,
-// holds at most 1,024 live operations, and forgets operations whose deadline has passed when the
-// next one is inserted after the earliest deadline it holds. An operation whose reply went out is
+// holds at most 1,024 live operations, and forgets the operations whose deadline has passed when
+// the next one is inserted (found by deadline: a purge takes only the expired ones, so an order's
+// admission costs the same however many are kept). An operation whose reply went out is
 // settled: it leaves the live ones (the bound limits what is in flight, never how many orders a
 // session sends) and only its id stays until its deadline, so that a second copy of it is still
 // refused as long as its identity would be accepted.
@@ -20,12 +21,15 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "main/result.hpp"
 #include "main/worker_identity.hpp"
@@ -95,16 +99,26 @@ public:
     std::size_t live_operations() const;
 
 private:
+    // Forgets every live and settled operation whose deadline is before `now_ms`.
+    void purge_expired_locked(std::uint64_t now_ms);
+    // Forgets the settled operation of the given settle number.
+    void forget_settled_locked(std::uint64_t settle_seq);
+
     const WorkerRuntimeIdentity route_;
     mutable std::mutex mutex_;
+    // Each operation is found by id and by its deadline, so that a purge takes only the expired
+    // ones and costs an order nothing while none is due. The deadline indexes view the ids kept
+    // as keys of the maps, so an entry leaves them before it leaves its map.
     std::unordered_map<std::string, std::shared_ptr<OperationRecord>> records_;
-    // Settled operations' ids with their deadlines, in the order they settled.
-    std::unordered_map<std::string, std::uint64_t> settled_;
-    std::deque<std::string> settled_order_;
-    static constexpr std::uint64_t kNoDeadline = UINT64_MAX;
-    // The earliest deadline among the live and settled ones (kNoDeadline when none): the next
-    // sweep's moment.
-    std::uint64_t earliest_deadline_ms_ = kNoDeadline;
+    std::set<std::pair<std::uint64_t, std::string_view>> live_by_deadline_;
+    struct Settled {
+        std::uint64_t deadline_ms = 0;
+        std::uint64_t seq = 0;  // the order it settled in
+    };
+    std::unordered_map<std::string, Settled> settled_;
+    std::map<std::uint64_t, std::string_view> settled_by_seq_;  // the oldest settled first
+    std::set<std::pair<std::uint64_t, std::uint64_t>> settled_by_deadline_;  // deadline, seq
+    std::uint64_t next_settle_seq_ = 0;
 };
 
 // Installs the process's registry; OR0001.operationInvalid when one is installed already (the new
