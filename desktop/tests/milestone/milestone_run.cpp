@@ -57,18 +57,20 @@ SimulatedVkm::SimulatedVkm() {
 std::optional<ozmira_sim::vkm::SimWsFrame> SimulatedVkm::frame(
     const std::string& event, const std::string& needle, std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto matches = [&](const ozmira_sim::vkm::SimWsFrame& frame) {
+        if (frame.text.find(needle) == std::string::npos) return false;
+        auto parsed = ozmira_shared::codec::parse_value(frame.text);
+        if (!parsed || !parsed->is_object()) return false;
+        const auto* named = parsed->find("event");
+        return named != nullptr && named->is_string() && named->as_string() == event;
+    };
     for (;;) {
-        const auto frames = sim.ws_frames();
-        for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-            if (it->text.find(needle) == std::string::npos) continue;
-            auto parsed = ozmira_shared::codec::parse_value(it->text);
-            if (!parsed || !parsed->is_object()) continue;
-            const auto* named = parsed->find("event");
-            if (named != nullptr && named->is_string() && named->as_string() == event) return *it;
-        }
+        // Newest first, without a copy of the whole log: a long run logs thousands of frames.
+        auto [found, logged] = sim.last_ws_frame(matches);
+        if (found) return found;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms || !sim.wait_for_ws_frames(frames.size() + 1, left)) return std::nullopt;
+        if (left <= 0ms || !sim.wait_for_ws_frames(logged + 1, left)) return std::nullopt;
     }
 }
 

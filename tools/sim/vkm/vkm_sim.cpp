@@ -628,6 +628,15 @@ std::vector<SimWsFrame> VkmSim::ws_frames() const {
     return state_->ws_log;
 }
 
+std::pair<std::optional<SimWsFrame>, std::size_t> VkmSim::last_ws_frame(
+    const std::function<bool(const SimWsFrame&)>& matches) const {
+    std::lock_guard lock(state_->mutex);
+    const auto& log = state_->ws_log;
+    for (auto it = log.rbegin(); it != log.rend(); ++it)
+        if (matches(*it)) return {*it, log.size()};
+    return {std::nullopt, log.size()};
+}
+
 std::size_t VkmSim::tcp_accepts() const {
     std::lock_guard lock(state_->mutex);
     return state_->tcp_accepts;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim_certificate.hpp"
@@ -183,6 +184,10 @@ public:
     // Refuses new connections from now on (the listening socket is closed).
     void stop_accepting();
     std::vector<SimWsFrame> ws_frames() const;
+    // The newest logged frame that `matches` accepts (looked at newest first, under the log's
+    // lock: nothing is copied but the match), and the number of frames logged when it looked.
+    std::pair<std::optional<SimWsFrame>, std::size_t> last_ws_frame(
+        const std::function<bool(const SimWsFrame&)>& matches) const;
     SimWsTap ws_tap();
     // Upgrades accepted so far, and those open now.
     std::size_t ws_connections() const;
