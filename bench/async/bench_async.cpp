@@ -4,7 +4,9 @@
 // from the benchmark thread does not dominate.
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/steady_timer.hpp>
 #include <thread>
+#include <vector>
 
 #include "ozmira_shared/async/async.hpp"
 
@@ -178,6 +180,52 @@ void BM_NotifyPingPong(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_NotifyPingPong)->UseRealTime();
+
+// A short sleep on the runtime's clock while `range(0)` other tasks sleep for an hour, as the
+// time-outs of the orders sent in the last minutes do: each short sleep is one timer falling due
+// with all of them parked. Its peer is a bare Asio timer's wait of the same length, in the same
+// run; the row with none parked is the floor the others must stay near.
+constexpr auto kShortSleep = 20us;
+constexpr int kShortBatch = 200;
+
+void BM_ShortSleepBesideParkedSleepers(benchmark::State& state) {
+    const auto parked = static_cast<int>(state.range(0));
+    Runtime rt({.worker_threads = 1});
+    auto sleepers = rt.block_on([parked]() -> asio::awaitable<std::vector<TaskHandle<void>>> {
+        auto ex = co_await asio::this_coro::executor;
+        std::vector<TaskHandle<void>> tasks;
+        tasks.reserve(static_cast<std::size_t>(parked));
+        for (int i = 0; i < parked; ++i)
+            tasks.push_back(spawn(ex, []() -> asio::awaitable<void> { co_await sleep_for(1h); }()));
+        co_return tasks;
+    }());
+    for (auto _ : state) {
+        auto r = rt.block_on([]() -> asio::awaitable<int> {
+            for (int i = 0; i < kShortBatch; ++i) co_await sleep_for(kShortSleep);
+            co_return 0;
+        }());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kShortBatch);
+    if (sleepers)
+        for (auto& t : *sleepers) t.abort();
+}
+BENCHMARK(BM_ShortSleepBesideParkedSleepers)->Arg(0)->Arg(1000)->Arg(10000)->UseRealTime();
+
+void BM_BareAsioTimerShortWait(benchmark::State& state) {
+    asio::io_context context;
+    asio::steady_timer timer(context);
+    for (auto _ : state) {
+        for (int i = 0; i < kShortBatch; ++i) {
+            timer.expires_after(kShortSleep);
+            timer.async_wait([](boost::system::error_code) {});
+            context.run();
+            context.restart();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kShortBatch);
+}
+BENCHMARK(BM_BareAsioTimerShortWait)->UseRealTime();
 
 }  // namespace
 

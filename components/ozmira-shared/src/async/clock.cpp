@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <map>
 
 #include "steady_timers.hpp"
 
@@ -42,17 +43,26 @@ asio::awaitable<bool> SteadyClock::wait_until(time_point deadline) {
 }
 
 namespace {
+struct SteadySleeper;
+// The parked sleepers by deadline; among equal deadlines, in the order they parked.
+using SleepersByDeadline = std::multimap<Clock::time_point, SteadySleeper*>;
+
 struct SteadySleeper final : detail::Waiter {
     Clock::time_point deadline;
+    SleepersByDeadline::iterator indexed;  // valid while linked
 };
 }  // namespace
 
+// The sleepers are kept twice under the one mutex: in the wait list, which cancellation works
+// on, and by deadline, so that a timer falling due takes only the sleepers due and finds the next
+// deadline at once, however many wait further out (a time-out per order waits for many seconds).
 struct detail::SteadyTimers::State final : detail::Waitable,
                                            std::enable_shared_from_this<SteadyTimers::State> {
     explicit State(asio::io_context& context) : timer(context) {}
 
     asio::steady_timer timer;
     detail::WaitList sleepers;
+    SleepersByDeadline by_deadline;
     std::optional<Clock::time_point> armed;  // what the timer waits for, if anything
     bool closed = false;
 
@@ -66,6 +76,15 @@ struct detail::SteadyTimers::State final : detail::Waitable,
         });
     }
 
+    void on_waiter_parked(detail::Waiter& w) override {
+        auto& sleeper = static_cast<SteadySleeper&>(w);
+        sleeper.indexed = by_deadline.emplace(sleeper.deadline, &sleeper);
+    }
+
+    void on_waiter_cancelled(detail::Waiter& w, detail::Wakeups&) override {
+        by_deadline.erase(static_cast<SteadySleeper&>(w).indexed);
+    }
+
     // The timer fired: every sleeper now due resumes, in deadline order; the timer waits for the
     // earliest left.
     void fire() {
@@ -74,21 +93,12 @@ struct detail::SteadyTimers::State final : detail::Waitable,
         if (closed) return;
         armed.reset();
         const auto now = std::chrono::steady_clock::now();
-        std::optional<Clock::time_point> earliest;
-        std::vector<SteadySleeper*> due;
-        for (auto& w : sleepers) {
-            auto& sleeper = static_cast<SteadySleeper&>(*w);
-            if (sleeper.deadline <= now)
-                due.push_back(&sleeper);
-            else if (!earliest || sleeper.deadline < *earliest)
-                earliest = sleeper.deadline;
+        while (!by_deadline.empty() && by_deadline.begin()->first <= now) {
+            auto* sleeper = by_deadline.begin()->second;
+            by_deadline.erase(by_deadline.begin());
+            wakeups.add(sleepers.remove(*sleeper));
         }
-        std::stable_sort(due.begin(), due.end(),
-                         [](const SteadySleeper* a, const SteadySleeper* b) {
-                             return a->deadline < b->deadline;
-                         });
-        for (auto* w : due) wakeups.add(sleepers.remove(*w));
-        if (earliest) arm(*earliest);
+        if (!by_deadline.empty()) arm(by_deadline.begin()->first);
     }
 };
 
@@ -101,6 +111,7 @@ detail::SteadyTimers::~SteadyTimers() {
         std::lock_guard lock(state_->mutex);
         state_->closed = true;
         state_->timer.cancel();
+        state_->by_deadline.clear();
         while (!state_->sleepers.empty()) left.push_back(state_->sleepers.pop_front());
     }
     // Their handlers go with them: each coroutine's frames are destroyed with the context.

@@ -1,10 +1,11 @@
 // The steady clock's deadlines of one runtime, on one Asio timer. A deadline of the kit mostly
 // loses its race (a write done before its limit, a reply before its time-out), so arming and
 // cancelling a timer of its own each time costs the reactor a timer update, a system call, for
-// nothing. Here a deadline parks in one list and the timer is armed at the earliest only when a
-// new deadline comes before what it is armed for; a cancelled deadline just leaves the list, and
-// the timer, when it fires for nothing, is armed again at the earliest one left. Every deadline
-// is still met exactly: the timer is never armed later than the earliest parked one.
+// nothing. Here a deadline parks in one list, and in an index by deadline beside it, and the
+// timer is armed at the earliest only when a new deadline comes before what it is armed for; a
+// cancelled deadline just leaves both, and the timer, when it fires, takes only the deadlines due
+// and is armed again at the earliest one left, without looking at the others. Every deadline is
+// still met exactly: the timer is never armed later than the earliest parked one.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

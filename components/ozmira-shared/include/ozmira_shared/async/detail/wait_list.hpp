@@ -199,6 +199,10 @@ public:
     virtual ~Waitable() = default;
     std::mutex mutex;
 
+    // Under the mutex, right after `waiter` was linked into one of the primitive's lists: for a
+    // primitive that keeps its waiters in an order of its own beside the list (by deadline).
+    virtual void on_waiter_parked(Waiter&) {}
+
 protected:
     friend struct CancelWaiter;
     virtual void on_waiter_cancelled(Waiter&, Wakeups&) {}
@@ -305,6 +309,7 @@ boost::asio::awaitable<boost::system::error_code> park_ec(std::shared_ptr<Waitab
                 waiter->handler.emplace(std::move(handler));
                 auto slot = boost::asio::get_associated_cancellation_slot(*waiter->handler);
                 list.push_back(waiter);
+                state->on_waiter_parked(*waiter);
                 if (slot.is_connected())
                     slot.template emplace<CancelWaiter>(CancelWaiter{state, waiter});
             },
