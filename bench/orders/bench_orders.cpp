@@ -5,6 +5,8 @@
 //   bytes: the journal should cost at most 1.2x the bare write plus 0.1 ms.
 // - One record's change made durable in the journal's form (a whole file replaced atomically)
 //   beside a file rewritten in place and a log appended to; the figures behind the form kept.
+// - RecordIntent as the writer makes it, into a full set of 10,000 settled operations (each
+//   intent evicting the oldest) beside the same below the set's capacity: within 1.2x.
 // - OrderUpdate offered to 10,000 operations: under 1 ms.
 // - One audit recording while the writer keeps appending: p99 under 50 us (reported as counters),
 //   beside an open-append-close loop of the same lines.
@@ -112,6 +114,48 @@ void BM_RecordIntent(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RecordIntent)->Unit(benchmark::kMicrosecond);
+
+// RecordIntent as the writer makes it (its index given), into a set below its capacity (0) and
+// into a full set of settled operations (1), where each intent first evicts the oldest one and
+// removes its file: the intent's way to the broker must not grow with the operations held. Each
+// intent is settled once recorded, as its order's outcome would settle it.
+void BM_RecordIntentWithTheWritersIndex(benchmark::State& state) {
+    const bool full = state.range(0) == 1;
+    BenchJournal journal(full ? "record-full" : "record-below");
+    svc::OperationOrderIndex index;
+    journal.context.order_index = &index;
+    int n = 0;
+    const auto record_settled = [&]() {
+        auto op = bench_operation(++n);
+        const auto id = op.identity.operation_id;
+        auto reply = svc::OrderOperationJournal::apply(journal.context, journal.set,
+                                                       jc::RecordIntent{std::move(op)});
+        if (!reply) return false;
+        journal.set.at(id).progress.worker = orders::WorkerStage::rejected;
+        return true;
+    };
+    if (full) {
+        while (journal.set.size() < svc::kMaxJournalOperations)
+            if (!record_settled()) {
+                state.SkipWithError("filling the set failed");
+                return;
+            }
+    }
+    for (auto _ : state) {
+        if (!full && journal.set.size() >= 5'000) {
+            state.PauseTiming();
+            journal.set.clear();
+            index.rebuild(journal.set);
+            fs::remove_all(journal.root / bench_owner());
+            state.ResumeTiming();
+        }
+        if (!record_settled()) state.SkipWithError("RecordIntent refused");
+    }
+}
+BENCHMARK(BM_RecordIntentWithTheWritersIndex)
+    ->ArgName("full")
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMicrosecond);
 
 // The peer: the same record's bytes replaced atomically under a new name each time.
 void BM_BareAtomicWrite(benchmark::State& state) {

@@ -219,40 +219,72 @@ TEST_F(JournalFixture, RecordIntentRefusalsAndRepeats) {
               "OR0001.operationInvalid");
 }
 
+// The same choices whether the set is walked whole or looked through by the writer's index, which
+// keeps the operations from the oldest on.
 TEST_F(JournalFixture, AFullSetEvictsSettledThenLapsedUnresolvedButNeverAnActiveOne) {
     using A = orders::OperationAction;
-    // Fill the set directly (written as the core would), all unresolved and lapsed but two.
-    for (int i = 0; i < static_cast<int>(svc::kMaxJournalOperations); ++i) {
-        auto op = journal_operation(100 + i, A::submit, "x" + std::to_string(i), "h",
-                                    kJournalNow + static_cast<std::uint64_t>(i));
-        op.progress.mark_outcome_unknown();
-        // Only the two that get evicted need their files.
-        if (i == 0) {
-            ASSERT_TRUE(svc::store_operation_record(root, context.owner, op));
+    for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "through the index" : "walked whole");
+        fs::remove_all(root);
+        set.clear();
+        svc::OperationOrderIndex index;
+        context.order_index = indexed ? &index : nullptr;
+        context.now_ms = kJournalNow;
+        // Fill the set directly (written as the core would), all unresolved and lapsed but two,
+        // in an order that is not their age.
+        for (int i = static_cast<int>(svc::kMaxJournalOperations) - 1; i >= 0; --i) {
+            auto op = journal_operation(100 + i, A::submit, "x" + std::to_string(i), "h",
+                                        kJournalNow + static_cast<std::uint64_t>(i));
+            op.progress.mark_outcome_unknown();
+            // Only the two that get evicted need their files.
+            if (i == 0) {
+                ASSERT_TRUE(svc::store_operation_record(root, context.owner, op));
+            }
+            set.emplace(op.identity.operation_id, op);
         }
-        set.emplace(op.identity.operation_id, op);
-    }
-    // The oldest one is settled: it goes first, though unresolved ones are older by deadline.
-    auto& settled = set.at(journal_uuid(100 + 5));
-    settled.progress.worker = orders::WorkerStage::rejected;
-    ASSERT_TRUE(svc::store_operation_record(root, context.owner, settled));
+        // The oldest one is settled: it goes first, though unresolved ones are older by deadline.
+        auto& settled = set.at(journal_uuid(100 + 5));
+        settled.progress.worker = orders::WorkerStage::rejected;
+        ASSERT_TRUE(svc::store_operation_record(root, context.owner, settled));
+        index.rebuild(set);
 
-    context.now_ms = kJournalNow + 40'000;
-    auto fresh = journal_operation(50'000, A::submit, "new-1", "h", kJournalNow + 39'000);
-    ASSERT_TRUE(apply(jc::RecordIntent{fresh}));
-    EXPECT_FALSE(set.contains(journal_uuid(105)));
-    EXPECT_FALSE(fs::exists(owner_folder() / (journal_uuid(105) + ".json")));
-    // No settled one left: the oldest lapsed unresolved one is evicted.
-    auto second = journal_operation(50'001, A::submit, "new-2", "h", kJournalNow + 39'000);
-    ASSERT_TRUE(apply(jc::RecordIntent{second}));
-    EXPECT_FALSE(set.contains(journal_uuid(100)));
-    EXPECT_EQ(set.size(), svc::kMaxJournalOperations);
-    // Before any deadline has passed nothing may go.
-    context.now_ms = kJournalNow + 39'000;
-    for (auto& [id, op] : set) op.identity.deadline_ms = kJournalNow + 60'000;
-    EXPECT_EQ(reply_key(apply(jc::RecordIntent{
-                  journal_operation(50'002, A::submit, "new-3", "h", kJournalNow + 39'000)})),
-              "OR0001.operationJournalUnavailable");
+        context.now_ms = kJournalNow + 40'000;
+        auto fresh = journal_operation(50'000, A::submit, "new-1", "h", kJournalNow + 39'000);
+        ASSERT_TRUE(apply(jc::RecordIntent{fresh}));
+        EXPECT_FALSE(set.contains(journal_uuid(105)));
+        EXPECT_FALSE(fs::exists(owner_folder() / (journal_uuid(105) + ".json")));
+        // No settled one left: the oldest lapsed unresolved one is evicted.
+        auto second = journal_operation(50'001, A::submit, "new-2", "h", kJournalNow + 39'000);
+        ASSERT_TRUE(apply(jc::RecordIntent{second}));
+        EXPECT_FALSE(set.contains(journal_uuid(100)));
+        EXPECT_EQ(set.size(), svc::kMaxJournalOperations);
+        // The new ones settle: though the youngest, they go before any unresolved one; created
+        // at the same time, the smaller id first.
+        for (const int n : {50'001, 50'000}) {
+            auto& later = set.at(journal_uuid(n));
+            later.progress.worker = orders::WorkerStage::rejected;
+            ASSERT_TRUE(svc::store_operation_record(root, context.owner, later));
+        }
+        ASSERT_TRUE(apply(jc::RecordIntent{
+            journal_operation(50'002, A::submit, "new-3", "h", kJournalNow + 39'500)}));
+        EXPECT_FALSE(set.contains(journal_uuid(50'000))) << "the same age: the smaller id first";
+        EXPECT_TRUE(set.contains(journal_uuid(50'001)));
+        EXPECT_TRUE(set.contains(journal_uuid(101)));
+        // Before any deadline has passed nothing unresolved may go, and nothing settled is left
+        // once the last settled one is taken.
+        ASSERT_TRUE(apply(jc::RecordIntent{
+            journal_operation(50'003, A::submit, "new-4", "h", kJournalNow + 39'600)}));
+        EXPECT_FALSE(set.contains(journal_uuid(50'001)));
+        context.now_ms = kJournalNow + 39'700;
+        for (auto& [id, op] : set) op.identity.deadline_ms = kJournalNow + 60'000;
+        EXPECT_EQ(reply_key(apply(jc::RecordIntent{
+                      journal_operation(50'004, A::submit, "new-5", "h", kJournalNow + 39'700)})),
+                  "OR0001.operationJournalUnavailable");
+        if (indexed) {
+            EXPECT_EQ(index.oldest_first().size(), set.size());
+        }
+    }
+    context.order_index = nullptr;
 }
 
 TEST_F(JournalFixture, ObservationsSettleAndReceiptsMustBePure) {

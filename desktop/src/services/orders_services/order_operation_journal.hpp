@@ -53,13 +53,17 @@ inline constexpr std::string_view kJournalCutMark = "…[cut]";
 
 using OperationSet = std::map<std::string, ozmira_shared::domain::orders::OrderOperation>;
 
-// The operations of one set found by the order ids their identities name, and its amendment
-// operations apart, so that an order's update and a new intent look only at the operations that
-// can concern them instead of walking a set of up to 10,000 on every order. An identity never
-// changes once recorded, so an operation is added when it enters the set and removed when it
-// leaves; a looked-up id the set no longer holds is passed over.
+// The operations of one set found by the order ids their identities name, its amendment
+// operations apart, and all of them from the oldest, so that an order's update and a new intent
+// look only at the operations that can concern them, and a full set finds what to evict from the
+// oldest on, instead of walking a set of up to 10,000 on every order. An identity never changes
+// once recorded, so an operation is added when it enters the set and removed when it leaves; a
+// looked-up id the set no longer holds is passed over.
 class OperationOrderIndex {
 public:
+    // An operation's age: created first, then its id.
+    using Age = std::pair<std::uint64_t, std::string>;
+
     void add(const ozmira_shared::domain::orders::OrderOperation& operation);
     void remove(const ozmira_shared::domain::orders::OrderOperation& operation);
     void rebuild(const OperationSet& operations);
@@ -67,10 +71,13 @@ public:
     // amendment operation when `with_amendments`.
     std::set<std::string> candidates(const std::vector<std::string_view>& order_ids,
                                      bool with_amendments) const;
+    // Every operation's age, the oldest first.
+    const std::set<Age>& oldest_first() const { return by_age_; }
 
 private:
     std::map<std::string, std::vector<std::string>, std::less<>> by_order_id_;
     std::set<std::string> amendments_;
+    std::set<Age> by_age_;
 };
 
 // "OR0001.operationJournalUnavailable", without the cause.

@@ -3,6 +3,7 @@
 // With a writer's deferred writes, only a new operation's record is written at once.
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
@@ -146,9 +147,11 @@ std::vector<std::string_view> order_id_views(const std::vector<std::string>& ids
 }
 
 // Operations that are a child of an amendment still under way in the set.
-std::set<std::string> active_amendment_children(const OperationSet& operations) {
+std::set<std::string> active_amendment_children(const JournalCoreContext& context,
+                                                const OperationSet& operations) {
     std::set<std::string> children;
-    for (const auto& [id, operation] : operations) {
+    for (const OrderOperation* found : operations_naming(context, operations, {}, true)) {
+        const OrderOperation& operation = *found;
         if (!operation.amendment || !phase_active(operation.amendment->phase)) continue;
         children.insert(operation.amendment->cancel_operation_id);
         children.insert(operation.amendment->submit_operation_id);
@@ -161,27 +164,50 @@ bool amendment_protects_children(const OrderOperation& operation) {
     return a && (phase_active(a->phase) || (!a->child_terminal && a->child_native_id));
 }
 
+// Calls `visit` with the set's operations from the oldest (created, then id) until it answers
+// true: through the context's index, which keeps that order, or else sorted here.
+template <class Visit>
+void visit_oldest_first(const JournalCoreContext& context, const OperationSet& operations,
+                        Visit visit) {
+    if (context.order_index) {
+        for (const auto& [created, id] : context.order_index->oldest_first())
+            if (const auto it = operations.find(id); it != operations.end() && visit(it->second))
+                return;
+        return;
+    }
+    std::vector<const OrderOperation*> all;
+    all.reserve(operations.size());
+    for (const auto& entry : operations) all.push_back(&entry.second);
+    std::sort(all.begin(), all.end(), [](const OrderOperation* a, const OrderOperation* b) {
+        return std::tie(a->identity.created_ms, a->identity.operation_id) <
+               std::tie(b->identity.created_ms, b->identity.operation_id);
+    });
+    for (const OrderOperation* operation : all)
+        if (visit(*operation)) return;
+}
+
 // Makes room in a full set: the oldest settled operation that protects nothing, else the oldest
 // operation resolved as unknown whose deadline passed (never an active amendment's parent or
-// child). Nothing to evict is "operationJournalUnavailable".
+// child). Nothing to evict is "operationJournalUnavailable". Looked for from the oldest on: in a
+// set that fills with orders sent and settled, the oldest is the one, found without a walk.
 ozmira_shared::Result<void> evict_one(JournalCoreContext& context, OperationSet& operations) {
-    const auto children = active_amendment_children(operations);
+    const auto children = active_amendment_children(context, operations);
     const OrderOperation* settled = nullptr;
     const OrderOperation* unresolved = nullptr;
-    const auto older = [](const OrderOperation* best, const OrderOperation& candidate) {
-        return !best || candidate.identity.created_ms < best->identity.created_ms ||
-               (candidate.identity.created_ms == best->identity.created_ms &&
-                candidate.identity.operation_id < best->identity.operation_id);
-    };
-    for (const auto& [id, operation] : operations) {
-        if (children.contains(id) || amendment_protects_children(operation)) continue;
+    visit_oldest_first(context, operations, [&](const OrderOperation& operation) {
+        if (children.contains(operation.identity.operation_id) ||
+            amendment_protects_children(operation))
+            return false;
         if (operation_settled(operation)) {
-            if (older(settled, operation)) settled = &operation;
-        } else if (unknown_outcome(operation) && context.now_ms >= operation.identity.deadline_ms &&
-                   !(operation.amendment && phase_active(operation.amendment->phase))) {
-            if (older(unresolved, operation)) unresolved = &operation;
+            settled = &operation;
+            return true;
         }
-    }
+        if (!unresolved && unknown_outcome(operation) &&
+            context.now_ms >= operation.identity.deadline_ms &&
+            !(operation.amendment && phase_active(operation.amendment->phase)))
+            unresolved = &operation;
+        return false;
+    });
     const OrderOperation* victim = settled ? settled : unresolved;
     if (!victim) return Err(operation_journal_unavailable());
     auto removed = remove_operation_record(context.root, context.owner, *victim, !settled);
@@ -373,6 +399,7 @@ void OperationOrderIndex::add(const OrderOperation& operation) {
         if (std::find(named.begin(), named.end(), id) == named.end()) named.push_back(id);
     }
     if (operation.amendment) amendments_.insert(id);
+    by_age_.emplace(operation.identity.created_ms, id);
 }
 
 void OperationOrderIndex::remove(const OrderOperation& operation) {
@@ -384,11 +411,13 @@ void OperationOrderIndex::remove(const OrderOperation& operation) {
         if (named->second.empty()) by_order_id_.erase(named);
     }
     amendments_.erase(id);
+    by_age_.erase(Age{operation.identity.created_ms, id});
 }
 
 void OperationOrderIndex::rebuild(const OperationSet& operations) {
     by_order_id_.clear();
     amendments_.clear();
+    by_age_.clear();
     for (const auto& entry : operations) add(entry.second);
 }
 
