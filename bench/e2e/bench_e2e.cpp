@@ -633,7 +633,18 @@ void bench_page(MilestoneRun& run, std::size_t count) {
         std::printf("page: not measured (%s)\n", attached.c_str());
         return;
     }
+    // The page's own start-up (Main mounting its panels) runs long tasks for a few seconds after
+    // it is shown; orders sent meanwhile would measure that, not an arrival. The orders start
+    // once the page has run no long task for a second (at most 30 s).
     auto listening = run.in_page(R"(async () => {
+  window.__lastLongTaskEnd = 0
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries())
+      window.__lastLongTaskEnd = Math.max(window.__lastLongTaskEnd, e.startTime + e.duration)
+  }).observe({ type: 'longtask', buffered: true })
+  const waitedFrom = performance.now()
+  while (performance.now() - window.__lastLongTaskEnd < 1000 && performance.now() - waitedFrom < 30000)
+    await new Promise((r) => setTimeout(r, 50))
   window.__arrivals = []
   window.__OZMIRA_SHELL__.listen('trade:orders', (event) => {
     const now = performance.timeOrigin + performance.now()

@@ -446,6 +446,11 @@ asio::awaitable<void> AttachServer::Impl::accept_loop() {
             }
             if (!co_await room()) co_return;
         }
+        // A page's events are small messages written one at a time: without this, each one
+        // written while the last is still unacknowledged waits for that acknowledgement, which
+        // the browser delays by up to 40 ms.
+        beast::error_code no_delay_error;
+        socket.set_option(tcp::no_delay(true), no_delay_error);
         connections.fetch_add(1);
         asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
