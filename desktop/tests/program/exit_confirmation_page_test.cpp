@@ -80,6 +80,10 @@ std::string answer_question(const std::string& choice) {
         let box
         while (!(box = shown()[0]) && Date.now() < until) await sleep(50)
         if (!box) return { found: 'false' }
+        // This script runs ahead of messages the page has received but not yet handled: the
+        // reply to a command, behind every event sent before it on the page's socket, means the
+        // page has handled them all (the second close request among them).
+        await window.__OZMIRA_SHELL__.invoke('get_app_settings', {})
         const buttons = [...box.querySelectorAll('.el-dialog__footer button')]
         const names = buttons.map((b) => b.textContent.trim())
         const title = box.querySelector('.el-dialog__title')?.textContent.trim() ?? ''
