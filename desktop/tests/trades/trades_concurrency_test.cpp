@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,7 +27,27 @@ constexpr int kFillsPerRoute = 200;
 
 TEST(TradesConcurrency, TwoFillRoutesASnapshotAndAClearShareOneNumbering) {
     TradeFillState state;
-    std::atomic<bool> routes_done{false};
+    // Each clear and each snapshot waits for a fill since its last one: looping on the lock
+    // without that, the clearer and the reader could keep the routes from it for minutes on a
+    // busy machine (neither the lock nor the scheduler is fair to them).
+    std::mutex progress;
+    std::condition_variable progressed;
+    int ingested = 0;          // guarded by progress
+    bool routes_done = false;  // guarded by progress
+    const auto note_progress = [&](bool done) {
+        {
+            std::lock_guard lock(progress);
+            ++ingested;
+            routes_done = routes_done || done;
+        }
+        progressed.notify_all();
+    };
+    const auto after_a_fill = [&](int& seen) {
+        std::unique_lock lock(progress);
+        progressed.wait(lock, [&] { return routes_done || ingested != seen; });
+        seen = ingested;
+        return !routes_done;
+    };
     std::vector<std::vector<std::uint64_t>> seqs(2);
     const auto route = [&](int which) {
         const std::string connection = which == 0 ? "c1" : "c2";
@@ -34,6 +56,7 @@ TEST(TradesConcurrency, TwoFillRoutesASnapshotAndAClearShareOneNumbering) {
             auto outcome = trade_fill_state_ingest(state, fill);
             ASSERT_EQ(outcome.kind, TradeFillIngest::Kind::new_fill);
             seqs[which].push_back(outcome.fill->seq);
+            note_progress(false);
             // A fill of the connection that keeps being cleared, and a correction of our own.
             (void)trade_fill_state_ingest(state,
                                           on_connection("c3", keyed_fill(std::to_string(i))));
@@ -48,11 +71,13 @@ TEST(TradesConcurrency, TwoFillRoutesASnapshotAndAClearShareOneNumbering) {
     std::thread first(route, 0);
     std::thread second(route, 1);
     std::thread clearer([&] {
-        while (!routes_done.load()) trade_fill_state_clear_connection(state, "c3");
+        int seen = -1;
+        while (after_a_fill(seen)) trade_fill_state_clear_connection(state, "c3");
     });
     std::thread reader([&] {
         std::uint64_t last = 0;
-        while (!routes_done.load()) {
+        int seen = -1;
+        while (after_a_fill(seen)) {
             const auto snapshot = trade_fill_state_snapshot(state);
             ASSERT_GE(snapshot.last_seq, last);
             last = snapshot.last_seq;
@@ -72,7 +97,7 @@ TEST(TradesConcurrency, TwoFillRoutesASnapshotAndAClearShareOneNumbering) {
     });
     first.join();
     second.join();
-    routes_done = true;
+    note_progress(true);
     clearer.join();
     reader.join();
     trade_fill_state_clear_connection(state, "c3");
