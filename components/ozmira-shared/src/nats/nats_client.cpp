@@ -275,11 +275,13 @@ struct Mailbox {
 // pointer owns a strong reference, so the mailbox outlives every callback.
 using SubscriptionClosure = std::shared_ptr<Mailbox>;
 
+// The library hands a destroyed message to its collector thread and wakes it, a few microseconds
+// on this thread: a message is released after its delivery, so that whoever waits for it wakes
+// first.
 void on_subscription_message(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
     auto& mailbox = *static_cast<SubscriptionClosure*>(closure);
-    NatsMessage message = copy_message(msg);
+    mailbox->deliver(copy_message(msg));
     natsMsg_Destroy(msg);
-    mailbox->deliver(std::move(message));
 }
 
 void on_subscription_complete(void* closure) {
@@ -380,14 +382,13 @@ struct ConnectionCore {
             natsMsg_Destroy(msg);
             return;
         }
+        // Released after the answer, as a subscription's message is (see there).
         if (natsMsg_IsNoResponders(msg)) {
-            natsMsg_Destroy(msg);
             (void)sender->send(Err(NatsRequestError{NatsRequestErrorKind::NoResponders, {}}));
-            return;
+        } else {
+            (void)sender->send(copy_message(msg));
         }
-        NatsMessage message = copy_message(msg);
         natsMsg_Destroy(msg);
-        (void)sender->send(std::move(message));
     }
 };
 
