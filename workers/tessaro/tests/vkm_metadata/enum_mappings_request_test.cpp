@@ -59,7 +59,7 @@ TEST_F(VkmEnumMappingsRequest, FetchedOnceForTheCurrentLoginThenAnsweredFromMemo
     ASSERT_EQ(sim.request_count(kEnumPath), 1U);
     EXPECT_EQ(sim.requests().back().method, "GET");
     EXPECT_EQ(sim.requests().back().headers.at("authorization"), "JWT tok-e");
-    EXPECT_EQ(worker.enum_mappings.read_vkm_enum_mappings(), table_of("Limit"));
+    EXPECT_EQ(*worker.enum_mappings.read_vkm_enum_mappings(), table_of("Limit"));
 
     // Cached: answered without the back end, even with no trade endpoint configured.
     serve("Other");
@@ -121,7 +121,7 @@ TEST_F(VkmEnumMappingsRequest, AFetchIsKeptOnlyForTheLoginThatIsStillCurrent) {
             kEnumRequest, ctx);
         ASSERT_TRUE(answer.ok) << answer.error.error_msg;
         EXPECT_EQ(answered_table(answer), table_of("Fetched"));
-        EXPECT_EQ(fresh.enum_mappings.read_vkm_enum_mappings(), row.cached_after);
+        EXPECT_EQ(*fresh.enum_mappings.read_vkm_enum_mappings(), row.cached_after);
     }
 }
 
@@ -148,7 +148,7 @@ TEST_F(VkmEnumMappingsRequest, EveryFailureIsAnsweredWithItsErrorAndNothingIsCac
         sim.script(kEnumPath, row.reply);
         expect_failure(call(branch(), kEnumRequest), row);
     }
-    EXPECT_FALSE(worker.enum_mappings.read_vkm_enum_mappings());
+    EXPECT_FALSE(*worker.enum_mappings.read_vkm_enum_mappings());
 
     // Nothing cached and no trade endpoint: MD0001, and the back end is not asked.
     sim.clear_requests();

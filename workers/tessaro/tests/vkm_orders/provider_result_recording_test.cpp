@@ -634,7 +634,10 @@ protected:
         publisher::VkmProviderResultPublisherContext context;
         context.results = &state;
         context.session = &session;
-        context.mappings = [] { return std::optional(sample_mappings()); };
+        context.mappings = [] {
+            return std::make_shared<const std::optional<vkm_orders_test::EnumMappings>>(
+                sample_mappings());
+        };
         context.publish = [this](const orders::OperationIdentity& identity,
                                  const orders::OrderOperationEvent& event)
             -> asio::awaitable<tessaro::Result<void>> {

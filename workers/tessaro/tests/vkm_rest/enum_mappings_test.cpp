@@ -155,16 +155,17 @@ TEST_F(VkmEnumFetch, FailuresAreTheirExactErrors) {
 
 TEST(VkmEnumCache, StoresReplacesAndEmpties) {
     EnumMappingsCache cache;
-    EXPECT_FALSE(cache.read_vkm_enum_mappings());
+    EXPECT_FALSE(*cache.read_vkm_enum_mappings());
     EnumMappings table;
     table.order_side = {{"3", "Buy"}};
     cache.store_vkm_enum_mappings(table);
-    EXPECT_EQ(cache.read_vkm_enum_mappings(), std::optional<EnumMappings>(table));
+    EXPECT_EQ(*cache.read_vkm_enum_mappings(), std::optional<EnumMappings>(table));
     cache.store_vkm_enum_mappings(std::nullopt);
-    EXPECT_FALSE(cache.read_vkm_enum_mappings());
+    EXPECT_FALSE(*cache.read_vkm_enum_mappings());
 }
 
-// Readers racing a writer that swaps two tables: every copy is one of them whole.
+// Readers racing a writer that swaps two tables: every table a reader holds stays one of them
+// whole while the writer replaces it.
 TEST(VkmEnumCache, ReadersNeverSeeHalfATable) {
     EnumMappingsCache cache;
     EnumMappings first;
@@ -182,8 +183,9 @@ TEST(VkmEnumCache, ReadersNeverSeeHalfATable) {
     for (int r = 0; r < 2; ++r)
         readers.emplace_back([&] {
             while (!stop.load()) {
-                const auto copy = cache.read_vkm_enum_mappings();
-                if (!copy || !(*copy == first || *copy == second)) ++torn;
+                const auto held = cache.read_vkm_enum_mappings();
+                const auto& table = *held;
+                if (!table || !(*table == first || *table == second)) ++torn;
             }
         });
     for (int i = 0; i < 2000; ++i) cache.store_vkm_enum_mappings(i % 2 ? first : second);

@@ -30,7 +30,7 @@ TEST(VkmLoginState, EachLoginIsANewGenerationAndOlderOnesChangeNothing) {
     // Before any login nothing is replaced.
     EXPECT_FALSE(state.replace_if_current(0, context_of("u"), table_with("A")));
     state.store_mappings_if_current(0, table_with("A"));
-    EXPECT_FALSE(cache.read_vkm_enum_mappings());
+    EXPECT_FALSE(*cache.read_vkm_enum_mappings());
 
     EXPECT_EQ(state.store(context_of("u1", "r1"), table_with("L1")), 1u);
     EXPECT_EQ(state.store(context_of("u2", "r2"), table_with("L2")), 2u);
@@ -41,19 +41,19 @@ TEST(VkmLoginState, EachLoginIsANewGenerationAndOlderOnesChangeNothing) {
     // Generation 1's recovery and metadata fetch are too late.
     EXPECT_FALSE(state.replace_if_current(1, context_of("u1", "r9"), table_with("old")));
     state.store_mappings_if_current(1, table_with("old"));
-    EXPECT_EQ(cache.read_vkm_enum_mappings(), table_with("L2"));
+    EXPECT_EQ(*cache.read_vkm_enum_mappings(), table_with("L2"));
     EXPECT_EQ(state.snapshot()->second.refresh_token, std::optional<std::string>("r2"));
 
     // The current one: without a table the cached one stays; with one it is replaced.
     EXPECT_TRUE(state.replace_if_current(2, context_of("u2", "r3"), std::nullopt));
-    EXPECT_EQ(cache.read_vkm_enum_mappings(), table_with("L2"));
+    EXPECT_EQ(*cache.read_vkm_enum_mappings(), table_with("L2"));
     EXPECT_EQ(state.snapshot()->second.refresh_token, std::optional<std::string>("r3"));
     state.store_mappings_if_current(2, table_with("L3"));
-    EXPECT_EQ(cache.read_vkm_enum_mappings(), table_with("L3"));
+    EXPECT_EQ(*cache.read_vkm_enum_mappings(), table_with("L3"));
 
     // A login whose prefetch failed empties the cache.
     EXPECT_EQ(state.store(context_of("u3"), std::nullopt), 3u);
-    EXPECT_FALSE(cache.read_vkm_enum_mappings());
+    EXPECT_FALSE(*cache.read_vkm_enum_mappings());
 }
 
 TEST(VkmLoginState, TheGenerationStopsAtItsLargestValue) {

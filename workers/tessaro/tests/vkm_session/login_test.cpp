@@ -27,8 +27,8 @@ TEST_F(VkmSessionFixture, ALoginReplacesTheSessionAFailedOneChangesNothing) {
     EXPECT_EQ(snapshot->second.environment, "demo");
     ASSERT_TRUE(snapshot->second.refresh_token);
     EXPECT_TRUE(snapshot->second.refresh_token->starts_with("refresh-trader-"));
-    ASSERT_TRUE(ctx.enum_mappings.read_vkm_enum_mappings());
-    EXPECT_EQ(ctx.enum_mappings.read_vkm_enum_mappings()->order_type.at("1"), "Limit");
+    ASSERT_TRUE(*ctx.enum_mappings.read_vkm_enum_mappings());
+    EXPECT_EQ((*ctx.enum_mappings.read_vkm_enum_mappings())->order_type.at("1"), "Limit");
     // The session got the login's token and generation, and the NATS client handed through.
     auto note = rt.block_on(async::timeout(10s, started->next()));
     ASSERT_TRUE(note && *note && **note);
@@ -45,7 +45,7 @@ TEST_F(VkmSessionFixture, ALoginReplacesTheSessionAFailedOneChangesNothing) {
               std::optional<std::string>("VKM0001.userLoginFailed"));
     EXPECT_FALSE(refused.reply);
     EXPECT_EQ(ctx.login_state.snapshot()->first, 1u);
-    EXPECT_TRUE(ctx.enum_mappings.read_vkm_enum_mappings());
+    EXPECT_TRUE(*ctx.enum_mappings.read_vkm_enum_mappings());
     sessions = journal.sessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_FALSE(sessions[0].ended);
@@ -58,7 +58,7 @@ TEST_F(VkmSessionFixture, ALoginReplacesTheSessionAFailedOneChangesNothing) {
     const auto second = log_in("trader", "s3cret", std::nullopt);
     ASSERT_TRUE(second.result) << second.result.error().error_msg;
     ASSERT_TRUE(second.reply);
-    EXPECT_FALSE(ctx.enum_mappings.read_vkm_enum_mappings());
+    EXPECT_FALSE(*ctx.enum_mappings.read_vkm_enum_mappings());
     snapshot = ctx.login_state.snapshot();
     EXPECT_EQ(snapshot->first, 2u);
     EXPECT_EQ(snapshot->second.environment, "default");
@@ -126,7 +126,7 @@ TEST_F(VkmSessionFixture, WhatTheLoginReadsFromTheReply) {
         EXPECT_EQ(snapshot->second.environment, "default");
     }
     // A scripted token is none the back end issued: every prefetch failed, and the login stood.
-    EXPECT_FALSE(ctx.enum_mappings.read_vkm_enum_mappings());
+    EXPECT_FALSE(*ctx.enum_mappings.read_vkm_enum_mappings());
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(VkmRecovery, WhatTheRepliesDoToTheKeptRefreshToken) {
          "US0004.authTokenPayloadMissing"},
     };
     logged_in();
-    const auto table_before = ctx.enum_mappings.read_vkm_enum_mappings();
+    const auto table_before = *ctx.enum_mappings.read_vkm_enum_mappings();
     ASSERT_TRUE(table_before);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -164,7 +164,7 @@ TEST_F(VkmRecovery, WhatTheRepliesDoToTheKeptRefreshToken) {
         EXPECT_EQ(kept_refresh(), row.want_refresh);
         // The scripted tokens are none the back end issued: the refetch failed and the table
         // stayed as it was.
-        EXPECT_EQ(ctx.enum_mappings.read_vkm_enum_mappings(), table_before);
+        EXPECT_EQ(*ctx.enum_mappings.read_vkm_enum_mappings(), table_before);
     }
 }
 

@@ -44,10 +44,9 @@ boost::asio::awaitable<request_support::BranchResult> get_enum_mappings(
                                          .with_key("MD0006.invalidEnumMappingsPayload")),
             "MD0006", kEnumMappingsAnswerFailure);
     }
-    if (cached) {
-        co_return answer_vkm_request(context, message.reply,
-                                     EnumMappingsAck::success(std::move(*cached)), "MD0006",
-                                     kEnumMappingsAnswerFailure);
+    if (*cached) {
+        co_return answer_vkm_request(context, message.reply, EnumMappingsAck::success(**cached),
+                                     "MD0006", kEnumMappingsAnswerFailure);
     }
     if (!endpoint) {
         log_vkm_request(logging::Level::Warn, target,

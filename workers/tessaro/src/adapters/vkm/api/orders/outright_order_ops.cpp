@@ -114,7 +114,7 @@ asio::awaitable<BranchResult> handle_vkm_outright_order_ops(
     }
 
     auto built =
-        build_outright_command(decoded->action, context.enum_mappings.read_vkm_enum_mappings());
+        build_outright_command(decoded->action, *context.enum_mappings.read_vkm_enum_mappings());
     if (!built) {
         log_vkm_request(logging::Level::Warn, kTarget,
                         "failed to map outright add order to VKM format",
@@ -141,14 +141,17 @@ asio::awaitable<BranchResult> handle_vkm_outright_order_ops(
             std::move(operation), "OR1003", "failed to send outright order delivery error response",
             receipt);
     }
+    auto answered = co_await answer_outright_ops(
+        request, message, HandlerAck::success({}), std::move(operation), "OR1000",
+        "failed to send outright order request ack", receipt);
+    // After the acknowledgement, which the desktop program waits for: the line's text and its
+    // hand-over to the log writer would come before it otherwise.
     if (logging::log_enabled(logging::Level::Info, kTarget)) {
         log_vkm_request(logging::Level::Info, kTarget,
                         "Delivered outright order request to VKM websocket: " +
                             ozmira_shared::codec::value_text(command));
     }
-    co_return co_await answer_outright_ops(request, message, HandlerAck::success({}),
-                                           std::move(operation), "OR1000",
-                                           "failed to send outright order request ack", receipt);
+    co_return answered;
 }
 
 }  // namespace tessaro::adapters::vkm::api::orders::outright_order_ops

@@ -162,12 +162,13 @@ Result<void> VkmProviderResultSink::operator()(const ozmira_shared::codec::Value
     const auto session = context_->session->read();  // released before the state's lock
     std::optional<std::uint64_t> generation;
     if (session.authenticated) generation = session.generation;
-    // Only order updates are read with the code table; a copy of it per price tick would cost
-    // more than the rest of the recording.
-    std::optional<ozmira_shared::nats::nats_payload::EnumMappings> mappings;
+    // Only order updates are read with the code table; the rest are recorded without one.
+    static const std::optional<ozmira_shared::nats::nats_payload::EnumMappings> kNoMappings;
+    state::metadata::enum_mappings_state::SharedEnumMappings mappings;
     if (context_->mappings && reads_order_codes(message)) mappings = context_->mappings();
     context_->results->with([&](provider_result::VkmProviderResult& state) {
-        provider_result::record_vkm_provider_result(state, generation, message, mappings);
+        provider_result::record_vkm_provider_result(state, generation, message,
+                                                    mappings ? *mappings : kNoMappings);
     });
     if (!may_answer_an_operation(message) && !retry_due_->load()) return Ok;
     auto rung = doorbell_.try_send(std::monostate{});

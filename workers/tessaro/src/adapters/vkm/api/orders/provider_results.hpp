@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "adapters/vkm/dtos/decoding/vkm_frame.hpp"
+#include "adapters/vkm/state/metadata/enum_mappings_state.hpp"
 #include "adapters/vkm/state/provider_result.hpp"
 #include "adapters/vkm/state/receipt_hold.hpp"
 #include "adapters/vkm/state/ws_session_state.hpp"
@@ -52,7 +53,7 @@ struct VkmProviderResultPublisherContext {
     state::provider_result::VkmProviderResultState* results = nullptr;
     const state::ws_session_state::VkmWsSessionState* session = nullptr;
     // The session's code tables for the order statuses (none before the first fetch).
-    std::function<std::optional<ozmira_shared::nats::nats_payload::EnumMappings>()> mappings;
+    std::function<state::metadata::enum_mappings_state::SharedEnumMappings()> mappings;
     PublishOperationEvent publish;
     // Operations whose receipts are not out yet: their events wait for them (none: nothing waits).
     const state::receipt_hold::VkmReceiptHold* receipts = nullptr;

@@ -88,7 +88,7 @@ asio::awaitable<BranchResult> handle_vkm_strategy_order_ops(
             "failed to send error response for invalid strategy order request payload");
     }
     auto built =
-        build_strategy_command(decoded->action, context.enum_mappings.read_vkm_enum_mappings());
+        build_strategy_command(decoded->action, *context.enum_mappings.read_vkm_enum_mappings());
     if (!built) {
         const bool control = std::holds_alternative<payload::ControlStrategyOrder>(decoded->action);
         log_vkm_request(logging::Level::Warn, kTarget,
@@ -122,14 +122,16 @@ asio::awaitable<BranchResult> handle_vkm_strategy_order_ops(
             std::move(operation), "OR1103",
             "failed to send strategy order delivery error response");
     }
+    auto answered = co_await answer_strategy_ops(request, message, HandlerAck::success({}),
+                                                 std::move(operation), "OR1100",
+                                                 "failed to send strategy order request ack");
+    // After the acknowledgement, as an outright order's line is.
     if (logging::log_enabled(logging::Level::Info, kTarget)) {
         log_vkm_request(logging::Level::Info, kTarget,
                         "Delivered strategy order request to VKM websocket: " +
                             ozmira_shared::codec::value_text(command));
     }
-    co_return co_await answer_strategy_ops(request, message, HandlerAck::success({}),
-                                           std::move(operation), "OR1100",
-                                           "failed to send strategy order request ack");
+    co_return answered;
 }
 
 }  // namespace tessaro::adapters::vkm::api::orders::strategy_order_ops

@@ -145,7 +145,8 @@ asio::awaitable<void> run_vkm_ws_session(context::VkmWorkerContext& context,
     // goes on routing while the library collects, and the session's end abandons a collection.
     const api::device_info::VkmDeviceTypeLabel device_label =
         [mappings](std::int32_t type) -> std::optional<std::string> {
-        auto table = mappings();
+        const auto shared = mappings();
+        const auto& table = *shared;
         if (!table) return std::nullopt;
         const auto found = table->server_request_device_data_type.find(std::to_string(type));
         if (found == table->server_request_device_data_type.end()) return std::nullopt;
@@ -176,19 +177,19 @@ asio::awaitable<void> run_vkm_ws_session(context::VkmWorkerContext& context,
     };
     handlers.fill = [mappings, publish = ws_subject_publisher(inputs.nats, subjects->fill)](
                         conn::VkmFrame& message) -> Result<void> {
-        return api::trades::trade_fill::handle_vkm_trade_fill(message, mappings(), publish);
+        return api::trades::trade_fill::handle_vkm_trade_fill(message, *mappings(), publish);
     };
     handlers.positions = [mappings,
                           publish = ws_subject_publisher(inputs.nats, subjects->position)](
                              conn::VkmFrame& message) -> Result<void> {
-        return api::trades::trader_position::handle_vkm_trader_positions(message, mappings(),
+        return api::trades::trader_position::handle_vkm_trader_positions(message, *mappings(),
                                                                          publish);
     };
     handlers.order_update = [mappings,
                              enqueue = api::orders::trade_order::spawn_vkm_trade_order_publisher(
                                  executor, inputs.nats, subjects->order, &context.receipt_hold)](
                                 conn::VkmFrame& message) -> Result<void> {
-        return api::orders::trade_order::handle_vkm_trade_order_update(message, mappings(),
+        return api::orders::trade_order::handle_vkm_trade_order_update(message, *mappings(),
                                                                        enqueue);
     };
     // The back end's answers to order operations: recorded from every message of an

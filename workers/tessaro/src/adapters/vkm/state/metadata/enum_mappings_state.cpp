@@ -5,16 +5,16 @@
 namespace tessaro::adapters::vkm::state::metadata::enum_mappings_state {
 
 void EnumMappingsCache::store_vkm_enum_mappings(std::optional<EnumMappings> mappings) {
-    std::optional<EnumMappings> old;
+    SharedEnumMappings stored =
+        std::make_shared<const std::optional<EnumMappings>>(std::move(mappings));
     {
         std::unique_lock lock(mutex_);
-        old.swap(mappings_);
-        mappings_ = std::move(mappings);
+        stored.swap(mappings_);
     }
-    // `old` is freed here, outside the lock.
+    // The replaced table is freed here, outside the lock, unless a reader still holds it.
 }
 
-std::optional<EnumMappings> EnumMappingsCache::read_vkm_enum_mappings() const {
+SharedEnumMappings EnumMappingsCache::read_vkm_enum_mappings() const {
     std::shared_lock lock(mutex_);
     return mappings_;
 }
