@@ -33,6 +33,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -118,12 +119,17 @@ BENCHMARK(BM_RecordIntent)->Unit(benchmark::kMicrosecond);
 // RecordIntent as the writer makes it (its index given), into a set below its capacity (0) and
 // into a full set of settled operations (1), where each intent first evicts the oldest one and
 // removes its file: the intent's way to the broker must not grow with the operations held. Each
-// intent is settled once recorded, as its order's outcome would settle it.
+// intent is settled once recorded, as its order's outcome would settle it. With the writer's
+// spare files (spares 1), each intent fills the file made or kept after the last one, and an
+// evicted operation's file is kept for a later one, as the writer's thread does between orders.
 void BM_RecordIntentWithTheWritersIndex(benchmark::State& state) {
     const bool full = state.range(0) == 1;
+    const bool with_spares = state.range(1) == 1;
     BenchJournal journal(full ? "record-full" : "record-below");
     svc::OperationOrderIndex index;
+    svc::JournalSpareFiles spares;
     journal.context.order_index = &index;
+    if (with_spares) journal.context.spares = &spares;
     int n = 0;
     const auto record_settled = [&]() {
         auto op = bench_operation(++n);
@@ -132,6 +138,7 @@ void BM_RecordIntentWithTheWritersIndex(benchmark::State& state) {
                                                        jc::RecordIntent{std::move(op)});
         if (!reply) return false;
         journal.set.at(id).progress.worker = orders::WorkerStage::rejected;
+        if (with_spares) spares.prepare(journal.root, journal.context.owner);
         return true;
     };
     if (full) {
@@ -146,6 +153,7 @@ void BM_RecordIntentWithTheWritersIndex(benchmark::State& state) {
             state.PauseTiming();
             journal.set.clear();
             index.rebuild(journal.set);
+            spares.clear();
             fs::remove_all(journal.root / bench_owner());
             state.ResumeTiming();
         }
@@ -153,8 +161,8 @@ void BM_RecordIntentWithTheWritersIndex(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RecordIntentWithTheWritersIndex)
-    ->ArgName("full")
-    ->DenseRange(0, 1)
+    ->ArgNames({"full", "spares"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 // The peer: the same record's bytes replaced atomically under a new name each time.
@@ -183,7 +191,10 @@ BENCHMARK(BM_BareAtomicWrite)->Unit(benchmark::kMicrosecond);
 // - 2 in place: the record rewritten over its file, preallocated to the largest record, with one
 //   data sync: no inode work, but a crash mid-write can leave half a record that no load can read;
 // - 3 append: the record appended to one log with one data sync: the cheapest, but a log of changes
-//   instead of one file per operation, which no stored journal could be read as.
+//   instead of one file per operation, which no stored journal could be read as;
+// - 4 replace, folder later, the replaced file reused: form 1 as the journal's writer makes its
+//   later changes, the new file swapped with the old one whole and the old one filled by the next
+//   change, so that no inode is made or freed.
 void BM_JournalWriteForm(benchmark::State& state) {
     constexpr int kOperations = 2'000;
     constexpr int kFolderBatch = 32;
@@ -207,6 +218,19 @@ void BM_JournalWriteForm(benchmark::State& state) {
     }
     if (form == 3)
         log = ::open((folder / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (form == 4) {
+        for (int i = 0; i < kOperations; ++i) {
+            if (!ozmira_halvo::infra::persistence::replace_file_atomically(
+                    folder / (std::to_string(i) + ".json"),
+                    folder / (std::to_string(i) + ".json.tmp"), bytes,
+                    ozmira_halvo::infra::persistence::FolderSync::later)) {
+                state.SkipWithError("the first records failed");
+                return;
+            }
+        }
+        (void)ozmira_halvo::infra::persistence::sync_folder(folder);
+    }
+    std::optional<ozmira_halvo::infra::persistence::PreparedTemporary> reused;
     int n = 0;
     for (auto _ : state) {
         const int i = n++ % kOperations;
@@ -220,6 +244,18 @@ void BM_JournalWriteForm(benchmark::State& state) {
             ok = static_cast<bool>(ozmira_halvo::infra::persistence::replace_file_atomically(
                 target, temporary, bytes, sync));
             if (form == 1 && n % kFolderBatch == 0)
+                ok = ok && ozmira_halvo::infra::persistence::sync_folder(folder);
+        } else if (form == 4) {
+            using ozmira_halvo::infra::persistence::ReplaceBatch;
+            const fs::path target = folder / (std::to_string(i) + ".json");
+            ReplaceBatch batch(ReplaceBatch::Replaced::kept);
+            ok = reused ? static_cast<bool>(batch.add(target, std::move(*reused), bytes))
+                        : static_cast<bool>(batch.add(target, folder / "first.tmp", bytes));
+            reused.reset();
+            ok = ok && static_cast<bool>(batch.finish().front());
+            if (auto replaced = batch.replaced(); !replaced.empty() && replaced.front())
+                reused = std::move(replaced.front());
+            if (n % kFolderBatch == 0)
                 ok = ok && ozmira_halvo::infra::persistence::sync_folder(folder);
         } else if (form == 2) {
             const int fd = held[static_cast<std::size_t>(i)];
@@ -238,7 +274,7 @@ void BM_JournalWriteForm(benchmark::State& state) {
 }
 BENCHMARK(BM_JournalWriteForm)
     ->ArgName("form")
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 4)
     ->Iterations(2'000)
     ->Unit(benchmark::kMicrosecond);
 

@@ -156,6 +156,71 @@ TEST_F(JournalFixture, AnIntentFillsTheSpareMadeAheadAndPassesOverOneThatWasRepl
     EXPECT_EQ(loaded->size(), 4U);
 }
 
+// A later change swaps the operation's old file out whole and keeps it; an eviction keeps the
+// evicted file; the next intent fills a kept file. Each record then reads back exactly as
+// written, whatever longer record its file held before, and the kept files are never loaded and
+// go with the writer.
+TEST_F(JournalFixture, ReplacedAndEvictedFilesAreReusedAndEveryRecordReadsBackAsWritten) {
+    using A = orders::OperationAction;
+    svc::JournalSpareFiles spares;
+    svc::DeferredJournalWrites deferred;
+    deferred.reuse_files(&spares);
+    const std::string owner = journal_owner();
+    const auto temporaries = [this] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(owner_folder()))
+            n += e.path().extension() == ".tmp";
+        return n;
+    };
+    const auto loads_as = [&](const std::vector<orders::OrderOperation>& expected) {
+        auto loaded = svc::load_owner_operations(root, owner);
+        ASSERT_TRUE(loaded) << loaded.error().error_msg;
+        ASSERT_EQ(loaded->size(), expected.size());
+        for (const auto& op : expected) {
+            ASSERT_TRUE(loaded->contains(op.identity.operation_id)) << op.identity.operation_id;
+            EXPECT_TRUE(loaded->at(op.identity.operation_id) == op) << op.identity.operation_id;
+        }
+        EXPECT_EQ(files(), expected.size());
+    };
+
+    auto first = journal_operation(1, A::submit, "o1");
+    first.identity.accounts.assign(40, std::string(60, 'a'));  // a long record
+    ASSERT_TRUE(svc::store_operation_record(root, owner, first));
+    first.identity.accounts = {"A1"};
+    first.progress.worker = orders::WorkerStage::rejected;
+    deferred.put(owner, first);
+    deferred.write_all(root);
+    EXPECT_EQ(temporaries(), 1U) << "the long record's file, kept";
+    loads_as({first});
+
+    spares.prepare(root, owner);
+    EXPECT_EQ(temporaries(), 1U) << "the kept file is the spare: none made";
+    const auto second = journal_operation(2, A::submit, "o2");
+    ASSERT_TRUE(svc::store_operation_record(
+        root, owner, second, ozmira_halvo::infra::persistence::FolderSync::now, &spares));
+    EXPECT_EQ(temporaries(), 0U);
+    loads_as({first, second});
+
+    ASSERT_TRUE(svc::remove_operation_record(root, owner, first, false, &spares));
+    EXPECT_EQ(temporaries(), 1U) << "the evicted file, kept";
+    loads_as({second});
+    spares.prepare(root, owner);
+    const auto third = journal_operation(3, A::submit, "o3");
+    ASSERT_TRUE(svc::store_operation_record(
+        root, owner, third, ozmira_halvo::infra::persistence::FolderSync::now, &spares));
+    loads_as({second, third});
+
+    // One more change kept, then the writer's end removes it.
+    auto changed = second;
+    changed.progress.worker = orders::WorkerStage::rejected;
+    deferred.put(owner, changed);
+    deferred.write_all(root);
+    EXPECT_EQ(temporaries(), 1U);
+    spares.clear();
+    EXPECT_EQ(temporaries(), 0U);
+    loads_as({changed, third});
+}
+
 TEST_F(JournalFixture, RecordIntentRefusalsAndRepeats) {
     using A = orders::OperationAction;
     ASSERT_TRUE(apply(jc::RecordIntent{journal_operation(1, A::submit, "o1")}));

@@ -2,6 +2,7 @@
 // taken name costs that file alone, never the others), nothing is renamed before its sync, and a
 // batch given up leaves every target as it was and no temporary file behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace persistence_test;
+using ozmira_halvo::infra::persistence::PreparedTemporary;
 using ozmira_halvo::infra::persistence::ReplaceBatch;
 using ozmira_halvo::infra::persistence::ReplaceStep;
 using ozmira_halvo::infra::persistence::ScopedFileSystemCalls;
@@ -105,6 +107,138 @@ TEST(ReplaceBatch, ABatchGivenUpLeavesEveryTargetAsItWas) {
     }
     EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"record.json"});
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+// A batch that keeps what it replaces swaps a plain file out whole and hands it back for the next
+// save; whatever else stands at a target is replaced as by the rename, and kept nowhere.
+TEST(ReplaceBatch, ABatchThatKeepsWhatItReplacesHandsBackOnlyPlainFilesSwappedOutWhole) {
+    enum class Stands { plain_file, nothing, link_to_outside_file, file_with_second_name };
+    struct Row {
+        const char* name;
+        Stands stands;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"a plain file", Stands::plain_file, true},
+        {"nothing yet", Stands::nothing, false},
+        {"a link to a file elsewhere", Stands::link_to_outside_file, false},
+        {"a file with a second name", Stands::file_with_second_name, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder dir;
+        TempFolder elsewhere;
+        const fs::path target = dir / "record.json";
+        const fs::path outside = elsewhere / "outside.json";
+        const fs::path second = dir / "second.json";
+        ino_t old_inode = 0;
+        switch (row.stands) {
+            case Stands::plain_file:
+                write_file(target, "the old bytes, longer than the new");
+                old_inode = inode_of(target);
+                break;
+            case Stands::nothing:
+                break;
+            case Stands::link_to_outside_file:
+                write_file(outside, "outside");
+                fs::create_symlink(outside, target);
+                break;
+            case Stands::file_with_second_name:
+                write_file(target, "shared");
+                fs::create_hard_link(target, second);
+                break;
+        }
+
+        ReplaceBatch batch(ReplaceBatch::Replaced::kept);
+        ASSERT_TRUE(batch.add(target, dir / "record.json.1.tmp", "new"));
+        const auto results = batch.finish();
+        ASSERT_EQ(results.size(), 1U);
+        EXPECT_TRUE(results[0]);
+        EXPECT_EQ(read_file(target), "new");
+        EXPECT_FALSE(fs::is_symlink(target));
+        auto replaced = batch.replaced();
+        ASSERT_EQ(replaced.size(), 1U);
+        EXPECT_EQ(replaced[0].has_value(), row.kept);
+        if (row.stands == Stands::link_to_outside_file) EXPECT_EQ(read_file(outside), "outside");
+        if (row.stands == Stands::file_with_second_name) EXPECT_EQ(read_file(second), "shared");
+        if (!row.kept) {
+            EXPECT_FALSE(fs::exists(dir / "record.json.1.tmp"));
+            continue;
+        }
+
+        // The old file, whole, at the new one's temporary name.
+        EXPECT_EQ(replaced[0]->path(), dir / "record.json.1.tmp");
+        EXPECT_EQ(read_file(replaced[0]->path()), "the old bytes, longer than the new");
+        EXPECT_EQ(inode_of(replaced[0]->path()), old_inode);
+        EXPECT_TRUE(replaced[0]->intact());
+
+        // The next save through it holds exactly its own bytes, and keeps the file it replaced.
+        const ino_t reused_inode = inode_of(replaced[0]->path());
+        const ino_t swapped_inode = inode_of(target);
+        ReplaceBatch next(ReplaceBatch::Replaced::kept);
+        ASSERT_TRUE(next.add(target, std::move(*replaced[0]), "newer"));
+        ASSERT_TRUE(next.finish()[0]);
+        EXPECT_EQ(read_file(target), "newer");
+        EXPECT_EQ(inode_of(target), reused_inode);
+        auto again = next.replaced();
+        ASSERT_TRUE(again[0]);
+        EXPECT_EQ(inode_of(again[0]->path()), swapped_inode);
+        EXPECT_EQ(read_file(again[0]->path()), "new");
+    }
+}
+
+// A kept file written to, or put in place of, after it was handed back is refused unwritten.
+TEST(ReplaceBatch, AKeptFileChangedSinceIsRefusedAndNothingIsWrittenThroughIt) {
+    for (const bool replaced_by_another : {false, true}) {
+        SCOPED_TRACE(replaced_by_another ? "another file at its name" : "written to");
+        TempFolder dir;
+        const fs::path target = dir / "record.json";
+        write_file(target, "old");
+        ReplaceBatch batch(ReplaceBatch::Replaced::kept);
+        ASSERT_TRUE(batch.add(target, dir / "record.json.1.tmp", "new"));
+        ASSERT_TRUE(batch.finish()[0]);
+        auto kept = batch.replaced();
+        ASSERT_TRUE(kept[0]);
+        const fs::path name = kept[0]->path();
+        if (replaced_by_another) {
+            fs::remove(name);
+            write_file(name, "old");
+        } else {
+            write_file(name, "changed");
+        }
+        EXPECT_FALSE(kept[0]->intact());
+
+        ReplaceBatch next(ReplaceBatch::Replaced::kept);
+        auto refused = next.add(target, std::move(*kept[0]), "newer");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().step, ReplaceStep::open_temporary);
+        EXPECT_EQ(read_file(target), "new");
+        EXPECT_EQ(read_file(name), replaced_by_another ? "old" : "changed");
+    }
+}
+
+// A file taken in for reuse must be a plain file of this user's under one name.
+TEST(PreparedTemporary, OnlyAPlainFileUnderOneNameIsTakenInForReuse) {
+    TempFolder dir;
+    write_file(dir / "plain.tmp", "bytes");
+    write_file(dir / "shared.tmp", "bytes");
+    fs::create_hard_link(dir / "shared.tmp", dir / "shared-too.tmp");
+    fs::create_symlink(dir / "plain.tmp", dir / "link.tmp");
+    fs::create_directory(dir / "folder.tmp");
+
+    auto plain = PreparedTemporary::reuse(dir / "plain.tmp");
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->intact());
+    EXPECT_EQ(PreparedTemporary::reuse(dir / "shared.tmp").error(), EMLINK);
+    EXPECT_EQ(PreparedTemporary::reuse(dir / "link.tmp").error(), ELOOP);
+    EXPECT_FALSE(PreparedTemporary::reuse(dir / "folder.tmp"));
+    EXPECT_EQ(PreparedTemporary::reuse(dir / "missing.tmp").error(), ENOENT);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "infra/persistence/file_system.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,18 +182,34 @@ ozmira_shared::Result<PreparedTemporary, int> PreparedTemporary::create(
         return Err(error);
     }
     return PreparedTemporary(std::move(path), fd, static_cast<std::uint64_t>(info.st_dev),
-                             static_cast<std::uint64_t>(info.st_ino));
+                             static_cast<std::uint64_t>(info.st_ino), 0);
+}
+
+ozmira_shared::Result<PreparedTemporary, int> PreparedTemporary::reuse(std::filesystem::path path) {
+    using ozmira_shared::Err;
+    Descriptor file(open_retrying(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!file.valid()) return Err(errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return Err(errno);
+    if (!S_ISREG(info.st_mode)) return Err(EINVAL);
+    // Written through a second name, the bytes would change that file too.
+    if (info.st_nlink != 1) return Err(EMLINK);
+    if (info.st_uid != ::geteuid()) return Err(EPERM);
+    return PreparedTemporary(
+        std::move(path), file.release(), static_cast<std::uint64_t>(info.st_dev),
+        static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_size));
 }
 
 PreparedTemporary::PreparedTemporary(std::filesystem::path path, int fd, std::uint64_t device,
-                                     std::uint64_t inode)
-    : path_(std::move(path)), fd_(fd), device_(device), inode_(inode) {}
+                                     std::uint64_t inode, std::uint64_t size)
+    : path_(std::move(path)), fd_(fd), device_(device), inode_(inode), size_(size) {}
 
 PreparedTemporary::PreparedTemporary(PreparedTemporary&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
       device_(other.device_),
-      inode_(other.inode_) {}
+      inode_(other.inode_),
+      size_(other.size_) {}
 
 PreparedTemporary& PreparedTemporary::operator=(PreparedTemporary&& other) noexcept {
     if (this != &other) {
@@ -200,6 +218,7 @@ PreparedTemporary& PreparedTemporary::operator=(PreparedTemporary&& other) noexc
         fd_ = std::exchange(other.fd_, -1);
         device_ = other.device_;
         inode_ = other.inode_;
+        size_ = other.size_;
     }
     return *this;
 }
@@ -223,7 +242,15 @@ bool PreparedTemporary::intact() const {
     if (::lstat(path_.c_str(), &named) != 0 || ::fstat(fd_, &held) != 0) return false;
     return S_ISREG(named.st_mode) && static_cast<std::uint64_t>(named.st_dev) == device_ &&
            static_cast<std::uint64_t>(named.st_ino) == inode_ && held.st_nlink == 1 &&
-           held.st_size == 0;
+           static_cast<std::uint64_t>(held.st_size) == size_;
+}
+
+int PreparedTemporary::fill(int fd, std::string_view bytes) const {
+    if (size_ != 0 && ::lseek(fd, 0, SEEK_SET) != 0) return errno;
+    if (const int failed = write_whole(fd, bytes); failed != 0) return failed;
+    if (size_ > bytes.size() && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+        return errno;
+    return 0;
 }
 
 ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
@@ -233,7 +260,7 @@ ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
     if (!temporary.intact()) return Err(ReplaceFailure{ReplaceStep::open_temporary, EEXIST});
     Descriptor file(std::exchange(temporary.fd_, -1));
     return replace_from_open_temporary(
-        target, temporary.path_, file, [bytes](int fd) { return write_whole(fd, bytes); },
+        target, temporary.path_, file, [&](int fd) { return temporary.fill(fd, bytes); },
         folder_sync);
 }
 
@@ -250,6 +277,22 @@ ReplaceBatch::~ReplaceBatch() {
         ::close(file.fd);
         ::unlink(file.temporary.c_str());
     }
+}
+
+ozmira_shared::Result<void, ReplaceFailure> ReplaceBatch::add(std::filesystem::path target,
+                                                              PreparedTemporary temporary,
+                                                              std::string_view bytes) {
+    using ozmira_shared::Err;
+    if (!temporary.intact()) return Err(ReplaceFailure{ReplaceStep::open_temporary, EEXIST});
+    Descriptor file(std::exchange(temporary.fd_, -1));
+    if (const int failed = temporary.fill(file.get(), bytes); failed != 0) {
+        ::unlink(temporary.path_.c_str());
+        return Err(ReplaceFailure{ReplaceStep::write, failed});
+    }
+    (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    files_.push_back({std::move(target), std::move(temporary.path_), file.get()});
+    (void)file.release();
+    return {};
 }
 
 ozmira_shared::Result<void, ReplaceFailure> ReplaceBatch::add(std::filesystem::path target,
@@ -274,6 +317,8 @@ ozmira_shared::Result<void, ReplaceFailure> ReplaceBatch::add(std::filesystem::p
 std::vector<ozmira_shared::Result<void, ReplaceFailure>> ReplaceBatch::finish() {
     using ozmira_shared::Err;
     const FileSystemCalls& calls = file_system_calls();
+    replaced_.clear();
+    if (keep_ == Replaced::kept) replaced_.resize(files_.size());
     std::vector<ozmira_shared::Result<void, ReplaceFailure>> results;
     results.reserve(files_.size());
     for (Pending& pending : files_) {
@@ -286,14 +331,40 @@ std::vector<ozmira_shared::Result<void, ReplaceFailure>> ReplaceBatch::finish() 
             results.push_back(fail(ReplaceStep::sync, errno));
         } else if (file.close() != 0) {
             results.push_back(fail(ReplaceStep::close, errno));
-        } else if (calls.rename(pending.temporary.c_str(), pending.target.c_str()) != 0) {
-            results.push_back(fail(ReplaceStep::rename, errno));
+        } else if (const int failed = put_in_place(pending, results.size()); failed != 0) {
+            results.push_back(fail(ReplaceStep::rename, failed));
         } else {
             results.emplace_back();
         }
     }
     files_.clear();
     return results;
+}
+
+int ReplaceBatch::put_in_place(const Pending& pending, std::size_t index) {
+    if (keep_ == Replaced::kept) {
+        // Only a regular file under one name is swapped out: whatever else stands at the target
+        // (a link, a folder) is replaced by the rename below, as in any batch.
+        struct stat old {};
+        if (::lstat(pending.target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+            old.st_nlink == 1 &&
+            ::syscall(SYS_renameat2, AT_FDCWD, pending.temporary.c_str(), AT_FDCWD,
+                      pending.target.c_str(), RENAME_EXCHANGE) == 0) {
+            if (auto kept = PreparedTemporary::reuse(pending.temporary);
+                kept && kept->inode_ == static_cast<std::uint64_t>(old.st_ino) &&
+                kept->device_ == static_cast<std::uint64_t>(old.st_dev)) {
+                replaced_[index] = std::move(*kept);
+                return 0;
+            }
+            // Not the file that was swapped out (changed in between): only the name goes.
+            ::unlink(pending.temporary.c_str());
+            return 0;
+        }
+    }
+    // No exchange (no target yet, not a plain file, a file system without it): the rename.
+    if (file_system_calls().rename(pending.temporary.c_str(), pending.target.c_str()) != 0)
+        return errno != 0 ? errno : EIO;
+    return 0;
 }
 
 ozmira_shared::Result<void, ReplaceFailure> replace_through_own_temporary(

@@ -88,12 +88,23 @@ ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically_with(
 // A temporary file made ahead of the save that will fill it, so that the save does not pay for
 // the file's creation: made new (mode 0600, O_EXCL|O_NOFOLLOW, so nothing planted at the name is
 // ever opened) and held open. A save takes it only while its name still holds this very file,
-// empty, under no other name: a link or another file put in its place refuses it, and nothing is
-// written through it. Dropping an unused one removes it while it is still the one made here.
+// with the size it had when it was taken in, under no other name: a link or another file put in
+// its place refuses it, and nothing is written through it. Dropping an unused one removes it
+// while it is still the one held here.
+//
+// One can also be a file a replacement gave back (`ReplaceBatch` keeping what it replaced): its
+// old bytes are overwritten from the start and cut to the new length. A writer that replaces
+// files all day then reuses their inodes and blocks instead of freeing one file and making
+// another for every change: on ext4 that churn costs more than the write itself (the inode
+// allocator searches past every inode freed moments ago), and an overwrite allocates no block.
 class PreparedTemporary {
 public:
     // Creates the file at `path`; the system's error number on failure.
     static ozmira_shared::Result<PreparedTemporary, int> create(std::filesystem::path path);
+    // Takes in the file at `path` as it stands: a regular file of this user's under that one
+    // name (O_NOFOLLOW: a link is refused). The system's error number on failure (ELOOP for a
+    // link, EMLINK for a file with a second name, EPERM for another user's).
+    static ozmira_shared::Result<PreparedTemporary, int> reuse(std::filesystem::path path);
 
     PreparedTemporary(PreparedTemporary&& other) noexcept;
     PreparedTemporary& operator=(PreparedTemporary&& other) noexcept;
@@ -103,21 +114,26 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    // Whether the name still holds the file made here, empty and with no second name.
+    // Whether the name still holds the file held here, at its size and with no second name.
     bool intact() const;
 
 private:
     friend ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
         const std::filesystem::path& target, PreparedTemporary temporary, std::string_view bytes,
         FolderSync folder_sync);
-    PreparedTemporary(std::filesystem::path path, int fd, std::uint64_t device,
-                      std::uint64_t inode);
+    friend class ReplaceBatch;
+    PreparedTemporary(std::filesystem::path path, int fd, std::uint64_t device, std::uint64_t inode,
+                      std::uint64_t size);
     void discard();
+    // Writes `bytes` through `fd` (this file's descriptor, handed over) from the file's start and
+    // cuts what it held beyond them: 0, or the system's error number.
+    int fill(int fd, std::string_view bytes) const;
 
     std::filesystem::path path_;
     int fd_ = -1;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
+    std::uint64_t size_ = 0;
 };
 
 // `replace_file_atomically` through a prepared temporary file. One that is no longer intact fails
@@ -136,9 +152,18 @@ ozmira_shared::Result<void, int> sync_folder(const std::filesystem::path& folder
 // about one sync's sleeps, not one per file. Each file is made and its failures cleaned up as
 // `replace_file_atomically` does; the folders' syncs are left to the caller, as with
 // `FolderSync::later`. A batch not finished removes its temporary files.
+//
+// A batch that keeps what it replaces (`Replaced::kept`) swaps each new file with its target in
+// one step (RENAME_EXCHANGE, as atomic as the rename: the target's name holds the old bytes or the
+// new ones, whole) where the target is a regular file under that one name, and hands back the old
+// file, at the new file's temporary name, for a later save to reuse (`replaced`). Elsewhere
+// (no target yet, a link or a folder at its name, a file system without the exchange, a failed
+// exchange) it renames as any batch does.
 class ReplaceBatch {
 public:
-    ReplaceBatch() = default;
+    enum class Replaced : std::uint8_t { removed, kept };
+
+    explicit ReplaceBatch(Replaced replaced = Replaced::removed) : keep_(replaced) {}
     ReplaceBatch(const ReplaceBatch&) = delete;
     ReplaceBatch& operator=(const ReplaceBatch&) = delete;
     ~ReplaceBatch();
@@ -148,8 +173,17 @@ public:
     ozmira_shared::Result<void, ReplaceFailure> add(std::filesystem::path target,
                                                     std::filesystem::path temporary,
                                                     std::string_view bytes);
+    // The same through a file held ahead (beside `target`). One that is no longer intact fails
+    // at once as `open_temporary` with EEXIST, nothing written, what stands at its name left
+    // alone.
+    ozmira_shared::Result<void, ReplaceFailure> add(std::filesystem::path target,
+                                                    PreparedTemporary temporary,
+                                                    std::string_view bytes);
     // Syncs, closes and renames every file added, in the order added: the result of each.
     std::vector<ozmira_shared::Result<void, ReplaceFailure>> finish();
+    // After `finish` of a batch that keeps what it replaces: for each file added, in the order
+    // added, the file its target held before, when it was swapped out whole.
+    std::vector<std::optional<PreparedTemporary>> replaced() { return std::move(replaced_); }
     bool empty() const { return files_.empty(); }
 
 private:
@@ -158,7 +192,14 @@ private:
         std::filesystem::path temporary;
         int fd;
     };
+    // Puts the synced and closed file at `pending.temporary` in place of its target, keeping
+    // what it replaced as the `index`th of `replaced_`: 0, or the system's error number of the
+    // rename.
+    int put_in_place(const Pending& pending, std::size_t index);
+
+    Replaced keep_;
     std::vector<Pending> files_;
+    std::vector<std::optional<PreparedTemporary>> replaced_;
 };
 
 // `replace_file_atomically` through a temporary name that carries this process's id and a number

@@ -92,7 +92,9 @@ public:
           handoffs_(state->handoffs),
           lane_(state->lane),
           timing_(timing),
-          deferred_(timing.later_write_delay) {}
+          deferred_(timing.later_write_delay) {
+        deferred_.reuse_files(&spares_);
+    }
 
     void run() {
         last_sweep_ms_ = now_ms();

@@ -95,18 +95,38 @@ std::optional<std::string> canonical_operation_id(std::string_view text);
 // like every temporary file of the journal, "spare.<pid>.<n>.tmp". A spare lives no longer than
 // the writer's run that made it: the writer removes it when it ends, and one left by a writer that
 // was killed is litter of an ended process that the folder's next load removes.
+//
+// It also keeps, for each owner, a few of the files that later changes replaced (swapped out
+// whole, at temporary names like any other): a record's next write fills one of those, and a
+// spare is taken from them before one is made, so that a journal that rewrites its files all day
+// reuses their inodes and blocks instead of freeing one file and making another for each change.
 class JournalSpareFiles {
 public:
-    // Makes `owner`'s spare when it has none and its folder exists; a failure is passed over (the
-    // next record then makes its own file).
+    // Makes `owner`'s spare when it has none and its folder exists (one of the owner's replaced
+    // files, else a new one); a failure is passed over (the next record then makes its own file).
     void prepare(const std::filesystem::path& root, const std::string& owner);
     // The spare of `owner`, if one was made.
     std::optional<infra::persistence::PreparedTemporary> take(const std::string& owner);
-    // Removes every spare.
-    void clear() { spares_.clear(); }
+    // Keeps a file that a change of `owner`'s replaced, up to `kReplacedKept`; the rest go.
+    void keep_replaced(const std::string& owner, infra::persistence::PreparedTemporary file);
+    // Whether one more of `owner`'s replaced files would be kept.
+    bool keeps_more(const std::string& owner) const {
+        const auto it = replaced_.find(owner);
+        return it == replaced_.end() || it->second.size() < kReplacedKept;
+    }
+    // One of `owner`'s replaced files, if one is kept.
+    std::optional<infra::persistence::PreparedTemporary> take_replaced(const std::string& owner);
+    // Removes every spare and every replaced file kept.
+    void clear() {
+        spares_.clear();
+        replaced_.clear();
+    }
+
+    static constexpr std::size_t kReplacedKept = 16;
 
 private:
     std::map<std::string, infra::persistence::PreparedTemporary> spares_;
+    std::map<std::string, std::vector<infra::persistence::PreparedTemporary>> replaced_;
 };
 
 // Writes one record (replacing the operation's file). "operationInvalid" for a bad owner key or
@@ -123,10 +143,13 @@ ozmira_shared::Result<void> store_operation_record(
 
 // Deletes the file of a settled operation ("operationInvalid" for an unsettled one, unless
 // `allow_unresolved` and the operation's outcome is recorded as unknown: the eviction of a
-// resolved-unknown operation from a full set).
+// resolved-unknown operation from a full set). With `keep`, while it keeps more of the owner's
+// files, the file is moved to a temporary name and kept there for a later write to fill, instead
+// of being deleted: its record is gone from the journal either way.
 ozmira_shared::Result<void> remove_operation_record(
     const std::filesystem::path& root, std::string_view owner,
-    const ozmira_shared::domain::orders::OrderOperation& record, bool allow_unresolved = false);
+    const ozmira_shared::domain::orders::OrderOperation& record, bool allow_unresolved = false,
+    JournalSpareFiles* keep = nullptr);
 
 // Every record of one owner, by operation id. A missing folder is an empty set. A ".json" file
 // that fails a content check (size, decode, consistency, owner, name) is moved to the owner's
@@ -169,6 +192,9 @@ public:
     // Forgets a held change: the operation's file is written otherwise or removed.
     void drop(const std::string& owner, const std::string& operation_id);
     bool empty() const { return records_.empty() && unsynced_.empty(); }
+    // Where the writes take their temporary files from and leave the files they replaced; none:
+    // each write makes a new file and removes the one it replaces.
+    void reuse_files(JournalSpareFiles* files) { files_ = files; }
     // When `write_due` has something to do; none while nothing is held.
     std::optional<Clock::time_point> next_due() const;
     // Once the oldest held change is due (or a rename waits for its folder's sync): stores the
@@ -197,6 +223,7 @@ private:
     std::map<Key, Held> records_;
     bool writing_out_ = false;        // a due change started the write-out of everything held
     std::set<std::string> unsynced_;  // owners with renames not yet synced
+    JournalSpareFiles* files_ = nullptr;
 };
 
 // ---- core -----------------------------------------------------------------------------------

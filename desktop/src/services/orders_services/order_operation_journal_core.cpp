@@ -210,7 +210,8 @@ ozmira_shared::Result<void> evict_one(JournalCoreContext& context, OperationSet&
     });
     const OrderOperation* victim = settled ? settled : unresolved;
     if (!victim) return Err(operation_journal_unavailable());
-    auto removed = remove_operation_record(context.root, context.owner, *victim, !settled);
+    auto removed =
+        remove_operation_record(context.root, context.owner, *victim, !settled, context.spares);
     if (!removed) return removed;
     if (context.deferred) context.deferred->drop(context.owner, victim->identity.operation_id);
     if (!settled) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -196,11 +197,34 @@ bool journal_folder_private(const fs::path& folder) {
 
 void JournalSpareFiles::prepare(const fs::path& root, const std::string& owner) {
     if (spares_.contains(owner) || !valid_owner_key(owner)) return;
+    if (auto replaced = take_replaced(owner)) {
+        spares_.emplace(owner, std::move(*replaced));
+        return;
+    }
     const fs::path folder = root / owner;
     if (!journal_folders_unlinked(root, owner) || !journal_folder_private(folder)) return;
     auto made = infra::persistence::PreparedTemporary::create(
         journal_temporary_path(folder / "spare.json"));
     if (made) spares_.emplace(owner, std::move(*made));
+}
+
+void JournalSpareFiles::keep_replaced(const std::string& owner,
+                                      infra::persistence::PreparedTemporary file) {
+    auto& kept = replaced_[owner];
+    if (kept.size() < kReplacedKept) kept.push_back(std::move(file));
+}
+
+std::optional<infra::persistence::PreparedTemporary> JournalSpareFiles::take_replaced(
+    const std::string& owner) {
+    auto it = replaced_.find(owner);
+    if (it == replaced_.end()) return std::nullopt;
+    // A file changed or removed since it was kept is passed over (and its name left alone).
+    while (!it->second.empty()) {
+        infra::persistence::PreparedTemporary file = std::move(it->second.back());
+        it->second.pop_back();
+        if (file.intact()) return file;
+    }
+    return std::nullopt;
 }
 
 std::optional<infra::persistence::PreparedTemporary> JournalSpareFiles::take(
@@ -252,9 +276,11 @@ bool DeferredJournalWrites::sync_folders(const fs::path& root) {
 
 std::set<DeferredJournalWrites::Key> DeferredJournalWrites::write(std::vector<Key> keys,
                                                                   const fs::path& root) {
+    using infra::persistence::ReplaceBatch;
     std::set<Key> failed;
     std::vector<Key> batched;
-    infra::persistence::ReplaceBatch batch;
+    ReplaceBatch batch(files_ != nullptr ? ReplaceBatch::Replaced::kept
+                                         : ReplaceBatch::Replaced::removed);
     const auto lost = [&](const Key& key) {
         lib::logging::log_fields(
             lib::logging::Level::Error, kJournalFilesLog,
@@ -266,7 +292,21 @@ std::set<DeferredJournalWrites::Key> DeferredJournalWrites::write(std::vector<Ke
         auto held = records_.extract(key);
         if (held.empty()) continue;
         auto checked = checked_record(root, key.first, held.mapped().record);
-        if (!checked ||
+        if (!checked) {
+            lost(key);
+            continue;
+        }
+        bool added = false;
+        if (auto reused = files_ != nullptr ? files_->take_replaced(key.first) : std::nullopt) {
+            auto filled = batch.add(checked->path, std::move(*reused), checked->text);
+            added = filled.has_value();
+            // Refused unwritten (something else stands at its name): a new file is made instead.
+            if (!filled && filled.error().step != infra::persistence::ReplaceStep::open_temporary) {
+                lost(key);
+                continue;
+            }
+        }
+        if (!added &&
             !batch.add(checked->path, journal_temporary_path(checked->path), checked->text)) {
             lost(key);
             continue;
@@ -274,7 +314,10 @@ std::set<DeferredJournalWrites::Key> DeferredJournalWrites::write(std::vector<Ke
         batched.push_back(std::move(key));
     }
     const auto results = batch.finish();
+    auto replaced = batch.replaced();
     for (std::size_t i = 0; i < batched.size(); ++i) {
+        if (files_ != nullptr && i < replaced.size() && replaced[i])
+            files_->keep_replaced(batched[i].first, std::move(*replaced[i]));
         if (!results[i]) {
             lost(batched[i]);
             continue;
@@ -342,13 +385,25 @@ void DeferredJournalWrites::write_all(const fs::path& root) {
 
 ozmira_shared::Result<void> remove_operation_record(const fs::path& root, std::string_view owner,
                                                     const orders::OrderOperation& record,
-                                                    bool allow_unresolved) {
+                                                    bool allow_unresolved,
+                                                    JournalSpareFiles* keep) {
     const bool unresolved =
         record.progress.error && orders::has_unknown_outcome(*record.progress.error);
     if (!operation_settled(record) && !(allow_unresolved && unresolved))
         return Err(orders::order_error("operationInvalid"));
     auto path = journal_record_path(root, owner, record);
     if (!path) return Err(std::move(path).error());
+    const std::string owner_key(owner);
+    if (keep != nullptr && keep->keeps_more(owner_key)) {
+        const fs::path temporary = journal_temporary_path(*path);
+        if (::rename(path->c_str(), temporary.c_str()) == 0) {
+            if (auto kept = infra::persistence::PreparedTemporary::reuse(temporary))
+                keep->keep_replaced(owner_key, std::move(*kept));
+            else
+                ::unlink(temporary.c_str());  // not a plain file of ours: only the name goes
+            return Ok;
+        }
+    }
     std::error_code error;
     if (!fs::remove(*path, error) || error) return Err(operation_journal_unavailable());
     return Ok;
