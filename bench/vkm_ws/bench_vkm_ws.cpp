@@ -126,8 +126,7 @@ struct OurClient : WsBenchBase {
         };
         conn::VkmWsRouterHandlers handlers;
         handlers.price =
-            [this,
-             price = md::VkmMarketDataContext{[this](std::string_view, std::string_view)
+            [price = md::VkmMarketDataContext{[this](std::string_view, std::string_view)
                                                   -> ozmira_shared::Result<void, std::string> {
                                                   prices.fetch_add(1, std::memory_order_release);
                                                   return ozmira_shared::Ok;

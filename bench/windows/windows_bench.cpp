@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", module.error().c_str());
         return 2;
     }
-    auto backend = (*module)->make_backend({sh::FrontEndFiles(BENCH_WINDOWS_FRONT_END)});
+    auto backend =
+        (*module)->make_backend({sh::FrontEndFiles(BENCH_WINDOWS_FRONT_END), std::nullopt});
     if (!backend) {
         std::fprintf(stderr, "%s\n", backend.error().c_str());
         return 2;

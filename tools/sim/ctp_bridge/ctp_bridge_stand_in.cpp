@@ -90,9 +90,6 @@ std::int32_t session_call(void* handle, const std::string& line, const SessionCa
     }
 }
 
-// Where the 184-byte order record keeps its volume (a little-endian i32).
-constexpr std::size_t kOrderVolumeOffset = 156;
-
 std::string request_part(std::int32_t request_id) {
     return " request=" + std::to_string(request_id);
 }
@@ -226,6 +223,8 @@ CTP_EXPORT std::int32_t ctp_bridge_order(void* handle, const void* order, std::u
     // what a cancellation sent with the wrong flag looks like; a real front could execute it as
     // a new order, so it is refused before the scenario is asked.
     if (order != nullptr && flag == 0) {
+        // Where the 184-byte order record keeps its volume (a little-endian i32).
+        constexpr std::size_t kOrderVolumeOffset = 156;
         std::int32_t volume = 0;
         std::memcpy(&volume, static_cast<const unsigned char*>(order) + kOrderVolumeOffset,
                     sizeof(volume));
