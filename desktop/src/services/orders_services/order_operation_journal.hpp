@@ -97,9 +97,11 @@ std::optional<std::string> canonical_operation_id(std::string_view text);
 // was killed is litter of an ended process that the folder's next load removes.
 //
 // It also keeps, for each owner, a few of the files that later changes replaced (swapped out
-// whole, at temporary names like any other): a record's next write fills one of those, and a
-// spare is taken from them before one is made, so that a journal that rewrites its files all day
-// reuses their inodes and blocks instead of freeing one file and making another for each change.
+// whole, at the temporary name of the file that replaced them) and that evictions removed (moved
+// to a temporary name), all from the owner's folder that the writes checked: a record's next
+// write fills one of those, and a spare is taken from them before one is made, so that a journal
+// that rewrites its files all day reuses their inodes and blocks instead of freeing one file and
+// making another for each change.
 class JournalSpareFiles {
 public:
     // Makes `owner`'s spare when it has none and its folder exists (one of the owner's replaced
