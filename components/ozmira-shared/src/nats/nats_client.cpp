@@ -22,6 +22,7 @@
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "socket_watch.hpp"
 
 namespace ozmira_shared::nats::nats_client {
 namespace asio = boost::asio;
@@ -197,6 +198,9 @@ struct Mailbox {
 
     // A subscription handled where the library delivers: set once, before the library can call.
     bool direct = false;
+    // A subscription read after each read of a connection on an event loop; guarded by its
+    // connection's sync_mutex, and none once its owner has let go of it.
+    natsSubscription* sync_sub = nullptr;
     std::mutex handling;                  // held while the handler runs, and to stop it
     NatsClient::DeliveryHandler handler;  // guarded by handling; empty once released
     bool handler_stopped = false;         // guarded by handling
@@ -324,6 +328,77 @@ struct ConnectionCore {
     std::unordered_map<std::uint64_t, ReplySender> pending;  // guarded by mutex
     std::function<void()> request_close_;                    // guarded by mutex
 
+    // A connection on an event loop: its subscriptions, read after each read of the socket.
+    bool on_loop = false;
+    std::mutex sync_mutex;
+    std::vector<std::shared_ptr<Mailbox>> sync_boxes;  // guarded by sync_mutex
+    // The messages of one read on their way out, used only on the loop's strand (kept, so that a
+    // read allocates nothing of its own).
+    std::vector<std::pair<std::shared_ptr<Mailbox>, natsMsg*>> read_batch;
+
+    // False when the connection has closed already: the subscription is ended at once.
+    void add_sync(const std::shared_ptr<Mailbox>& box, natsSubscription* sub) {
+        {
+            std::lock_guard lock(sync_mutex);
+            if (!closed) {
+                box->sync_sub = sub;
+                sync_boxes.push_back(box);
+                return;
+            }
+        }
+        box->end_by_library();
+    }
+
+    void remove_sync(const std::shared_ptr<Mailbox>& box) {
+        std::lock_guard lock(sync_mutex);
+        box->sync_sub = nullptr;
+        std::erase(sync_boxes, box);
+    }
+
+    // The library's end of every subscription, with the connection's.
+    void end_sync() {
+        std::vector<std::shared_ptr<Mailbox>> ended;
+        {
+            std::lock_guard lock(sync_mutex);
+            for (auto& box : sync_boxes) box->sync_sub = nullptr;
+            ended.swap(sync_boxes);
+        }
+        for (auto& box : ended) box->end_by_library();
+    }
+
+    // After each read: what the read queued for each subscription, handed on in arrival order,
+    // outside the lock (a handler may subscribe).
+    void deliver_read() {
+        {
+            std::lock_guard lock(sync_mutex);
+            for (auto& box : sync_boxes) {
+                natsSubscription* sub = box->sync_sub;
+                int pending = 0;
+                int bytes = 0;
+                if (natsSubscription_GetPending(sub, &pending, &bytes) != NATS_OK) continue;
+                while (pending > 0) {
+                    natsMsg* msg = nullptr;
+                    const natsStatus s = natsSubscription_NextMsg(&msg, sub, 0);
+                    // The library says once that it dropped messages; those it kept follow.
+                    if (s == NATS_SLOW_CONSUMER) continue;
+                    if (s != NATS_OK && s != NATS_NO_RESPONDERS) break;
+                    // A no-responders answer is released by the library and comes as its status.
+                    read_batch.emplace_back(box, s == NATS_OK ? msg : nullptr);
+                    --pending;
+                }
+            }
+        }
+        for (auto& [box, msg] : read_batch) {
+            if (msg != nullptr) {
+                box->deliver(copy_message(msg));
+                natsMsg_Destroy(msg);
+            } else {
+                box->deliver(NatsMessage{.subject = box->subject, .no_responders = true});
+            }
+        }
+        read_batch.clear();
+    }
+
     // Set by the connection once it is connected, so that the core can ask for a close from a
     // library thread. The library's threads may already run (a reconnect, a credentials request)
     // while the connecting thread sets it, hence the lock.
@@ -411,6 +486,7 @@ void on_closed(natsConnection*, void* closure) {
     auto* core = static_cast<CoreClosure*>(closure);
     (*core)->closed = true;
     (*core)->fail_all(NatsRequestErrorKind::Failed, "connection closed");
+    if ((*core)->on_loop) (*core)->end_sync();
     delete core;
 }
 
@@ -452,11 +528,13 @@ struct NatsClient::Connection : std::enable_shared_from_this<NatsClient::Connect
     natsConnection* conn = nullptr;
     natsSubscription* inbox = nullptr;
     std::shared_ptr<ConnectionCore> core;
+    // The connection's event loop, when it has one: kept until the library has let go of it.
+    std::shared_ptr<detail::SocketWatch> watch;
 
     // Hands the close to the teardown thread: this may run on any thread.
     ~Connection() {
         if (conn == nullptr && inbox == nullptr) return;
-        TeardownThread::instance().post([conn = conn, inbox = inbox] {
+        TeardownThread::instance().post([conn = conn, inbox = inbox, watch = watch] {
             if (inbox != nullptr) {
                 natsSubscription_Unsubscribe(inbox);
                 natsSubscription_Destroy(inbox);
@@ -505,6 +583,12 @@ Result<NatsClient, NatsClientError> NatsClient::connect(const NatsClientSettings
     if (s == NATS_OK) s = natsOptions_SetSendAsap(raw_options, true);
     if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(raw_options, &on_disconnected, closure);
     if (s == NATS_OK) s = natsOptions_SetClosedCB(raw_options, &on_closed, closure);
+    std::shared_ptr<detail::SocketWatch> watch;
+    if (s == NATS_OK && settings.event_loop) {
+        core->on_loop = true;
+        watch = detail::SocketWatch::create(*settings.event_loop, [core] { core->deliver_read(); });
+        s = watch->install(raw_options);
+    }
     if (s == NATS_OK && (!settings.user.empty() || !settings.password.empty())) {
         s = natsOptions_SetUserInfo(
             raw_options, settings.user.empty() ? nullptr : settings.user.c_str(),
@@ -521,6 +605,7 @@ Result<NatsClient, NatsClientError> NatsClient::connect(const NatsClientSettings
 
     auto connection = std::make_shared<Connection>();
     connection->core = core;
+    connection->watch = std::move(watch);
     s = natsConnection_Connect(&connection->conn, raw_options);
     if (s != NATS_OK) {
         connection->conn = nullptr;
@@ -599,9 +684,12 @@ asio::awaitable<Result<NatsMessage, NatsRequestError>> NatsClient::request(
         if (core->take(id))
             co_return Err(NatsRequestError{NatsRequestErrorKind::Failed, "connection closed"});
     } else {
-        const natsStatus s =
-            natsConnection_PublishRequest(connection_->conn, subject.c_str(), reply.c_str(),
-                                          payload.data(), static_cast<int>(payload.size()));
+        natsStatus s = NATS_OK;
+        {
+            const detail::SocketWatch::WriteAtOnce at_once(connection_->watch.get());
+            s = natsConnection_PublishRequest(connection_->conn, subject.c_str(), reply.c_str(),
+                                              payload.data(), static_cast<int>(payload.size()));
+        }
         if (s != NATS_OK) {
             auto text = status_text(s);
             if (core->take(id))
@@ -682,6 +770,18 @@ Result<NatsSubscription, NatsClientError> NatsClient::subscribe(std::string_view
     mailbox->handler = std::move(handler);
     mailbox->capacity =
         static_cast<std::size_t>(std::max(1, connection_->core->settings.max_pending_messages));
+    if (connection_->core->on_loop) {
+        natsSubscription* sub = nullptr;
+        const natsStatus s =
+            natsConnection_SubscribeSync(&sub, connection_->conn, mailbox->subject.c_str());
+        if (s != NATS_OK) return Err(NatsClientError{status_text(s)});
+        auto state = std::make_shared<NatsSubscription::State>();
+        state->connection = connection_;
+        state->sub = sub;
+        state->mailbox = mailbox;
+        connection_->core->add_sync(mailbox, sub);
+        return NatsSubscription(std::move(state));
+    }
     auto* closure = new SubscriptionClosure(mailbox);
     natsSubscription* sub = nullptr;
     natsStatus s = NATS_OK;
@@ -722,6 +822,7 @@ Result<void, NatsClientError> NatsClient::publish(std::string_view subject,
     *std::copy(subject.begin(), subject.end(), subj) = '\0';
     char* const rep = subj + subject.size() + 1;
     *std::copy(reply.begin(), reply.end(), rep) = '\0';
+    const detail::SocketWatch::WriteAtOnce at_once(connection_->watch.get());
     const natsStatus s =
         reply.empty() ? natsConnection_Publish(connection_->conn, subj, payload.data(),
                                                static_cast<int>(payload.size()))
@@ -810,6 +911,8 @@ NatsSubscription::~NatsSubscription() {
 
 void NatsSubscription::unsubscribe() {
     if (!state_) return;
+    // Out of the loop's reads before the library's subscription goes.
+    if (state_->connection->core->on_loop) state_->connection->core->remove_sync(state_->mailbox);
     if (state_->sub != nullptr) natsSubscription_Unsubscribe(state_->sub);
     state_->mailbox->end_by_owner();
     state_.reset();

@@ -39,7 +39,11 @@ using testing::FakeResponder;
 using testing::NatsTestServer;
 namespace asio = boost::asio;
 
-class NatsClientTest : public ::testing::Test {
+// Every client test runs both ways a connection can deliver: from the library's own reader and
+// delivery threads, and from the socket read on the caller's runtime.
+enum class Delivery { LibraryThreads, EventLoop };
+
+class NatsClientTest : public ::testing::TestWithParam<Delivery> {
 protected:
     void SetUp() override {
         auto started = NatsTestServer::start();
@@ -54,8 +58,14 @@ protected:
         return std::move(*result);
     }
 
+    NatsClientSettings client_settings() {
+        auto settings = server->client_settings();
+        if (GetParam() == Delivery::EventLoop) settings.event_loop = runtime.executor();
+        return settings;
+    }
+
     NatsClient connect() {
-        auto client = NatsClient::connect(server->client_settings());
+        auto client = NatsClient::connect(client_settings());
         EXPECT_TRUE(client) << client.error().text;
         return std::move(*client);
     }
@@ -68,12 +78,20 @@ protected:
         return std::move(*r);
     }
 
-    async::Runtime runtime;
+    static constexpr int kRuntimeThreads = 2;
+    async::Runtime runtime{{.worker_threads = kRuntimeThreads}};
     std::unique_ptr<NatsTestServer> server;
 };
 
+INSTANTIATE_TEST_SUITE_P(Deliveries, NatsClientTest,
+                         ::testing::Values(Delivery::LibraryThreads, Delivery::EventLoop),
+                         [](const ::testing::TestParamInfo<Delivery>& info) {
+                             return info.param == Delivery::EventLoop ? "EventLoop"
+                                                                      : "LibraryThreads";
+                         });
+
 // The server accepts only its user name with the per-run secret as the password.
-TEST_F(NatsClientTest, ServerAcceptsOnlyTheRunSecret) {
+TEST_P(NatsClientTest, ServerAcceptsOnlyTheRunSecret) {
     const std::string user(nats_client::kLocalNatsUser);
     const std::string wrong = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
     struct Case {
@@ -91,7 +109,7 @@ TEST_F(NatsClientTest, ServerAcceptsOnlyTheRunSecret) {
         {"no credentials", "", "", false},
     };
     for (const auto& c : cases) {
-        auto settings = server->client_settings();
+        auto settings = client_settings();
         settings.user = c.user;
         settings.password = c.password;
         auto client = NatsClient::connect(settings);
@@ -103,7 +121,7 @@ TEST_F(NatsClientTest, ServerAcceptsOnlyTheRunSecret) {
     }
 }
 
-TEST_F(NatsClientTest, RequestGetsItsReply) {
+TEST_P(NatsClientTest, RequestGetsItsReply) {
     auto echo = responder("svc.echo", [](const std::string& p) { return FakeReply{"re:" + p}; });
     auto client = connect();
     auto reply = run(client.request("svc.echo", "hello"));
@@ -114,7 +132,7 @@ TEST_F(NatsClientTest, RequestGetsItsReply) {
 
 // The library's threads start from the thread that connects or subscribes and would take its
 // name; they carry the library's own, and the caller keeps its name.
-TEST_F(NatsClientTest, TheLibrarysThreadsCarryTheirOwnName) {
+TEST_P(NatsClientTest, TheLibrarysThreadsCarryTheirOwnName) {
     const auto thread_names = [] {
         std::vector<std::string> names;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -139,11 +157,13 @@ TEST_F(NatsClientTest, TheLibrarysThreadsCarryTheirOwnName) {
     caller.join();
     EXPECT_EQ(caller_after, "nats-caller");
     EXPECT_EQ(std::count(during.begin(), during.end(), "nats-caller"), 1);  // only the caller
-    EXPECT_NE(std::find(during.begin(), during.end(), "nats-lib"), during.end());
+    // A connection on an event loop starts no reader of its own.
+    if (GetParam() == Delivery::LibraryThreads)
+        EXPECT_NE(std::find(during.begin(), during.end(), "nats-lib"), during.end());
 }
 
 // Many requests in flight on one connection each get their own reply.
-TEST_F(NatsClientTest, ConcurrentRequestsAreMatchedToTheirReplies) {
+TEST_P(NatsClientTest, ConcurrentRequestsAreMatchedToTheirReplies) {
     auto echo = responder("svc.echo", [](const std::string& p) {
         // Answer out of order: later requests first.
         return FakeReply{"re:" + p, std::chrono::milliseconds(p.size() % 3)};
@@ -168,7 +188,7 @@ TEST_F(NatsClientTest, ConcurrentRequestsAreMatchedToTheirReplies) {
     for (int i = 0; i < 64; ++i) EXPECT_EQ(results[i], "re:" + std::to_string(i));
 }
 
-TEST_F(NatsClientTest, RequestFailureKinds) {
+TEST_P(NatsClientTest, RequestFailureKinds) {
     auto silent = responder("svc.silent", [](const std::string&) { return std::nullopt; });
     auto client = connect();
 
@@ -187,7 +207,7 @@ TEST_F(NatsClientTest, RequestFailureKinds) {
 }
 
 // A reply that arrives after its request gave up is discarded; the next request gets its own.
-TEST_F(NatsClientTest, LateReplyIsDiscarded) {
+TEST_P(NatsClientTest, LateReplyIsDiscarded) {
     auto slow = responder("svc.slow", [](const std::string& p) {
         return FakeReply{"re:" + p, p == "first" ? 600ms : 0ms};
     });
@@ -204,7 +224,7 @@ TEST_F(NatsClientTest, LateReplyIsDiscarded) {
 // Replies awaited on the connection's shared inbox: each slot gets the reply sent to its own
 // subject whatever order they come in, nobody listening is answered as such, and a reply that
 // comes after its slot was given up is dropped without reaching anyone.
-TEST_F(NatsClientTest, ReplySlotsShareTheInboxAndTakeOnlyTheirOwnReply) {
+TEST_P(NatsClientTest, ReplySlotsShareTheInboxAndTakeOnlyTheirOwnReply) {
     auto client = connect();
     auto worker = connect();
     auto requests = worker.subscribe("svc.orders");
@@ -263,7 +283,7 @@ TEST_F(NatsClientTest, ReplySlotsShareTheInboxAndTakeOnlyTheirOwnReply) {
 }
 
 // A caller's own deadline abandons the request without waiting for the client's timeout.
-TEST_F(NatsClientTest, CallersDeadlineAbandonsTheRequest) {
+TEST_P(NatsClientTest, CallersDeadlineAbandonsTheRequest) {
     auto silent = responder("svc.silent", [](const std::string&) { return std::nullopt; });
     auto client = connect();
     const auto started = std::chrono::steady_clock::now();
@@ -279,7 +299,7 @@ TEST_F(NatsClientTest, CallersDeadlineAbandonsTheRequest) {
 // When a subscription is the last owner of its connection, dropping it releases the connection
 // from the client library's delivery thread; the connection must still be closed (by a thread
 // of ours: the library cannot close a connection from its own threads).
-TEST_F(NatsClientTest, ConnectionReleasedByItsLastSubscriptionIsClosed) {
+TEST_P(NatsClientTest, ConnectionReleasedByItsLastSubscriptionIsClosed) {
     auto wait_for_connections = [&](int expected) {
         const auto until = std::chrono::steady_clock::now() + 30s;
         std::optional<int> count;
@@ -304,7 +324,7 @@ TEST_F(NatsClientTest, ConnectionReleasedByItsLastSubscriptionIsClosed) {
     }
 }
 
-TEST_F(NatsClientTest, LostConnectionFailsPendingRequest) {
+TEST_P(NatsClientTest, LostConnectionFailsPendingRequest) {
     auto silent = responder("svc.silent", [](const std::string&) { return std::nullopt; });
     auto client = connect();
     std::thread killer([&] {
@@ -318,7 +338,7 @@ TEST_F(NatsClientTest, LostConnectionFailsPendingRequest) {
     EXPECT_EQ(r.error().describe().rfind("request failed", 0), 0u);
 }
 
-TEST_F(NatsClientTest, ReconnectsAfterServerRestartWhileGateAllows) {
+TEST_P(NatsClientTest, ReconnectsAfterServerRestartWhileGateAllows) {
     auto client = connect();
     server->stop();
     ASSERT_TRUE(server->restart());
@@ -340,7 +360,7 @@ TEST_F(NatsClientTest, ReconnectsAfterServerRestartWhileGateAllows) {
 // library has noticed the server's death yet (the flush waits for a server that does not come
 // back) or not (the flush writes into a dead socket), the flush fails; and one whose answer comes
 // over a new connection fails too, because what went into the old socket may be lost.
-TEST_F(NatsClientTest, FlushFailsOnceTheServerHasGoneEvenIfItComesBack) {
+TEST_P(NatsClientTest, FlushFailsOnceTheServerHasGoneEvenIfItComesBack) {
     auto client = connect();
     ASSERT_TRUE(client.flush(5s));
     for (int round = 0; round < 3; ++round) {
@@ -373,9 +393,9 @@ TEST_F(NatsClientTest, FlushFailsOnceTheServerHasGoneEvenIfItComesBack) {
 
 // Once the gate refuses (the server we started has gone), the client reports disconnected and
 // does not reconnect to whatever listens on the port afterwards, even with the same secret.
-TEST_F(NatsClientTest, GateStopsReconnection) {
+TEST_P(NatsClientTest, GateStopsReconnection) {
     auto allowed = std::make_shared<std::atomic<bool>>(true);
-    auto settings = server->client_settings();
+    auto settings = client_settings();
     settings.gate = [allowed]() -> Result<void, std::string> {
         if (*allowed) return Ok;
         return Err(std::string("embedded NATS server not started"));
@@ -394,8 +414,8 @@ TEST_F(NatsClientTest, GateStopsReconnection) {
 
 // ---- the manager ------------------------------------------------------------------------------
 
-TEST_F(NatsClientTest, ManagerConnectsAndHandsOutTheStoredClient) {
-    auto manager = run(NatsConnectionManager::ensure_connected(server->client_settings()));
+TEST_P(NatsClientTest, ManagerConnectsAndHandsOutTheStoredClient) {
+    auto manager = run(NatsConnectionManager::ensure_connected(client_settings()));
     ASSERT_TRUE(manager) << error::to_display_string(manager.error());
     EXPECT_TRUE((*manager)->is_connected());
     auto stored = run((*manager)->client());
@@ -414,9 +434,9 @@ TEST_F(NatsClientTest, ManagerConnectsAndHandsOutTheStoredClient) {
 }
 
 // A stored client closed for good is never handed out again: the next need connects anew.
-TEST_F(NatsClientTest, ManagerReplacesAClientClosedForGood) {
+TEST_P(NatsClientTest, ManagerReplacesAClientClosedForGood) {
     auto echo = responder("svc.echo", [](const std::string& p) { return FakeReply{p}; });
-    auto manager = run(NatsConnectionManager::ensure_connected(server->client_settings()));
+    auto manager = run(NatsConnectionManager::ensure_connected(client_settings()));
     ASSERT_TRUE(manager) << error::to_display_string(manager.error());
     auto first = run((*manager)->client());
     ASSERT_TRUE(first);
@@ -433,7 +453,7 @@ TEST_F(NatsClientTest, ManagerReplacesAClientClosedForGood) {
 
 // A subject past the server's protocol line limit would make the server drop the connection
 // (and so every request of the program): it is refused before anything is sent.
-TEST_F(NatsClientTest, SubjectTheServerCannotTakeIsRefusedBeforeSending) {
+TEST_P(NatsClientTest, SubjectTheServerCannotTakeIsRefusedBeforeSending) {
     auto echo = responder("svc.echo", [](const std::string& p) { return FakeReply{p}; });
     auto client = connect();
     const std::string long_subject = "svc." + std::string(4100, 'x');
@@ -458,8 +478,8 @@ TEST_F(NatsClientTest, SubjectTheServerCannotTakeIsRefusedBeforeSending) {
     EXPECT_EQ(reply->payload, "still here");
 }
 
-TEST_F(NatsClientTest, ConnectRetriesThenReportsTheLastFailure) {
-    auto settings = server->client_settings();
+TEST_P(NatsClientTest, ConnectRetriesThenReportsTheLastFailure) {
+    auto settings = client_settings();
     server->stop();
     const auto started = std::chrono::steady_clock::now();
     auto client = run(NatsConnectionManager::connect(settings, NatsConnectRetry{3, 50ms}));
@@ -472,8 +492,8 @@ TEST_F(NatsClientTest, ConnectRetriesThenReportsTheLastFailure) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);  // waits of 50 and 100 ms
 }
 
-TEST_F(NatsClientTest, ServerComingUpDuringRetriesIsUsed) {
-    auto settings = server->client_settings();
+TEST_P(NatsClientTest, ServerComingUpDuringRetriesIsUsed) {
+    auto settings = client_settings();
     server->stop();
     // Waits of 100 ms, 200 ms, ... up to 19 s in all: room for a slow restart on a loaded machine.
     auto task =
@@ -485,10 +505,10 @@ TEST_F(NatsClientTest, ServerComingUpDuringRetriesIsUsed) {
     EXPECT_TRUE(**client) << error::to_display_string((*client)->error());
 }
 
-TEST_F(NatsClientTest, DisconnectedManagerConnectsOnFirstNeed) {
+TEST_P(NatsClientTest, DisconnectedManagerConnectsOnFirstNeed) {
     // Enough attempts for a server that has just been restarted on a loaded machine.
-    auto manager = NatsConnectionManager::new_disconnected(server->client_settings(),
-                                                           NatsConnectRetry{6, 50ms});
+    auto manager =
+        NatsConnectionManager::new_disconnected(client_settings(), NatsConnectRetry{6, 50ms});
     EXPECT_FALSE(manager->is_connected());
     server->stop();
     auto failed = run(manager->client());
@@ -631,7 +651,7 @@ TEST(NatsConnectionGate, CredentialsGoOutOnlyWhileTheGateAllows) {
 
 // ---- request helpers --------------------------------------------------------------------------
 
-TEST_F(NatsClientTest, RequestHelpersMapFailuresToTheCallersCodes) {
+TEST_P(NatsClientTest, RequestHelpersMapFailuresToTheCallersCodes) {
     auto client = connect();
     auto none = run(request::nats_request_bytes(client, "svc.nobody", "null", "MD2003"));
     ASSERT_FALSE(none);
@@ -644,7 +664,7 @@ TEST_F(NatsClientTest, RequestHelpersMapFailuresToTheCallersCodes) {
     EXPECT_EQ(none.error().error_fields[0].value.rfind("no responders", 0), 0u);
 }
 
-TEST_F(NatsClientTest, RequestJsonSendsTheEncodedBodyAndDecodesTheReply) {
+TEST_P(NatsClientTest, RequestJsonSendsTheEncodedBodyAndDecodesTheReply) {
     auto worker =
         responder("svc.ack", [](const std::string&) { return FakeReply{R"({"ok":true})"}; });
     auto client = connect();
@@ -678,7 +698,7 @@ namespace {
 
 // The typed helpers against a scripted worker: bare and enveloped acknowledgements, a worker's
 // own error, malformed and empty acknowledgements, delays and silence.
-TEST_F(NatsClientTest, TypedRequestsDecodeTheWorkersAcknowledgement) {
+TEST_P(NatsClientTest, TypedRequestsDecodeTheWorkersAcknowledgement) {
     auto worker = responder("svc.worker", [](const std::string& body) -> std::optional<FakeReply> {
         if (body == R"(["bare"])") return FakeReply{R"({"ok":true,"data":["a","b"]})"};
         if (body == R"(["enveloped"])")
@@ -734,7 +754,7 @@ TEST_F(NatsClientTest, TypedRequestsDecodeTheWorkersAcknowledgement) {
 
 // The readiness probe's form: the unit record goes out as "null" and an acknowledgement without
 // data is success.
-TEST_F(NatsClientTest, UnitRequestSendsNullAndAcceptsAckWithoutData) {
+TEST_P(NatsClientTest, UnitRequestSendsNullAndAcceptsAckWithoutData) {
     auto worker = responder(
         "svc.ready", [](const std::string&) { return FakeReply{R"({"ok":true,"data":null})"}; });
     auto client = connect();
@@ -751,8 +771,8 @@ namespace ozmira_shared::nats {
 namespace {
 
 // A subscription that is not read keeps the oldest messages up to its bound and drops the rest.
-TEST_F(NatsClientTest, UnreadSubscriptionKeepsItsBoundAndDropsTheRest) {
-    auto settings = server->client_settings();
+TEST_P(NatsClientTest, UnreadSubscriptionKeepsItsBoundAndDropsTheRest) {
+    auto settings = client_settings();
     settings.max_pending_messages = 3;
     auto client = NatsClient::connect(settings);
     ASSERT_TRUE(client);
@@ -785,9 +805,9 @@ namespace ozmira_shared::nats {
 namespace {
 
 // Two callers that find the slot empty each connect; both get working clients.
-TEST_F(NatsClientTest, SimultaneousFirstCallsBothGetWorkingClients) {
+TEST_P(NatsClientTest, SimultaneousFirstCallsBothGetWorkingClients) {
     auto echo = responder("svc.echo", [](const std::string& p) { return FakeReply{p}; });
-    auto manager = NatsConnectionManager::new_disconnected(server->client_settings());
+    auto manager = NatsConnectionManager::new_disconnected(client_settings());
     auto a = runtime.spawn(manager->client());
     auto b = runtime.spawn(manager->client());
     auto first = runtime.block_on(a.join());
@@ -809,7 +829,7 @@ namespace {
 
 // A wait for the next message that a deadline cancels leaves the subscription whole: what is
 // published afterwards is the next message, not swallowed by the abandoned wait.
-TEST_F(NatsClientTest, SubscriptionOutlivesACancelledWait) {
+TEST_P(NatsClientTest, SubscriptionOutlivesACancelledWait) {
     auto client = connect();
     auto subscription = client.subscribe("s.later");
     ASSERT_TRUE(subscription);
@@ -836,7 +856,7 @@ namespace {
 // A subscription handled where the library delivers: every message reaches the handler in
 // arrival order on a library thread (never the caller's), none through `next()`; unsubscribing
 // waits for the handler that is running, and releases what the handler holds.
-TEST_F(NatsClientTest, HandledWhereDeliveredInOrderUntilUnsubscribed) {
+TEST_P(NatsClientTest, HandledWhereDeliveredInOrderUntilUnsubscribed) {
     auto client = connect();
     struct Seen {
         std::mutex mutex;
@@ -898,7 +918,7 @@ TEST_F(NatsClientTest, HandledWhereDeliveredInOrderUntilUnsubscribed) {
 // When the library ends a handled subscription itself (its connection closed), it does so on a
 // thread of its own, possibly after the owner's runtime has gone: the handler's captures (an
 // executor, a client) must stay until the owner drops the subscription, and go on its thread.
-TEST_F(NatsClientTest, AHandlerEndedByTheLibraryIsReleasedOnlyByItsOwner) {
+TEST_P(NatsClientTest, AHandlerEndedByTheLibraryIsReleasedOnlyByItsOwner) {
     auto client = connect();
     auto held = std::make_shared<int>(0);
     auto subscription = client.subscribe("s.direct-closed", [held](nats_client::NatsMessage&&) {});
@@ -914,6 +934,110 @@ TEST_F(NatsClientTest, AHandlerEndedByTheLibraryIsReleasedOnlyByItsOwner) {
     EXPECT_EQ(held.use_count(), 2) << "the library's thread released the handler";
     subscription->unsubscribe();
     EXPECT_EQ(held.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace ozmira_shared::nats
+
+namespace ozmira_shared::nats {
+namespace {
+
+// A burst far larger than one read of the socket reaches the subscription whole and in order:
+// what a read leaves in the socket is read on, although no new data comes to wake the reader.
+TEST_P(NatsClientTest, ABurstLargerThanOneReadArrivesWholeAndInOrder) {
+    auto client = connect();
+    auto subscription = client.subscribe("s.burst-large");
+    ASSERT_TRUE(subscription);
+    ASSERT_TRUE(client.flush(5s));
+    auto publisher = NatsClient::connect(server->client_settings());
+    ASSERT_TRUE(publisher);
+    // Every thread of the runtime is held while the burst comes, so that it waits in the socket
+    // and the reader is woken once for all of it.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int held = 0;
+        bool released = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    struct Release {
+        Hold& hold;
+        void operator()() {
+            std::lock_guard lock(hold.mutex);
+            hold.released = true;
+            hold.changed.notify_all();
+        }
+        ~Release() { (*this)(); }
+    } release{*hold};
+    for (int thread = 0; thread < kRuntimeThreads; ++thread) {
+        asio::post(runtime.executor(), [hold] {
+            std::unique_lock lock(hold->mutex);
+            ++hold->held;
+            hold->changed.notify_all();
+            hold->changed.wait(lock, [&] { return hold->released; });
+        });
+    }
+    {
+        std::unique_lock lock(hold->mutex);
+        ASSERT_TRUE(
+            hold->changed.wait_for(lock, 30s, [&] { return hold->held == kRuntimeThreads; }));
+    }
+    constexpr int kMessages = 3'000;
+    const std::string padding(200, 'x');
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_TRUE(publisher->publish("s.burst-large", std::to_string(i) + padding));
+    const bool flushed = publisher->flush(10s).has_value();
+    release();
+    ASSERT_TRUE(flushed);
+    auto received =
+        run([](nats_client::NatsSubscription s, std::string padding) -> asio::awaitable<int> {
+            int in_order = 0;
+            for (; in_order < kMessages; ++in_order) {
+                auto m = co_await async::timeout(30s, s.next());
+                if (!m || !*m || (*m)->payload != std::to_string(in_order) + padding) break;
+            }
+            co_return in_order;
+        }(std::move(*subscription), padding));
+    EXPECT_EQ(received, kMessages);
+}
+
+// The runtime that reads a connection may end before the connection does (a program's runtime
+// goes first, its last client after): the connection then closes without it, and nothing is left
+// to run on the ended runtime.
+TEST(NatsEventLoop, AConnectionOutlivesTheRuntimeThatReadItAndClosesCleanly) {
+    auto started = NatsTestServer::start();
+    ASSERT_TRUE(started) << started.error();
+    auto& server = *started;
+    for (int round = 0; round < 3; ++round) {
+        std::optional<NatsClient> client;
+        std::optional<nats_client::NatsSubscription> subscription;
+        {
+            async::Runtime runtime;
+            auto settings = server->client_settings();
+            settings.event_loop = runtime.executor();
+            auto connected = NatsClient::connect(settings);
+            ASSERT_TRUE(connected) << connected.error().text;
+            client.emplace(std::move(*connected));
+            auto subscribed = client->subscribe("s.outlived");
+            ASSERT_TRUE(subscribed);
+            subscription.emplace(std::move(*subscribed));
+            auto echoed = runtime.block_on(
+                [](nats_client::NatsSubscription& s, NatsClient c) -> asio::awaitable<bool> {
+                    if (!c.publish("s.outlived", "before")) co_return false;
+                    auto m = co_await async::timeout(30s, s.next());
+                    co_return m&&* m && (*m)->payload == "before";
+                }(*subscription, *client));
+            ASSERT_TRUE(echoed && *echoed) << "round " << round;
+        }
+        // Asks of the library (a publish wants a write) after the runtime has gone do nothing.
+        EXPECT_TRUE(client->publish("s.outlived", "after"));
+        subscription.reset();
+        client.reset();
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (server->connection_count() != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(server->connection_count(), 0) << "round " << round;
+    }
 }
 
 }  // namespace

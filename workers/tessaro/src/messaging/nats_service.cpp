@@ -103,8 +103,9 @@ asio::awaitable<Result<void, std::string>> start_command_subscriptions(
     NatsClient client, std::vector<std::string> subjects, std::shared_ptr<CommandHandler> handler,
     TaskSet& tasks) {
     const auto executor = co_await asio::this_coro::executor;
-    // A message is started as its task where the library delivers it: one hand-over to the
-    // runtime, not a reader task's wake-up and then the task's start.
+    // A message is started as its task where the connection delivers it (on the worker's runtime,
+    // which reads the connection's socket), not by a reader task's wake-up and then the task's
+    // start.
     auto open = std::make_shared<std::atomic<bool>>(true);
     const auto handler_for = [&](const std::string& subject) -> NatsClient::DeliveryHandler {
         return [executor, client, handler, subject, open](NatsMessage&& message) {

@@ -54,9 +54,13 @@ std::string url_for_log(std::string_view url) {
 
 namespace {
 
-nats_client::NatsClientSettings client_settings(const AppConfig& config) {
+// The connection's socket is read on the worker's runtime: a command reaches its handler where it
+// was read, with no hand-over from the library's reader and delivery threads.
+nats_client::NatsClientSettings client_settings(const AppConfig& config,
+                                                const asio::any_io_executor& runtime) {
     nats_client::NatsClientSettings settings;
     settings.url = config.nats_url;
+    settings.event_loop = runtime;
     if (const char* secret = std::getenv(std::string(kNatsTokenVariable).c_str())) {
         settings.user = std::string(nats_client::kLocalNatsUser);
         settings.password = secret;
@@ -119,7 +123,11 @@ asio::awaitable<Result<void, WorkerError>> run_worker(
 
     // The worker reconnects without limit and never consults a started-server gate: that check
     // belongs to the desktop program, which owns the server.
-    auto manager = nats_client::NatsConnectionManager::new_disconnected(client_settings(*config));
+    // The executor is taken in a statement of its own: g++ 12 mishandles temporaries of a full
+    // expression that also holds a co_await.
+    const auto executor = co_await asio::this_coro::executor;
+    auto manager =
+        nats_client::NatsConnectionManager::new_disconnected(client_settings(*config, executor));
     // A server that does not answer holds each connect attempt for its whole time-out: a stop
     // asked for meanwhile ends the run at once.
     auto connecting = manager->client();
@@ -144,9 +152,6 @@ asio::awaitable<Result<void, WorkerError>> run_worker(
     }
 
     auto& accounts = state::accounts::account_state::process_account_store();
-    // The executor is taken in a statement of its own: g++ 12 mishandles temporaries of a full
-    // expression that also holds a co_await.
-    const auto executor = co_await asio::this_coro::executor;
     ResponderGuard responder;
     responder.task = async::spawn(
         executor, api::accounts::snapshot_api::serve_account_snapshot(

@@ -29,6 +29,7 @@
 // "detail".
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -113,6 +114,12 @@ struct NatsClientSettings {
     std::chrono::milliseconds reconnect_wait{1'000};
     // Consulted before every connection and reconnection; none means always allowed.
     NatsServerGate gate;
+    // Where the connection's socket is read and written, when set: a strand of this executor,
+    // in place of the library's reader thread, so that a subscription's message is handed on
+    // where it was read, with no thread between the socket and its handler (requests' replies
+    // still come through the library's delivery thread). A blocking call of the client (a flush)
+    // must then not run there, as it waits for what only that executor reads.
+    std::optional<boost::asio::any_io_executor> event_loop;
 };
 
 class NatsSubscription;
@@ -139,8 +146,9 @@ public:
     // A plain subscription (no queue group); dropping it unsubscribes.
     Result<NatsSubscription, NatsClientError> subscribe(std::string_view subject) const;
 
-    // A subscription whose messages are handed to `handler` on the library's delivery thread, one
-    // after another in arrival order, with no hop to a runtime thread: for a stream whose handling
+    // A subscription whose messages are handed to `handler` where the connection delivers (the
+    // library's delivery thread, or the connection's event loop), one after another in arrival
+    // order, with no hop to a runtime thread: for a stream whose handling
     // is short and never waits (a price tick on its way to the pages). The handler must not block,
     // must not drop its own subscription.
     // `next()` of such a subscription returns only its end. Unsubscribing (or dropping it) waits

@@ -1,0 +1,283 @@
+#include "socket_watch.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
+#include <utility>
+#include <vector>
+
+namespace ozmira_shared::nats::nats_client::detail {
+namespace asio = boost::asio;
+
+// Ends the watches of one execution context with it: the context's own objects (a watch's
+// descriptor) must go before the context, and nothing may be posted to it after.
+class SocketWatchService : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;  // NOLINT(readability-identifier-naming)
+
+    explicit SocketWatchService(asio::execution_context& context) : service(context) {}
+
+    void add(std::weak_ptr<SocketWatch> watch) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(watches_, [](const std::weak_ptr<SocketWatch>& w) { return w.expired(); });
+        watches_.push_back(std::move(watch));
+    }
+
+private:
+    void shutdown() override {
+        std::vector<std::weak_ptr<SocketWatch>> watches;
+        {
+            std::lock_guard lock(mutex_);
+            watches.swap(watches_);
+        }
+        for (auto& weak : watches) {
+            if (auto watch = weak.lock()) watch->context_ended();
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<SocketWatch>> watches_;  // guarded by mutex_
+};
+
+namespace {
+
+// Whether the socket can be read (data, its end or an error) or written at once. The poller
+// reports a change only to a wait that is already queued, so what came before the wait is looked
+// for here.
+bool ready_now(int socket, short events) {
+    pollfd watched{.fd = socket, .events = events, .revents = 0};
+    return ::poll(&watched, 1, 0) > 0 && watched.revents != 0;
+}
+
+// Reads handled in one turn of the strand before it lets other work run.
+constexpr int kReadsPerTurn = 16;
+
+// The watch whose write the current thread makes itself once the library's call returns.
+thread_local SocketWatch* writing_at_once = nullptr;
+
+}  // namespace
+
+std::shared_ptr<SocketWatch> SocketWatch::create(const asio::any_io_executor& executor,
+                                                 std::function<void()> after_read) {
+    auto watch = std::make_shared<SocketWatch>(executor);
+    watch->after_read_ = std::move(after_read);
+    asio::use_service<SocketWatchService>(asio::query(executor, asio::execution::context))
+        .add(watch);
+    return watch;
+}
+
+SocketWatch::SocketWatch(const asio::any_io_executor& executor)
+    : strand_(asio::make_strand(executor)) {}
+
+SocketWatch::~SocketWatch() = default;
+
+natsStatus SocketWatch::install(natsOptions* options) {
+    return natsOptions_SetEventLoop(options, this, &on_attach, &on_read, &on_write, &on_detach);
+}
+
+// ---- the library's asks: any thread ----------------------------------------------------------
+
+natsStatus SocketWatch::on_attach(void** user_data, void* loop, natsConnection* nc,
+                                  natsSock socket) {
+    auto* watch = static_cast<SocketWatch*>(loop);
+    *user_data = watch;
+    watch->nc_.store(nc);
+    std::lock_guard lock(watch->state_mutex_);
+    if (watch->context_ended_) return NATS_ERR;
+    watch->socket_ = socket;
+    ++watch->attached_;
+    watch->want_read_ = true;
+    watch->detached_ = false;
+    watch->schedule();
+    return NATS_OK;
+}
+
+natsStatus SocketWatch::on_read(void* user_data, bool add) {
+    auto* watch = static_cast<SocketWatch*>(user_data);
+    std::lock_guard lock(watch->state_mutex_);
+    watch->want_read_ = add;
+    watch->schedule();
+    return NATS_OK;
+}
+
+natsStatus SocketWatch::on_write(void* user_data, bool add) {
+    auto* watch = static_cast<SocketWatch*>(user_data);
+    std::lock_guard lock(watch->state_mutex_);
+    watch->want_write_ = add;
+    if (add && writing_at_once != watch) watch->schedule();
+    return NATS_OK;
+}
+
+SocketWatch::WriteAtOnce::WriteAtOnce(SocketWatch* watch) : watch_(watch) {
+    if (watch_ != nullptr) writing_at_once = watch_;
+}
+
+// The library's call has returned and holds no lock of its own. A write that cannot finish here
+// (the socket full, the strand reading at this moment) is left to the strand.
+SocketWatch::WriteAtOnce::~WriteAtOnce() {
+    if (watch_ == nullptr) return;
+    writing_at_once = nullptr;
+    {
+        std::lock_guard lock(watch_->state_mutex_);
+        if (!watch_->want_write_) return;
+    }
+    std::unique_lock use(watch_->use_mutex_, std::try_to_lock);
+    if (use.owns_lock()) {
+        if (natsConnection* const nc = watch_->nc_.load()) natsConnection_ProcessWriteEvent(nc);
+        use.unlock();
+    }
+    std::lock_guard lock(watch_->state_mutex_);
+    if (watch_->want_write_) watch_->schedule();
+}
+
+// The library may free the connection once this returns: a read or write under way is waited for,
+// and none starts after.
+natsStatus SocketWatch::on_detach(void* user_data) {
+    auto* watch = static_cast<SocketWatch*>(user_data);
+    {
+        std::lock_guard use(watch->use_mutex_);
+        watch->nc_.store(nullptr);
+    }
+    std::lock_guard lock(watch->state_mutex_);
+    watch->detached_ = true;
+    watch->want_read_ = false;
+    watch->want_write_ = false;
+    watch->schedule();
+    return NATS_OK;
+}
+
+void SocketWatch::schedule() {
+    if (scheduled_ || context_ended_) return;
+    scheduled_ = true;
+    asio::post(*strand_, [self = shared_from_this()] { self->apply(); });
+}
+
+// The context's threads have stopped, so nothing of the strand runs now. Its poller may be shut
+// down already; a descriptor closed after that is only forgotten, as the context ends anyway.
+void SocketWatch::context_ended() {
+    std::lock_guard lock(state_mutex_);
+    context_ended_ = true;
+    descriptor_.reset();
+    strand_.reset();
+}
+
+// ---- the strand ---------------------------------------------------------------------------------
+
+void SocketWatch::apply() {
+    int socket = -1;
+    std::uint64_t attached = 0;
+    bool want_read = false;
+    bool want_write = false;
+    bool detached = false;
+    {
+        std::lock_guard lock(state_mutex_);
+        scheduled_ = false;
+        socket = socket_;
+        attached = attached_;
+        want_read = want_read_;
+        want_write = want_write_;
+        detached = detached_;
+    }
+    if (detached || (!want_read && !want_write)) {
+        // Stopped polling: the library closes its socket (or has), so the duplicate goes too,
+        // and the server sees the connection end.
+        descriptor_.reset();
+        read_waiting_ = write_waiting_ = false;
+        return;
+    }
+    if (attached != watched_ || !descriptor_) new_descriptor(socket, attached);
+    if (!descriptor_) return;
+    if (want_write) write_ready(generation_);
+    if (want_read) arm_read();
+}
+
+void SocketWatch::new_descriptor(int socket, std::uint64_t attached) {
+    descriptor_.reset();
+    read_waiting_ = write_waiting_ = false;
+    ++generation_;
+    const int duplicate = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) return;  // the library's socket is already gone: its end follows
+    descriptor_.emplace(*strand_, duplicate);
+    watched_ = attached;
+}
+
+bool SocketWatch::process(bool read) {
+    std::lock_guard use(use_mutex_);
+    natsConnection* const nc = nc_.load();
+    if (nc == nullptr) return false;
+    if (read)
+        natsConnection_ProcessReadEvent(nc);
+    else
+        natsConnection_ProcessWriteEvent(nc);
+    return true;
+}
+
+void SocketWatch::read_ready(std::uint64_t generation, bool waited) {
+    if (generation != generation_ || !descriptor_) return;
+    if (waited) read_waiting_ = false;
+    const int socket = descriptor_->native_handle();
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+        if (!ready_now(socket, POLLIN)) {
+            arm_read();
+            return;
+        }
+        if (!process(true)) return;
+        if (after_read_) after_read_();
+        // The read may have ended this attachment (a lost connection, a reconnection).
+        if (generation != generation_ || !descriptor_) return;
+        {
+            std::lock_guard lock(state_mutex_);
+            if (!want_read_) return;
+        }
+    }
+    asio::post(*strand_,
+               [self = shared_from_this(), generation] { self->read_ready(generation, false); });
+}
+
+void SocketWatch::arm_read() {
+    if (read_waiting_ || !descriptor_) return;
+    read_waiting_ = true;
+    const std::uint64_t generation = generation_;
+    descriptor_->async_wait(asio::posix::stream_descriptor::wait_read,
+                            [self = shared_from_this(), generation](boost::system::error_code) {
+                                self->read_ready(generation, true);
+                            });
+    // What arrived before the wait was queued does not wake it.
+    if (ready_now(descriptor_->native_handle(), POLLIN)) {
+        asio::post(*strand_, [self = shared_from_this(), generation] {
+            self->read_ready(generation, false);
+        });
+    }
+}
+
+void SocketWatch::write_ready(std::uint64_t generation) {
+    if (generation != generation_ || !descriptor_) return;
+    if (!process(false)) return;
+    bool more = false;
+    {
+        std::lock_guard lock(state_mutex_);
+        more = want_write_;
+    }
+    // The socket took only part: the rest goes when it can take more.
+    if (more) arm_write();
+}
+
+void SocketWatch::arm_write() {
+    if (write_waiting_ || !descriptor_) return;
+    write_waiting_ = true;
+    const std::uint64_t generation = generation_;
+    descriptor_->async_wait(asio::posix::stream_descriptor::wait_write,
+                            [self = shared_from_this(), generation](boost::system::error_code) {
+                                if (generation == self->generation_) self->write_waiting_ = false;
+                                self->write_ready(generation);
+                            });
+    if (ready_now(descriptor_->native_handle(), POLLOUT)) {
+        asio::post(*strand_,
+                   [self = shared_from_this(), generation] { self->write_ready(generation); });
+    }
+}
+
+}  // namespace ozmira_shared::nats::nats_client::detail
