@@ -335,6 +335,21 @@ struct ConnectionCore {
     // The messages of one read on their way out, used only on the loop's strand (kept, so that a
     // read allocates nothing of its own).
     std::vector<std::pair<std::shared_ptr<Mailbox>, natsMsg*>> read_batch;
+    // Delivered messages, released to the library a batch at a time: each release wakes the
+    // library's collector thread, which would otherwise wake (and contend with the loop) for
+    // every message, before the handler's task runs. Bounded in count and bytes.
+    static constexpr std::size_t kSpentHeld = 64;
+    static constexpr std::size_t kSpentBytesHeld = std::size_t{256} * 1024;
+    std::vector<natsMsg*> spent;
+    std::size_t spent_bytes = 0;
+
+    ~ConnectionCore() { release_spent(); }
+
+    void release_spent() {
+        for (natsMsg* msg : spent) natsMsg_Destroy(msg);
+        spent.clear();
+        spent_bytes = 0;
+    }
 
     // False when the connection has closed already: the subscription is ended at once.
     void add_sync(const std::shared_ptr<Mailbox>& box, natsSubscription* sub) {
@@ -391,7 +406,9 @@ struct ConnectionCore {
         for (auto& [box, msg] : read_batch) {
             if (msg != nullptr) {
                 box->deliver(copy_message(msg));
-                natsMsg_Destroy(msg);
+                spent.push_back(msg);
+                spent_bytes += static_cast<std::size_t>(std::max(0, natsMsg_GetDataLength(msg)));
+                if (spent.size() >= kSpentHeld || spent_bytes >= kSpentBytesHeld) release_spent();
             } else {
                 box->deliver(NatsMessage{.subject = box->subject, .no_responders = true});
             }
@@ -524,6 +541,21 @@ int64_t on_reconnect_delay(natsConnection*, int, void* closure) {
 
 }  // namespace
 
+namespace {
+
+// The library closes the socket of a connection on an event loop while the loop may be reading
+// it: the loop's reads and writes are held off for the close.
+void close_connection(natsConnection* conn, detail::SocketWatch* watch) {
+    if (watch == nullptr) {
+        natsConnection_Close(conn);
+        return;
+    }
+    const auto held = watch->hold();
+    natsConnection_Close(conn);
+}
+
+}  // namespace
+
 struct NatsClient::Connection : std::enable_shared_from_this<NatsClient::Connection> {
     natsConnection* conn = nullptr;
     natsSubscription* inbox = nullptr;
@@ -540,7 +572,7 @@ struct NatsClient::Connection : std::enable_shared_from_this<NatsClient::Connect
                 natsSubscription_Destroy(inbox);
             }
             if (conn != nullptr) {
-                natsConnection_Close(conn);
+                close_connection(conn, watch.get());
                 natsConnection_Destroy(conn);
             }
         });
@@ -588,6 +620,9 @@ Result<NatsClient, NatsClientError> NatsClient::connect(const NatsClientSettings
         core->on_loop = true;
         watch = detail::SocketWatch::create(*settings.event_loop, [core] { core->deliver_read(); });
         s = watch->install(raw_options);
+        // The core may outlive the executor's context (the library releases it on a thread of
+        // its own): it keeps no executor, whose end would then reach into the ended context.
+        core->settings.event_loop.reset();
     }
     if (s == NATS_OK && (!settings.user.empty() || !settings.password.empty())) {
         s = natsOptions_SetUserInfo(
@@ -622,7 +657,7 @@ Result<NatsClient, NatsClientError> NatsClient::connect(const NatsClientSettings
     core->set_request_close([weak] {
         // Asked for on a library thread, which must not close its own connection.
         TeardownThread::instance().post([weak] {
-            if (auto strong = weak.lock()) natsConnection_Close(strong->conn);
+            if (auto strong = weak.lock()) close_connection(strong->conn, strong->watch.get());
         });
     });
 
@@ -891,7 +926,7 @@ std::chrono::milliseconds NatsClient::request_timeout() const {
 }
 
 void NatsClient::close() const {
-    natsConnection_Close(connection_->conn);
+    close_connection(connection_->conn, connection_->watch.get());
 }
 
 // ---- NatsSubscription -------------------------------------------------------------------------

@@ -126,7 +126,7 @@ SocketWatch::WriteAtOnce::~WriteAtOnce() {
     }
     std::unique_lock use(watch_->use_mutex_, std::try_to_lock);
     if (use.owns_lock()) {
-        if (natsConnection* const nc = watch_->nc_.load()) natsConnection_ProcessWriteEvent(nc);
+        watch_->write_held();
         use.unlock();
     }
     std::lock_guard lock(watch_->state_mutex_);
@@ -191,7 +191,7 @@ void SocketWatch::apply() {
     if (attached != watched_ || !descriptor_) new_descriptor(socket, attached);
     if (!descriptor_) return;
     if (want_write) write_ready(generation_);
-    if (want_read) arm_read();
+    if (want_read && arm_read()) post_read(generation_);
 }
 
 void SocketWatch::new_descriptor(int socket, std::uint64_t attached) {
@@ -206,24 +206,33 @@ void SocketWatch::new_descriptor(int socket, std::uint64_t attached) {
 
 bool SocketWatch::process(bool read) {
     std::lock_guard use(use_mutex_);
-    natsConnection* const nc = nc_.load();
-    if (nc == nullptr) return false;
+    if (nc_.load() == nullptr) return false;
     if (read)
-        natsConnection_ProcessReadEvent(nc);
+        natsConnection_ProcessReadEvent(nc_.load());
     else
-        natsConnection_ProcessWriteEvent(nc);
+        write_held();
     return true;
 }
 
+// With use_mutex_ held. The library takes a write of nothing (the socket's answer of 0 bytes) for
+// a closed connection, so it writes only while it holds something: from its ask for a write until
+// the write that sent the last of it, which another thread may have made since the ask was seen.
+void SocketWatch::write_held() {
+    natsConnection* const nc = nc_.load();
+    if (nc == nullptr) return;
+    {
+        std::lock_guard lock(state_mutex_);
+        if (!want_write_) return;
+    }
+    natsConnection_ProcessWriteEvent(nc);
+}
+
+// An empty read is harmless (the library reads nothing and returns), so a wait that was woken
+// for data a read has taken since costs only that.
 void SocketWatch::read_ready(std::uint64_t generation, bool waited) {
     if (generation != generation_ || !descriptor_) return;
     if (waited) read_waiting_ = false;
-    const int socket = descriptor_->native_handle();
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
-        if (!ready_now(socket, POLLIN)) {
-            arm_read();
-            return;
-        }
         if (!process(true)) return;
         if (after_read_) after_read_();
         // The read may have ended this attachment (a lost connection, a reconnection).
@@ -232,25 +241,29 @@ void SocketWatch::read_ready(std::uint64_t generation, bool waited) {
             std::lock_guard lock(state_mutex_);
             if (!want_read_) return;
         }
+        if (!arm_read()) return;
     }
+    post_read(generation);
+}
+
+void SocketWatch::post_read(std::uint64_t generation) {
     asio::post(*strand_,
                [self = shared_from_this(), generation] { self->read_ready(generation, false); });
 }
 
-void SocketWatch::arm_read() {
-    if (read_waiting_ || !descriptor_) return;
-    read_waiting_ = true;
-    const std::uint64_t generation = generation_;
-    descriptor_->async_wait(asio::posix::stream_descriptor::wait_read,
-                            [self = shared_from_this(), generation](boost::system::error_code) {
-                                self->read_ready(generation, true);
-                            });
-    // What arrived before the wait was queued does not wake it.
-    if (ready_now(descriptor_->native_handle(), POLLIN)) {
-        asio::post(*strand_, [self = shared_from_this(), generation] {
-            self->read_ready(generation, false);
-        });
+// Queues the wait for the next data, and says whether there is some already: what arrived
+// before the wait was queued does not wake it.
+bool SocketWatch::arm_read() {
+    if (!descriptor_) return false;
+    if (!read_waiting_) {
+        read_waiting_ = true;
+        const std::uint64_t generation = generation_;
+        descriptor_->async_wait(asio::posix::stream_descriptor::wait_read,
+                                [self = shared_from_this(), generation](boost::system::error_code) {
+                                    self->read_ready(generation, true);
+                                });
     }
+    return ready_now(descriptor_->native_handle(), POLLIN);
 }
 
 void SocketWatch::write_ready(std::uint64_t generation) {

@@ -52,6 +52,10 @@ public:
         SocketWatch* watch_;
     };
 
+    // Holds off the socket's reads and writes while the library closes the connection, which
+    // closes the socket under them otherwise.
+    std::unique_lock<std::recursive_mutex> hold() { return std::unique_lock(use_mutex_); }
+
     SocketWatch(const SocketWatch&) = delete;
     SocketWatch& operator=(const SocketWatch&) = delete;
     ~SocketWatch();
@@ -73,9 +77,11 @@ private:
     void read_ready(std::uint64_t generation, bool waited);
     void new_descriptor(int socket, std::uint64_t attached);
     void write_ready(std::uint64_t generation);
-    void arm_read();
+    void post_read(std::uint64_t generation);
+    bool arm_read();
     void arm_write();
     bool process(bool read);  // false once the library has let go
+    void write_held();
 
     // Given up with the context (see there); state_mutex_ guards its end.
     std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/strand.hpp>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -1014,7 +1015,8 @@ TEST(NatsEventLoop, AConnectionOutlivesTheRuntimeThatReadItAndClosesCleanly) {
         {
             async::Runtime runtime;
             auto settings = server->client_settings();
-            settings.event_loop = runtime.executor();
+            // A strand, as a task's own executor is: its end reaches into the runtime's context.
+            settings.event_loop = asio::make_strand(runtime.executor());
             auto connected = NatsClient::connect(settings);
             ASSERT_TRUE(connected) << connected.error().text;
             client.emplace(std::move(*connected));
