@@ -27,10 +27,14 @@ namespace {
 constexpr std::string_view kAppBootstrapLog = "ozmira_halvo::bootstrap::app_bootstrap";
 constexpr std::string_view kWindowsTarget = "ozmira_halvo::bootstrap::build_windows";
 
+// The connection's socket is read on the program's runtime: an event reaches its handler where
+// it was read, with no hand-over from the library's reader and delivery threads.
 void connect_nats(const AppHandle& app) {
     auto access = app.state<EmbeddedNatsAccess>();
-    auto connected = app.runtime().block_on(
-        nats_client::NatsConnectionManager::ensure_connected(access->client_settings));
+    auto settings = access->client_settings;
+    settings.event_loop = app.runtime().executor();
+    auto connected =
+        app.runtime().block_on(nats_client::NatsConnectionManager::ensure_connected(settings));
     std::shared_ptr<nats_client::NatsConnectionManager> manager;
     if (connected && *connected) {
         manager = std::move(**connected);
@@ -42,7 +46,7 @@ void connect_nats(const AppHandle& app) {
                     "[NATS] Initial connection to embedded server failed: {}. Operating in "
                     "disconnected mode.",
                     reason);
-        manager = nats_client::NatsConnectionManager::new_disconnected(access->client_settings);
+        manager = nats_client::NatsConnectionManager::new_disconnected(settings);
     }
     app.manage(std::move(manager));
 }

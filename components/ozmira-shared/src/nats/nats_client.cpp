@@ -351,7 +351,7 @@ struct ConnectionCore {
         spent_bytes = 0;
     }
 
-    // False when the connection has closed already: the subscription is ended at once.
+    // A subscription made as its connection closes is ended at once: no close ends it later.
     void add_sync(const std::shared_ptr<Mailbox>& box, natsSubscription* sub) {
         {
             std::lock_guard lock(sync_mutex);
@@ -538,10 +538,6 @@ int64_t on_reconnect_delay(natsConnection*, int, void* closure) {
     }
     return core->settings.reconnect_wait.count();
 }
-
-}  // namespace
-
-namespace {
 
 // The library closes the socket of a connection on an event loop while the loop may be reading
 // it: the loop's reads and writes are held off for the close.

@@ -72,7 +72,9 @@ std::shared_ptr<SocketWatch> SocketWatch::create(const asio::any_io_executor& ex
 SocketWatch::SocketWatch(const asio::any_io_executor& executor)
     : strand_(asio::make_strand(executor)) {}
 
-SocketWatch::~SocketWatch() = default;
+SocketWatch::~SocketWatch() {
+    give_up_duplicate();
+}
 
 natsStatus SocketWatch::install(natsOptions* options) {
     return natsOptions_SetEventLoop(options, this, &on_attach, &on_read, &on_write, &on_detach);
@@ -85,9 +87,17 @@ natsStatus SocketWatch::on_attach(void** user_data, void* loop, natsConnection* 
     auto* watch = static_cast<SocketWatch*>(loop);
     *user_data = watch;
     watch->nc_.store(nc);
+    // Duplicated here, where the library's socket is surely open: its number may name another
+    // file as soon as the library closes it.
+    const int duplicate = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) return NATS_ERR;
     std::lock_guard lock(watch->state_mutex_);
-    if (watch->context_ended_) return NATS_ERR;
-    watch->socket_ = socket;
+    if (watch->context_ended_) {
+        ::close(duplicate);
+        return NATS_ERR;
+    }
+    watch->give_up_duplicate();
+    watch->duplicate_ = duplicate;
     ++watch->attached_;
     watch->want_read_ = true;
     watch->detached_ = false;
@@ -160,14 +170,20 @@ void SocketWatch::schedule() {
 void SocketWatch::context_ended() {
     std::lock_guard lock(state_mutex_);
     context_ended_ = true;
+    give_up_duplicate();
     descriptor_.reset();
     strand_.reset();
+}
+
+void SocketWatch::give_up_duplicate() {
+    if (duplicate_ >= 0) ::close(duplicate_);
+    duplicate_ = -1;
 }
 
 // ---- the strand ---------------------------------------------------------------------------------
 
 void SocketWatch::apply() {
-    int socket = -1;
+    int duplicate = -1;
     std::uint64_t attached = 0;
     bool want_read = false;
     bool want_write = false;
@@ -175,11 +191,15 @@ void SocketWatch::apply() {
     {
         std::lock_guard lock(state_mutex_);
         scheduled_ = false;
-        socket = socket_;
         attached = attached_;
         want_read = want_read_;
         want_write = want_write_;
         detached = detached_;
+        if (detached || (!want_read && !want_write)) {
+            give_up_duplicate();
+        } else if (attached != watched_) {
+            duplicate = std::exchange(duplicate_, -1);
+        }
     }
     if (detached || (!want_read && !want_write)) {
         // Stopped polling: the library closes its socket (or has), so the duplicate goes too,
@@ -188,20 +208,26 @@ void SocketWatch::apply() {
         read_waiting_ = write_waiting_ = false;
         return;
     }
-    if (attached != watched_ || !descriptor_) new_descriptor(socket, attached);
+    if (duplicate >= 0) new_descriptor(duplicate, attached);
     if (!descriptor_) return;
     if (want_write) write_ready(generation_);
     if (want_read && arm_read()) post_read(generation_);
 }
 
-void SocketWatch::new_descriptor(int socket, std::uint64_t attached) {
+void SocketWatch::new_descriptor(int duplicate, std::uint64_t attached) {
     descriptor_.reset();
     read_waiting_ = write_waiting_ = false;
     ++generation_;
-    const int duplicate = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0) return;  // the library's socket is already gone: its end follows
-    descriptor_.emplace(*strand_, duplicate);
     watched_ = attached;
+    descriptor_.emplace(*strand_);
+    boost::system::error_code failed;
+    descriptor_->assign(duplicate, failed);
+    if (failed) {
+        // Not watched, the connection is not read: its pings go unanswered and the library's
+        // reconnection gives it a new socket.
+        ::close(duplicate);
+        descriptor_.reset();
+    }
 }
 
 bool SocketWatch::process(bool read) {

@@ -75,7 +75,8 @@ private:
     void schedule();  // with state_mutex_ held
     void apply();
     void read_ready(std::uint64_t generation, bool waited);
-    void new_descriptor(int socket, std::uint64_t attached);
+    void new_descriptor(int duplicate, std::uint64_t attached);
+    void give_up_duplicate();  // with state_mutex_ held
     void write_ready(std::uint64_t generation);
     void post_read(std::uint64_t generation);
     bool arm_read();
@@ -96,7 +97,7 @@ private:
 
     // What the library asked for; never held while calling into the library.
     std::mutex state_mutex_;
-    int socket_ = -1;             // guarded by state_mutex_: the library's, as last attached
+    int duplicate_ = -1;          // guarded by state_mutex_: the last attachment's, not yet watched
     std::uint64_t attached_ = 0;  // guarded by state_mutex_: counts the attachments
     bool want_read_ = false;      // guarded by state_mutex_
     bool want_write_ = false;     // guarded by state_mutex_

@@ -8,10 +8,12 @@
 // delivers there. A "no responders" answer arrives on the same subscription as an empty message
 // with status 503. Replies that arrive after their request was given up are discarded.
 //
-// The library delivers messages on its own threads; they reach the awaiting coroutine through the
-// async kit's thread-safe one-shots and notifications, which resume it on its own executor, so
-// callers never run on a library thread (but for the handler of a subscription that asks to be
-// handled where the library delivers). The callbacks own nothing but their message queues; the
+// The library delivers messages on its own threads, or, for a connection given an event loop (both
+// programs give theirs the runtime), a subscription's messages where the loop reads the socket;
+// they reach the awaiting coroutine through the async kit's thread-safe one-shots and
+// notifications, which resume it on its own executor, so callers never run on a library thread
+// (but for the handler of a subscription that asks to be handled where the library delivers).
+// The callbacks own nothing but their message queues; the
 // last owner of a connection may let go of it on any thread, and its close and destroy then run on
 // one teardown thread of ours ("nats-teardown"), never on a library thread (which the C library
 // forbids) nor on a runtime thread (a close blocks). Every deadline (a request's reply wait, the
