@@ -34,7 +34,8 @@ struct EventSubscriptionRefusal {
 
 // Subscribes through the managed connection manager (it must be registered) and confirms the
 // subscription within 5 seconds: NT0003 when that passes, or the manager's error.
-// With a `handler`, the messages go to it on the client library's delivery thread.
+// With a `handler`, the messages go to it where the connection delivers them (the runtime that
+// reads its socket).
 boost::asio::awaitable<ozmira_shared::Result<ozmira_shared::nats::nats_client::NatsSubscription>>
 subscribe_event_stream(platform::shell::AppHandle app, std::string subject,
                        ozmira_shared::nats::nats_client::NatsClient::DeliveryHandler handler = {});
@@ -70,8 +71,8 @@ boost::asio::awaitable<ozmira_shared::Result<ListenerTask>> start_event_listener
 }
 
 // The same for a stream whose handling is short and never waits (prices, depth): each message is
-// decoded and handled on the client library's delivery thread, in arrival order, with no hop to
-// a runtime thread; the task only holds the subscription.
+// decoded and handled where the connection delivers it (the runtime that reads its socket), in
+// arrival order, with no hop to a task; the task only holds the subscription.
 template <class T>
 boost::asio::awaitable<ozmira_shared::Result<ListenerTask>> start_delivered_event_listener(
     platform::shell::AppHandle app, std::string subject, std::string name,
