@@ -98,7 +98,6 @@ natsStatus SocketWatch::on_attach(void** user_data, void* loop, natsConnection* 
     }
     watch->give_up_duplicate();
     watch->duplicate_ = duplicate;
-    ++watch->attached_;
     watch->want_read_ = true;
     watch->detached_ = false;
     watch->schedule();
@@ -184,41 +183,39 @@ void SocketWatch::give_up_duplicate() {
 
 void SocketWatch::apply() {
     int duplicate = -1;
-    std::uint64_t attached = 0;
     bool want_read = false;
     bool want_write = false;
-    bool detached = false;
+    bool stopped = false;
     {
         std::lock_guard lock(state_mutex_);
         scheduled_ = false;
-        attached = attached_;
         want_read = want_read_;
         want_write = want_write_;
-        detached = detached_;
-        if (detached || (!want_read && !want_write)) {
+        stopped = detached_ || (!want_read && !want_write);
+        if (stopped) {
             give_up_duplicate();
-        } else if (attached != watched_) {
+        } else {
+            // A new attachment's socket, when there is one.
             duplicate = std::exchange(duplicate_, -1);
         }
     }
-    if (detached || (!want_read && !want_write)) {
+    if (stopped) {
         // Stopped polling: the library closes its socket (or has), so the duplicate goes too,
         // and the server sees the connection end.
         descriptor_.reset();
         read_waiting_ = write_waiting_ = false;
         return;
     }
-    if (duplicate >= 0) new_descriptor(duplicate, attached);
+    if (duplicate >= 0) new_descriptor(duplicate);
     if (!descriptor_) return;
     if (want_write) write_ready(generation_);
     if (want_read && arm_read()) post_read(generation_);
 }
 
-void SocketWatch::new_descriptor(int duplicate, std::uint64_t attached) {
+void SocketWatch::new_descriptor(int duplicate) {
     descriptor_.reset();
     read_waiting_ = write_waiting_ = false;
     ++generation_;
-    watched_ = attached;
     descriptor_.emplace(*strand_);
     boost::system::error_code failed;
     descriptor_->assign(duplicate, failed);

@@ -75,7 +75,7 @@ private:
     void schedule();  // with state_mutex_ held
     void apply();
     void read_ready(std::uint64_t generation, bool waited);
-    void new_descriptor(int duplicate, std::uint64_t attached);
+    void new_descriptor(int duplicate);
     void give_up_duplicate();  // with state_mutex_ held
     void write_ready(std::uint64_t generation);
     void post_read(std::uint64_t generation);
@@ -98,7 +98,6 @@ private:
     // What the library asked for; never held while calling into the library.
     std::mutex state_mutex_;
     int duplicate_ = -1;          // guarded by state_mutex_: the last attachment's, not yet watched
-    std::uint64_t attached_ = 0;  // guarded by state_mutex_: counts the attachments
     bool want_read_ = false;      // guarded by state_mutex_
     bool want_write_ = false;     // guarded by state_mutex_
     bool detached_ = false;       // guarded by state_mutex_
@@ -107,7 +106,6 @@ private:
 
     // The strand's own.
     std::optional<boost::asio::posix::stream_descriptor> descriptor_;
-    std::uint64_t watched_ = 0;     // the attachment the descriptor is of
     std::uint64_t generation_ = 0;  // counts the descriptors, so a stale wait is told apart
     bool read_waiting_ = false;
     bool write_waiting_ = false;
