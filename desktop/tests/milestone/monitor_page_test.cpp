@@ -19,17 +19,9 @@ namespace {
 
 // In Main's page: the Monitor entry opened, a rule saved through the command as another window
 // would, its row and its editor, a second save elsewhere, the editor's lock, then Pause pressed.
-constexpr const char* kMonitorRoad = R"(async () => {
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-    const found = async (selector, test = () => true) => {
-        for (let i = 0; i < 600; i++) {
-            const hit = [...document.querySelectorAll(selector)].find(test)
-            if (hit) return hit
-            await sleep(50)
-        }
-        throw new Error('never there: ' + selector + ' ' + document.body.innerText.slice(0, 800))
-    }
-    // The grid draws only the columns in view: the actions are at its right end.
+// The actions sit at the grid's right end, drawn only while in view: each wait for one scrolls
+// the grid there again, as a redraw after a snapshot may have moved it back.
+const std::string kMonitorRoad = monitor_page_script(R"(
     const scroll = (left) => {
         for (const viewport of document.querySelectorAll('[data-test="monitor-panel"] .ag-center-cols-viewport, [data-test="monitor-panel"] .ag-body-horizontal-scroll-viewport'))
             viewport.scrollLeft = left
@@ -46,7 +38,7 @@ constexpr const char* kMonitorRoad = R"(async () => {
             { expectedRevision: now.configRevision, mutation: { kind: 'save', rule: saved } })).result
     }
     ;(await found('.el-menu-item', (e) => e.textContent.trim() === 'Monitor')).click()
-    const add = await found('[data-test="monitor-add-rule"]', (e) => !e.disabled)
+    await found('[data-test="monitor-add-rule"]', (e) => !e.disabled)
     await elsewhere(rule('Breakout', true))
     const nameCell = () => [...document.querySelectorAll('[data-test="monitor-panel"] .ag-cell[col-id="name"]')]
         .find((c) => c.textContent.trim() === 'Breakout')
@@ -54,8 +46,7 @@ constexpr const char* kMonitorRoad = R"(async () => {
     const row = nameCell().closest('.ag-row').getAttribute('row-index')
     const cellOf = (col) => document.querySelector(
         '[data-test="monitor-panel"] .ag-row[row-index="' + row + '"] .ag-cell[col-id="' + col + '"]')
-    scroll(100000)
-    ;(await found('[data-test="monitor-action-edit"]')).click()
+    ;(await found('[data-test="monitor-action-edit"]', () => true, true)).click()
     const save = await found('[data-test="monitor-editor-save"]')
     const before = { conflict: String(document.querySelector('[data-test="monitor-editor-conflict"]') !== null),
                      saveOff: String(save.disabled) }
@@ -63,17 +54,19 @@ constexpr const char* kMonitorRoad = R"(async () => {
     await found('[data-test="monitor-editor-conflict"]')
     const locked = String(document.querySelector('[data-test="monitor-editor-save"]').disabled)
     ;(await found('[data-test="monitor-editor-cancel"]')).click()
-    await found('[data-test="monitor-action-pause"]', (e) => !e.disabled)
-    ;(await found('[data-test="monitor-action-pause"]')).click()
-    await found('[data-test="monitor-action-resume"]')
+    ;(await found('[data-test="monitor-action-pause"]', (e) => !e.disabled, true)).click()
+    await found('[data-test="monitor-action-resume"]', () => true, true)
     for (let i = 0; i < 600 && cellOf('status')?.textContent.trim() !== 'Paused'; i++) {
         scroll((i % 15) * 200)
         await sleep(50)
     }
+    // The pause's own answer may come after the pushed snapshot that shows it; the toolbar is
+    // busy until then.
+    const add = await found('[data-test="monitor-add-rule"]', (e) => !e.disabled)
     return { addEnabled: String(!add.disabled), conflictBefore: before.conflict,
              locked, status: cellOf('status')?.textContent.trim() ?? '',
              summary: document.querySelector('[data-test="monitor-summary"]').textContent.trim() }
-})";
+)");
 
 std::string monitor_page_file_text(const std::filesystem::path& path) {
     std::ifstream in(path);
