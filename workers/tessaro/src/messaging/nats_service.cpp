@@ -54,6 +54,28 @@ Result<std::vector<std::string>> build_vkm_command_subjects(const WorkerIdentity
     return build_subjects(identity, kSubjects);
 }
 
+Result<std::optional<std::size_t>> find_command_subject(CommandSubjectsBuilder build,
+                                                        const WorkerIdentity& identity,
+                                                        std::string_view subject) {
+    struct Built {
+        CommandSubjectsBuilder build = nullptr;
+        WorkerIdentity identity;
+        std::vector<std::string> subjects;
+    };
+    // A worker runs one adapter, so one entry is all a thread holds; tests that route for more
+    // than one adapter on a thread rebuild at each change of builder or identity.
+    thread_local std::optional<Built> built;
+    if (!built || built->build != build || !(built->identity == identity)) {
+        auto subjects = build(identity);
+        if (!subjects) return Err(std::move(subjects).error());
+        built = Built{build, identity, std::move(*subjects)};
+    }
+    for (std::size_t index = 0; index < built->subjects.size(); ++index) {
+        if (built->subjects[index] == subject) return std::optional(index);
+    }
+    return std::optional<std::size_t>();
+}
+
 namespace {
 
 // Whether the subscriptions of one start still hand messages on: false once their tasks unwind,

@@ -12,9 +12,12 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "main/result.hpp"
@@ -49,6 +52,17 @@ Result<std::vector<std::string>> build_subjects(const WorkerIdentity& identity,
 
 // The 14 command subjects of a VKM worker, in subscription order, or the first subject error.
 Result<std::vector<std::string>> build_vkm_command_subjects(const WorkerIdentity& identity);
+
+// Builds every command subject of one adapter's worker, in the order its routes are numbered.
+using CommandSubjectsBuilder = Result<std::vector<std::string>> (*)(const WorkerIdentity&);
+
+// The position of `subject` among the subjects `build` makes for `identity` (the first exact
+// match), none when it matches none, or the builder's error. The subjects are a function of the
+// identity alone, so the last identity's list is kept, one per runtime thread and builder, where
+// every message built it anew; an error is never kept.
+Result<std::optional<std::size_t>> find_command_subject(CommandSubjectsBuilder build,
+                                                        const WorkerIdentity& identity,
+                                                        std::string_view subject);
 
 struct SubjectSubscription {
     std::string subject;

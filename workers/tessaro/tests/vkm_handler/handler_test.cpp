@@ -142,6 +142,16 @@ TEST_F(VkmHandler, SubjectsAreBuiltFromTheConfigurationOfEachMessage) {
     EXPECT_TRUE(answer_of(ready).ok);
     EXPECT_EQ(answer_of(ready).data, "null");
 
+    // The next message's configuration names another connection: the subjects are its own, and
+    // the earlier connection's are no longer served.
+    options.config = [] { return tessaro::AppConfig(worker_config("c2")); };
+    const Handled earlier = handle("broker.vkm.desk-1.sys.ready.req", "");
+    EXPECT_TRUE(earlier.result) << earlier.result.error();
+    EXPECT_FALSE(earlier.answer) << *earlier.answer;
+    const Handled now = handle("broker.vkm.c2.sys.ready.req", "");
+    ASSERT_TRUE(now.result) << now.result.error();
+    EXPECT_TRUE(answer_of(now).ok);
+
     struct Row {
         const char* name;
         handler::VkmConfigSource config;

@@ -35,25 +35,11 @@ void log_cqg_handler_line(logging::Level level, std::string_view message,
 
 Result<std::optional<CqgRoute>> route_cqg_subject(const WorkerIdentity& identity,
                                                   std::string_view subject) {
-    // The subjects are a function of the identity alone, so the last identity's are kept (one
-    // per runtime thread) instead of being built for every message; a builder's error is never
-    // kept.
-    struct BuiltSubjects {
-        std::optional<WorkerIdentity> identity;
-        std::vector<std::string> subjects;
-    };
-    thread_local BuiltSubjects built;
-    if (!built.identity || !(*built.identity == identity)) {
-        auto subjects = session::build_cqg_subjects(identity);
-        if (!subjects) return Err(std::move(subjects).error());
-        built.subjects = std::move(*subjects);
-        built.identity = identity;
-    }
-    for (std::size_t index = 0; index < built.subjects.size() && index < kCqgSubjectRoutes.size();
-         ++index) {
-        if (built.subjects[index] == subject) return std::optional(kCqgSubjectRoutes[index]);
-    }
-    return std::optional<CqgRoute>();
+    auto found = ::tessaro::infra::messaging::find_command_subject(session::build_cqg_subjects,
+                                                                   identity, subject);
+    if (!found) return Err(std::move(found).error());
+    if (!*found || **found >= kCqgSubjectRoutes.size()) return std::optional<CqgRoute>();
+    return std::optional(kCqgSubjectRoutes[**found]);
 }
 
 asio::awaitable<Result<void, std::string>> handle_cqg_adapter_message(

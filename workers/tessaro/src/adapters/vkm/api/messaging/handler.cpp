@@ -85,12 +85,12 @@ asio::awaitable<BranchResult> run_vkm_strategy_order_ops(const VkmStrategyOrderB
 
 Result<std::optional<VkmRoute>> route_vkm_subject(const WorkerIdentity& identity,
                                                   std::string_view subject) {
-    auto subjects = ::tessaro::infra::messaging::build_vkm_command_subjects(identity);
-    if (!subjects) return Err(std::move(subjects).error());
-    for (std::size_t index = 0; index < subjects->size(); ++index) {
-        if ((*subjects)[index] == subject) return std::optional(static_cast<VkmRoute>(index));
-    }
-    return std::optional<VkmRoute>();
+    namespace messaging = ::tessaro::infra::messaging;
+    auto found =
+        messaging::find_command_subject(messaging::build_vkm_command_subjects, identity, subject);
+    if (!found) return Err(std::move(found).error());
+    if (!*found) return std::optional<VkmRoute>();
+    return std::optional(static_cast<VkmRoute>(**found));
 }
 
 asio::awaitable<BranchResult> handle_vkm_adapter_message(const VkmHandlerOptions& options,

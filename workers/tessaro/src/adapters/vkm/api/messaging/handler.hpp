@@ -1,10 +1,11 @@
 // The request handler of a VKM worker: every message on one of its fourteen command subjects is
-// routed here, by exact comparison with the subjects built anew for that message, to the branch
-// that serves it. The readiness probe and the endpoints update are answered here; the metadata
-// and strategy contract requests go to their REST branches; login, enum mappings, market-data
+// routed here, by exact comparison with the subjects of the worker's identity, to the branch that
+// serves it. The readiness probe and the endpoints update are answered here; the metadata and
+// strategy contract requests go to their REST branches; login, enum mappings, market-data
 // subscriptions and order operations go to the branches plugged into `VkmRequestBranches`, and a
 // branch that is not plugged in refuses the request at once, as a worker without that service
-// does. Only the configuration is kept between messages (see `VkmHandlerOptions::config`).
+// does. Only the configuration (see `VkmHandlerOptions::config`) and the subjects of the last
+// identity are kept between messages.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -82,10 +83,10 @@ enum class VkmRoute : std::uint8_t {
 Result<std::optional<VkmRoute>> route_vkm_subject(const WorkerIdentity& identity,
                                                   std::string_view subject);
 
-// Serves one message: logs it, reads the configuration, builds the identity and the subjects,
-// routes. An error when the configuration, the identity or a subject cannot be built, when a
-// branch fails, or when an answer of the readiness probe or the endpoints update cannot go out.
-// A subject that matches none is logged at WARN and ends with success.
+// Serves one message: logs it, reads the configuration, builds the identity, finds the subject
+// among the identity's and routes. An error when the configuration, the identity or a subject
+// cannot be built, when a branch fails, or when an answer of the readiness probe or the endpoints
+// update cannot go out. A subject that matches none is logged at WARN and ends with success.
 boost::asio::awaitable<BranchResult> handle_vkm_adapter_message(const VkmHandlerOptions& options,
                                                                 NatsClient client,
                                                                 NatsMessage message);
