@@ -44,7 +44,24 @@ TEST(VkmCodeKey, LabelsBecomeSnakeCaseKeys) {
         {"aB", "a_b"},
         {"9A", "9_a"},
     };
-    for (const auto& c : cases) EXPECT_EQ(lookup::parse_vkm_code_key(c.label), c.key) << c.label;
+    for (const auto& c : cases) {
+        EXPECT_EQ(lookup::parse_vkm_code_key(c.label), c.key) << c.label;
+        // The table search compares by the same key, built or not: the key itself matches, a key
+        // one character longer or shorter does not.
+        payload::EnumMappings m;
+        m.order_type = {{"1", c.label}};
+        EXPECT_EQ(lookup::map_canonical_to_vkm_code(m, "order_type", c.key), 1) << c.label;
+        EXPECT_EQ(lookup::map_canonical_to_vkm_code(m, "order_type", c.key + "_"), std::nullopt)
+            << c.label;
+        EXPECT_EQ(lookup::map_canonical_to_vkm_code(m, "order_type", c.key + "x"), std::nullopt)
+            << c.label;
+        if (!c.key.empty()) {
+            EXPECT_EQ(lookup::map_canonical_to_vkm_code(m, "order_type",
+                                                        c.key.substr(0, c.key.size() - 1)),
+                      std::nullopt)
+                << c.label;
+        }
+    }
 }
 
 TEST(VkmCodeKey, CodeTextsReadAsSignedThirtyTwoBitIntegers) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/codec.hpp"
@@ -38,32 +39,58 @@ const payload::EnumMappings::Table* outgoing_code_table(const payload::EnumMappi
     return nullptr;
 }
 
-}  // namespace
-
-// Byte by byte: every byte of a multi-byte character is "another character", and since a run of
-// those gives one "_" and none of them is a letter or digit, the result is the one the label's
-// characters give.
-std::string parse_vkm_code_key(std::string_view label) {
-    std::string out;
-    out.reserve(label.size() + 4);
-    const auto ends_with_separator = [&out] { return !out.empty() && out.back() == '_'; };
+// Hands the key of `label` to `put` one character at a time, and stops (false) at the first
+// `put` that answers false. Byte by byte: every byte of a multi-byte character is "another
+// character", and since a run of those gives one "_" and none of them is a letter or digit, the
+// result is the one the label's characters give. A separator waits until a letter or digit
+// follows it, so none is put at the end.
+template <class Put>
+bool walk_code_key(std::string_view label, Put put) {
+    bool separator = false;
+    const auto put_key_char = [&separator, &put](char c) {
+        if (std::exchange(separator, false) && !put('_')) return false;
+        return put(c);
+    };
     for (std::size_t i = 0; i < label.size(); ++i) {
         const char c = label[i];
         if (code_key_lower(c) || code_key_digit(c)) {
-            out.push_back(c);
+            if (!put_key_char(c)) return false;
         } else if (code_key_upper(c)) {
-            if (i > 0 && !ends_with_separator()) {
+            if (i > 0 && !separator) {
                 const char p = label[i - 1];
                 const bool next_lower = i + 1 < label.size() && code_key_lower(label[i + 1]);
-                if (code_key_lower(p) || code_key_digit(p) || (code_key_upper(p) && next_lower))
-                    out.push_back('_');
+                separator =
+                    code_key_lower(p) || code_key_digit(p) || (code_key_upper(p) && next_lower);
             }
-            out.push_back(code_key_lowered(c));
-        } else if (!ends_with_separator()) {
-            out.push_back('_');
+            if (!put_key_char(code_key_lowered(c))) return false;
+        } else {
+            separator = true;
         }
     }
-    while (ends_with_separator()) out.pop_back();
+    return true;
+}
+
+// Whether `label`'s key is `key`, byte for byte, without building it: the table search compares
+// every label of a table for each code an order needs.
+bool code_key_is(std::string_view label, std::string_view key) noexcept {
+    std::size_t matched = 0;
+    const bool prefix = walk_code_key(label, [key, &matched](char c) {
+        if (matched == key.size() || key[matched] != c) return false;
+        ++matched;
+        return true;
+    });
+    return prefix && matched == key.size();
+}
+
+}  // namespace
+
+std::string parse_vkm_code_key(std::string_view label) {
+    std::string out;
+    out.reserve(label.size() + 4);
+    walk_code_key(label, [&out](char c) {
+        out.push_back(c);
+        return true;
+    });
     return out;
 }
 
@@ -97,7 +124,7 @@ std::optional<std::int32_t> map_canonical_to_vkm_code(
     if (table == nullptr) return std::nullopt;
     std::optional<std::int32_t> found;
     for (const auto& [code_key, label] : *table) {
-        if (parse_vkm_code_key(label) != canonical) continue;
+        if (!code_key_is(label, canonical)) continue;
         const auto code = parse_vkm_code(code_key);
         if (code && (!found || *code < *found)) found = code;
     }
