@@ -13,10 +13,10 @@
 // they reach the awaiting coroutine through the async kit's thread-safe one-shots and
 // notifications, which resume it on its own executor, so callers never run on a library thread
 // (but for the handler of a subscription that asks to be handled where the library delivers).
-// The callbacks own nothing but their message queues; the
-// last owner of a connection may let go of it on any thread, and its close and destroy then run on
-// one teardown thread of ours ("nats-teardown"), never on a library thread (which the C library
-// forbids) nor on a runtime thread (a close blocks). Every deadline (a request's reply wait, the
+// The callbacks own nothing but their message queues; the last owner of a connection may let go
+// of it on any thread, and its close and destroy then run on one teardown thread of ours
+// ("nats-teardown"), never on a library thread (which the C library forbids) nor on a runtime
+// thread (a close blocks). Every deadline (a request's reply wait, the
 // pauses between connect attempts) reads the clock of the caller's runtime, and the blocking
 // connect runs on that runtime's blocking pool.
 //
