@@ -1,20 +1,22 @@
 // The order operation journal: its files (what a load takes, what it quarantines), its core (how
 // each command changes an owner's set, what it refuses), and the writer reached through the gate.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -107,7 +109,8 @@ std::optional<std::string> reply_key(const svc::JournalReply& reply) {
 
 // A new operation's intent fills the temporary file made ahead in the owner's folder, which the
 // making closes to everyone else; a spare that something else took the place of is passed over,
-// nothing written through it, and the intent makes its own file.
+// nothing written through it, and the intent makes its own file. A second file is made ahead for
+// the later changes, which the intent leaves alone.
 TEST_F(JournalFixture, AnIntentFillsTheSpareMadeAheadAndPassesOverOneThatWasReplaced) {
     using A = orders::OperationAction;
     svc::JournalSpareFiles spares;
@@ -123,9 +126,9 @@ TEST_F(JournalFixture, AnIntentFillsTheSpareMadeAheadAndPassesOverOneThatWasRepl
 
     spares.prepare(root, journal_owner());
     EXPECT_EQ(persistence_test::mode_of(owner_folder()), 0700U);
-    ASSERT_EQ(spare_names().size(), 1U);
+    ASSERT_EQ(spare_names().size(), 2U) << "the spare and the later changes' file";
     ASSERT_TRUE(apply(jc::RecordIntent{journal_operation(2, A::submit, "o2")}));
-    EXPECT_TRUE(spare_names().empty()) << "the spare was filled and renamed into place";
+    EXPECT_EQ(spare_names().size(), 1U) << "the spare was filled and renamed into place";
     EXPECT_EQ(files(), 2U);
 
     const fs::path outside = root / "outside";
@@ -134,22 +137,26 @@ TEST_F(JournalFixture, AnIntentFillsTheSpareMadeAheadAndPassesOverOneThatWasRepl
         SCOPED_TRACE(link ? "a link in its place" : "another file in its place");
         spares.prepare(root, journal_owner());
         const auto names = spare_names();
-        ASSERT_EQ(names.size(), 1U);
-        fs::remove(names.front());
-        if (link) {
-            fs::create_symlink(outside, names.front());
-        } else {
-            persistence_test::write_file(names.front(), "planted");
+        ASSERT_EQ(names.size(), 2U);
+        for (const fs::path& name : names) {
+            fs::remove(name);
+            if (link) {
+                fs::create_symlink(outside, name);
+            } else {
+                persistence_test::write_file(name, "planted");
+            }
         }
         const int n = link ? 3 : 4;
         ASSERT_TRUE(
             apply(jc::RecordIntent{journal_operation(n, A::submit, "o" + std::to_string(n))}));
         EXPECT_EQ(files(), static_cast<std::size_t>(n));
         EXPECT_EQ(persistence_test::read_file(outside), "outside");
-        if (!link) {
-            EXPECT_EQ(persistence_test::read_file(names.front()), "planted");
+        for (const fs::path& name : names) {
+            if (!link) {
+                EXPECT_EQ(persistence_test::read_file(name), "planted");
+            }
+            fs::remove(name);
         }
-        fs::remove(names.front());
     }
     auto loaded = svc::load_owner_operations(root, journal_owner());
     ASSERT_TRUE(loaded) << loaded.error().error_msg;
@@ -157,9 +164,10 @@ TEST_F(JournalFixture, AnIntentFillsTheSpareMadeAheadAndPassesOverOneThatWasRepl
 }
 
 // A later change swaps the operation's old file out whole and keeps it; an eviction keeps the
-// evicted file; the next intent fills a kept file. Each record then reads back exactly as
-// written, whatever longer record its file held before, and the kept files are never loaded and
-// go with the writer.
+// evicted file; the next intent fills a kept file, and while none is kept one is made ahead for
+// the next later change, which fills it. Each record then reads back exactly as written, whatever
+// longer record its file held before, and the kept files are never loaded and go with the
+// writer.
 TEST_F(JournalFixture, ReplacedAndEvictedFilesAreReusedAndEveryRecordReadsBackAsWritten) {
     using A = orders::OperationAction;
     svc::JournalSpareFiles spares;
@@ -194,27 +202,37 @@ TEST_F(JournalFixture, ReplacedAndEvictedFilesAreReusedAndEveryRecordReadsBackAs
     loads_as({first});
 
     spares.prepare(root, owner);
-    EXPECT_EQ(temporaries(), 1U) << "the kept file is the spare: none made";
+    EXPECT_EQ(temporaries(), 2U) << "the kept file is the spare; one made for the later changes";
     const auto second = journal_operation(2, A::submit, "o2");
     ASSERT_TRUE(svc::store_operation_record(
         root, owner, second, ozmira_halvo::infra::persistence::FolderSync::now, &spares));
-    EXPECT_EQ(temporaries(), 0U);
+    EXPECT_EQ(temporaries(), 1U);
     loads_as({first, second});
 
     ASSERT_TRUE(svc::remove_operation_record(root, owner, first, false, &spares));
-    EXPECT_EQ(temporaries(), 1U) << "the evicted file, kept";
+    EXPECT_EQ(temporaries(), 2U) << "the evicted file, kept";
     loads_as({second});
     spares.prepare(root, owner);
     const auto third = journal_operation(3, A::submit, "o3");
     ASSERT_TRUE(svc::store_operation_record(
         root, owner, third, ozmira_halvo::infra::persistence::FolderSync::now, &spares));
     loads_as({second, third});
+    ASSERT_EQ(temporaries(), 1U);
+    const auto inode = [](const fs::path& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    ino_t made_ahead = 0;
+    for (const auto& e : fs::directory_iterator(owner_folder()))
+        if (e.path().extension() == ".tmp") made_ahead = inode(e.path());
 
-    // One more change kept, then the writer's end removes it.
+    // One more change fills the file made ahead and keeps the one it replaced; then the writer's
+    // end removes it.
     auto changed = second;
     changed.progress.worker = orders::WorkerStage::rejected;
     deferred.put(owner, changed);
     deferred.write_all(root);
+    EXPECT_EQ(inode(owner_folder() / (journal_uuid(2) + ".json")), made_ahead);
     EXPECT_EQ(temporaries(), 1U);
     spares.clear();
     EXPECT_EQ(temporaries(), 0U);
@@ -920,7 +938,8 @@ TEST(JournalLane, BesideTheChannelOnlyWhileTheWriterLooksSoonAndTakenInTheOrderQ
 
 namespace {
 
-// The writer's syncs in order, from the moment a test starts listening: "file <name>" or
+// The writer's syncs in order, from the moment a test starts listening: "file <operation id>" (the
+// operation the file's record names: its name may be any temporary file the writer made ahead) or
 // "folder"; the next file sync can be held until the test lets it go.
 std::mutex g_sync_mutex;
 std::condition_variable g_sync_changed;
@@ -929,15 +948,19 @@ bool g_listening = false;
 bool g_hold_next = false;
 bool g_holding = false;
 
+std::string synced_operation(int fd) {
+    std::ifstream file("/proc/self/fd/" + std::to_string(fd));
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    constexpr std::string_view kKey = "\"operation_id\": \"";
+    const auto at = text.find(kKey);
+    return at == std::string::npos ? std::string("?") : text.substr(at + kKey.size(), 36);
+}
+
 int ordered_file_sync(int fd) {
-    char name[PATH_MAX + 1] = {};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = ::readlink(link.c_str(), name, PATH_MAX);
+    const std::string operation = synced_operation(fd);
     std::unique_lock lock(g_sync_mutex);
-    if (g_listening)
-        g_syncs.push_back(
-            "file " +
-            fs::path(std::string(name, std::max<ssize_t>(length, 0))).filename().string());
+    if (g_listening) g_syncs.push_back("file " + operation);
     if (g_hold_next) {
         g_hold_next = false;
         g_holding = true;
@@ -1110,7 +1133,7 @@ TEST(OperationJournalService, AnIntentWaitsForOneDueLaterChangeNotForAllOfThem) 
                syncs.begin();
     };
     const auto held = first_of("file " + journal_uuid(1));
-    const auto fourth = std::min(first_of("file " + journal_uuid(4)), first_of("file spare."));
+    const auto fourth = first_of("file " + journal_uuid(4));
     const auto size = static_cast<std::ptrdiff_t>(syncs.size());
     ASSERT_LT(held, size) << ::testing::PrintToString(syncs);
     ASSERT_LT(fourth, size) << ::testing::PrintToString(syncs);

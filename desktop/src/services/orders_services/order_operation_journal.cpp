@@ -104,15 +104,19 @@ public:
             const auto now = Clock::now();
             std::chrono::nanoseconds wait = timing_.receive_wait;
             if (due) wait = std::min(wait, std::chrono::nanoseconds(std::max(*due - now, {})));
-            if (!answers_.empty()) wait = {};
+            // Right after answers went out the queue is looked at once more without a wait, so
+            // that the writer makes the next intent's file before it sleeps, not on its way.
+            if (!answers_.empty() || look_again_) wait = {};
             auto request = next_request(wait);
             if (!request) {
                 // Nothing more waiting: the answers held for the disk go out, one folder sync for
                 // all of them.
                 if (!answers_.empty()) {
                     send_answers();
+                    look_again_ = true;
                     continue;
                 }
+                look_again_ = false;
                 // Nothing waits for the writer: the next intent's file is made now.
                 if (active_) spares_.prepare(root_, active_->owner);
                 if (request.error() == ozmira_shared::async::TryRecvError::Closed ||
@@ -357,6 +361,7 @@ private:
     DeferredJournalWrites deferred_;
     JournalSpareFiles spares_;
     std::vector<HeldAnswer> answers_;
+    bool look_again_ = false;
     std::uint64_t last_sweep_ms_ = 0;
 };
 

@@ -101,11 +101,13 @@ std::optional<std::string> canonical_operation_id(std::string_view text);
 // to a temporary name), all from the owner's folder that the writes checked: a record's next
 // write fills one of those, and a spare is taken from them before one is made, so that a journal
 // that rewrites its files all day reuses their inodes and blocks instead of freeing one file and
-// making another for each change.
+// making another for each change. Since each new operation adds a file, one is made ahead for the
+// later changes too whenever none is kept.
 class JournalSpareFiles {
 public:
     // Makes `owner`'s spare when it has none and its folder exists (one of the owner's replaced
-    // files, else a new one); a failure is passed over (the next record then makes its own file).
+    // files, else a new one), and a file for its later changes when none is kept; a failure is
+    // passed over (the next record then makes its own file).
     void prepare(const std::filesystem::path& root, const std::string& owner);
     // The spare of `owner`, if one was made.
     std::optional<infra::persistence::PreparedTemporary> take(const std::string& owner);

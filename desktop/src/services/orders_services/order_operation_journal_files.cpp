@@ -196,16 +196,24 @@ bool journal_folder_private(const fs::path& folder) {
 }  // namespace
 
 void JournalSpareFiles::prepare(const fs::path& root, const std::string& owner) {
-    if (spares_.contains(owner) || !valid_owner_key(owner)) return;
-    if (auto replaced = take_replaced(owner)) {
-        spares_.emplace(owner, std::move(*replaced));
-        return;
+    if (!valid_owner_key(owner)) return;
+    const auto make = [&]() -> std::optional<infra::persistence::PreparedTemporary> {
+        const fs::path folder = root / owner;
+        if (!journal_folders_unlinked(root, owner) || !journal_folder_private(folder))
+            return std::nullopt;
+        auto made = infra::persistence::PreparedTemporary::create(
+            journal_temporary_path(folder / "spare.json"));
+        if (!made) return std::nullopt;
+        return std::move(*made);
+    };
+    if (!spares_.contains(owner)) {
+        if (auto file = take_replaced(owner); file || (file = make()))
+            spares_.emplace(owner, std::move(*file));
     }
-    const fs::path folder = root / owner;
-    if (!journal_folders_unlinked(root, owner) || !journal_folder_private(folder)) return;
-    auto made = infra::persistence::PreparedTemporary::create(
-        journal_temporary_path(folder / "spare.json"));
-    if (made) spares_.emplace(owner, std::move(*made));
+    // Every new operation adds a file to the journal: when the spare took the last replaced file,
+    // the next later change would make its own on an order's way, so one is made for it now.
+    if (auto& kept = replaced_[owner]; kept.empty())
+        if (auto file = make()) kept.push_back(std::move(*file));
 }
 
 void JournalSpareFiles::keep_replaced(const std::string& owner,
