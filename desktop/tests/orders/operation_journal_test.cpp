@@ -1,7 +1,6 @@
 // The order operation journal: its files (what a load takes, what it quarantines), its core (how
 // each command changes an owner's set, what it refuses), and the writer reached through the gate.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,13 +217,9 @@ TEST_F(JournalFixture, ReplacedAndEvictedFilesAreReusedAndEveryRecordReadsBackAs
         root, owner, third, ozmira_halvo::infra::persistence::FolderSync::now, &spares));
     loads_as({second, third});
     ASSERT_EQ(temporaries(), 1U);
-    const auto inode = [](const fs::path& path) {
-        struct stat info {};
-        return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-    };
     ino_t made_ahead = 0;
     for (const auto& e : fs::directory_iterator(owner_folder()))
-        if (e.path().extension() == ".tmp") made_ahead = inode(e.path());
+        if (e.path().extension() == ".tmp") made_ahead = persistence_test::inode_of(e.path());
 
     // One more change fills the file made ahead and keeps the one it replaced; then the writer's
     // end removes it.
@@ -232,7 +227,7 @@ TEST_F(JournalFixture, ReplacedAndEvictedFilesAreReusedAndEveryRecordReadsBackAs
     changed.progress.worker = orders::WorkerStage::rejected;
     deferred.put(owner, changed);
     deferred.write_all(root);
-    EXPECT_EQ(inode(owner_folder() / (journal_uuid(2) + ".json")), made_ahead);
+    EXPECT_EQ(persistence_test::inode_of(owner_folder() / (journal_uuid(2) + ".json")), made_ahead);
     EXPECT_EQ(temporaries(), 1U);
     spares.clear();
     EXPECT_EQ(temporaries(), 0U);

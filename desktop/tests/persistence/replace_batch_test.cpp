@@ -109,12 +109,6 @@ TEST(ReplaceBatch, ABatchGivenUpLeavesEveryTargetAsItWas) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"record.json"});
 }
 
-ino_t inode_of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_ino;
-}
-
 // A batch that keeps what it replaces swaps a plain file out whole and hands it back for the next
 // save; whatever else stands at a target is replaced as by the rename, and kept nowhere.
 TEST(ReplaceBatch, ABatchThatKeepsWhatItReplacesHandsBackOnlyPlainFilesSwappedOutWhole) {

@@ -59,6 +59,13 @@ inline void age_file(const fs::path& path, std::chrono::seconds age) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
 }
 
+// The inode at `path` itself (a link is not followed).
+inline ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
 inline unsigned mode_of(const fs::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
