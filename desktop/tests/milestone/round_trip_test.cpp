@@ -15,6 +15,7 @@
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "state/marketdata_state/market_data_greeks_state.hpp"
+#include "state/metadata_state/product_market_data_state.hpp"
 
 namespace ozmira_milestone_test {
 namespace {
@@ -267,6 +268,15 @@ TEST(Milestone, PricesReachThePageStampedAndAGreeksContractIsQueued) {
     ASSERT_EQ(run.sign_in_and_connect(vkm), "");
     ASSERT_EQ(run.attach_page(), "");
     ASSERT_TRUE(run.in_page(kListen));
+    // A page's first read of the user's provider tables installs them, and a change of providers
+    // forgets every cached price (and its chart sequence). In the program the main window reads
+    // them at sign-in, before any broker connects; this page starts after the connect, so its
+    // read is let in before the prices, or it would land between them.
+    namespace mds = ozmira_halvo::state::metadata_state;
+    const auto providers = run.app().state<mds::ProductMarketDataState>();
+    ASSERT_TRUE(ozmira_desktop_test::eventually([&] {
+        return providers->with_read([](const auto& tables) { return !tables.adapters.empty(); });
+    })) << "the page never read the provider tables";
     namespace md = ozmira_halvo::state::marketdata_state;
     auto greeks = run.app().state<md::MarketDataGreeksSubState>();
     const md::MarketDataSourceId task{md::MarketDataSourceType::task, "milestone", "greeks",
