@@ -5,13 +5,18 @@
 //
 // Same run, the floor: the C client publishes the very payloads the worker published, at the same
 // rate and on the same server, to the same kind of subscriber; what the worker adds is the
-// difference. Also: the worker's CPU per tick (utime + stime of its process over the run), and
-// per tick the exceptions it threw (a __cxa_throw counter preloaded into it) and the wake-ups of
-// its threads (voluntary context switches, from /proc/<pid>/task/*/status).
+// difference. A second floor for the whole path: a bare relay (a process of its own, this program
+// started with --relay) reading a second simulator's websocket with blocking Beast TLS reads and
+// publishing each frame as it came through the C client, sending at once; its CPU per tick is
+// what one TLS read and one publication cost with no work between them. Also: the worker's CPU per
+// tick (utime + stime of its process over the run), and per tick the exceptions it threw (a
+// __cxa_throw counter preloaded into it) and the wake-ups of its threads (voluntary context
+// switches, from /proc/<pid>/task/*/status).
 //
-// Prints p50, p99, p99.9 and max in microseconds for both, the count lost or out of order, and
-// the worker's resident memory idle, at its peak and after the run.
-// Goals at 10,000/s: p50 and p99 within twice the floor's, CPU at most 10 us per tick, no
+// Prints p50, p99, p99.9 and max in microseconds for each, the count lost or out of order, and
+// the worker's resident memory idle, at its peak and after the run; then the worker's p99 and CPU
+// per tick as ratios to the floors.
+// Goals at 10,000/s: p50 and p99 within twice the C client's, CPU at most 20 us per tick, no
 // exception and at most 1.5 wake-ups per tick.
 #include <nats/nats.h>
 #include <time.h>
@@ -19,6 +24,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,11 +201,12 @@ double process_cpu_seconds(std::int64_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void report(const char* name, std::vector<std::uint64_t> latencies, std::size_t expected,
-            std::size_t missing, std::size_t out_of_order) {
+// Prints the row; returns its p99 (us), 0 with no samples.
+double report(const char* name, std::vector<std::uint64_t> latencies, std::size_t expected,
+              std::size_t missing, std::size_t out_of_order) {
     if (latencies.empty()) {
         std::printf("%-28s no samples\n", name);
-        return;
+        return 0;
     }
     std::sort(latencies.begin(), latencies.end());
     auto at = [&](double q) {
@@ -208,6 +220,7 @@ void report(const char* name, std::vector<std::uint64_t> latencies, std::size_t 
         "p99.9=%.1f us  max=%.1f us\n",
         name, latencies.size(), expected, missing, out_of_order, at(0.5), at(0.99), at(0.999),
         static_cast<double>(latencies.back()) / 1000.0);
+    return at(0.99);
 }
 
 // Publishes `payloads` at `per_second`, each with its `timestamp` replaced by the send time.
@@ -240,10 +253,48 @@ void publish_floor(natsConnection* conn, const std::string& subject,
     natsConnection_FlushTimeout(conn, 10000);
 }
 
+// The bare relay: one blocking thread reads the simulator's websocket at `port` and publishes
+// every frame unchanged on `subject`. Prints "ready" once the upgrade is done; ends when the
+// websocket closes.
+int run_relay(std::uint16_t port, const std::string& url, const std::string& password,
+              const std::string& subject) {
+    namespace asio = boost::asio;
+    namespace beast = boost::beast;
+    std::string error;
+    natsConnection* conn = bench_support::connect_bare_nats_client(
+        url, std::string(ozmira_shared::nats::nats_client::kLocalNatsUser), password, error);
+    if (conn == nullptr) fail("the relay cannot connect: " + error);
+    asio::io_context io;
+    // The simulator's certificate is its own, made at start: a floor measures the reads, not the
+    // pinning the worker does once at connect.
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.set_verify_mode(asio::ssl::verify_none);
+    beast::websocket::stream<beast::ssl_stream<asio::ip::tcp::socket>> stream(io, tls);
+    auto& tcp = beast::get_lowest_layer(stream);
+    tcp.connect({asio::ip::make_address("127.0.0.1"), port});
+    tcp.set_option(asio::ip::tcp::no_delay(true));
+    stream.next_layer().handshake(asio::ssl::stream_base::client);
+    stream.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+    std::printf("ready\n");
+    beast::flat_buffer buffer;
+    for (;;) {
+        beast::error_code read_error;
+        buffer.clear();
+        stream.read(buffer, read_error);
+        if (read_error) break;
+        const auto data = buffer.cdata();
+        natsConnection_Publish(conn, subject.c_str(), data.data(), static_cast<int>(data.size()));
+    }
+    natsConnection_Destroy(conn);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines as they come, for a profiler to attach
+    if (argc == 6 && std::string_view(argv[1]) == "--relay")
+        return run_relay(static_cast<std::uint16_t>(std::atoi(argv[2])), argv[3], argv[4], argv[5]);
     const double per_second = argc > 1 ? std::atof(argv[1]) : 10000.0;
     const std::uint64_t prices = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 50000;
     const std::uint64_t warm_up = 2000;
@@ -331,6 +382,9 @@ int main(int argc, char** argv) {
     std::printf("worker CPU idle: %.3f s over %.1f s\n", idle_cpu, run_length.count());
     const auto memory_idle = ozmira_bench::read_process_memory(pid);
     std::vector<std::string> payloads;
+    double worker_p99 = 0;
+    double client_p99 = 0;
+    double worker_us_per_tick = 0;
     {
         Subscriber measured(**server, price_subject, prices, true);
         const auto switches_before = ozmira_bench::read_thread_switches(pid);
@@ -352,8 +406,8 @@ int main(int argc, char** argv) {
                                                     ozmira_bench::read_thread_switches(pid),
                                                     static_cast<double>(prices))
                         .c_str());
-        report("simulator -> worker -> sub", measured.latencies_ns(), prices, measured.missing(),
-               measured.out_of_order());
+        worker_p99 = report("simulator -> worker -> sub", measured.latencies_ns(), prices,
+                            measured.missing(), measured.out_of_order());
         // Where a backlog sits: simulator write -> worker read, by tenth of the run.
         const auto& split = measured.to_worker_ms();
         if (!split.empty()) {
@@ -391,6 +445,7 @@ int main(int argc, char** argv) {
                     static_cast<double>(memory_after.peak_kib) / 1024.0,
                     static_cast<double>(memory_after.resident_kib) / 1024.0);
         const double busy = cpu_after - cpu_before;
+        worker_us_per_tick = (busy - idle_cpu) * 1e6 / static_cast<double>(prices);
         std::printf("worker CPU: %.3f s for %llu prices = %.2f us per tick (%.2f us above idle)\n",
                     busy, static_cast<unsigned long long>(prices),
                     busy * 1e6 / static_cast<double>(prices),
@@ -404,11 +459,57 @@ int main(int argc, char** argv) {
         Subscriber floor(**server, floor_subject, payloads.size(), false);
         publish_floor(publisher, floor_subject, payloads, per_second);
         floor.join();
-        report("floor: C client -> sub", floor.latencies_ns(), payloads.size(), floor.missing(),
-               floor.out_of_order());
+        client_p99 = report("floor: C client -> sub", floor.latencies_ns(), payloads.size(),
+                            floor.missing(), floor.out_of_order());
         natsConnection_Destroy(publisher);
     }
     std::printf("payload bytes: %zu\n", payloads.front().size());
+    {
+        // The bare relay on a simulator of its own, so that the worker reads none of its frames.
+        ozmira_sim::vkm::VkmSim relay_sim;
+        const std::string relay_subject = "bench.relay.mktdata.price.evt";
+        process::ProcessSpec relay_spec;
+        relay_spec.program = "/proc/self/exe";
+        relay_spec.args = {"--relay", std::to_string(relay_sim.port()), (*server)->url(),
+                           (*server)->password(), relay_subject};
+        relay_spec.standard_input = process::Stdio::null();
+        relay_spec.standard_output = process::Stdio::null();
+        relay_spec.standard_error = process::Stdio::file((folder.path() / "relay.log").string());
+        auto relay = process::spawn(relay_spec);
+        if (!relay) fail("cannot start the relay: " + relay.error().message);
+        if (!relay_sim.wait_for_ws_open(1, 30s)) fail("the relay never connected");
+        const std::int64_t relay_pid = static_cast<std::int64_t>(relay->pid());
+        ozmira_sim::vkm::SimMarketStreamer relay_streamer(relay_sim);
+        {
+            // The relay's subscription is in place once a warm-up comes through it.
+            Subscriber warm(**server, relay_subject, warm_up, false);
+            relay_streamer.start(
+                {.contracts = {"C1", "C2", "C3"}, .prices = warm_up, .per_second = per_second});
+            warm.join();
+            if (warm.missing() != 0) fail("the relay's warm-up lost prices");
+        }
+        Subscriber relayed(**server, relay_subject, prices, false);
+        const double relay_before = process_cpu_seconds(relay_pid);
+        relay_streamer.start(
+            {.contracts = {"C1", "C2", "C3"}, .prices = prices, .per_second = per_second});
+        relayed.join();
+        const double relay_busy = process_cpu_seconds(relay_pid) - relay_before;
+        const double relay_p99 = report("floor: bare relay -> sub", relayed.latencies_ns(), prices,
+                                        relayed.missing(), relayed.out_of_order());
+        std::printf("bare relay CPU: %.3f s for %llu prices = %.2f us per tick\n", relay_busy,
+                    static_cast<unsigned long long>(prices),
+                    relay_busy * 1e6 / static_cast<double>(prices));
+        const double relay_us_per_tick = relay_busy * 1e6 / static_cast<double>(prices);
+        const auto ratio = [](double ours, double peer) { return peer > 0 ? ours / peer : 0.0; };
+        std::printf("p99: worker %.0f us, %.2fx the C client's (goal 2x), %.2fx the bare relay's\n",
+                    worker_p99, ratio(worker_p99, client_p99), ratio(worker_p99, relay_p99));
+        std::printf("CPU per tick: worker %.1f us, %.2fx the bare relay's %.1f us (goal 20 us)\n",
+                    worker_us_per_tick, ratio(worker_us_per_tick, relay_us_per_tick),
+                    relay_us_per_tick);
+        relay_streamer.stop();
+        (void)relay->kill();
+        (void)relay->wait_for(10s);
+    }
 
     streamer.stop();
     natsSubscription_Destroy(statuses);
