@@ -183,6 +183,17 @@ private:
     std::thread thread_;
 };
 
+// Streams `count` prices at `per_second` and reads them all on `subject`: what `through` sends
+// on is connected and subscribed once they are through.
+void warm_up_stream(const NatsTestServer& server, ozmira_sim::vkm::SimMarketStreamer& streamer,
+                    const std::string& subject, std::uint64_t count, double per_second,
+                    const std::string& through) {
+    Subscriber warm(server, subject, count, false);
+    streamer.start({.contracts = {"C1", "C2", "C3"}, .prices = count, .per_second = per_second});
+    warm.join();
+    if (warm.missing() != 0) fail("the warm-up through " + through + " lost prices");
+}
+
 // utime + stime of a process, in seconds.
 double process_cpu_seconds(std::int64_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -363,13 +374,7 @@ int main(int argc, char** argv) {
 
     const std::string price_subject = std::string(kPrefix) + "mktdata.price.evt";
     ozmira_sim::vkm::SimMarketStreamer streamer(sim);
-    {
-        Subscriber warm(**server, price_subject, warm_up, false);
-        streamer.start(
-            {.contracts = {"C1", "C2", "C3"}, .prices = warm_up, .per_second = per_second});
-        warm.join();
-        if (warm.missing() != 0) fail("the warm-up lost prices");
-    }
+    warm_up_stream(**server, streamer, price_subject, warm_up, per_second, "the worker");
 
     std::printf("prices: %llu at %.0f/s, contracts C1..C3; worker pid %lld\n",
                 static_cast<unsigned long long>(prices), per_second, static_cast<long long>(pid));
@@ -480,14 +485,8 @@ int main(int argc, char** argv) {
         if (!relay_sim.wait_for_ws_open(1, 30s)) fail("the relay never connected");
         const std::int64_t relay_pid = static_cast<std::int64_t>(relay->pid());
         ozmira_sim::vkm::SimMarketStreamer relay_streamer(relay_sim);
-        {
-            // The relay's subscription is in place once a warm-up comes through it.
-            Subscriber warm(**server, relay_subject, warm_up, false);
-            relay_streamer.start(
-                {.contracts = {"C1", "C2", "C3"}, .prices = warm_up, .per_second = per_second});
-            warm.join();
-            if (warm.missing() != 0) fail("the relay's warm-up lost prices");
-        }
+        // The relay's subscription is in place once a warm-up comes through it.
+        warm_up_stream(**server, relay_streamer, relay_subject, warm_up, per_second, "the relay");
         Subscriber relayed(**server, relay_subject, prices, false);
         const double relay_before = process_cpu_seconds(relay_pid);
         relay_streamer.start(
