@@ -12,34 +12,36 @@
 namespace ozmira_shared::nats::nats_client::detail {
 namespace asio = boost::asio;
 
+// The watches of one execution context, shared by the context's service and each watch. A watch
+// may be let go of on any thread (the last owner is often the teardown thread) while the context
+// ends on another: whichever comes first does its part whole under `mutex`, so a watch never
+// gives up its strand while the context's services are being ended and destroyed, and a watch
+// already ended with its context touches none of them after.
+struct SocketWatchRegistry {
+    std::mutex mutex;
+    bool ended = false;                 // guarded by mutex
+    std::vector<SocketWatch*> watches;  // guarded by mutex: each alive while it is listed
+};
+
 // Ends the watches of one execution context with it: the context's own objects (a watch's
-// descriptor) must go before the context, and nothing may be posted to it after.
+// descriptor and strand) must go before the context, and nothing may be posted to it after.
 class SocketWatchService : public asio::execution_context::service {
 public:
     static inline asio::execution_context::id id;  // NOLINT(readability-identifier-naming)
 
     explicit SocketWatchService(asio::execution_context& context) : service(context) {}
 
-    void add(std::weak_ptr<SocketWatch> watch) {
-        std::lock_guard lock(mutex_);
-        std::erase_if(watches_, [](const std::weak_ptr<SocketWatch>& w) { return w.expired(); });
-        watches_.push_back(std::move(watch));
-    }
+    std::shared_ptr<SocketWatchRegistry> registry() const { return registry_; }
 
 private:
     void shutdown() override {
-        std::vector<std::weak_ptr<SocketWatch>> watches;
-        {
-            std::lock_guard lock(mutex_);
-            watches.swap(watches_);
-        }
-        for (auto& weak : watches) {
-            if (auto watch = weak.lock()) watch->context_ended();
-        }
+        std::lock_guard lock(registry_->mutex);
+        registry_->ended = true;
+        for (auto* watch : registry_->watches) watch->context_ended();
+        registry_->watches.clear();
     }
 
-    std::mutex mutex_;
-    std::vector<std::weak_ptr<SocketWatch>> watches_;  // guarded by mutex_
+    std::shared_ptr<SocketWatchRegistry> registry_ = std::make_shared<SocketWatchRegistry>();
 };
 
 namespace {
@@ -64,16 +66,33 @@ std::shared_ptr<SocketWatch> SocketWatch::create(const asio::any_io_executor& ex
                                                  std::function<void()> after_read) {
     auto watch = std::make_shared<SocketWatch>(executor);
     watch->after_read_ = std::move(after_read);
-    asio::use_service<SocketWatchService>(asio::query(executor, asio::execution::context))
-        .add(watch);
+    auto registry =
+        asio::use_service<SocketWatchService>(asio::query(executor, asio::execution::context))
+            .registry();
+    std::lock_guard lock(registry->mutex);
+    if (registry->ended) {
+        watch->context_ended();
+    } else {
+        registry->watches.push_back(watch.get());
+    }
+    watch->registry_ = std::move(registry);
     return watch;
 }
 
 SocketWatch::SocketWatch(const asio::any_io_executor& executor)
     : strand_(asio::make_strand(executor)) {}
 
+// The descriptor and the strand belong to the context: given up here, under the registry's lock,
+// unless the context has ended them already.
 SocketWatch::~SocketWatch() {
+    std::unique_lock<std::mutex> lock;
+    if (registry_) {
+        lock = std::unique_lock(registry_->mutex);
+        std::erase(registry_->watches, this);
+    }
     give_up_duplicate();
+    descriptor_.reset();
+    strand_.reset();
 }
 
 natsStatus SocketWatch::install(natsOptions* options) {

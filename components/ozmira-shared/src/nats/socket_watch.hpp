@@ -28,6 +28,8 @@
 
 namespace ozmira_shared::nats::nats_client::detail {
 
+struct SocketWatchRegistry;
+
 class SocketWatch : public std::enable_shared_from_this<SocketWatch> {
 public:
     // `after_read` runs on the strand after each read of the socket (the subscriptions' hand-on).
@@ -84,6 +86,8 @@ private:
     bool process(bool read);  // false once the library has let go
     void write_held();
 
+    // The context's list of its watches, which ends this one with it (see there).
+    std::shared_ptr<SocketWatchRegistry> registry_;
     // Given up with the context (see there); state_mutex_ guards its end.
     std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;
     std::function<void()> after_read_;

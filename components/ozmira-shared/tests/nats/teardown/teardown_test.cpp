@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -141,6 +142,37 @@ TEST_F(ConnectionTeardown, ConnectionClosedByTheGateDuringReconnection) {
         ASSERT_TRUE(client->is_closed());
     }
     expect_all_on_teardown_thread(calls_after_destroys(1));
+}
+
+// A connection read on a runtime's strand, let go of while it waits to reconnect (its socket
+// already given up, so the teardown thread's job holds the last owner of the socket watch), as
+// that runtime ends. The watch's strand must be given up before the context's services go, in
+// whichever order the two threads come: a race the thread sanitizer reports when they are not
+// ordered.
+TEST_F(ConnectionTeardown, ConnectionOnARuntimeThatEndsAsItIsLetGoOf) {
+    constexpr int kRounds = 12;
+    for (int round = 0; round < kRounds; ++round) {
+        auto runtime = std::make_unique<async::Runtime>(
+            async::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1});
+        auto settings = server->client_settings();
+        settings.event_loop = runtime->executor();
+        {
+            auto client = NatsClient::connect(settings);
+            ASSERT_TRUE(client) << client.error().text;
+            server->stop();
+            const auto until = std::chrono::steady_clock::now() + 30s;
+            while (client->is_connected() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_FALSE(client->is_connected()) << "round " << round;
+        }
+        runtime.reset();
+        ASSERT_TRUE(server->restart()) << "round " << round;
+    }
+    const auto seen = calls_after_destroys(kRounds);
+    std::size_t destroyed = 0;
+    for (const auto& call : seen) destroyed += call.function == "destroy";
+    EXPECT_EQ(destroyed, static_cast<std::size_t>(kRounds));
+    expect_all_on_teardown_thread(seen);
 }
 
 }  // namespace
