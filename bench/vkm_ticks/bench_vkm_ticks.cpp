@@ -265,8 +265,8 @@ void publish_floor(natsConnection* conn, const std::string& subject,
 }
 
 // The bare relay: one blocking thread reads the simulator's websocket at `port` and publishes
-// every frame unchanged on `subject`. Prints "ready" once the upgrade is done; ends when the
-// websocket closes.
+// every frame unchanged on `subject`; ends when the websocket closes. Its starter sees it
+// connected at the simulator.
 int run_relay(std::uint16_t port, const std::string& url, const std::string& password,
               const std::string& subject) {
     namespace asio = boost::asio;
@@ -286,7 +286,6 @@ int run_relay(std::uint16_t port, const std::string& url, const std::string& pas
     tcp.set_option(asio::ip::tcp::no_delay(true));
     stream.next_layer().handshake(asio::ssl::stream_base::client);
     stream.handshake("127.0.0.1:" + std::to_string(port), "/ws");
-    std::printf("ready\n");
     beast::flat_buffer buffer;
     for (;;) {
         beast::error_code read_error;
@@ -495,10 +494,9 @@ int main(int argc, char** argv) {
         const double relay_busy = process_cpu_seconds(relay_pid) - relay_before;
         const double relay_p99 = report("floor: bare relay -> sub", relayed.latencies_ns(), prices,
                                         relayed.missing(), relayed.out_of_order());
-        std::printf("bare relay CPU: %.3f s for %llu prices = %.2f us per tick\n", relay_busy,
-                    static_cast<unsigned long long>(prices),
-                    relay_busy * 1e6 / static_cast<double>(prices));
         const double relay_us_per_tick = relay_busy * 1e6 / static_cast<double>(prices);
+        std::printf("bare relay CPU: %.3f s for %llu prices = %.2f us per tick\n", relay_busy,
+                    static_cast<unsigned long long>(prices), relay_us_per_tick);
         const auto ratio = [](double ours, double peer) { return peer > 0 ? ours / peer : 0.0; };
         std::printf("p99: worker %.0f us, %.2fx the C client's (goal 2x), %.2fx the bare relay's\n",
                     worker_p99, ratio(worker_p99, client_p99), ratio(worker_p99, relay_p99));

@@ -147,8 +147,8 @@ TEST_F(ConnectionTeardown, ConnectionClosedByTheGateDuringReconnection) {
 // A connection read on a runtime's strand, let go of while it waits to reconnect (its socket
 // already given up, so the teardown thread's job holds the last owner of the socket watch), as
 // that runtime ends. The watch's strand must be given up before the context's services go, in
-// whichever order the two threads come: a race the thread sanitizer reports when they are not
-// ordered.
+// whichever order the two threads come; under the thread sanitizer a release not ordered with
+// the context's end is reported, though no round can force that moment.
 TEST_F(ConnectionTeardown, ConnectionOnARuntimeThatEndsAsItIsLetGoOf) {
     constexpr int kRounds = 12;
     for (int round = 0; round < kRounds; ++round) {
