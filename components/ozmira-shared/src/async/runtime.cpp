@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/query.hpp>
@@ -58,14 +59,15 @@ std::string cancelled_text() {
 void spawn_task(std::shared_ptr<TaskStateBase> state, asio::awaitable<void> run) {
     // The coroutine's cancellation state lives in memory owned by `state->signal`, and Asio still
     // touches it after the body has finished: keep the state alive until the spawn has completed,
-    // and let go of it only afterwards (posted), even for a detached task.
+    // and let go of it only afterwards (deferred to the thread it ends on: a release wakes no other
+    // thread), even for a detached task.
     auto executor = state->executor;
     auto slot = state->signal.slot();
     asio::co_spawn(
         executor, std::move(run),
         asio::bind_cancellation_slot(slot, [state = std::move(state)](std::exception_ptr) mutable {
             auto on = state->executor;
-            asio::post(on, [s = std::move(state)] {});
+            asio::defer(on, [s = std::move(state)] {});
         }));
 }
 

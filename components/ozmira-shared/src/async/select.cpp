@@ -3,6 +3,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 
 namespace ozmira_shared::async::detail {
 
@@ -48,7 +49,8 @@ void RaceCore::on_branch_done(std::size_t i, std::exception_ptr error, bool was_
         handler.reset();
         return;
     }
-    asio::post(executor, [h = std::move(*handler)]() mutable {
+    // Deferred, as a wait's resumption is (wait_list.hpp).
+    asio::defer(executor, [h = std::move(*handler)]() mutable {
         asio::get_associated_cancellation_slot(h).clear();
         std::move(h)(std::exception_ptr());
     });

@@ -36,8 +36,8 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <list>
@@ -127,11 +127,16 @@ public:
         for (auto& waiter : pending) resume(std::move(waiter));
     }
 
+    // Deferred, not posted: woken from a thread of the waiter's own pool, the resumption runs on
+    // that thread once the waking handler returns, instead of waking another of the pool's
+    // threads to run it meanwhile (a wake-up and a hand-over at every step of a task chain). The
+    // pool still hands it on when that thread goes on to other work; from any other thread it is
+    // a post.
     static void resume(std::shared_ptr<Waiter> waiter) {
         resumptions_in_flight.fetch_add(1, std::memory_order_acq_rel);
         {
             auto executor = waiter->executor;
-            boost::asio::post(executor, [w = std::move(waiter)]() mutable {
+            boost::asio::defer(executor, [w = std::move(waiter)]() mutable {
                 auto handler = std::move(*w->handler);
                 w->handler.reset();
                 const bool cancelled = w->result.failed();
