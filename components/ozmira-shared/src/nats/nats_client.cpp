@@ -314,6 +314,38 @@ struct NatsSubscription::State {
 
 namespace {
 
+// Delivered messages, released to the library a batch at a time: each release wakes the
+// library's collector thread, which would otherwise wake (and contend with the loop or the
+// delivery thread) for every message, before the handler's task runs. Bounded in count and bytes,
+// so a large message goes at once; what is held goes with its connection.
+class SpentMessages {
+public:
+    // Room for the whole batch up front: holding a message never allocates, so it cannot throw
+    // into the library's callback that hands the message over.
+    SpentMessages() { held_.reserve(kHeld); }
+    SpentMessages(const SpentMessages&) = delete;
+    SpentMessages& operator=(const SpentMessages&) = delete;
+    ~SpentMessages() { release(); }
+
+    void hold(natsMsg* msg) noexcept {
+        held_.push_back(msg);
+        bytes_ += static_cast<std::size_t>(std::max(0, natsMsg_GetDataLength(msg)));
+        if (held_.size() >= kHeld || bytes_ >= kBytesHeld) release();
+    }
+
+    void release() noexcept {
+        for (natsMsg* msg : held_) natsMsg_Destroy(msg);
+        held_.clear();
+        bytes_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kHeld = 64;
+    static constexpr std::size_t kBytesHeld = std::size_t{256} * 1024;
+    std::vector<natsMsg*> held_;
+    std::size_t bytes_ = 0;
+};
+
 // What the library's connection-level callbacks need. Owned through a closure that the closed
 // callback (the last one the library makes) releases.
 struct ConnectionCore {
@@ -335,21 +367,11 @@ struct ConnectionCore {
     // The messages of one read on their way out, used only on the loop's strand (kept, so that a
     // read allocates nothing of its own).
     std::vector<std::pair<std::shared_ptr<Mailbox>, natsMsg*>> read_batch;
-    // Delivered messages, released to the library a batch at a time: each release wakes the
-    // library's collector thread, which would otherwise wake (and contend with the loop) for
-    // every message, before the handler's task runs. Bounded in count and bytes.
-    static constexpr std::size_t kSpentHeld = 64;
-    static constexpr std::size_t kSpentBytesHeld = std::size_t{256} * 1024;
-    std::vector<natsMsg*> spent;
-    std::size_t spent_bytes = 0;
-
-    ~ConnectionCore() { release_spent(); }
-
-    void release_spent() {
-        for (natsMsg* msg : spent) natsMsg_Destroy(msg);
-        spent.clear();
-        spent_bytes = 0;
-    }
+    // Messages read on the loop and delivered, used only on the loop's strand.
+    SpentMessages spent;
+    // Replies answered on the library's delivery thread.
+    std::mutex spent_replies_mutex;
+    SpentMessages spent_replies;  // guarded by spent_replies_mutex
 
     // A subscription made as its connection closes is ended at once: no close ends it later.
     void add_sync(const std::shared_ptr<Mailbox>& box, natsSubscription* sub) {
@@ -406,9 +428,7 @@ struct ConnectionCore {
         for (auto& [box, msg] : read_batch) {
             if (msg != nullptr) {
                 box->deliver(copy_message(msg));
-                spent.push_back(msg);
-                spent_bytes += static_cast<std::size_t>(std::max(0, natsMsg_GetDataLength(msg)));
-                if (spent.size() >= kSpentHeld || spent_bytes >= kSpentBytesHeld) release_spent();
+                spent.hold(msg);
             } else {
                 box->deliver(NatsMessage{.subject = box->subject, .no_responders = true});
             }
@@ -474,13 +494,14 @@ struct ConnectionCore {
             natsMsg_Destroy(msg);
             return;
         }
-        // Released after the answer, as a subscription's message is (see there).
         if (natsMsg_IsNoResponders(msg)) {
             (void)sender->send(Err(NatsRequestError{NatsRequestErrorKind::NoResponders, {}}));
         } else {
             (void)sender->send(copy_message(msg));
         }
-        natsMsg_Destroy(msg);
+        // Released after the answer, and with others, as a subscription's message is.
+        std::lock_guard lock(spent_replies_mutex);
+        spent_replies.hold(msg);
     }
 };
 
