@@ -390,7 +390,26 @@ struct PathProcesses {
                         ozmira_bench::wakeups_by_thread(before.switches[i], after.switches[i], per,
                                                         kThreadsNamed)
                             .c_str());
+            if (i == 0) {
+                const auto own = ozmira_bench::switch_delta(program_threads(before.switches[0]),
+                                                            program_threads(after.switches[0]));
+                std::printf(
+                    "    desktop program's own threads: wake-ups %5.2f (less the benchmark's "
+                    "own, named %s)\n",
+                    static_cast<double>(own.voluntary) / per, kBenchThreadName);
+            }
         }
+    }
+
+    // The benchmark's driver and the simulator's threads run in this process beside the
+    // program's; every thread the program starts is named, so the rest keep this one's name.
+    static constexpr const char* kBenchThreadName = "bench_e2e";
+    static std::map<long, ozmira_bench::ThreadSwitches> program_threads(
+        const std::map<long, ozmira_bench::ThreadSwitches>& threads) {
+        std::map<long, ozmira_bench::ThreadSwitches> own;
+        for (const auto& [tid, thread] : threads)
+            if (thread.name != kBenchThreadName) own.emplace(tid, thread);
+        return own;
     }
 };
 
