@@ -127,11 +127,11 @@ public:
         for (auto& waiter : pending) resume(std::move(waiter));
     }
 
-    // Deferred, not posted: woken from a thread of the waiter's own pool, the resumption runs on
-    // that thread once the waking handler returns, instead of waking another of the pool's
-    // threads to run it meanwhile (a wake-up and a hand-over at every step of a task chain). The
-    // pool still hands it on when that thread goes on to other work; from any other thread it is
-    // a post.
+    // Deferred, not posted: woken from a thread of the waiter's own pool, the resumption is
+    // queued on that thread, to run once the waking handler returns, instead of waking another of
+    // the pool's threads (a wake-up and a hand-over at every step of a task chain). Should that
+    // thread find other work queued first, the pool hands it on as usual; from any other thread
+    // it is a post.
     static void resume(std::shared_ptr<Waiter> waiter) {
         resumptions_in_flight.fetch_add(1, std::memory_order_acq_rel);
         {
