@@ -31,6 +31,12 @@ constexpr std::size_t kQueueByteBudget = std::size_t{32} << 20;
 constexpr std::size_t kWriterBatch = 1024;
 constexpr std::size_t kWriterBatchBytes = std::size_t{1} << 20;
 constexpr auto kWriterFinishWait = std::chrono::seconds(1);
+// After a write the writer waits this long for more lines before it writes again, and a line
+// queued meanwhile does not wake it: a steady stream (two lines for every order) costs the writer
+// one wake-up a window and the logging thread no system call. A line queued while the writer
+// sleeps with nothing to do wakes it at once, a flush or a stop cuts the window short, and a
+// window that gathers a full batch ends then.
+constexpr auto kWriterGatherWindow = std::chrono::milliseconds(5);
 
 std::string_view trim_ascii(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -276,6 +282,11 @@ struct LoggingGuard::Writer {
     bool ansi = true;
     bool closing = false;
     bool finished = false;
+    // The writer sleeps with nothing to do: a line queued wakes it. Otherwise it is writing or
+    // gathering, and finds the line by itself.
+    bool parked = false;
+    // A flush waits: the writer writes what is queued without gathering first.
+    bool hurry = false;
     // A batch taken off the queue is being written; `written` wakes the flushes that wait for it.
     bool writing = false;
     std::condition_variable written;
@@ -302,8 +313,9 @@ struct LoggingGuard::Writer {
             return;
         }
         queued_bytes += queue.back().size();
+        const bool wake_writer = parked || queue.size() == kWriterBatch;
         lock.unlock();
-        wake.notify_one();
+        if (wake_writer) wake.notify_one();
     }
 
     // The note's bytes at most: the time, the level and a count of up to 20 digits.
@@ -336,11 +348,20 @@ struct LoggingGuard::Writer {
         pthread_setname_np(pthread_self(), "log-writer");
         std::vector<std::string> batch;
         std::string buffer;
+        bool gather = false;  // the last pass wrote lines: more may be on their way
         while (true) {
             bool stop = false;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return closing || !queue.empty(); });
+                if (gather) {
+                    wake.wait_for(lock, kWriterGatherWindow,
+                                  [&] { return closing || hurry || queue.size() >= kWriterBatch; });
+                }
+                if (!closing && queue.empty()) {
+                    parked = true;
+                    wake.wait(lock, [&] { return closing || !queue.empty(); });
+                    parked = false;
+                }
                 // A bounded batch: while the output stalls, the writer holds at most this many
                 // lines (and about this many bytes) beyond the queue's room.
                 std::size_t bytes = 0;
@@ -352,6 +373,8 @@ struct LoggingGuard::Writer {
                 }
                 stop = closing && batch.empty();
                 writing = !batch.empty();
+                gather = writing;
+                if (queue.empty()) hurry = false;
             }
             if (stop) break;
             // One write per batch; lines keep the order in which they were queued.
@@ -444,6 +467,10 @@ bool flush_logging(std::chrono::milliseconds limit) noexcept {
     if (facility == nullptr || !facility->writer) return false;
     LoggingGuard::Writer& writer = *facility->writer;
     std::unique_lock lock(writer.mutex);
+    if (!writer.queue.empty()) {
+        writer.hurry = true;
+        writer.wake.notify_one();
+    }
     return writer.written.wait_for(
         lock, limit, [&] { return writer.finished || (writer.queue.empty() && !writer.writing); });
 }

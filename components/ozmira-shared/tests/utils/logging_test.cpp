@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -14,6 +15,7 @@
 #include "child_capture.hpp"
 #include "ozmira_shared/testing/sanitizers.hpp"
 #include "ozmira_shared/utils/date.hpp"
+#include "ozmira_shared/utils/logging_flush.hpp"
 
 namespace ozmira_shared::utils::logging {
 namespace {
@@ -347,6 +349,41 @@ TEST(LoggingInChild, NothingIsWrittenBeforeInstallationOrAfterTheGuardIsGone) {
     for (int i = 0; i < 1000; ++i) EXPECT_EQ(messages[i], std::to_string(i));
 }
 
+// Lines that stream in are written a few at a time, and the writer comes back for the last of
+// them by itself: the child waits, alive, until the reader has seen it, so a line left queued
+// would hang the child until the deadline instead of being written at the guard's end. A flush
+// afterwards reports the line logged before it as written.
+TEST(LoggingInChild, StreamedLinesAreWrittenWhileTheProgramRuns) {
+    ChildOptions options;
+    options.env = {{"RUST_LOG", std::nullopt}, {"NO_COLOR", "1"}};
+    options.release_stdin_when_stdout_has = "stream-end";
+    options.deadline = std::chrono::seconds(60);
+    const auto child = run_in_child(
+        [] {
+            auto guard = init_logging("info");
+            // A stream spread over several of the writer's windows.
+            for (int i = 0; i < 300; ++i) {
+                OZ_LOG_INFO("stream", "line-{}", i);
+                ::usleep(50);
+            }
+            OZ_LOG_INFO("stream", "stream-end");
+            pollfd in{STDIN_FILENO, POLLIN, 0};
+            while (::poll(&in, 1, -1) < 0) {
+            }
+            OZ_LOG_INFO("stream", "flushed");
+            return flush_logging(std::chrono::seconds(30)) ? 0 : 3;
+        },
+        options);
+    ASSERT_FALSE(child.timed_out) << child.out.substr(child.out.size() -
+                                                      std::min<std::size_t>(child.out.size(), 400));
+    ASSERT_EQ(child.exit_code, 0) << child.err;
+    const auto messages = messages_of(child.out);
+    ASSERT_EQ(messages.size(), 302u);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(messages[i], "line-" + std::to_string(i));
+    EXPECT_EQ(messages[300], "stream-end");
+    EXPECT_EQ(messages[301], "flushed");
+}
+
 TEST(LoggingInChild, ABurstAgainstAStalledOutputDropsLinesWithoutBlocking) {
     constexpr int kBurst = 400'000;
     constexpr std::size_t kQueue = 128'000;
@@ -535,6 +572,10 @@ TEST(LoggingInChild, QueuedLinesStayWithinAByteBudget) {
     if (ozmira_shared::testing::kAddressSanitizer) {
         GTEST_SKIP() << "AddressSanitizer holds freed lines in its quarantine: resident memory no "
                         "longer measures the queue";
+    }
+    if (ozmira_shared::testing::kThreadSanitizer) {
+        GTEST_SKIP() << "ThreadSanitizer's shadow of every line grows resident memory with them: "
+                        "it no longer measures the queue";
     }
     constexpr int kLines = 16'000;
     constexpr std::size_t kLineBytes = std::size_t{16} * 1024;

@@ -15,14 +15,16 @@
 // ("ozmira_shared::nats=trace"); a target matches its module path and everything below it.
 //
 // Lines are formatted on the logging thread and handed to a bounded queue of 128,000 lines and
-// 32 MiB that a single writer thread empties onto standard output. Logging never waits for the
-// output: when the queue is full (either bound), new lines are dropped, and the first line queued
-// after such a gap is preceded by one warning that says how many were lost ("dropped 1200 log
-// lines: the output did not keep up"; at the end, when nothing followed the gap, that warning is
-// the last line). Control characters in messages, fields and span names are written escaped (\n,
-// \u{1b}, ...), so a received text can neither forge a line of its own nor reach the terminal as
-// an escape sequence. No line is longer than kLogLineLimit bytes: a longer one is cut there and
-// marked with the length it had, like a cut debug-quoted value ("...... (10485812 bytes)").
+// 32 MiB that a single writer thread empties onto standard output: a line logged while the
+// writer is idle is written at once, and while lines keep coming they are written together, within
+// 5 ms of being logged. Logging never waits for the output: when the queue is full (either bound),
+// new lines are dropped, and the first line queued after such a gap is preceded by one warning that
+// says how many were lost ("dropped 1200 log lines: the output did not keep up"; at the end, when
+// nothing followed the gap, that warning is the last line). Control characters in messages, fields
+// and span names are written escaped (\n, \u{1b}, ...), so a received text can neither forge a line
+// of its own nor reach the terminal as an escape sequence. No line is longer than kLogLineLimit
+// bytes: a longer one is cut there and marked with the length it had, like a cut debug-quoted value
+// ("...... (10485812 bytes)").
 #pragma once
 
 #include <fmt/format.h>
