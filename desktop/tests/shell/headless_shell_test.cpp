@@ -498,6 +498,36 @@ TEST_F(AttachedPages, EventsReachEveryWindowOrTheOneNamedAndChannelsTheirPage) {
     EXPECT_EQ(login.receive(), R"({"kind":"channel","id":42,"payload":[3]})");
 }
 
+TEST_F(AttachedPages, AThreadsGatheredEventsGoOutTogetherInTheirOrderAtEachFlushAndAtItsEnd) {
+    PageSocket other(socket_url("other", other_token_), origin_);
+    ASSERT_TRUE(other.open());
+    other.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
+    (void)other.receive();
+    const auto event = [](int n) {
+        return R"({"kind":"event","event":"all","payload":)" + std::to_string(n) + "}";
+    };
+
+    {
+        sh::EmitGathering gathering;
+        ASSERT_TRUE(harness_->shell->emit("all", "1"));
+        ASSERT_TRUE(harness_->shell->emit("all", "2"));
+        // A bad name is still refused at once, and an event to one window is not held.
+        EXPECT_FALSE(harness_->shell->emit("bad name", "0"));
+        ASSERT_TRUE(harness_->shell->emit_to("other", "only:other", "9"));
+        EXPECT_EQ(other.receive(), R"({"kind":"event","event":"only:other","payload":9})");
+        gathering.flush();
+        EXPECT_EQ(other.receive(), event(1));
+        EXPECT_EQ(other.receive(), event(2));
+        ASSERT_TRUE(harness_->shell->emit("all", "3"));
+        ASSERT_TRUE(harness_->shell->emit_to("other", "only:other", "10"));
+        EXPECT_EQ(other.receive(), R"({"kind":"event","event":"only:other","payload":10})");
+    }
+    EXPECT_EQ(other.receive(), event(3));
+    // Without a gathering an event goes at once again.
+    ASSERT_TRUE(harness_->shell->emit("all", "4"));
+    EXPECT_EQ(other.receive(), event(4));
+}
+
 TEST_F(AttachedPages, AnEventToAWindowWithoutAPageOrToNoWindowIsRefused) {
     EXPECT_EQ(harness_->shell->emit_to("other", "only:other", "1").error(),
               "no page is attached to window 'other'");

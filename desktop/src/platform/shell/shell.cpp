@@ -19,6 +19,11 @@ namespace {
 constexpr std::string_view kShellLog = "ozmira_halvo::platform::shell";
 constexpr std::string_view kPluginPrefix = "plugin:";
 
+// The gathering of the calling thread, if it has one.
+thread_local EmitGathering* gathering_here = nullptr;
+// A gathering hands its events on at this many, so a long run is not held to its end.
+constexpr std::size_t kGatheredEvents = 64;
+
 std::string json_text(std::string_view text) {
     return codec::value_text(codec::Value(text));
 }
@@ -335,11 +340,43 @@ void Shell::choose_save_place(std::string label, SavePlaceRequest request, SaveP
 // ---- events and channels
 // ---------------------------------------------------------------------------
 
+EmitGathering::EmitGathering() : outer_(gathering_here) {
+    gathering_here = this;
+}
+
+EmitGathering::~EmitGathering() {
+    flush();
+    gathering_here = outer_;
+}
+
+void EmitGathering::add(Shell& shell, std::string message) {
+    if (shell_ != &shell) flush();
+    shell_ = &shell;
+    messages_.push_back(std::move(message));
+    if (messages_.size() >= kGatheredEvents) flush();
+}
+
+void EmitGathering::flush() {
+    if (messages_.empty()) return;
+    Shell* shell = shell_;
+    shell->post([shell, messages = std::move(messages_)] {
+        for (const auto& message : messages) shell->deliver_everywhere(message);
+    });
+    messages_.clear();
+}
+
+void Shell::deliver_everywhere(const std::string& message) {
+    for (const auto& label : backend_->window_labels()) (void)backend_->deliver(label, message);
+}
+
 ShellResult<void> Shell::emit(std::string event, std::string json) {
     if (auto named = check_event_name(event); !named) return named;
-    post([this, message = event_message(event, std::move(json))] {
-        for (const auto& label : backend_->window_labels()) (void)backend_->deliver(label, message);
-    });
+    auto message = event_message(event, std::move(json));
+    if (gathering_here != nullptr) {
+        gathering_here->add(*this, std::move(message));
+        return {};
+    }
+    post([this, message = std::move(message)] { deliver_everywhere(message); });
     return {};
 }
 

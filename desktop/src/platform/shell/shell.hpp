@@ -92,6 +92,33 @@ private:
     std::map<std::uint64_t, std::shared_ptr<void>> resources_;
 };
 
+class Shell;
+
+// Gathers the events to every window that the calling thread emits (`Shell::emit`) while it
+// lives, and hands them to the event loop in one job at each `flush`, at a full batch and at its
+// end, in the order they were emitted. A thread that pushes a run of events a few tens of
+// microseconds apart (one for each change it stores) then wakes the event loop once per run
+// instead of once per event. The thread flushes before it waits and before anything it answers
+// can lead another thread to push what follows from those events. Events to one window, channel
+// messages and posted jobs are not gathered. One per thread at a time, on that thread's stack.
+class EmitGathering {
+public:
+    EmitGathering();
+    ~EmitGathering();
+    EmitGathering(const EmitGathering&) = delete;
+    EmitGathering& operator=(const EmitGathering&) = delete;
+
+    void flush();
+
+private:
+    friend class Shell;
+    void add(Shell& shell, std::string message);
+
+    EmitGathering* outer_;
+    Shell* shell_ = nullptr;
+    std::vector<std::string> messages_;
+};
+
 class Shell : private BackendListener {
 public:
     explicit Shell(std::unique_ptr<ShellBackend> backend);
@@ -152,7 +179,8 @@ public:
     ShellResult<std::string> url(std::string_view label);
 
     // Events; `json` is the payload's JSON text, and a name a page cannot listen for is refused
-    // (check_event_name). To every window: any thread, never blocks, no answer from the pages.
+    // (check_event_name). To every window: any thread, never blocks, no answer from the pages;
+    // held by the thread's `EmitGathering`, if it has one.
     ShellResult<void> emit(std::string event, std::string json);
     // To one window, handed to its page on the main thread like the window operations above: an
     // error when no window has the label or its page cannot take the message (not of the
@@ -177,6 +205,10 @@ public:
     void set_page_command_limits(PageCommandLimits limits);
 
 private:
+    friend class EmitGathering;
+    // On the main thread: one event message to every window's page.
+    void deliver_everywhere(const std::string& message);
+
     // BackendListener
     void on_page_message(const std::string& label, std::string text) override;
     void on_close_requested(const std::string& label) override;

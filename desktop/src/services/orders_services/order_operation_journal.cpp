@@ -16,6 +16,7 @@
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
+#include "platform/shell/shell.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
@@ -97,6 +98,11 @@ public:
     }
 
     void run() {
+        // The page pushes of the changes stored (their audit events) go out in one hand-over to
+        // the event loop per run of work, not one each: before every wait, before the answers go
+        // out, and when nothing more is queued.
+        platform::shell::EmitGathering pushes;
+        pushes_ = &pushes;
         last_sweep_ms_ = now_ms();
         while (true) {
             using Clock = DeferredJournalWrites::Clock;
@@ -109,6 +115,7 @@ public:
             if (!answers_.empty() || look_again_) wait = {};
             auto request = next_request(wait);
             if (!request) {
+                pushes.flush();
                 // Nothing more waiting: the answers held for the disk go out, one folder sync for
                 // all of them.
                 if (!answers_.empty()) {
@@ -142,6 +149,7 @@ public:
         if (pending_ && is_observation(*pending_)) report_observation_lost();
         while (auto left = requests_.try_recv())
             if (is_observation(*left)) report_observation_lost();
+        pushes_ = nullptr;
     }
 
 private:
@@ -149,6 +157,10 @@ private:
     // start has already taken the runtime down, or still write its last files after an exit's
     // drain gave up waiting for it.
     std::uint64_t now_ms() const { return wall_clock_->now_unix_ms(); }
+
+    void flush_pushes() {
+        if (pushes_ != nullptr) pushes_->flush();
+    }
 
     // The next request in the order queued: the channel's next, unless one waiting beside it was
     // queued earlier. Empty once `wait` has passed with nothing queued; closed once the channel
@@ -178,6 +190,7 @@ private:
             if (channel_closed) return Err(TryRecvError::Closed);
             const auto left = until - Clock::now();
             if (left <= Clock::duration::zero()) return Err(TryRecvError::Empty);
+            flush_pushes();
             // Something came beside the channel since the look above: taken first.
             if (!lane_->sleep_until(until)) continue;
             auto received =
@@ -242,6 +255,7 @@ private:
             answers_.push_back(std::move(held));
             return;
         }
+        if (request.awaited) flush_pushes();
         (void)request.reply.send(std::move(reply));
     }
 
@@ -251,6 +265,8 @@ private:
     // first, so that an intent never waits behind another operation's later changes; the rest
     // are written in one batch and share one sync per folder.
     void send_answers() {
+        // What the answers' changes pushed reaches the page before what their callers push next.
+        flush_pushes();
         if (answers_.empty()) return;
         std::vector<HeldAnswer> waiting;
         std::vector<HeldAnswer> ready;
@@ -362,6 +378,8 @@ private:
     JournalSpareFiles spares_;
     std::vector<HeldAnswer> answers_;
     bool look_again_ = false;
+    // The writer thread's gathering of its page pushes, while `run` runs.
+    platform::shell::EmitGathering* pushes_ = nullptr;
     std::uint64_t last_sweep_ms_ = 0;
 };
 
