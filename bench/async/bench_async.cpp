@@ -230,3 +230,73 @@ BENCHMARK(BM_BareAsioTimerShortWait)->UseRealTime();
 }  // namespace
 
 BENCHMARK_MAIN();
+
+// A command handed to a serving task and answered through a one-shot, the way a broker session
+// takes an order: arg 0 waits on its lane alone; arg 1 and arg 2 wait as a session does, on its
+// state, its socket's frames, two lanes and its keepalive together (1: a select of the five
+// waits, 2: wait_any over them), and run the command raced against the session's replacement.
+void BM_SessionHandOver(benchmark::State& state) {
+    const int shape = static_cast<int>(state.range(0));
+    Runtime rt({.worker_threads = 1});
+    for (auto _ : state) {
+        auto r = rt.block_on([shape]() -> asio::awaitable<int> {
+            auto ex = co_await asio::this_coro::executor;
+            auto lane = bounded<Sender<int>>(16);
+            auto other = bounded<int>(16);
+            auto frames = bounded<int>(16);
+            Watch<int> replaced(0);
+            auto replaced_rx = replaced.subscribe();
+            auto& clock = clock_of(ex);
+            auto server =
+                spawn(ex,
+                      [](Receiver<Sender<int>> in, Receiver<int> second, Receiver<int> reads,
+                         WatchReceiver<int> watch, int shaped, Clock& c) -> asio::awaitable<void> {
+                          for (;;) {
+                              if (shaped != 0) {
+                                  if (shaped == 1) {
+                                      auto woke = co_await select(watch.changed(), reads.ready(),
+                                                                  in.ready(), second.ready(),
+                                                                  sleep_until(c.now() + 1h));
+                                      if (woke.index() != 2) co_return;
+                                  } else {
+                                      auto executor = co_await asio::this_coro::executor;
+                                      std::vector<WaitSource> sources{
+                                          watch.changed_source(), reads.ready_source(),
+                                          in.ready_source(), second.ready_source(),
+                                          *c.deadline_source(executor, c.now() + 1h)};
+                                      if (co_await wait_any(sources) == 0) co_return;
+                                  }
+                                  auto got = in.try_recv();
+                                  if (!got) co_return;
+                                  auto answered = co_await select(
+                                      [](WatchReceiver<int>& w) -> asio::awaitable<void> {
+                                          (void)co_await w.changed();
+                                      }(watch),
+                                      [](Sender<int> reply) -> asio::awaitable<int> {
+                                          (void)reply.try_send(1);
+                                          co_return 1;
+                                      }(std::move(*got)));
+                                  if (answered.index() != 1) co_return;
+                              } else {
+                                  auto got = co_await in.recv();
+                                  if (!got) co_return;
+                                  (void)got->try_send(1);
+                              }
+                          }
+                      }(lane.second, other.second, frames.second, replaced_rx, shape, clock));
+            int sum = 0;
+            for (int i = 0; i < kBatch; ++i) {
+                auto reply = bounded<int>(1);
+                (void)co_await lane.first.send(std::move(reply.first));
+                sum += (co_await reply.second.recv()).value_or(0);
+            }
+            lane.first.close();
+            replaced.send(1);
+            (void)co_await server.join();
+            co_return sum;
+        }());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_SessionHandOver)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();

@@ -5,20 +5,25 @@
 //                       settled by the session's answer) is back
 //   peer: NATS request  a C-client request of the same size and its echo from a C-client
 //                       responder on the same server
+//   peer: request, receipt + answer
+//                       the same, its responder publishing a receipt-sized event before it
+//                       answers, each written at once: the messages the handler itself must send
 //
-// The two take turns, one order then one echo, so both see the same machine. Each row gives p50
-// and p99 in microseconds over N requests (default 1,000) after a warm-up; every order must be
-// answered by the session (its refusal of a contract it never resolved, so the handler's path is
-// measured without the websocket write that bench/cqg_orders measures), or the run stops with the
-// reason. Also the worker's exceptions per
-// order (a __cxa_throw counter preloaded into it). Goal: order -> answer p50 within 1.5 times the
-// peer's.
+// The three take turns, one order then one echo then one receipted echo, so all see the same
+// machine. Each row gives p50 and p99 in microseconds over N requests (default 1,000) after a
+// warm-up; every order must be answered by the session (its refusal of a contract it never
+// resolved, so the handler's path is measured without the websocket write that bench/cqg_orders
+// measures), or the run stops with the reason. Also the worker's CPU time and wake-ups per order,
+// which do not move with how long the machine takes to wake a sleeping thread as the latencies
+// do, and its exceptions per order (a __cxa_throw counter preloaded into it). Goal: order ->
+// answer p50 within 1.5 times the plain peer's.
 #include <nats/nats.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +79,25 @@ natsConnection* connect_c_client(const ozmira_shared::testing::NatsTestServer& s
     return bench_support::connect_local_c_client(server, "bench_cqg_handler");
 }
 
+// The second peer: a C responder that, as the worker's admission does, publishes a receipt before
+// it answers, each written at once on its own connection. The floor of what the handler must
+// send: the request, a receipt event and the answer.
+struct ReceiptResponder {
+    natsConnection* conn = nullptr;
+    natsSubscription* sub = nullptr;
+    std::string receipt;
+};
+
+void on_receipted_request(natsConnection* nc, natsSubscription* /*sub*/, natsMsg* msg,
+                          void* closure) {
+    const auto* responder = static_cast<const ReceiptResponder*>(closure);
+    natsConnection_Publish(nc, "bench.receipt.evt", responder->receipt.data(),
+                           static_cast<int>(responder->receipt.size()));
+    if (const char* reply = natsMsg_GetReply(msg); reply != nullptr)
+        natsConnection_Publish(nc, reply, natsMsg_GetData(msg), natsMsg_GetDataLength(msg));
+    natsMsg_Destroy(msg);
+}
+
 // Every connection logs on and gets one account.
 sim::SimScenario logon_scenario() {
     return sim::logon_scenario("tok-b", {{7, "ACC-7"}});
@@ -110,19 +134,47 @@ int main(int argc, char** argv) {
         [](const std::string& body) { return ozmira_shared::testing::FakeReply{body}; });
     if (!responder) fail("cannot start the responder: " + responder.error());
 
+    // A receipt the size of the worker's.
+    ReceiptResponder receipted{connect_c_client(**server), nullptr, std::string(420, 'r')};
+    if (natsConnection_Subscribe(&receipted.sub, receipted.conn, "bench.receipted",
+                                 &on_receipted_request, &receipted) != NATS_OK ||
+        natsConnection_FlushTimeout(receipted.conn, 5'000) != NATS_OK)
+        fail("cannot start the receipt responder");
+
     Row to_answer{"order -> answer", {}};
     Row peer{"peer: NATS request (C)", {}};
+    Row receipt_peer{"peer: request, receipt + answer (C)", {}};
     const std::size_t warm = 50;
     std::uint64_t thrown = 0;
     std::uint64_t thrown_at = ozmira_bench::read_thrown_count(throws_file).value_or(0);
+    // The worker's CPU time and wake-ups over the timed orders: unlike the latency, they do not
+    // move with how long the machine takes to wake a sleeping thread.
+    std::uint64_t cpu_us = 0;
+    std::uint64_t wakes = 0;
+    std::uint64_t cpu_at = 0;
+    std::map<long, ozmira_bench::ThreadSwitches> switches_at;
+    std::size_t counted = 0;
+    auto count_from_here = [&] {
+        cpu_at = ozmira_bench::read_process_cpu_us(worker.pid());
+        switches_at = ozmira_bench::read_thread_switches(worker.pid());
+    };
+    auto count_to_here = [&] {
+        cpu_us += ozmira_bench::read_process_cpu_us(worker.pid()) - cpu_at;
+        wakes += ozmira_bench::switch_delta(switches_at,
+                                            ozmira_bench::read_thread_switches(worker.pid()))
+                     .voluntary;
+    };
     std::size_t since_start = 0;
     for (std::size_t i = 0; i < n + warm; ++i) {
+        if (i == warm) count_from_here();
         // Every answered operation stays among the worker's 1,024 pending ones while it runs: a
         // fresh worker (untimed) has none.
         if (since_start == 1000) {
             thrown += ozmira_bench::read_thrown_count(throws_file).value_or(0) - thrown_at;
+            if (i > warm) count_to_here();
             worker.start(conn);
             thrown_at = ozmira_bench::read_thrown_count(throws_file).value_or(0);
+            if (i >= warm) count_from_here();
             since_start = 0;
         }
         ++since_start;
@@ -140,20 +192,36 @@ int main(int argc, char** argv) {
         if (!bench_support::bare_nats_request(conn, "bench.echo", echo_body, 10'000))
             fail("echo request failed");
         const auto echoed = Clock::now();
+        if (!bench_support::bare_nats_request(conn, "bench.receipted", echo_body, 10'000))
+            fail("receipted request failed");
+        const auto receipted_at = Clock::now();
         if (i < warm) continue;
+        ++counted;
         to_answer.us.push_back(micros(replied - start));
         peer.us.push_back(micros(echoed - echo_start));
+        receipt_peer.us.push_back(micros(receipted_at - echoed));
     }
     thrown += ozmira_bench::read_thrown_count(throws_file).value_or(0) - thrown_at;
+    count_to_here();
     worker.stop();
 
     std::printf("CQG outright order through the worker, one at a time (%zu orders)\n", n);
     print_row(to_answer);
     print_row(peer);
+    print_row(receipt_peer);
     const double ratio = percentile(to_answer, 500) / percentile(peer, 500);
     std::printf("order -> answer p50 / peer p50: %.2f (goal <= 1.50)\n", ratio);
+    std::printf("order -> answer p50 / receipt peer p50: %.2f\n",
+                percentile(to_answer, 500) / percentile(receipt_peer, 500));
+    std::printf("worker CPU per order: %.1f us, wake-ups per order: %.2f\n",
+                static_cast<double>(cpu_us) / static_cast<double>(counted),
+                static_cast<double>(wakes) / static_cast<double>(counted));
     std::printf("worker exceptions per order: %.3f\n",
                 static_cast<double>(thrown) / static_cast<double>(n + warm));
+    natsSubscription_Unsubscribe(receipted.sub);
+    natsConnection_Close(receipted.conn);
+    natsSubscription_Destroy(receipted.sub);
+    natsConnection_Destroy(receipted.conn);
     natsConnection_Destroy(conn);
     return 0;
 }

@@ -42,6 +42,12 @@ asio::awaitable<bool> SteadyClock::wait_until(time_point deadline) {
     co_return !ec;
 }
 
+std::optional<detail::AnySource> SteadyClock::deadline_source(const asio::any_io_executor& executor,
+                                                              time_point deadline) {
+    if (auto* timers = detail::steady_timers_of(executor)) return timers->source(deadline);
+    return std::nullopt;
+}
+
 namespace {
 struct SteadySleeper;
 // The parked sleepers by deadline; among equal deadlines, in the order they parked.
@@ -115,7 +121,10 @@ detail::SteadyTimers::~SteadyTimers() {
         while (!state_->sleepers.empty()) left.push_back(state_->sleepers.pop_front());
     }
     // Their handlers go with them: each coroutine's frames are destroyed with the context.
-    for (auto& w : left) w->handler.reset();
+    for (auto& w : left) {
+        w->handler.reset();
+        if (w->group) detail::drop_any_wait(*w->group);
+    }
 }
 
 asio::awaitable<bool> detail::SteadyTimers::wait_until(Clock::time_point deadline) {
@@ -128,6 +137,18 @@ asio::awaitable<bool> detail::SteadyTimers::wait_until(Clock::time_point deadlin
         return false;
     });
     co_return !ec;
+}
+
+detail::AnySource detail::SteadyTimers::source(Clock::time_point deadline) {
+    auto sleeper = std::make_shared<SteadySleeper>();
+    sleeper->deadline = deadline;
+    auto* state = state_.get();
+    return {state_, &state_->sleepers, std::move(sleeper), [state, deadline] {
+                if (deadline <= std::chrono::steady_clock::now()) return true;
+                if (!state->closed && (!state->armed || deadline < *state->armed))
+                    state->arm(deadline);
+                return false;
+            }};
 }
 
 SteadyClock& SteadyClock::instance() {
@@ -188,6 +209,18 @@ asio::awaitable<bool> VirtualClock::wait_until(time_point deadline) {
         return false;
     });
     co_return !ec;
+}
+
+std::optional<detail::AnySource> VirtualClock::deadline_source(
+    const asio::any_io_executor& /*executor*/, time_point deadline) {
+    auto sleeper = std::make_shared<Sleeper>();
+    sleeper->deadline = deadline;
+    auto* state = state_.get();
+    return detail::AnySource{state_, &state_->sleepers, std::move(sleeper), [state, deadline] {
+                                 if (deadline <= state->now) return true;
+                                 state->parked.notify_all();
+                                 return false;
+                             }};
 }
 
 void VirtualClock::advance(duration d) {

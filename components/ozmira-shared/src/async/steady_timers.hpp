@@ -27,6 +27,8 @@ public:
 
     // True when `deadline` was reached, false when the wait was cancelled.
     boost::asio::awaitable<bool> wait_until(Clock::time_point deadline);
+    // The same wait as a source of wait_any.
+    AnySource source(Clock::time_point deadline);
 
     struct State;
 

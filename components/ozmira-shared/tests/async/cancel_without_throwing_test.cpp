@@ -15,6 +15,7 @@
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/async/rwlock.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/async/wait_any.hpp"
 #include "ozmira_shared/async/watch.hpp"
 #include "support.hpp"
 
@@ -91,6 +92,14 @@ std::vector<WaitCase> waits() {
         {"timeout around a wait",
          [](Sources& s) -> asio::awaitable<void> {
              (void)co_await timeout(24h, s.notify.notified());
+         }},
+        {"wait_any of a queue, a watch and a deadline",
+         [](Sources& s) -> asio::awaitable<void> {
+             auto executor = co_await asio::this_coro::executor;
+             std::vector<WaitSource> sources{
+                 s.empty.second.ready_source(), s.watching.changed_source(),
+                 *clock_of(executor).deadline_source(executor, clock_of(executor).now() + 24h)};
+             (void)co_await wait_any(sources);
          }},
     };
 }

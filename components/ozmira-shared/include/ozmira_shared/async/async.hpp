@@ -10,4 +10,5 @@
 #include "ozmira_shared/async/rwlock.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/async/semaphore.hpp"
+#include "ozmira_shared/async/wait_any.hpp"
 #include "ozmira_shared/async/watch.hpp"

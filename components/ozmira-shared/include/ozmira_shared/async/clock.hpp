@@ -38,6 +38,12 @@ public:
     // cancelled, without unwinding. For the kit's own deadlines (a deadline that loses its race
     // is the common case and must stay cheap).
     virtual boost::asio::awaitable<bool> wait_until(time_point deadline) = 0;
+
+    // The same deadline as a source of wait_any (wait_any.hpp) for a coroutine on `executor`;
+    // none where this clock has no list of its own to park in (a SteadyClock outside any
+    // Runtime).
+    virtual std::optional<detail::AnySource> deadline_source(
+        const boost::asio::any_io_executor& executor, time_point deadline) = 0;
 };
 
 // The real monotonic clock, with Asio steady timers on the calling coroutine's executor.
@@ -45,6 +51,8 @@ class SteadyClock final : public Clock {
 public:
     time_point now() const override;
     boost::asio::awaitable<bool> wait_until(time_point deadline) override;
+    std::optional<detail::AnySource> deadline_source(const boost::asio::any_io_executor& executor,
+                                                     time_point deadline) override;
 
     // The process-wide instance, used by code that runs outside any Runtime.
     static SteadyClock& instance();
@@ -72,6 +80,8 @@ public:
 
     time_point now() const override;
     boost::asio::awaitable<bool> wait_until(time_point deadline) override;
+    std::optional<detail::AnySource> deadline_source(const boost::asio::any_io_executor& executor,
+                                                     time_point deadline) override;
 
     void advance(duration d);
     void advance_to(time_point t);

@@ -392,6 +392,14 @@ public:
                               [&] { return !state->items.empty() || state->drained(); });
     }
 
+    // ready() as a source of wait_any (wait_any.hpp).
+    detail::AnySource ready_source() {
+        if (!state_) return {};
+        auto* state = state_.get();
+        return {state_, &state_->ready_waiters, std::make_shared<detail::Waiter>(),
+                [state] { return !state->items.empty() || state->drained(); }};
+    }
+
     Result<T, TryRecvError> try_recv() {
         if (!state_) return Err(TryRecvError::Closed);
         detail::Wakeups wakeups;

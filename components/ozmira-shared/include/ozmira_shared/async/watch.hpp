@@ -92,6 +92,15 @@ public:
         return !state_->sender_alive;
     }
 
+    // A source of wait_any (wait_any.hpp) that fires once there is a value newer than the last
+    // one seen or the Watch is gone. Unlike changed() it marks nothing seen: borrow_and_update()
+    // does, after the wait.
+    detail::AnySource changed_source() const {
+        auto* state = state_.get();
+        return {state_, &state_->waiters, std::make_shared<detail::Waiter>(),
+                [state, seen = seen_] { return state->version != seen || !state->sender_alive; }};
+    }
+
 private:
     std::shared_ptr<detail::WatchState<T>> state_;
     std::uint64_t seen_;

@@ -40,6 +40,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,7 @@
 namespace ozmira_shared::async::detail {
 
 class WaitList;
+struct AnyWait;
 
 // The mark of a cancellation the kit sent into a coroutine thread of its own. Asio's operations
 // test only the terminal, partial and total bits, so the extra bit passes through them unseen.
@@ -98,7 +101,18 @@ struct Waiter {
     WaitList* list = nullptr;          // non-null while linked
     bool ends_thread = false;          // a park() wait: the kit's cancellation ends its thread
     std::list<std::shared_ptr<Waiter>>::iterator position;
+    // One of the sources of a wait_any (wait_any.hpp): the handler is the group's, and the
+    // resumption tells the group which source it came from.
+    std::shared_ptr<AnyWait> group;
+    std::size_t group_index = 0;
 };
+
+// Resumes the wait_any that `group` belongs to with source `index`, or, with `failed`, as
+// cancelled; nothing once the group has resumed. On the waiter's executor (wait_any.cpp).
+void resume_any_wait(const std::shared_ptr<AnyWait>& group, std::size_t index, bool failed);
+// Lets go of the group's handler without resuming it, for a primitive torn down with the
+// runtime (its coroutine's frames go with the context, as a parked waiter's do).
+void drop_any_wait(AnyWait& group);
 
 // Resumptions being posted right now, from any thread. A resumption posted from a thread that is
 // not the runtime's (a NATS callback) can make a coroutine finish, `block_on` return and the
@@ -137,6 +151,14 @@ public:
         {
             auto executor = waiter->executor;
             boost::asio::defer(executor, [w = std::move(waiter)]() mutable {
+                if (w->group) {
+                    auto group = std::move(w->group);
+                    const std::size_t index = w->group_index;
+                    const bool failed = w->result.failed();
+                    w.reset();
+                    resume_any_wait(group, index, failed);
+                    return;
+                }
                 auto handler = std::move(*w->handler);
                 w->handler.reset();
                 const bool cancelled = w->result.failed();
@@ -210,7 +232,19 @@ public:
 
 protected:
     friend struct CancelWaiter;
+    friend struct AnyWait;
     virtual void on_waiter_cancelled(Waiter&, Wakeups&) {}
+};
+
+// One source of a wait_any (wait_any.hpp): where its waiter parks, and whether the wait is over,
+// asked under the primitive's mutex (it may set things in motion, as a park's ready() may). A
+// source takes nothing when it fires: the caller looks at the primitive afterwards. No state: a
+// source that is ready at once (a receiver whose queue is gone).
+struct AnySource {
+    std::shared_ptr<Waitable> state;
+    WaitList* list = nullptr;
+    std::shared_ptr<Waiter> waiter;
+    std::function<bool()> ready;
 };
 
 struct CancelWaiter {

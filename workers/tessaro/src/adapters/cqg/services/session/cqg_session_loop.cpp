@@ -16,6 +16,7 @@
 #include "adapters/cqg/services/trades/trade_fills.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/async/wait_any.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
@@ -70,13 +71,6 @@ asio::awaitable<void> cqg_session_read_pump(infra::transport::ws_client::WsFrame
     co_await cqg_session_wait_for_ever();
 }
 
-// Completes once `queue` holds a value or has ended, taking nothing; never once `open` is false.
-template <typename T>
-asio::awaitable<void> cqg_session_ready(async::Receiver<T>& queue, bool open) {
-    if (!open) co_await cqg_session_wait_for_ever();
-    co_await queue.ready();
-}
-
 // Completes once the runtime is Stopped or its state channel has closed.
 asio::awaitable<void> cqg_session_wait_for_replacement(CqgRuntimeStateReceiver& state_rx) {
     for (;;) {
@@ -119,11 +113,6 @@ enum class CqgCommandVerdict : std::uint8_t { go_on, retire };
 std::optional<std::string_view> cqg_session_subject(const std::optional<std::string>& subject) {
     if (!subject) return std::nullopt;
     return std::string_view(*subject);
-}
-
-// The keepalive tick: completes at `due`.
-asio::awaitable<void> cqg_session_tick(async::Clock::time_point due) {
-    co_await async::sleep_until(due);
 }
 
 class CqgSessionServer {
@@ -203,17 +192,14 @@ public:
             }
             // The replacement first; the four others are looked at from a random start, so
             // that none of them is always preferred when several are ready.
-            auto woke = co_await async::select(
-                launch_.state_rx.changed(), cqg_session_ready(frames, true),
-                cqg_session_ready(launch_.first_lane, first_open_),
-                cqg_session_ready(launch_.second_lane, second_open_), cqg_session_tick(next_tick_));
-            if (woke.index() == 0) {
-                if (!std::get<0>(woke) ||
-                    *launch_.state_rx.borrow_and_update() == CqgRuntimeState::Stopped) {
-                    log_cqg_session_line(logging::Level::Warn, "CQG session replaced", launch_, {});
-                    co_return;
+            if (co_await wait_for_work(frames, clock) == 0) {
+                if (launch_.state_rx.has_changed()) {
+                    if (*launch_.state_rx.borrow_and_update() != CqgRuntimeState::Stopped) continue;
+                } else if (!launch_.state_rx.is_closed()) {
+                    continue;
                 }
-                continue;
+                log_cqg_session_line(logging::Level::Warn, "CQG session replaced", launch_, {});
+                co_return;
             }
             const std::size_t start = std::uniform_int_distribution<std::size_t>(0, 3)(random_);
             for (std::size_t step = 0; step < 4; ++step) {
@@ -225,6 +211,27 @@ public:
     }
 
 private:
+    // Waits, taking nothing, until the runtime's state may have changed (0) or a frame, an open
+    // lane's command or the due ping may be there (any other index). One wait parked on all of
+    // them: the loop waits once for every frame and command it serves.
+    asio::awaitable<std::size_t> wait_for_work(async::Receiver<CqgSessionRead>& frames,
+                                               async::Clock& clock) {
+        std::vector<async::WaitSource> sources;
+        sources.reserve(5);
+        sources.push_back(launch_.state_rx.changed_source());
+        sources.push_back(frames.ready_source());
+        if (first_open_) sources.push_back(launch_.first_lane.ready_source());
+        if (second_open_) sources.push_back(launch_.second_lane.ready_source());
+        const auto executor = co_await asio::this_coro::executor;
+        if (auto tick = clock.deadline_source(executor, next_tick_)) {
+            sources.push_back(std::move(*tick));
+            co_return co_await async::wait_any(sources);
+        }
+        // A clock with no deadlines of its own to park in: the ping's time bounds the wait.
+        auto woke = co_await async::timeout_at(clock, next_tick_, async::wait_any(sources));
+        co_return woke ? *woke : sources.size();
+    }
+
     // Serves branch `branch` (0 frames, 1 first lane, 2 second lane, 3 tick) when it is ready.
     asio::awaitable<CqgSessionTake> take_ready(std::size_t branch,
                                                async::Receiver<CqgSessionRead>& frames,
