@@ -68,6 +68,17 @@ struct CancelAnyWait {
     }
 };
 
+// How a cancelled wait ends (wait_list.hpp): the kit's own cancellation ends the caller's
+// thread, any other throws operation_aborted.
+asio::awaitable<void> end_cancelled_wait() {
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (is_kit_cancellation(cancellation.cancelled())) {
+        co_await asio::this_coro::throw_if_cancelled(false);
+        co_await dropped_wait();
+    }
+    throw_cancelled();
+}
+
 bool ready_now(AnySource& source) {
     if (!source.state) return true;
     std::lock_guard lock(source.state->mutex);
@@ -93,9 +104,14 @@ void drop_any_wait(AnyWait& group) {
 }  // namespace detail
 
 asio::awaitable<std::size_t> wait_any(std::span<detail::AnySource> sources) {
-    // Ready at once: no suspension, and the first ready source in order answers.
-    for (std::size_t i = 0; i < sources.size(); ++i)
-        if (detail::ready_now(sources[i])) co_return i;
+    // Ready at once: no suspension, and the first ready source in order answers, unless the
+    // caller has been cancelled: it then ends here as at any wait of the kit.
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (!detail::ready_now(sources[i])) continue;
+        const auto cancellation = co_await asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() == asio::cancellation_type::none) co_return i;
+        co_await detail::end_cancelled_wait();
+    }
 
     auto group = std::make_shared<detail::AnyWait>();
     group->executor = co_await asio::this_coro::executor;
@@ -132,12 +148,8 @@ asio::awaitable<std::size_t> wait_any(std::span<detail::AnySource> sources) {
         const auto cancellation = co_await asio::this_coro::cancellation_state;
         if (cancellation.cancelled() == asio::cancellation_type::none) co_return group->fired;
     }
-    const auto cancellation = co_await asio::this_coro::cancellation_state;
-    if (detail::is_kit_cancellation(cancellation.cancelled())) {
-        co_await asio::this_coro::throw_if_cancelled(false);
-        co_await detail::dropped_wait();
-    }
-    detail::throw_cancelled();
+    co_await detail::end_cancelled_wait();
+    co_return 0;  // not reached: the wait above never resumes, or throws
 }
 
 }  // namespace ozmira_shared::async

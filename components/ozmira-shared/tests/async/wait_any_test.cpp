@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <boost/asio/post.hpp>
 #include <functional>
 #include <optional>
 #include <string>
@@ -145,6 +146,31 @@ TEST(WaitAny, CancelledWhileParkedItEndsAndLeavesEverySourceAsItWas) {
     }));
     ASSERT_TRUE(r);
     EXPECT_TRUE(*r);
+}
+
+TEST(WaitAny, ACallerCancelledBeforeItWaitsEndsThereThoughASourceIsReady) {
+    // The branch is cancelled while it is inside an operation that completes regardless (a post),
+    // and does not throw there (as the kit's own code that must run on after a cancellation); it
+    // then reaches wait_any with a value queued, and ends there as at any wait of the kit.
+    VirtualRuntime v;
+    Four four;
+    (void)four.first.first.try_send(1);
+    bool went_on = false;
+    auto r = v.rt.block_on(co_invoke([&]() -> asio::awaitable<std::size_t> {
+        auto branch = [&]() -> asio::awaitable<void> {
+            co_await asio::this_coro::throw_if_cancelled(false);
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            (void)co_await four.wait(1h);
+            went_on = true;
+        };
+        auto which =
+            co_await select(branch(), co_invoke([]() -> asio::awaitable<void> { co_return; }));
+        co_return which.index();
+    }));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 1u);
+    EXPECT_FALSE(went_on);
+    EXPECT_EQ(four.first.second.try_recv().value_or(0), 1);  // nothing taken
 }
 
 TEST(WaitAny, PlainThreadsSendingWhileATaskWaitsLoseNothing) {
