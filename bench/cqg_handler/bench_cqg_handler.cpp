@@ -5,7 +5,7 @@
 //                       settled by the session's answer) is back
 //   peer: NATS request  a C-client request of the same size and its echo from a C-client
 //                       responder on the same server
-//   peer: request, receipt + answer
+//   peer: receipt + answer
 //                       the same, its responder publishing a receipt-sized event before it
 //                       answers, each written at once: the messages the handler itself must send
 //
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
 
     Row to_answer{"order -> answer", {}};
     Row peer{"peer: NATS request (C)", {}};
-    Row receipt_peer{"peer: request, receipt + answer (C)", {}};
+    Row receipt_peer{"peer: receipt + answer (C)", {}};
     const std::size_t warm = 50;
     std::uint64_t thrown = 0;
     std::uint64_t thrown_at = ozmira_bench::read_thrown_count(throws_file).value_or(0);
