@@ -37,7 +37,15 @@ TEST(WindowLog, OpeningRegisteringAndFocusBatches) {
             (void)record_focus(test.app, "main");
             if (!clock->wait_for_sleepers(1)) return 4;
             clock->advance(1000ms);
-            if (!test_support::holds_within([&] { return test.order->queue_len() == 0; }, 10s))
+            // The batch is applied once 'main', focused last, stands above 'chart': its log
+            // line is written before that, so the limit's line below cannot come first.
+            if (!test_support::holds_within(
+                    [&] {
+                        const auto main = test.order->entry("main");
+                        const auto chart = test.order->entry("chart");
+                        return main && chart && main->z_index > chart->z_index;
+                    },
+                    10s))
                 return 5;
             for (int i = 0; i < 10; ++i) (void)record_focus(test.app, "w" + std::to_string(i));
             if (!clock->wait_for_sleepers(1)) return 6;
