@@ -298,6 +298,72 @@ TEST(CqgSessionLoop, OnlyAnActivatedRuntimeServesAndLeavesATrace) {
     }
 }
 
+struct CslReplacementRow {
+    std::string name;
+    bool command_under_way;  // a product list waiting for CQG's answer when the runtime stops
+};
+
+// A replacement ends a command where it stands: what the command wrote stays written, its reply
+// channel closes without an answer and the runtime ends. Between commands the runtime ends as
+// replaced, with no command to cancel.
+TEST(CqgSessionLoop, AReplacementEndsACommandWhereItStands) {
+    const std::vector<CslReplacementRow> rows = {
+        {"a command under way", true},
+        {"no command under way", false},
+    };
+    for (const CslReplacementRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ozmira_shared::testing::in_fresh_process([&row] {
+            std::optional<std::string> outcome = "not run";
+            std::size_t writes = 0;
+            const std::string lines = tessaro_test::capture_log_lines("info", [&] {
+                async::Runtime rt;
+                auto ran = rt.block_on(
+                    async::co_invoke([&]() -> asio::awaitable<std::optional<std::string>> {
+                        CslRuntime runtime(co_await asio::this_coro::executor);
+                        if (auto failed = co_await runtime.start()) co_return failed;
+                        const auto until = std::chrono::steady_clock::now() + 30s;
+                        while (runtime.log.count("ping") == 0) {
+                            if (std::chrono::steady_clock::now() > until) co_return "no ping";
+                            co_await async::sleep_for(1ms);
+                        }
+                        auto [reply_tx, reply_rx] = async::oneshot<
+                            Result<std::vector<ozmira_shared::nats::nats_payload::Product>>>();
+                        if (row.command_under_way) {
+                            session::CqgSessionBusEntry entry{
+                                session::CqgProductListCommand{std::move(reply_tx), {"ZN"}},
+                                runtime.generation};
+                            if (!runtime.first.first.try_send(std::move(entry)))
+                                co_return "lane full";
+                            while (runtime.log.count("write") == 0) {
+                                if (std::chrono::steady_clock::now() > until)
+                                    co_return "no request written";
+                                co_await async::sleep_for(1ms);
+                            }
+                        }
+                        if (!co_await runtime.stop()) co_return "did not stop";
+                        if (row.command_under_way) {
+                            auto answer = co_await async::timeout(30s, reply_rx.recv());
+                            if (!answer) co_return "the reply channel hangs";
+                            if (*answer) co_return "the command was answered";
+                        }
+                        writes = runtime.log.count("write");
+                        co_return std::nullopt;
+                    }));
+                outcome = ran ? *ran : std::optional<std::string>("runtime failed");
+            });
+            EXPECT_EQ(outcome, std::nullopt);
+            EXPECT_EQ(writes, row.command_under_way ? 1U : 0U);
+            const bool cancelled =
+                lines.find("CQG in-flight session command cancelled during replacement") !=
+                std::string::npos;
+            const bool replaced = lines.find("CQG session replaced") != std::string::npos;
+            EXPECT_EQ(cancelled, row.command_under_way) << lines;
+            EXPECT_EQ(replaced, !row.command_under_way) << lines;
+        });
+    }
+}
+
 struct CslFrameRow {
     std::string name;
     WsFrame frame;

@@ -71,16 +71,6 @@ asio::awaitable<void> cqg_session_read_pump(infra::transport::ws_client::WsFrame
     co_await cqg_session_wait_for_ever();
 }
 
-// Completes once the runtime is Stopped or its state channel has closed.
-asio::awaitable<void> cqg_session_wait_for_replacement(CqgRuntimeStateReceiver& state_rx) {
-    for (;;) {
-        const CqgRuntimeState now = *state_rx.borrow_and_update();
-        if (now == CqgRuntimeState::Stopped) co_return;
-        auto changed = co_await state_rx.changed();
-        if (!changed) co_return;
-    }
-}
-
 // INFO with how many contract metadata reports the message carries and their contract ids, in
 // message order; nothing when it carries none.
 void log_cqg_contract_metadata_reports(const CqgSessionRecord& session,
@@ -149,12 +139,49 @@ public:
                          resolve_} {}
 
     // Until the runtime is stopped, its state channel closes, both lanes close, a ping cannot be
-    // written, a command ends the session or the connection ends. Each round looks for a
-    // replacement first, then serves a waiting outright order without waiting; once a burst of
-    // websocket items in a row is full, every round sends the due ping, else serves the other
-    // lane, before it waits, so that a flood of frames cannot starve the keepalive or the
-    // subscription commands.
+    // written, a command ends the session or the connection ends.
     asio::awaitable<void> serve() {
+        // A replacement stops a command where it stands: what it did stays, its reply channel
+        // closes without an answer. The rounds race the replacement once for the session, not
+        // once for every command, and only a command under way loses to it: between commands
+        // the rounds see the replacement themselves.
+        auto which = co_await async::select(end_command_at_replacement(), serve_rounds());
+        if (which.index() == 0) {
+            log_cqg_session_line(logging::Level::Warn,
+                                 "CQG in-flight session command cancelled during replacement",
+                                 launch_, {{"session_token", std::to_string(launch_.generation)}});
+        }
+    }
+
+private:
+    // Whether the runtime has been replaced: Stopped, or its state channel gone.
+    bool replaced() const {
+        // Read apart: the borrowed view holds the watch's lock, which is_closed takes too.
+        const bool stopped = *launch_.state_rx.borrow() == CqgRuntimeState::Stopped;
+        return stopped || launch_.state_rx.is_closed();
+    }
+
+    // Completes once the runtime is replaced while a command is under way. A receiver of its own,
+    // so that what it reads of the state stays unseen for the rounds.
+    asio::awaitable<void> end_command_at_replacement() {
+        CqgRuntimeStateReceiver state_rx = launch_.state_rx;
+        for (;;) {
+            const bool stopped = *state_rx.borrow_and_update() == CqgRuntimeState::Stopped;
+            if (stopped && command_running_) co_return;
+            if (!co_await state_rx.changed()) {
+                if (command_running_) co_return;
+                // No command starts once the channel is gone (take_command): nothing is left to
+                // stop, and the rounds end of themselves.
+                co_await cqg_session_wait_for_ever();
+            }
+        }
+    }
+
+    // Each round looks for a replacement first, then serves a waiting outright order without
+    // waiting; once a burst of websocket items in a row is full, every round sends the due ping,
+    // else serves the other lane, before it waits, so that a flood of frames cannot starve the
+    // keepalive or the subscription commands.
+    asio::awaitable<void> serve_rounds() {
         async::Receiver<CqgSessionRead>& frames = io_.frames;
         async::Clock& clock = async::clock_of(co_await asio::this_coro::executor);
         next_tick_ = clock.now();
@@ -210,7 +237,6 @@ public:
         }
     }
 
-private:
     // Waits, taking nothing, until the runtime's state may have changed (0) or a frame, an open
     // lane's command or the due ping may be there (any other index). One wait parked on all of
     // them: the loop waits once for every frame and command it serves.
@@ -298,17 +324,19 @@ private:
                                  launch_, {{"session_token", std::to_string(launch_.generation)}});
             co_return false;
         }
-        // A replacement stops the command where it stands: what it did stays, its reply channel
-        // closes without an answer.
-        auto which = co_await async::select(cqg_session_wait_for_replacement(launch_.state_rx),
-                                            run_cqg_preload_and_orders(std::move(*entry)));
-        if (which.index() == 0) {
+        // Replaced before it started: the command never runs, its reply channel closes
+        // without an answer.
+        if (replaced()) {
             log_cqg_session_line(logging::Level::Warn,
                                  "CQG in-flight session command cancelled during replacement",
                                  launch_, {{"session_token", std::to_string(launch_.generation)}});
             co_return false;
         }
-        if (std::get<1>(which) == CqgCommandVerdict::retire) {
+        // A replacement from here on ends the rounds where the command stands (serve()).
+        command_running_ = true;
+        const CqgCommandVerdict verdict = co_await run_cqg_preload_and_orders(std::move(*entry));
+        command_running_ = false;
+        if (verdict == CqgCommandVerdict::retire) {
             // An order request whose write failed may or may not have reached CQG: the session
             // cannot tell its fate, so it ends rather than go on with an order book it cannot
             // trust.
@@ -398,6 +426,8 @@ private:
     CqgSubscriptionSession subscriptions_;
     bool first_open_ = true;
     bool second_open_ = true;
+    // A lane's command is being served: a replacement now cancels the rounds.
+    bool command_running_ = false;
     async::Clock::time_point next_tick_{};
     // Websocket items served in a row; any other event resets it.
     std::uint8_t burst_ = 0;
