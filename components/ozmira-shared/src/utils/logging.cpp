@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -19,6 +18,7 @@
 
 #include "ozmira_shared/utils/logging_flush.hpp"
 #include "ozmira_shared/utils/text.hpp"
+#include "ozmira_shared/utils/utc_timestamp.hpp"
 
 namespace ozmira_shared::utils::logging {
 
@@ -221,24 +221,10 @@ bool LogFilter::enabled(Level level, std::string_view target) const noexcept {
 std::string format_line(std::chrono::system_clock::time_point time, Level level,
                         std::span<const SpanRecord> spans, std::string_view message,
                         std::span<const LogField> fields, bool ansi) {
-    using namespace std::chrono;
-    const auto micros = floor<microseconds>(time).time_since_epoch().count();
-    std::int64_t seconds = micros / 1'000'000;
-    std::int64_t fraction = micros % 1'000'000;
-    if (fraction < 0) {
-        fraction += 1'000'000;
-        seconds -= 1;
-    }
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-
     std::string out;
     out.reserve(64 + message.size());
     if (ansi) out += kDim;
-    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
-                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                   fraction);
+    utc_timestamp::append_utc_timestamp(out, time, 6);
     if (ansi) out += kReset;
     out += ' ';
     if (ansi) out += level_colour(level);
