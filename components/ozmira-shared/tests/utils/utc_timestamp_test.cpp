@@ -16,9 +16,8 @@ using namespace std::chrono;
 // The same text through the C library's broken-down UTC time, as the programs wrote it before.
 std::string reference(system_clock::time_point time, int digits) {
     const std::int64_t unit = digits == 3 ? 1'000 : 1'000'000;
-    const std::int64_t ticks = digits == 3
-                                   ? floor<milliseconds>(time).time_since_epoch().count()
-                                   : floor<microseconds>(time).time_since_epoch().count();
+    const std::int64_t ticks = digits == 3 ? floor<milliseconds>(time).time_since_epoch().count()
+                                           : floor<microseconds>(time).time_since_epoch().count();
     std::int64_t seconds = ticks / unit;
     std::int64_t fraction = ticks % unit;
     if (fraction < 0) {
@@ -75,10 +74,8 @@ TEST(UtcTimestamp, WritesTheCalendarsDateAndTimeOfTheInstant) {
 // Every instant of the clock's range reads as the C library reads it, at both precisions.
 TEST(UtcTimestamp, AgreesWithTheCLibraryOverTheClocksRange) {
     std::mt19937_64 random(20270102);
-    const std::int64_t lowest = floor<microseconds>(system_clock::time_point::min())
-                                    .time_since_epoch()
-                                    .count() +
-                                1;
+    const std::int64_t lowest =
+        floor<microseconds>(system_clock::time_point::min()).time_since_epoch().count() + 1;
     const std::int64_t highest =
         floor<microseconds>(system_clock::time_point::max()).time_since_epoch().count();
     std::uniform_int_distribution<std::int64_t> any(lowest, highest);
