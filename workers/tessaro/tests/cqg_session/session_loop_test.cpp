@@ -226,6 +226,30 @@ asio::awaitable<bool> csl_until(const std::function<bool()>& done) {
     co_return true;
 }
 
+// What a run over a started runtime ended with: the body's failure (none when it passed) and the
+// lines logged at INFO meanwhile.
+struct CslLoggedRun {
+    std::optional<std::string> outcome = "not run";
+    std::string lines;
+};
+using CslBody = std::function<asio::awaitable<std::optional<std::string>>(CslRuntime&)>;
+
+// Starts a runtime as the connect flow does, on a runtime of its own, and runs `body` over it.
+CslLoggedRun csl_run_logged(const CslBody& body) {
+    CslLoggedRun run;
+    run.lines = tessaro_test::capture_log_lines("info", [&] {
+        async::Runtime rt;
+        auto ran =
+            rt.block_on(async::co_invoke([&]() -> asio::awaitable<std::optional<std::string>> {
+                CslRuntime runtime(co_await asio::this_coro::executor);
+                if (auto failed = co_await runtime.start()) co_return failed;
+                co_return co_await body(runtime);
+            }));
+        run.outcome = ran ? *ran : std::optional<std::string>("runtime failed");
+    });
+    return run;
+}
+
 struct CslActivationRow {
     std::string name;
     // Ends the runtime's wait for activation; true when it also activated it.
@@ -314,44 +338,36 @@ TEST(CqgSessionLoop, AReplacementEndsACommandWhereItStands) {
     for (const CslReplacementRow& row : rows) {
         SCOPED_TRACE(row.name);
         ozmira_shared::testing::in_fresh_process([&row] {
-            std::optional<std::string> outcome = "not run";
             std::size_t writes = 0;
-            const std::string lines = tessaro_test::capture_log_lines("info", [&] {
-                async::Runtime rt;
-                auto ran = rt.block_on(
-                    async::co_invoke([&]() -> asio::awaitable<std::optional<std::string>> {
-                        CslRuntime runtime(co_await asio::this_coro::executor);
-                        if (auto failed = co_await runtime.start()) co_return failed;
-                        const auto until = std::chrono::steady_clock::now() + 30s;
-                        while (runtime.log.count("ping") == 0) {
-                            if (std::chrono::steady_clock::now() > until) co_return "no ping";
+            const auto [outcome, lines] = csl_run_logged(
+                [&](CslRuntime& runtime) -> asio::awaitable<std::optional<std::string>> {
+                    const auto until = std::chrono::steady_clock::now() + 30s;
+                    while (runtime.log.count("ping") == 0) {
+                        if (std::chrono::steady_clock::now() > until) co_return "no ping";
+                        co_await async::sleep_for(1ms);
+                    }
+                    auto [reply_tx, reply_rx] = async::oneshot<
+                        Result<std::vector<ozmira_shared::nats::nats_payload::Product>>>();
+                    if (row.command_under_way) {
+                        session::CqgSessionBusEntry entry{
+                            session::CqgProductListCommand{std::move(reply_tx), {"ZN"}},
+                            runtime.generation};
+                        if (!runtime.first.first.try_send(std::move(entry))) co_return "lane full";
+                        while (runtime.log.count("write") == 0) {
+                            if (std::chrono::steady_clock::now() > until)
+                                co_return "no request written";
                             co_await async::sleep_for(1ms);
                         }
-                        auto [reply_tx, reply_rx] = async::oneshot<
-                            Result<std::vector<ozmira_shared::nats::nats_payload::Product>>>();
-                        if (row.command_under_way) {
-                            session::CqgSessionBusEntry entry{
-                                session::CqgProductListCommand{std::move(reply_tx), {"ZN"}},
-                                runtime.generation};
-                            if (!runtime.first.first.try_send(std::move(entry)))
-                                co_return "lane full";
-                            while (runtime.log.count("write") == 0) {
-                                if (std::chrono::steady_clock::now() > until)
-                                    co_return "no request written";
-                                co_await async::sleep_for(1ms);
-                            }
-                        }
-                        if (!co_await runtime.stop()) co_return "did not stop";
-                        if (row.command_under_way) {
-                            auto answer = co_await async::timeout(30s, reply_rx.recv());
-                            if (!answer) co_return "the reply channel hangs";
-                            if (*answer) co_return "the command was answered";
-                        }
-                        writes = runtime.log.count("write");
-                        co_return std::nullopt;
-                    }));
-                outcome = ran ? *ran : std::optional<std::string>("runtime failed");
-            });
+                    }
+                    if (!co_await runtime.stop()) co_return "did not stop";
+                    if (row.command_under_way) {
+                        auto answer = co_await async::timeout(30s, reply_rx.recv());
+                        if (!answer) co_return "the reply channel hangs";
+                        if (*answer) co_return "the command was answered";
+                    }
+                    writes = runtime.log.count("write");
+                    co_return std::nullopt;
+                });
             EXPECT_EQ(outcome, std::nullopt);
             EXPECT_EQ(writes, row.command_under_way ? 1U : 0U);
             const bool cancelled =
@@ -408,32 +424,25 @@ TEST(CqgSessionLoop, EachFrameIsLoggedAsItDeservesAndTheLoopReadsOn) {
     for (const CslFrameRow& row : rows) {
         SCOPED_TRACE(row.name);
         ozmira_shared::testing::in_fresh_process([&row] {
-            std::optional<std::string> outcome = "not run";
             std::size_t handed_on = 0;
-            const std::string lines = tessaro_test::capture_log_lines("info", [&] {
-                async::Runtime rt;
-                auto ran = rt.block_on(
-                    async::co_invoke([&]() -> asio::awaitable<std::optional<std::string>> {
-                        CslRuntime runtime(co_await asio::this_coro::executor);
-                        if (auto failed = co_await runtime.start()) co_return failed;
-                        // The row's frame, then one that must still be handled.
-                        (void)runtime.frames.first.try_send(row.frame);
-                        (void)runtime.frames.first.try_send(csl_binary(csl_user_message()));
-                        const std::size_t wanted = row.handed_on ? 2 : 1;
-                        const auto until = std::chrono::steady_clock::now() + 30s;
-                        while (runtime.publishers.frames.load() < wanted) {
-                            if (std::chrono::steady_clock::now() > until) co_return "not read on";
-                            co_await async::sleep_for(1ms);
-                        }
-                        // A close frame ends it once both are through.
-                        (void)runtime.frames.first.try_send(WsFrame{WsFrame::Kind::close, {}});
-                        auto joined = co_await runtime.task.join_for(30s);
-                        if (!joined) co_return "the runtime did not end";
-                        handed_on = runtime.publishers.frames.load();
-                        co_return std::nullopt;
-                    }));
-                outcome = ran ? *ran : std::optional<std::string>("runtime failed");
-            });
+            const auto [outcome, lines] = csl_run_logged(
+                [&](CslRuntime& runtime) -> asio::awaitable<std::optional<std::string>> {
+                    // The row's frame, then one that must still be handled.
+                    (void)runtime.frames.first.try_send(row.frame);
+                    (void)runtime.frames.first.try_send(csl_binary(csl_user_message()));
+                    const std::size_t wanted = row.handed_on ? 2 : 1;
+                    const auto until = std::chrono::steady_clock::now() + 30s;
+                    while (runtime.publishers.frames.load() < wanted) {
+                        if (std::chrono::steady_clock::now() > until) co_return "not read on";
+                        co_await async::sleep_for(1ms);
+                    }
+                    // A close frame ends it once both are through.
+                    (void)runtime.frames.first.try_send(WsFrame{WsFrame::Kind::close, {}});
+                    auto joined = co_await runtime.task.join_for(30s);
+                    if (!joined) co_return "the runtime did not end";
+                    handed_on = runtime.publishers.frames.load();
+                    co_return std::nullopt;
+                });
             EXPECT_EQ(outcome, std::nullopt);
             EXPECT_EQ(handed_on, row.handed_on ? 2U : 1U);
             EXPECT_NE(lines.find("CQG keepalive loop closed broker_instance=cqg-1 username=\"ann\" "
