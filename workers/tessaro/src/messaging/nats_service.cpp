@@ -1,9 +1,11 @@
 #include "messaging/nats_service.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <functional>
+#include <iterator>
 
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
@@ -62,16 +64,26 @@ Result<std::optional<std::size_t>> find_command_subject(CommandSubjectsBuilder b
         WorkerIdentity identity;
         std::vector<std::string> subjects;
     };
-    // A worker runs one adapter, so one entry is all a thread holds; tests that route for more
-    // than one adapter on a thread rebuild at each change of builder or identity.
-    thread_local std::optional<Built> built;
-    if (!built || built->build != build || !(built->identity == identity)) {
+    // One entry per builder: a message is routed with its adapter's builder and then, for an
+    // order, admitted with the order requests' one, so a single entry would be rebuilt at every
+    // order. The builders are a handful of functions, so the list stays that short. A worker runs
+    // one adapter, so each entry's identity stays put; tests that route for more than one adapter
+    // on a thread rebuild at each change of identity.
+    thread_local std::vector<Built> kept;
+    auto entry = std::find_if(kept.begin(), kept.end(),
+                              [build](const Built& b) { return b.build == build; });
+    if (entry == kept.end() || !(entry->identity == identity)) {
         auto subjects = build(identity);
         if (!subjects) return Err(std::move(subjects).error());
-        built = Built{build, identity, std::move(*subjects)};
+        if (entry == kept.end()) {
+            kept.push_back(Built{build, identity, std::move(*subjects)});
+            entry = std::prev(kept.end());
+        } else {
+            *entry = Built{build, identity, std::move(*subjects)};
+        }
     }
-    for (std::size_t index = 0; index < built->subjects.size(); ++index) {
-        if (built->subjects[index] == subject) return std::optional(index);
+    for (std::size_t index = 0; index < entry->subjects.size(); ++index) {
+        if (entry->subjects[index] == subject) return std::optional(index);
     }
     return std::optional<std::size_t>();
 }

@@ -58,8 +58,8 @@ using CommandSubjectsBuilder = Result<std::vector<std::string>> (*)(const Worker
 
 // The position of `subject` among the subjects `build` makes for `identity` (the first exact
 // match), none when it matches none, or the builder's error. The subjects are a function of the
-// identity alone, so the last identity's list is kept, one per runtime thread and builder, where
-// every message built it anew; an error is never kept.
+// identity alone, so the last identity's list is kept, one per thread and builder, where every
+// message built it anew; an error is never kept.
 Result<std::optional<std::size_t>> find_command_subject(CommandSubjectsBuilder build,
                                                         const WorkerIdentity& identity,
                                                         std::string_view subject);

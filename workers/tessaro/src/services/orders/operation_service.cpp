@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "infra/time/unix_time.hpp"
+#include "messaging/nats_service.hpp"
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/codec/hash.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
@@ -57,32 +59,13 @@ bool scope_matches(const orders::OperationScope& scope, const OperationIdentity&
         });
 }
 
-// The two order request subjects of a route.
-struct RequestSubjects {
-    std::string adapter_type;
-    std::string connection_id;
-    std::string outright;
-    std::string strategy;
-};
-
-// The route's request subjects, built again only when the route differs from the last one this
-// thread asked for: a worker's registry keeps one route for its life, and building them cost
-// every order a few allocations.
-Result<const RequestSubjects*> request_subjects(const AuthDisconnectRequest& route) {
-    thread_local std::optional<RequestSubjects> last;
-    if (last && last->adapter_type == route.adapter_type &&
-        last->connection_id == route.connection_id)
-        return &*last;
-    last.reset();
-    auto identity = build_worker_identity(route.adapter_type, route.connection_id);
-    if (!identity) return Err(std::move(identity).error());
-    auto outright = nats::outright_order_ops_req_subject(*identity);
+// The order request subjects of a worker, in the order request_scope tells them apart.
+Result<std::vector<std::string>> build_order_request_subjects(const WorkerIdentity& identity) {
+    auto outright = nats::outright_order_ops_req_subject(identity);
     if (!outright) return Err(std::move(outright).error());
-    auto strategy = nats::strategy_order_ops_req_subject(*identity);
+    auto strategy = nats::strategy_order_ops_req_subject(identity);
     if (!strategy) return Err(std::move(strategy).error());
-    last = RequestSubjects{route.adapter_type, route.connection_id, std::move(*outright),
-                           std::move(*strategy)};
-    return &*last;
+    return std::vector<std::string>{std::move(*outright), std::move(*strategy)};
 }
 
 // The scope of the body for the subject it came on; none when it does not read as that subject's
@@ -90,16 +73,17 @@ Result<const RequestSubjects*> request_subjects(const AuthDisconnectRequest& rou
 Result<std::optional<orders::OperationScope>> request_scope(const std::string& subject,
                                                             const codec::Value& body,
                                                             const AuthDisconnectRequest& route) {
-    auto subjects = request_subjects(route);
-    if (!subjects) return Err(std::move(subjects).error());
-    const std::string* outright = &(*subjects)->outright;
-    const std::string* strategy = &(*subjects)->strategy;
-    if (subject == *outright) {
+    auto identity = build_worker_identity(route.adapter_type, route.connection_id);
+    if (!identity) return Err(std::move(identity).error());
+    auto found = ::tessaro::infra::messaging::find_command_subject(build_order_request_subjects,
+                                                                   *identity, subject);
+    if (!found) return Err(std::move(found).error());
+    if (*found == std::optional<std::size_t>(0)) {
         auto request = codec::read_value<nats::nats_payload::OutrightOrderRequest>(body);
         if (!request) return std::optional<orders::OperationScope>();
         return std::optional(orders::outright_operation_scope(*request));
     }
-    if (subject == *strategy) {
+    if (*found == std::optional<std::size_t>(1)) {
         auto request = codec::read_value<nats::nats_payload::StrategyOrderRequest>(body);
         if (!request) return std::optional<orders::OperationScope>();
         return std::optional(orders::strategy_operation_scope(*request));
