@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs'
 import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { uiScaleCss } from './src/state/settings/ui-scale-css'
 
 // The release server's host, which the back end is built with too (OZMIRA_RELEASE_HOST): the page
 // reads the release history from it, and the back end refuses any other host. Given in the
@@ -23,6 +24,8 @@ function releaseHost(): string {
 // trees instead of generating functions).
 export default defineConfig({
   plugins: [vue()],
+  // Every pixel length of the style sheets follows the interface scale (ui-scale-css.ts).
+  css: { postcss: { plugins: [uiScaleCss()] } },
   base: './',
   resolve: {
     alias: {

@@ -1,6 +1,6 @@
-// The monitoring grids' columns: widths scaled by the interface scale, texts from the labelling
-// functions. The rules grid and the alert history share the rule columns, so a rule reads the same
-// in both.
+// The monitoring grids' columns: widths as they read at 100 % (the data grid lays them out at the
+// interface scale), texts from the labelling functions. The rules grid and the alert history share
+// the rule columns, so a rule reads the same in both.
 import type { ColDef } from 'ag-grid-community'
 import type {
   MonitorAlert,
@@ -21,14 +21,8 @@ import {
 
 type Translate = (key: string) => string
 
-/** A width in pixels at the interface scale (a percentage). */
-export function scaledWidth(width: number, uiScale: number): number {
-  return Math.round((width * uiScale) / 100)
-}
-
 export interface MonitorRuleColumnsContext {
   t: Translate
-  uiScale: number
   hidePrefix: () => boolean
 }
 
@@ -39,7 +33,7 @@ export function ruleTextColumns<T>(
   valuesOf: (row: T) => readonly MonitorConditionValues[],
   widths: { contract: number; type: number; condition: number; legs: number; values: number },
 ): Record<'contract' | 'type' | 'condition' | 'legs' | 'values', ColDef<T>> {
-  const { t, uiScale } = ctx
+  const { t } = ctx
   const text =
     (get: (row: T) => string) =>
     (p: { data?: T }): string =>
@@ -48,33 +42,33 @@ export function ruleTextColumns<T>(
     contract: {
       colId: 'contract',
       headerName: t('monitoring.columns.contract'),
-      initialWidth: scaledWidth(widths.contract, uiScale),
+      initialWidth: widths.contract,
       valueGetter: text((row) => contractLabel(ruleOf(row), t, ctx.hidePrefix())),
       cellClass: 'monitor-multiline',
     },
     type: {
       colId: 'type',
       headerName: t('monitoring.columns.type'),
-      initialWidth: scaledWidth(widths.type, uiScale),
+      initialWidth: widths.type,
       valueGetter: text((row) => t(`monitoring.categories.${monitorCategory(ruleOf(row))}`)),
     },
     condition: {
       colId: 'condition',
       headerName: t('monitoring.columns.condition'),
-      initialWidth: scaledWidth(widths.condition, uiScale),
+      initialWidth: widths.condition,
       valueGetter: text((row) => conditionLabel(ruleOf(row), t)),
     },
     legs: {
       colId: 'legs',
       headerName: t('monitoring.columns.legs'),
-      initialWidth: scaledWidth(widths.legs, uiScale),
+      initialWidth: widths.legs,
       valueGetter: text((row) => conditionLegsLabel(ruleOf(row), t, ctx.hidePrefix())),
       cellClass: 'monitor-multiline',
     },
     values: {
       colId: 'values',
       headerName: t('monitoring.columns.values'),
-      initialWidth: scaledWidth(widths.values, uiScale),
+      initialWidth: widths.values,
       valueGetter: text((row) => conditionValuesLabel(valuesOf(row))),
     },
   }
