@@ -141,6 +141,17 @@ describe('the user guides in Main', () => {
     setLocale('zh')
     await expect.poll(articleTitle).toBe('经纪商连接')
     expect(query('[data-group="getting-started"] button')?.textContent).toContain('开始使用')
+
+    // A search that matches nothing says so where the list and the guide stood.
+    setLocale('en')
+    await userEvent.fill(query(SEARCH)!, 'settlement')
+    await expect
+      .poll(() => query('[data-test="user-guides-no-match"]')?.textContent?.trim())
+      .toBe('No guides match “settlement”.')
+    expect({
+      groups: groupKeys(),
+      content: query('[data-test="user-guides-content"]')?.textContent?.trim(),
+    }).toEqual({ groups: [], content: 'No guides match “settlement”.' })
   })
 
   it('opens a guide from a link button on another page once the list holds it', async () => {

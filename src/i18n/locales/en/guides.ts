@@ -10,4 +10,5 @@ export default {
   resizeNavigation: 'Resize guide navigation',
   lastUpdated: 'Last Verified',
   empty: 'No user guides available.',
+  noMatch: 'No guides match “{query}”.',
 }

@@ -10,4 +10,5 @@ export default {
   resizeNavigation: '调整指南导航宽度',
   lastUpdated: '最后验证',
   empty: '暂无可用用户指南。',
+  noMatch: '没有与“{query}”匹配的指南。',
 }
