@@ -93,4 +93,42 @@ describe('Main in Chromium', () => {
       page: document.documentElement.scrollWidth <= window.innerWidth,
     }).toEqual({ tableInCard: true, columnsWider: true, scrolls: true, hint: true, page: true })
   })
+
+  it.each([
+    [1280, 800],
+    [1400, 900],
+    [1600, 975],
+  ])('fits a %i × %i window, its sidebar scrolling inside itself', async (width, height) => {
+    await page.viewport(width, height)
+    const bridge = installFakeShellBridge()
+    bridge.answer('get_current_window_shell_state', () => ({
+      activeMenu: 'settings-placeholder',
+      collapsed: false,
+      showSidebar: true,
+      linkedGroupId: null,
+    }))
+    bridge.answer('update_window_shell_state', () => null)
+    bridge.answer('list_linked_window_groups', () => ({ groups: [] }))
+    const pinia = createPinia()
+    const root = document.createElement('div')
+    document.body.appendChild(root)
+    app = createApp(MainView)
+    app.use(pinia)
+    app.use(i18n)
+    useAuthStore(pinia).setAuth('token', { username: 'alice', traderAccs: [] })
+    app.mount(root)
+    await expect
+      .poll(() => document.querySelectorAll('.window-shell-sidebar .el-menu-item').length)
+      .toBeGreaterThan(10)
+    const sidebar = document.querySelector<HTMLElement>('.window-shell-sidebar')!
+    const items = sidebar.querySelectorAll<HTMLElement>('.el-menu-item')
+    const last = items[items.length - 1]!
+    sidebar.scrollTop = sidebar.scrollHeight
+    const footer = document.querySelector<HTMLElement>('[data-test="window-shell-footer"]')!
+    expect({
+      pageScrolls: document.documentElement.scrollHeight > window.innerHeight,
+      footerInWindow: footer.getBoundingClientRect().bottom <= window.innerHeight + 0.5,
+      lastEntryReached: last.getBoundingClientRect().bottom <= window.innerHeight + 0.5,
+    }).toEqual({ pageScrolls: false, footerInWindow: true, lastEntryReached: true })
+  })
 })
