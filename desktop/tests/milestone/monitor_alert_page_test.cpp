@@ -155,6 +155,27 @@ const std::string kMainResets = monitor_page_script(R"(
              summary: document.querySelector('[data-test="monitor-summary"]')?.textContent.trim() ?? '' }
 )");
 
+// Main, once alerted: two more rules on the same price saved one after the other, each raising an
+// alert of its own; answers with the notifications on screen once the last has shown and the
+// replaced ones had time to leave.
+const std::string kMainThreeInARow = monitor_page_script(R"(
+    const shell = window.__OZMIRA_SHELL__
+    const onScreen = () => [...document.querySelectorAll('.monitor-alert-notification')]
+        .filter((n) => n.isConnected && getComputedStyle(n).display !== 'none')
+        .map((n) => n.querySelector('.el-notification__title')?.textContent.trim() ?? '')
+    for (const [id, name, value] of [['r-at-4000', 'At 4000', 4000], ['r-at-3000', 'At 3000', 3000]]) {
+        const now = (await shell.invoke('monitor_snapshot', {})).result
+        await shell.invoke('mutate_monitor', { expectedRevision: now.configRevision, mutation: { kind: 'save', rule: {
+            id, name, enabled: true,
+            left: { kind: 'market_data', contract_id: 'CME\\ES\\202703', field: 'last_price' },
+            comparison: 'gte', right: { kind: 'constant', value }, staleAfterSeconds: 3600,
+            additionalConditions: [], matchMode: 'all', conditionJoins: [] } } })
+        for (let i = 0; i < 1200 && !onScreen().includes('Monitor: ' + name); i++) await sleep(50)
+    }
+    await sleep(1500)
+    return { shown: onScreen().join(' | ') }
+)");
+
 TEST(MonitorAlertPage, AnAlertOnTheBrokersPriceSoundsInMainOnlyAndIsAcknowledgedInItsHistory) {
     MilestoneRun run;
     if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
@@ -202,11 +223,17 @@ TEST(MonitorAlertPage, TheNotificationsResetStopsTheAlertAndTheAlarm) {
     ASSERT_TRUE(alerted) << alerted.error();
     ASSERT_EQ(alerted->at("plays"), "true");
 
+    // Three alerts raised in a row leave one notification, the newest's.
+    auto three = run.in_window("main", kMainThreeInARow, 120s);
+    ASSERT_TRUE(three) << three.error();
+    EXPECT_EQ(three->at("shown"), "Monitor: At 3000");
+
+    // Its reset stops every alert of its contract.
     auto reset = run.in_window("main", kMainResets, 90s);
     ASSERT_TRUE(reset) << reset.error();
-    EXPECT_EQ(reset->at("notices"), "0") << "its alert left the active list";
+    EXPECT_EQ(reset->at("notices"), "0") << "its alerts left the active list";
     EXPECT_EQ(reset->at("stopped"), "true");
-    EXPECT_EQ(reset->at("summary"), "1 rules · 0 active alerts");
+    EXPECT_EQ(reset->at("summary"), "3 rules · 0 active alerts");
 }
 
 }  // namespace
