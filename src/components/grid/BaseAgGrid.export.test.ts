@@ -15,6 +15,7 @@ import {
 } from '@/shell/testing/fake-shell-bridge'
 import {
   gridExportFileName,
+  gridWorkbookCells,
   type GridExportOptions,
 } from '@/application/services/file_services/grid-export'
 import { parseCsvCells, workbookParts } from '@/application/services/file_services/xlsx-workbook'
@@ -212,17 +213,120 @@ describe('a grid context menu and its export', () => {
     expect(gridExportFileName(api, 'csv')).toBe(expected)
   })
 
-  it("holds the CSV export's cells in the workbook, numbers as numbers", async () => {
-    const { api } = await grid()
-    const cells = parseCsvCells(api.getDataAsCsv() ?? '')
+  // Texts a number-shaped or a hostile cell may hold, beside numbers in the columns of numbers
+  // (one inferred from its data, one declared, shown with thousands separators).
+  interface Held {
+    id: string
+    ref: string
+    code: string
+    remark: string
+    qty: number
+    price: number
+  }
+  const held: Held[] = [
+    { id: 'h1', ref: '1234567890123456789', code: '007', remark: 'a\rb', qty: 12, price: 1250.5 },
+    {
+      id: 'h2',
+      ref: '42',
+      code: '1e3',
+      remark: 'bad \u0001\u001f\uFFFE\uFFFF\uD800 _x0041_ <&>',
+      qty: -3,
+      price: 1234567.125,
+    },
+  ]
+  const heldColumns: ColDef<Held>[] = [
+    { field: 'ref', headerName: 'Ref' },
+    { field: 'code', headerName: 'Code' },
+    { field: 'remark', headerName: 'Remark' },
+    { field: 'qty', headerName: 'Qty' },
+    {
+      colId: 'price',
+      headerName: 'Price',
+      type: 'numericColumn',
+      valueGetter: (p) => p.data?.price,
+      valueFormatter: (p) => (p.value as number).toLocaleString('en-US'),
+    },
+  ]
+
+  // A shared string as a spreadsheet reads it back: the format's "_xHHHH_" escapes undone.
+  const readBack = (text: string) =>
+    text.replace(/_x([0-9A-F]{4})_/g, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)))
+
+  it('keeps every text of the export in the workbook, and numbers only where the grid holds numbers', async () => {
+    const { api } = await grid({
+      rowData: held,
+      columnDefs: heldColumns as unknown as ColDef<{ id: string }>[],
+    })
+    const { cells, numbers } = gridWorkbookCells(api)
     expect(cells).toEqual([
-      ['Account', 'Balance'],
-      ['A, "one"', '1250.5'],
-      ['007', '-3'],
+      ['Ref', 'Code', 'Remark', 'Qty', 'Price'],
+      ['1234567890123456789', '007', 'a\rb', '12', '1,250.5'],
+      ['42', '1e3', held[1]!.remark, '-3', '1,234,567.125'],
     ])
-    const sheet = workbookParts(cells).get('xl/worksheets/sheet1.xml')!
-    expect(sheet).toContain('<c r="B2"><v>1250.5</v></c>')
-    expect(sheet).toContain('<c r="A3" t="s"><v>')
-    expect(workbookParts(cells).get('xl/sharedStrings.xml')).toContain('A, &quot;one&quot;')
+    const parts = workbookParts(cells, numbers)
+    // Every part is XML a reader accepts.
+    for (const [name, xml] of parts) {
+      const parsed = new DOMParser().parseFromString(xml, 'application/xml')
+      expect(parsed.getElementsByTagName('parsererror'), name).toHaveLength(0)
+    }
+    const sheet = new DOMParser().parseFromString(
+      parts.get('xl/worksheets/sheet1.xml')!,
+      'application/xml',
+    )
+    const shared = [
+      ...new DOMParser()
+        .parseFromString(parts.get('xl/sharedStrings.xml')!, 'application/xml')
+        .getElementsByTagName('t'),
+    ].map((t) => readBack(t.textContent ?? ''))
+    const shown = [...sheet.getElementsByTagName('c')].map((c) => {
+      const value = c.getElementsByTagName('v')[0]!.textContent!
+      return [c.getAttribute('r'), c.getAttribute('t') === 's' ? shared[Number(value)] : +value]
+    })
+    expect(Object.fromEntries(shown)).toEqual({
+      A1: 'Ref',
+      B1: 'Code',
+      C1: 'Remark',
+      D1: 'Qty',
+      E1: 'Price',
+      A2: '1234567890123456789',
+      B2: '007',
+      C2: 'a\rb',
+      D2: 12,
+      E2: 1250.5,
+      A3: '42',
+      B3: '1e3',
+      C3: held[1]!.remark,
+      D3: -3,
+      E3: 1234567.125,
+    })
+  })
+
+  it.each([
+    ['=1+2', "'=1+2"],
+    ['=HYPERLINK("http://x","y, z")', '\'=HYPERLINK("http://x","y, z")'],
+    ['+cmd|x', "'+cmd|x"],
+    ['-2+3', "'-2+3"],
+    ['@SUM(A1)', "'@SUM(A1)"],
+    ['\t=1', "'\t=1"],
+    ['\r=1', "'\r=1"],
+    ['-3', '-3'],
+    ['+1.5e3', '+1.5e3'],
+    ['-1,250.5', '-1,250.5'],
+    ['a=1', 'a=1'],
+  ])('writes the CSV cell %j so that a spreadsheet shows it as %j', async (text, written) => {
+    bridge = installFakeShellBridge()
+    const { wrapper, api } = await grid({
+      rowData: [{ id: 'a', account: text, balance: 1 }],
+    })
+    await openMenu(wrapper, api)
+    await entry(wrapper, 'csvExport').trigger('click')
+    await vi.waitFor(() => expect(bridge!.pending('save_file')).toHaveLength(1))
+    const call = bridge.pending('save_file')[0]!
+    const bytes = call.args as Uint8Array
+    call.resolve(null)
+    expect(parseCsvCells(new TextDecoder().decode(bytes.slice(3)))).toEqual([
+      ['Account', 'Balance'],
+      [written, '1'],
+    ])
   })
 })

@@ -2,13 +2,13 @@
 // the save dialog (CSV with a byte order mark, or an Excel workbook of the same cells); in an
 // ordinary browser the grid's own CSV download applies. The grid's own serializer makes the
 // content, so its filter, sort, column order and export formatting hold.
-import type { GridApi } from 'ag-grid-community'
+import type { Column, GridApi } from 'ag-grid-community'
 import { ElNotification } from 'element-plus'
 import { i18n, currentLocale } from '@/i18n'
 import { isApiError, showApiError } from '@/error'
 import { shellBridge } from '@/shell'
 import { FileService } from './file_service'
-import { workbookFromCsv } from './xlsx-workbook'
+import { parseCsvCells, workbookFromCells, type NumberCells } from './xlsx-workbook'
 
 export type GridExportFormat = 'csv' | 'xlsx'
 
@@ -77,6 +77,68 @@ function gridCsv<TData>(api: GridApi<TData>): string {
   return api.getDataAsCsv(api.getGridOption('defaultCsvExportParams')) ?? ''
 }
 
+/** Whether the grid defines the column as one of numbers (its data type, declared or inferred). */
+export function isNumberColumn(column: Column): boolean {
+  const definition = column.getColDef()
+  if (definition.cellDataType === 'number') return true
+  const types = definition.type
+  return (Array.isArray(types) ? types : [types]).includes('numericColumn')
+}
+
+// The columns the grid's CSV export writes, in its order, and how many of its lines come before
+// the rows (the headers): the same export run with every row skipped, its header line kept.
+function exportedColumns<TData>(api: GridApi<TData>): { columns: Column[]; leadingLines: number } {
+  const columns: Column[] = []
+  const defaults = api.getGridOption('defaultCsvExportParams')
+  const lines = parseCsvCells(
+    api.getDataAsCsv({
+      skipColumnHeaders: false,
+      shouldRowBeSkipped: () => true,
+      processHeaderCallback: ({ column }) => {
+        columns.push(column)
+        return ''
+      },
+    }) ?? '',
+  ).length
+  return { columns, leadingLines: lines - (defaults?.skipColumnHeaders ? 1 : 0) }
+}
+
+/**
+ * The cells of the grid's CSV export and which of them a workbook holds as numbers: those of the
+ * rows (not the headers) in the columns the grid defines as numbers.
+ */
+export function gridWorkbookCells<TData>(api: GridApi<TData>): {
+  cells: string[][]
+  numbers: NumberCells
+} {
+  const cells = parseCsvCells(gridCsv(api))
+  const { columns, leadingLines } = exportedColumns(api)
+  const numberColumns = columns.map(isNumberColumn)
+  return {
+    cells,
+    numbers: (row, column) => row >= leadingLines && numberColumns[column] === true,
+  }
+}
+
+// A cell of the grid's CSV (every cell quoted, a quote inside doubled) whose text begins as a
+// formula does ("=", "+", "-", "@", or a tab or carriage return before one): only at the start of
+// the text or after a separator can a single quote mark stand before such a character, so no
+// match begins inside a cell. Exempt: a number ("-3", "+1.5e3", "-1,250.5").
+const FORMULA_CELL = /(^|,|\n)"([=+\-@\t\r](?:[^"]|"")*)"/g
+const SIGNED_NUMBER =
+  /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$|^[+-]?\d{1,3}(?:,\d{3})+(?:\.\d+)?$/
+
+/**
+ * The grid's CSV text (every cell quoted) with each cell that a spreadsheet would run as a
+ * formula led by "'", so that it shows as the text it is: broker texts (instrument names, order
+ * remarks) reach these cells.
+ */
+export function csvWithoutFormulas(csv: string): string {
+  return csv.replace(FORMULA_CELL, (cell, start: string, text: string) =>
+    SIGNED_NUMBER.test(text) ? cell : `${start}"'${text}"`,
+  )
+}
+
 /** Exports the grid's rows; nothing while another save of this window is pending. */
 export async function exportGrid<TData>(
   api: GridApi<TData>,
@@ -85,11 +147,17 @@ export async function exportGrid<TData>(
   if (FileService.isSaving.value || api.isDestroyed()) return
   try {
     const name = gridExportFileName(api, format)
-    const csv = gridCsv(api)
-    const blob =
-      format === 'csv'
-        ? new Blob(['\uFEFF', csv], { type: 'text/csv;charset=utf-8' })
-        : workbookFromCsv(csv)
+    let blob: Blob
+    if (format === 'csv') {
+      // Quoted whatever the grid's settings, so that each cell's start can be told.
+      const csv = api.getDataAsCsv({ suppressQuotes: false }) ?? ''
+      blob = new Blob(['\uFEFF', csvWithoutFormulas(csv)], {
+        type: 'text/csv;charset=utf-8',
+      })
+    } else {
+      const { cells, numbers } = gridWorkbookCells(api)
+      blob = workbookFromCells(cells, numbers)
+    }
     const path = await FileService.save(name, blob, format === 'xlsx' ? 'xlsx' : 'raw')
     if (path !== null) showGridExportSuccess(path)
   } catch (failure) {

@@ -1,8 +1,9 @@
 // The Excel export the community grid lacks: one sheet holding exactly the cells of the grid's own
 // CSV export (so its filter, sort, column order and export formatting apply alike), texts in the
-// shared-strings table, numbers as numbers. The parts go into a ZIP archive stored without
-// compression: the back end compresses a workbook's stored parts on its way to disk, off the
-// page's thread, so the page spends no time deflating what would be deflated again.
+// shared-strings table, numbers as numbers where the grid's column holds numbers. The parts go
+// into a ZIP archive stored without compression: the back end compresses a workbook's stored parts
+// on its way to disk, off the page's thread, so the page spends no time deflating what would be
+// deflated again.
 import { zipSync, type Zippable } from 'fflate'
 
 /** The cells of a CSV text (comma-separated, double quotes doubled inside quoted fields). */
@@ -49,23 +50,44 @@ export function parseCsvCells(text: string): string[][] {
   return rows
 }
 
-// A plain decimal number without a leading zero ("007" stays the text it was).
-const NUMBER = /^-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?$/
+// A plain decimal number without a leading zero ("007" stays the text it was), or one with the
+// en-US thousands separators a figure is shown with ("1,234,567.125").
+const PLAIN_NUMBER = /^-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?$/
+const GROUPED_NUMBER = /^-?[1-9]\d{0,2}(?:,\d{3})+(?:\.\d+)?$/
 
-// The characters a text node or attribute value cannot hold as they are: the markup's own, and
-// the control characters XML 1.0 has no place for (all below U+0020 but tab, line feed and
-// carriage return), which are dropped. One pass: a sheet holds up to millions of cells.
-// eslint-disable-next-line no-control-regex -- the control characters are what it finds
-const XML_UNSAFE = /[&<>"\u0000-\u0008\u000B\u000C\u000E-\u001F]/g
+/** The value a number cell holds for a cell text, or null when the text is no number. */
+export function numberCellValue(text: string): string | null {
+  const plain = PLAIN_NUMBER.test(text)
+    ? text
+    : GROUPED_NUMBER.test(text)
+      ? text.replaceAll(',', '')
+      : null
+  return plain !== null && Number.isFinite(Number(plain)) ? plain : null
+}
+
+// What a text node or attribute value cannot hold as it is: the markup's own characters, a
+// carriage return (which a reader would turn into a line feed), and the characters XML 1.0 has no
+// place for (the control characters below U+0020 but tab, line feed and carriage return, U+FFFE,
+// U+FFFF, a surrogate without its pair). Those are written as the workbook format's own escape,
+// "_x" and four hexadecimal digits and "_", which a spreadsheet reads back as the character; so a
+// text that holds such an escape literally has its "_" escaped as "_x005F_". One pass: a sheet
+// holds up to millions of cells.
+const XML_UNSAFE =
+  // eslint-disable-next-line no-control-regex -- the control characters are what it finds
+  /[&<>"\r]|[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]|_(?=x[0-9A-Fa-f]{4}_)/g
 const XML_ESCAPES: Record<string, string> = {
   '&': '&amp;',
   '<': '&lt;',
   '>': '&gt;',
   '"': '&quot;',
+  '\r': '&#13;',
 }
 
 function escapeXml(text: string): string {
-  return text.replace(XML_UNSAFE, (c) => XML_ESCAPES[c] ?? '')
+  return text.replace(
+    XML_UNSAFE,
+    (c) => XML_ESCAPES[c] ?? `_x${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}_`,
+  )
 }
 
 function columnName(index: number): string {
@@ -76,17 +98,26 @@ function columnName(index: number): string {
   return name
 }
 
-/** The workbook's parts by path: one sheet of `cells`. */
-export function workbookParts(cells: string[][], sheetName = 'Sheet1'): Map<string, string> {
+/** Whether the cell at (row, column) of the sheet is a number cell, when its text is a number. */
+export type NumberCells = (row: number, column: number) => boolean
+
+/**
+ * The workbook's parts by path: one sheet of `cells`, where a cell that `numbers` names holds a
+ * number when its text is one; every other cell keeps its text.
+ */
+export function workbookParts(
+  cells: string[][],
+  numbers: NumberCells = () => false,
+  sheetName = 'Sheet1',
+): Map<string, string> {
   const strings: string[] = []
   const stringIndex = new Map<string, number>()
   const sheetRows = cells.map((row, r) => {
     const rowCells = row.map((value, c) => {
       const ref = `${columnName(c)}${r + 1}`
       if (value === '') return ''
-      if (NUMBER.test(value) && Number.isFinite(Number(value))) {
-        return `<c r="${ref}"><v>${value}</v></c>`
-      }
+      const number = numbers(r, c) ? numberCellValue(value) : null
+      if (number !== null) return `<c r="${ref}"><v>${number}</v></c>`
       let index = stringIndex.get(value)
       if (index === undefined) {
         index = strings.length
@@ -157,11 +188,11 @@ export const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsh
 // the same bytes.
 const ENTRY_TIME = new Date(1980, 0, 1)
 
-/** The workbook of a CSV text's cells, as the blob the save sends. */
-export function workbookFromCsv(csv: string): Blob {
+/** The workbook of `cells` (see `workbookParts`), as the blob the save sends. */
+export function workbookFromCells(cells: string[][], numbers: NumberCells): Blob {
   const encoder = new TextEncoder()
   const files: Zippable = {}
-  for (const [name, text] of workbookParts(parseCsvCells(csv))) files[name] = encoder.encode(text)
+  for (const [name, text] of workbookParts(cells, numbers)) files[name] = encoder.encode(text)
   const archive = zipSync(files, { level: 0, mtime: ENTRY_TIME })
   return new Blob([archive as Uint8Array<ArrayBuffer>], { type: XLSX_MIME })
 }
