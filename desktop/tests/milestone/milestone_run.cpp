@@ -102,6 +102,16 @@ MilestoneRun::MilestoneRun(MilestoneOptions options)
                                   const ozmira_halvo::platform::shell::SavePlaceRequest&) {
             return place(label);
         };
+    } else {
+        // The program's own choice, under this run's home alone: never a folder that the
+        // environment's XDG_CONFIG_HOME names.
+        const auto downloads = sh::resolve_downloads_folder(
+            [home = home_](const char* name) -> std::optional<std::string> {
+                if (std::string_view(name) == "HOME") return home.string();
+                return std::nullopt;
+            });
+        if (downloads)
+            headless.save_place = ozmira_halvo::platform::headless::save_in_folder(*downloads);
     }
     auto backend = ozmira_halvo::platform::headless::make_headless_backend(std::move(headless));
     if (!backend) {

@@ -67,8 +67,9 @@ struct MilestoneOptions {
     // Registers the test's own managed state before the program's start-up, which keeps it (a
     // start-up slot of the sign-in, say).
     std::function<void(const ozmira_halvo::platform::shell::AppHandle&)> before_start_up;
-    // Where a file a page saves goes (the headless shell's stand-in for the save dialog); unset:
-    // every save is cancelled.
+    // Where a file a page saves goes (the headless shell's stand-in for the save dialog; none:
+    // cancelled); unset: the headless shell's own, the downloads folder under the run's home (its
+    // user-dirs.dirs read as the program reads the user's).
     std::function<std::optional<std::filesystem::path>(const std::string& label)> save_place;
     // Sees each of the shell's run events once the program has handled it, on the shell's thread.
     std::function<void(const ozmira_halvo::platform::shell::RunEvent&)> run_event_tap;

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -275,16 +276,15 @@ std::vector<std::smatch> export_matches(const std::string& text, const std::rege
 }
 
 // The first sheet's cells as a spreadsheet shows them (texts from the shared strings, a cell
-// left out empty), and whether a number was written as a text.
+// left out empty), and which of them are number cells.
 struct SheetCells {
     std::vector<std::vector<std::string>> rows;
-    bool number_as_text = false;
+    std::vector<std::vector<bool>> numbers;
 };
 
 SheetCells export_sheet_cells(const std::string& sheet, const std::string& shared) {
     static const std::regex string_item(R"re(<si><t[^>]*>([^<]*)</t></si>)re");
     static const std::regex cell(R"re(<c r="([A-Z]+)(\d+)"( t="s")?><v>([^<]*)</v></c>)re");
-    static const std::regex plain_number(R"re(-?(0|[1-9]\d*)(\.\d+)?)re");
     std::vector<std::string> strings;
     for (const auto& item : export_matches(shared, string_item))
         strings.push_back(export_xml_text(item[1]));
@@ -294,32 +294,36 @@ SheetCells export_sheet_cells(const std::string& sheet, const std::string& share
         for (const char letter : found[1].str()) column = column * 26 + (letter - 'A' + 1);
         const auto row = std::stoul(found[2]) - 1;
         std::string value = found[4];
-        if (found[3].matched) {
-            value = strings.at(std::stoul(value));
-            out.number_as_text = out.number_as_text || std::regex_match(value, plain_number);
+        if (found[3].matched) value = strings.at(std::stoul(value));
+        if (out.rows.size() <= row) {
+            out.rows.resize(row + 1);
+            out.numbers.resize(row + 1);
         }
-        if (out.rows.size() <= row) out.rows.resize(row + 1);
-        if (out.rows[row].size() < column) out.rows[row].resize(column);
+        if (out.rows[row].size() < column) {
+            out.rows[row].resize(column);
+            out.numbers[row].resize(column);
+        }
         out.rows[row][column - 1] = value;
+        out.numbers[row][column - 1] = !found[3].matched;
     }
     return out;
 }
 
-// The accounts grid exported from its row menu as a user does, to CSV and then to Excel, through
-// the save dialog (the headless shell's stand-in answers the places): the CSV file starts with
-// the byte order mark, and the workbook the page built reads back with the back end's ZIP reader,
-// every part Deflate-compressed on its way to disk, its one sheet holding the CSV's cells.
-TEST(AccountsPanelPage, TheAccountsGridExportsToCsvAndExcelThroughTheSaveDialog) {
-    ozmira_shared::testing::TempFolder folder;
-    std::vector<fs::path> places = {folder.path() / "accounts.csv",
-                                    folder.path() / "accounts.xlsx"};
-    std::atomic<std::size_t> asked = 0;
+// The accounts grid exported from its row menu as a user does, to CSV and then to Excel, with no
+// save dialog to ask (the headless shell's own choice, the downloads folder the user's folder list
+// names, under the suggested names): the notice tells where each file went, the CSV file starts
+// with the byte order mark, and the workbook the page built reads back with the back end's ZIP
+// reader, every part Deflate-compressed on its way to disk, its one sheet holding the CSV's cells:
+// the amounts as numbers, every other cell (the account id among them) as the CSV's text.
+TEST(AccountsPanelPage, TheAccountsGridExportsToCsvAndExcelInTheDownloadsFolder) {
+    ozmira_shared::testing::TempFolder home;
+    const fs::path downloads = home.path() / "\xE4\xB8\x8B\xE8\xBD\xBD";  // 下载
+    fs::create_directories(home.path() / ".config");
+    std::ofstream(home.path() / ".config" / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"$HOME/\xE4\xB8\x8B\xE8\xBD\xBD\"\n";
+    const std::vector<fs::path> places = {downloads / "export.csv", downloads / "export.xlsx"};
     MilestoneOptions options;
-    options.save_place = [&](const std::string&) -> std::optional<fs::path> {
-        const auto at = asked++;
-        if (at >= places.size()) return std::nullopt;
-        return places[at];
-    };
+    options.home = home.path();
     SimulatedVkm vkm;
     MilestoneRun run(std::move(options));
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
@@ -387,17 +391,30 @@ TEST(AccountsPanelPage, TheAccountsGridExportsToCsvAndExcelThroughTheSaveDialog)
         EXPECT_TRUE(parts.contains(part)) << part;
     const auto sheet =
         export_sheet_cells(parts["xl/worksheets/sheet1.xml"], parts["xl/sharedStrings.xml"]);
-    EXPECT_FALSE(sheet.number_as_text);
-    // A cell the CSV leaves empty is no cell of the sheet; a number is the CSV's digits.
-    auto expected = csv_cells;
-    for (auto& row : expected) {
-        while (!row.empty() && row.back().empty()) row.pop_back();
+    // A cell the CSV leaves empty is no cell of the sheet; an amount the source gave is a number,
+    // the CSV's figure without its thousands separators; any other cell (the account id, an amount
+    // the source left out: "—") is the CSV's text.
+    const std::set<std::string> text_columns = {"Account",  "Connection",  "Adapter",
+                                                "Currency", "Data Status", "Last Received"};
+    ASSERT_FALSE(csv_cells.empty());
+    const auto& headers = csv_cells[0];
+    for (std::size_t r = 0; r < csv_cells.size(); ++r) {
+        for (std::size_t c = 0; c < csv_cells[r].size(); ++c) {
+            const std::string& text = csv_cells[r][c];
+            const bool in_sheet = r < sheet.rows.size() && c < sheet.rows[r].size();
+            SCOPED_TRACE(headers.at(c) + " of row " + std::to_string(r) + ": " + text);
+            if (text.empty()) {
+                EXPECT_TRUE(!in_sheet || sheet.rows[r][c].empty());
+                continue;
+            }
+            ASSERT_TRUE(in_sheet);
+            const bool amount = r > 0 && !text_columns.contains(headers.at(c)) && text != "\u2014";
+            EXPECT_EQ(sheet.numbers[r][c], amount);
+            std::string figure = text;
+            if (amount) std::erase(figure, ',');
+            EXPECT_EQ(sheet.rows[r][c], figure);
+        }
     }
-    auto shown = sheet.rows;
-    for (auto& row : shown) {
-        while (!row.empty() && row.back().empty()) row.pop_back();
-    }
-    EXPECT_EQ(shown, expected);
 }
 
 namespace positions_state = ozmira_halvo::state::trades_state;

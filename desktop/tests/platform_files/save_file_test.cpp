@@ -12,6 +12,7 @@
 #include "../command_frame/command_harness.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "platform/shell/app_folders.hpp"
 #include "services/files_services/file_service.hpp"
 #include "workbook_archives.hpp"
 
@@ -287,6 +288,101 @@ TEST_F(SaveFileCommand, ANameTypedWithoutExtensionGetsTheFiltersUnlessThatFileEx
     ASSERT_TRUE(answer.ok) << answer;
     EXPECT_EQ(file_text(folder.path() / "data"), "third");
     EXPECT_FALSE(fs::exists(folder.path() / "data.csv"));
+}
+
+// The headless shell's own save place, as a person running the program without a display has
+// it: each save lands in the downloads folder (made when missing, private to the user) under its
+// suggested name, or beside a file of that name, or one handed out before, under the first free
+// "name (n).ext"; nothing there is replaced.
+TEST(HeadlessSavePlace, EachSaveLandsInTheFolderUnderAFreeName) {
+    ozmira_shared::testing::TempFolder home;
+    const auto downloads = home.path() / "Downloads";
+    platform::headless::HeadlessOptions options;
+    options.announce = [](const std::string&, const std::string&) {};
+    options.save_place = platform::headless::save_in_folder(downloads);
+    auto backend = platform::headless::make_headless_backend(std::move(options));
+    ASSERT_TRUE(backend);
+    CommandHarness harness{std::move(*backend)};
+    sh::WindowSpec window;
+    window.label = "main";
+    ASSERT_TRUE(harness.shell().build_window(window));
+
+    struct Case {
+        const char* suggested;
+        const char* body;
+        const char* saved_as;
+    };
+    const Case cases[] = {
+        {"export.csv", "first", "export.csv"},          {"export.csv", "second", "export (1).csv"},
+        {"export.csv", "third", "export (2).csv"},      {"data.tar.gz", "gz", "data.tar.gz"},
+        {"data.tar.gz", "gz again", "data.tar (1).gz"}, {".profile", "dot", ".profile"},
+        {".profile", "dot again", ".profile (1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto answer = harness.call(save_request(c.body, {{"x-file-name", c.suggested}}));
+        ASSERT_TRUE(answer.ok) << answer;
+        EXPECT_EQ(answer.json,
+                  R"({"result":)" + json_string((downloads / c.saved_as).string()) + "}");
+        EXPECT_EQ(file_text(downloads / c.saved_as), c.body);
+    }
+    EXPECT_EQ(file_text(downloads / "export.csv"), "first");
+    EXPECT_EQ(fs::status(downloads).permissions(), fs::perms::owner_all);
+}
+
+// The downloads folder the desktop names: the user's folder list (in XDG_CONFIG_HOME, else in
+// HOME's .config), else HOME's Downloads; nothing without an absolute HOME.
+TEST(DownloadsFolder, TheUsersFolderListElseDownloadsInHome) {
+    ozmira_shared::testing::TempFolder folder;
+    const fs::path home = folder.path() / "home";
+    const fs::path config = folder.path() / "config";
+    struct Case {
+        const char* name;
+        std::optional<std::string> list;  // the user-dirs.dirs text, none: no file
+        bool in_config_home;              // the file is in XDG_CONFIG_HOME (else HOME/.config)
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {"no list", std::nullopt, false, home / "Downloads"},
+        {"a folder under HOME",
+         "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\n"
+         "XDG_DOWNLOAD_DIR=\"$HOME/\xE4\xB8\x8B\xE8\xBD\xBD\"\n",
+         false, home / "\xE4\xB8\x8B\xE8\xBD\xBD"},
+        {"an absolute folder, in XDG_CONFIG_HOME", "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n", true,
+         fs::path("/srv/dl")},
+        {"an escaped quote", "XDG_DOWNLOAD_DIR=\"$HOME/a \\\"b\\\"\"\n", false, home / "a \"b\""},
+        {"HOME itself", "XDG_DOWNLOAD_DIR=\"$HOME\"\n", false, home},
+        {"the last of two", "XDG_DOWNLOAD_DIR=\"$HOME/one\"\nXDG_DOWNLOAD_DIR=\"$HOME/two\"\n",
+         false, home / "two"},
+        {"a relative folder", "XDG_DOWNLOAD_DIR=\"dl\"\n", false, home / "Downloads"},
+        {"no closing quote", "XDG_DOWNLOAD_DIR=\"$HOME/dl\n", false, home / "Downloads"},
+        {"another folder only", "XDG_DOWNLOAD_DIRS=\"$HOME/dl\"\n", false, home / "Downloads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        fs::remove_all(config);
+        fs::create_directories(home / ".config");
+        fs::create_directories(config);
+        if (c.list)
+            std::ofstream(c.in_config_home ? config / "user-dirs.dirs"
+                                           : home / ".config" / "user-dirs.dirs")
+                << *c.list;
+        const auto found = sh::resolve_downloads_folder([&](const char* name) {
+            const std::string_view asked(name);
+            if (asked == "HOME") return std::optional<std::string>(home.string());
+            if (asked == "XDG_CONFIG_HOME" && c.in_config_home)
+                return std::optional<std::string>(config.string());
+            return std::optional<std::string>();
+        });
+        EXPECT_EQ(found, c.expected);
+    }
+    for (const char* relative : {"", "home"}) {
+        EXPECT_EQ(sh::resolve_downloads_folder(
+                      [&](const char*) { return std::optional<std::string>(relative); }),
+                  std::nullopt)
+            << relative;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/headless/headless_shell.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,11 +9,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/headless/attach_server.hpp"
+#include "platform/shell/app_folders.hpp"
 #include "platform/shell/page_messages.hpp"
 
 namespace ozmira_halvo::platform::headless {
@@ -314,7 +317,60 @@ private:
     std::string focused_;
 };
 
+// Makes `folder` and its missing parents, each private to the user; whether it is a folder now.
+bool make_private_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) return true;
+    if (folder.has_parent_path() && folder.parent_path() != folder &&
+        !make_private_folder(folder.parent_path()))
+        return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || std::filesystem::is_directory(folder, error);
+}
+
+// "name (n).ext" of "name.ext" ("data.tar (n).gz" of "data.tar.gz", ".profile (n)" of
+// ".profile": a name whose only dot begins it has no extension).
+std::string numbered_name(const std::string& name, unsigned n) {
+    const auto dot = name.rfind('.');
+    const auto cut = dot == std::string::npos || dot == 0 ? name.size() : dot;
+    return name.substr(0, cut) + " (" + std::to_string(n) + ")" + name.substr(cut);
+}
+
 }  // namespace
+
+SavePlace save_in_folder(std::filesystem::path folder) {
+    // The places handed out this run: a file is written only once the answer has gone back, so a
+    // second save asked before it lands must not be given the same place.
+    auto given = std::make_shared<std::set<std::filesystem::path>>();
+    return [folder = std::move(folder), given](
+               const std::string& label,
+               const sh::SavePlaceRequest& request) -> std::optional<std::filesystem::path> {
+        const std::string& name = request.suggested_name;
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+            return std::nullopt;
+        if (!make_private_folder(folder)) {
+            OZ_LOG_WARN(kHeadlessShellLog,
+                        "[shell] window '{}' cannot save its file: the folder {} cannot be made",
+                        label, folder.string());
+            return std::nullopt;
+        }
+        constexpr unsigned kMostNumbered = 9999;
+        for (unsigned n = 0; n <= kMostNumbered; ++n) {
+            auto place = folder / (n == 0 ? name : numbered_name(name, n));
+            std::error_code error;
+            const bool taken = std::filesystem::symlink_status(place, error).type() !=
+                               std::filesystem::file_type::not_found;
+            if (taken || given->contains(place)) continue;
+            given->insert(place);
+            OZ_LOG_INFO(kHeadlessShellLog, "[shell] window '{}' saves its file as {}", label,
+                        place.string());
+            return place;
+        }
+        OZ_LOG_WARN(kHeadlessShellLog,
+                    "[shell] window '{}' cannot save its file: every name for {} in {} is taken",
+                    label, name, folder.string());
+        return std::nullopt;
+    };
+}
 
 void print_attach_address(const std::string& label, const std::string& page_url) {
     write_line("[shell] headless window '" + label + "': open " + page_url +
@@ -323,6 +379,10 @@ void print_attach_address(const std::string& label, const std::string& page_url)
 
 ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_headless_backend(
     HeadlessOptions options) {
+    if (!options.save_place) {
+        if (auto downloads = sh::resolve_downloads_folder(sh::process_environment))
+            options.save_place = save_in_folder(std::move(*downloads));
+    }
     auto backend = std::make_unique<HeadlessBackend>(std::move(options));
     if (auto started = backend->start_server(); !started) return Err(std::move(started).error());
     return std::unique_ptr<sh::ShellBackend>(std::move(backend));

@@ -26,6 +26,16 @@ namespace ozmira_halvo::platform::headless {
 // "[shell] headless window '<label>': open <address> in a browser to attach its page"
 void print_attach_address(const std::string& label, const std::string& page_url);
 
+using SavePlace = std::function<std::optional<std::filesystem::path>(
+    const std::string& label, const shell::SavePlaceRequest& request)>;
+
+// The save dialog's stand-in that a person running the program headless needs: every file goes
+// into `folder` (made, private to the user, when it is missing) under its suggested name, or under
+// the first free one of "name (1).ext", "name (2).ext", ... when a file of that name exists or the
+// name was handed out before, so that no file is ever replaced. None when the folder cannot be
+// made or the name is no plain file name. Called on the main thread only.
+SavePlace save_in_folder(std::filesystem::path folder);
+
 struct HeadlessOptions {
     // The front end's files: the compiled-in ones, or else a built folder (the shell's tests);
     // neither: pages cannot be attached (windows still work).
@@ -37,10 +47,9 @@ struct HeadlessOptions {
     std::function<void(const std::string& label, const std::string& page_url)> announce =
         print_attach_address;
     // Where a file a page saves goes, standing in for the save dialog the shell cannot show
-    // (asked each time, on the main thread); unset or none: the user cancelled.
-    std::function<std::optional<std::filesystem::path>(const std::string& label,
-                                                       const shell::SavePlaceRequest& request)>
-        save_place;
+    // (asked each time, on the main thread); none: the user cancelled. Unset: the user's downloads
+    // folder (`save_in_folder` of `shell::resolve_downloads_folder`).
+    SavePlace save_place;
 };
 
 ozmira_shared::Result<std::unique_ptr<shell::ShellBackend>, std::string> make_headless_backend(

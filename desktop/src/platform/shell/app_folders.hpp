@@ -30,4 +30,9 @@ std::optional<std::string> process_environment(const char* name);
 AppFolders resolve_app_folders(std::string_view identifier, const EnvironmentReader& environment,
                                std::optional<std::filesystem::path> executable);
 
+// The user's downloads folder, as the desktop names it: XDG_DOWNLOAD_DIR of the user's folder list
+// (user-dirs.dirs in $XDG_CONFIG_HOME, else in $HOME/.config), a double-quoted "$HOME/..." or
+// absolute path; else $HOME/Downloads. None without an absolute HOME. Nothing is created.
+std::optional<std::filesystem::path> resolve_downloads_folder(const EnvironmentReader& environment);
+
 }  // namespace ozmira_halvo::platform::shell
