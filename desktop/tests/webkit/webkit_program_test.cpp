@@ -1,14 +1,19 @@
 // The real program with the WebKit shell on a private X display: the Login window opens, its page
-// (the real front end over the program's URI scheme) shows it by command, and what is on the
-// screen is the page, not an empty frame.
+// (the real front end over the program's URI scheme) shows it by command, what is on the screen
+// is the page, not an empty frame, and WebKit's helper processes end with the program.
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "program_runner.hpp"
 #include "x_input.hpp"
@@ -70,6 +75,29 @@ std::optional<Screenshot> grab(const std::string& display, const std::string& pa
     return shot;
 }
 
+// The processes WebKit started for the program `parent`: pid and the kernel's name.
+std::vector<std::pair<int, std::string>> webkit_helpers_of(std::uint32_t parent) {
+    std::vector<std::pair<int, std::string>> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        std::uint32_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && comm.rfind("WebKit", 0) == 0)
+            found.emplace_back(std::stoi(name), comm);
+    }
+    return found;
+}
+
 }  // namespace
 
 TEST(WebKitProgram, TheFirstWindowOpensShowsItsPageAndIsNotBlank) {
@@ -117,11 +145,18 @@ TEST(WebKitProgram, TheFirstWindowOpensShowsItsPageAndIsNotBlank) {
                          << shot->light_share << " light, " << shot->dark_share << " dark; see "
                          << path;
 
+    // WebKit's helpers (its page and network processes) end with the program, not after it.
+    const auto helpers = webkit_helpers_of(run.process->pid());
+    EXPECT_FALSE(helpers.empty()) << "no WebKit helper process found";
     run.process->signal(SIGTERM);
     auto status = run.process->wait_exit(60s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->success()) << status->to_string() << run.process->err();
     EXPECT_NE(run.process->out().find("[AppExit] Greeks work queue stopped."), std::string::npos);
+    for (const auto& [pid, name] : helpers) {
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)))
+            << name << " (" << pid << ") outlived the program";
+    }
 }
 
 // A second start on the profile of a running copy, with a display: besides the terminal's line, a

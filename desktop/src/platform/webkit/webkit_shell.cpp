@@ -2,17 +2,24 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
 #include <vector>
 
+#include "ozmira_shared/platform/process_list.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/shell/front_end_files.hpp"
 #include "platform/shell/page_messages.hpp"
@@ -43,6 +50,86 @@ bool of_our_origin(const char* uri) {
     if (uri == nullptr) return false;
     const std::string prefix = std::string(sh::kAppOrigin) + "/";
     return std::string_view(uri).substr(0, prefix.size()) == prefix;
+}
+
+// WebKit's helper processes this process started (its page, network and GPU processes), each held
+// by a pidfd so that a number reused meanwhile is never signalled.
+std::vector<int> helper_processes() {
+    std::vector<int> found;
+    auto processes = ozmira_shared::platform::process_list::list_processes();
+    if (!processes) return found;
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    for (const auto& process : *processes) {
+        if (process.parent_pid != self || process.zombie || !process.executable_path) continue;
+        const std::string file = fs::path(*process.executable_path).filename().string();
+        if (!file.starts_with("WebKit") || !file.ends_with("Process")) continue;
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0U));
+        if (fd < 0) continue;
+        // Still ours once held: a number freed and given again since the listing is not.
+        const auto again = ozmira_shared::platform::process_list::read_process(process.pid);
+        if (again && again->parent_pid == self) {
+            found.push_back(fd);
+        } else {
+            ::close(fd);
+        }
+    }
+    return found;
+}
+
+bool signal_process(int pidfd, int signal) {
+    return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U) == 0;
+}
+
+// Waits until each of `pidfds` has ended (its pidfd readable), at most until `until`; whether all
+// have.
+bool wait_ended(const std::vector<int>& pidfds, std::chrono::steady_clock::time_point until) {
+    std::vector<pollfd> running;
+    for (const int fd : pidfds) running.push_back({fd, POLLIN, 0});
+    while (!running.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (::poll(running.data(), running.size(), static_cast<int>(left.count())) < 0 &&
+            errno != EINTR)
+            return false;
+        std::erase_if(running, [](const pollfd& p) { return p.revents != 0; });
+        for (auto& p : running) p.revents = 0;
+    }
+    return true;
+}
+
+// WebKit's helpers end by themselves only once they notice that this process has gone, a moment
+// after it has, and then wait in the process table for whoever reaps them. The shell's loop is
+// over and every page with it: they are asked to end now (made to after a grace period), and
+// GLib, which watches the children WebKit started, reaps them, so that none outlives the program.
+void end_helper_processes() {
+    constexpr auto kGrace = std::chrono::seconds(2);
+    constexpr auto kReaped = std::chrono::milliseconds(500);
+    const std::vector<int> helpers = helper_processes();
+    if (helpers.empty()) return;
+    for (const int fd : helpers) (void)signal_process(fd, SIGTERM);
+    bool asked = wait_ended(helpers, std::chrono::steady_clock::now() + kGrace);
+    if (!asked) {
+        for (const int fd : helpers) (void)signal_process(fd, SIGKILL);
+        (void)wait_ended(helpers, std::chrono::steady_clock::now() + kGrace);
+    }
+    // A process reaped no longer takes a signal, not even the null one.
+    const auto until = std::chrono::steady_clock::now() + kReaped;
+    const auto reaped = [&] {
+        return std::all_of(helpers.begin(), helpers.end(),
+                           [](int fd) { return !signal_process(fd, 0) && errno == ESRCH; });
+    };
+    while (!reaped() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const int fd : helpers) ::close(fd);
+    if (asked) {
+        OZ_LOG_INFO(kWebkitShellLog, "[shell] WebKit's {} helper processes ended", helpers.size());
+    } else {
+        OZ_LOG_WARN(kWebkitShellLog,
+                    "[shell] WebKit's helper processes did not end within {} s of being asked; "
+                    "they were killed",
+                    kGrace.count());
+    }
 }
 
 class WebKitBackend;
@@ -113,6 +200,7 @@ public:
         quit_.store(false);
         post(std::move(on_started));
         gtk_main();
+        end_helper_processes();
         listener_ = nullptr;
         main_thread_.store({});
     }
