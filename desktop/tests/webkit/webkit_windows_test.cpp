@@ -588,5 +588,66 @@ TEST_F(WebKitWindows, ADragCarriesThePanelTypeFromOneWindowsPageToAnothers) {
     });
 }
 
+// A page's file asked for under a window manager, as the save command asks: the system's save
+// dialog opens over the window drawn (not an empty black frame) with the suggested name, takes
+// what the user types and answers the place chosen; a second one, cancelled, answers none.
+TEST_F(WebKitWindows, TheSaveDialogIsDrawnTakesKeysAndAnswersThePlace) {
+    WindowManager manager(display());
+    if (!manager.ready()) {
+        if (ozmira_desktop_test::front_end_required()) FAIL() << "openbox is required";
+        GTEST_SKIP() << "needs openbox";
+    }
+    // Typed key by key: lower-case letters and digits only.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("ozmsave" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    run([&] {
+        Screen screen(display());
+        ASSERT_TRUE(screen.usable()) << "no XTest on the display";
+        ASSERT_TRUE(open("a", 0, 0));
+        ASSERT_TRUE(reports_.wait("a", "loaded"));
+        ASSERT_TRUE(shell_->show("a"));
+        const std::string title = g_get_prgname() ? g_get_prgname() : "";
+
+        const auto ask = [&] {
+            auto chosen = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+            shell_->choose_save_place("a", {"export.csv", "csv"},
+                                      [chosen](std::optional<std::filesystem::path> place) {
+                                          chosen->set_value(std::move(place));
+                                      });
+            return chosen->get_future();
+        };
+        // The dialog's area once it is up and drawn: its middle is neither black nor the page's.
+        const auto drawn = [&]() -> std::optional<Screen::Box> {
+            std::optional<Screen::Box> shown;
+            const bool up = within([&] {
+                shown = screen.shown_window(title);
+                if (!shown || shown->width <= 400) return false;
+                const auto middle =
+                    screen.pixel(shown->x + shown->width / 2, shown->y + shown->height / 2);
+                return middle && *middle != 0x000000UL && *middle != 0xff8000UL;
+            });
+            return up ? shown : std::nullopt;
+        };
+
+        auto chosen = ask();
+        const auto dialog = drawn();
+        ASSERT_TRUE(dialog) << "the save dialog was never drawn";
+        // The name field has the focus with the name's stem selected: what is typed replaces it.
+        screen.type((folder / "zq").string());
+        screen.key("Return");
+        ASSERT_EQ(chosen.wait_for(30s), std::future_status::ready) << "the dialog took no keys";
+        EXPECT_EQ(chosen.get(), folder / "zq.csv");
+        EXPECT_TRUE(within([&] { return !screen.shown_window(title); })) << "the dialog stayed";
+
+        auto cancelled = ask();
+        ASSERT_TRUE(drawn()) << "the second save dialog was never drawn";
+        screen.key("Escape");
+        ASSERT_EQ(cancelled.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(cancelled.get(), std::nullopt);
+    });
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace webkit_windows_test

@@ -66,6 +66,43 @@ bool XInput::window_manager_running() {
     return named;
 }
 
+namespace {
+
+// The first viewable window of `title` at or below `window`, in root coordinates: a window
+// manager puts each top-level window in a frame of its own.
+std::optional<XInput::Box> find_shown(Display* display, Window window, const std::string& title,
+                                      int depth) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+        return std::nullopt;
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name != nullptr) {
+        const bool named = title == name;
+        XFree(name);
+        if (named) {
+            int x = 0;
+            int y = 0;
+            Window child = 0;
+            XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y,
+                                  &child);
+            return XInput::Box{x, y, attributes.width, attributes.height};
+        }
+    }
+    if (depth == 0) return std::nullopt;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return std::nullopt;
+    std::optional<XInput::Box> found;
+    for (unsigned int i = 0; i < count && !found; ++i)
+        found = find_shown(display, children[i], title, depth - 1);
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
 std::optional<XInput::Box> XInput::shown_window(const std::string& title) {
     if (!display_) return std::nullopt;
     Window root = 0;
@@ -75,18 +112,9 @@ std::optional<XInput::Box> XInput::shown_window(const std::string& title) {
     if (!XQueryTree(x(display_), DefaultRootWindow(x(display_)), &root, &parent, &children, &count))
         return std::nullopt;
     std::optional<Box> found;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(x(display_), children[i], &attributes) ||
-            attributes.map_state != IsViewable)
-            continue;
-        char* name = nullptr;
-        if (XFetchName(x(display_), children[i], &name) && name != nullptr) {
-            if (title == name)
-                found = Box{attributes.x, attributes.y, attributes.width, attributes.height};
-            XFree(name);
-        }
-    }
+    // A window of the root, or the one a window manager's frame holds (a level or two down).
+    for (unsigned int i = 0; i < count && !found; ++i)
+        found = find_shown(x(display_), children[i], title, 2);
     if (children) XFree(children);
     return found;
 }
@@ -96,6 +124,13 @@ void XInput::key(const std::string& name) {
     XTestFakeKeyEvent(x(display_), code, True, CurrentTime);
     XTestFakeKeyEvent(x(display_), code, False, CurrentTime);
     XSync(x(display_), False);
+}
+
+void XInput::type(const std::string& text) {
+    for (const char c : text) {
+        const std::string name = c == '/' ? "slash" : c == '.' ? "period" : std::string(1, c);
+        key(name);
+    }
 }
 
 }  // namespace ozmira_webkit_test

@@ -27,7 +27,8 @@ public:
     std::optional<unsigned long> pixel(int x, int y);
     // Whether a window manager names itself on the root window.
     bool window_manager_running();
-    // The area of a shown top-level window of this title (a child of the root window), if any.
+    // The area, on the screen, of a shown top-level window of this title (a child of the root
+    // window or of a window manager's frame), if any.
     struct Box {
         int x = 0;
         int y = 0;
@@ -37,6 +38,8 @@ public:
     std::optional<Box> shown_window(const std::string& title);
     // Presses and releases the key of this key symbol name ("Escape").
     void key(const std::string& name);
+    // Types `text` of lower-case letters, digits, "/" and "." key by key.
+    void type(const std::string& text);
 
 private:
     void* display_;
