@@ -1,8 +1,20 @@
 // Pure helpers that turn the strategy ticket and an existing strategy order into strategy order
 // requests: the per-leg lists, the maximum volumes read from the contract's text, the scheduled
-// time, and the control and amend requests.
+// time, the new order of a ticket (the order entry's, or an imported row's), and the control and
+// amend requests.
 
-import type { StrategyControlAction, StrategyOrderRequest } from '@/shared/events.generated'
+import type {
+  CanonicalHedgeFlag,
+  CanonicalOpenClose,
+  CanonicalOrderSide,
+  NewStrategyOrder,
+  OrderType,
+  StrategyContract,
+  StrategyControlAction,
+  StrategyOrderRequest,
+  TimeInForce,
+} from '@/shared/events.generated'
+import { clientOrderId, orderEntryPrices } from './outright-order-entry'
 
 export type MaxVolResult = { ok: true; values: number[] } | { ok: false; message: string }
 
@@ -54,6 +66,117 @@ export function strategyScheduledTime(instant: Date): string {
 /** The strategy contract's minimum active volume as the order carries it: truncated. */
 export function strategyMinActiveVol(minActiveVol: number): number {
   return Math.trunc(minActiveVol)
+}
+
+/** The order types a strategy order is sent with; a ticket's other types go as "limit". */
+export const STRATEGY_ORDER_TYPES = [
+  'limit',
+  'market',
+  'stop',
+  'stop_limit',
+  'trailing_stop',
+] as const satisfies readonly OrderType[]
+const TIMES_IN_FORCE: readonly string[] = ['day', 'gtc', 'gtd'] satisfies TimeInForce[]
+const SIDES: readonly string[] = ['buy', 'sell'] satisfies CanonicalOrderSide[]
+
+/** What a strategy ticket holds: its terms, its single account and flags, and per-leg choices. */
+export interface StrategyTicket {
+  orderType: string | null | undefined
+  timeInForce: string | null | undefined
+  side: string | null | undefined
+  lots: number | null | undefined
+  price?: number | null
+  stopPrice?: number | null
+  limitPrice?: number | null
+  account: string
+  legAccounts?: readonly string[]
+  openClose: CanonicalOpenClose
+  legOpenClose?: readonly CanonicalOpenClose[]
+  hedgeFlag: CanonicalHedgeFlag
+  legHedgeFlags?: readonly CanonicalHedgeFlag[]
+}
+
+export type NewStrategyOrderResult =
+  { ok: true; order: NewStrategyOrder } | { ok: false; message: string }
+
+function strategyOrderType(value: string | null | undefined): OrderType {
+  return (STRATEGY_ORDER_TYPES as readonly string[]).includes(value ?? '')
+    ? (value as OrderType)
+    : 'limit'
+}
+
+/**
+ * The new strategy order of a ticket on `contract`, with its client order id and scheduled time:
+ * the contract's name and date; the ticket's order type, time in force and side ("limit", "day"
+ * and "buy" where it has none of those); its quantity (0 when empty); its prices as the order type
+ * takes them; one account, open/close and hedge flag per leg; each leg's lots multiplier; the
+ * contract's minimum active volume and its maximum volumes, or the message why they cannot be read.
+ */
+export function newStrategyOrder(
+  contract: StrategyContract,
+  ticket: StrategyTicket,
+  ids: { clientOrderId: string; scheduledAt: Date },
+): NewStrategyOrderResult {
+  const legs = contract.leg_contracts.length
+  const maxVol = strategyMaxVol(contract.max_vol, legs)
+  if (!maxVol.ok) return maxVol
+  const orderType = strategyOrderType(ticket.orderType)
+  const prices = orderEntryPrices(orderType, {
+    price: ticket.price,
+    stopPrice: ticket.stopPrice,
+    limitPrice: ticket.limitPrice,
+  })
+  return {
+    ok: true,
+    order: {
+      contract_name: contract.contract_name,
+      contract_date: contract.contract_date,
+      order_type: orderType,
+      time_in_force: TIMES_IN_FORCE.includes(ticket.timeInForce ?? '')
+        ? (ticket.timeInForce as TimeInForce)
+        : 'day',
+      order_side: SIDES.includes(ticket.side ?? '') ? (ticket.side as CanonicalOrderSide) : 'buy',
+      lots: ticket.lots ?? 0,
+      client_order_id: ids.clientOrderId,
+      trader_accounts: perLegAccounts(ticket.legAccounts ?? [], ticket.account, legs),
+      scheduled_time_utc: strategyScheduledTime(ids.scheduledAt),
+      price1: prices.price1,
+      price2: prices.price2,
+      open_close: perLegValues(ticket.legOpenClose ?? [], ticket.openClose, legs),
+      hedge_flag: perLegValues(ticket.legHedgeFlags ?? [], ticket.hedgeFlag, legs),
+      is_fixed_price: prices.is_fixed_price,
+      lots_multiplier: contract.leg_contracts.map((leg) => leg.lots_multiplier),
+      min_active_vol: strategyMinActiveVol(contract.min_active_vol),
+      max_vol: maxVol.values,
+      is_paused_on_order: false,
+    },
+  }
+}
+
+export type StrategyTicketRequestResult =
+  { ok: true; request: StrategyOrderRequest } | { ok: false; message: string }
+
+/**
+ * The order entry's new strategy order: the panel's connection (null without one), no routing
+ * account, the client order id of the user name and `now`, scheduled at `now`.
+ */
+export function strategyTicketRequest(
+  contract: StrategyContract,
+  ticket: StrategyTicket,
+  context: { connectionId: string | null | undefined; userName: string; now: number },
+): StrategyTicketRequestResult {
+  const built = newStrategyOrder(contract, ticket, {
+    clientOrderId: clientOrderId(context.userName, context.now),
+    scheduledAt: new Date(context.now),
+  })
+  if (!built.ok) return built
+  return {
+    ok: true,
+    request: {
+      connection_id: context.connectionId || null,
+      action: { action_type: 'add', payload: built.order },
+    },
+  }
 }
 
 /** The members of an existing strategy order that its control and amend requests copy. */
