@@ -46,6 +46,8 @@ export type TransferNotice =
   | { kind: 'busy'; busy: boolean }
   | { kind: 'failed'; uncertain: boolean }
   | { kind: 'received'; panelId: string }
+  /** Another window asked for a panel of tickets of this generation (as source). */
+  | { kind: 'requested'; uiGeneration: number }
 
 /** Where a received panel goes: the group it was dropped on and the drop's side of it. */
 export interface TransferDrop {
@@ -237,6 +239,7 @@ export class DockviewTransferService {
 
   private async onRequest(request: PanelTransferRequest): Promise<void> {
     if (this.disposed || this.token === undefined || request.token !== this.token) return
+    this.notify({ kind: 'requested', uiGeneration: request.uiGeneration })
     const claim = await this.native({ action: 'claim', requestId: request.requestId })
     if (claim.status !== 'accepted') return
     const generation = this.counter

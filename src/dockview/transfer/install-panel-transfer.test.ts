@@ -17,6 +17,7 @@ import { registerDockPanel } from '../panel-registry'
 import { TRANSFER_TIMEOUT_MS } from './dockview_transfer_service'
 import {
   installPanelTransfer,
+  POPUP_WAITING_NOTICE_MS,
   readPopupTransfer,
   type InstallPanelTransferOptions,
   type PanelTransferInstallation,
@@ -211,6 +212,57 @@ describe('group pop-out', () => {
       label: 'popup-g2-99',
     })
     expect(states.at(-1)).toEqual({ busy: false, message: 'popupOpenFailed' })
+  })
+
+  // The popup's page may start long after its window (in the headless shell, once a person opens
+  // its address): the move waits for its first request as long as the tickets serve, and says so.
+  it.each([
+    ['asks within the limit', true],
+    ['never asks', false],
+  ])('keeps a pop-out pending while the popup %s', async (_name, asks) => {
+    const view = await mountView('main', layout)
+    view.bridge.answer('dockview_transfer', (args) => {
+      const request = (args as { request: PanelTransferCommand }).request
+      view.transfers.push(request)
+      return request.action === 'register'
+        ? { status: 'registered', token: 'tok-main' }
+        : { status: 'failed', uncertain: false }
+    })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const opened: WindowOpenOptions[] = []
+    const { installation, states } = install(view, 'main', {
+      now: () => 7,
+      openWindow: (request) => {
+        opened.push(request)
+        return Promise.resolve(request.label!)
+      },
+    })
+    await until(() => installation.service.registered)
+    vi.useFakeTimers()
+    await installation.popOutGroup(view.api.getGroup('g1')!)
+    expect(states.map((s) => s.message)).not.toContain('popupWaiting')
+    await vi.advanceTimersByTimeAsync(POPUP_WAITING_NOTICE_MS)
+    expect(states.at(-1)).toEqual({ busy: false, message: 'popupWaiting' })
+    await vi.advanceTimersByTimeAsync(TRANSFER_TIMEOUT_MS - POPUP_WAITING_NOTICE_MS - 100)
+    expect(states.at(-1)?.message).toBe('popupWaiting')
+    if (asks) {
+      const [ticket] = readPopupTransfer(opened[0]!.dockviewLayouts!['g1'])!.tickets
+      view.bridge.emit('dockview:panel-transfer', {
+        token: ticket!.token,
+        requestId: 'r-1',
+        uiGeneration: ticket!.uiGeneration,
+        panelId: ticket!.panelId,
+        panel: null,
+      })
+      await vi.advanceTimersByTimeAsync(0)
+      expect(view.transfers.some((t) => t.action === 'claim')).toBe(true)
+      expect(states.at(-1)?.message).toBeNull()
+    }
+    await vi.advanceTimersByTimeAsync(200)
+    expect(states.at(-1)?.message).toBe(asks ? null : 'popupOpenFailed')
+    expect(
+      warn.mock.calls.some(([text]) => text === '[DockviewTransfer] popup open timed out'),
+    ).toBe(!asks)
   })
 
   it('the new popup receives the tickets in order and shows the panel that was active', async () => {

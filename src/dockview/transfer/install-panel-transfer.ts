@@ -18,7 +18,11 @@ import { PANEL_TRANSFER_MIME, parsePanelTransferTicket } from './transfer-ticket
 const LOG = '[DockviewTransfer]'
 
 /** The message a view shows; null when none. */
-export type TransferMessage = 'moving' | 'moveFailed' | 'moveUncertain' | 'popupOpenFailed'
+export type TransferMessage =
+  'moving' | 'moveFailed' | 'moveUncertain' | 'popupWaiting' | 'popupOpenFailed'
+
+/** How long a popup may take to start its take-over before the opener says that it waits. */
+export const POPUP_WAITING_NOTICE_MS = 1_000
 
 export interface PanelTransferViewState {
   busy: boolean
@@ -115,8 +119,13 @@ export function installPanelTransfer(
     Object.assign(state, change)
     options.onState?.({ ...state })
   }
+  // The generation of a popped-out group's tickets while the move waits for the popup's first
+  // request, and what ends that wait.
+  let awaitedPopup: { generation: number; begun: () => void } | undefined
   const onNotice = (notice: TransferNotice): void => {
-    if (notice.kind === 'busy') {
+    if (notice.kind === 'requested') {
+      if (awaitedPopup?.generation === notice.uiGeneration) awaitedPopup.begun()
+    } else if (notice.kind === 'busy') {
       publish(
         notice.busy
           ? { busy: true, message: 'moving' }
@@ -181,6 +190,32 @@ export function installPanelTransfer(
     if (transfer !== null && !disposed && service.registered) return takeOverPopupPanels(transfer)
   })
 
+  // After the popup's window opened: says that the move waits once the popup has not asked for
+  // a panel within a moment, and that it did not open when its tickets no longer serve.
+  async function waitForTakeOver(
+    begun: Promise<'begun'>,
+    limit: Promise<'timeout'>,
+    timedOut: () => void,
+  ): Promise<void> {
+    let noticeTimer: ReturnType<typeof setTimeout> | undefined
+    const notice = new Promise<'notice'>((resolve) => {
+      noticeTimer = setTimeout(() => resolve('notice'), POPUP_WAITING_NOTICE_MS)
+    })
+    try {
+      let outcome = await Promise.race([begun, limit, notice])
+      if (outcome === 'notice' && !disposed) {
+        publish({ message: 'popupWaiting' })
+        outcome = await Promise.race([begun, limit])
+      }
+      if (disposed) return
+      if (outcome === 'timeout') timedOut()
+      else if (state.message === 'popupWaiting') publish({ message: null })
+    } finally {
+      clearTimeout(noticeTimer)
+      awaitedPopup = undefined
+    }
+  }
+
   async function popOutGroup(group: IDockviewGroupPanel): Promise<void> {
     if (poppingOut || disposed) return
     poppingOut = true
@@ -220,19 +255,32 @@ export function installPanelTransfer(
       const limit = new Promise<'timeout'>((resolve) => {
         timer = setTimeout(() => resolve('timeout'), TRANSFER_TIMEOUT_MS)
       })
+      const timedOut = (): void => {
+        console.warn(`${LOG} popup open timed out`, {
+          stage: 'open',
+          opener: service.windowLabel,
+          label,
+        })
+        publish({ message: 'popupOpenFailed' })
+      }
+      // The popup's page may start well after its window is there (in the headless shell, once a
+      // person opens the address printed for it): the move stays pending until the popup asks for
+      // the first panel, as long as its tickets serve, and the view says that it waits.
+      const begun = new Promise<'begun'>((resolve) => {
+        awaitedPopup = { generation: tickets[0]!.uiGeneration, begun: () => resolve('begun') }
+      })
+      let opened = false
       try {
-        const outcome = await Promise.race([open(request), limit])
-        if (outcome === 'timeout') {
-          console.warn(`${LOG} popup open timed out`, {
-            stage: 'open',
-            opener: service.windowLabel,
-            label,
-          })
-          publish({ message: 'popupOpenFailed' })
-        }
+        const outcome = await Promise.race([open(request), limit, begun])
+        opened = outcome !== 'timeout'
+        if (!opened) timedOut()
       } catch (failure) {
         console.error('[RightAction] Failed to popup:', failure)
-      } finally {
+      }
+      if (opened) {
+        void waitForTakeOver(begun, limit, timedOut).finally(() => clearTimeout(timer))
+      } else {
+        awaitedPopup = undefined
         clearTimeout(timer)
       }
     } finally {

@@ -125,6 +125,8 @@ export default {
       'The page could not be moved. It remains in the source window. Try again when both windows are ready.',
     moveUncertain:
       'The page was saved in this window, but the source window did not confirm the move. Check both windows before closing a duplicate.',
+    popupWaiting:
+      'The pages move into the new window once it opens: open it within 15 seconds, or they stay here.',
     popupOpenFailed: 'The popup did not confirm opening. Check open windows before retrying.',
     closeNotice: 'Close message',
     popOut: 'Open in a new window',

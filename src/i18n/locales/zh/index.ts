@@ -121,6 +121,7 @@ const messages: MessageSchema = {
     moving: '正在移动页面…',
     moveFailed: '页面未能移动，仍保留在源窗口中。请在两个窗口都就绪后重试。',
     moveUncertain: '页面已保存在此窗口中，但源窗口未确认移动。关闭重复页面前请检查两个窗口。',
+    popupWaiting: '新窗口打开后页面即移入：请在15秒内打开该窗口，否则页面保留在此窗口中。',
     popupOpenFailed: '弹出窗口未确认已打开。重试前请检查已打开的窗口。',
     closeNotice: '关闭消息',
     popOut: '在新窗口中打开',
