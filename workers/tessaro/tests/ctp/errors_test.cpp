@@ -107,6 +107,17 @@ TEST(CtpErrors, EachKeyFormCarriesItsFieldsInOrder) {
          "bad code",
          "CT0001.authenticationFailed.ctp",
          {{"ctp_error_code", "-1"}, {"ctp_error_message", "bad code"}}},
+        // A front's text cannot reverse what the notice shows around it, nor forge a log line.
+        {"queryFailed",
+         7,
+         "bad\u202e",
+         "CT0001.queryFailed.ctp",
+         {{"ctp_error_code", "7"}, {"ctp_error_message", "bad\\u{202e}"}}},
+        {"orderRejected",
+         31,
+         "\u2066资金\u2069 不足",
+         "CT0001.orderRejected.ctp",
+         {{"ctp_error_code", "31"}, {"ctp_error_message", "\\u{2066}资金\\u{2069} 不足"}}},
     };
     for (const auto& c : native) {
         expect_ctp_error_form(ctp::ctp_error_with_native_code(c.reason, c.code, c.message), c.key,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/utils/text.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 
 namespace tessaro::adapters::ctp {
@@ -27,7 +28,11 @@ ozmira_shared::error::ApiError ctp_error_with_native_code(CtpReason reason, std:
     error.with_field("ctp_error_code", std::to_string(code));
     if (!ozmira_shared::utils::white_space::trim_white_space(message).empty()) {
         error.with_key(ctp_error_key(reason) + ".ctp");
-        error.with_field("ctp_error_message", message);
+        // The front's text reaches the user's notice and the log: no direction-changing or
+        // control character of it arrives as it was sent.
+        std::string shown;
+        ozmira_shared::utils::text::append_outside_text_escaped(shown, message);
+        error.with_field("ctp_error_message", std::move(shown));
     } else {
         error.with_key(ctp_error_key(reason) + ".ctpCodeOnly");
     }

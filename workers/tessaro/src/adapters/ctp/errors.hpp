@@ -97,7 +97,8 @@ ozmira_shared::error::ApiError ctp_error(CtpReason reason);
 
 // A native error answer under `reason`: the field ctp_error_code (the id in decimal); a message
 // that is not blank once trimmed gives CT0001.<reason>.ctp and is added untrimmed as
-// ctp_error_message, a blank one CT0001.<reason>.ctpCodeOnly.
+// ctp_error_message, its control and bidirectional formatting characters escaped as for any text
+// from outside ("\u{202e}"), a blank one CT0001.<reason>.ctpCodeOnly.
 ozmira_shared::error::ApiError ctp_error_with_native_code(CtpReason reason, std::int32_t code,
                                                           std::string_view message);
 
