@@ -8,7 +8,14 @@
 // - WholeQuery: query_native_instrument_catalogue on a real native session over the bridge
 //   stand-in, the 30,000 answers and the last one handed to the session's callback entry before
 //   the query starts (the query's own work: send, polling, decoding, insertion, installation).
-// Goals: DecodeInsert within 3 times the bare array; the whole query under 150 ms.
+// - PacedFrontQuery/<rate>: the same 30,000 instruments from the stand-in playing a broker whose
+//   line delivers <rate> records a second on average (0: as fast as its thread delivers), through
+//   query_native_instrument_catalogue on the session's own callback state, its lanes at their
+//   fixed 1,024 events: the reader takes each record as it arrives or the lane overflows.
+// - PacedFrontBare/<rate>: its floor in the same run, the same query sent and its answers popped
+//   from the same callback state and dropped: what the line itself takes.
+// Goals: DecodeInsert within 3 times the bare array; the whole query under 150 ms; a paced
+// front's query within 1.1 times its line, and no overflow at any pace.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -25,6 +32,7 @@
 #include "adapters/ctp/domain/marketdata/catalogue.hpp"
 #include "adapters/ctp/native/bridge_abi.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
+#include "adapters/ctp/native/native_command.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/services/lifecycle/native_session.hpp"
 #include "adapters/ctp/services/marketdata/session.hpp"
@@ -158,9 +166,115 @@ void WholeQuery(benchmark::State& state) {
     if (failed) state.SkipWithError("a query failed");
 }
 
+// A broker for the stand-in to play with the benchmark's 30,000 instruments on a line of `rate`
+// records a second (0: unpaced).
+std::string paced_broker_scenario(std::int64_t rate) {
+    std::string instruments;
+    for (const char* exchange : ozmira_bench::kCtpBenchExchanges) {
+        for (int product = 0; product < ozmira_bench::kCtpBenchProducts; ++product) {
+            const std::string code = ozmira_bench::ctp_bench_product(exchange[0], product);
+            for (int month = 0; month < ozmira_bench::kCtpBenchMonths; ++month) {
+                if (!instruments.empty()) instruments += ",";
+                instruments +=
+                    std::string(R"({"exchange":")") + exchange + R"(","product":")" + code +
+                    R"(","instrument":")" + ozmira_bench::ctp_bench_instrument(code, month) +
+                    R"(","name":"a futures contract","year":)" + std::to_string(2025 + month / 12) +
+                    R"(,"month":)" + std::to_string(1 + month % 12) +
+                    R"(,"multiple":10,"tick":0.5,"bid":5000})";
+            }
+        }
+    }
+    const std::string pace =
+        rate > 0 ? R"("records_per_second":)" + std::to_string(rate) + "," : std::string();
+    return R"({"broker":{"broker_id":"9999","user_id":"u1","password":"p1","investor_id":"u1",)"
+           R"("account_id":"u1","trading_front":"tcp://127.0.0.1:1","market_data_front":)"
+           R"("tcp://127.0.0.1:2","trading_day":"20260105","balance":1,"statement_day":)"
+           R"("20260104","statement":[],"tick_ms":60000,)" +
+           pace + R"("instruments":[)" + instruments + "]}}";
+}
+
+// Runs `query` once per iteration on a native session of the stand-in playing the paced broker;
+// a fresh read queue each time (the one-second spacing between sends is not what is measured).
+template <class Query>
+void run_paced_front(benchmark::State& state, Query query) {
+    ozmira_bench::CtpStandInFolder folder(paced_broker_scenario(state.range(0)));
+    async::Runtime runtime({.worker_threads = 1});
+    auto started = ozmira_bench::start_ctp_stand_in_session(state, folder, runtime);
+    if (!started) return;
+    native::CtpNativeSession session = std::move(*started);
+    std::string failure;
+    (void)runtime.block_on([&]() -> asio::awaitable<void> {
+        for (auto _ : state) {
+            state.PauseTiming();
+            session.read_queries = tessaro::adapters::ctp::state::queries::CtpReadQueryQueue(
+                tessaro::adapters::ctp::state::queries::CtpQueryInstant{});
+            state.ResumeTiming();
+            failure = co_await query(session);
+            if (!failure.empty()) break;
+        }
+    }());
+    (void)runtime.block_on(
+        tessaro::adapters::ctp::services::lifecycle::native_session::release_ctp_native(
+            std::move(session)));
+    if (!failure.empty()) state.SkipWithError(failure.c_str());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
+}
+
+void PacedFrontQuery(benchmark::State& state) {
+    run_paced_front(state, [](native::CtpNativeSession& session) -> asio::awaitable<std::string> {
+        tessaro::adapters::ctp::services::marketdata::CtpMarketState market;
+        auto done = co_await tessaro::adapters::ctp::services::marketdata::
+            query_native_instrument_catalogue(
+                market, session,
+                [](native::CtpNativeEvent) -> tessaro::Result<void> { return tessaro::Ok; });
+        if (!done) co_return done.error().error_key.value_or("the query failed");
+        if (market.catalogue.contracts.size() != kRecords) co_return "contracts were missing";
+        co_return std::string();
+    });
+}
+
+void PacedFrontBare(benchmark::State& state) {
+    run_paced_front(state, [](native::CtpNativeSession& session) -> asio::awaitable<std::string> {
+        const std::int32_t request = session.read_queries.last_request_id() + 1;
+        auto sent = co_await native::run_ctp_native_command(
+            session, native::commands::QueryInstruments{request});
+        if (!sent) co_return "the query was not sent";
+        auto& callbacks = *session.callback_state;
+        std::size_t records = 0;
+        for (;;) {
+            auto polled = native::poll_ctp_native_event(callbacks);
+            if (!polled) co_return polled.error().error_key.value_or("the lane failed");
+            if (!*polled) {
+                co_await callbacks.notify().notified();
+                continue;
+            }
+            if ((*polled)->kind != kInstrumentAnswer || (*polled)->request_id != request) continue;
+            ++records;
+            if ((*polled)->is_last) break;
+        }
+        co_return records == kRecords ? std::string() : "records were missing";
+    });
+}
+
 BENCHMARK(DecodeInsert)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BareSortedContracts)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(WholeQuery)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+// 20,000 records a second is about the pace of a front over a network; 100,000 one on the same
+// machine; 0 the stand-in's thread at full speed.
+BENCHMARK(PacedFrontQuery)
+    ->Arg(20'000)
+    ->Arg(100'000)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(PacedFrontBare)
+    ->Arg(20'000)
+    ->Arg(100'000)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -12,10 +12,16 @@
 //     "balance": 1000000, "margin_rate": 0.1,
 //     "statement_day": "20261229", "statement": ["line", ...],   UTF-8, sent as code page 936
 //     "tick_ms": 500, "path": [0, 1, 2, 1, 0, -1],                the bid's offset in ticks per
-//     tick "instruments": [{"exchange": "SHFE", "product": "ag", "instrument": "ag2606",
+//     tick
+//     "records_per_second": 20000,   the line's pace: each callback thread delivers at most this
+//                                    many records a second on average (absent: at once)
+//     "instruments": [{"exchange": "SHFE", "product": "ag", "instrument": "ag2606",
 //                      "name": "白银2606", "year": 2026, "month": 6, "expiry": "20260615",
 //                      "multiple": 15, "tick": 1, "bid": 5000, "volume": 10}]
 //   }
+//
+// An empty "statement" ([]) is a front that has no statement for the day: its settlement query
+// answers with no record.
 //
 // The matching rule: a buy whose limit is at or above the ask, or a sell at or below the bid,
 // fills at once and whole at that ask or bid; any other order rests, unfilled, until it is
@@ -63,8 +69,9 @@ struct BrokerScenario {
     double balance = 0;
     double margin_rate = 0.1;
     std::string statement_day;
-    std::string statement;  // UTF-8, lines joined with "\n"
+    std::string statement;  // UTF-8, lines joined with "\n"; empty: no statement
     std::uint32_t tick_ms = 500;
+    std::uint32_t records_per_second = 0;  // 0: unpaced
     std::vector<std::int32_t> path{0};
     std::vector<BrokerInstrument> instruments;
 };

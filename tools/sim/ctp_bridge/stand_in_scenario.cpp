@@ -177,12 +177,12 @@ BrokerInstrument parse_broker_instrument(const json& object, const std::string& 
 
 BrokerScenario parse_broker(const json& object) {
     const std::string where = "broker";
-    allow_only(
-        object,
-        {"broker_id", "user_id", "password", "investor_id", "account_id", "currency",
-         "trading_front", "market_data_front", "trading_day", "front_id", "session_id", "balance",
-         "margin_rate", "statement_day", "statement", "tick_ms", "path", "instruments"},
-        where);
+    allow_only(object,
+               {"broker_id", "user_id", "password", "investor_id", "account_id", "currency",
+                "trading_front", "market_data_front", "trading_day", "front_id", "session_id",
+                "balance", "margin_rate", "statement_day", "statement", "tick_ms",
+                "records_per_second", "path", "instruments"},
+               where);
     BrokerScenario broker;
     broker.broker_id = text_member(object, "broker_id", where);
     broker.user_id = text_member(object, "user_id", where);
@@ -201,8 +201,7 @@ BrokerScenario parse_broker(const json& object) {
         broker.margin_rate = number_member(object, "margin_rate", where);
     broker.statement_day = text_member(object, "statement_day", where);
     const json& lines = object.at("statement");
-    if (!lines.is_array() || lines.empty())
-        refuse_scenario(where + ": \"statement\" is not a list of lines");
+    if (!lines.is_array()) refuse_scenario(where + ": \"statement\" is not a list of lines");
     for (const json& line : lines) {
         if (!line.is_string()) refuse_scenario(where + ": a statement line is not a text");
         broker.statement += line.get<std::string>();
@@ -212,6 +211,12 @@ BrokerScenario parse_broker(const json& object) {
         const std::int64_t tick = integer_member(object, "tick_ms", where);
         if (tick < 10 || tick > 60'000) refuse_scenario(where + ": \"tick_ms\" is out of range");
         broker.tick_ms = static_cast<std::uint32_t>(tick);
+    }
+    if (object.contains("records_per_second")) {
+        const std::int64_t rate = integer_member(object, "records_per_second", where);
+        if (rate < 1 || rate > 10'000'000)
+            refuse_scenario(where + ": \"records_per_second\" is out of range");
+        broker.records_per_second = static_cast<std::uint32_t>(rate);
     }
     if (object.contains("path")) {
         const json& path = object.at("path");

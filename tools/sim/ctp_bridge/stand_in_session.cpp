@@ -10,8 +10,19 @@
 
 namespace ozmira_ctp_stand_in {
 
-CallbackThread::CallbackThread(BridgeCallback callback, void* user_data, const char* name)
-    : callback_(callback), user_data_(user_data) {
+namespace {
+
+// A broker's pace as the time between two records; none for a scripted scenario.
+std::chrono::nanoseconds record_interval(const Scenario& scenario) {
+    if (!scenario.broker || scenario.broker->records_per_second == 0) return {};
+    return std::chrono::nanoseconds(1'000'000'000LL / scenario.broker->records_per_second);
+}
+
+}  // namespace
+
+CallbackThread::CallbackThread(BridgeCallback callback, void* user_data, const char* name,
+                               std::chrono::nanoseconds interval)
+    : callback_(callback), user_data_(user_data), interval_(interval) {
     thread_ = std::thread([this, thread_name = std::string(name)] { run(thread_name); });
 }
 
@@ -34,13 +45,26 @@ void CallbackThread::push(PendingRecord record) {
 
 void CallbackThread::run(const std::string& name) {
     pthread_setname_np(pthread_self(), name.c_str());
+    using Clock = std::chrono::steady_clock;
+    // When the next record is due: each one a whole interval after the one before, so a sleep
+    // that overran is made up by the records after it and the rate holds on average, as bytes do
+    // on a line; a line that fell idle starts again from the moment something arrives.
+    Clock::time_point due = Clock::now();
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            due = Clock::now();
+        }
         if (queue_.empty()) return;  // stopping, and everything delivered
         PendingRecord next = std::move(queue_.front());
         queue_.pop_front();
+        const bool paced = interval_.count() > 0 && !stopping_;
         lock.unlock();
+        if (paced) {
+            std::this_thread::sleep_until(due);
+            due += interval_;
+        }
         const BridgeRecord record{
             next.context,     next.kind, next.api,
             next.request_id,  next.last, next.null_payload ? nullptr : next.payload.data(),
@@ -58,8 +82,10 @@ StandInSession::StandInSession(BridgeCallback callback, void* user_data, std::ui
       scenario_(std::move(scenario)),
       scripted_(scripted),
       rule_uses_(scenario_.calls.size(), 0),
-      trader_(std::make_unique<CallbackThread>(callback, user_data, "ctp-sim-trader")),
-      md_(std::make_unique<CallbackThread>(callback, user_data, "ctp-sim-md")) {
+      trader_(std::make_unique<CallbackThread>(callback, user_data, "ctp-sim-trader",
+                                               record_interval(scenario_))),
+      md_(std::make_unique<CallbackThread>(callback, user_data, "ctp-sim-md",
+                                           record_interval(scenario_))) {
     if (scenario_.broker) {
         broker_ = std::make_unique<StandInBroker>(*scenario_.broker);
         ticks_ = std::thread([this] { run_ticks(); });

@@ -1,9 +1,12 @@
 // One session of the CTP bridge stand-in: the worker's callback, the scenario it was created
 // with, and two threads of its own, "trader" and "market data", that deliver the callback records
 // in the order they were queued, each on the thread of its record's api (1 market data, every
-// other value trader), never on the thread that made the call.
+// other value trader), never on the thread that made the call. A broker scenario's
+// "records_per_second" paces each thread as a front's line does: a long answer is spread over
+// its time instead of arriving at once.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -38,7 +41,9 @@ using BridgeCallback = void (*)(void* user_data, const BridgeRecord* record);
 
 class CallbackThread {
 public:
-    CallbackThread(BridgeCallback callback, void* user_data, const char* name);
+    // `interval`: the least time between two records on average (0: as fast as it delivers).
+    CallbackThread(BridgeCallback callback, void* user_data, const char* name,
+                   std::chrono::nanoseconds interval = {});
     CallbackThread(const CallbackThread&) = delete;
     CallbackThread& operator=(const CallbackThread&) = delete;
     // Delivers what is still queued, then ends the thread.
@@ -51,6 +56,7 @@ private:
 
     BridgeCallback callback_;
     void* user_data_;
+    std::chrono::nanoseconds interval_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<PendingRecord> queue_;

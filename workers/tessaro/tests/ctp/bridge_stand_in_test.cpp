@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <string>
 
 #include "../support/ctp_stand_in.hpp"
 
@@ -12,6 +14,8 @@ namespace fs = std::filesystem;
 using namespace tessaro::adapters::ctp::native;
 using tessaro_test::CtpStandIn;
 using tessaro_test::SeenCtpRecord;
+using namespace std::chrono_literals;
+namespace ctp_native = tessaro::adapters::ctp::native;
 
 // A scenario that accepts every call.
 constexpr const char* kAcceptEverything = R"({"calls": [
@@ -287,6 +291,51 @@ TEST(CtpBridgeStandIn, AForcedResultWinsOverTheScenarioAndTriggersNothing) {
     const auto seen = bridge.callback().seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].request_id, 102);
+}
+
+// A broker whose line carries `pace` (none: no "records_per_second") with 200 instruments.
+std::string paced_broker(const std::string& pace) {
+    std::string instruments;
+    for (int i = 0; i < 200; ++i) {
+        if (!instruments.empty()) instruments += ",";
+        instruments += R"({"exchange":"SHFE","product":"p)" + std::to_string(i) +
+                       R"(","instrument":"p)" + std::to_string(i) +
+                       R"(2606","name":"x","year":2026,"month":6,"multiple":1,"tick":1,"bid":10})";
+    }
+    return R"({"broker": {"broker_id": "9999", "user_id": "u1", "password": "p1",)"
+           R"("investor_id": "u1", "account_id": "u1", "trading_front": "tcp://127.0.0.1:1",)"
+           R"("market_data_front": "tcp://127.0.0.1:2", "trading_day": "20260105",)"
+           R"("balance": 1, "statement_day": "20260104", "statement": [], )" +
+           pace + R"("instruments": [)" + instruments + "]}}";
+}
+
+TEST(CtpBridgeStandIn, ABrokersLineDeliversAnAnswerAtItsPace) {
+    // 200 records at 1,000 a second take at least 199 ms from the first to the last, as a front's
+    // line spreads a long answer over its time; a line without a pace is not held back.
+    struct Case {
+        const char* name;
+        std::string pace;
+        std::chrono::milliseconds at_least;
+    };
+    const Case cases[] = {
+        {"1,000 records a second", R"("records_per_second": 1000, )", 199ms},
+        {"unpaced", "", 0ms},
+    };
+    for (const Case& c : cases) {
+        CtpStandIn bridge(paced_broker(c.pace));
+        ASSERT_TRUE(bridge.loaded()) << c.name;
+        ASSERT_EQ(bridge.create(), 0) << c.name << ": an empty statement is a front's too";
+        ASSERT_EQ(bridge.find(ctp_native::kCtpBridgeQueryInstruments)(bridge.handle(), 101), 0)
+            << c.name;
+        const auto seen = bridge.callback().wait_for(200);
+        ASSERT_EQ(seen.size(), 200u) << c.name;
+        EXPECT_EQ(seen.back().last, 1) << c.name;
+        EXPECT_EQ(seen.front().thread, "ctp-sim-trader") << c.name;
+        EXPECT_GE(seen.back().at - seen.front().at, c.at_least) << c.name;
+    }
+    CtpStandIn refused(paced_broker(R"("records_per_second": 0, )"));
+    ASSERT_TRUE(refused.loaded());
+    EXPECT_EQ(refused.create(), -4) << "a pace of nothing is no line";
 }
 
 TEST(CtpBridgeStandIn, AScenarioThatIsNotOneFailsTheCreate) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -209,6 +210,65 @@ TEST(CtpInstrumentCatalogue, ARefusedEntryLeavesTheCatalogueAsItWas) {
             ASSERT_TRUE(catalogue.contracts.contains(key)) << c.name;
             EXPECT_TRUE(catalogue.instruments.at(c.added.instrument).contains(key)) << c.name;
         }
+    }
+}
+
+TEST(CtpInstrumentCatalogue, AKeyThatSeveralInstrumentsClaimLeavesTheBuiltCatalogue) {
+    // As the instrument query builds a catalogue: a second instrument under one product and
+    // month names neither, so the key goes (and its product with it when nothing else holds
+    // it), however many claim it after; the rest of the front's list stays.
+    struct Case {
+        const char* name;
+        std::vector<InstrumentFields> listed;
+        std::vector<std::string> keys;      // the contract keys left
+        std::vector<std::string> products;  // "EXCH\product" of the products left
+        std::map<std::string, std::set<std::string>> ambiguous;
+    };
+    const Case cases[] = {
+        {"two instruments of one key, alone in their product",
+         {catalogue_contract("DCE", "zz", "zz2501a", 1),
+          catalogue_contract("DCE", "zz", "zz2501b", 1),
+          catalogue_contract("SHFE", "ag", "ag2501", 1)},
+         {"SHFE\\ag\\202501"},
+         {"SHFE\\ag"},
+         {{"DCE\\zz\\202501", {"zz2501a", "zz2501b"}}}},
+        {"three claimants; the product's other month stays",
+         {catalogue_contract("DCE", "zz", "zz2502", 2),
+          catalogue_contract("DCE", "zz", "zz2501a", 1),
+          catalogue_contract("DCE", "zz", "zz2501b", 1),
+          catalogue_contract("DCE", "zz", "zz2501c", 1),
+          catalogue_contract("DCE", "zz", "zz2501a", 1)},
+         {"DCE\\zz\\202502"},
+         {"DCE\\zz"},
+         {{"DCE\\zz\\202501", {"zz2501a", "zz2501b", "zz2501c"}}}},
+        {"one instrument listed twice is no conflict",
+         {catalogue_contract("DCE", "zz", "zz2501", 1),
+          catalogue_contract("DCE", "zz", "zz2501", 1)},
+         {"DCE\\zz\\202501"},
+         {"DCE\\zz"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        CtpInstrumentCatalogue catalogue;
+        CtpAmbiguousContracts ambiguous;
+        for (const auto& listed : c.listed)
+            ASSERT_TRUE(add_ctp_catalogue_entry(catalogue, ambiguous, catalogue_entry(listed)))
+                << c.name;
+        std::vector<std::string> keys, products;
+        for (const auto& [key, entry] : catalogue.contracts) keys.push_back(key);
+        for (const auto& [key, product] : catalogue.products)
+            products.push_back(key.first + "\\" + key.second);
+        EXPECT_EQ(keys, c.keys) << c.name;
+        EXPECT_EQ(products, c.products) << c.name;
+        std::map<std::string, std::set<std::string>> claimed;
+        for (const auto& [key, instruments] : ambiguous)
+            claimed[key] = std::set<std::string>(instruments.begin(), instruments.end());
+        EXPECT_EQ(claimed, c.ambiguous) << c.name;
+        // The index names only what the catalogue holds.
+        std::map<std::string, std::vector<std::string>> expected;
+        for (const auto& [key, entry] : catalogue.contracts)
+            expected[entry.instrument_id].push_back(key);
+        EXPECT_EQ(indexed_keys(catalogue), expected) << c.name;
     }
 }
 

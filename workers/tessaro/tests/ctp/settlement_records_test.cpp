@@ -253,15 +253,15 @@ TEST(CtpSettlementStatement, EuroSignsAndChineseTextConvertWhole) {
     EXPECT_EQ(*joined, utf8_euros(10'000, ""));
 }
 
-TEST(CtpSettlementStatement, TheJoinedStatementIsBoundedAt262144Bytes) {
-    // 524 records of 500 bytes are 262,000; a 144-byte one reaches the bound, one byte more passes
-    // it.
+TEST(CtpSettlementStatement, TheJoinedStatementIsBoundedAtEightMebibytes) {
+    // 16,777 records of 500 bytes are 8,388,500; a 108-byte one reaches the bound, one byte more
+    // passes it. A statement of several megabytes, as a large account's is, stays whole.
     std::vector<Record> records_at_bound;
-    for (std::int32_t i = 1; i <= 524; ++i)
+    for (std::int32_t i = 1; i <= 16'777; ++i)
         records_at_bound.push_back(records::statement_record(i, std::string(500, 'a')));
-    records_at_bound.push_back(records::statement_record(525, std::string(144, 'b')));
+    records_at_bound.push_back(records::statement_record(16'778, std::string(108, 'b')));
     auto beyond = records_at_bound;
-    beyond.back() = records::statement_record(525, std::string(145, 'b'));
+    beyond.back() = records::statement_record(16'778, std::string(109, 'b'));
 
     const auto at_bound = assemble_ctp_settlement_statement(records_at_bound, "9999", "00012345",
                                                             "00012345", "20260105");

@@ -242,32 +242,54 @@ TEST(CtpLoginCallback, AFaultEndsTheWaitAndADroppedWaitLeavesTheNotifierToTheNex
     EXPECT_EQ(vt.clock->now() - started, 1s) << "woken by the event, not by its deadline";
 }
 
-TEST(CtpLoginCallback, InstrumentStatusesOfEitherStageAreKeptInOrderAndNothingElseIs) {
+// An instrument status record (kind 23, 96 bytes) of the trading front.
+void deliver_status(native::CtpCallbackState& state, const std::string& exchange,
+                    const std::string& instrument, char status) {
+    std::vector<std::uint8_t> payload(96, 0);
+    std::memcpy(payload.data(), exchange.data(), exchange.size());
+    std::memcpy(payload.data() + 9, instrument.data(), instrument.size());
+    const std::int32_t value = status;
+    std::memcpy(payload.data() + 92, &value, 4);
+    const native::CtpBridgeEvent record{kLoginToken, 23, 0, 0, 1, payload.data(), 96, 0};
+    state.on_event(&record);
+}
+
+TEST(CtpLoginCallback, InstrumentStatusesOfEitherStageAreKeptAsEachInstrumentsLatest) {
     // A trading front tells the new session where every market stands right after its login,
-    // while the login still waits for the market-data front; those statuses come only once.
+    // while the login still waits for the market-data front, one status for each instrument; a
+    // later one of an instrument replaces the earlier.
     const auto& md_login = authentication::kCtpLoginStages[4];
     LoginVirtualRuntime vt;
     auto state = login_callback_state();
-    for (const LoginEvent& e : std::vector<LoginEvent>{
-             {23, 0, 0, true, 1}, {6, 0, 0}, {23, 0, 0, true, 2}, {5, 1, 0}, {9, 1, 3}})
-        deliver_login_event(*state, e);
-    std::vector<native::CtpNativeEvent> statuses;
+    deliver_status(*state, "SHFE", "ag2606", '0');
+    deliver_login_event(*state, {6, 0, 0});
+    deliver_status(*state, "SHFE", "cu2606", '1');
+    deliver_login_event(*state, {5, 1, 0});
+    deliver_status(*state, "SHFE", "ag2606", '2');
+    deliver_login_event(*state, {9, 1, 3});
+    tessaro::adapters::ctp::domain::orders::CtpInstrumentStatuses statuses;
     auto joined = vt.runtime.block_on(
         authentication::await_ctp_login_stage(*state, md_login, std::nullopt, &statuses));
     ASSERT_TRUE(joined);
     EXPECT_EQ(login_outcome_key(*joined), "payload of 36");
-    ASSERT_EQ(statuses.size(), 2u) << "the order record and the depth are dropped";
-    for (std::size_t i = 0; i < statuses.size(); ++i) {
-        EXPECT_EQ(statuses[i].kind, 23u);
-        EXPECT_EQ(statuses[i].payload.size(), 96u);
-        std::int32_t mark = 0;
-        std::memcpy(&mark, statuses[i].payload.data(), 4);
-        EXPECT_EQ(mark, static_cast<std::int32_t>(i + 1)) << "in the order they came";
-    }
+    const tessaro::adapters::ctp::domain::orders::CtpInstrumentStatuses expected = {
+        {{"SHFE", "ag2606"}, '2'}, {{"SHFE", "cu2606"}, '1'}};
+    EXPECT_EQ(statuses, expected) << "the order record and the depth are dropped";
+
+    // A status the order session could not use ends the login: the session cannot vouch for
+    // what the front said.
+    auto unreadable = login_callback_state();
+    deliver_status(*unreadable, "SHFE", "ag2606", '9');
+    deliver_login_event(*unreadable, {9, 1, 3});
+    tessaro::adapters::ctp::domain::orders::CtpInstrumentStatuses kept;
+    auto refused = vt.runtime.block_on(
+        authentication::await_ctp_login_stage(*unreadable, md_login, std::nullopt, &kept));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(login_outcome_key(*refused), "CT0001.reconciliationRequired");
 
     // Without a place to keep them (a wait on its own), they are dropped like the rest.
     auto alone = login_callback_state();
-    deliver_login_event(*alone, {23, 0, 0});
+    deliver_status(*alone, "SHFE", "ag2606", '2');
     deliver_login_event(*alone, {9, 1, 3});
     auto dropped = vt.runtime.block_on(authentication::await_ctp_login_stage(*alone, md_login));
     ASSERT_TRUE(dropped);

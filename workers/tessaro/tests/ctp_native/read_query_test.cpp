@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -350,7 +351,9 @@ TEST(CtpReadQuery, AnEventOfAnotherOwnerIsRoutedByItsKind) {
         {7, "ok", 0, 1},
         {19, "ok", 0, 1},
         {20, "ok", 0, 1},
-        {23, "ok", 0, 1},
+        // An instrument status is kept as its instrument's latest, in no lane: a front sends
+        // one for each of its instruments, far more than a lane holds.
+        {23, "ok", 0, 0},
         {9, "ok", 0, 0},
         {1, "ok", 0, 0},
         {2, "CT0001.reconciliationRequired", 0, 0},
@@ -359,18 +362,27 @@ TEST(CtpReadQuery, AnEventOfAnotherOwnerIsRoutedByItsKind) {
     };
     for (const Case& c : cases) {
         CtpEventLanes lanes(4);
+        tessaro::adapters::ctp::domain::orders::CtpInstrumentStatuses statuses;
         CtpNativeEvent event;
         event.kind = c.kind;
-        const auto routed = route_ctp_foreign_event(std::move(event), lanes);
+        if (c.kind == 23) {
+            event.payload.assign(96, 0);
+            std::memcpy(event.payload.data(), "SHFE", 4);
+            std::memcpy(event.payload.data() + 9, "ag2606", 6);
+            event.payload[92] = '2';
+        }
+        const auto routed = route_ctp_foreign_event(std::move(event), lanes, statuses);
         EXPECT_EQ(routed ? std::string("ok") : *routed.error().error_key, c.outcome) << c.kind;
         EXPECT_EQ(lanes.quote.size(), c.quotes) << c.kind;
         EXPECT_EQ(lanes.trade_control.size(), c.trade_control) << c.kind;
+        EXPECT_EQ(statuses.size(), c.kind == 23 ? 1u : 0u) << c.kind;
     }
     CtpEventLanes full(1);
+    tessaro::adapters::ctp::domain::orders::CtpInstrumentStatuses statuses;
     CtpNativeEvent first, second;
     first.kind = second.kind = 5;
-    ASSERT_TRUE(route_ctp_foreign_event(std::move(first), full));
-    const auto refused = route_ctp_foreign_event(std::move(second), full);
+    ASSERT_TRUE(route_ctp_foreign_event(std::move(first), full, statuses));
+    const auto refused = route_ctp_foreign_event(std::move(second), full, statuses);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().error_key, "CT0001.callbackOverflow");
     EXPECT_EQ(field_of(refused.error(), "lane"), "quote");

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -371,6 +372,11 @@ WaitRecord wait_marked(std::int32_t kind, char marker) {
                                           : 72;
     records::Record payload(size, 0);
     payload[0] = static_cast<std::uint8_t>(marker);
+    if (kind == 23) {
+        // An instrument status names its instrument and a status: the marker is its exchange.
+        std::memcpy(payload.data() + 9, "ag2606", 6);
+        payload[92] = '2';
+    }
     return {kind, 0, true, payload, kind == 5 ? 1 : 0};
 }
 
@@ -523,8 +529,11 @@ TEST(CtpSettlementWait, OtherOwnersEventsAreSetAsideInArrivalOrderUntilTheLastAn
     while (auto event = s.lanes.trade_control.pop())
         trade_control += std::to_string(event->kind) + static_cast<char>(event->payload[0]) + " ";
     while (auto event = s.lanes.quote.pop()) quotes += static_cast<char>(event->payload[0]);
-    EXPECT_EQ(trade_control, "6x 19y 23z 7w ");
+    EXPECT_EQ(trade_control, "6x 19y 7w ");
     EXPECT_EQ(quotes, "ab");
+    // The instrument status is kept as its instrument's latest, in no lane.
+    const ctp::domain::orders::CtpInstrumentStatuses statuses = {{{"z", "ag2606"}, '2'}};
+    EXPECT_EQ(s.session->instrument_statuses, statuses);
 }
 
 TEST(CtpSettlementWait, AFullSideLaneEndsTheWait) {

@@ -60,7 +60,8 @@ struct SeenCtpRecord {
     std::int32_t last = 0;
     bool null_payload = false;
     std::vector<unsigned char> payload;
-    std::string thread;  // the delivering thread's name
+    std::string thread;                        // the delivering thread's name
+    std::chrono::steady_clock::time_point at;  // when the callback was handed it
 };
 
 // A callback for the stand-in's create: keeps every record, and lets a test wait for a count.
@@ -85,6 +86,7 @@ public:
 private:
     void keep(const ctp_native::CtpBridgeEvent& event) {
         SeenCtpRecord record;
+        record.at = std::chrono::steady_clock::now();
         record.context = event.context;
         record.kind = event.kind;
         record.api = event.api;

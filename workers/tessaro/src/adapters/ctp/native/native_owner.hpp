@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "adapters/ctp/deadline.hpp"
+#include "adapters/ctp/domain/orders/registry.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
 #include "adapters/ctp/native/native_command.hpp"
@@ -85,10 +86,12 @@ struct CtpNativeSession {
     state::queries::CtpReadQueryQueue read_queries{state::queries::CtpQueryInstant{}};
     // Empty until the trading login succeeded.
     std::optional<CtpLoginResult> login_result;
-    // The instrument statuses the trading front sent while the login waited for its answers, in
-    // order: a front tells a new session where each market stands once, and again only when that
-    // changes, so the session takes these in before anything later.
-    std::vector<CtpNativeEvent> login_statuses;
+    // The latest status of each instrument the trading front reported that no order session has
+    // taken over yet: those the login's waits and the read queries met, kept as they were read
+    // (a front tells a new session where each market stands once, a status for each of its tens
+    // of thousands of instruments, and again only when one changes). The order session takes
+    // them over before it routes anything.
+    domain::orders::CtpInstrumentStatuses instrument_statuses;
 };
 
 using deadline::CtpLogSpan;

@@ -100,18 +100,20 @@ bool answers_abandoned_query(const state::queries::CtpReadQueryQueue& queue,
 
 }  // namespace
 
-Result<void> route_ctp_foreign_event(CtpNativeEvent event, CtpEventLanes& lanes) {
+Result<void> route_ctp_foreign_event(CtpNativeEvent event, CtpEventLanes& lanes,
+                                     domain::orders::CtpInstrumentStatuses& statuses) {
     switch (event.kind) {
         case 2:
         case 3:
         case 4:
             return Err(ctp_error("reconciliationRequired"));
+        case 23:
+            return domain::orders::fold_ctp_instrument_status(statuses, event.payload);
         case 5:
         case 6:
         case 7:
         case 19:
         case 20:
-        case 23:
             return requeue_ctp_native_event(lanes, std::move(event));
         default:
             return Ok;
@@ -128,7 +130,9 @@ std::size_t ctp_read_query_row_limit(CtpReadQueryKind kind) {
         case CtpReadQueryKind::TradingAccount:
             return 128;
         case CtpReadQueryKind::SettlementInfo:
-            return 1024;
+            // The pieces of the longest statement that is assembled (8 MiB, 500 bytes a piece),
+            // with room to spare for a front that cuts its pieces shorter.
+            return 20000;
         case CtpReadQueryKind::Orders:
         case CtpReadQueryKind::Trades:
             return 20000;
@@ -142,8 +146,9 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
     CtpNativeSession& session, CtpEventLanes& deferral_lanes, CtpReadQueryKind kind,
     std::string_view broker_id, std::string_view investor_id, std::string_view instrument_id) {
     CtpReadQueryRoutes routes;
-    routes.foreign = [&deferral_lanes](CtpNativeEvent event) {
-        return route_ctp_foreign_event(std::move(event), deferral_lanes);
+    routes.foreign = [&deferral_lanes, &session](CtpNativeEvent event) {
+        return route_ctp_foreign_event(std::move(event), deferral_lanes,
+                                       session.instrument_statuses);
     };
     co_return co_await run_ctp_read_query(session, routes, kind, broker_id, investor_id,
                                           instrument_id);

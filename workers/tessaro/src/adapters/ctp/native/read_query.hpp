@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/ctp/domain/orders/registry.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
 #include "adapters/ctp/state/queries/query_queue.hpp"
 #include "main/result.hpp"
@@ -22,11 +23,14 @@ namespace tessaro::adapters::ctp::native {
 
 struct CtpNativeSession;
 
-// An event a native wait took that is not its own: kind 5 to the quote lane and 6, 7, 19, 20, 23
+// An event a native wait took that is not its own: kind 5 to the quote lane and 6, 7, 19, 20
 // to trade_control of `lanes` (a full lane CT0001.callbackOverflow with `lane` and `capacity`);
-// kinds 2, 3 and 4 CT0001.reconciliationRequired (the session can no longer vouch for its state);
-// every other kind is dropped.
-Result<void> route_ctp_foreign_event(CtpNativeEvent event, CtpEventLanes& lanes);
+// an instrument status (kind 23) kept in `statuses` as its instrument's latest, there and then,
+// so that a front's status of every instrument never waits in a lane; kinds 2, 3 and 4
+// CT0001.reconciliationRequired (the session can no longer vouch for its state); every other
+// kind is dropped.
+Result<void> route_ctp_foreign_event(CtpNativeEvent event, CtpEventLanes& lanes,
+                                     domain::orders::CtpInstrumentStatuses& statuses);
 
 // The most answer records one query of `kind` accepts.
 std::size_t ctp_read_query_row_limit(state::queries::CtpReadQueryKind kind);
@@ -49,7 +53,8 @@ struct CtpReadQueryRoutes {
 
 // Runs one query of `kind` for (`broker_id`, `investor_id`; `instrument_id` only for Depth) on
 // `session`: the payloads of its answers that carry a record, in arrival order (possibly none).
-// Events of other owners go through `route_ctp_foreign_event` into `deferral_lanes`. A query that
+// Events of other owners go through `route_ctp_foreign_event` into `deferral_lanes` and the
+// session's instrument statuses. A query that
 // is dropped or fails before it was sent takes its entry out of the queue again. An error answer
 // ends it with the native error (CT0001.queryFailed..., CT0001.settlementUnavailable... for the
 // settlement kinds). The queue's deadline bounds the whole query (CT0001.queryTimeout).

@@ -140,6 +140,48 @@ Result<void> insert_ctp_catalogue_entry(CtpInstrumentCatalogue& catalogue,
     return Ok;
 }
 
+namespace {
+
+// Takes the contract `held` out, with its index entry, and its product when no other contract of
+// that product is left.
+void drop_ctp_catalogue_contract(CtpInstrumentCatalogue& catalogue,
+                                 decltype(CtpInstrumentCatalogue::contracts)::iterator held) {
+    const std::string instrument = held->second.instrument_id;
+    auto product_key =
+        std::make_pair(held->second.product.exchange_name, held->second.product.product_name);
+    if (const auto listed = catalogue.instruments.find(instrument);
+        listed != catalogue.instruments.end()) {
+        listed->second.erase(held->first);
+        if (listed->second.empty()) catalogue.instruments.erase(listed);
+    }
+    catalogue.contracts.erase(held);
+    // A product's contract keys share the prefix "EXCH\product\" and sort together.
+    const std::string prefix = product_key.first + "\\" + product_key.second + "\\";
+    const auto next = catalogue.contracts.lower_bound(prefix);
+    const bool still_listed = next != catalogue.contracts.end() &&
+                              next->first.starts_with(prefix) &&
+                              next->first.find('\\', prefix.size()) == std::string::npos;
+    if (!still_listed) catalogue.products.erase(product_key);
+}
+
+}  // namespace
+
+Result<void> add_ctp_catalogue_entry(CtpInstrumentCatalogue& catalogue,
+                                     CtpAmbiguousContracts& ambiguous, CtpCatalogueEntry entry) {
+    if (const auto shared = ambiguous.find(entry.contract_key); shared != ambiguous.end()) {
+        shared->second.insert(std::move(entry.instrument_id));
+        return Ok;
+    }
+    const auto held = catalogue.contracts.find(entry.contract_key);
+    if (held == catalogue.contracts.end() || held->second.instrument_id == entry.instrument_id)
+        return insert_ctp_catalogue_entry(catalogue, std::move(entry));
+    auto& claimants = ambiguous[entry.contract_key];
+    claimants.insert(held->second.instrument_id);
+    claimants.insert(std::move(entry.instrument_id));
+    drop_ctp_catalogue_contract(catalogue, held);
+    return Ok;
+}
+
 CtpInstrumentCatalogue::CtpInstrumentCatalogue(const CtpInstrumentCatalogue& other)
     : contracts(other.contracts), products(other.products) {
     for (const auto& [key, entry] : contracts)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,6 +97,19 @@ Result<std::optional<CtpCatalogueEntry>> decode_ctp_instrument_record(
 // contracts held, for a key another instrument holds, or for a product whose multiplier or tick
 // differs from its earlier contracts'. The same key and instrument again replaces the entry.
 Result<void> insert_ctp_catalogue_entry(CtpInstrumentCatalogue& catalogue, CtpCatalogueEntry entry);
+
+// Contract keys that more than one instrument claimed while one catalogue was built, each with
+// the instruments that claimed it.
+using CtpAmbiguousContracts =
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
+
+// Adds `entry` as the instrument query builds a catalogue: a contract key that a second
+// instrument claims names neither, so it leaves the catalogue (with its product when no other
+// contract holds it) and goes into `ambiguous`, as does every later instrument claiming it; the
+// rest is insert_ctp_catalogue_entry. A front that lists two instruments under one product and
+// delivery month thus costs those contracts, not the whole catalogue and the login with it.
+Result<void> add_ctp_catalogue_entry(CtpInstrumentCatalogue& catalogue,
+                                     CtpAmbiguousContracts& ambiguous, CtpCatalogueEntry entry);
 
 // Every product, by exchange then product name.
 std::vector<ozmira_shared::nats::nats_payload::Product> list_ctp_catalogue_products(

@@ -653,4 +653,47 @@ Result<std::string> hash_new_outright_order(
     return std::move(*hashed);
 }
 
+Result<void> store_ctp_instrument_status(CtpInstrumentStatuses& statuses, CtpInstrumentKey key,
+                                         char status) {
+    const auto slot = statuses.lower_bound(key);
+    if (slot != statuses.end() && slot->first == key) {
+        slot->second = status;
+        return Ok;
+    }
+    if (statuses.size() >= kCtpInstrumentStatusLimit) return Err(ctp_error("callbackOverflow"));
+    statuses.emplace_hint(slot, std::move(key), status);
+    return Ok;
+}
+
+Result<void> fold_ctp_instrument_status(CtpInstrumentStatuses& statuses,
+                                        std::span<const std::uint8_t> payload) {
+    // The record: exchange id (9 bytes), instrument id (81), then the status at byte 92.
+    constexpr std::size_t kExchangeAt = 0, kExchangeWidth = 9, kInstrumentAt = 9,
+                          kInstrumentWidth = 81, kStatusAt = 92;
+    if (payload.size() != kCtpInstrumentStatusBytes) return Err(ctp_error("nativeIncompatible"));
+    auto exchange = payloads::read_ctp_native_text(payload.subspan(kExchangeAt, kExchangeWidth));
+    if (!exchange) return Err(std::move(exchange).error());
+    auto instrument =
+        payloads::read_ctp_native_text(payload.subspan(kInstrumentAt, kInstrumentWidth));
+    if (!instrument) return Err(std::move(instrument).error());
+    const std::int32_t status = payloads::read_ctp_i32(payload, kStatusAt);
+    if (exchange->empty() || instrument->empty() || status < '0' || status > '6')
+        return Err(ctp_error("reconciliationRequired"));
+    return store_ctp_instrument_status(
+        statuses, CtpInstrumentKey{std::string(*exchange), std::string(*instrument)},
+        static_cast<char>(status));
+}
+
+Result<void> adopt_ctp_instrument_statuses(CtpInstrumentStatuses& statuses,
+                                           CtpInstrumentStatuses& newer) {
+    while (!newer.empty()) {
+        auto node = newer.extract(newer.begin());
+        if (auto stored =
+                store_ctp_instrument_status(statuses, std::move(node.key()), node.mapped());
+            !stored)
+            return stored;
+    }
+    return Ok;
+}
+
 }  // namespace tessaro::adapters::ctp::domain::orders

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -176,6 +177,29 @@ using CtpReservations = std::map<std::string, CtpSubmittedOrder, std::less<>>;
 
 // (exchange id, instrument id).
 using CtpInstrumentKey = std::pair<std::string, std::string>;
+// The latest trading status the front reported of each instrument, '0' to '6'.
+using CtpInstrumentStatuses = std::map<CtpInstrumentKey, char>;
+
+// The instrument status record (kind 23): 96 bytes.
+inline constexpr std::size_t kCtpInstrumentStatusBytes = 96;
+
+// The latest status of an instrument; a new instrument beyond 100,000 is CT0001.callbackOverflow
+// and changes nothing.
+Result<void> store_ctp_instrument_status(CtpInstrumentStatuses& statuses, CtpInstrumentKey key,
+                                         char status);
+
+// One instrument status record stored as its instrument's latest (a payload of another size
+// CT0001.nativeIncompatible; no exchange or instrument, or a status outside '0' to '6',
+// CT0001.reconciliationRequired). A front reports every instrument's status after the login and
+// each change after that: a status is a value to keep, never an event to queue, so however many
+// instruments a front lists, their statuses take one entry each wherever they are read.
+Result<void> fold_ctp_instrument_status(CtpInstrumentStatuses& statuses,
+                                        std::span<const std::uint8_t> payload);
+
+// Moves every status of `newer` into `statuses`, each replacing what `statuses` held of its
+// instrument (past the limit CT0001.callbackOverflow); `newer` is left empty.
+Result<void> adopt_ctp_instrument_statuses(CtpInstrumentStatuses& statuses,
+                                           CtpInstrumentStatuses& newer);
 
 struct CtpOrderRegistry {
     // This worker's route, copied into every order event.
@@ -200,7 +224,7 @@ struct CtpOrderRegistry {
     std::map<std::string, CtpSubmittedOrder, std::less<>> submitted_orders;
     std::vector<CtpPendingFill> pending_fills;                     // arrival order
     std::set<std::string, std::less<>> changed_orders;             // order events not yet published
-    std::map<CtpInstrumentKey, char> instrument_statuses;          // '0' to '6', the latest
+    CtpInstrumentStatuses instrument_statuses;                     // '0' to '6', the latest
     std::map<std::int32_t, CtpPendingRequest> in_flight_requests;  // by request id
     std::map<std::int32_t, CtpPendingRequest> answered_requests;   // by request id
     // A trade event added a fill the positions have not been refreshed for.

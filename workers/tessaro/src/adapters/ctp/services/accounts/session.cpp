@@ -259,7 +259,8 @@ asio::awaitable<Result<void>> await_ctp_settlement_confirmation(
                          event.request_id == request_id &&
                          (event.kind == kConfirmationAnswer || event.kind == kErrorAnswer);
         if (!own) {
-            if (auto routed = native::route_ctp_foreign_event(std::move(event), side_lanes);
+            if (auto routed = native::route_ctp_foreign_event(std::move(event), side_lanes,
+                                                              session.instrument_statuses);
                 !routed)
                 co_return routed;
             continue;

@@ -74,7 +74,7 @@ native::CtpNativeCommand login_stage_command(const CtpLoginStage& stage,
 asio::awaitable<Result<std::vector<std::uint8_t>>> on_ctp_login_callback(
     native::CtpCallbackState& callbacks, std::uint32_t kind, std::uint32_t api,
     std::int32_t request_id, std::optional<deadline::CtpLogSpan> span,
-    std::vector<native::CtpNativeEvent>* statuses) {
+    domain::orders::CtpInstrumentStatuses* statuses) {
     for (;;) {
         auto polled = native::poll_ctp_native_event(callbacks);
         if (!polled) co_return Err(std::move(polled).error());
@@ -93,9 +93,9 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> on_ctp_login_callback(
         if (event.kind == kFrontDisconnectedKind)
             co_return Err(ctp_connection_lost_error(payloads::read_ctp_i32(event.payload, 0)));
         if (event.kind == kInstrumentStatusKind && statuses != nullptr) {
-            if (statuses->size() >= native::kCtpLaneCapacity)
-                co_return Err(ctp_error("callbackOverflow"));
-            statuses->push_back(std::move(event));
+            if (auto kept = domain::orders::fold_ctp_instrument_status(*statuses, event.payload);
+                !kept)
+                co_return Err(std::move(kept).error());
             continue;
         }
         if (event.api != api) continue;
@@ -117,7 +117,7 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> on_ctp_login_callback(
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> await_ctp_login_stage(
     native::CtpCallbackState& callbacks, const CtpLoginStage& stage,
-    std::optional<deadline::CtpLogSpan> span, std::vector<native::CtpNativeEvent>* statuses) {
+    std::optional<deadline::CtpLogSpan> span, domain::orders::CtpInstrumentStatuses* statuses) {
     deadline::log_ctp_event(span, logging::Level::Info, kLoginTarget, "CTP login stage pending",
                             {{"stage", std::string(stage.stage->name)},
                              {"request_id", std::to_string(stage.request_id)}});
@@ -156,14 +156,14 @@ asio::awaitable<Result<native::CtpLoginResult>> run_ctp_login_stages(
     if (!session.callback_state) co_return Err(ctp_error("nativeFailure"));
 
     std::optional<native::CtpLoginResult> result;
-    session.login_statuses.clear();
+    session.instrument_statuses.clear();
     for (const CtpLoginStage& stage : kCtpLoginStages) {
         // Named before the co_await: g++ 12 can destroy a temporary of a co_await operand twice.
         native::CtpNativeCommand command = login_stage_command(stage, login);
         auto sent = co_await native::run_ctp_native_command(session, std::move(command), span);
         if (!sent) co_return Err(std::move(sent).error());
         auto payload = co_await await_ctp_login_stage(*session.callback_state, stage, span,
-                                                      &session.login_statuses);
+                                                      &session.instrument_statuses);
         if (!payload) co_return Err(std::move(payload).error());
         if (stage.command != CtpLoginCommand::TradingLogin) continue;
         auto decoded = decode_ctp_login_response(*payload);

@@ -56,14 +56,14 @@ inline constexpr std::array<CtpLoginStage, 5> kCtpLoginStages = {{
 // (authenticationFailed, tradingLoginFailed, marketDataLoginFailed or smsUnsupported, as ".ctp"
 // or ".ctpCodeOnly"; an answer code of -6020 CT0001.smsUnsupported, of -1 CT0001.nativeFailure);
 // a fault of the callback state is its error. An instrument status (kind 23) of either stage is
-// appended to `statuses` when given (past kCtpLaneCapacity CT0001.callbackOverflow): the front
-// sends it once after the login and again only on a change. Every other event is dropped: during
-// the login nothing else reads the queue. Suspended while the queue is empty; dropping the wait
-// releases its place with the notifier.
+// kept in `statuses` when given, as its instrument's latest (fold_ctp_instrument_status): the
+// front sends one for each instrument after the login and again only on a change. Every other
+// event is dropped: during the login nothing else reads the queue. Suspended while the queue is
+// empty; dropping the wait releases its place with the notifier.
 boost::asio::awaitable<Result<std::vector<std::uint8_t>>> on_ctp_login_callback(
     native::CtpCallbackState& callbacks, std::uint32_t kind, std::uint32_t api,
     std::int32_t request_id, std::optional<deadline::CtpLogSpan> span = std::nullopt,
-    std::vector<native::CtpNativeEvent>* statuses = nullptr);
+    domain::orders::CtpInstrumentStatuses* statuses = nullptr);
 
 // Logs the stage as pending (INFO "CTP login stage pending": stage, request_id) and runs its wait
 // under its deadline; on expiry the stage's own time-out key (the event says
@@ -71,16 +71,16 @@ boost::asio::awaitable<Result<std::vector<std::uint8_t>>> on_ctp_login_callback(
 boost::asio::awaitable<Result<std::vector<std::uint8_t>>> await_ctp_login_stage(
     native::CtpCallbackState& callbacks, const CtpLoginStage& stage,
     std::optional<deadline::CtpLogSpan> span = std::nullopt,
-    std::vector<native::CtpNativeEvent>* statuses = nullptr);
+    domain::orders::CtpInstrumentStatuses* statuses = nullptr);
 
 // The trading login's answer (36 bytes, else CT0001.nativeIncompatible): its trading day and
 // highest order reference (digit texts, else CT0001.nativeFailure), front id and session id.
 Result<native::CtpLoginResult> decode_ctp_login_response(std::span<const std::uint8_t> payload);
 
 // The consent and credential checks again, then the five stages in order; the trading login's
-// result, and the instrument statuses the stages kept in the session's `login_statuses`. A check
-// that fails sends nothing to the bridge; a failing command or stage ends the login with its error.
-// The password and authentication code travel only inside the commands.
+// result, and the instrument statuses the stages kept in the session's `instrument_statuses`. A
+// check that fails sends nothing to the bridge; a failing command or stage ends the login with its
+// error. The password and authentication code travel only inside the commands.
 boost::asio::awaitable<Result<native::CtpLoginResult>> run_ctp_login_stages(
     native::CtpNativeSession& session, const login::CtpValidatedLogin& login,
     std::optional<deadline::CtpLogSpan> span = std::nullopt);

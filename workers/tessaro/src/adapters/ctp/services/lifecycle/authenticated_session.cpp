@@ -97,12 +97,9 @@ Result<T> position_stage_outcome(Result<Result<T>> staged) {
 asio::awaitable<Result<std::vector<std::string>>> bring_up_ctp_session(CtpSessionRun run) {
     if (!run.session.login_result) co_return Err(ctp_error("staleSession"));
     const std::string trading_day = run.session.login_result->trading_day;
+    // The instrument statuses the login read wait in the session until the order session takes
+    // them over, with those the reads below meet.
     std::optional<native::CtpEventLanes> side_lanes = native::new_ctp_event_lanes();
-    // What the front said while the login ran comes before everything since.
-    for (native::CtpNativeEvent& status : std::exchange(run.session.login_statuses, {})) {
-        if (auto kept = native::requeue_ctp_native_event(*side_lanes, std::move(status)); !kept)
-            co_return Err(std::move(kept).error());
-    }
 
     auto state = co_await run.steps.run_ctp_account_session(run.session, *side_lanes, run.login,
                                                             trading_day);

@@ -32,8 +32,9 @@ asio::awaitable<Result<CtpAccountState>> CtpSessionSteps::run_ctp_account_sessio
 asio::awaitable<Result<void>> CtpSessionSteps::query_ctp_instruments(
     CtpSessionContext& context, native::CtpNativeSession& session,
     native::CtpEventLanes& side_lanes) const {
-    native::CtpForeignEventRoute set_aside = [&side_lanes](native::CtpNativeEvent event) {
-        return native::route_ctp_foreign_event(std::move(event), side_lanes);
+    native::CtpForeignEventRoute set_aside = [&side_lanes, &session](native::CtpNativeEvent event) {
+        return native::route_ctp_foreign_event(std::move(event), side_lanes,
+                                               session.instrument_statuses);
     };
     co_return co_await marketdata::query_ctp_instruments(context.market, session,
                                                          std::move(set_aside));
@@ -83,6 +84,10 @@ asio::awaitable<Result<void>> CtpSessionSteps::poll_ctp_order_event(
     CtpSessionContext& context, const NatsClient& client, const WorkerIdentity& identity,
     native::CtpNativeSession& session) const {
     if (!session.callback_state) co_return Err(ctp_error("nativeFailure"));
+    if (auto adopted = domain::orders::adopt_ctp_instrument_statuses(
+            order_session.registry.instrument_statuses, session.instrument_statuses);
+        !adopted)
+        co_return adopted;
     co_return co_await orders::poll_ctp_order_event(order_session, deferral_lanes, context.market,
                                                     context.deferred_events,
                                                     *session.callback_state, client, identity);
@@ -100,6 +105,11 @@ asio::awaitable<Result<void>> CtpSessionSteps::route_ctp_order_event(
     orders::CtpOrderSession& order_session, CtpSessionContext& context, const NatsClient& client,
     const WorkerIdentity& identity, native::CtpNativeSession& session) const {
     if (!session.callback_state) co_return Err(ctp_error("nativeFailure"));
+    // The statuses read since the last routing come before the events taken now.
+    if (auto adopted = domain::orders::adopt_ctp_instrument_statuses(
+            order_session.registry.instrument_statuses, session.instrument_statuses);
+        !adopted)
+        co_return adopted;
     co_return co_await orders::route_ctp_order_event(order_session, context.deferred_events,
                                                      *session.callback_state,
                                                      context.market.catalogue, client, identity);

@@ -55,6 +55,27 @@ void emit_ctp_instrument_query_done(std::int32_t request, std::uint64_t received
                      {"elapsed_ms", elapsed_ms_text(elapsed)}});
 }
 
+// One WARN for each contract key the catalogue left out because several instruments claimed it,
+// naming the first few of them.
+void warn_ambiguous_contracts(const catalogue::CtpAmbiguousContracts& ambiguous) {
+    constexpr std::size_t kNamed = 8;
+    for (const auto& [key, instruments] : ambiguous) {
+        std::string named;
+        std::size_t count = 0;
+        for (const std::string& instrument : instruments) {
+            if (count++ == kNamed) break;
+            if (!named.empty()) named += ",";
+            named += instrument;
+        }
+        deadline::log_ctp_event(
+            std::nullopt, logging::Level::Warn, kMarketSessionTarget,
+            "CTP instrument catalogue leaves out a contract key that several instruments share",
+            {{"contract_key", key},
+             {"instrument_count", std::to_string(instruments.size())},
+             {"instruments", std::move(named)}});
+    }
+}
+
 // A subscribed key must mean the same instrument before and after the refresh: the price and
 // depth subscriptions of the desktop name contract keys, the front names instruments.
 Result<void> check_subscriptions_kept(const CtpMarketState& market,
@@ -83,6 +104,7 @@ asio::awaitable<Result<void>> query_native_instrument_catalogue(
     auto& clock = ozmira_shared::async::clock_of(co_await asio::this_coro::executor);
     const auto started = clock.now();
     catalogue::CtpInstrumentCatalogue building;
+    catalogue::CtpAmbiguousContracts ambiguous;
     std::uint64_t received = 0;
     std::int32_t request = 0;
 
@@ -105,12 +127,13 @@ asio::awaitable<Result<void>> query_native_instrument_catalogue(
         auto decoded = catalogue::decode_ctp_instrument_record(*record);
         if (!decoded) return Err(std::move(decoded).error());
         if (!*decoded) return Ok;
-        return catalogue::insert_ctp_catalogue_entry(building, std::move(**decoded));
+        return catalogue::add_ctp_catalogue_entry(building, ambiguous, std::move(**decoded));
     };
     auto finished = co_await native::run_ctp_read_query(
         session, routes, state::queries::CtpReadQueryKind::Instruments, {}, {});
     if (!finished) co_return Err(std::move(finished).error());
 
+    warn_ambiguous_contracts(ambiguous);
     if (auto kept = check_subscriptions_kept(market, building); !kept) co_return kept;
     catalogue::prune_ctp_tick_times(market.tick_times, building);
     market.catalogue = std::move(building);

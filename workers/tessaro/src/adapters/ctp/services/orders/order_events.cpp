@@ -15,7 +15,6 @@ namespace tessaro::adapters::ctp::services::orders {
 namespace {
 
 namespace registry_ops = domain::orders;
-using domain::orders::CtpInstrumentKey;
 using domain::orders::CtpPendingRequest;
 using EventStatus = payload::CanonicalOrderStatus;
 
@@ -30,9 +29,6 @@ constexpr EventField kEventExchange{28, 9}, kEventInstrument{37, 81};
 constexpr EventField kRefusalBroker{0, 11}, kRefusalInvestor{11, 13}, kRefusalOrderRef{24, 13},
     kRefusalExchange{37, 9}, kRefusalOrderSysId{46, 21};
 constexpr std::size_t kRefusalErrorIdAt = 68;
-// The instrument status record.
-constexpr EventField kStatusExchange{0, 9}, kStatusInstrument{9, 81};
-constexpr std::size_t kStatusAt = 92;
 
 Result<std::string_view> event_text(std::span<const std::uint8_t> payload, EventField field) {
     return domain::payloads::read_ctp_native_text(payload.subspan(field.at, field.width));
@@ -183,22 +179,6 @@ Result<void> handle_refusal(registry_ops::CtpOrderRegistry& registry,
     return Ok;
 }
 
-Result<void> handle_instrument_status(registry_ops::CtpOrderRegistry& registry,
-                                      std::span<const std::uint8_t> payload) {
-    if (payload.size() != kCtpInstrumentStatusBytes) return Err(ctp_error("nativeIncompatible"));
-    auto exchange = event_text(payload, kStatusExchange);
-    if (!exchange) return Err(std::move(exchange).error());
-    auto instrument = event_text(payload, kStatusInstrument);
-    if (!instrument) return Err(std::move(instrument).error());
-    const std::int32_t status = domain::payloads::read_ctp_i32(payload, kStatusAt);
-    if (exchange->empty() || instrument->empty() || status < '0' || status > '6')
-        return Err(ctp_error("reconciliationRequired"));
-    return store_ctp_instrument_status(
-        registry.instrument_statuses,
-        CtpInstrumentKey{std::string(*exchange), std::string(*instrument)},
-        static_cast<char>(status));
-}
-
 }  // namespace
 
 Result<void> handle_ctp_order_event(domain::orders::CtpOrderRegistry& registry,
@@ -215,7 +195,8 @@ Result<void> handle_ctp_order_event(domain::orders::CtpOrderRegistry& registry,
         case kCtpCancelErrorKind:
             return handle_refusal(registry, event);
         case kCtpInstrumentStatusKind:
-            return handle_instrument_status(registry, event.payload);
+            return domain::orders::fold_ctp_instrument_status(registry.instrument_statuses,
+                                                              event.payload);
         default:
             return Err(ctp_error("reconciliationRequired"));
     }
@@ -246,19 +227,6 @@ void queue_ctp_order_publication(domain::orders::CtpOrderRegistry& registry,
     registry.changed_orders.emplace(reference);
     for (auto& fill : fills)
         registry.pending_fills.push_back({std::string(reference), std::move(fill)});
-}
-
-Result<void> store_ctp_instrument_status(std::map<CtpInstrumentKey, char>& statuses,
-                                         CtpInstrumentKey key, char status) {
-    const auto slot = statuses.lower_bound(key);
-    if (slot != statuses.end() && slot->first == key) {
-        slot->second = status;
-        return Ok;
-    }
-    if (statuses.size() >= domain::orders::kCtpInstrumentStatusLimit)
-        return Err(ctp_error("callbackOverflow"));
-    statuses.emplace_hint(slot, std::move(key), status);
-    return Ok;
 }
 
 }  // namespace tessaro::adapters::ctp::services::orders

@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kCtpTradeRowKind = 22;
 inline constexpr std::uint32_t kCtpInstrumentStatusKind = 23;
 
 inline constexpr std::size_t kCtpOrderErrorBytes = 72;
-inline constexpr std::size_t kCtpInstrumentStatusBytes = 96;
+using domain::orders::kCtpInstrumentStatusBytes;
 
 // Applies `event` (kinds 6/21 orders, 7/22 trades, 19/20 insert and cancel refusals, 23
 // instrument status; any other kind CT0001.reconciliationRequired, a payload of another size
@@ -54,9 +54,6 @@ void queue_ctp_order_publication(domain::orders::CtpOrderRegistry& registry,
                                  std::string_view reference,
                                  std::vector<domain::orders::CtpTradeRecord> fills);
 
-// The latest status of an instrument; a new instrument beyond 100,000 is CT0001.callbackOverflow
-// and changes nothing.
-Result<void> store_ctp_instrument_status(std::map<domain::orders::CtpInstrumentKey, char>& statuses,
-                                         domain::orders::CtpInstrumentKey key, char status);
+using domain::orders::store_ctp_instrument_status;
 
 }  // namespace tessaro::adapters::ctp::services::orders
