@@ -3,7 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import { setLocale } from '@/i18n'
 import { removeFakeShellBridge } from '@/shell/testing/fake-shell-bridge'
-import type { AdapterManagementMutation, LoginStartupStatus } from '@/shared/events.generated'
+import {
+  CTP_NOTICE_VERSION,
+  type AdapterManagementMutation,
+  type LoginStartupStatus,
+} from '@/shared/events.generated'
 import { instance, record, snapshot } from '@/state/config/fixtures/adapter-snapshots'
 import { useAuthStore } from '@/state/auth/auth-store'
 import { mountCard } from './testing/mount-card'
@@ -235,6 +239,44 @@ describe('the adapter management card', () => {
       { req: { connection_id: 'c' } },
     ])
     expect(card.bridge.listenerCount('adapter-login-progress')).toBe(0)
+  })
+
+  it('shows on the row the stage a connect is in once it has run past a second', async () => {
+    let now = 1_700_000_000_000
+    vi.spyOn(Date, 'now').mockImplementation(() => now)
+    const ctp = instance('k', 'ctp', {
+      configuration: { broker_profile_id: 'simnow', notice_version: CTP_NOTICE_VERSION },
+    })
+    const card = mountCard({ snapshot: snapshot(2, [ctp], { profiles: [record('k', 'ctp')] }) })
+    wrapper = card.wrapper
+    await vi.waitFor(() => expect(rowsOf(card.wrapper)).toEqual(['k']))
+    await clickRow(card.wrapper, 'k')
+    await button(card.wrapper, 'connect').trigger('click')
+    const stage = () => card.wrapper.find('[data-test="cell-stage"]')
+    card.bridge.emit('adapter-login-progress', {
+      connection_id: 'k',
+      request_id: '1700000000000-1',
+      status: {
+        ...PROGRESS,
+        stage: 'connections_connecting',
+        adapters_ready: [],
+        connecting_connection_names: ['k'],
+      },
+    })
+    // A connect that answers within a second shows no stage: it would only flicker.
+    now += 900
+    await new Promise((resolve) => setTimeout(resolve, 300))
+    expect(stage().exists()).toBe(false)
+    now += 300
+    await vi.waitFor(() =>
+      expect(stage().text()).toBe('Stage 2 of 2: connecting saved broker connections... k'),
+    )
+    expect(card.wrapper.get('[data-test="cell-status"]').text()).toContain('Loading')
+
+    card.bridge
+      .pending('connect_broker_connection')[0]!
+      .resolve(record('k', 'ctp', { status: 'connected' }))
+    await vi.waitFor(() => expect(stage().exists()).toBe(false))
   })
 
   it('lets a disconnect replace a connect under way', async () => {

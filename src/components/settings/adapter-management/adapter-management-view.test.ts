@@ -42,6 +42,7 @@ function row(extra: Partial<RowState> = {}, type = 'cqg'): RowState {
     productPhase: 'not_loaded',
     lastProductLoader: false,
     lost: false,
+    stage: null,
     ...extra,
   }
 }

@@ -103,6 +103,8 @@ export interface RowState {
   lastProductLoader: boolean
   /** The connection was lost while connected, and the user has not connected it again since. */
   lost: boolean
+  /** The stage a connect of the card has reached, once it has run past a second; else null. */
+  stage: string | null
 }
 
 export interface CardState {
@@ -285,4 +287,20 @@ export function createRequestIds(now: () => number = Date.now): () => string {
     attempts += 1
     return `${now()}-${attempts}`
   }
+}
+
+/** How long a connect runs before its row shows the stage it is in. */
+export const CONNECT_STAGE_AFTER_MS = 1000
+
+/**
+ * The stage line a row shows for its connect: the login progress display's line for the
+ * attempt's latest progress, once the connect has run for `CONNECT_STAGE_AFTER_MS`; null before
+ * that and for anything but a connect.
+ */
+export function connectStageOf(
+  attempt: { operation: AttemptOperation; startedAt: number; stageLine: string } | undefined,
+  now: number,
+): string | null {
+  if (attempt === undefined || attempt.operation !== 'connect') return null
+  return now - attempt.startedAt >= CONNECT_STAGE_AFTER_MS ? attempt.stageLine : null
 }
