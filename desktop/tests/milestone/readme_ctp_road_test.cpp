@@ -1,7 +1,8 @@
 // The README's road with the bundled CTP stand-in, as a person follows it: the program started
 // with OZMIRA_CTP_STAND_IN_SCENARIO naming tools/sim/ctp_bridge/try_it.json, a sign-in from the
 // Login page, Add Adapter in Main's Adapter Management with the README's values (CTP, the SimNow
-// broker, the two fronts on 127.0.0.1, user 100001, the notice accepted), Connect, the settlement
+// broker, the two fronts on 127.0.0.1, user 100001, the notice accepted), Connect (its row
+// saying which stage the connect is in), Load Products on the connected row, the settlement
 // statement read on the Settlement Statements page, ticked and acknowledged, the Dashboard's
 // Order Entry ticket showing the moving price of SHFE\ag\202606, a buy above the ask filled at
 // once with its fill and position on screen, and a buy below the bid resting until it is
@@ -66,8 +67,35 @@ constexpr const char* kAddAndConnect = R"(
         await sleep(50)
     if (document.querySelector('[data-test="create-dialog"] form'))
         throw new Error('the dialog stayed open: ' + notices())
-    const status = await connectRow('ctp1')
-    return { status }
+    // The connect reads the account, its statement, the instruments and the orders, one query a
+    // second as a front allows: its row says which stage it is in meanwhile.
+    ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === 'ctp1')).click()
+    ;(await found('[data-test="connect"]', enabled)).click()
+    let stage = ''
+    for (let i = 0; i < 1200; i++) {
+        const cell = row('ctp1')?.querySelector('[data-test="cell-status"]')
+        stage = cell?.querySelector('[data-test="cell-stage"]')?.textContent.trim() || stage
+        if (cell?.textContent.includes('Connected') && !cell.textContent.includes('Disconnected'))
+            return { status: cell.textContent, stage }
+        await sleep(50)
+    }
+    throw new Error('never connected: ' + notices())
+)";
+
+// Load Products on the connected CTP row: the connection's products are asked for again, the
+// Products column going through Loading back to Ready, and nothing fails.
+constexpr const char* kLoadProducts = R"(
+    await openCard()
+    ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === 'ctp1')).click()
+    const products = () => row('ctp1').querySelector('[data-test="cell-products"]').textContent.trim()
+    ;(await found('[data-test="load-products"]', enabled)).click()
+    const seen = [products()]
+    for (let i = 0; i < 600 && !(seen.includes('Loading') && products() === 'Ready'); i++) {
+        if (seen[seen.length - 1] !== products()) seen.push(products())
+        await sleep(5)
+    }
+    if (seen[seen.length - 1] !== products()) seen.push(products())
+    return { seen: seen.join(' > '), notices: notices() }
 )";
 
 // The ticket's quote of the instrument for the account, read twice a few ticks apart.
@@ -109,6 +137,14 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     ASSERT_TRUE(connected) << connected.error();
     EXPECT_NE(connected->at("status").find("Connected"), std::string::npos)
         << connected->at("status");
+    EXPECT_EQ(connected->at("stage"), "Stage 2 of 2: connecting saved broker connections... ctp1");
+
+    auto products = run.in_window("main", adapter_card_script(kLoadProducts), 60s);
+    ASSERT_TRUE(products) << products.error();
+    EXPECT_NE(products->at("seen").find("Loading"), std::string::npos) << products->at("seen");
+    EXPECT_EQ(products->at("seen").substr(products->at("seen").rfind(' ') + 1), "Ready")
+        << products->at("seen");
+    EXPECT_EQ(products->at("notices"), "");
 
     // The statement as the scenario writes it, its Chinese text read from code page 936.
     auto confirmed =

@@ -164,6 +164,7 @@ asio::awaitable<Result<MetadataSnapshot>> load_route_catalogue(
     }
 
     Result<MetadataSnapshot> fetched = empty_complete_snapshot();
+    const bool asks_broker = !(!request.force && stored) && !request.cached_only && resolved;
     if (!request.force && stored) {
         fetched = *stored;
     } else if (request.cached_only) {
@@ -176,6 +177,16 @@ asio::awaitable<Result<MetadataSnapshot>> load_route_catalogue(
         fetched = co_await std::move(loading);
     }
     if (!fetched) co_return fetched;
+    // A load that asked the broker says so, also when it answered at once: the trader who pressed
+    // Load Products, and whoever reads the log, can tell it ran.
+    if (asks_broker)
+        lib::logging::log_fields(
+            lib::logging::Level::Info, kProductServiceLog, "Adapter products loaded",
+            {{"connection_id", resolved->connection_id},
+             {"adapter_type",
+              std::string(domain::broker_connection_dm::tessaro_kind_name(resolved->kind))},
+             {"products", std::to_string(fetched->products.size())},
+             {"forced", request.force ? "true" : "false"}});
 
     if (!load) {
         MetadataSnapshot bare;

@@ -248,7 +248,7 @@ void deliver_status(native::CtpCallbackState& state, const std::string& exchange
     std::vector<std::uint8_t> payload(96, 0);
     std::memcpy(payload.data(), exchange.data(), exchange.size());
     std::memcpy(payload.data() + 9, instrument.data(), instrument.size());
-    const std::int32_t value = status;
+    const std::int32_t value = static_cast<unsigned char>(status);
     std::memcpy(payload.data() + 92, &value, 4);
     const native::CtpBridgeEvent record{kLoginToken, 23, 0, 0, 1, payload.data(), 96, 0};
     state.on_event(&record);

@@ -132,8 +132,8 @@ void connect_and_check(const FrontCase& c) {
 TEST(CtpFrontLoad, ALoginThroughAFrontPacedAsANetworkConnectsWithItsWholeCatalogueAndStatement) {
     // The statement's text as the account session gives it: converted, whole, its last line
     // there too.
-    const auto five_megabytes = statement_of(5 * 1024 * 1024);
-    const std::string statement_line = five_megabytes.front();
+    const auto five_megabytes = statement_of(std::size_t{5} * 1024 * 1024);
+    const std::string& statement_line = five_megabytes.front();
     // 300 futures of one product and month name no contract: the key leaves the catalogue, the
     // product's other contracts and the rest stay.
     std::string shared;

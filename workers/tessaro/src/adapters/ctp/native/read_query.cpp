@@ -129,10 +129,9 @@ std::size_t ctp_read_query_row_limit(CtpReadQueryKind kind) {
         case CtpReadQueryKind::SettlementStatus:
         case CtpReadQueryKind::TradingAccount:
             return 128;
+        // Settlement: the pieces of the longest statement that is assembled (8 MiB, 500 bytes a
+        // piece), with room to spare for a front that cuts its pieces shorter.
         case CtpReadQueryKind::SettlementInfo:
-            // The pieces of the longest statement that is assembled (8 MiB, 500 bytes a piece),
-            // with room to spare for a front that cuts its pieces shorter.
-            return 20000;
         case CtpReadQueryKind::Orders:
         case CtpReadQueryKind::Trades:
             return 20000;

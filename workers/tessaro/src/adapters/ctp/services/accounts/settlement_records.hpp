@@ -27,7 +27,7 @@ inline constexpr std::size_t kCtpSettlementRecordBytes = 576;
 // The longest statement, in code page 936 bytes, that is joined and converted: 8 MiB, room for
 // a large account's statement of several megabytes, and still, converted to UTF-8 and written
 // into the account session's answer, well within what the local server carries in one message.
-inline constexpr std::size_t kMaxCtpStatementBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxCtpStatementBytes = std::size_t{8} * 1024 * 1024;
 
 using CtpRecords = std::vector<std::vector<std::uint8_t>>;
 
