@@ -509,8 +509,10 @@ TEST(PanelTransferServicePages, AGroupPoppedOutMovesItsTwoPanelsIntoTheNewWindow
 
     auto opener = pages.in_page("main", with_view(bundle, kMainPanels, R"(
         await until(() => view.api.panels.length === 1, 'let both panels go')
+        // Said only while the popup had not yet asked for its first panel (it takes a moment
+        // to start on a busy machine): that the pages wait for it.
         return { panels: view.api.panels.map((panel) => panel.id).join(', '),
-                 messages: view.messages.join(', ') })"));
+                 messages: view.messages.filter((m) => m !== 'popupWaiting').join(', ') })"));
     ASSERT_TRUE(opener) << opener.error();
     EXPECT_EQ(*opener,
               (std::map<std::string, std::string>{{"panels", "quotes"}, {"messages", ""}}));
