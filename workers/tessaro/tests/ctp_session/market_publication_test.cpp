@@ -251,6 +251,21 @@ TEST(CtpMarketPublication, The1025thWaitingOrderEventOverflows) {
     EXPECT_EQ(f.deferred.size(), 1024u);
 }
 
+TEST(CtpMarketPublication, ABurstOfOrderEventsWaitsInTheLaneOnceTheOrderSessionHasItsFill) {
+    // 1,500 instrument statuses, as a front sends one for each product at a session's open: two
+    // drains before the order session routes take 1,024 and leave the rest queued, not refused.
+    PublicationFixture f;
+    auto market = silver_market(1, 1);
+    auto callbacks = lanes_of(2048);
+    for (int i = 0; i < 1500; ++i) deliver(*callbacks, 23, 0, std::vector<std::uint8_t>(96));
+    ASSERT_TRUE(marketdata::drain_ctp_native_events(market, *callbacks, f.outlet));
+    ASSERT_TRUE(marketdata::drain_ctp_native_events(market, *callbacks, f.outlet));
+    EXPECT_EQ(f.deferred.size(), 1024u);
+    f.deferred.clear();  // the order session took them
+    ASSERT_TRUE(marketdata::drain_ctp_native_events(market, *callbacks, f.outlet));
+    EXPECT_EQ(f.deferred.size(), 476u) << "the rest, in the next pass";
+}
+
 TEST(CtpMarketPublication, AnOverflowedLaneFailsTheNextTakeThoughEventsWait) {
     PublicationFixture f;
     auto market = silver_market(1, 1);

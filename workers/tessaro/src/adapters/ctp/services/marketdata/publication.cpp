@@ -81,6 +81,10 @@ Result<void> route_ctp_native_event(native::CtpNativeEvent event, CtpMarketState
 Result<void> drain_ctp_native_events(CtpMarketState& market, native::CtpCallbackState& callbacks,
                                      CtpMarketOutlet& outlet) {
     for (std::size_t routed = 0; routed < kCtpPumpBatch; ++routed) {
+        // With as many set aside as the order session takes at once, the rest waits in the lane
+        // for it: a burst of order events or instrument statuses is taken as fast as the order
+        // session routes it, never refused for a second drain that came before its routing.
+        if (outlet.deferred_events.size() >= kCtpDeferredEventLimit) return Ok;
         // Chosen again before every take: an order event set aside by this run holds the depth
         // records behind it back from here on.
         auto taken = outlet.deferred_events.empty()

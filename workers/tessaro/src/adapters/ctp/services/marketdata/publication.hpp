@@ -35,8 +35,9 @@ inline constexpr std::size_t kCtpDeferredEventLimit = 1'024;
 Result<void> route_ctp_native_event(native::CtpNativeEvent event, CtpMarketState& market,
                                     CtpMarketOutlet& outlet);
 
-// Takes and routes up to 1,024 events, trade-control first, depth only while nothing is deferred;
-// Ok when the lanes ran dry or the batch is full, else the first error (a faulted callback state
+// Takes and routes up to 1,024 events, trade-control first, depth only while nothing is deferred,
+// and none once 1,024 wait in `deferred_events` for the order session; Ok when the lanes ran dry,
+// the batch is full or the deferred events are, else the first error (a faulted callback state
 // fails before any queued event is delivered).
 Result<void> drain_ctp_native_events(CtpMarketState& market, native::CtpCallbackState& callbacks,
                                      CtpMarketOutlet& outlet);
