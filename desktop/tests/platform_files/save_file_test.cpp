@@ -330,6 +330,31 @@ TEST(HeadlessSavePlace, EachSaveLandsInTheFolderUnderAFreeName) {
     EXPECT_EQ(fs::status(downloads).permissions(), fs::perms::owner_all);
 }
 
+// A headless shell made without a place of its own saves where the user's environment names the
+// downloads folder, as the program runs it.
+TEST(HeadlessSavePlace, WithoutAPlaceGivenItIsTheUsersDownloadsFolder) {
+    ozmira_shared::testing::TempFolder home;
+    const std::optional<std::string> previous_home = sh::process_environment("HOME");
+    const std::optional<std::string> previous_config = sh::process_environment("XDG_CONFIG_HOME");
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    platform::headless::HeadlessOptions options;
+    options.announce = [](const std::string&, const std::string&) {};
+    auto backend = platform::headless::make_headless_backend(std::move(options));
+    if (previous_home) ::setenv("HOME", previous_home->c_str(), 1);
+    if (previous_config) ::setenv("XDG_CONFIG_HOME", previous_config->c_str(), 1);
+    ASSERT_TRUE(backend);
+    CommandHarness harness{std::move(*backend)};
+    sh::WindowSpec window;
+    window.label = "main";
+    ASSERT_TRUE(harness.shell().build_window(window));
+    const auto answer = harness.call(save_request("a,b", {{"x-file-name", "export.csv"}}));
+    ASSERT_TRUE(answer.ok) << answer;
+    const auto saved = home.path() / "Downloads" / "export.csv";
+    EXPECT_EQ(answer.json, R"({"result":)" + json_string(saved.string()) + "}");
+    EXPECT_EQ(file_text(saved), "a,b");
+}
+
 // The downloads folder the desktop names: the user's folder list (in XDG_CONFIG_HOME, else in
 // HOME's .config), else HOME's Downloads; nothing without an absolute HOME.
 TEST(DownloadsFolder, TheUsersFolderListElseDownloadsInHome) {
