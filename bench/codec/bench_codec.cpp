@@ -3,7 +3,9 @@
 // text is read back through the codec, and every decoder's record compared with the sample,
 // before anything is timed. The codec decodes each record three ways beside them: read_text (the
 // strict reader), read_text_as_tree (the value tree's answer, read straight from the text) and
-// parse_value followed by read_value (the tree itself). Run by hand:
+// parse_value followed by read_value (the tree itself); and read_text once more on the price with
+// members the record does not read, which the reader skips (codec_decode_price_unknown_members).
+// Run by hand:
 // build/bench/bench/codec/bench_codec --benchmark_repetitions=10
 // --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
@@ -179,6 +181,12 @@ void from_json(const nlohmann::json& j, Order& o) {
 
 const std::string price_text = *codec::write_text(sample_price());
 const std::string order_text = *codec::write_text(sample_order());
+// The same price with members the record does not read, nested as a newer sender's would be:
+// what a reader skips, its form checked and its nesting counted.
+const std::string price_unknown_members_text =
+    price_text.substr(0, price_text.size() - 1) +
+    R"(,"venue":{"segments":[{"id":1,"flags":[true,false,null]},{"id":2,"flags":[]}],)"
+    R"("note":"outside hours"},"history":[[4500.25,12],[4500.5,3],[4499.75,40]]})";
 
 template <class T>
 void codec_decode(benchmark::State& state, const std::string& text) {
@@ -382,6 +390,7 @@ bool encoders_agree(const T& sample) {
 const bool samples_agree = [] {
     const bool ok =
         *codec::read_text<Price>(price_text) == sample_price() &&
+        *codec::read_text<Price>(price_unknown_members_text) == sample_price() &&
         *codec::read_text_as_tree<Price>(price_text) == sample_price() &&
         *codec::read_value<Price>(*codec::parse_value(price_text)) == sample_price() &&
         nlohmann::json::parse(price_text).get<Price>() == sample_price() &&
@@ -401,6 +410,9 @@ const bool samples_agree = [] {
 // Side by side in one run: each codec_* line next to its peers' lines.
 void codec_decode_price(benchmark::State& s) {
     codec_decode<Price>(s, price_text);
+}
+void codec_decode_price_unknown_members(benchmark::State& s) {
+    codec_decode<Price>(s, price_unknown_members_text);
 }
 void codec_decode_as_tree_price(benchmark::State& s) {
     codec_decode_as_tree<Price>(s, price_text);
@@ -473,6 +485,7 @@ void nlohmann_encode_order(benchmark::State& s) {
 }
 
 BENCHMARK(codec_decode_price);
+BENCHMARK(codec_decode_price_unknown_members);
 BENCHMARK(codec_decode_as_tree_price);
 BENCHMARK(codec_decode_through_tree_price);
 BENCHMARK(simdjson_decode_price);

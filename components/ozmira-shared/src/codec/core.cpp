@@ -1199,10 +1199,12 @@ bool TextReader::read_number(Number& n) {
 }
 
 bool TextReader::skip_value() {
-    // Iterative, without a depth limit: an unknown member's value is only checked for form. With
-    // limit_skipped_depth(), each container opened counts as read_value counts it (and fails at
-    // the same place).
+    // Iterative, and each container opened counts against the nesting limit as read_value counts
+    // it (and fails at the same place): what a reader passes over nests no deeper than what it
+    // reads, so no input is taken by one reader and refused by the value tree. The containers open
+    // here are the stack's: enter() would fail on the one opened with `deepest` already open.
     std::string stack;
+    const auto deepest = static_cast<std::size_t>(depth_left_ - 1);
     for (;;) {
         skip_ws();
         if (p_ == end_) return fail_peek(Syntax::eof_value);
@@ -1235,24 +1237,22 @@ bool TextReader::skip_value() {
                 break;
             }
             case '[': {
-                if (skipped_depth_counts_ && !enter()) return false;
+                if (stack.size() >= deepest) return fail_peek(Syntax::recursion_limit);
                 ++p_;
                 skip_ws();
                 if (p_ < end_ && *p_ == ']') {
                     ++p_;
-                    if (skipped_depth_counts_) leave();
                     break;
                 }
                 stack.push_back('[');
                 continue;
             }
             case '{': {
-                if (skipped_depth_counts_ && !enter()) return false;
+                if (stack.size() >= deepest) return fail_peek(Syntax::recursion_limit);
                 ++p_;
                 skip_ws();
                 if (p_ < end_ && *p_ == '}') {
                     ++p_;
-                    if (skipped_depth_counts_) leave();
                     break;
                 }
                 stack.push_back('{');
@@ -1274,7 +1274,6 @@ bool TextReader::skip_value() {
             if (c == (open == '[' ? ']' : '}')) {
                 ++p_;
                 stack.pop_back();
-                if (skipped_depth_counts_) leave();
                 continue;
             }
             if (c != ',')

@@ -277,7 +277,8 @@ bool finish_members(TreeReader& t, const RecordDesc& d, const Value& held, const
 
 // The object form. With a flattened member, the members a flattened record reads are held back
 // as buffered content and that record is read from them at the end. Any other unknown member is
-// skipped, at any depth (or refused, by a record that refuses unknown members).
+// skipped, its nesting counted like any other (or refused, by a record that refuses unknown
+// members).
 bool read_object(TextReader& r, const RecordDesc& d, void* out) {
     if (!r.enter()) return false;
     r.bump();

@@ -323,7 +323,7 @@ bool read_internal_tree(TreeReader& t, const TaggedDesc& d, const Value& v, void
 
 // An object from text as buffered content, holding back only the members some alternative reads
 // (and the tag, for the internally tagged form, where it may come last); every other member is
-// skipped, at any depth.
+// skipped, its nesting counted like any other.
 bool hold_members(TextReader& r, const TaggedDesc& d, bool with_tag, Value& held, bool content) {
     if (!r.enter()) return false;
     r.bump();

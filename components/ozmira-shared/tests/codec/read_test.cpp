@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -363,7 +364,7 @@ TEST(ReadRecord, UnitDataAcceptsOnlyNull) {
 }
 
 TEST(ReadRecord, NestingLimit) {
-    // 127 open arrays read; the 128th is refused. Unknown members are skipped at any depth.
+    // 127 open arrays read; the 128th is refused, also inside a member no record reads.
     const std::string ok = std::string(127, '[') + std::string(127, ']');
     const std::string deep = std::string(128, '[') + std::string(128, ']');
     EXPECT_TRUE(codec::parse_value(ok));
@@ -373,15 +374,15 @@ TEST(ReadRecord, NestingLimit) {
               "recursion limit exceeded at line 1 column 128");
     const std::string skipped =
         R"({"contract_id":"c","x":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
-    EXPECT_EQ(from_text<Price>(skipped), "ok");
+    EXPECT_EQ(from_text<Price>(skipped), "recursion limit exceeded at line 1 column 150");
     const std::string broken =
         R"({"contract_id":"c","x":)" + std::string(50, '[') + std::string(49, ']') + "}";
     EXPECT_EQ(from_text<Price>(broken), "expected `,` or `]` at line 1 column 123");
 }
 
-TEST(ReadRecord, ASkipThatCountsItsNestingRefusesWhatParseValueRefuses) {
-    // A reader that reads a message in parts and must refuse exactly what parse_value refuses:
-    // the values it skips count against the limit too, from the top, with parse_value's text.
+TEST(ReadRecord, ASkipCountsItsNestingAndRefusesWhatParseValueRefuses) {
+    // What a reader passes over counts against the limit from the top, with parse_value's text:
+    // no reader takes an input that the value tree refuses.
     const auto nest = [](std::size_t n, std::string_view open, std::string_view inner,
                          std::string_view close) {
         std::string out;
@@ -406,36 +407,57 @@ TEST(ReadRecord, ASkipThatCountsItsNestingRefusesWhatParseValueRefuses) {
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text.substr(0, 40));
-        codec::detail::TextReader counting(text);
-        counting.limit_skipped_depth();
-        const bool skipped = counting.skip_value() && counting.finish();
+        codec::detail::TextReader reader(text);
+        const bool skipped = reader.skip_value() && reader.finish();
         const auto parsed = codec::parse_value(text);
         ASSERT_EQ(skipped, parsed.has_value());
         if (!skipped) {
-            EXPECT_EQ(counting.take_error().text(), parsed.error().text());
+            EXPECT_EQ(reader.take_error().text(), parsed.error().text());
         }
-        // Without the count, any depth is only checked for form.
-        codec::detail::TextReader plain(text);
-        EXPECT_TRUE(plain.skip_value() && plain.finish());
     }
 }
 
-TEST(ReadRecord, UnknownMembersAreSkippedAtAnyDepthInEveryRecordForm) {
-    const std::string deep = std::string(200, '[') + std::string(200, ']');
-    // Members held back for a flattened record or an internally tagged variant: only those the
-    // record reads are held, the others skipped like anywhere else.
-    EXPECT_EQ(from_text<Event<Price>>(R"({"contract_id":"c","x":)" + deep + "}"), "ok");
-    EXPECT_EQ(from_text<Operand>(R"({"x":)" + deep + R"(,"kind":"constant","value":1})"), "ok");
-    EXPECT_EQ(from_text<Action>(R"({"x":)" + deep + R"(,"payload":{"client_order_id":"A1","y":)" +
-                                deep + R"(},"action_type":"cancel"})"),
-              "ok");
+TEST(ReadRecord, UnknownMembersCountTheirNestingInEveryRecordForm) {
+    // A member no record reads is skipped while it nests within the limit, and refused as the
+    // value tree refuses it once it nests deeper: in a plain record, in the members held back for
+    // a flattened record or an internally tagged variant, and in a payload held before its tag.
+    const auto deep = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    struct Case {
+        std::string name;
+        std::function<std::string(std::string_view)> read;
+        std::function<std::string(std::size_t)> text;
+        std::size_t within;  // the deepest skipped nesting the limit lets through
+    };
+    const std::vector<Case> cases = {
+        {"record", from_text<Price>,
+         [&](std::size_t n) { return R"({"contract_id":"c","x":)" + deep(n) + "}"; }, 126},
+        {"flattened", from_text<Event<Price>>,
+         [&](std::size_t n) { return R"({"contract_id":"c","x":)" + deep(n) + "}"; }, 126},
+        {"internally tagged", from_text<Operand>,
+         [&](std::size_t n) { return R"({"x":)" + deep(n) + R"(,"kind":"constant","value":1})"; },
+         126},
+        {"payload before its tag", from_text<Action>,
+         [&](std::size_t n) {
+             return R"({"payload":{"client_order_id":"A1","y":)" + deep(n) +
+                    R"(},"action_type":"cancel"})";
+         },
+         125},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.read(c.text(c.within)), "ok");
+        const std::string refused = c.text(c.within + 1);
+        const auto parsed = codec::parse_value(refused);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(c.read(refused), parsed.error().text());
+        EXPECT_EQ(c.read(c.text(5000)), codec::parse_value(c.text(5000)).error().text());
+    }
     // What is read counts against the limit from the top of the document, held back or not.
-    const std::string deep_label = R"({"contract_id":"c","labels":{"a":)" + deep + "}}";
+    const std::string deep_label = R"({"contract_id":"c","labels":{"a":)" + deep(200) + "}}";
     EXPECT_EQ(from_text<Event<Price>>(deep_label), "recursion limit exceeded at line 1 column 159");
     EXPECT_EQ(from_text<Price>(deep_label),
               "invalid type: sequence, expected a string at line 1 column 33");
-    EXPECT_EQ(from_text<Action>(R"({"payload":)" + std::string(130, '[') + std::string(130, ']') +
-                                R"(,"action_type":"cancel"})"),
+    EXPECT_EQ(from_text<Action>(R"({"payload":)" + deep(130) + R"(,"action_type":"cancel"})"),
               "recursion limit exceeded at line 1 column 138");
 }
 

@@ -120,18 +120,29 @@ TEST(OrderRecordReading, MemberValueRules) {
               PipelineTimestamps{});
 }
 
-TEST(OrderRecordReading, AnUnknownMemberIsSkippedAtAnyDepthWithoutRecursion) {
-    const std::size_t depth = 100'000;
-    std::string deep;
-    deep.reserve(2 * depth + 16);
-    for (std::size_t i = 0; i < depth; ++i) deep += i % 2 == 0 ? "[" : "{\"k\":";
-    deep += "0";
-    for (std::size_t i = depth; i-- > 0;) deep += i % 2 == 0 ? "]" : "}";
-    const Order o = read_ok<Order>(order_with(R"("deep":)" + deep));
+TEST(OrderRecordReading, AnUnknownMemberIsSkippedWithinTheNestingLimitAndRefusedBeyondIt) {
+    const auto deep = [](std::size_t depth) {
+        std::string text;
+        text.reserve(2 * depth + 16);
+        for (std::size_t i = 0; i < depth; ++i) text += i % 2 == 0 ? "[" : "{\"k\":";
+        text += "0";
+        for (std::size_t i = depth; i-- > 0;) text += i % 2 == 0 ? "]" : "}";
+        return text;
+    };
+    // The order's own object and 126 levels below it read.
+    const Order o = read_ok<Order>(order_with(R"("deep":)" + deep(126)));
     EXPECT_EQ(o.contract_id, "X");
-    // Still well-formed JSON or nothing: one bracket short fails.
+    // Deeper, the message is refused where the value tree refuses it, at any depth and without
+    // recursion; and well-formed JSON or nothing: one bracket short fails.
+    for (const std::size_t depth : {127, 100'000}) {
+        const std::string text = order_with(R"("deep":)" + deep(depth));
+        const auto refused = codec::read_text<Order>(text);
+        ASSERT_FALSE(refused) << depth;
+        EXPECT_EQ(refused.error().text(), codec::parse_value(text).error().text()) << depth;
+    }
+    const std::string shallow = deep(10);
     EXPECT_FALSE(
-        codec::read_text<Order>(order_with(R"("deep":)" + deep.substr(0, deep.size() - 1))));
+        codec::read_text<Order>(order_with(R"("deep":)" + shallow.substr(0, shallow.size() - 1))));
 }
 
 TEST(OrderRecordReading, BytesThatAreNotUtf8FailTheRecord) {

@@ -55,12 +55,20 @@ TEST(StoredOutrightOrder, ReadsBackWhatWasWritten) {
         stored());
 }
 
-TEST(StoredOutrightOrder, ExtraMembersAreSkippedAtAnyDepth) {
+TEST(StoredOutrightOrder, ExtraMembersAreSkippedWithinTheNestingLimit) {
     EXPECT_TRUE(codec::read_text<NewOutrightOrder>(with(R"("legs":[{"a":1},{"b":[true,null]}])")));
-    const std::string deep = std::string(1000, '[') + std::string(1000, ']');
-    auto read = codec::read_text<NewOutrightOrder>(with(R"("deep":)" + deep));
+    // Within the record's object 126 more levels read; past them the file is refused as the value
+    // tree refuses it, however little of it the record reads.
+    const auto deep = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    auto read = codec::read_text<NewOutrightOrder>(with(R"("deep":)" + deep(126)));
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(*read, stored());
+    for (const std::size_t n : {127, 1000}) {
+        const std::string text = with(R"("deep":)" + deep(n));
+        auto refused = codec::read_text<NewOutrightOrder>(text);
+        ASSERT_FALSE(refused) << n;
+        EXPECT_EQ(refused.error().text(), codec::parse_value(text).error().text()) << n;
+    }
     // A nested record takes extra members too, and may leave its optional member out.
     auto twap = codec::read_text<NewOutrightOrder>(with(
         R"("twap":{"total_time_seconds":1,"slice_time_seconds":1,"order_size_variation_percent":0,"fak_fill":false,)"

@@ -122,9 +122,9 @@ std::vector<Undecodable> undecodable_replies() {
         {"[true]", "expected struct NatsAck"},  // the array form of an envelope
         {"5", "expected struct NatsEnvelope"},
         {enveloped(deep_bad), "recursion limit exceeded", true},
-        // Bare, the too-deep data fails the acknowledgement; the envelope reading skips it as an
-        // unknown member and then misses its payload.
-        {deep_bad, "missing field `payload`", true},
+        // Bare, the too-deep data fails the acknowledgement, and the envelope reading, to which
+        // it is an unknown member, refuses its nesting the same way.
+        {deep_bad, "recursion limit exceeded at line 1 column 145", true},
     };
 }
 

@@ -200,19 +200,13 @@ public:
         }
         return read_literal_slow(rest, n);
     }
-    // Checks a value for form only. Its nesting is not counted, unless limit_skipped_depth() was
-    // called: then it counts against the limit like a value that is read.
+    // Checks a value for form only; its nesting counts against the limit like a value that is
+    // read, so a reader refuses what parse_value refuses however little of a message it reads.
     bool skip_value();
-    // For a reader that must refuse exactly what parse_value refuses while it reads only parts of
-    // a message (parse_value reads, and counts, everything).
-    void limit_skipped_depth() { skipped_depth_counts_ = true; }
     // For a reader that must answer exactly as parse_value followed by read_value
-    // (read_text_as_tree): skipped values count against the limit, and a value a tagged union
-    // holds back before it knows its variant is held and read as the tree holds and reads it.
-    void answer_as_tree() {
-        skipped_depth_counts_ = true;
-        as_tree_ = true;
-    }
+    // (read_text_as_tree): a value a tagged union holds back before it knows its variant is held
+    // and read as the tree holds and reads it.
+    void answer_as_tree() { as_tree_ = true; }
     bool answers_as_tree() const { return as_tree_; }
     bool read_value(Value& out, bool content);  // content: document order, repeats kept
     // Fails as a type error naming what stands here; consumes a scalar, not an array/object.
@@ -266,7 +260,6 @@ private:
     const char* p_;
     const char* end_;
     int depth_left_ = max_depth;
-    bool skipped_depth_counts_ = false;
     bool as_tree_ = false;
     Error error_;
     std::string scratch_;

@@ -91,7 +91,7 @@ struct RecordDesc {
 };
 
 // After an unknown member's key: its value held back under `key` (as buffered content, or as a
-// value tree when `content` is false), or skipped at any depth.
+// value tree when `content` is false), or skipped (its nesting counted as if it were read).
 bool hold_or_skip(TextReader& r, std::string_view key, bool hold, Value& held, bool content = true);
 
 bool read_record(TextReader& r, const RecordDesc& d, void* out);

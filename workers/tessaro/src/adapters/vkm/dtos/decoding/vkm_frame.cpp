@@ -122,7 +122,6 @@ VkmFrame::VkmFrame(std::string_view text) : text_(text) {
 
 bool VkmFrame::read_once() {
     TextReader r(text_);
-    r.limit_skipped_depth();
     r.skip_ws();
     if (r.at_end() || r.peek() != '{') return false;
     if (!r.enter()) return false;
