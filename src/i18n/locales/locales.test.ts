@@ -28,10 +28,12 @@ const CODE_PLACEHOLDERS = new Set([
   'order_type',
   'orders',
   'port',
+  'price',
   'status',
   'strategies',
   'symbol',
   'thumbprint_file',
+  'tick_size',
   'trader_account',
   'user_id',
   'window_id',
@@ -138,7 +140,7 @@ describe('locale texts', () => {
       const titles = paths.filter((p) => p.endsWith('.title'))
       // The updater's plain text sits beside the 93 codes and is not a node.
       expect(codes.size, locale).toBe(94)
-      expect(messages, locale).toHaveLength(289)
+      expect(messages, locale).toHaveLength(291)
       expect(titles, locale).toHaveLength(71)
       for (const title of titles) {
         expect(paths, `${locale} ${title} has no message`).toContain(

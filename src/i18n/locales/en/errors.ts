@@ -763,6 +763,13 @@ export default {
         message:
           'The route of order {client_order_id} is not known yet. Wait a moment and try again.',
       },
+      priceOffTick: {
+        message:
+          'The price {price} is not a whole number of ticks of {tick_size}. Enter a price on a tick.',
+      },
+      priceOutOfRange: {
+        message: 'The price {price} cannot be sent for this CQG contract. Check the price.',
+      },
       traderAccountUnavailable: {
         message: 'Trader account {trader_account} is not available on this CQG connection.',
       },

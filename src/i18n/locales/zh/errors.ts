@@ -738,6 +738,13 @@ const errors: typeof en = {
       orderRouteUnavailable: {
         message: '订单 {client_order_id} 的路由尚未确定，请稍候重试。',
       },
+      priceOffTick: {
+        message:
+          '价格 {price} 不是最小变动价位 {tick_size} 的整数倍，请输入符合最小变动价位的价格。',
+      },
+      priceOutOfRange: {
+        message: '价格 {price} 无法发送到该 CQG 合约，请检查价格。',
+      },
       traderAccountUnavailable: {
         message: '交易账户 {trader_account} 在该 CQG 连接上不可用。',
       },

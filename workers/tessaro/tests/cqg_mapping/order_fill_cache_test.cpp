@@ -55,8 +55,9 @@ TEST(CqgOrderFillCache, AnAmendedChainShowsItsFirstIdThroughTheMapping) {
         auto mapped = domain::orders::map_cqg_order_status(status, contracts, accounts, *stable);
         ASSERT_TRUE(mapped);
         remember_cqg_order_identity(
-            cache, {mapped->stable_client_order_id, mapped->cqg_client_order_id,
-                    mapped->cqg_order_id, mapped->price_scale, mapped->account_id});
+            cache,
+            {mapped->stable_client_order_id, mapped->cqg_client_order_id, mapped->cqg_order_id,
+             mapped->price_scale, mapped->account_id, mapped->tick_size});
         const Order order = hydrate_cqg_trade_order(cache, std::move(mapped->order));
         client_ids.push_back(order.client_order_id.value_or(""));
         previous_ids.push_back(order.prev_client_order_id);

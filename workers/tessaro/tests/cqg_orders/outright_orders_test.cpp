@@ -106,9 +106,9 @@ struct CooSession {
     // A working order known under (account, client order id) with CQG's ids and a snapshot of
     // its order type.
     void working(std::int32_t account, std::string client_order_id, payload::OrderType type,
-                 double scale = 0.25) {
-        orders_state::CqgOrderIdentity identity{client_order_id, client_order_id, "O1", scale,
-                                                account};
+                 double scale = 0.25, double tick = 0.0) {
+        orders_state::CqgOrderIdentity identity{client_order_id, client_order_id, "O1",
+                                                scale,           account,         tick};
         fills.order_identities.insert_or_assign(
             orders_state::CqgOrderIdentityKey{account, client_order_id}, identity);
         payload::Order snapshot;
@@ -137,7 +137,7 @@ payload::NewOutrightOrder coo_limit_order() {
     order.time_in_force = payload::TimeInForce::day;
     order.order_side = payload::CanonicalOrderSide::buy;
     order.lots = 2;
-    order.price1 = 4500.375;
+    order.price1 = 4500.25;
     order.open_close = payload::CanonicalOpenClose::open;
     order.hedge_flag = payload::CanonicalHedgeFlag::speculate;
     order.client_order_id = "A1";
@@ -195,24 +195,52 @@ std::string coo_hex(const webapi::OrderRequest& request) {
     return hex;
 }
 
-TEST(CqgOutrightPrices, ScalingRoundsHalvesAwayFromZeroAndSaturates) {
+// A price goes out only as the whole number of scale units it is, worked out in decimal (binary
+// division gives 45002.99... for 4500.3 at 0.1); a price between two units or ticks, or one the
+// 64-bit field cannot carry at the scale, is refused, never rounded or saturated into another
+// order.
+TEST(CqgOutrightPrices, APriceIsSentOnlyAsTheWholeNumberOfUnitsItIs) {
     const double inf = std::numeric_limits<double>::infinity();
+    constexpr std::int64_t kBottom = std::numeric_limits<std::int64_t>::min();
     const struct {
-        double price, scale;
-        std::int64_t scaled;
+        double price, scale, tick;
+        std::optional<std::int64_t> scaled;  // none: refused with `key`
+        std::string key, field, value;
     } cases[] = {
-        {4500.375, 0.25, 18002},
-        {-0.375, 0.25, -2},
-        {0.0, 0.25, 0},
-        {std::nan(""), 0.25, 0},
-        {1e300, 0.25, std::numeric_limits<std::int64_t>::max()},
-        {-1e300, 0.25, std::numeric_limits<std::int64_t>::min()},
-        {inf, 1.0, std::numeric_limits<std::int64_t>::max()},
-        {9.223372036854775e18, 1.0, 9'223'372'036'854'774'784},
+        {4500.25, 0.25, 0.0, 18001, "", "", ""},
+        {-0.5, 0.25, 0.25, -2, "", "", ""},
+        {0.0, 0.25, 0.0, 0, "", "", ""},
+        {4500.3, 0.1, 0.0, 45003, "", "", ""},
+        {4500.3, 0.01, 0.1, 450030, "", "", ""},
+        {4500.25, 0.01, 0.25, 450025, "", "", ""},
+        {110.015625, 0.0078125, 0.015625, 14082, "", "", ""},
+        {9.223372036854775e18, 1.0, 0.0, 9'223'372'036'854'774'784, "", "", ""},
+        {-9223372036854775808.0, 1.0, 0.0, kBottom, "", "", ""},
+        {4500.375, 0.25, 0.0, std::nullopt, "OR2104.priceOffTick", "tick_size", "0.25"},
+        {-0.375, 0.25, 0.0, std::nullopt, "OR2104.priceOffTick", "price", "-0.375"},
+        {4500.3, 0.01, 0.25, std::nullopt, "OR2104.priceOffTick", "tick_size", "0.25"},
+        {4500.0, 1e-300, 0.0, std::nullopt, "OR2104.priceOutOfRange", "price", "4500"},
+        {4500.0, 1e-20, 0.0, std::nullopt, "OR2104.priceOutOfRange", "price", "4500"},
+        {9223372036854775808.0, 1.0, 0.0, std::nullopt, "OR2104.priceOutOfRange", "-", ""},
+        {1e300, 0.25, 0.0, std::nullopt, "OR2104.priceOutOfRange", "-", ""},
+        {-1e300, 0.25, 0.0, std::nullopt, "OR2104.priceOutOfRange", "-", ""},
+        {inf, 1.0, 0.0, std::nullopt, "OR2104.priceOutOfRange", "-", ""},
+        {std::nan(""), 0.25, 0.0, std::nullopt, "OR2104.priceOutOfRange", "-", ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.price);
-        EXPECT_EQ(session::scale_cqg_price(c.price, c.scale), c.scaled);
+        SCOPED_TRACE(testing::Message() << c.price << " at " << c.scale << ", tick " << c.tick);
+        const auto scaled = session::scale_cqg_price(c.price, c.scale, c.tick);
+        if (c.scaled) {
+            ASSERT_TRUE(scaled) << scaled.error().error_msg;
+            EXPECT_EQ(*scaled, *c.scaled);
+            continue;
+        }
+        ASSERT_FALSE(scaled);
+        EXPECT_EQ(scaled.error().error_code, "OR2104");
+        EXPECT_EQ(coo_key(scaled.error()), c.key);
+        if (c.field != "-") {
+            EXPECT_EQ(coo_field(scaled.error(), c.field), c.value);
+        }
     }
     const webapi::Timestamp stamp = session::cqg_timestamp(kCooNow);
     EXPECT_EQ(stamp.seconds, 1'798'545'600);
@@ -227,10 +255,10 @@ TEST(CqgOutrightNewOrder, TheExactRequestOfALimitOrder) {
     EXPECT_EQ(built->cl_order_id, "A1");
     EXPECT_EQ(built->account_id, 7);
     // Client message field 3 holding: request id 100; the new order (its Order: account 7
-    // zigzag 0e, contract 4711, "A1", limit, day, buy, limit price 18002 zigzag, the comment
+    // zigzag 0e, contract 4711, "A1", limit, day, buy, limit price 18001 zigzag, the comment
     // attribute, the timestamp, open, speculate, 2 lots; then field 2 false); "ann"; field 23.
     EXPECT_EQ(coo_hex(built->request),
-              "1a 4e 08 64 12 42 0a 3e 08 0e 18 e7 24 22 02 41 31 28 02 38 01 48 01 50 a4 99 02 "
+              "1a 4e 08 64 12 42 0a 3e 08 0e 18 e7 24 22 02 41 31 28 02 38 01 48 01 50 a2 99 02 "
               "ba 01 0d 0a 07 63 6f 6d 6d 65 6e 74 12 02 68 69 da 01 0b 08 c0 c1 ce d9 06 10 c0 "
               "a9 d3 3a f8 01 01 80 02 01 92 02 04 08 04 10 00 10 00 3a 03 61 6e 6e b8 01 01");
     EXPECT_EQ(s.request_ids.load(), 101U);
@@ -243,7 +271,7 @@ struct CooNewRow {
     payload::CanonicalOrderSide side = payload::CanonicalOrderSide::buy;
     payload::CanonicalOpenClose open_close = payload::CanonicalOpenClose::open;
     payload::CanonicalHedgeFlag hedge = payload::CanonicalHedgeFlag::speculate;
-    double price1 = 4500.375;
+    double price1 = 4500.25;
     std::optional<double> price2;
     std::int32_t lots = 1;
     double scale = 0.25;
@@ -268,7 +296,7 @@ TEST(CqgOutrightNewOrder, EachCanonicalValueMapsToItsFieldOrItsRefusal) {
     };
     {
         auto& r = row("limit, day, buy, open, speculate");
-        r.order_type = 2, r.duration = 1, r.side_code = 1, r.limit = 18002;
+        r.order_type = 2, r.duration = 1, r.side_code = 1, r.limit = 18001;
         r.open_close_code = 1, r.speculation = 1;
     }
     {
@@ -284,14 +312,28 @@ TEST(CqgOutrightNewOrder, EachCanonicalValueMapsToItsFieldOrItsRefusal) {
     }
     {
         auto& r = row("stop: price1 is the trigger; automatic open/close unset");
-        r.type = T::stop, r.price1 = -0.375, r.open_close = O::automatic;
+        r.type = T::stop, r.price1 = -0.5, r.open_close = O::automatic;
         r.order_type = 3, r.duration = 1, r.side_code = 1, r.stop = -2, r.speculation = 1;
     }
     {
         auto& r = row("stop-limit: price1 the stop, price2 the limit; none unset");
         r.type = T::stop_limit, r.price2 = 4499.0, r.open_close = O::none;
-        r.order_type = 4, r.duration = 1, r.side_code = 1, r.stop = 18002, r.limit = 17996;
+        r.order_type = 4, r.duration = 1, r.side_code = 1, r.stop = 18001, r.limit = 17996;
         r.speculation = 1;
+    }
+    {
+        auto& r = row("a limit between two ticks is not rounded to one");
+        r.price1 = 4500.375, r.key = "OR2104.priceOffTick", r.field = "price", r.value = "4500.375";
+    }
+    {
+        auto& r = row("a stop-limit whose limit is between two ticks");
+        r.type = T::stop_limit, r.price2 = 4499.1, r.key = "OR2104.priceOffTick";
+        r.field = "price", r.value = "4499.1";
+    }
+    {
+        auto& r = row("a stop beyond what the scaled field carries");
+        r.type = T::stop, r.price1 = 1e300, r.key = "OR2104.priceOutOfRange";
+        r.field = "price", r.value = "1e+300";
     }
     {
         auto& r = row("stop-limit without price2");
@@ -380,25 +422,25 @@ TEST(CqgOutrightNewOrder, EachCanonicalValueMapsToItsFieldOrItsRefusal) {
 
 // Only a positive finite price scale prices an order: any other from the server is refused as an
 // unknown scale, for a new order (the contract's scale) and a modification (the order's), whatever
-// prices the order type carries. A tiny scale saturates the scaled price, as every scaled price
-// does.
+// prices the order type carries. A tiny scale is refused too, as a price its 64-bit field cannot
+// carry: saturating it sent a limit of 4500 as the largest price there is.
 TEST(CqgOutrightOrders, OnlyAPositiveFinitePriceScalePricesAnOrder) {
     const double inf = std::numeric_limits<double>::infinity();
-    constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
     struct Scale {
         const char* name;
         double scale;
-        std::optional<std::int64_t> at_4500;  // 4500 scaled; none: refused
+        std::optional<std::int64_t> at_4500;  // 4500 scaled; none: refused with `key`
+        const char* key;
     };
     const Scale scales[] = {
-        {"0", 0.0, std::nullopt},
-        {"-0", -0.0, std::nullopt},
-        {"-0.25", -0.25, std::nullopt},
-        {"NaN", std::numeric_limits<double>::quiet_NaN(), std::nullopt},
-        {"+infinity", inf, std::nullopt},
-        {"-infinity", -inf, std::nullopt},
-        {"1e-300", 1e-300, kTop},
-        {"0.25", 0.25, 18000},
+        {"0", 0.0, std::nullopt, "OR2104.priceScaleUnknown"},
+        {"-0", -0.0, std::nullopt, "OR2104.priceScaleUnknown"},
+        {"-0.25", -0.25, std::nullopt, "OR2104.priceScaleUnknown"},
+        {"NaN", std::numeric_limits<double>::quiet_NaN(), std::nullopt, "OR2104.priceScaleUnknown"},
+        {"+infinity", inf, std::nullopt, "OR2104.priceScaleUnknown"},
+        {"-infinity", -inf, std::nullopt, "OR2104.priceScaleUnknown"},
+        {"1e-300", 1e-300, std::nullopt, "OR2104.priceOutOfRange"},
+        {"0.25", 0.25, 18000, ""},
     };
     const payload::OrderType types[] = {payload::OrderType::limit, payload::OrderType::stop,
                                         payload::OrderType::stop_limit};
@@ -410,7 +452,7 @@ TEST(CqgOutrightOrders, OnlyAPositiveFinitePriceScalePricesAnOrder) {
             const auto check = [&](const auto& built, const auto& sent) {
                 if (!scale.at_4500) {
                     ASSERT_FALSE(built);
-                    EXPECT_EQ(coo_key(built.error()), "OR2104.priceScaleUnknown");
+                    EXPECT_EQ(coo_key(built.error()), scale.key);
                     return;
                 }
                 ASSERT_TRUE(built) << built.error().error_msg;
@@ -433,6 +475,8 @@ TEST(CqgOutrightOrders, OnlyAPositiveFinitePriceScalePricesAnOrder) {
                 check(built, [](const session::CqgBuiltOrderRequest& b) -> const webapi::Order& {
                     return b.request.new_order->order;
                 });
+                EXPECT_EQ(s.request_ids.load(), scale.at_4500 ? 101U : 100U)
+                    << "a refused price draws no request id";
             }
             {
                 CooSession s;
@@ -577,14 +621,14 @@ TEST(CqgOutrightModify, PricesFollowTheOrderTypeOfItsSnapshot) {
         CooSession s;
         s.working(7, "A1", payload::OrderType::stop_limit);
         s.request_ids = 136;
-        const auto amend = coo_amend("ACC-7", 3, 4500.375, -0.375);
+        const auto amend = coo_amend("ACC-7", 3, 4500.25, -0.5);
         auto built =
             session::build_cqg_modify_order(s.fills, s.accounts, amend, s.request_ids, s.clock);
         ASSERT_TRUE(built) << built.error().error_msg;
         EXPECT_EQ(built->cl_order_id, "A1:amend:136");
         EXPECT_EQ(coo_hex(built->request),
                   "1a 3b 08 89 01 1a 33 0a 02 4f 31 10 0e 1a 02 41 31 22 0c 41 31 3a 61 6d 65 6e "
-                  "64 3a 31 33 36 48 03 50 a4 99 02 92 01 0b 08 c0 c1 ce d9 06 10 c0 a9 d3 3a ba "
+                  "64 3a 31 33 36 48 03 50 a2 99 02 92 01 0b 08 c0 c1 ce d9 06 10 c0 a9 d3 3a ba "
                   "01 04 08 06 10 00 b8 01 01");
     }
     struct Row {
@@ -596,11 +640,19 @@ TEST(CqgOutrightModify, PricesFollowTheOrderTypeOfItsSnapshot) {
         std::optional<std::int64_t> limit, stop;
         bool quantity = false;
         std::string key;
+        double tick = 0.0;  // the tick the order's status kept to
+        double price1 = 4500.25;
     };
     const std::vector<Row> rows = {
-        {"limit", payload::OrderType::limit, std::nullopt, 4, 0.25, 18002, std::nullopt, true, ""},
+        {"limit", payload::OrderType::limit, std::nullopt, 4, 0.25, 18001, std::nullopt, true, ""},
         {"stop without lots", payload::OrderType::stop, std::nullopt, std::nullopt, 0.25,
-         std::nullopt, 18002, false, ""},
+         std::nullopt, 18001, false, ""},
+        {"on the order's tick", payload::OrderType::limit, std::nullopt, std::nullopt, 0.01, 450025,
+         std::nullopt, false, "", 0.25},
+        {"between the order's ticks", payload::OrderType::limit, std::nullopt, std::nullopt, 0.01,
+         std::nullopt, std::nullopt, false, "OR2104.priceOffTick", 0.25, 4500.3},
+        {"a stop-limit's limit between units", payload::OrderType::stop_limit, 4499.1, std::nullopt,
+         0.25, std::nullopt, std::nullopt, false, "OR2104.priceOffTick"},
         {"market: no price", payload::OrderType::market, 10.0, std::nullopt, 0.25, std::nullopt,
          std::nullopt, false, ""},
         {"stop-limit without price2", payload::OrderType::stop_limit, std::nullopt, std::nullopt,
@@ -615,9 +667,9 @@ TEST(CqgOutrightModify, PricesFollowTheOrderTypeOfItsSnapshot) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         CooSession s;
-        s.working(7, "A1", r.snapshot.value_or(payload::OrderType::limit), r.scale);
+        s.working(7, "A1", r.snapshot.value_or(payload::OrderType::limit), r.scale, r.tick);
         if (!r.snapshot) s.fills.order_snapshots.clear();
-        const auto amend = coo_amend("ACC-7", r.lots, 4500.375, r.price2);
+        const auto amend = coo_amend("ACC-7", r.lots, r.price1, r.price2);
         auto built =
             session::build_cqg_modify_order(s.fills, s.accounts, amend, s.request_ids, s.clock);
         if (!r.key.empty()) {

@@ -125,7 +125,7 @@ payload::NewOutrightOrder cos_order(std::string client_order_id) {
     order.time_in_force = payload::TimeInForce::day;
     order.order_side = payload::CanonicalOrderSide::buy;
     order.lots = 2;
-    order.price1 = 4500.375;
+    order.price1 = 4500.25;
     order.open_close = payload::CanonicalOpenClose::open;
     order.hedge_flag = payload::CanonicalHedgeFlag::speculate;
     order.client_order_id = std::move(client_order_id);
@@ -181,7 +181,7 @@ std::string cos_new_order_bytes(std::uint32_t request_id) {
     static constexpr char kDigits[] = "0123456789abcdef";
     const std::string id{kDigits[(request_id >> 4U) & 0xFU], kDigits[request_id & 0xFU]};
     return "1a 4e 08 " + id +
-           " 12 42 0a 3e 08 0e 18 e7 24 22 02 41 31 28 02 38 01 48 01 50 a4 99 02 ba 01 0d 0a 07 "
+           " 12 42 0a 3e 08 0e 18 e7 24 22 02 41 31 28 02 38 01 48 01 50 a2 99 02 ba 01 0d 0a 07 "
            "63 6f 6d 6d 65 6e 74 12 02 68 69 da 01 0b 08 c0 c1 ce d9 06 10 c0 a9 d3 3a f8 01 01 80 "
            "02 01 92 02 04 08 04 10 00 10 00 3a 03 61 6e 6e b8 01 01";
 }

@@ -457,6 +457,7 @@ std::optional<CqgMappedOrderStatus> map_cqg_order_status(
     mapped.cqg_order_id = status.order_id;
     mapped.price_scale = price_scale;
     mapped.account_id = status.account_id;
+    mapped.tick_size = tick;
     return mapped;
 }
 

@@ -83,6 +83,7 @@ struct CqgMappedOrderStatus {
     std::string cqg_order_id;         // the status's order_id
     double price_scale = 0.0;         // what the status's prices were scaled by
     std::int32_t account_id = 0;
+    double tick_size = 0.0;  // what they were rounded to (the scale when no tick is known)
 
     friend bool operator==(const CqgMappedOrderStatus&, const CqgMappedOrderStatus&) = default;
 };

@@ -269,8 +269,9 @@ void publish_cqg_order_statuses(const CqgOrderEventInputs& inputs,
         if (!mapped) continue;
         mapped->order.latency.sent_to_nats_ms = inputs.clock.now_unix_ms();
         state::orders::remember_cqg_order_identity(
-            cache, {mapped->stable_client_order_id, mapped->cqg_client_order_id,
-                    mapped->cqg_order_id, mapped->price_scale, mapped->account_id});
+            cache,
+            {mapped->stable_client_order_id, mapped->cqg_client_order_id, mapped->cqg_order_id,
+             mapped->price_scale, mapped->account_id, mapped->tick_size});
         const Order order = state::orders::hydrate_cqg_trade_order(cache, std::move(mapped->order));
         log_cqg_order_cached(inputs.broker_instance, order, status);
         if (is_placeholder_contract_id(order.contract_id))

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <limits>
 #include <span>
 #include <utility>
 #include <variant>
@@ -16,6 +15,7 @@
 #include "adapters/cqg/webapi/codec.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/utils/decimal.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/orders/operation_registry.hpp"
 
@@ -32,6 +32,7 @@ using ozmira_shared::domain::orders::OperationAction;
 using ozmira_shared::domain::orders::order_error;
 using ozmira_shared::error::api_error_from_code;
 using ozmira_shared::error::ApiError;
+using ozmira_shared::utils::Decimal;
 using state::orders::CqgOrderFillCache;
 using state::orders::CqgOrderIdentity;
 
@@ -59,6 +60,36 @@ ApiError cqg_account_mismatch(std::string_view client_order_id, std::string_view
 // it names would be a different order, so it is refused.
 ApiError cqg_price_scale_unknown() {
     return cqg_order_entry_error("CQG contract price scale is unknown", "OR2104.priceScaleUnknown");
+}
+
+// A price CQG's 64-bit scaled field cannot carry at the contract's scale; saturating it would
+// send another order (4500 at a scale of 1e-300 went out as the largest limit there is).
+ApiError cqg_price_out_of_range(double price, double scale) {
+    const std::string shown = fmt::format("{}", price);
+    return cqg_order_entry_error(
+               fmt::format("CQG price {} does not fit the contract's price scale {}", shown, scale),
+               "OR2104.priceOutOfRange")
+        .with_field("price", shown);
+}
+
+// A price between two ticks: rounding it to one would send a price the trader did not enter.
+ApiError cqg_price_off_tick(double price, double tick) {
+    const std::string shown = fmt::format("{}", price);
+    const std::string tick_text = fmt::format("{}", tick);
+    return cqg_order_entry_error(
+               fmt::format("CQG price {} is not a whole number of ticks of {}", shown, tick_text),
+               "OR2104.priceOffTick")
+        .with_field("price", shown)
+        .with_field("tick_size", tick_text);
+}
+
+// a / b when it is a whole number; none when it is not or cannot be computed.
+std::optional<Decimal> whole_quotient(const Decimal& a, const Decimal& b) {
+    auto quotient = Decimal::divide(a, b);
+    if (!quotient) return std::nullopt;
+    Decimal whole = quotient->normalized();
+    if (whole.scale() != 0) return std::nullopt;
+    return whole;
 }
 
 ApiError cqg_limit_price_missing() {
@@ -93,25 +124,30 @@ struct CqgScaledPrices {
     std::optional<std::int64_t> stop;
 };
 
-Result<CqgScaledPrices> cqg_scaled_prices(std::uint32_t order_type, double scale, double price1,
-                                          std::optional<double> price2) {
+Result<CqgScaledPrices> cqg_scaled_prices(std::uint32_t order_type, double scale, double tick,
+                                          double price1, std::optional<double> price2) {
     CqgScaledPrices out;
     if (order_type == 1) return out;
     if (order_type == 4 && !price2) return Err(cqg_limit_price_missing());
     // A scale from the server that is not a positive finite number would put the order out at a
     // wrong price (0 for an infinite or NaN one, the other side of zero for a negative one).
     if (!(std::isfinite(scale) && scale > 0.0)) return Err(cqg_price_scale_unknown());
+    auto first = scale_cqg_price(price1, scale, tick);
+    if (!first) return Err(std::move(first).error());
     switch (order_type) {
         case 2:
-            out.limit = scale_cqg_price(price1, scale);
+            out.limit = *first;
             break;
         case 3:
-            out.stop = scale_cqg_price(price1, scale);
+            out.stop = *first;
             break;
-        default:
-            out.stop = scale_cqg_price(price1, scale);
-            out.limit = scale_cqg_price(*price2, scale);
+        default: {
+            auto limit = scale_cqg_price(*price2, scale, tick);
+            if (!limit) return Err(std::move(limit).error());
+            out.stop = *first;
+            out.limit = *limit;
             break;
+        }
     }
     return out;
 }
@@ -186,14 +222,30 @@ Result<CqgBuiltOrderRequest> build_cqg_order_request(CqgOrderSession& session,
 
 }  // namespace
 
-std::int64_t scale_cqg_price(double price, double scale) noexcept {
-    const double scaled = std::round(price / scale);
-    if (std::isnan(scaled)) return 0;
-    // 2^63 is exactly representable; everything from it up is past the largest value.
-    constexpr double kTop = 9'223'372'036'854'775'808.0;
-    if (scaled >= kTop) return std::numeric_limits<std::int64_t>::max();
-    if (scaled < -kTop) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(scaled);
+Result<std::int64_t> scale_cqg_price(double price, double scale, double tick) {
+    const auto exact_price = Decimal::from_double(price);
+    const auto exact_scale = Decimal::from_double(scale);
+    // A scale below what a decimal holds (1e-28) reads as zero: no price fits it.
+    if (!exact_price || !exact_scale || exact_scale->is_zero())
+        return Err(cqg_price_out_of_range(price, scale));
+    const auto units = Decimal::divide(*exact_price, *exact_scale);
+    if (!units) return Err(cqg_price_out_of_range(price, scale));
+    // The integral part alone decides the range: from 2^63 up (below -2^63 down) nothing fits.
+    using Mantissa = Decimal::Mantissa;
+    constexpr Mantissa kTop = Mantissa{1} << 63U;
+    const Decimal whole = units->normalized();
+    Mantissa integral = whole.mantissa();
+    for (unsigned place = 0; place < whole.scale(); ++place) integral /= 10;
+    if (whole.negative() ? integral > kTop : integral >= kTop)
+        return Err(cqg_price_out_of_range(price, scale));
+    if (whole.scale() != 0) return Err(cqg_price_off_tick(price, tick > 0.0 ? tick : scale));
+    if (tick > 0.0 && std::isfinite(tick)) {
+        const auto exact_tick = Decimal::from_double(tick);
+        if (exact_tick && exact_tick->is_positive() && !whole_quotient(*exact_price, *exact_tick))
+            return Err(cqg_price_off_tick(price, tick));
+    }
+    const auto magnitude = static_cast<__int128>(whole.mantissa());
+    return static_cast<std::int64_t>(whole.negative() ? -magnitude : magnitude);
 }
 
 webapi::Timestamp cqg_timestamp(std::uint64_t unix_ms) noexcept {
@@ -237,8 +289,8 @@ Result<CqgBuiltOrderRequest> build_cqg_new_order(domain::metadata::CqgContractCa
     if (!order_type) return Err(std::move(order_type).error());
     auto duration = map_cqg_time_in_force(order.time_in_force);
     if (!duration) return Err(std::move(duration).error());
-    auto prices =
-        cqg_scaled_prices(*order_type, contract->correct_price_scale, order.price1, order.price2);
+    auto prices = cqg_scaled_prices(*order_type, contract->correct_price_scale, contract->tick_size,
+                                    order.price1, order.price2);
     if (!prices) return Err(std::move(prices).error());
     auto quantity = validate_cqg_order_lots(order.lots);
     if (!quantity) return Err(std::move(quantity).error());
@@ -351,7 +403,8 @@ Result<CqgBuiltOrderRequest> build_cqg_modify_order(const CqgOrderFillCache& cac
         return Err(cqg_route_unavailable(amend.client_order_id));
     auto order_type = map_cqg_order_type(*snapshot->second.order_type);
     if (!order_type) return Err(std::move(order_type).error());
-    auto prices = cqg_scaled_prices(*order_type, identity.price_scale, amend.price1, amend.price2);
+    auto prices = cqg_scaled_prices(*order_type, identity.price_scale, identity.tick_size,
+                                    amend.price1, amend.price2);
     if (!prices) return Err(std::move(prices).error());
     std::optional<webapi::Decimal> quantity;
     if (amend.lots) {

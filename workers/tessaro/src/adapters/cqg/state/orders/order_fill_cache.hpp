@@ -37,6 +37,7 @@ struct CqgOrderIdentity {
     std::string cqg_order_id;
     double price_scale = 0.0;
     std::int32_t account_id = 0;
+    double tick_size = 0.0;  // the tick its prices keep to; 0: none known beyond the scale
 
     friend bool operator==(const CqgOrderIdentity&, const CqgOrderIdentity&) = default;
 };
