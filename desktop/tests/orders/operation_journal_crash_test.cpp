@@ -511,6 +511,9 @@ TEST(OperationJournalGate, AnAnswerAfterSixSecondsIsDroppedAndTheCallerToldAtFiv
     auto outcome = test.runtime.block_on(scenario());
     ASSERT_TRUE(outcome);
     EXPECT_EQ(gate_reply_key(outcome->reply), "OR0001.operationJournalUnavailable");
+    ASSERT_FALSE(outcome->reply);
+    EXPECT_EQ(outcome->reply.error().error_msg,
+              "Failed to process order event: the order journal did not answer within 5 seconds");
     EXPECT_FALSE(outcome->late_answer_taken);
     EXPECT_EQ(outcome->waited, std::chrono::seconds(6));
 }
@@ -546,6 +549,7 @@ TEST(OperationJournalGate, AFullQueueRefusesOnlyWhatNothingHasFollowed) {
             struct Seen {
                 bool queued = false;
                 std::optional<std::string> refusal;  // a submit's error key
+                std::string refusal_message;
                 async::Clock::duration waited{};
             };
             auto scenario = [&]() -> boost::asio::awaitable<Seen> {
@@ -567,7 +571,10 @@ TEST(OperationJournalGate, AFullQueueRefusesOnlyWhatNothingHasFollowed) {
                     (void)(*request)->reply.send(std::vector<orders::OrderOperation>{});
                 if (caller) {
                     auto joined = co_await caller->join();
-                    if (joined && !*joined) seen.refusal = joined->error().error_key;
+                    if (joined && !*joined) {
+                        seen.refusal = joined->error().error_key;
+                        seen.refusal_message = joined->error().error_msg;
+                    }
                 }
                 seen.waited = test.clock->now() - start;
                 co_return seen;
@@ -578,6 +585,11 @@ TEST(OperationJournalGate, AFullQueueRefusesOnlyWhatNothingHasFollowed) {
             EXPECT_EQ(seen->queued, queued) << row.what << (closed ? ", closed" : "");
             if (row.via == Via::submit && !queued) {
                 EXPECT_EQ(seen->refusal, "OR0001.operationJournalUnavailable") << row.what;
+                EXPECT_EQ(seen->refusal_message,
+                          closed ? "Failed to process order event: the order journal is closed"
+                                 : "Failed to process order event: the order journal's queue is "
+                                   "full")
+                    << row.what;
                 // Told at once: only the test's own look at the queue took virtual time.
                 EXPECT_LE(seen->waited, std::chrono::milliseconds(100)) << row.what;
             }

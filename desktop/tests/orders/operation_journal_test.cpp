@@ -527,8 +527,13 @@ TEST_F(JournalFixture, LinksInPlaceOfTheJournalsFoldersOrRecordsAreNeverFollowed
         if (c.refused) {
             ASSERT_FALSE(loaded);
             EXPECT_EQ(loaded.error().error_key, "OR0001.operationJournalUnavailable");
+            EXPECT_EQ(loaded.error().error_msg,
+                      "Failed to process order event: the order journal could not read its files");
             ASSERT_FALSE(stored);
             EXPECT_EQ(stored.error().error_key, "OR0001.operationJournalUnavailable");
+            EXPECT_EQ(stored.error().error_msg,
+                      "Failed to process order event: the order journal could not store the "
+                      "operation");
         } else {
             ASSERT_TRUE(loaded);
             EXPECT_TRUE(loaded->empty());
@@ -601,6 +606,9 @@ TEST(OperationJournalService, OpenOwnerRecordIntentAndTheDrain) {
     auto refused =
         test.block_on(svc::submit_journal_command(test.app, owner, jc::ListOperations{}));
     EXPECT_EQ(reply_key(refused), "OR0001.operationJournalUnavailable");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_msg,
+              "Failed to process order event: the order journal is closed");
     fs::remove_all(root);
 }
 

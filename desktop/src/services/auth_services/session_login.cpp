@@ -120,8 +120,9 @@ boost::asio::awaitable<Result<void>> recover_journal_owner(platform::shell::AppH
         co_return Err(ozmira_shared::error::api_error_from_code("OR0001").with_key(
             "OR0001.operationInvalid"));
     if (!steps.recover_journal_owner)
-        co_return Err(ozmira_shared::error::api_error_from_code("OR0001").with_key(
-            "OR0001.operationJournalUnavailable"));
+        co_return Err(ozmira_shared::error::api_error_from_code("OR0001")
+                          .with_key("OR0001.operationJournalUnavailable")
+                          .with_field("detail", "the order journal is not running"));
     co_return co_await steps.recover_journal_owner(app, std::move(*owner));
 }
 

@@ -124,8 +124,10 @@ boost::asio::awaitable<DispatchExchangeResult> publish_and_wait_reply(
     // before the outcome that follows it, and nobody needs it on disk sooner.
     if (!post_journal_command(app, exchange.owner_profile,
                               journal_command::MarkSent{exchange.operation_id})) {
-        co_return Err(dispatch_failure(ExchangeFailureKind::interrupted,
-                                       operation_journal_unavailable().error_msg));
+        co_return Err(dispatch_failure(
+            ExchangeFailureKind::interrupted,
+            operation_journal_unavailable("the order journal could not record the send")
+                .error_msg));
     }
     auto reply = co_await slot->wait();
     if (!reply) {

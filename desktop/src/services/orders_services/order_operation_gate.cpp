@@ -63,13 +63,18 @@ boost::asio::awaitable<JournalReply> submit_journal_command(const platform::shel
                                                             std::string owner_profile,
                                                             JournalCommand command) {
     auto state = app.try_state<OrderOperationState>();
-    if (!state || state->closed->load()) co_return Err(operation_journal_unavailable());
+    if (!state || state->closed->load())
+        co_return Err(operation_journal_unavailable("the order journal is closed"));
     auto [reply_tx, reply_rx] = ozmira_shared::async::oneshot<JournalReply>();
     if (!queue_journal_request(*state, JournalRequest{std::move(owner_profile), std::move(command),
                                                       std::move(reply_tx), true}))
-        co_return Err(operation_journal_unavailable());
+        co_return Err(operation_journal_unavailable("the order journal's queue is full"));
     auto reply = co_await ozmira_shared::async::timeout(kJournalReplyWait, reply_rx.recv());
-    if (!reply || !*reply) co_return Err(operation_journal_unavailable());
+    if (!reply)
+        co_return Err(
+            operation_journal_unavailable("the order journal did not answer within 5 seconds"));
+    if (!*reply)
+        co_return Err(operation_journal_unavailable("the order journal stopped before answering"));
     co_return std::move(**reply);
 }
 

@@ -295,7 +295,7 @@ private:
         for (std::size_t i = 0; i < answers.size(); ++i) {
             auto& held = answers[i];
             if (!written[i] || !synced.at(held.owner))
-                held.reply = Err(operation_journal_unavailable());
+                held.reply = Err(operation_journal_unavailable(kJournalStoreFailed));
             (void)held.sender.send(std::move(held.reply));
         }
     }
@@ -403,8 +403,8 @@ ozmira_shared::Result<std::shared_ptr<OrderOperationState>> open_operation_journ
         pthread_setname_np(thread.native_handle(), "order-op-journa");
         thread.detach();
     } catch (const std::system_error& e) {
-        return Err(operation_journal_unavailable().with_field(
-            "detail", std::string("cannot start the journal writer: ") + e.what()));
+        return Err(operation_journal_unavailable(std::string("cannot start the journal writer: ") +
+                                                 e.what()));
     }
     return state;
 }
@@ -413,8 +413,7 @@ ozmira_shared::Result<std::shared_ptr<OrderOperationState>> OrderOperationJourna
     const platform::shell::AppHandle& app) {
     const auto& data = app.app_data_dir();
     if (!data)
-        return Err(operation_journal_unavailable().with_field(
-            "detail", "the application data folder is not known"));
+        return Err(operation_journal_unavailable("the application data folder is not known"));
     return open_operation_journal(app, *data / std::string(kJournalFolderName), {});
 }
 

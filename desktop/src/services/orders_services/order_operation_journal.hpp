@@ -80,8 +80,15 @@ private:
     std::set<Age> by_age_;
 };
 
-// "OR0001.operationJournalUnavailable", without the cause.
-ozmira_shared::error::ApiError operation_journal_unavailable();
+// "OR0001.operationJournalUnavailable" with `detail` saying which step failed (never the system's
+// cause), so the message's "{detail}" reads filled wherever the error is shown.
+ozmira_shared::error::ApiError operation_journal_unavailable(std::string_view detail);
+// The details of the journal's own steps.
+inline constexpr std::string_view kJournalStoreFailed =
+    "the order journal could not store the operation";
+inline constexpr std::string_view kJournalReadFailed = "the order journal could not read its files";
+inline constexpr std::string_view kJournalRemoveFailed =
+    "the order journal could not remove an operation's file";
 
 // ---- files ----------------------------------------------------------------------------------
 

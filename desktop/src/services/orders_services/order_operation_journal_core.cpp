@@ -209,7 +209,9 @@ ozmira_shared::Result<void> evict_one(JournalCoreContext& context, OperationSet&
         return false;
     });
     const OrderOperation* victim = settled ? settled : unresolved;
-    if (!victim) return Err(operation_journal_unavailable());
+    if (!victim)
+        return Err(operation_journal_unavailable(
+            "the order journal is full of operations still under way"));
     auto removed =
         remove_operation_record(context.root, context.owner, *victim, !settled, context.spares);
     if (!removed) return removed;
@@ -248,7 +250,8 @@ JournalReply record_intent(JournalCoreContext& context, OperationSet& operations
         if (!valid) return Err(std::move(valid).error());
         if (!context.handoffs ||
             !context.handoffs->register_amendment_handoffs(operation, context.now_ms))
-            return Err(operation_journal_unavailable());
+            return Err(operation_journal_unavailable(
+                "the order journal cannot follow more amendments at once"));
     }
     auto identity_ok = orders::validate_operation_identity(
         operation.identity, operation.identity.target, context.now_ms);

@@ -122,8 +122,8 @@ bool quarantine_journal_file(const fs::path& owner_folder, const fs::path& file,
 
 }  // namespace
 
-ozmira_shared::error::ApiError operation_journal_unavailable() {
-    return orders::order_error("operationJournalUnavailable");
+ozmira_shared::error::ApiError operation_journal_unavailable(std::string_view detail) {
+    return orders::order_error("operationJournalUnavailable").with_field("detail", detail);
 }
 
 std::optional<std::string> canonical_operation_id(std::string_view text) {
@@ -151,10 +151,12 @@ ozmira_shared::Result<CheckedRecord> checked_record(const fs::path& root, std::s
     if (!path) return Err(std::move(path).error());
     auto text = ozmira_shared::codec::write_pretty(record);
     // What the load would refuse is never stored.
-    if (!text || text->size() > kMaxJournalRecordBytes) return Err(operation_journal_unavailable());
-    if (!journal_folders_unlinked(root, owner)) return Err(operation_journal_unavailable());
+    if (!text || text->size() > kMaxJournalRecordBytes)
+        return Err(operation_journal_unavailable(kJournalStoreFailed));
+    if (!journal_folders_unlinked(root, owner))
+        return Err(operation_journal_unavailable(kJournalStoreFailed));
     if (!infra::persistence::create_folders(path->parent_path()))
-        return Err(operation_journal_unavailable());
+        return Err(operation_journal_unavailable(kJournalStoreFailed));
     return CheckedRecord{std::move(*path), std::move(*text)};
 }
 
@@ -173,11 +175,11 @@ ozmira_shared::Result<void> store_operation_record(const fs::path& root, std::st
         if (filled) return Ok;
         // Refused unwritten (something else stands at its name): the write makes its own file.
         if (filled.error().step != infra::persistence::ReplaceStep::open_temporary)
-            return Err(operation_journal_unavailable());
+            return Err(operation_journal_unavailable(kJournalStoreFailed));
     }
     if (!infra::persistence::replace_file_atomically(path, journal_temporary_path(path), text,
                                                      folder_sync))
-        return Err(operation_journal_unavailable());
+        return Err(operation_journal_unavailable(kJournalStoreFailed));
     return Ok;
 }
 
@@ -413,7 +415,8 @@ ozmira_shared::Result<void> remove_operation_record(const fs::path& root, std::s
         }
     }
     std::error_code error;
-    if (!fs::remove(*path, error) || error) return Err(operation_journal_unavailable());
+    if (!fs::remove(*path, error) || error)
+        return Err(operation_journal_unavailable(kJournalRemoveFailed));
     return Ok;
 }
 
@@ -421,7 +424,8 @@ ozmira_shared::Result<OperationSet> load_owner_operations(const fs::path& root,
                                                           std::string_view owner) {
     if (!valid_owner_key(owner)) return Err(orders::order_error("operationInvalid"));
     const fs::path folder = root / std::string(owner);
-    if (!journal_folders_unlinked(root, owner)) return Err(operation_journal_unavailable());
+    if (!journal_folders_unlinked(root, owner))
+        return Err(operation_journal_unavailable(kJournalReadFailed));
     std::error_code error;
     if (!fs::is_directory(folder, error) || error) return OperationSet{};
     // Writers killed between a record's temporary file and its rename leave the file behind.
@@ -429,20 +433,21 @@ ozmira_shared::Result<OperationSet> load_owner_operations(const fs::path& root,
 
     OperationSet operations;
     fs::directory_iterator it(folder, error);
-    if (error) return Err(operation_journal_unavailable());
+    if (error) return Err(operation_journal_unavailable(kJournalReadFailed));
     for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) return Err(operation_journal_unavailable());
+        if (error) return Err(operation_journal_unavailable(kJournalReadFailed));
         const fs::directory_entry& entry = *it;
         const fs::path& file = entry.path();
         if (file.extension() != ".json") continue;
         // A link is passed over like any other entry that is not a regular file: its target is
         // not the journal's.
         const bool regular = fs::is_regular_file(entry.symlink_status(error));
-        if (error) return Err(operation_journal_unavailable());
+        if (error) return Err(operation_journal_unavailable(kJournalReadFailed));
         if (!regular) continue;
-        if (operations.size() >= kMaxJournalOperations) return Err(operation_journal_unavailable());
+        if (operations.size() >= kMaxJournalOperations)
+            return Err(operation_journal_unavailable(kJournalReadFailed));
         const auto size = entry.file_size(error);
-        if (error) return Err(operation_journal_unavailable());
+        if (error) return Err(operation_journal_unavailable(kJournalReadFailed));
         std::optional<std::string_view> failed;
         std::optional<orders::OrderOperation> record;
         // The listing's size is a moment old: the read is bounded again on the opened file.
@@ -451,7 +456,8 @@ ozmira_shared::Result<OperationSet> load_owner_operations(const fs::path& root,
         } else if (auto bytes = infra::persistence::read_whole_file(
                        file, infra::persistence::FollowLinks::no, kMaxJournalRecordBytes);
                    !bytes) {
-            if (bytes.error().os_errno != EFBIG) return Err(operation_journal_unavailable());
+            if (bytes.error().os_errno != EFBIG)
+                return Err(operation_journal_unavailable(kJournalReadFailed));
             failed = "size";
         } else if (auto decoded = ozmira_shared::codec::read_text<orders::OrderOperation>(*bytes);
                    !decoded) {
@@ -462,7 +468,7 @@ ozmira_shared::Result<OperationSet> load_owner_operations(const fs::path& root,
         }
         if (failed) {
             if (!quarantine_journal_file(folder, file, *failed))
-                return Err(operation_journal_unavailable());
+                return Err(operation_journal_unavailable(kJournalReadFailed));
             continue;
         }
         std::string key = record->identity.operation_id;
