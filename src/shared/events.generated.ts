@@ -531,7 +531,7 @@ export type MonitorRow = { rule: MonitorRule; status: MonitorStatus; leftValue: 
 
 export type MonitorRule = { id: string; name: string; enabled: boolean; left: MonitorOperand; comparison: MonitorComparison; right: MonitorOperand; staleAfterSeconds: number; additionalConditions?: MonitorCondition[]; matchMode?: MonitorMatchMode; conditionJoins?: MonitorMatchMode[]; strategy?: MonitorStrategy | null }
 
-export type MonitorSnapshot = { revision: number; configRevision: number; historyRevision: number; retentionDays: number; ready: boolean; rows: MonitorRow[]; alerts: MonitorAlert[]; activeAlerts: MonitorAlert[] }
+export type MonitorSnapshot = { revision: number; configRevision: number; historyRevision: number; retentionDays: number; ready: boolean; rows: MonitorRow[]; alerts: MonitorAlert[]; activeAlerts: MonitorAlert[]; storageError: ApiError | null }
 
 export type MonitorStatus = "disabled" | "waiting" | "stale" | "watching" | "triggered" | "needs_attention"
 

@@ -117,6 +117,7 @@ describe('monitoring records', () => {
           conditionValues: [{ leftValue: 101, rightValue: null }],
         },
       ],
+      storageError: null,
     }
     const page: MonitorHistoryPage = { alerts: snapshot.activeAlerts, nextCursor: null }
     const edits: MonitorMutation[] = [

@@ -2,7 +2,8 @@
 // in this process with its monitoring task: a rule saved by another caller reaches the panel's
 // grid through the pushed snapshot, its editor opened in the page locks once that caller changes
 // the rules again, and a pause pressed in the grid is saved and shown; and with two real windows,
-// a pause pressed in a monitoring pop-up's grid locks the editor open in Main's.
+// a pause pressed in a monitoring pop-up's grid locks the editor open in Main's; a rules file that
+// cannot be loaded is named on the page and left as it was.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -159,6 +160,39 @@ TEST(MonitorPage, APauseInAPopUpLocksTheEditorOpenInMain) {
     ASSERT_TRUE(locked) << locked.error();
     EXPECT_EQ(locked->at("conflict"), "true");
     EXPECT_EQ(locked->at("saveOff"), "true") << "no save over the pop-up's change";
+}
+
+// Main's Monitor entry over a rules file the program cannot load: the warning, with why and which
+// file, and no rule can be added.
+const std::string kUnreadableRules = monitor_page_script(R"(
+    ;(await found('.el-menu-item', (e) => e.textContent.trim() === 'Monitor')).click()
+    const notice = await found('[data-test="monitor-unavailable"] .el-alert__description')
+    return { notice: notice.textContent.trim(),
+             addOff: String(document.querySelector('[data-test="monitor-add-rule"]').disabled) }
+)");
+
+TEST(MonitorPage, ARulesFileItCannotLoadIsNamedOnThePageAndKeptAsItWas) {
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    const auto rules = run.data_folder().parent_path().parent_path() / "config" /
+                       "com.ozmira.halvo" / "trader seven" / "monitor-rules.json";
+    const std::string damaged = R"([{"id":"r1","name":)";
+    std::filesystem::create_directories(rules.parent_path());
+    std::ofstream(rules) << damaged;
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(sign_in_to_main(run, "trader seven"), "");
+
+    auto seen = run.in_window("main", kUnreadableRules, 120s);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(seen->at("notice"),
+              "Monitoring storage is unavailable. The last confirmed rules remain active. Restart "
+              "Halvo and check the monitoring rules file before editing again. An interrupted "
+              "save may still be on disk; verify the rules after restarting. Monitoring rules "
+              "file: " +
+                  rules.string());
+    EXPECT_EQ(seen->at("addOff"), "true");
+    EXPECT_EQ(monitor_page_file_text(rules), damaged);
 }
 
 }  // namespace

@@ -127,19 +127,99 @@ TEST(MonitorCentralTask, ChangesAreAnsweredOnceAndLeaveTheFileInStep) {
     EXPECT_TRUE(d.mutate(MonitorStopAlertsMutation{}));
 }
 
-TEST(MonitorCentralTask, AnUnreadableRulesFileIsKeptAndRefusesEdits) {
-    Desk d;
-    fs::create_directories(d.rules_file().parent_path());
-    {
-        std::ofstream out(d.rules_file());
-        out << "[{\"id\":";
+// A rules file that cannot be loaded is kept as it is, byte for byte and in place, while edits are
+// refused; the windows are told why, with the file named, so the user can mend or remove it.
+TEST(MonitorCentralTask, AnUnreadableRulesFileIsKeptNamedAndRefusesEdits) {
+    const auto rule_text = [](const std::string& id) {
+        return *ozmira_shared::codec::write_text(rule_named(id));
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"cut short", "[{\"id\":"},
+        {"not an array", "{}"},
+        {"a repeated id", "[" + rule_text("r1") + "," + rule_text("r1") + "]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Desk d;
+        persistence_test::write_file(d.rules_file(), c.bytes);
+        const auto inode = persistence_test::inode_of(d.rules_file());
+        d.sign_in("t1");
+        d.tick();
+        const auto shown = d.monitor->current_snapshot();
+        EXPECT_FALSE(shown.ready);
+        ASSERT_TRUE(shown.storage_error);
+        EXPECT_EQ(shown.storage_error->error_code, "MN0003");
+        EXPECT_EQ(shown.storage_error->error_key, "MN0003.rulesFileUnreadable");
+        EXPECT_EQ(
+            shown.storage_error->error_fields,
+            (std::vector<ozmira_shared::error::ApiErrorField>{{"file", d.rules_file().string()}}));
+        ASSERT_FALSE(d.events_seen().empty());
+        EXPECT_NE(d.events_seen().back().find(R"("errorKey":"MN0003.rulesFileUnreadable")"),
+                  std::string::npos)
+            << d.events_seen().back();
+        EXPECT_EQ(code(d.mutate(MonitorSaveMutation{rule_named("r1")})), "MN0003");
+        d.tick();
+        EXPECT_EQ(read_file(d.rules_file()), c.bytes) << "the bytes as they were";
+        EXPECT_EQ(persistence_test::inode_of(d.rules_file()), inode) << "never replaced";
+        EXPECT_EQ(persistence_test::names_in(d.rules_file().parent_path()),
+                  std::vector<std::string>{"monitor-rules.json"})
+            << "no copy, no temporary";
+
+        // The next binding starts clean: a sign-out forgets why.
+        d.session->end("t1");
+        d.tick();
+        EXPECT_FALSE(d.monitor->current_snapshot().storage_error);
     }
+}
+
+// A working state says nothing; a save that fails says storage is off, without a file to name.
+TEST(MonitorCentralTask, AFailedSaveIsShownAsStorageUnavailable) {
+    Desk d;
     d.sign_in("t1");
     d.tick();
-    EXPECT_FALSE(d.monitor->current_snapshot().ready);
-    EXPECT_EQ(code(d.mutate(MonitorSaveMutation{rule_named("r1")})), "MN0003");
+    EXPECT_FALSE(d.monitor->current_snapshot().storage_error);
+    ASSERT_TRUE(d.mutate(MonitorSaveMutation{rule_named("r1")}));
+    fs::remove(d.rules_file());
+    fs::create_directory(d.rules_file());  // a folder where the file must be replaced
+    EXPECT_EQ(code(d.mutate(MonitorSaveMutation{rule_named("r2")})), "MN0003");
+    const auto shown = d.monitor->current_snapshot();
+    ASSERT_TRUE(shown.storage_error);
+    EXPECT_EQ(*shown.storage_error, ozmira_shared::error::api_error_from_code("MN0003"));
+}
+
+// The temporary files that killed saves of the monitoring files left are removed when the user's
+// monitoring starts: only those of processes that ended, and only under the names these saves
+// give them; the user's other files and anything else in the history folder stay.
+TEST(MonitorCentralTask, TheStartRemovesTheLeftoverTemporariesOfKilledSaves) {
+    Desk d;
+    persistence_test::RunningProcess running;
+    const std::string ended = std::to_string(persistence_test::pid_of_an_ended_process());
+    const std::string live = std::to_string(running.pid());
+    const auto alert_file = alert_history_file_name(persistence_test::history_alert(kNowMs, 1));
+    ASSERT_TRUE(save_monitor_json_file(d.rules_file(), {rule_named("r1")}));
+    const fs::path user = d.rules_file().parent_path();
+    const struct {
+        fs::path path;
+        bool stays;
+    } files[] = {
+        {user / ("monitor-rules.json." + ended + ".3.tmp"), false},
+        {user / ("monitor-rules.json." + live + ".4.tmp"), true},
+        {user / ("settings.json." + ended + ".1.tmp"), true},
+        {user / "monitor-rules.json.tmp", true},
+        {d.history() / (alert_file + "." + ended + ".1.tmp"), false},
+        {d.history() / (alert_file + "." + live + ".2.tmp"), true},
+        {d.history() / ("notes.txt." + ended + ".1.tmp"), true},
+        {d.history() / ("monitor-rules.json." + ended + ".5.tmp"), true},
+    };
+    for (const auto& f : files) persistence_test::write_file(f.path, "half a save");
+    d.sign_in("t1");
     d.tick();
-    EXPECT_EQ(read_file(d.rules_file()), "[{\"id\":") << "the bytes as they were";
+    EXPECT_TRUE(d.monitor->current_snapshot().ready);
+    EXPECT_EQ(d.rule_ids(), std::vector<std::string>{"r1"});
+    for (const auto& f : files) EXPECT_EQ(fs::exists(f.path), f.stays) << f.path;
 }
 
 TEST(MonitorCentralTask, AFailedSaveTurnsStorageOffForTheRun) {

@@ -4,7 +4,7 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { ElNotification } from 'element-plus'
 import { i18n, setLocale } from '@/i18n'
-import type { MonitorSnapshot } from '@/shared/events.generated'
+import type { ApiError, MonitorSnapshot } from '@/shared/events.generated'
 import {
   installFakeShellBridge,
   removeFakeShellBridge,
@@ -152,5 +152,39 @@ describe('the Monitor panel opened for a contract', () => {
     expect(q('monitor-load-failed')).toBeNull()
     expect(q('monitor-unavailable')).not.toBeNull()
     expect((q('monitor-add-rule') as HTMLButtonElement).disabled).toBe(true)
+  })
+
+  it('says why storage is unavailable and names the rules file it could not load', async () => {
+    const file = '/home/ann/.config/ozmira-halvo/users/ann/monitor-rules.json'
+    const rulesFile: ApiError = {
+      errorCode: 'MN0003',
+      errorMsg: 'Monitoring storage is unavailable. Restart Halvo before editing again.',
+      errorAction: null,
+      errorKey: 'MN0003.rulesFileUnreadable',
+      errorFields: [{ key: 'file', value: file }],
+    }
+    const cases: { storageError: ApiError | null; locale: 'en' | 'zh'; shown: string | null }[] = [
+      { storageError: null, locale: 'en', shown: null },
+      {
+        storageError: { ...rulesFile, errorKey: 'MN0003', errorFields: [] },
+        locale: 'en',
+        shown: 'Restart Halvo and check the monitoring rules file before editing again.',
+      },
+      { storageError: rulesFile, locale: 'en', shown: `Monitoring rules file: ${file}` },
+      { storageError: rulesFile, locale: 'zh', shown: `监控规则文件：${file}` },
+    ]
+    for (const c of cases) {
+      setLocale(c.locale)
+      await open(snapshot(2, { ready: false, storageError: c.storageError }), null)
+      const notice = q('monitor-unavailable')?.querySelector('.el-alert__description') ?? null
+      if (c.shown === null) {
+        expect(notice).toBeNull()
+      } else {
+        expect(notice?.textContent).toContain(c.shown)
+        expect(notice?.textContent).not.toContain('Restart Halvo before editing again')
+      }
+      wrapper?.unmount()
+      wrapper = undefined
+    }
   })
 })

@@ -22,6 +22,7 @@ const CODE_PLACEHOLDERS = new Set([
   'dto',
   'env',
   'field',
+  'file',
   'hedge_flag',
   'max',
   'open_close',
@@ -140,8 +141,8 @@ describe('locale texts', () => {
       const titles = paths.filter((p) => p.endsWith('.title'))
       // The updater's plain text sits beside the 93 codes and is not a node.
       expect(codes.size, locale).toBe(94)
-      expect(messages, locale).toHaveLength(291)
-      expect(titles, locale).toHaveLength(71)
+      expect(messages, locale).toHaveLength(292)
+      expect(titles, locale).toHaveLength(72)
       for (const title of titles) {
         expect(paths, `${locale} ${title} has no message`).toContain(
           title.replace(/\.title$/, '.message'),

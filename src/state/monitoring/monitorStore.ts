@@ -47,6 +47,7 @@ export function emptyMonitorSnapshot(): MonitorSnapshot {
     rows: [],
     alerts: [],
     activeAlerts: [],
+    storageError: null,
   }
 }
 

@@ -14,6 +14,7 @@
 #include "domain/monitoring/monitor.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/codec/value.hpp"
+#include "ozmira_shared/error/api_error.hpp"
 
 namespace ozmira_halvo::dtos::monitoring {
 
@@ -40,7 +41,9 @@ struct MonitorRow {
 };
 
 // A receiver keeps the snapshot with the highest `revision`. `alerts` is the recent history,
-// oldest first; `activeAlerts` at most one per rule, in no defined order.
+// oldest first; `activeAlerts` at most one per rule, in no defined order. `storageError` says why
+// a state is not ready when its files are the cause (MN0003; naming the rules file when that file
+// could not be loaded), so the user learns what to mend; null otherwise.
 struct MonitorSnapshot {
     std::uint64_t revision = 0;
     std::uint64_t config_revision = 0;
@@ -50,6 +53,7 @@ struct MonitorSnapshot {
     std::vector<MonitorRow> rows;
     std::vector<domain::monitoring::MonitorAlert> alerts;
     std::vector<domain::monitoring::MonitorAlert> active_alerts;
+    std::optional<ozmira_shared::error::ApiError> storage_error;
     friend bool operator==(const MonitorSnapshot&, const MonitorSnapshot&) = default;
 };
 
@@ -120,7 +124,7 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::monitoring::MonitorSna
                 field("retentionDays", &T::retention_days)
                     .with<ozmira_halvo::dtos::monitoring::ShownRetentionDays>(),
                 field("ready", &T::ready), field("rows", &T::rows), field("alerts", &T::alerts),
-                field("activeAlerts", &T::active_alerts));
+                field("activeAlerts", &T::active_alerts), field("storageError", &T::storage_error));
 };
 
 template <>

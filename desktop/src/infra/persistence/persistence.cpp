@@ -228,6 +228,11 @@ void remove_folder_leftover_temporaries(const fs::path& folder) {
     remove_ended_writers_temporaries(folder, [](std::string_view) { return true; });
 }
 
+void remove_folder_leftover_temporaries(const fs::path& folder,
+                                        const std::function<bool(std::string_view)>& ours) {
+    remove_ended_writers_temporaries(folder, ours);
+}
+
 void remove_leftover_temporaries(const fs::path& path) {
     if (!path.has_filename()) return;
     const std::string name = path.filename().string();

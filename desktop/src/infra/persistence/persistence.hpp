@@ -101,6 +101,11 @@ void remove_leftover_temporaries(const std::filesystem::path& path);
 // owner folders): each "<name>.<pid>.<n>.tmp" whose pid no process runs under any more.
 void remove_folder_leftover_temporaries(const std::filesystem::path& folder);
 
+// The same for the files of `folder` whose <name> `ours` takes for one of its writer's (a folder
+// other files may share, such as the alert history's).
+void remove_folder_leftover_temporaries(const std::filesystem::path& folder,
+                                        const std::function<bool(std::string_view)>& ours);
+
 // ---- records ---------------------------------------------------------------------------------
 
 // The indented text of a record, as every file holds it; PV0001 for a record that has no

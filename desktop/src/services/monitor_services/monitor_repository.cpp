@@ -4,6 +4,7 @@
 
 #include "infra/persistence/app_paths.hpp"
 #include "infra/persistence/file_system.hpp"
+#include "infra/persistence/persistence.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/monitor_services/monitor_alert_history.hpp"
@@ -32,6 +33,16 @@ void log_monitor_warning(const MonitorWaitWarning& warning) {
 
 ozmira_shared::error::ApiError monitor_storage_error() {
     return ozmira_shared::error::api_error_from_code("MN0003");
+}
+
+ozmira_shared::error::ApiError monitor_hydration_notice(
+    const ozmira_shared::error::ApiError& failure) {
+    for (const auto& field : failure.error_fields)
+        if (field.key == kMonitorFailedFileField)
+            return monitor_storage_error()
+                .with_key("MN0003.rulesFileUnreadable")
+                .with_field(kMonitorFailedFileField, field.value);
+    return monitor_storage_error();
 }
 
 // ---- Where the files are, and what has expired.
@@ -76,8 +87,16 @@ Result<std::filesystem::path> monitor_history_folder(const platform::shell::AppH
 Result<MonitorHydration> monitor_hydration_blocking_task(
     const std::filesystem::path& rules_file, const std::filesystem::path& history_folder,
     std::uint64_t cutoff_ms) {
+    // Saves killed between their temporary file and its rename leave that file behind for good:
+    // those of ended processes go here, and only under the names these files' saves give them.
+    infra::persistence::remove_leftover_temporaries(rules_file);
+    infra::persistence::remove_folder_leftover_temporaries(
+        history_folder,
+        [](std::string_view name) { return alert_history_file_stamp(name).has_value(); });
     auto rules = load_monitor_json_file(rules_file);
-    if (!rules) return Err(std::move(rules).error());
+    if (!rules)
+        return Err(
+            std::move(rules).error().with_field(kMonitorFailedFileField, rules_file.string()));
     if (auto pruned = prune_alert_history(history_folder, cutoff_ms); !pruned)
         return Err(std::move(pruned).error());
     auto page = read_alert_history_page(history_folder, std::nullopt, std::nullopt, cutoff_ms);

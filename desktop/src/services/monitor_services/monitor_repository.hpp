@@ -59,6 +59,13 @@ inline constexpr MonitorWaitWarning kMonitorHistoryIoTimedOut{"Monitor history I
 void log_monitor_warning(const MonitorWaitWarning& warning);
 // MN0003, the code alone.
 ozmira_shared::error::ApiError monitor_storage_error();
+// The field of a hydration's error that names the rules file when that file could not be loaded.
+inline constexpr std::string_view kMonitorFailedFileField = "file";
+// What the windows are shown for a failed hydration (`MonitorSnapshot::storageError`): MN0003,
+// keyed "MN0003.rulesFileUnreadable" with the file's path in "file" when the rules file could not
+// be loaded, so the user can mend or remove it; else the code alone.
+ozmira_shared::error::ApiError monitor_hydration_notice(
+    const ozmira_shared::error::ApiError& failure);
 
 // ---- Where the files are, and what has expired.
 
@@ -80,7 +87,10 @@ struct MonitorHydration {
     std::vector<domain::monitoring::MonitorRule> rules;
     dtos::monitoring::MonitorHistoryPage first_page;
 };
-// Loads the rules file, prunes the history, reads its first page; the first failure ends it.
+// Removes the temporary files that killed saves of the rules file and the alert files left (of
+// processes that ended, by the names those saves give them), then loads the rules file, prunes
+// the history, reads its first page; the first failure ends it (the rules file's with the file's
+// path in "file").
 ozmira_shared::Result<MonitorHydration> monitor_hydration_blocking_task(
     const std::filesystem::path& rules_file, const std::filesystem::path& history_folder,
     std::uint64_t cutoff_ms);

@@ -165,7 +165,7 @@ private:
     // A file step failed: no file is touched again in this run, and edits are refused.
     void storage_off(MonitorState& monitor) {
         storage_available_ = false;
-        monitor.mark_not_ready();
+        monitor.mark_storage_unavailable(monitor_storage_error());
     }
 
     // ---- The tick; false when the shutdown signal was seen.
@@ -238,6 +238,7 @@ private:
             // Not ready for the whole session: no save can write over a file it could not read.
             log_task_failure("Monitor rules unavailable; preserving file", "monitor_hydration",
                              loaded->error().error_code);
+            monitor.mark_storage_unavailable(monitor_hydration_notice(loaded->error()));
             co_return;
         }
         if (app.state<SessionState>()->identity() != identity) co_return;

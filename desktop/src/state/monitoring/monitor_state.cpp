@@ -125,6 +125,7 @@ void MonitorState::reset_data() {
     session_.reset();
     raise(generation_);
     ready_ = false;
+    storage_error_.reset();
     entries_.clear();
     raise(revision_);
     config_revision_ = 0;
@@ -177,6 +178,14 @@ void MonitorState::mark_not_ready() {
     const std::lock_guard lock(mutex_);
     if (!ready_) return;
     ready_ = false;
+    raise(revision_);
+}
+
+void MonitorState::mark_storage_unavailable(ozmira_shared::error::ApiError error) {
+    const std::lock_guard lock(mutex_);
+    if (!ready_ && storage_error_) return;
+    ready_ = false;
+    if (!storage_error_) storage_error_ = std::move(error);
     raise(revision_);
 }
 
@@ -240,6 +249,7 @@ dtos::monitoring::MonitorSnapshot MonitorState::build_monitor_snapshot(bool with
     // Another user's caller learns the counters only.
     if (!with_content) return snapshot;
     snapshot.ready = ready_;
+    snapshot.storage_error = storage_error_;
     snapshot.rows = entries_;
     if (history_) snapshot.alerts = history_->alerts;
     snapshot.active_alerts.reserve(active_alerts_.size());

@@ -163,6 +163,9 @@ public:
     // Refuses samples and edits from now on (until hydrated again); the revision moves when that
     // changed anything.
     void mark_not_ready();
+    // The same because a file step failed: snapshots of this binding carry `error` (the first one
+    // given) as their `storageError` until the next binding or reset.
+    void mark_storage_unavailable(ozmira_shared::error::ApiError error);
     bool is_bound_to_session(const MonitorStrategyContext& context) const;
     // Takes the bound user's rules (fresh rows: "disabled" when off, "needs_attention" when linked
     // to a strategy, "waiting" otherwise) and makes the state ready; false, and nothing changed,
@@ -318,6 +321,7 @@ private:
     std::optional<SessionIdentity> session_;
     std::uint64_t generation_ = 0;
     bool ready_ = false;
+    std::optional<ozmira_shared::error::ApiError> storage_error_;  // why not ready, when files are
     std::vector<Row> entries_;
     std::uint64_t revision_ = 0;
     std::uint64_t config_revision_ = 0;

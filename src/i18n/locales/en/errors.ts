@@ -1153,7 +1153,13 @@ export default {
 
     MN0003: {
       title: 'Monitoring',
-      message: 'Monitoring storage is unavailable. Restart Halvo before editing again.',
+      message:
+        'Monitoring storage is unavailable. The last confirmed rules remain active. Restart Halvo and check the monitoring rules file before editing again. An interrupted save may still be on disk; verify the rules after restarting.',
+      rulesFileUnreadable: {
+        title: 'Monitoring',
+        message:
+          'Monitoring storage is unavailable. The last confirmed rules remain active. Restart Halvo and check the monitoring rules file before editing again. An interrupted save may still be on disk; verify the rules after restarting. Monitoring rules file: {file}',
+      },
     },
 
     MN0004: {
