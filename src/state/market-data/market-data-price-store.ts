@@ -1,6 +1,8 @@
 // The window's latest price and price decimals per contract, as pushed on "trade:md:price" and
-// "trade:md:price-metadata". A change of market-data providers empties both and drops every tick
-// taken before it (ProviderChangeWatermark).
+// "trade:md:price-metadata" and read by a panel that opens after prices started flowing. Of the
+// decimals the largest seen per contract is kept: the back end only ever raises them, so a
+// snapshot read before a push that raised them never lowers them again. A change of market-data
+// providers empties both and drops every tick taken before it (ProviderChangeWatermark).
 
 import { defineStore } from 'pinia'
 import { shallowRef, triggerRef } from 'vue'
@@ -24,9 +26,23 @@ export const useMarketDataPriceStore = defineStore('market-data-prices', () => {
     triggerRef(prices)
   }
 
+  function raise(contractId: string, count: number): boolean {
+    const held = decimals.value.get(contractId)
+    if (held !== undefined && held >= count) return false
+    decimals.value.set(contractId, count)
+    return true
+  }
+
   function applyDecimals(metadata: MarketDataPriceMetadata): void {
-    decimals.value.set(metadata.contract_id, metadata.price_decimals)
-    triggerRef(decimals)
+    if (raise(metadata.contract_id, metadata.price_decimals)) triggerRef(decimals)
+  }
+
+  /** The back end's decimals of every contract it knows them for (`md_price_decimals_snapshot`). */
+  function applyDecimalsSnapshot(snapshot: Readonly<Record<string, number>>): void {
+    let raised = false
+    for (const [contractId, count] of Object.entries(snapshot))
+      if (Number.isInteger(count) && count >= 0) raised = raise(contractId, count) || raised
+    if (raised) triggerRef(decimals)
   }
 
   function noteProviderChange(change: ProductMarketDataProviderChange): void {
@@ -48,6 +64,7 @@ export const useMarketDataPriceStore = defineStore('market-data-prices', () => {
     decimals,
     applyPrices,
     applyDecimals,
+    applyDecimalsSnapshot,
     noteProviderChange,
     priceOf,
     decimalsOf,

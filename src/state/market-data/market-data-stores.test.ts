@@ -95,3 +95,22 @@ describe('the price and depth stores after a change of providers', () => {
     expect(prices.priceOf('B')).toBeUndefined()
   })
 })
+
+describe('the price decimals', () => {
+  beforeEach(() => setActivePinia(createPinia()))
+
+  it('keep the largest count seen, whether pushed or read from the snapshot', () => {
+    const prices = useMarketDataPriceStore()
+    const metadata = (contract_id: string, price_decimals: number) => ({
+      contract_id,
+      price_decimals,
+    })
+    prices.applyDecimals(metadata('A', 2))
+    // A snapshot read before that push arrives after it: it lowers nothing, and adds what it knows.
+    prices.applyDecimalsSnapshot({ A: 1, B: 3 })
+    prices.applyDecimals(metadata('B', 1))
+    expect([prices.decimalsOf('A'), prices.decimalsOf('B')]).toEqual([2, 3])
+    prices.applyDecimals(metadata('A', 4))
+    expect(prices.decimalsOf('A')).toBe(4)
+  })
+})

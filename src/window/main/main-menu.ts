@@ -11,6 +11,7 @@ import { registerSettlementPanel } from '@/components/settlement/register-settle
 import { MONITORING_MENU_KEY } from '@/components/monitoring/monitor-panel-key'
 import { registerMonitoringSettingsCard } from '@/components/monitoring/register-monitoring-settings-card'
 import { registerTradeFillsPanel } from '@/components/trades/register-trade-fills-panel'
+import { registerWatchlistPanel } from '@/components/watchlist/register-watchlist-panel'
 import { USER_GUIDES_MENU_KEY } from '@/components/user-guides/user-guide-navigation'
 import { registerShellMenuEntries } from '@/window/shell/shell-menu-registry'
 import { registerMainDockPages } from './main-dock-pages'
@@ -33,6 +34,7 @@ export function registerMainMenu(): void {
   registerSettlementPanel()
   registerSpreaderBuilderPanel()
   registerTradeFillsPanel()
+  registerWatchlistPanel()
   registerShellMenuEntries('main', [
     {
       key: ADAPTER_MANAGEMENT_MENU_KEY,

@@ -16,6 +16,7 @@ import spreader from './spreader'
 import tradeFills from './trade-fills'
 import recap from './recap'
 import monitoring from './monitoring'
+import watchlist from './watchlist'
 
 export default {
   app: {
@@ -131,12 +132,7 @@ export default {
     closeNotice: 'Close message',
     popOut: 'Open in a new window',
   },
-  watchlistPanel: {
-    marketDepthTitle: 'Market Depth',
-    marketDepthTitleWithInstrument: 'Market Depth - {instrument}',
-    strategyContractMissing:
-      'Strategy contract no longer exists. Refresh the strategy list and try again.',
-  },
+  watchlistPanel: watchlist,
   priceMonitor: {
     add: 'Add price monitor',
     edit: 'Edit price monitors',

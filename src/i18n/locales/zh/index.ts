@@ -17,6 +17,7 @@ import spreader from './spreader'
 import tradeFills from './trade-fills'
 import recap from './recap'
 import monitoring from './monitoring'
+import watchlist from './watchlist'
 
 const messages: MessageSchema = {
   app: {
@@ -126,11 +127,7 @@ const messages: MessageSchema = {
     closeNotice: '关闭消息',
     popOut: '在新窗口中打开',
   },
-  watchlistPanel: {
-    marketDepthTitle: '市场深度',
-    marketDepthTitleWithInstrument: '市场深度 - {instrument}',
-    strategyContractMissing: '策略合约已不存在。请刷新策略列表后重试。',
-  },
+  watchlistPanel: watchlist,
   priceMonitor: {
     add: '添加价格监控',
     edit: '编辑价格监控',

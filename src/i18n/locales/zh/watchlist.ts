@@ -1,0 +1,25 @@
+// 自选列表面板及其打开的窗口。
+export default {
+  marketDepthTitle: '市场深度',
+  marketDepthTitleWithInstrument: '市场深度 - {instrument}',
+  strategyContractMissing: '策略合约已不存在。请刷新策略列表后重试。',
+  addPlaceholder: '添加合约（交易所\\品种\\合约月份）',
+  invalidSymbol: '请按 交易所\\品种\\合约月份 输入合约，例如 SHFE\\ag\\202606。',
+  marketDepth: '市场深度',
+  removeSelected: '移除',
+  remove: '从自选列表移除',
+  editStrategy: '编辑策略合约',
+  newStrategy: '新建策略合约',
+  columns: {
+    symbol: '合约',
+    bidSize: '买量',
+    bid: '买价',
+    ask: '卖价',
+    askSize: '卖量',
+    last: '最新价',
+    lastSize: '现手',
+    change: '涨跌',
+    volume: '成交量',
+    status: '状态',
+  },
+}
