@@ -4,7 +4,8 @@
 // the monitoring task's subscription, and a rule on that price fires. Main sounds the alarm and
 // shows the alert's notification; a monitoring pop-up of the contract marks the rule as
 // triggered and stays silent; the alert history in Main lists the alert, and acknowledging it
-// there marks it, stops the alarm and closes the notification.
+// there marks it, stops the alarm and closes the notification. The Dashboard's Watchlist row of the
+// contract flashes, with its bell marked, while the alert is active, and its "Reset alert" ends it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -176,6 +177,51 @@ const std::string kMainThreeInARow = monitor_page_script(R"(
     return { shown: onScreen().join(' | ') }
 )");
 
+// Main: the rule saved as a window saves it; answers once its alert's notification shows.
+const std::string kAlertNoticed = monitor_page_script(R"(
+    const shell = window.__OZMIRA_SHELL__
+    const now = (await shell.invoke('monitor_snapshot', {})).result
+    await shell.invoke('mutate_monitor', { expectedRevision: now.configRevision, mutation: { kind: 'save', rule: {
+        id: 'r-at-5000', name: 'At 5000', enabled: true,
+        left: { kind: 'market_data', contract_id: 'CME\\ES\\202703', field: 'last_price' },
+        comparison: 'gte', right: { kind: 'constant', value: 5000 }, staleAfterSeconds: 3600,
+        additionalConditions: [], matchMode: 'all', conditionJoins: [] } } })
+    await found('.monitor-alert-notification')
+    return {}
+)");
+
+// Main, with the alerted contract in the Watchlist: answers once its row flashes, with its bell's
+// tooltip and whether the row's cells are animated.
+const std::string kWatchlistFlashes = monitor_page_script(R"(
+    const rows = () => [...document.querySelectorAll('[data-test="watchlist-panel"] .ag-row')]
+        .filter((r) => r.getAttribute('row-id') === 'CME\\ES\\202703')
+    for (let i = 0; i < 600 && !rows().some((r) => r.classList.contains('monitor-alert-row')); i++) await sleep(50)
+    const row = rows().find((r) => r.classList.contains('monitor-alert-row'))
+    if (!row) throw new Error('the row is not marked: ' + rows().map((r) => r.className).join(' | '))
+    const bell = await found('[data-test="watchlist-panel"] [data-test="monitor-mark-value"]',
+        (b) => b.classList.contains('monitor-mark--warning'))
+    return { bell: bell.title,
+             animated: String(getComputedStyle(row.querySelector('.ag-cell')).animationName === 'monitor-alert-fade') }
+)");
+
+// Main: "Reset alert" chosen in the Watchlist row's menu; answers once the row no longer flashes,
+// with the notifications left and the summary of the Monitor page.
+const std::string kWatchlistResets = monitor_page_script(R"(
+    const parts = () => [...document.querySelectorAll('[data-test="watchlist-panel"] .ag-row')]
+        .filter((r) => r.getAttribute('row-id') === 'CME\\ES\\202703')
+    const row = () => parts()[0]
+    const cell = parts().map((r) => r.querySelector('.ag-cell[col-id="symbol"]')).find(Boolean)
+    const box = cell.getBoundingClientRect()
+    cell.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true,
+        clientX: box.left + 5, clientY: box.top + 5, button: 2 }))
+    ;(await found('[data-test="grid-row-action-monitor-reset-alert"]', (e) => e.getAttribute('aria-disabled') !== 'true')).click()
+    for (let i = 0; i < 600 && row()?.classList.contains('monitor-alert-row'); i++) await sleep(50)
+    for (let i = 0; i < 600 && document.querySelector('.monitor-alert-notification'); i++) await sleep(50)
+    return { flashing: String(row()?.classList.contains('monitor-alert-row')),
+             bell: document.querySelector('[data-test="watchlist-panel"] [data-test="monitor-mark-value"]')?.title ?? '',
+             notices: String(document.querySelectorAll('.monitor-alert-notification').length) }
+)");
+
 TEST(MonitorAlertPage, AnAlertOnTheBrokersPriceSoundsInMainOnlyAndIsAcknowledgedInItsHistory) {
     MilestoneRun run;
     if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
@@ -234,6 +280,31 @@ TEST(MonitorAlertPage, TheNotificationsResetStopsTheAlertAndTheAlarm) {
     EXPECT_EQ(reset->at("notices"), "0") << "its alerts left the active list";
     EXPECT_EQ(reset->at("stopped"), "true");
     EXPECT_EQ(reset->at("summary"), "3 rules · 0 active alerts");
+}
+
+TEST(MonitorAlertPage, TheWatchlistRowOfTheContractFlashesWhileItsAlertIsActiveUntilItsReset) {
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    SimProcess sim(OZMIRA_CQG_SIM_PROGRAM);
+    ASSERT_EQ(sim.start_with(scenario_on_a_free_port()), "");
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(connect_and_open_main(run, sim), "");
+    auto alerted = in_window_eventually(run, "main", kAlertNoticed, 90s, 150s);
+    ASSERT_TRUE(alerted) << alerted.error();
+    auto watched = run.in_window("main", watchlist_row_script("CME\\ES\\202703"), 120s);
+    ASSERT_TRUE(watched) << watched.error();
+    auto flashing = run.in_window("main", kWatchlistFlashes, 60s);
+    ASSERT_TRUE(flashing) << flashing.error();
+    EXPECT_EQ(flashing->at("bell"), "Value monitors: 1 enabled · Condition met");
+    EXPECT_EQ(flashing->at("animated"), "true");
+
+    auto reset = run.in_window("main", kWatchlistResets, 90s);
+    ASSERT_TRUE(reset) << reset.error();
+    EXPECT_EQ(reset->at("flashing"), "false");
+    EXPECT_EQ(reset->at("bell"), "Value monitors: 1 enabled")
+        << "the rule stays, its alert is over";
+    EXPECT_EQ(reset->at("notices"), "0") << "the notification goes with its alert";
 }
 
 }  // namespace

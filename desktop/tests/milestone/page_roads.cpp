@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "milestone_run.hpp"
 #include "ozmira_shared/codec/api.hpp"
 
 namespace ozmira_milestone_test {
@@ -418,6 +419,132 @@ std::string cancel_order_row_script(const std::string& contract, const std::stri
         throw new Error('the order stayed ' + (status(id) ? cell(status(id), 'status') : 'away') + ' (the back end holds ' + held + '): ' + [...document.querySelectorAll('.el-notification')].map((n) => n.textContent.trim()).join(' | '))
     })";
 }
+
+namespace {
+
+// The Watchlist's helpers (the body of an async function): `sleep`, `until(what, find)`, `panel`
+// (the Dashboard and its Watchlist tab shown until the Watchlist is drawn), `rowOf(symbol)`, its
+// grid's row, and `cellOf(symbol, col)`, a cell of it.
+std::string watchlist_script(const std::string& body) {
+    return R"(async () => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    // `seen()` says what there was instead, when given.
+    const until = async (what, find, seen) => {
+        for (let tries = 0; tries < 1200; tries++) {
+            const found = find()
+            if (found) return found
+            await sleep(50)
+        }
+        throw new Error('never found ' + what + ': ' + (seen ? seen() : document.body.innerText.slice(0, 1500)))
+    }
+    const drawn = () => {
+        const shown = document.querySelector('[data-test="watchlist-panel"]')
+        if (shown?.getBoundingClientRect().width > 0) return shown
+        const entry = [...document.querySelectorAll('.el-menu-item')].find(
+            (item) => item.textContent.trim() === 'Dashboard')
+        if (entry && !entry.classList.contains('is-active')) entry.click()
+        // A page without a stored layout holds its panels as tabs of one group.
+        const tab = [...document.querySelectorAll('.dv-tab')].find(
+            (t) => t.textContent.replace('×', '').trim() === 'Watchlist')
+        tab?.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
+        tab?.click()
+        return null
+    }
+    for (let tries = 0; tries < 1200 && !drawn(); tries++) await sleep(50)
+    const panel = drawn()
+    if (!panel) {
+        const box = document.querySelector('[data-test="watchlist-panel"]')?.getBoundingClientRect()
+        throw new Error('the Watchlist was never drawn: ' + (box ? JSON.stringify(box) : 'no panel') +
+            ' ' + [...document.querySelectorAll('[data-unknown-panel]')].map((e) => e.textContent).join(' | ') +
+            ' ' + (document.querySelector('.dv-dockview')?.innerHTML.slice(0, 1500) ?? 'no dock view'))
+    }
+    // A row is drawn once per column container (the pinned ones and the centre): its parts.
+    const partsOf = (symbol) => [...panel.querySelectorAll('.ag-row[row-id]')].filter(
+        (row) => row.getAttribute('row-id') === symbol)
+    const rowOf = (symbol) => partsOf(symbol)[0]
+    const cellOf = (symbol, col) =>
+        partsOf(symbol).map((row) => row.querySelector(`.ag-cell[col-id="${col}"]`)).find(Boolean)
+)" + body + "\n}";
+}
+
+}  // namespace
+
+std::string watchlist_row_script(const std::string& instrument, bool moving) {
+    return watchlist_script("    const instrument = " + page_json_text(instrument) +
+                            "\n    const moving = " + (moving ? "true" : "false") + R"(
+    if (!rowOf(instrument)) {
+        const input = await until('the picker', () => {
+            const field = panel.querySelector('[data-test="watchlist-picker"] input')
+            return field && !field.disabled && field
+        })
+        panel.querySelector('[data-test="watchlist-picker"] .el-select__wrapper').click()
+        input.focus()
+        input.value = instrument
+        input.dispatchEvent(new Event('input', { bubbles: true }))
+        const option = await until(instrument + ' offered', () =>
+            [...document.querySelectorAll('.el-select-dropdown__item')].find(
+                (item) => item.textContent.trim() === instrument && item.offsetParent !== null))
+        option.click()
+    }
+    const cells = () => {
+        const cell = (col) => cellOf(instrument, col)?.textContent.trim() ?? ''
+        return { bid: cell('bid'), ask: cell('ask'), last: cell('last'), bidSize: cell('bidSize'),
+                 askSize: cell('askSize') }
+    }
+    const rows = () => [...panel.querySelectorAll('.ag-row[row-id]')].map(
+        (row) => row.getAttribute('row-id') + ' ' + row.textContent.trim()).join(' | ') +
+        ' (picker: ' + (panel.querySelector('[data-test="watchlist-picker"]')?.textContent.trim() ?? '') +
+        ', ' + (panel.querySelector('[data-test="watchlist-invalid"]')?.textContent ?? 'accepted') + ')'
+    const first = await until('the prices of ' + instrument, () => {
+        const now = cells()
+        return /\d/.test(now.bid) && /\d/.test(now.ask) && now
+    }, () => 'rows: ' + rows())
+    if (!moving) return first
+    const moved = await until('the prices of ' + instrument + ' moving from ' + JSON.stringify(first),
+        () => {
+            const now = cells()
+            return /\d/.test(now.bid) && /\d/.test(now.ask) &&
+                (now.bid !== first.bid || now.ask !== first.ask) && now
+        }, () => 'rows: ' + rows())
+    return { ...moved, firstBid: first.bid, firstAsk: first.ask }
+)");
+}
+
+std::string watchlist_row_action_script(const std::string& instrument, const std::string& action) {
+    return watchlist_script("    const instrument = " + page_json_text(instrument) +
+                            "\n    const action = " + page_json_text(action) + R"(
+    const cell = await until('the row of ' + instrument, () => cellOf(instrument, 'symbol'))
+    const box = cell.getBoundingClientRect()
+    cell.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true,
+        clientX: box.left + 5, clientY: box.top + 5, button: 2 }))
+    const entry = await until(action + ' in the row menu', () =>
+        panel.querySelector(`[data-test="grid-row-action-${action}"]:not([aria-disabled="true"])`))
+    const label = entry.textContent.trim()
+    entry.click()
+    return { label }
+)");
+}
+
+std::vector<std::string> window_labels(MilestoneRun& run, const std::string& prefix) {
+    std::vector<std::string> labels;
+    for (auto& label : run.app().shell().window_labels())
+        if (label.starts_with(prefix)) labels.push_back(std::move(label));
+    return labels;
+}
+
+const char* const kMarketDepthPopUp = R"(async () => {
+    for (let tries = 0; tries < 1200; tries++) {
+        const tab = document.querySelector('.dv-tab')
+        const content = document.querySelector('.dv-content-container')
+        if (tab && content?.textContent.trim()) {
+            return { tab: tab.textContent.replace('×', '').trim(),
+                     missing: content.querySelector('[data-unknown-panel]')?.getAttribute('data-unknown-panel') ?? '',
+                     text: content.textContent.replace(/\s+/g, ' ').trim().slice(0, 400) }
+        }
+        await new Promise((r) => setTimeout(r, 50))
+    }
+    throw new Error('no panel drawn: ' + document.body.innerText.slice(0, 800))
+})";
 
 namespace {
 

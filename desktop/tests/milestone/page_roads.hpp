@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ozmira_shared/platform/process.hpp"
 #include "program_runner.hpp"
 
 namespace ozmira_milestone_test {
+
+class MilestoneRun;
 
 // A simulator program (`program`: OZMIRA_VKM_SIM_PROGRAM or OZMIRA_CQG_SIM_PROGRAM), serving until
 // it is killed or the object goes.
@@ -97,6 +100,24 @@ extern const char* const kFillContract;
 // and whose Cancel button is offered, presses it and confirms, and answers once that row's status
 // reads "cancelled" ("before": the status seen first, "after").
 std::string cancel_order_row_script(const std::string& contract, const std::string& status);
+
+// Shows Main's Dashboard, adds `instrument` to its Watchlist as a user does (typed into the
+// picker and chosen) and answers its row once it shows a bid and an ask ("bid", "ask", "last",
+// "bidSize", "askSize" as drawn). With `moving`, waits on until the bid or the ask has changed
+// and answers the row then ("firstBid", "firstAsk" as first seen).
+std::string watchlist_row_script(const std::string& instrument, bool moving = false);
+
+// The Watchlist's row of `instrument` right-clicked and its menu's `action` chosen (the entry's
+// key, "watchlist-market-depth" say) once it is offered; answers the entry's label ("label").
+std::string watchlist_row_action_script(const std::string& instrument, const std::string& action);
+
+// The labels of the program's windows that begin with `prefix`, as the shell holds them now.
+std::vector<std::string> window_labels(MilestoneRun& run, const std::string& prefix);
+
+// A market depth pop-up's page (`MilestoneRun::in_window`): answers its dock tab's title once one
+// is drawn ("tab") and what its panel shows: the name of a panel this build lacks ("missing", empty
+// when the panel is there) and the panel's text ("text").
+extern const char* const kMarketDepthPopUp;
 
 // A script over the Settlement Statements page's helpers (`found(what, find)` with a deadline,
 // `one`, `textOf`, `entry(title)` for a sidebar entry) around `body`.

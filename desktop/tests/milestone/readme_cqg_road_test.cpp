@@ -1,9 +1,10 @@
 // The README's road with the bundled CQG simulator, as a person follows it: the simulator program
 // started with tools/sim/cqg/try_it.json (on its port 18444), a sign-in from the Login page, Add
-// Adapter in Main's Adapter Management with the README's values, Connect, Load Products, and two
-// orders from the Dashboard's Order Entry ticket (account A1, CME\ES\202703, Limit, Day, Buy): the
-// ticket shows the simulator's price, the first order at 5000 fills and Main shows the fill in
-// Trade Fills; the second at 4990 rests, and the trader cancels it from the Orders panel.
+// Adapter in Main's Adapter Management with the README's values, Connect, Load Products,
+// CME\ES\202703 added to the Dashboard's Watchlist with the simulator's price, and two orders from
+// the Order Entry ticket (account A1, CME\ES\202703, Limit, Day, Buy): the ticket shows the
+// simulator's price, the first order at 5000 fills and Main shows the fill in Trade Fills; the
+// second at 4990 rests, and the trader cancels it from the Orders panel.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,6 +52,12 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     EXPECT_NE(connected->at("status").find("Connected"), std::string::npos)
         << connected->at("status");
 
+    // The Dashboard's Watchlist: the instrument added, with the simulator's price.
+    auto watched = run.in_window("main", watchlist_row_script("CME\\ES\\202703"), 120s);
+    ASSERT_TRUE(watched) << watched.error();
+    EXPECT_EQ(watched->at("bid"), "4999.75");
+    EXPECT_EQ(watched->at("ask"), "5000.25");
+    EXPECT_EQ(watched->at("last"), "5000");
     // The Dashboard's Order Entry ticket: the README's first order, priced at the market.
     auto ticket = run.in_window(
         "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);

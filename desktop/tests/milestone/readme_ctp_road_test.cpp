@@ -3,14 +3,17 @@
 // Login page, Add Adapter in Main's Adapter Management with the README's values (CTP, the SimNow
 // broker, the two fronts on 127.0.0.1, user 100001, the notice accepted), Connect (its row
 // saying which stage the connect is in), Load Products on the connected row, the settlement
-// statement read on the Settlement Statements page, ticked and acknowledged, the Dashboard's
-// Order Entry ticket showing the moving price of SHFE\ag\202606, a buy above the ask filled at
-// once with its fill and position on screen, and a buy below the bid resting until it is
-// cancelled from the Orders panel.
+// statement read on the Settlement Statements page, ticked and acknowledged, SHFE\ag\202606
+// added to the Dashboard's Watchlist with its bid and ask moving and its Market Depth window
+// opened from the row's menu, the Order Entry ticket showing the moving price, a buy above the
+// ask filled at once with its fill and position on screen, and a buy below the bid resting until
+// it is cancelled from the Orders panel.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "milestone_run.hpp"
 #include "page_roads.hpp"
@@ -158,6 +161,46 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     EXPECT_EQ(confirmed->at("readiness"), "Trading: settlement acknowledgement required");
     EXPECT_EQ(confirmed->at("ready"), "Account and settlement ready");
     EXPECT_EQ(confirmed->at("day"), "2026-12-29");
+
+    // The Dashboard's Watchlist: the instrument added, its bid and ask moving on the scenario's
+    // path, the ask one tick above the bid at every reading.
+    auto watched = run.in_window("main", watchlist_row_script("SHFE\\ag\\202606", true), 120s);
+    ASSERT_TRUE(watched) << watched.error();
+    for (const auto& [bid, ask] : {std::pair{watched->at("firstBid"), watched->at("firstAsk")},
+                                   std::pair{watched->at("bid"), watched->at("ask")}}) {
+        EXPECT_TRUE(std::stod(bid) >= 7798 && std::stod(bid) <= 7802) << bid;
+        EXPECT_EQ(std::stod(ask), std::stod(bid) + 1) << bid << " / " << ask;
+    }
+
+    // Its Market Depth from the row's menu: one pop-up of the ladder's size, on the contract.
+    const auto known = window_labels(run, "market-depth-");
+    auto depth = run.in_window(
+        "main", watchlist_row_action_script("SHFE\\ag\\202606", "watchlist-market-depth"), 60s);
+    ASSERT_TRUE(depth) << depth.error();
+    EXPECT_EQ(depth->at("label"), "Market Depth");
+    std::string popup;
+    ASSERT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            const auto now = window_labels(run, "market-depth-");
+            if (now.size() != known.size() + 1) return false;
+            for (const auto& label : now)
+                if (std::find(known.begin(), known.end(), label) == known.end()) popup = label;
+            return true;
+        },
+        60s));
+    auto& shell = run.app().shell();
+    EXPECT_EQ(shell.title(popup).value_or(""), "Market Depth - SHFE\\ag\\202606");
+    EXPECT_TRUE(shell.url(popup).value_or("").ends_with("/popup?layoutKey=market-depth"))
+        << shell.url(popup).value_or("");
+    const auto geometry = shell.geometry(popup);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 420);
+    EXPECT_EQ(geometry->height, 820);
+    ASSERT_EQ(run.attach_window(popup), "");
+    auto shown = run.in_window(popup, kMarketDepthPopUp, 60s);
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(shown->at("tab"), "Market Depth - SHFE\\ag\\202606");
+    EXPECT_EQ(shown->at("missing"), "dompanel") << shown->at("text");
 
     // The ticket shows the instrument's price, and the price moves.
     auto ticket = run.in_window(

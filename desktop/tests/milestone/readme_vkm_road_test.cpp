@@ -1,8 +1,9 @@
 // The README's road with the bundled VKM simulator, as a person follows it: the simulator program
 // started with tools/sim/vkm/try_it.json (on its port 18443), a sign-in from the Login page, Add
-// Adapter in Main's Adapter Management with the README's values, Connect, and an order from the
-// Dashboard's Order Entry ticket (account A1, SHFE\ag\202606, Limit, Day, price 5000, Buy). The
-// simulator fills it, and Main shows the fill in Trade Fills and the position in Positions.
+// Adapter in Main's Adapter Management with the README's values, Connect, SHFE\ag\202606 added to
+// the Dashboard's Watchlist and quoted at the simulator's price, and an order from the Order Entry
+// ticket (account A1, SHFE\ag\202606, Limit, Day, price 5000, Buy). The simulator fills it, and
+// Main shows the fill in Trade Fills and the position in Positions.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,6 +51,13 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAndMainShowsItsFillAndPosition) 
                                    180s);
     ASSERT_TRUE(connected) << connected.error();
 
+    // The Dashboard's Watchlist: the instrument added and quoted where the simulator trades.
+    auto watched = run.in_window("main", watchlist_row_script("SHFE\\ag\\202606"), 120s);
+    ASSERT_TRUE(watched) << watched.error();
+    EXPECT_EQ(watched->at("bid"), "5000");
+    EXPECT_EQ(watched->at("ask"), "5000");
+    EXPECT_EQ(watched->at("last"), "5000");
+    EXPECT_EQ(watched->at("bidSize"), "10");
     // The Dashboard's Order Entry ticket: the README's order, sent and confirmed.
     auto ticket = run.in_window(
         "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);

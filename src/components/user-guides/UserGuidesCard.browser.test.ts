@@ -109,6 +109,7 @@ describe('the user guides in Main', () => {
       .toEqual([
         'getting-started',
         'connections-application',
+        'dashboard-watchlist',
         'workspace-settings',
         'market-data-contracts',
         'options',

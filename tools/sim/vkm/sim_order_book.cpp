@@ -280,10 +280,34 @@ void sim_work(SimBook& book, const SimCodes& codes, SimOrder order,
     answers.push_back(sim_positions_packet(book, account));
 }
 
+// The market of a contract that trades at `price`: bid, offer and last all at it, as a price frame
+// of the back end's market data (the prices in their shortest decimal form, as the back end writes
+// them, so that a reader counts their decimals from the text).
+std::string sim_quote_frame(const std::string& contract, double price) {
+    const std::string at = sim_price_text(price);
+    return R"({"type":"MarketDataPrice","response_code":0,"result":{"contract_id":)" +
+           json(contract).dump() + R"(,"last":{"p":)" + at + R"(,"v":1},"bid":{"p":)" + at +
+           R"(,"v":10},"offer":{"p":)" + at + R"(,"v":10},"prev_sett":)" + at +
+           R"(,"vol":1,"timestamp":")" + sim_clock_text() + R"(","tradeday":")" +
+           sim_utc_text("%Y%m%d") + R"("}})";
+}
+
+// A price subscription is answered with each contract's quote at the trading price.
+std::vector<std::string> sim_quotes(const SimBook& book, const json& data) {
+    std::vector<std::string> quotes;
+    const json ids = data.contains("contract_id") ? data["contract_id"] : json();
+    for (const auto& id : ids.is_array() ? ids : json::array({ids}))
+        if (id.is_string())
+            quotes.push_back(sim_quote_frame(id.get<std::string>(), book.trading.price));
+    return quotes;
+}
+
 std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text) {
     const auto frame = json::parse(text, nullptr, false);
     if (!frame.is_object() || !frame.contains("event") || !frame["event"].is_string()) return {};
     const std::string event = frame["event"].get<std::string>();
+    if (event == "user:md_price:subscribe")
+        return sim_quotes(book, frame.contains("data") ? frame["data"] : json());
     if (!event.starts_with("user:trade_order:")) return {};
     const json data =
         frame.contains("data") && frame["data"].is_object() ? frame["data"] : json::object();

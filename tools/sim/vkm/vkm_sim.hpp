@@ -102,7 +102,9 @@ SimWsResponder sim_order_responder(SimOrderScenario scenario = {});
 // marketable price (then filled). A cancel or an amendment of an order that is not resting, and a
 // second add of a resting client order id, are answered with an "error" message naming the
 // command's request. Codes (statuses, sides, order types) are those of the table the simulator
-// serves, looked up by label, and sim_enum_mappings_json()'s where it has no such label.
+// serves, looked up by label, and sim_enum_mappings_json()'s where it has no such label. A price
+// subscription ("user:md_price:subscribe") is answered with one price of each contract it names:
+// bid, offer and last at `price` (sizes 10, 10 and 1).
 struct SimTrading {
     double price = 0;
     std::string order_id_prefix = "VKM-";
