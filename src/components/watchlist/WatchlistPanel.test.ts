@@ -176,6 +176,9 @@ describe('the watchlist', () => {
     prices.applyPrices([tick(AG, 7802)])
     await vi.waitFor(() => expect(shown(api, 'bid')).toEqual(['7802.0', '']))
     expect(transactions.mock.calls.map(([t]) => t.update?.map((row) => row.symbol))).toEqual([[AG]])
+    // Decimals seen later redraw the prices already shown.
+    prices.applyDecimals({ contract_id: AG, price_decimals: 2 })
+    await vi.waitFor(() => expect(shown(api, 'bid')).toEqual(['7802.00', '']))
   })
 
   it('adds an instrument once, refuses a text that names none, and removes rows, storing each change', async () => {
@@ -209,7 +212,9 @@ describe('the watchlist', () => {
     expect(storedRows()).toEqual([[AG, 'STRATEGY\\ag-calendar\\202606']])
   })
 
-  it('opens market depth for the selected rows, else the row touched last, else without an instrument', async () => {
+  it('opens market depth for the selected rows, else the row touched last, else without an instrument, in the window’s linked group', async () => {
+    useWindowShellStore().setLinkedGroupId('group-a')
+    bridge.answer('join_linked_window_state_group', () => ({ groupId: 'group-a', version: 0 }))
     const api = await open()
     // Pressed once the previous opening has finished (the button is disabled while one runs).
     const depth = async () => {
@@ -220,6 +225,7 @@ describe('the watchlist', () => {
     await depth()
     await vi.waitFor(() => expect(opened()).toHaveLength(1))
     expect(opened()[0]!.dockviewPanels?.['market-depth']?.[0]?.params ?? null).toBeNull()
+    expect(opened()[0]!.windowShellLayout?.linkedGroupId).toBe('group-a')
 
     api.forEachNode((node) => node.setSelected(true))
     // The selection counts once the panel has taken it (its Remove button then offers it).
