@@ -284,8 +284,13 @@ TEST(TrustedReleaseUrls, BesideTheFeedUnderTheExpectedNameOnly) {
             << c.candidate;
     }
     // A version of an earlier generation is never trusted, whatever the address.
-    EXPECT_FALSE(is_trusted_release_url(vesk, url(folder + "P_0.2.9_x64_en-US.msi"), "P", "0.2.9",
-                                        kInstallerNameSuffix));
+    EXPECT_EQ(release_url_refusal(vesk, url(folder + "P_0.2.9_x64_en-US.msi"), "P", "0.2.9",
+                                  kInstallerNameSuffix),
+              "version 0.2.9 is not of the current release generation");
+    EXPECT_EQ(release_url_refusal(url(on_host("/halvo/v3/vkm/releases.json")),
+                                  url(folder + "P_0.3.1_x64_en-US.msi"), "P", "0.3.1",
+                                  kInstallerNameSuffix),
+              "the update feed is not a trusted feed address");
     EXPECT_EQ(installer_file_name("", "0.3.1", kInstallerNameSuffix), "_0.3.1_x64_en-US.msi");
 }
 
@@ -300,8 +305,9 @@ TEST(RollbackInstallerUrls, TheGenerationFirstThenTheAddress) {
     const auto blocked =
         validate_rollback_installer_url("not a url", "0.2.0", feed, "P", kInstallerNameSuffix);
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error(), generation_blocked_error());
-    EXPECT_EQ(blocked.error().error_msg, "Unknown error");
+    EXPECT_EQ(blocked.error().error_code, "UPDATER_GENERATION_BLOCKED");
+    EXPECT_EQ(blocked.error().error_msg,
+              "rollback version 0.2.0 is not of the current release generation");
     EXPECT_EQ(blocked.error().error_key, "UPDATER_GENERATION_BLOCKED");
     EXPECT_FALSE(blocked.error().error_action);
 
@@ -322,7 +328,7 @@ TEST(ReleaseErrors, NormalizedForTheFrontEnd) {
     fl0001.with_field("detail", "disk full");
     const ApiError cases[] = {
         ozmira_shared::error::api_error_from_code("FL0002"),
-        generation_blocked_error(),
+        generation_blocked_error("update signature does not name P_0.3.1_x64_en-US.msi"),
     };
     for (const auto& passes : cases) EXPECT_EQ(normalize_release_error(passes), passes);
 

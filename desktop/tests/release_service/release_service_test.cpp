@@ -112,35 +112,72 @@ TEST(CheckSignedUpdate, NothingOfferedForTheSameAnOlderOrAnEarlierGenerationsVer
                  is_offered_update_version("0.3.1+build.10", "0.3.1+build.2"));
 }
 
-TEST(CheckSignedUpdate, AnOfferOutsideTheTrustRulesIsTheGenerationBoundary) {
+// Each refusal keeps the boundary's key (the page shows its own text for it) and says in its
+// message which rule refused the offer, for the updater's log.
+TEST(CheckSignedUpdate, AnOfferOutsideTheTrustRulesIsTheGenerationBoundaryNamingTheRule) {
     ReleaseServer server;
     const std::string host_folder = server.on_host(kFolder);
-    const struct {
-        std::string url;
-        std::string signed_name;
-        std::string comment;
-    } cases[] = {
-        {"https://other.test" + kFolder + "Ozmira%20Halvo_0.3.2_x64_en-US.msi", "", ""},
-        {server.on_host("/halvo/v3/vkm/Ozmira%20Halvo_0.3.2_x64_en-US.msi"), "", ""},
-        {host_folder + "Ozmira%20Halvo_0.3.2_x64_en-US.exe", "", ""},
-        {"", "other.msi", ""},
+    const std::string name = "Ozmira%20Halvo_0.3.2_x64_en-US.msi";
+    const std::string expected = server.installer_name("0.3.2");
+    const auto untrusted = [](const std::string& url, const std::string& why) {
+        return "untrusted update installer URL " + url + ": " + why;
     };
-    for (const auto& c : cases) {
-        server.publish("0.3.2", {}, c.url, c.signed_name);
-        const auto checked = server.check();
-        ASSERT_FALSE(checked) << c.url << c.signed_name;
-        EXPECT_EQ(checked.error().error_code, "UPDATER_GENERATION_BLOCKED");
-        EXPECT_EQ(checked.error().error_key, "UPDATER_GENERATION_BLOCKED");
-    }
-    // A signature without a "file:" item names no file.
     ozmira_sim::SignOptions unnamed;
     unnamed.trusted_comment = "timestamp:1\thashed";
-    ozmira_sim::ReleaseSimReply reply;
-    reply.body = R"({"version":"0.3.2","platforms":{"windows-x86_64":{"url":")" + host_folder +
-                 R"(Ozmira%20Halvo_0.3.2_x64_en-US.msi","signature":")" +
-                 ozmira_sim::sign_release_file("x", "package", unnamed) + R"("}}})";
-    server.sim.serve(kFeedPath, reply);
-    EXPECT_EQ(server.check().error().error_code, "UPDATER_GENERATION_BLOCKED");
+    const struct {
+        const char* name;
+        std::string url;
+        std::string signature;
+        std::string message;
+    } cases[] = {
+        {"another host", "https://other.test" + kFolder + name, "",
+         untrusted("https://other.test" + kFolder + name, "not on the update feed's host")},
+        {"another port", server.on_host(":8443" + kFolder + name), "",
+         untrusted(server.on_host(":8443" + kFolder + name), "not on the update feed's host")},
+        {"plain http",
+         "http://" + std::string(lib::app_context::built_release_host()) + kFolder + name, "",
+         untrusted("http://" + std::string(lib::app_context::built_release_host()) + kFolder + name,
+                   "not a plain https address (no user, password, query or fragment)")},
+        {"another channel's folder", server.on_host("/halvo/v3/vkm/" + name), "",
+         untrusted(server.on_host("/halvo/v3/vkm/" + name),
+                   "not in the update feed's folder or one of its build folders")},
+        {"a parent folder", host_folder + "../" + name, "",
+         untrusted(server.on_host("/halvo/v3/vkm-terminal/" + name),
+                   "not in the update feed's folder or one of its build folders")},
+        {"a slash in the name", host_folder + "x%2F" + name, "",
+         untrusted(host_folder + "x%2F" + name, "the file name is not " + expected)},
+        {"another edition", host_folder + "Ozmira%20Halvo%20KQ_0.3.2_x64_en-US.msi", "",
+         untrusted(host_folder + "Ozmira%20Halvo%20KQ_0.3.2_x64_en-US.msi",
+                   "the file name is not " + expected)},
+        {"another suffix", host_folder + "Ozmira%20Halvo_0.3.2_x64_en-US.exe", "",
+         untrusted(host_folder + "Ozmira%20Halvo_0.3.2_x64_en-US.exe",
+                   "the file name is not " + expected)},
+        {"not an address", "//", "", "invalid update installer URL: relative URL without a base"},
+        {"a damaged signature", host_folder + name, "not base64!", "invalid update signature: "},
+        {"a signature of another file", host_folder + name,
+         ozmira_sim::sign_release_file("other.msi", "package"),
+         "update signature does not name " + expected},
+        {"a signature naming no file", host_folder + name,
+         ozmira_sim::sign_release_file("x", "package", unnamed),
+         "update signature does not name " + expected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto signature =
+            c.signature.empty() ? ozmira_sim::sign_release_file(expected, "package") : c.signature;
+        ozmira_sim::ReleaseSimReply reply;
+        reply.body = R"({"version":"0.3.2","platforms":{"windows-x86_64":{"url":")" + c.url +
+                     R"(","signature":")" + signature + R"("}}})";
+        server.sim.serve(kFeedPath, reply);
+        const auto checked = server.check();
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().error_code, "UPDATER_GENERATION_BLOCKED");
+        EXPECT_EQ(checked.error().error_key, "UPDATER_GENERATION_BLOCKED");
+        EXPECT_FALSE(checked.error().error_action);
+        // A decoder's own text follows the damaged signature's step.
+        EXPECT_EQ(checked.error().error_msg.substr(0, c.message.size()), c.message);
+        EXPECT_NE(checked.error().error_msg, "Unknown error");
+    }
     EXPECT_EQ(server.resources.get(1), nullptr) << "no refused offer is held";
 }
 

@@ -177,15 +177,18 @@ std::string installer_file_name(std::string_view product, std::string_view versi
     return name;
 }
 
-bool is_trusted_release_url(const ReleaseUrl& feed, const ReleaseUrl& candidate,
-                            std::string_view product, std::string_view version,
-                            std::string_view suffix) {
-    if (!is_update_feed_url(feed) || !is_plain_https_url(candidate)) return false;
-    if (!infra::general::same_origin(feed, candidate)) return false;
-    if (!is_release_version_compatible(version)) return false;
+std::optional<std::string> release_url_refusal(const ReleaseUrl& feed, const ReleaseUrl& candidate,
+                                               std::string_view product, std::string_view version,
+                                               std::string_view suffix) {
+    if (!is_update_feed_url(feed)) return "the update feed is not a trusted feed address";
+    if (!is_plain_https_url(candidate))
+        return "not a plain https address (no user, password, query or fragment)";
+    if (!infra::general::same_origin(feed, candidate)) return "not on the update feed's host";
+    if (!is_release_version_compatible(version))
+        return "version " + std::string(version) + " is not of the current release generation";
     const auto candidate_parts = split_at_last_slash(candidate.path);
     const auto feed_parts = split_at_last_slash(feed.path);
-    if (!candidate_parts || !feed_parts) return false;
+    if (!candidate_parts || !feed_parts) return "not in the update feed's folder";
     const auto [folder, file] = *candidate_parts;
     const auto feed_folder = feed_parts->first;
     bool acceptable = folder == feed_folder;
@@ -193,11 +196,19 @@ bool is_trusted_release_url(const ReleaseUrl& feed, const ReleaseUrl& candidate,
         const auto policy = load_release_policy();
         acceptable = policy && is_vesk_build_directory(folder, feed_folder, *policy);
     }
-    if (!acceptable) return false;
+    if (!acceptable) return "not in the update feed's folder or one of its build folders";
     const auto decoded = infra::general::percent_decode(file);
     const auto* bytes = reinterpret_cast<const unsigned char*>(decoded.data());
-    if (!ozmira_shared::utils::text::is_valid_utf8(bytes, decoded.size())) return false;
-    return decoded == installer_file_name(product, version, suffix);
+    const auto expected = installer_file_name(product, version, suffix);
+    if (!ozmira_shared::utils::text::is_valid_utf8(bytes, decoded.size()) || decoded != expected)
+        return "the file name is not " + expected;
+    return std::nullopt;
+}
+
+bool is_trusted_release_url(const ReleaseUrl& feed, const ReleaseUrl& candidate,
+                            std::string_view product, std::string_view version,
+                            std::string_view suffix) {
+    return !release_url_refusal(feed, candidate, product, version, suffix);
 }
 
 ozmira_shared::Result<TrustedUpdateFeed> read_trusted_update_feed(
@@ -236,7 +247,10 @@ ozmira_shared::Result<ReleaseUrl> validate_rollback_installer_url(std::string_vi
                                                                   const ReleaseUrl& feed,
                                                                   std::string_view product,
                                                                   std::string_view suffix) {
-    if (!is_release_version_compatible(version)) return Err(generation_blocked_error());
+    if (!is_release_version_compatible(version)) {
+        return Err(generation_blocked_error("rollback version " + std::string(version) +
+                                            " is not of the current release generation"));
+    }
     auto url = infra::general::parse_release_url(text);
     if (!url) return Err(release_fetch_error("invalid rollback installer URL: " + url.error()));
     if (!is_trusted_release_url(feed, *url, product, version, suffix)) {
@@ -245,8 +259,11 @@ ozmira_shared::Result<ReleaseUrl> validate_rollback_installer_url(std::string_vi
     return std::move(*url);
 }
 
-ApiError generation_blocked_error() {
-    return ozmira_shared::error::api_error_from_code(kGenerationBlockedCode);
+ApiError generation_blocked_error(std::string_view message) {
+    // The message replaces the catalogue's and drops its key: the page knows the boundary by it.
+    return ozmira_shared::error::api_error_from_code(kGenerationBlockedCode)
+        .with_message(message)
+        .with_key(kGenerationBlockedCode);
 }
 
 ApiError release_fetch_error(std::string_view message) {

@@ -5,8 +5,10 @@
 // a policy that does not parse accepts nothing.
 //
 //     auto feed = read_trusted_update_feed(app.context().configuration);   // the one feed
-//     if (!is_trusted_release_url(feed->feed, offered, product, version, kInstallerNameSuffix))
-//         return Err(generation_blocked_error());
+//     if (auto why = release_url_refusal(feed->feed, offered, product, version,
+//                                        kInstallerNameSuffix))
+//         return Err(generation_blocked_error("untrusted update installer URL " +
+//                                             offered.serialized() + ": " + *why));
 //
 // The front end holds the same version rules (src/application/release/release-policy.ts); both
 // read one table of cases in their tests.
@@ -87,6 +89,11 @@ std::string installer_file_name(std::string_view product, std::string_view versi
 bool is_trusted_release_url(const ReleaseUrl& feed, const ReleaseUrl& candidate,
                             std::string_view product, std::string_view version,
                             std::string_view suffix);
+// Why it is not: the first of those rules the candidate fails, in lower-case words ("not on the
+// update feed's host"); none when it is trusted.
+std::optional<std::string> release_url_refusal(const ReleaseUrl& feed, const ReleaseUrl& candidate,
+                                               std::string_view product, std::string_view version,
+                                               std::string_view suffix);
 
 // The updater section with its one feed, parsed.
 struct TrustedUpdateFeed {
@@ -105,9 +112,11 @@ ozmira_shared::Result<ReleaseUrl> validate_rollback_installer_url(std::string_vi
                                                                   std::string_view product,
                                                                   std::string_view suffix);
 
-// The two updater errors: neither code is in the catalogue, so both start from "Unknown error".
-// The generation boundary: key = code, no action. A fetch failure: the message, no key or action.
-ozmira_shared::error::ApiError generation_blocked_error();
+// The two updater errors: neither code is in the catalogue, so each carries its own message, which
+// names the step that refused or failed. The generation boundary: key = code, no action (the page
+// shows its own text for it, by the key; the message is for the log). A fetch failure: no key or
+// action.
+ozmira_shared::error::ApiError generation_blocked_error(std::string_view message);
 ozmira_shared::error::ApiError release_fetch_error(std::string_view message);
 
 // The last step of the updater commands that normalise: FL0002 and the generation boundary pass;

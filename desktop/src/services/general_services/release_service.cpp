@@ -252,15 +252,25 @@ check_signed_update_with(const lib::app_context::AppConfiguration& configuration
         co_return Err(release_fetch_error("the platform `" + std::string(kUpdatePlatformKey) +
                                           "` was not found in the response `platforms` object"));
     }
+    // Each refusal names its step; the page tells the user by the key alone.
     const std::string product = configuration.identity.product_name;
     auto installer = infra::general::parse_release_url(platform->second.url);
-    if (!installer || !is_trusted_release_url(feed->feed, *installer, product, document->version,
-                                              kInstallerNameSuffix)) {
-        co_return Err(generation_blocked_error());
+    if (!installer) {
+        co_return Err(
+            generation_blocked_error("invalid update installer URL: " + installer.error()));
+    }
+    if (auto refused = release_url_refusal(feed->feed, *installer, product, document->version,
+                                           kInstallerNameSuffix)) {
+        co_return Err(generation_blocked_error("untrusted update installer URL " +
+                                               installer->serialized() + ": " + *refused));
     }
     const auto expected = installer_file_name(product, document->version, kInstallerNameSuffix);
-    if (!infra::general::signature_text_names_file(platform->second.signature, expected)) {
-        co_return Err(generation_blocked_error());
+    auto signature = infra::general::decode_release_signature(platform->second.signature);
+    if (!signature) {
+        co_return Err(generation_blocked_error("invalid update signature: " + signature.error()));
+    }
+    if (!infra::general::signature_names_file(*signature, expected)) {
+        co_return Err(generation_blocked_error("update signature does not name " + expected));
     }
     SignedUpdateMetadata metadata;
     metadata.current_version = running_version;
