@@ -244,6 +244,75 @@ TEST(FetchReleaseJson, TheBodyOrTheStatusWithTheBodyNeverARedirect) {
     EXPECT_EQ(server.sim.requests().size(), 3u);
 }
 
+// A body held in memory is bounded by its size as well as by the deadline: a server that sends
+// (or announces) more than a feed or a history could hold is refused at the bound, long before
+// the deadline would end it, whether the body is the answer or a failure's text.
+TEST(ReleaseBodies, OneLargerThanTheLimitIsRefusedAtTheLimit) {
+    ReleaseServer server;
+    const std::string history = "/halvo/v3/vkm-terminal/vesk/releases.json";
+    const std::string too_large = "response body larger than 8388608 bytes";
+    const std::string feed_failed = "failed to fetch the update feed: " + too_large;
+    const struct {
+        const char* name;
+        std::string path;
+        unsigned status;
+        bool without_length;
+        std::size_t copy_bytes;
+        std::uint64_t copies;
+        std::string message;
+    } cases[] = {
+        {"a feed announcing a gigabyte", kFeedPath, 200, false, 65'536, 16'384, feed_failed},
+        {"a feed of a gigabyte without a length", kFeedPath, 200, true, 65'536, 16'384,
+         feed_failed},
+        {"a feed one byte over, without a length", kFeedPath, 200, true, 2'796'203, 3, feed_failed},
+        {"a history's failure page of a gigabyte", history, 404, false, 65'536, 16'384,
+         "failed to fetch release manifest " + server.on_host(history) + ": " + too_large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ozmira_sim::ReleaseSimReply reply;
+        reply.status = c.status;
+        reply.without_length = c.without_length;
+        reply.body = std::string(c.copy_bytes, ' ');
+        reply.repeat = c.copies;
+        server.sim.serve(c.path, reply);
+        if (c.path == kFeedPath) {
+            const auto checked = server.check("0.3.1", 30'000);
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().error_msg, c.message);
+        } else {
+            const auto fetched = server.fetch(server.on_host(history));
+            ASSERT_FALSE(fetched);
+            EXPECT_EQ(fetched.error().error_msg, c.message);
+        }
+    }
+
+    // A body of exactly the limit is read whole.
+    auto client = infra::general::ReleaseHttpClient::create({}, server.options);
+    ASSERT_TRUE(client) << client.error();
+    ozmira_sim::ReleaseSimReply whole;
+    whole.body = std::string(65'536, 'x');
+    whole.repeat = 128;
+    whole.without_length = true;
+    server.sim.serve(history, whole);
+    const auto url = infra::general::parse_release_url(server.on_host(history));
+    ASSERT_TRUE(url);
+    auto read = server.runtime.block_on(client->get(*url));
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(*read) << read->error();
+    EXPECT_EQ((*read)->body.size(), infra::general::kReleaseKeptBodyLimit);
+
+    // A download's own body has no such bound; its failure's text has.
+    whole.status = 500;
+    whole.repeat = 16'384;
+    server.sim.serve(history, whole);
+    infra::general::ReleaseDownloadHooks hooks;
+    auto failed = server.runtime.block_on(client->download(*url, hooks));
+    ASSERT_TRUE(failed);
+    ASSERT_FALSE(*failed);
+    EXPECT_EQ(failed->error(), too_large);
+}
+
 // A server whose certificate the client has no authority for is not spoken to.
 TEST(FetchReleaseJson, AnUntrustedCertificateFailsTheFetch) {
     ReleaseServer server;

@@ -57,18 +57,21 @@ asio::awaitable<void> answer(ByteStream& stream, ReleaseSimReply reply) {
                        std::string(http::obsolete_reason(http::int_to_status(reply.status))) +
                        "\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-    if (!reply.without_length)
-        head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    const std::uint64_t whole = reply.body.size() * reply.repeat;
+    if (!reply.without_length) head += "Content-Length: " + std::to_string(whole) + "\r\n";
     head += "Connection: close\r\n\r\n";
     auto [head_error, head_written] =
         co_await asio::async_write(stream, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
     (void)head_written;
     if (head_error) co_return;
-    const std::size_t sent = reply.body.size() - std::min(reply.cut_short_by, reply.body.size());
-    for (std::size_t at = 0; at < sent;) {
-        const std::size_t piece = std::min(reply.piece_bytes, sent - at);
+    const std::uint64_t sent = whole - std::min<std::uint64_t>(reply.cut_short_by, whole);
+    for (std::uint64_t at = 0; at < sent;) {
+        // Within one copy of the body: a piece never runs past its end.
+        const std::size_t offset = static_cast<std::size_t>(at % reply.body.size());
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(
+            std::min(reply.piece_bytes, reply.body.size() - offset), sent - at));
         auto [error, written] =
-            co_await asio::async_write(stream, asio::buffer(reply.body.data() + at, piece),
+            co_await asio::async_write(stream, asio::buffer(reply.body.data() + offset, piece),
                                        asio::as_tuple(asio::use_awaitable));
         (void)written;
         if (error) co_return;

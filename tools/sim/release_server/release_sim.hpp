@@ -28,6 +28,9 @@ struct ReleaseSimReply {
     std::size_t cut_short_by = 0;
     // Send no Content-Length: the body ends when the connection closes.
     bool without_length = false;
+    // The body sent this many times over, one copy after the other: a body far larger than the
+    // test holds (its announced length is the whole).
+    std::uint64_t repeat = 1;
     // A pause before the head, and between pieces of `piece_bytes`.
     std::chrono::milliseconds head_delay{0};
     std::chrono::milliseconds piece_delay{0};

@@ -77,7 +77,8 @@ asio::awaitable<ozmira_shared::Result<tcp::socket, std::string>> connect_to(
 }
 
 // The exchange, body included. With hooks, a successful response's body goes to them piece by
-// piece; otherwise (and for a failure's body, which its message quotes) it is kept whole.
+// piece; otherwise (and for a failure's body, which its message quotes) it is kept whole, up to
+// the settings' limit.
 // The connection and its handshake, verified for the address's host.
 asio::awaitable<ozmira_shared::Result<ByteStream, std::string>> open_stream(
     const ReleaseUrl& url, const ReleaseHttpOptions& options, asio::ssl::context& context) {
@@ -153,13 +154,20 @@ asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> exchang
     if (write_error) co_return Err("write failed: " + write_error.message());
     boost::beast::flat_buffer buffer;
     http::response_parser<http::buffer_body> parser;
-    // The total deadline bounds the body, not a size.
+    // The parser sets no size: a streamed body has none, a kept one is counted below.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     if (auto head = co_await within(settings.read_timeout, read_head(stream, buffer, parser));
         !head)
         co_return Err(std::move(head).error());
     const unsigned status = parser.get().result_int();
     const bool streamed = hooks && status >= 200 && status <= 299;
+    const auto too_large = [&] {
+        return Err("response body larger than " + std::to_string(settings.kept_body_limit) +
+                   " bytes");
+    };
+    // Refused before a byte of it is read when its length says so.
+    if (!streamed && parser.content_length() && *parser.content_length() > settings.kept_body_limit)
+        co_return too_large();
     if (streamed && hooks->on_start) {
         std::optional<std::uint64_t> length;
         if (parser.content_length()) length = *parser.content_length();
@@ -177,6 +185,7 @@ asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> exchang
         if (got == 0) continue;
         const std::string_view bytes(piece.data(), got);
         if (!streamed) {
+            if (bytes.size() > settings.kept_body_limit - kept.size()) co_return too_large();
             kept.append(bytes);
         } else if (hooks->on_piece) {
             if (auto taken = co_await hooks->on_piece(bytes); !taken)

@@ -1,7 +1,8 @@
 // The updater's one HTTPS client: release manifests, the update feed and installers come through
 // it. Server certificates are verified against the system's store (and the host name against the
 // certificate); redirects are never followed, so a release address can only ever be answered by
-// the host the trust rules accepted; one total deadline bounds the exchange, body included.
+// the host the trust rules accepted; one total deadline bounds the exchange, body included, and a
+// body held in memory is bounded in size as well.
 //
 //     auto client = ReleaseHttpClient::create({.total_timeout = 15s}, options);
 //     auto response = co_await client->get(url);   // status, reason, body
@@ -38,8 +39,15 @@ struct ReleaseHttpOptions {
     friend bool operator==(const ReleaseHttpOptions&, const ReleaseHttpOptions&) = default;
 };
 
+// The most of a body the client holds in memory: a feed or a release history is a few kilobytes
+// to a few hundred; a server that sends more (or announces more) is refused, not read on until
+// the deadline. A download's body goes to its hooks piece by piece and has no such bound.
+inline constexpr std::uint64_t kReleaseKeptBodyLimit = std::uint64_t{8} * 1024 * 1024;
+
 struct ReleaseHttpSettings {
     std::chrono::milliseconds total_timeout{std::chrono::seconds(15)};
+    // A body kept whole (every `get`, and a download's failure, whose message quotes it).
+    std::uint64_t kept_body_limit = kReleaseKeptBodyLimit;
     // Bounds of their own within the total, for a download that may last long: the connection
     // (and its TLS handshake), and each wait for the next piece of the response.
     std::optional<std::chrono::milliseconds> connect_timeout;
@@ -74,7 +82,8 @@ public:
 
     // GET of an https address: the response whatever its status (a redirect is a response like
     // any other). Failures: "operation timed out" (also past the connect or read bound), "dns
-    // error: ...", "connect failed: ...", "TLS handshake failed: ...", "read failed: ...".
+    // error: ...", "connect failed: ...", "TLS handshake failed: ...", "read failed: ...",
+    // "response body larger than <limit> bytes" (announced or sent).
     boost::asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> get(
         const ReleaseUrl& url) const;
 
