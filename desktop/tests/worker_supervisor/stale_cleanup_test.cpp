@@ -121,7 +121,7 @@ struct ScriptedSystem {
     std::vector<ProcessInfo> processes;
     std::vector<std::uint32_t> killed;
     std::set<std::uint32_t> refused;
-    std::map<std::uint32_t, std::uint32_t> marks;  // a process's owner's mark
+    std::map<std::uint32_t, WorkerOwnerMark> marks;  // a process's owner's mark
     std::chrono::steady_clock::time_point now{};
     int lists = 0;
 
@@ -139,7 +139,7 @@ struct ScriptedSystem {
         };
         a.sleep = [this](std::chrono::milliseconds pause) { now += pause; };
         a.now = [this] { return now; };
-        a.owner_mark = [this](std::uint32_t pid) -> std::optional<std::uint32_t> {
+        a.owner_mark = [this](std::uint32_t pid) -> std::optional<WorkerOwnerMark> {
             const auto found = marks.find(pid);
             if (found == marks.end()) return std::nullopt;
             return found->second;
@@ -204,31 +204,88 @@ TEST(StaleSingletonCleanup, WithNothingToKillReturnsAtOnce) {
 }
 
 // Only a copy whose program is gone is stale: one whose mark names its live parent belongs to
-// another program, which keeps it, and the start reports the clash.
+// another program, which keeps it, and the start reports the clash. The mark names the parent as
+// the parent knows itself, which a program of another pid namespace does under another id than
+// this program lists it by.
 TEST(StaleSingletonCleanup, LeavesACopyOfAnotherLiveProgramAloneAndNamesIt) {
+    constexpr std::uint64_t kOwnNamespace = 4026531836;
+    constexpr std::uint64_t kOtherNamespace = 4026532999;
     struct Case {
         const char* name;
-        std::optional<std::uint32_t> mark;
-        std::uint32_t parent;
+        std::optional<WorkerOwnerMark> mark;
+        std::optional<std::uint32_t> parent;
         bool parent_zombie;
-        bool killed;
+        // The parent as it knows itself, and its namespace: its listed id and this program's
+        // namespace unless given.
+        std::optional<std::uint32_t> parent_own_pid;
+        std::optional<std::uint64_t> parent_namespace;
+        // None: killed.
+        std::optional<std::uint32_t> named_owner;
     };
     const std::vector<Case> cases = {
-        {"no mark", std::nullopt, 500, false, true},
-        {"its live program's mark", 500, 500, false, false},
-        {"handed to another parent: its program is gone", 500, 77, false, true},
-        {"its program a zombie", 500, 500, true, true},
-        {"started by this program", 1, 1, false, true},
+        {"no mark", std::nullopt, 500, false, {}, kOwnNamespace, std::nullopt},
+        {"its live program's mark",
+         WorkerOwnerMark{500, kOwnNamespace},
+         500,
+         false,
+         {},
+         kOwnNamespace,
+         500},
+        {"a mark of a build that named no namespace",
+         WorkerOwnerMark{500, {}},
+         500,
+         false,
+         {},
+         kOwnNamespace,
+         500},
+        {"handed to another parent: its program is gone",
+         WorkerOwnerMark{500, kOwnNamespace},
+         77,
+         false,
+         {},
+         kOwnNamespace,
+         std::nullopt},
+        {"its program a zombie",
+         WorkerOwnerMark{500, kOwnNamespace},
+         500,
+         true,
+         {},
+         kOwnNamespace,
+         std::nullopt},
+        {"started by this program",
+         WorkerOwnerMark{1, kOwnNamespace},
+         1,
+         false,
+         {},
+         kOwnNamespace,
+         std::nullopt},
+        {"a live program of another pid namespace", WorkerOwnerMark{3, kOtherNamespace}, 500, false,
+         3, kOtherNamespace, 500},
+        {"handed to a parent of the same id in another namespace",
+         WorkerOwnerMark{3, kOtherNamespace}, 500, false, 3, kOwnNamespace, std::nullopt},
+        {"handed to another parent of that namespace", WorkerOwnerMark{3, kOtherNamespace}, 500,
+         false, 1, kOtherNamespace, std::nullopt},
+        {"a parent whose namespace is not shown", WorkerOwnerMark{3, kOtherNamespace}, 500, false,
+         3, std::nullopt, 500},
+        {"a parent outside what this program sees",
+         WorkerOwnerMark{3, kOtherNamespace},
+         std::nullopt,
+         false,
+         {},
+         {},
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedSystem system;
         auto copy = worker(11, "v1");
         copy.parent_pid = c.parent;
-        auto parent = worker(c.parent, "unrelated");
+        auto parent = worker(c.parent.value_or(600), "unrelated");
         parent.name = "ozmira_halvo";
         parent.arguments = {"/opt/ozmira_halvo"};
         parent.zombie = c.parent_zombie;
+        parent.namespace_pid = c.parent_own_pid.value_or(parent.pid);
+        parent.pid_namespace = c.parent_namespace;
         system.processes = {copy, parent};
         if (c.mark) system.marks[11] = *c.mark;
         auto access = system.access();
@@ -243,34 +300,73 @@ TEST(StaleSingletonCleanup, LeavesACopyOfAnotherLiveProgramAloneAndNamesIt) {
         };
         auto cleaned = clean_stale_singleton_workers("vkm", "v1", "tessaro", access);
         EXPECT_EQ(system.killed,
-                  c.killed ? std::vector<std::uint32_t>{11} : std::vector<std::uint32_t>{});
-        if (c.killed) {
+                  c.named_owner ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{11});
+        if (!c.named_owner) {
             EXPECT_TRUE(cleaned) << cleaned.error();
         } else {
             ASSERT_FALSE(cleaned);
             EXPECT_EQ(cleaned.error(),
                       "broker worker for adapter 'vkm' instance 'v1' already runs for another "
-                      "Ozmira Halvo (process 500, worker process 11)");
+                      "Ozmira Halvo (process " +
+                          std::to_string(*c.named_owner) + ", worker process 11)");
         }
     }
 }
 
+// The worker of connection `id`, whoever started it, as this program lists it.
+std::optional<ProcessInfo> find_worker_of(const std::string& id) {
+    auto processes = ozmira_shared::platform::process_list::list_processes();
+    if (!processes) return std::nullopt;
+    for (auto& process : *processes) {
+        const auto& a = process.arguments;
+        if (!process.zombie && a.size() == 5 && a[3] == "--broker-instance" && a[4] == id)
+            return std::move(process);
+    }
+    return std::nullopt;
+}
+
+// Whether this machine lets a user make a pid namespace of its own (inside a user namespace).
+bool pid_namespaces_available() {
+    platform::ProcessSpec spec;
+    spec.program = "unshare";
+    spec.args = {"--user", "--map-root-user", "--pid", "--fork", "true"};
+    spec.standard_input = platform::Stdio::null();
+    spec.standard_output = platform::Stdio::null();
+    spec.standard_error = platform::Stdio::null();
+    auto child = platform::spawn(spec);
+    if (!child) return false;
+    const auto status = child->wait_for(10s);
+    return status && *status && (*status)->success();
+}
+
 // Two real programs: a second program (the stand-in, with the real worker it started as the
-// program does) and this one, whose start of the same connection's worker runs the clean-up.
+// program does) and this one, whose start of the same connection's worker runs the clean-up. The
+// second program also runs in a pid namespace of its own, as in a container, where it and its
+// worker know themselves by other ids than this program lists them under.
 TEST(StaleSingletonCleanup, ASecondProgramLeavesALiveProgramsWorkerRunning) {
     auto server = ozmira_shared::testing::NatsTestServer::start();
     ASSERT_TRUE(server) << server.error();
     struct Case {
         const char* mode;
+        bool own_namespace;
         bool left_running;
     };
-    for (const Case c : {Case{"keep", true}, Case{"orphan", false}}) {
-        SCOPED_TRACE(c.mode);
+    const bool namespaces = pid_namespaces_available();
+    for (const Case c :
+         {Case{"keep", false, true}, Case{"keep", true, true}, Case{"orphan", false, false}}) {
+        SCOPED_TRACE(std::string(c.mode) + (c.own_namespace ? " in its own pid namespace" : ""));
+        if (c.own_namespace && !namespaces) continue;
         const auto id = unique_id("v");
         platform::ProcessSpec spec;
         spec.program = OZMIRA_WORKER_OWNER_PROGRAM;
         spec.args = {c.mode, OZMIRA_TESSARO_PROGRAM, "vkm",
                      id,     (*server)->url(),       (*server)->password()};
+        if (c.own_namespace) {
+            spec.args.insert(spec.args.begin(), spec.program);
+            spec.args.insert(spec.args.begin(),
+                             {"--user", "--map-root-user", "--pid", "--fork", "--kill-child"});
+            spec.program = "unshare";
+        }
         spec.standard_input = platform::Stdio::null();
         spec.standard_output = platform::Stdio::pipe();
         auto owner = platform::spawn(spec);
@@ -280,19 +376,35 @@ TEST(StaleSingletonCleanup, ASecondProgramLeavesALiveProgramsWorkerRunning) {
         char ch = 0;
         while (::read(output.get(), &ch, 1) == 1 && ch != '\n') line += ch;
         ASSERT_FALSE(line.empty()) << "the second program started no worker";
-        const auto worker_pid = static_cast<std::uint32_t>(std::stoul(line));
-        const auto owner_pid = owner->pid();
         // The worker runs the real program, marked with the program that started it, and (for an
         // orphan) has been handed to another parent once its program is gone.
+        std::optional<ProcessInfo> worker;
         ASSERT_TRUE(test_support::eventually([&] {
-            auto info = ozmira_shared::platform::process_list::read_process(worker_pid);
-            if (!info || info->arguments.size() != 5) return false;
-            const bool handed_over = info->parent_pid != owner_pid;
-            return c.left_running ? !handed_over : handed_over;
+            worker = find_worker_of(id);
+            if (!worker || !worker->parent_pid) return false;
+            const auto parent =
+                ozmira_shared::platform::process_list::read_process(*worker->parent_pid);
+            // In a namespace the stand-in is the child of the namespace's maker.
+            const bool owned =
+                parent && (parent->pid == owner->pid() || parent->parent_pid == owner->pid());
+            return c.left_running ? owned : !owned;
         })) << "the worker has exec'ed";
-        EXPECT_EQ(ozmira_shared::platform::process_list::read_process_environment_variable(
-                      worker_pid, kWorkerOwnerVariable),
-                  std::to_string(owner_pid));
+        const auto worker_pid = worker->pid;
+        const auto owner_pid = *worker->parent_pid;
+        if (c.own_namespace) {
+            EXPECT_NE(line, std::to_string(worker_pid))
+                << "the worker knows itself by its namespace's id";
+            EXPECT_EQ(ozmira_shared::platform::process_list::read_process_environment_variable(
+                          worker_pid, kWorkerOwnerVariable),
+                      "1");
+        } else {
+            EXPECT_EQ(line, std::to_string(worker_pid));
+        }
+        if (c.left_running && !c.own_namespace) {
+            EXPECT_EQ(ozmira_shared::platform::process_list::read_process_environment_variable(
+                          worker_pid, kWorkerOwnerVariable),
+                      std::to_string(owner_pid));
+        }
 
         auto cleaned = clean_stale_singleton_workers("vkm", id, kWorkerProgramName);
         const auto alive = [&] {
@@ -317,6 +429,7 @@ TEST(StaleSingletonCleanup, ASecondProgramLeavesALiveProgramsWorkerRunning) {
         }
         (void)owner->wait_for(10s);
     }
+    if (!namespaces) GTEST_SKIP() << "no pid namespace of a user's own here: its case did not run";
 }
 
 }  // namespace

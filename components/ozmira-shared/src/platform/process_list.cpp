@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,30 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
     return value;
+}
+
+// The values of one "Name:\t..." line of a status file, from the first one to the line's end.
+std::optional<std::string_view> status_values(std::string_view status, std::string_view name) {
+    std::size_t at = 0;
+    for (;;) {
+        if (status.substr(at).starts_with(name) && status.substr(at + name.size()).starts_with(":"))
+            break;
+        at = status.find('\n', at);
+        if (at == std::string_view::npos) return std::nullopt;
+        ++at;
+    }
+    auto values = status.substr(at + name.size() + 1);
+    values = values.substr(0, values.find('\n'));
+    const auto first = values.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::nullopt;
+    values.remove_prefix(first);
+    return values.substr(0, values.find_last_not_of(" \t") + 1);
+}
+
+std::optional<std::uint64_t> namespace_inode(const std::string& link) {
+    struct stat status {};
+    if (::stat(link.c_str(), &status) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_ino);
 }
 
 }  // namespace
@@ -111,20 +136,31 @@ std::optional<ProcessInfo> read_process(std::uint32_t pid) {
         }
     }
     info.executable_path = read_link(base + "/exe");
-    // "Uid:\treal\teffective\tsaved\tfilesystem"
     if (auto status = read_small_file(base + "/status")) {
-        const auto line = status->find("\nUid:");
-        if (line != std::string::npos) {
-            std::string_view uids(*status);
-            uids.remove_prefix(line + 5);
-            const auto first = uids.find_first_not_of(" \t");
-            if (first != std::string_view::npos) {
-                uids.remove_prefix(first);
-                info.uid = parse_pid(uids.substr(0, uids.find_first_of(" \t\n")));
-            }
+        // "Uid:\treal\teffective\tsaved\tfilesystem"
+        if (auto uids = status_values(*status, "Uid")) {
+            info.uid = parse_pid(uids->substr(0, uids->find_first_of(" \t")));
+        }
+        // "NSpid:\t<in the namespace of /proc>\t...\t<in its own>"
+        if (auto ids = status_values(*status, "NSpid")) {
+            const auto last = ids->find_last_of(" \t");
+            info.namespace_pid =
+                parse_pid(last == std::string_view::npos ? *ids : ids->substr(last + 1));
         }
     }
+    info.pid_namespace = namespace_inode(base + "/ns/pid");
     return info;
+}
+
+std::optional<std::uint64_t> own_pid_namespace() {
+    return namespace_inode("/proc/self/ns/pid");
+}
+
+std::uint32_t own_listed_pid() {
+    if (auto self = read_link("/proc/self")) {
+        if (auto pid = parse_pid(*self)) return *pid;
+    }
+    return static_cast<std::uint32_t>(::getpid());
 }
 
 Result<std::vector<ProcessInfo>, ProcessError> list_processes() {

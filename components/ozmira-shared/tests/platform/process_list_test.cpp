@@ -41,11 +41,16 @@ TEST(ProcessList, SnapshotDescribesARunningChild) {
                                                           "/tmp/some path/nats.conf"}));
     EXPECT_EQ(found->executable_path, canonical(OZM_TEST_CHILD));
     EXPECT_FALSE(found->zombie);
+    // A child of this namespace knows itself by the id it is listed under, in this namespace.
+    EXPECT_EQ(found->namespace_pid, child->pid());
+    ASSERT_TRUE(process_list::own_pid_namespace());
+    EXPECT_EQ(found->pid_namespace, process_list::own_pid_namespace());
 
     // This program is in the snapshot too, with its own executable.
     auto self = process_list::read_process(static_cast<std::uint32_t>(::getpid()));
     ASSERT_TRUE(self);
     EXPECT_EQ(self->executable_path, *process_list::current_executable_path());
+    EXPECT_EQ(process_list::own_listed_pid(), static_cast<std::uint32_t>(::getpid()));
 }
 
 TEST(ProcessList, EndedChildIsAZombieUntilItsHandleGoesThenAbsent) {

@@ -40,11 +40,15 @@ std::optional<fs::path> resolve_worker_binary(const WorkerProgramFolders& folder
 
 std::vector<std::pair<std::string, std::string>> broker_worker_environment(
     const WorkerNatsAccess& nats, std::uint64_t generation) {
+    // Always set, empty when unknown: never a value inherited from elsewhere.
+    const auto pid_namespace = ozmira_shared::platform::process_list::own_pid_namespace();
     return {{"OZMIRA_NATS_URL", nats.url},
             {"OZMIRA_NATS_TOKEN", nats.token},
             {"RUST_LOG", "info"},
             {"OZMIRA_WORKER_GENERATION", std::to_string(generation)},
-            {std::string(kWorkerOwnerVariable), std::to_string(::getpid())}};
+            {std::string(kWorkerOwnerVariable), std::to_string(::getpid())},
+            {std::string(kWorkerOwnerNamespaceVariable),
+             pid_namespace ? std::to_string(*pid_namespace) : std::string()}};
 }
 
 std::vector<std::string> broker_worker_arguments(std::string_view kind,

@@ -53,14 +53,18 @@ struct WorkerNatsAccess {
     std::string token;
 };
 
-// The variable that marks a worker with the program that started it: that program's process id
-// (decimal). A worker whose parent is still the process its mark names belongs to a live program;
-// one whose parent has gone (it was handed to another parent) is stale.
+// The variables that mark a worker with the program that started it: that program's process id
+// as it knows it (decimal, the id in its own pid namespace) and that namespace (its inode number,
+// decimal), so that a program in another namespace, which lists the same process under another
+// id, still recognises the owner. A worker whose parent is still the process its mark names
+// belongs to a live program; one whose parent has gone (it was handed to another parent) is stale.
 inline constexpr std::string_view kWorkerOwnerVariable = "OZMIRA_OWNER_PID";
+inline constexpr std::string_view kWorkerOwnerNamespaceVariable = "OZMIRA_OWNER_PID_NAMESPACE";
 
 // The variables added to the inherited environment, replacing inherited ones of the same name, in
 // this order: OZMIRA_NATS_URL, OZMIRA_NATS_TOKEN, RUST_LOG ("info", whatever this program runs
-// with), OZMIRA_WORKER_GENERATION (decimal) and the owner's mark (this process's id).
+// with), OZMIRA_WORKER_GENERATION (decimal) and the owner's mark (this process's id, then its pid
+// namespace, empty when the system does not show it).
 std::vector<std::pair<std::string, std::string>> broker_worker_environment(
     const WorkerNatsAccess& nats, std::uint64_t generation);
 

@@ -46,6 +46,16 @@ bool has_option_value(const std::vector<std::string>& arguments, std::string_vie
     return false;
 }
 
+// A whole decimal number, else none (an absent or empty text among them).
+template <class T>
+std::optional<T> read_decimal(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    T value = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc{} || end != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
 bool still_present(const std::vector<ProcessInfo>& processes, std::uint32_t pid) {
     return std::any_of(processes.begin(), processes.end(),
                        [pid](const ProcessInfo& p) { return p.pid == pid && !p.zombie; });
@@ -72,11 +82,23 @@ bool is_stale_singleton_worker(const ProcessInfo& process, std::string_view kind
     });
 }
 
-bool is_owned_by_live_program(const ProcessInfo& process, std::optional<std::uint32_t> owner_mark,
-                              const std::vector<ProcessInfo>& processes, std::uint32_t self_pid) {
-    if (!owner_mark || !process.parent_pid || *process.parent_pid != *owner_mark) return false;
-    if (*owner_mark == self_pid) return false;
-    return still_present(processes, *owner_mark);
+std::optional<std::uint32_t> live_owner_of(const ProcessInfo& process,
+                                           const std::optional<WorkerOwnerMark>& owner_mark,
+                                           const std::vector<ProcessInfo>& processes,
+                                           std::uint32_t self_pid) {
+    if (!owner_mark) return std::nullopt;
+    // A parent outside the processes this program sees: nothing shows the owner gone.
+    if (!process.parent_pid) return owner_mark->pid;
+    const auto parent = std::find_if(processes.begin(), processes.end(), [&](const ProcessInfo& p) {
+        return p.pid == *process.parent_pid;
+    });
+    if (parent == processes.end() || parent->zombie || parent->pid == self_pid) return std::nullopt;
+    // The parent as it knows itself: a program of another namespace is listed under another id.
+    if (parent->namespace_pid.value_or(parent->pid) != owner_mark->pid) return std::nullopt;
+    if (owner_mark->pid_namespace && parent->pid_namespace &&
+        *owner_mark->pid_namespace != *parent->pid_namespace)
+        return std::nullopt;
+    return parent->pid;
 }
 
 StaleProcessAccess system_process_access() {
@@ -86,15 +108,13 @@ StaleProcessAccess system_process_access() {
         if (!processes) return Err(std::move(processes).error().message);
         return std::move(*processes);
     };
-    access.owner_mark = [](std::uint32_t pid) -> std::optional<std::uint32_t> {
-        const auto mark =
-            process_list::read_process_environment_variable(pid, kWorkerOwnerVariable);
-        if (!mark) return std::nullopt;
-        std::uint32_t owner = 0;
-        const auto [end, ec] = std::from_chars(mark->data(), mark->data() + mark->size(), owner);
-        if (ec != std::errc{} || end != mark->data() + mark->size() || owner == 0)
-            return std::nullopt;
-        return owner;
+    access.owner_mark = [](std::uint32_t pid) -> std::optional<WorkerOwnerMark> {
+        const auto owner = read_decimal<std::uint32_t>(
+            process_list::read_process_environment_variable(pid, kWorkerOwnerVariable));
+        if (!owner || *owner == 0) return std::nullopt;
+        return WorkerOwnerMark{
+            *owner, read_decimal<std::uint64_t>(process_list::read_process_environment_variable(
+                        pid, kWorkerOwnerNamespaceVariable))};
     };
     access.kill = [](std::uint32_t pid) -> ozmira_shared::Result<void, std::string> {
         auto killed = process_list::kill_process(pid);
@@ -103,7 +123,7 @@ StaleProcessAccess system_process_access() {
     };
     access.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     access.now = [] { return std::chrono::steady_clock::now(); };
-    access.self_pid = static_cast<std::uint32_t>(::getpid());
+    access.self_pid = process_list::own_listed_pid();
     access.self_uid = static_cast<std::uint32_t>(::getuid());
     return access;
 }
@@ -120,8 +140,8 @@ ozmira_shared::Result<void, std::string> clean_stale_singleton_workers(
         if (!is_stale_singleton_worker(process, kind, connection_id, program_name, access.self_pid,
                                        access.self_uid))
             continue;
-        const auto owner = access.owner_mark ? access.owner_mark(process.pid) : std::nullopt;
-        if (is_owned_by_live_program(process, owner, *processes, access.self_pid)) {
+        const auto mark = access.owner_mark ? access.owner_mark(process.pid) : std::nullopt;
+        if (const auto owner = live_owner_of(process, mark, *processes, access.self_pid)) {
             OZ_LOG_WARN(kStaleWorkerCleanupLog,
                         "[BrokerWorker] Worker for adapter '{}' instance '{}' (pid={}) belongs to "
                         "another live program (pid={}); left running",

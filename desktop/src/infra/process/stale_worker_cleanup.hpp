@@ -5,11 +5,17 @@
 // program runs (a second program of the same system account: another profile, a test run) is left
 // alone, and the start reports the clash instead: killing it would end that program's session.
 //
-// A copy belongs to a live program when it carries the owner's mark (kWorkerOwnerVariable in the
-// environment it was started with), the mark names its parent, and that parent is still listed
-// and not a zombie. A worker whose program died is handed to another parent (the init process or
-// a subreaper), so its parent no longer matches its mark; one without a mark (started by hand, or
-// by a build that set none) counts as stale. A copy this program started itself is stale too:
+// A copy belongs to a live program when it carries the owner's mark (kWorkerOwnerVariable and
+// kWorkerOwnerNamespaceVariable in the environment it was started with), the mark names its
+// parent, and that parent is still listed and not a zombie. The mark holds the owner's id in its
+// own pid namespace and that namespace, which are what the parent's listing shows of it whichever
+// namespace this program runs in (a program in a container of its own lists its neighbours under
+// other ids than they know themselves by). A process's parent changes only when the parent ends:
+// a worker whose program died is handed to another parent (the init process or a subreaper), so
+// its parent no longer matches its mark, and that proves the program gone; one without a mark
+// (started by hand, or by a build that set none) counts as stale. Where the proof cannot be had (a
+// parent outside the processes this program sees, or whose namespace the system does not show),
+// the copy is left alone as another program's. A copy this program started itself is stale too:
 // the supervisor starts a worker only where it runs none for the connection.
 //
 // A process qualifies only when all of these hold: it is not this program; it runs as this
@@ -48,17 +54,27 @@ bool is_stale_singleton_worker(const ProcessInfo& process, std::string_view kind
                                std::string_view connection_id, std::string_view program_name,
                                std::uint32_t self_pid, std::uint32_t self_uid);
 
-// Whether the copy `process` belongs to another live program: its owner's mark `owner_mark` names
-// its parent, which is not `self_pid` and is among `processes`, not a zombie.
-bool is_owned_by_live_program(const ProcessInfo& process, std::optional<std::uint32_t> owner_mark,
-                              const std::vector<ProcessInfo>& processes, std::uint32_t self_pid);
+// A worker's owner's mark: the owner's id in its own pid namespace, and that namespace when the
+// owner knew it.
+struct WorkerOwnerMark {
+    std::uint32_t pid = 0;
+    std::optional<std::uint64_t> pid_namespace;
+};
+
+// The live program the copy `process` belongs to, by its id in `processes`, or none when the
+// copy is stale: no mark; or its parent, which is not `self_pid` (this program, as listed), is
+// gone, a zombie, or provably another process than the mark names.
+std::optional<std::uint32_t> live_owner_of(const ProcessInfo& process,
+                                           const std::optional<WorkerOwnerMark>& owner_mark,
+                                           const std::vector<ProcessInfo>& processes,
+                                           std::uint32_t self_pid);
 
 // What the clean-up needs of the system. The real one lists /proc, reads the owner's mark from a
 // process's environment, sends SIGKILL and sleeps; tests replace it for the failures no real
-// process can be made to show.
+// process can be made to show. `self_pid` is this program's id as the list shows it.
 struct StaleProcessAccess {
     std::function<ozmira_shared::Result<std::vector<ProcessInfo>, std::string>()> list;
-    std::function<std::optional<std::uint32_t>(std::uint32_t pid)> owner_mark;
+    std::function<std::optional<WorkerOwnerMark>(std::uint32_t pid)> owner_mark;
     std::function<ozmira_shared::Result<void, std::string>(std::uint32_t pid)> kill;
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<std::chrono::steady_clock::time_point()> now;

@@ -32,7 +32,22 @@ struct ProcessInfo {
     bool zombie = false;
     // The user the process runs as (its real user id); None when the system does not show it.
     std::optional<std::uint32_t> uid;
+    // Its id inside its own pid namespace (the last of the kernel's "NSpid" ids): what the process
+    // itself takes for its pid. Equal to `pid` for a process of this program's namespace; None when
+    // the system does not show it.
+    std::optional<std::uint32_t> namespace_pid;
+    // Its pid namespace, by the namespace's inode number; None when the system does not show it
+    // (another user's process).
+    std::optional<std::uint64_t> pid_namespace;
 };
+
+// This process's own pid namespace (the inode number `ProcessInfo::pid_namespace` holds), if the
+// system shows it.
+std::optional<std::uint64_t> own_pid_namespace();
+
+// This process's id as /proc lists it, which differs from getpid() when /proc belongs to an
+// outer pid namespace than the process's own; getpid() when /proc does not say.
+std::uint32_t own_listed_pid();
 
 // Every process, in ascending pid order.
 Result<std::vector<ProcessInfo>, process::ProcessError> list_processes();
