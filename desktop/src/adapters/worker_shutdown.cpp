@@ -6,8 +6,13 @@
 
 #include "adapters/worker_supervisor.hpp"
 #include "adapters/worker_supervisor_internal.hpp"
+#include "lib/logging/structured_log.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 
 namespace ozmira_halvo::infra::adapters {
+
+using lib::logging::Level;
+using lib::logging::log_fields;
 
 namespace {
 
@@ -59,6 +64,41 @@ void BrokerWorkerSupervisor::stop_taken(
         } else {
             report.unresolved_workers.push_back(UnresolvedWorker{key, stopped.outcome});
             unresolved.emplace_back(key, std::move(stopped.entry));
+        }
+    }
+}
+
+void BrokerWorkerSupervisor::ask_taken_to_stop(
+    std::vector<std::pair<std::string, WorkerEntry>>& taken, std::chrono::milliseconds wait) {
+    const auto& operations = options_.operations;
+    if (!operations.request_stop || !operations.wait_exit) return;
+    std::vector<WorkerEntry*> asked;
+    for (auto& [key, entry] : taken) {
+        // A process the exit watch has reaped has nothing left to ask.
+        if (entry.reaped) continue;
+        if (auto sent = operations.request_stop(entry.child); !sent) {
+            log_fields(Level::Warn, kSupervisorTarget,
+                       "[BrokerWorker] Could not ask worker '" + entry.worker_key +
+                           "' to stop in order; it is killed.",
+                       {{"error", sent.error()}});
+            continue;
+        }
+        asked.push_back(&entry);
+    }
+    // One wait for all of them: they wind down side by side.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (auto* entry : asked) {
+        const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now()),
+                                   std::chrono::milliseconds(0));
+        if (operations.wait_exit(entry->child, left)) {
+            OZ_LOG_INFO(kSupervisorTarget, "[BrokerWorker] Worker '{}' ended on its stop request.",
+                        entry->worker_key);
+        } else {
+            OZ_LOG_WARN(kSupervisorTarget,
+                        "[BrokerWorker] Worker '{}' did not end within {} ms of its stop request; "
+                        "it is killed.",
+                        entry->worker_key, wait.count());
         }
     }
 }
@@ -127,6 +167,8 @@ WorkerShutdownReport BrokerWorkerSupervisor::shutdown_terminal(std::chrono::mill
 
     // Starts still in flight are not waited for any longer: with the fence and the spawn commits
     // closed they cannot register, and a process one of them created is stopped by that start.
+    // Each worker is asked to stop in order first; the stop then finds it ended, or kills it.
+    ask_taken_to_stop(taken, kOrderedStopWait);
     std::vector<std::pair<std::string, WorkerEntry>> unresolved;
     stop_taken(taken, report, unresolved);
     {

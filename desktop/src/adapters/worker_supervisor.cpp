@@ -105,6 +105,11 @@ WorkerProcessOperations WorkerProcessOperations::system() {
     operations.stop = [](ManagedChild& child) {
         return mc::terminate_and_reap_child(child, kStopPolls, kStopPollInterval);
     };
+    operations.request_stop = [](ManagedChild& child) { return mc::request_child_stop(child); };
+    operations.wait_exit = [](ManagedChild& child, std::chrono::milliseconds wait) {
+        auto ended = child.process.wait_for(wait);
+        return ended && ended->has_value();
+    };
     operations.clean_stale = [](std::string_view kind, std::string_view connection_id,
                                 std::string_view program) {
         return process::clean_stale_singleton_workers(kind, connection_id, program);

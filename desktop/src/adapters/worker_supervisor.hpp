@@ -13,7 +13,9 @@
 // entry in the worker map). Inspections, retirements and stops take an entry out of the map and
 // claim its key while they work on it, then put it back or end it. The terminal shutdown closes
 // everything for good: no new start, no lease moving forward, no spawn commit, and waits a bounded
-// time for the claims and commits in flight before it stops every registered worker.
+// time for the claims and commits in flight before it stops every registered worker: each is
+// first asked to stop in order (its termination signal), all of them together, and only one that
+// has not ended when that wait is over is killed. One line per worker says which way it ended.
 //
 // Locks: the worker map mutex (maps, claims, shutdown state) may be held while the start fence's
 // own mutex is taken, never the reverse; the spawn-commit mutex is always taken alone. No lock is
@@ -149,6 +151,11 @@ struct WorkerProcessOperations {
         poll;
     // Kill, then up to 20 exit polls 100 ms apart.
     std::function<WorkerTermination(ManagedChild&)> stop;
+    // The ordered stop the terminal shutdown asks for first: the worker's termination signal
+    // (SIGTERM), on which it ends its broker session and exits by itself; not waited for.
+    std::function<ozmira_shared::Result<void, std::string>(ManagedChild&)> request_stop;
+    // Waits at most the given time for the process to end; whether it has.
+    std::function<bool(ManagedChild&, std::chrono::milliseconds)> wait_exit;
     // The stale copies of a singleton (VKM) worker, killed and waited for.
     std::function<ozmira_shared::Result<void, std::string>(
         std::string_view kind, std::string_view connection_id, std::string_view program_name)>
@@ -335,6 +342,10 @@ private:
     void stop_taken(std::vector<std::pair<std::string, WorkerEntry>>& taken,
                     WorkerShutdownReport& report,
                     std::vector<std::pair<std::string, WorkerEntry>>& unresolved);
+    // The ordered stop of every taken worker still running, then one wait of `wait` for all of
+    // them; each one's way of ending logged. What has not ended is left to `stop_taken`.
+    void ask_taken_to_stop(std::vector<std::pair<std::string, WorkerEntry>>& taken,
+                           std::chrono::milliseconds wait);
 
     BrokerWorkerSupervisorOptions options_;
     ozmira_runtime_safety::AdmissionRegistry<std::string> start_fence_;

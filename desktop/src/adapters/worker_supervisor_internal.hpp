@@ -19,6 +19,9 @@ inline constexpr std::uint32_t kStopPolls = 20;
 inline constexpr std::chrono::milliseconds kStopPollInterval{100};
 // The terminal shutdown's wait for starts, inspections, stops and spawn commits in flight.
 inline constexpr std::chrono::seconds kTerminalDrain{2};
+// How long the terminal shutdown waits, for all workers together, for those it asked to stop in
+// order before it kills what still runs: a worker ends its session and exits well within it.
+inline constexpr std::chrono::seconds kOrderedStopWait{2};
 
 // BW0001 with `message` (the catalogue's action kept), `key`, and the field `worker`; `status`
 // too when given.

@@ -4,7 +4,8 @@
 //   0. when a user is signed in and no hand-off of Main's close wrote them: the settings, the
 //      active workspace's window list and the window caches, within 2 seconds;
 //   1. shutdown signals to the monitoring service and the price and depth coordinators;
-//   2. every broker worker stopped (2-second drain of work in flight);
+//   2. every broker worker stopped (2-second drain of work in flight; then each is asked to stop
+//      in order, and one still running 2 seconds later is killed);
 //   3. the monitoring history drained (up to 3 seconds);
 //   4. the order operation journal and the order audit trail drained;
 //   5. the local NATS server stopped (up to 20 exit polls 100 ms apart);

@@ -3,6 +3,8 @@
 // every request it receives, so the desktop program's worker supervision and adapter drivers can
 // be tested against real processes and a real NATS server without a broker.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -238,8 +240,30 @@ boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScr
 
 }  // namespace
 
+// Takes SIGTERM on a thread of its own (blocked everywhere else), where it may write its record.
+void watch_stop_requests(const Identity& identity, bool ignore) {
+    std::thread([identity, ignore] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        for (;;) {
+            int signal = 0;
+            if (::sigwait(&set, &signal) != 0) continue;
+            FakeWorkerRecord line;
+            line.event = "stop_request";
+            record(identity, std::move(line));
+            if (!ignore) exit_with(identity, 0);
+        }
+    }).detach();
+}
+
 int main(int argc, char** argv) {
-    std::signal(SIGTERM, [](int) { std::_Exit(0); });
+    // Blocked before any thread starts, so that every thread inherits the mask: a stop request
+    // that comes before its watch is held until the watch takes it.
+    sigset_t stop_requests;
+    sigemptyset(&stop_requests);
+    sigaddset(&stop_requests, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stop_requests, nullptr);
     Identity identity;
     FakeWorkerRecord start;
     start.event = "start";
@@ -258,6 +282,7 @@ int main(int argc, char** argv) {
     record(identity, std::move(start));
 
     const FakeWorkerScript script = load_script(identity);
+    watch_stop_requests(identity, script.ignore_stop_request);
     if (script.exit_at_start) exit_with(identity, *script.exit_at_start);
     if (script.start_delay_ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(script.start_delay_ms));

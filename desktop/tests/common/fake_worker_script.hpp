@@ -48,11 +48,15 @@
 // Without a rule for the subject: "sys.ready.req" is answered {"ok":true}; "auth.disconnect.req"
 // is answered {"ok":true} and the worker exits with 0; everything else gets no answer.
 //
+// Its termination signal (SIGTERM, the ordered stop) is recorded and ends it with 0, as the real
+// worker ends in order; a script with "ignore_stop_request": true records it and runs on (a worker
+// that hangs in its stop), so that only a kill ends it.
+//
 // Record lines: {"event": "start", "pid", "generation", "arguments", "working_directory",
 // "nats_url", "nats_token", "rust_log"}, {"event": "request", "pid", "generation", "subject",
 // "payload"} (the full subject and the body as received; events on its subjects, its own included,
-// are not requests and are not recorded), {"event": "exit", "pid", "generation",
-// "code"}.
+// are not requests and are not recorded), {"event": "stop_request", "pid", "generation"},
+// {"event": "exit", "pid", "generation", "code"}.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +96,7 @@ struct FakeWorkerScript {
     std::vector<FakeWorkerRule> rules;
     bool quiet = false;
     std::optional<std::vector<std::string>> listen;
+    bool ignore_stop_request = false;
 };
 
 struct FakeWorkerRecord {
@@ -155,7 +160,8 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerScri
             .members(field("exit_at_start", &T::exit_at_start).omit_when_absent(),
                      field("start_delay_ms", &T::start_delay_ms).defaulted(),
                      field("rules", &T::rules).defaulted(), field("quiet", &T::quiet).defaulted(),
-                     field("listen", &T::listen).omit_when_absent());
+                     field("listen", &T::listen).omit_when_absent(),
+                     field("ignore_stop_request", &T::ignore_stop_request).defaulted());
 };
 
 template <>

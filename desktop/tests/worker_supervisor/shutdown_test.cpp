@@ -1,7 +1,13 @@
 // Stopping every worker: the terminal shutdown of the exit (once, recorded, refusing every later
 // start), the non-terminal one that leaves the supervisor open, the supervisor's destruction and
 // the blocking-task wrapper.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 #include "support.hpp"
 
 namespace ozmira_halvo::infra::adapters {
@@ -68,6 +74,70 @@ TEST(TerminalShutdown, AWorkerThatSurvivesIsReportedAndTheOutcomeKept) {
     EXPECT_EQ(
         describe_unresolved_workers(report),
         std::vector<std::string>{"cqg-" + stuck + ": TimedOut { initial_inspection_error: None }"});
+}
+
+// The ordered stop first, for every worker together, and the kill only for one still running
+// when its wait is over; one line for each says which way it ended (from a child process of its
+// own, where the log is installed once): a worker that honours its termination signal ends with
+// 0, one that hangs in its stop is killed after the wait.
+TEST(TerminalShutdownLogDeathTest, AsksEveryWorkerToStopInOrderAndKillsOnlyWhatStillRuns) {
+    if (ozmira_shared::testing::nats_server_program().empty())
+        GTEST_SKIP() << "nats-server is not installed";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+            ::setenv("NO_COLOR", "1", 1);
+            ::unsetenv("RUST_LOG");
+            int failures = 0;
+            const auto check = [&](bool holds, const char* what) {
+                if (holds) return;
+                std::fprintf(stderr, "check failed: %s\n", what);
+                ++failures;
+            };
+            {
+                auto guard = ozmira_shared::utils::logging::init_logging("info");
+                WorkerFixture f;
+                test_support::FakeWorkerScript hangs;
+                hangs.ignore_stop_request = true;
+                f.workers.script("cqg", "stuck", hangs);
+                auto supervisor = f.supervisor();
+                for (const char* id : {"orderly", "stuck"}) {
+                    check(supervisor->spawn_worker(TessaroKind::cqg, id, f.nats).has_value(),
+                          "started");
+                    // Its stop request is held for it from here on.
+                    check(f.workers.wait_for("cqg", id,
+                                             [](const auto& lines) { return !lines.empty(); }),
+                          "its start recorded");
+                }
+                const auto started = std::chrono::steady_clock::now();
+                const auto report = supervisor->shutdown_all(true, 2s);
+                const auto took = std::chrono::steady_clock::now() - started;
+                check(report.complete() && report.stopped_workers ==
+                                               std::vector<std::string>{"cqg-orderly", "cqg-stuck"},
+                      "both stopped");
+                check(took >= 2s, "the hanging worker was given its wait before the kill");
+                const auto events = [&](const char* id) {
+                    std::vector<std::string> seen;
+                    for (const auto& line : f.workers.records("cqg", id))
+                        seen.push_back(line.event);
+                    return seen;
+                };
+                check(
+                    events("orderly") == std::vector<std::string>{"start", "stop_request", "exit"},
+                    "the orderly worker ended on its stop request");
+                check(events("stuck") == std::vector<std::string>{"start", "stop_request"},
+                      "the hanging worker was asked, then killed");
+            }
+            std::_Exit(failures == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "INFO \\[BrokerWorker\\] Worker 'cqg-orderly' ended on its stop request\\..*"
+        "WARN \\[BrokerWorker\\] Worker 'cqg-stuck' did not end within 2000 ms of its stop "
+        "request; it is killed\\..*"
+        "Worker 'cqg-orderly' was already stopped with status exit code: 0\\..*"
+        "Worker 'cqg-stuck' terminated with status exit code: 137, killed by signal 9 "
+        "\\(SIGKILL\\)");
 }
 
 TEST(TerminalShutdown, ACallDuringAnotherReturnsAtOnce) {

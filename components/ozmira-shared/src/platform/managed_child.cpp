@@ -103,6 +103,12 @@ Result<void, std::string> terminate_process(ManagedChild& child) {
     return Ok;
 }
 
+Result<void, std::string> request_child_stop(ManagedChild& child) {
+    auto asked = child.process.terminate();
+    if (!asked) return Err(std::move(asked).error().message);
+    return Ok;
+}
+
 ChildTerminationOutcome terminate_and_reap_with(const ChildStopOperations& operations,
                                                 std::uint32_t polls,
                                                 std::chrono::milliseconds interval) {

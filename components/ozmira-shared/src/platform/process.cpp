@@ -498,6 +498,14 @@ Result<void, ProcessError> Child::kill() {
     return Ok;
 }
 
+Result<void, ProcessError> Child::terminate() {
+    std::lock_guard lock(state_->mutex);
+    if (pidfd_send_signal(state_->pidfd.get(), SIGTERM) != 0) {
+        return Err(ProcessError::from_errno(errno));
+    }
+    return Ok;
+}
+
 UniqueFd Child::take_stdin() {
     std::lock_guard lock(state_->mutex);
     return std::move(state_->stdin_pipe);

@@ -84,6 +84,10 @@ ozmira_shared::Result<std::optional<ChildExitCode>, std::string> poll_child_exit
 // Asks the system to end the child (SIGKILL to its group).
 ozmira_shared::Result<void, std::string> terminate_process(ManagedChild& child);
 
+// Asks the child to stop in order (SIGTERM to it alone), without waiting: a child that honours it
+// winds down and exits by itself; `terminate_and_reap_child` is still the end of one that does not.
+ozmira_shared::Result<void, std::string> request_child_stop(ManagedChild& child);
+
 enum class ChildStopMode : std::uint8_t { Terminate, Reap };
 
 std::string_view child_stop_mode_name(ChildStopMode mode);

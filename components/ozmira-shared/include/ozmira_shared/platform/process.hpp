@@ -178,6 +178,10 @@ public:
     // ended but was not yet released. Fails (ESRCH) only when something outside this handle reaped
     // the child, in which case the group is left alone: its id may already belong to another.
     Result<void, ProcessError> kill();
+    // Sends SIGTERM to the child alone (not its group): asks it to end in its own way. It may
+    // take its time or ignore it; `kill` remains the end that cannot be refused. Succeeds when
+    // the child had already ended but was not yet released.
+    Result<void, ProcessError> terminate();
 
     // The parent's ends of the pipes asked for with Stdio::pipe(); each can be taken once.
     UniqueFd take_stdin();
