@@ -166,7 +166,13 @@ bool ProgramRun::start(const std::vector<std::pair<std::string, std::string>>& e
         else
             environment.push_back(e);
     }
-    process = CapturedProcess::start(program, {}, environment);
+    if (launcher.empty()) {
+        process = CapturedProcess::start(program, {}, environment);
+    } else {
+        std::vector<std::string> arguments(launcher.begin() + 1, launcher.end());
+        arguments.push_back(program);
+        process = CapturedProcess::start(launcher.front(), arguments, environment);
+    }
     return process != nullptr;
 }
 

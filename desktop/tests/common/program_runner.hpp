@@ -87,6 +87,10 @@ using TempDir = ozmira_shared::testing::TempFolder;
 struct ProgramRun {
     // The program started: the one built with the tests unless a test places it elsewhere.
     std::string program = halvo_program();
+    // A program and its arguments that start the program (its path appended last), in place of
+    // starting it directly; it must end by executing the program in its own process (the run's
+    // process id is the program's).
+    std::vector<std::string> launcher;
     TempDir home;
     std::uint16_t client_port = free_loopback_port();
     std::uint16_t monitor_port = free_loopback_port();

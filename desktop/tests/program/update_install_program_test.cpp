@@ -2,12 +2,18 @@
 // Login page asks for the install's preparation, which answers only once the server has stopped
 // and the files are written, and then for the restart, after which the program starts afresh in
 // the same process. Then the same with a user signed in and two broker workers running (the
-// worker stand-in, in a copy of the program's folder): the preparation ends them first.
+// worker stand-in, in a copy of the program's folder): the preparation ends them first. Last, a
+// restart whose teardown never ends: the fallback ends the old process within its bound.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "attached_page.hpp"
@@ -144,4 +150,76 @@ TEST_F(ProgramUpdateInstall, SignedInWithWorkersRunningThePreparationEndsThemAnd
     // No worker was started again behind the stop.
     EXPECT_EQ(installed.started_workers(), workers);
     restart_and_end(main, 3);
+}
+
+namespace {
+
+// Whether one of the process's threads waits for the other end of a pipe (opening it).
+bool waits_on_a_pipe(std::uint32_t pid) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string wchan;
+        std::ifstream(task.path() / "wchan") >> wchan;
+        if (wchan == "wait_for_partner") return true;
+    }
+    return false;
+}
+
+// Whether this machine lets a user make a mount namespace of its own (inside a user namespace).
+bool mount_namespaces_available() {
+    return std::system("unshare --user --map-root-user --mount true >/dev/null 2>&1") == 0;
+}
+
+}  // namespace
+
+// The restart's fallback holds whatever the old process does once its event loop has ended. Here
+// its teardown waits for a name look-up that never ends: the update check's, of the release host,
+// in a mount namespace of the program's own whose hosts file is a pipe that nobody writes (a
+// resolver that never answers, as in a sandbox without its network). The old process is gone 8 s
+// after the restart was asked for, with exit code 0 and the fallback's line, instead of lingering
+// for as long as the look-up takes and starting anew behind it.
+TEST(ProgramUpdateRestart, TheFallbackEndsTheOldProcessWhateverItsTeardownWaitsFor) {
+    if (!mount_namespaces_available()) GTEST_SKIP() << "no mount namespace of a user's own here";
+    TempDir folder;
+    const auto hosts = folder.path() / "hosts";
+    ASSERT_EQ(::mkfifo(hosts.c_str(), 0600), 0);
+    ProgramRun run;
+    // In a mount namespace of its own, with the pipe over its hosts file.
+    const std::string bind = "mount --bind \"$0\" /etc/hosts && exec \"$@\"";
+    run.launcher = {"unshare", "--user", "--map-root-user", "--mount", "--", "sh", "-c", bind};
+    run.launcher.push_back(hosts.string());
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_ready()) << run.process->out() << run.process->err();
+    const auto url = run.attach_url("login");
+    ASSERT_TRUE(url) << run.process->out();
+    AttachedPage login;
+    ASSERT_TRUE(login.attach(*url));
+
+    ASSERT_TRUE(login.send(
+        R"({"kind":"invoke","id":1,"cmd":"check_signed_update","args":{"timeoutMs":30000}})"));
+    ASSERT_TRUE(eventually([&] { return waits_on_a_pipe(run.process->pid()); }, 30s))
+        << "the update check never looked the release host up";
+    const auto asked = std::chrono::steady_clock::now();
+    // The answer may not reach the page before its window goes.
+    const auto restarted = login.invoke(2, "request_update_restart", "{}", 10s);
+    if (restarted)
+        EXPECT_EQ(*restarted, R"({"kind":"reply","id":2,"ok":true,"payload":{"result":null}})");
+
+    const auto status = run.process->wait_exit(60s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    if (!status) {
+        // Let a look-up still waiting end (a writer that opens and closes the pipe), so that the
+        // process can be ended and reaped; without one waiting the open fails at once.
+        const int writer = ::open(hosts.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(status) << "the old process outlived the restart's fallback:\n"
+                        << run.process->out();
+    EXPECT_TRUE(status->success()) << status->to_string();
+    EXPECT_GE(took, 8s);
+    EXPECT_LT(took, 30s);
+    const auto out = run.process->out();
+    EXPECT_EQ(count_of(out, "[UpdaterInstall] process exit requested"), 1u) << out;
+    EXPECT_EQ(count_of(out, "[UpdaterInstall] forced exit fallback triggered"), 1u) << out;
+    EXPECT_EQ(count_of(out, kBootstrapCompletedLine), 1u) << "it did not start anew behind it";
 }

@@ -412,7 +412,7 @@ TEST(UpdateRestart, WindowsHiddenAllButMainAndLoginClosedThenTheRestart) {
         if (!c.refuses_hide.empty()) t.backend->fail("hide", c.refuses_hide, "refused");
         const auto from = t.backend->calls().size();
         UpdateInstallTimings timings;
-        // The fallback must not end the test binary; the runtime's end drops it.
+        // The fallback must not end the test binary: it would an hour from now.
         timings.forced_exit_delay = 1h;
         auto answered = t.runtime.block_on(request_update_restart_with(t.app, timings));
         ASSERT_TRUE(answered);
@@ -429,33 +429,41 @@ TEST(UpdateRestart, WindowsHiddenAllButMainAndLoginClosedThenTheRestart) {
     }
 }
 
+// Whatever holds the process after the restart was asked for: the event loop's end already
+// past, and the teardown stuck while the runtime still runs, or stuck after it shut the runtime
+// down (as the program's teardown does first, and which takes the runtime's tasks with it).
 TEST(UpdateRestart, TheFallbackEndsAProcessTheRestartLeftRunningAfterEightSeconds) {
-    ozmira_test::ChildOptions options;
-    options.env = {{"NO_COLOR", "1"}, {"RUST_LOG", "info"}};
-    const auto started = std::chrono::steady_clock::now();
-    const auto child = ozmira_test::run_in_child(
-        [] {
-            auto guard = ozmira_shared::utils::logging::init_logging("info");
-            InstallApp t;
-            t.open("main");
-            // The restart ends the loop, but nothing re-executes this process: it stays.
-            (void)t.runtime.block_on(request_update_restart(t.app));
-            std::this_thread::sleep_for(60s);
-            return 7;
-        },
-        options);
-    const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_FALSE(child.timed_out);
-    EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
-    EXPECT_GE(took, 8s);
-    EXPECT_LT(took, 30s);
-    EXPECT_EQ(install_lines(child.out + child.err),
-              (std::vector<std::string>{"INFO [UpdaterInstall] updater install/restart requested",
-                                        "INFO [UpdaterInstall] close all windows requested",
-                                        "INFO [UpdaterInstall] close all windows completed",
-                                        "INFO [UpdaterInstall] process exit requested",
-                                        "ERROR [UpdaterInstall] forced exit fallback triggered"}))
-        << child.out << child.err;
+    for (const bool runtime_shut_down : {false, true}) {
+        SCOPED_TRACE(runtime_shut_down ? "the runtime shut down" : "the runtime running");
+        ozmira_test::ChildOptions options;
+        options.env = {{"NO_COLOR", "1"}, {"RUST_LOG", "info"}};
+        const auto started = std::chrono::steady_clock::now();
+        const auto child = ozmira_test::run_in_child(
+            [runtime_shut_down] {
+                auto guard = ozmira_shared::utils::logging::init_logging("info");
+                InstallApp t;
+                t.open("main");
+                // The restart ends the loop, but nothing re-executes this process: it stays.
+                (void)t.runtime.block_on(request_update_restart(t.app));
+                if (runtime_shut_down) t.runtime.shutdown();
+                std::this_thread::sleep_for(60s);
+                return 7;
+            },
+            options);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(child.timed_out);
+        EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
+        EXPECT_GE(took, 8s);
+        EXPECT_LT(took, 30s);
+        EXPECT_EQ(
+            install_lines(child.out + child.err),
+            (std::vector<std::string>{"INFO [UpdaterInstall] updater install/restart requested",
+                                      "INFO [UpdaterInstall] close all windows requested",
+                                      "INFO [UpdaterInstall] close all windows completed",
+                                      "INFO [UpdaterInstall] process exit requested",
+                                      "ERROR [UpdaterInstall] forced exit fallback triggered"}))
+            << child.out << child.err;
+    }
 }
 
 TEST(UpdateRestart, TheRollbackExitIsAskedForNoSoonerThanItsDelay) {

@@ -1,6 +1,8 @@
 #include "api/general_api/update_install_api.hpp"
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -40,11 +42,28 @@ constexpr std::string_view kInstallMark = "[UpdaterInstall] ";
 // Enough for the writer to hand a few lines to the output, short beside any deadline here.
 constexpr std::chrono::milliseconds kInstallExitLogFlush{200};
 
+// Set by the first of the restart fallback's two timers to pass.
+std::atomic<bool> g_fallback_fired{false};
+
+// The restart's fallback: one ERROR line, the shell asked to exit with 0 (when it is given, that
+// is, while the runtime runs), the log written out, then the process ended with 0 without waiting
+// for the shell, a lock, a task or a file. Of its two callers only the first gets past the flag;
+// the other returns.
+void end_process_by_fallback(platform::shell::Shell* shell) noexcept;
+
 // "[UpdaterInstall] <step>" with the field `step`.
 void install_line(Level level, std::string_view step) {
     std::string message(kInstallMark);
     message += step;
     log_fields(level, kReleaseServiceLog, message, {{"step", std::string(step)}});
+}
+
+void end_process_by_fallback(platform::shell::Shell* shell) noexcept {
+    if (g_fallback_fired.exchange(true)) return;
+    install_line(Level::Error, "forced exit fallback triggered");
+    if (shell) shell->exit(0);
+    (void)ozmira_shared::utils::logging::flush_logging(kInstallExitLogFlush);
+    std::_Exit(0);
 }
 
 std::string install_optional_text(const std::optional<std::string>& text) {
@@ -251,11 +270,17 @@ boost::asio::awaitable<ozmira_shared::Result<void>> request_update_restart_with(
 
 boost::asio::awaitable<void> updater_forced_exit_task(AppHandle app,
                                                       std::chrono::milliseconds delay) {
+    // The same end at the same moment from a thread of its own. This task goes with the runtime:
+    // the event loop's end shuts the runtime down before the program starts anew, and nothing
+    // else bounds what the teardown does after that (a task that does not unwind, a blocking job,
+    // a destructor that waits). The thread holds nothing the teardown destroys.
+    const auto deadline = std::chrono::steady_clock::now() + delay;
+    std::thread([deadline] {
+        std::this_thread::sleep_until(deadline);
+        end_process_by_fallback(nullptr);
+    }).detach();
     co_await async::sleep_for(delay);
-    install_line(Level::Error, "forced exit fallback triggered");
-    app.shell().exit(0);
-    (void)ozmira_shared::utils::logging::flush_logging(kInstallExitLogFlush);
-    std::_Exit(0);
+    end_process_by_fallback(&app.shell());
 }
 
 boost::asio::awaitable<void> rollback_delayed_exit_task(AppHandle app,

@@ -77,7 +77,9 @@ boost::asio::awaitable<bool> request_update_restart_step(platform::shell::AppHan
                                                          std::string label);
 
 // Detached: after `delay`, one ERROR line, the shell asked to exit with 0, then the process ended
-// with 0 without waiting for it.
+// with 0 without waiting for it. The same deadline is kept by a thread of its own, which the
+// runtime's end does not take with it: once the event loop has ended for the restart, the
+// teardown that follows cannot hold the old process past the delay either.
 boost::asio::awaitable<void> updater_forced_exit_task(platform::shell::AppHandle app,
                                                       std::chrono::milliseconds delay);
 
