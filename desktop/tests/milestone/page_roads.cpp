@@ -537,8 +537,10 @@ const char* const kMarketDepthPopUp = R"(async () => {
         const tab = document.querySelector('.dv-tab')
         const content = document.querySelector('.dv-content-container')
         if (tab && content?.textContent.trim()) {
+            const missing = content.querySelector('[data-unknown-panel]')?.getAttribute('data-unknown-panel')
             return { tab: tab.textContent.replace('×', '').trim(),
-                     missing: content.querySelector('[data-unknown-panel]')?.getAttribute('data-unknown-panel') ?? '',
+                     panel: missing ?? (content.querySelector('[data-test="market-depth-panel"]') ? 'dompanel' : ''),
+                     built: String(missing === undefined),
                      text: content.textContent.replace(/\s+/g, ' ').trim().slice(0, 400) }
         }
         await new Promise((r) => setTimeout(r, 50))

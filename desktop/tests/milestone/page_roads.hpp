@@ -115,8 +115,8 @@ std::string watchlist_row_action_script(const std::string& instrument, const std
 std::vector<std::string> window_labels(MilestoneRun& run, const std::string& prefix);
 
 // A market depth pop-up's page (`MilestoneRun::in_window`): answers its dock tab's title once one
-// is drawn ("tab") and what its panel shows: the name of a panel this build lacks ("missing", empty
-// when the panel is there) and the panel's text ("text").
+// is drawn ("tab"), the dock component its panel is ("panel": "dompanel" for the depth ladder,
+// built or not), whether this build has that component ("built") and the panel's text ("text").
 extern const char* const kMarketDepthPopUp;
 
 // A script over the Settlement Statements page's helpers (`found(what, find)` with a deadline,

@@ -200,7 +200,7 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     auto shown = run.in_window(popup, kMarketDepthPopUp, 60s);
     ASSERT_TRUE(shown) << shown.error();
     EXPECT_EQ(shown->at("tab"), "Market Depth - SHFE\\ag\\202606");
-    EXPECT_EQ(shown->at("missing"), "dompanel") << shown->at("text");
+    EXPECT_EQ(shown->at("panel"), "dompanel") << shown->at("text");
 
     // The ticket shows the instrument's price, and the price moves.
     auto ticket = run.in_window(
