@@ -14,8 +14,10 @@
 //   fixed 1,024 events: the reader takes each record as it arrives or the lane overflows.
 // - PacedFrontBare/<rate>: its floor in the same run, the same query sent and its answers popped
 //   from the same callback state and dropped: what the line itself takes.
+// - PacedFrontStatement/<rate>, PacedFrontStatementBare/<rate>: the same for a statement of 5 MB
+//   (10,486 pieces) read by run_ctp_read_query and assembled, beside its bare floor.
 // Goals: DecodeInsert within 3 times the bare array; the whole query under 150 ms; a paced
-// front's query within 1.1 times its line, and no overflow at any pace.
+// front's query and statement within 1.1 times their line, and no overflow at any pace.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -34,6 +36,9 @@
 #include "adapters/ctp/native/callback_state.hpp"
 #include "adapters/ctp/native/native_command.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
+#include "adapters/ctp/native/read_query.hpp"
+#include "adapters/ctp/secret_text.hpp"
+#include "adapters/ctp/services/accounts/settlement_records.hpp"
 #include "adapters/ctp/services/lifecycle/native_session.hpp"
 #include "adapters/ctp/services/marketdata/session.hpp"
 #include "ctp_bench_catalogue.hpp"
@@ -166,94 +171,169 @@ void WholeQuery(benchmark::State& state) {
     if (failed) state.SkipWithError("a query failed");
 }
 
-// A broker for the stand-in to play with the benchmark's 30,000 instruments on a line of `rate`
-// records a second (0: unpaced).
-std::string paced_broker_scenario(std::int64_t rate) {
+// A broker for the stand-in to play on a line of `rate` records a second (0: unpaced): with the
+// benchmark's 30,000 instruments, or one and a statement of `statement_bytes` in code page 936.
+std::string paced_broker_scenario(std::int64_t rate, bool catalogue,
+                                  std::size_t statement_bytes = 0) {
     std::string instruments;
-    for (const char* exchange : ozmira_bench::kCtpBenchExchanges) {
-        for (int product = 0; product < ozmira_bench::kCtpBenchProducts; ++product) {
-            const std::string code = ozmira_bench::ctp_bench_product(exchange[0], product);
-            for (int month = 0; month < ozmira_bench::kCtpBenchMonths; ++month) {
-                if (!instruments.empty()) instruments += ",";
-                instruments +=
-                    std::string(R"({"exchange":")") + exchange + R"(","product":")" + code +
-                    R"(","instrument":")" + ozmira_bench::ctp_bench_instrument(code, month) +
-                    R"(","name":"a futures contract","year":)" + std::to_string(2025 + month / 12) +
-                    R"(,"month":)" + std::to_string(1 + month % 12) +
-                    R"(,"multiple":10,"tick":0.5,"bid":5000})";
+    const auto add = [&](const std::string& exchange, const std::string& code,
+                         const std::string& id, int year, int month) {
+        if (!instruments.empty()) instruments += ",";
+        instruments += R"({"exchange":")" + exchange + R"(","product":")" + code +
+                       R"(","instrument":")" + id + R"(","name":"a futures contract","year":)" +
+                       std::to_string(year) + R"(,"month":)" + std::to_string(month) +
+                       R"(,"multiple":10,"tick":0.5,"bid":5000})";
+    };
+    if (catalogue) {
+        for (const char* exchange : ozmira_bench::kCtpBenchExchanges)
+            for (int product = 0; product < ozmira_bench::kCtpBenchProducts; ++product) {
+                const std::string code = ozmira_bench::ctp_bench_product(exchange[0], product);
+                for (int month = 0; month < ozmira_bench::kCtpBenchMonths; ++month)
+                    add(exchange, code, ozmira_bench::ctp_bench_instrument(code, month),
+                        2025 + month / 12, 1 + month % 12);
             }
-        }
+    } else {
+        add("SHFE", "ag", "ag2606", 2026, 6);
     }
+    // 100 bytes a line in code page 936 with its line feed: 24 characters of two bytes, 51 of one.
+    const std::string line =
+        "交易结算单 成交记录 Trade Record 持仓汇总 Positions 客户权益 平仓盈亏 手续费: "
+        "1,234,567.89 CNY";
+    std::string statement;
+    for (std::size_t i = 0; i < statement_bytes / 100; ++i)
+        statement += (statement.empty() ? "\"" : ",\"") + line + "\"";
     const std::string pace =
         rate > 0 ? R"("records_per_second":)" + std::to_string(rate) + "," : std::string();
     return R"({"broker":{"broker_id":"9999","user_id":"u1","password":"p1","investor_id":"u1",)"
            R"("account_id":"u1","trading_front":"tcp://127.0.0.1:1","market_data_front":)"
            R"("tcp://127.0.0.1:2","trading_day":"20260105","balance":1,"statement_day":)"
-           R"("20260104","statement":[],"tick_ms":60000,)" +
-           pace + R"("instruments":[)" + instruments + "]}}";
+           R"("20260104","statement":[)" +
+           statement + R"(],"tick_ms":60000,)" + pace + R"("instruments":[)" + instruments + "]}}";
 }
 
-// Runs `query` once per iteration on a native session of the stand-in playing the paced broker;
-// a fresh read queue each time (the one-second spacing between sends is not what is measured).
-template <class Query>
-void run_paced_front(benchmark::State& state, Query query) {
-    ozmira_bench::CtpStandInFolder folder(paced_broker_scenario(state.range(0)));
+// Runs `query` once per iteration on a native session of the stand-in playing `scenario`, after
+// `prepare` once; a fresh read queue each time (the one-second spacing between sends is not what
+// is measured). `records`: what one iteration reads.
+template <class Prepare, class Query>
+void run_paced_front(benchmark::State& state, const std::string& scenario, std::size_t records,
+                     Prepare prepare, Query query) {
+    ozmira_bench::CtpStandInFolder folder(scenario);
     async::Runtime runtime({.worker_threads = 1});
     auto started = ozmira_bench::start_ctp_stand_in_session(state, folder, runtime);
     if (!started) return;
     native::CtpNativeSession session = std::move(*started);
     std::string failure;
     (void)runtime.block_on([&]() -> asio::awaitable<void> {
+        failure = co_await prepare(session);
         for (auto _ : state) {
+            if (!failure.empty()) break;
             state.PauseTiming();
             session.read_queries = tessaro::adapters::ctp::state::queries::CtpReadQueryQueue(
                 tessaro::adapters::ctp::state::queries::CtpQueryInstant{});
             state.ResumeTiming();
             failure = co_await query(session);
-            if (!failure.empty()) break;
         }
     }());
     (void)runtime.block_on(
         tessaro::adapters::ctp::services::lifecycle::native_session::release_ctp_native(
             std::move(session)));
     if (!failure.empty()) state.SkipWithError(failure.c_str());
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records));
+}
+
+asio::awaitable<std::string> nothing_to_prepare(native::CtpNativeSession&) {
+    co_return std::string();
+}
+
+// The trading login the statement query needs; its answers are the first query's to drop.
+asio::awaitable<std::string> trading_login(native::CtpNativeSession& session) {
+    native::CtpNativeCommand login = native::commands::Login{
+        "9999", "u1", tessaro::adapters::ctp::CtpSecretText("p1"), native::kTraderApi, 2};
+    auto sent = co_await native::run_ctp_native_command(session, std::move(login));
+    co_return sent ? std::string() : "the login was refused";
+}
+
+// The bare floor of a query: sent as `command`, its answers popped and dropped until the last
+// of `answer_kind`, `expected` of them (0: any number).
+asio::awaitable<std::string> bare_answers(native::CtpNativeSession& session,
+                                          native::CtpNativeCommand command,
+                                          std::uint32_t answer_kind, std::int32_t request,
+                                          std::size_t expected) {
+    auto sent = co_await native::run_ctp_native_command(session, std::move(command));
+    if (!sent) co_return "the query was not sent";
+    auto& callbacks = *session.callback_state;
+    std::size_t records = 0;
+    for (;;) {
+        auto polled = native::poll_ctp_native_event(callbacks);
+        if (!polled) co_return polled.error().error_key.value_or("the lane failed");
+        if (!*polled) {
+            co_await callbacks.notify().notified();
+            continue;
+        }
+        if ((*polled)->kind != answer_kind || (*polled)->request_id != request) continue;
+        ++records;
+        if ((*polled)->is_last) break;
+    }
+    co_return expected == 0 || records == expected ? std::string() : "records were missing";
 }
 
 void PacedFrontQuery(benchmark::State& state) {
-    run_paced_front(state, [](native::CtpNativeSession& session) -> asio::awaitable<std::string> {
-        tessaro::adapters::ctp::services::marketdata::CtpMarketState market;
-        auto done = co_await tessaro::adapters::ctp::services::marketdata::
-            query_native_instrument_catalogue(
-                market, session,
-                [](native::CtpNativeEvent) -> tessaro::Result<void> { return tessaro::Ok; });
-        if (!done) co_return done.error().error_key.value_or("the query failed");
-        if (market.catalogue.contracts.size() != kRecords) co_return "contracts were missing";
-        co_return std::string();
-    });
+    run_paced_front(
+        state, paced_broker_scenario(state.range(0), true), kRecords, nothing_to_prepare,
+        [](native::CtpNativeSession& session) -> asio::awaitable<std::string> {
+            tessaro::adapters::ctp::services::marketdata::CtpMarketState market;
+            auto done = co_await tessaro::adapters::ctp::services::marketdata::
+                query_native_instrument_catalogue(
+                    market, session,
+                    [](native::CtpNativeEvent) -> tessaro::Result<void> { return tessaro::Ok; });
+            if (!done) co_return done.error().error_key.value_or("the query failed");
+            if (market.catalogue.contracts.size() != kRecords) co_return "contracts were missing";
+            co_return std::string();
+        });
 }
 
 void PacedFrontBare(benchmark::State& state) {
-    run_paced_front(state, [](native::CtpNativeSession& session) -> asio::awaitable<std::string> {
-        const std::int32_t request = session.read_queries.last_request_id() + 1;
-        auto sent = co_await native::run_ctp_native_command(
-            session, native::commands::QueryInstruments{request});
-        if (!sent) co_return "the query was not sent";
-        auto& callbacks = *session.callback_state;
-        std::size_t records = 0;
-        for (;;) {
-            auto polled = native::poll_ctp_native_event(callbacks);
-            if (!polled) co_return polled.error().error_key.value_or("the lane failed");
-            if (!*polled) {
-                co_await callbacks.notify().notified();
-                continue;
-            }
-            if ((*polled)->kind != kInstrumentAnswer || (*polled)->request_id != request) continue;
-            ++records;
-            if ((*polled)->is_last) break;
-        }
-        co_return records == kRecords ? std::string() : "records were missing";
-    });
+    run_paced_front(
+        state, paced_broker_scenario(state.range(0), true), kRecords, nothing_to_prepare,
+        [](native::CtpNativeSession& session) -> asio::awaitable<std::string> {
+            const std::int32_t request = session.read_queries.last_request_id() + 1;
+            co_return co_await bare_answers(session, native::commands::QueryInstruments{request},
+                                            kInstrumentAnswer, request, kRecords);
+        });
+}
+
+// The 5 MB statement: about 10,500 pieces of up to 500 bytes.
+constexpr std::size_t kStatementBytes = std::size_t{5} * 1024 * 1024;
+constexpr std::size_t kStatementPieces = kStatementBytes / 500;
+constexpr std::int32_t kStatementAnswer = 17;
+
+void PacedFrontStatement(benchmark::State& state) {
+    run_paced_front(
+        state, paced_broker_scenario(state.range(0), false, kStatementBytes), kStatementPieces,
+        trading_login, [](native::CtpNativeSession& session) -> asio::awaitable<std::string> {
+            native::CtpEventLanes lanes = native::new_ctp_event_lanes();
+            auto rows = co_await native::run_ctp_read_query(
+                session, lanes,
+                tessaro::adapters::ctp::state::queries::CtpReadQueryKind::SettlementInfo, "9999",
+                "u1");
+            if (!rows) co_return rows.error().error_key.value_or("the query failed");
+            auto statement =
+                tessaro::adapters::ctp::services::accounts::assemble_ctp_settlement_statement(
+                    *rows, "9999", "u1", "u1", "20260105");
+            if (!statement) co_return statement.error().error_key.value_or("no statement");
+            co_return statement->size() > kStatementBytes ? std::string() : "a short statement";
+        });
+}
+
+void PacedFrontStatementBare(benchmark::State& state) {
+    run_paced_front(
+        state, paced_broker_scenario(state.range(0), false, kStatementBytes), kStatementPieces,
+        trading_login, [](native::CtpNativeSession& session) -> asio::awaitable<std::string> {
+            const std::int32_t request = session.read_queries.last_request_id() + 1;
+            co_return co_await bare_answers(
+                session, native::commands::QueryAccount{"9999", "u1", kStatementAnswer, request},
+                kStatementAnswer, request, 0);
+        });
 }
 
 BENCHMARK(DecodeInsert)->Unit(benchmark::kMillisecond)->Repetitions(3);
@@ -271,6 +351,18 @@ BENCHMARK(PacedFrontQuery)
 BENCHMARK(PacedFrontBare)
     ->Arg(20'000)
     ->Arg(100'000)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(PacedFrontStatement)
+    ->Arg(20'000)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(PacedFrontStatementBare)
+    ->Arg(20'000)
     ->Arg(0)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
