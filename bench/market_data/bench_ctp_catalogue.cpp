@@ -245,10 +245,16 @@ asio::awaitable<std::string> nothing_to_prepare(native::CtpNativeSession&) {
     co_return std::string();
 }
 
+// The broker's trading login, made outside any coroutine: g++ 12 can destroy a temporary of a
+// coroutine twice.
+native::CtpNativeCommand trading_login_command() {
+    return native::commands::Login{"9999", "u1", tessaro::adapters::ctp::CtpSecretText("p1"),
+                                   native::kTraderApi, 2};
+}
+
 // The trading login the statement query needs; its answers are the first query's to drop.
 asio::awaitable<std::string> trading_login(native::CtpNativeSession& session) {
-    native::CtpNativeCommand login = native::commands::Login{
-        "9999", "u1", tessaro::adapters::ctp::CtpSecretText("p1"), native::kTraderApi, 2};
+    native::CtpNativeCommand login = trading_login_command();
     auto sent = co_await native::run_ctp_native_command(session, std::move(login));
     co_return sent ? std::string() : "the login was refused";
 }
@@ -297,8 +303,9 @@ void PacedFrontBare(benchmark::State& state) {
         state, paced_broker_scenario(state.range(0), true), kRecords, nothing_to_prepare,
         [](native::CtpNativeSession& session) -> asio::awaitable<std::string> {
             const std::int32_t request = session.read_queries.last_request_id() + 1;
-            co_return co_await bare_answers(session, native::commands::QueryInstruments{request},
-                                            kInstrumentAnswer, request, kRecords);
+            native::CtpNativeCommand query = native::commands::QueryInstruments{request};
+            co_return co_await bare_answers(session, std::move(query), kInstrumentAnswer, request,
+                                            kRecords);
         });
 }
 
@@ -326,14 +333,15 @@ void PacedFrontStatement(benchmark::State& state) {
 }
 
 void PacedFrontStatementBare(benchmark::State& state) {
-    run_paced_front(
-        state, paced_broker_scenario(state.range(0), false, kStatementBytes), kStatementPieces,
-        trading_login, [](native::CtpNativeSession& session) -> asio::awaitable<std::string> {
-            const std::int32_t request = session.read_queries.last_request_id() + 1;
-            co_return co_await bare_answers(
-                session, native::commands::QueryAccount{"9999", "u1", kStatementAnswer, request},
-                kStatementAnswer, request, 0);
-        });
+    run_paced_front(state, paced_broker_scenario(state.range(0), false, kStatementBytes),
+                    kStatementPieces, trading_login,
+                    [](native::CtpNativeSession& session) -> asio::awaitable<std::string> {
+                        const std::int32_t request = session.read_queries.last_request_id() + 1;
+                        native::CtpNativeCommand query =
+                            native::commands::QueryAccount{"9999", "u1", kStatementAnswer, request};
+                        co_return co_await bare_answers(session, std::move(query), kStatementAnswer,
+                                                        request, 0);
+                    });
 }
 
 BENCHMARK(DecodeInsert)->Unit(benchmark::kMillisecond)->Repetitions(3);

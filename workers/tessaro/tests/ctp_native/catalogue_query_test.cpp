@@ -255,9 +255,12 @@ TEST(CtpCatalogueQuery, AListStillComingAfterNinetySecondsTimesOut) {
     const auto before = market.catalogue;
     auto task = q.runtime.spawn(
         marketdata::query_native_instrument_catalogue(market, *q.session, q.route()));
-    // Time stands still: once the send is answered the query parks its idle wait 10 ms ahead.
+    // Time stands still: the query takes the answer, lets the next ones gather a millisecond,
+    // then, nothing more having come, parks its idle wait 10 ms ahead.
+    ASSERT_TRUE(clock->wait_for_sleeper_until(clock->now() + 1ms));
+    clock->advance(1ms);
     ASSERT_TRUE(clock->wait_for_sleeper_until(clock->now() + 10ms));
-    clock->advance(89s);
+    clock->advance(89s - 1ms);
     ASSERT_TRUE(clock->wait_for_sleeper_until(clock->now() + 10ms)) << "alive at 89 s";
     clock->advance(1s);
     auto joined = q.runtime.block_on(task.join());

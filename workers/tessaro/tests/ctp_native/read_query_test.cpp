@@ -297,8 +297,13 @@ TEST(CtpReadQuery, AQueryDroppedAfterItsSendHoldsTheQueueUntilItsAnswerEndsOrIts
         if (c.arrival == Arrival::BeforeTheNextQuery) deliver_late_answer();
         auto next = s.runtime.spawn(run_ctp_read_query(
             *s.session, s.lanes, CtpReadQueryKind::TradingAccount, "9999", "8001234"));
-        // Parked in its idle wait: it has taken whatever had arrived and found 101 in flight.
+        // Parked in its idle wait: it has taken whatever had arrived (and, having taken some, let
+        // the next ones gather a millisecond) and found 101 in flight.
         if (c.arrival == Arrival::WhileTheNextQueryWaits || *c.key != '\0') {
+            if (c.arrival == Arrival::BeforeTheNextQuery && !c.late.empty()) {
+                ASSERT_TRUE(clock->wait_for_sleeper_until(clock->now() + 1ms)) << c.name;
+                clock->advance(1ms);
+            }
             ASSERT_TRUE(clock->wait_for_sleeper_until(clock->now() + 10ms)) << c.name;
         }
         if (c.arrival == Arrival::WhileTheNextQueryWaits) deliver_late_answer();

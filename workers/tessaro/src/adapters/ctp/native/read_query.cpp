@@ -28,6 +28,12 @@ constexpr std::size_t kDepthInstrumentAt = 9, kDepthInstrumentWidth = 81;
 constexpr std::size_t kReadQueryEventsPerPass = 1024;
 // The longest wait for a wake-up of the callback state: a throttled send falls due without one.
 constexpr auto kReadQueryIdleWait = std::chrono::milliseconds(10);
+// While records flow, how long a pass that took some lets the next ones gather before it looks
+// again: a wait for each record (a wake-up, a timer and a race each time) costs several times
+// what the record does, so a reader woken for every record of a front sending 100,000 a second
+// falls behind and the lane overflows; gathered, a thousandth of a second's records (a hundred
+// at that pace, far under the lane's 1,024) cost one plain sleep.
+constexpr auto kReadQueryGatherWait = std::chrono::milliseconds(1);
 
 // Takes the query's entry out of the queue when the query ends, however it ends; a sent one stays
 // in flight, marked abandoned, for its late answer to settle. A dead caller's entry would otherwise
@@ -209,7 +215,8 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
 
         bool drained = false;
         bool freed = false;
-        for (std::size_t handled = 0; handled < kReadQueryEventsPerPass; ++handled) {
+        std::size_t handled = 0;
+        for (; handled < kReadQueryEventsPerPass; ++handled) {
             auto polled = poll_ctp_native_event(callbacks);
             if (!polled) co_return Err(std::move(polled).error());
             if (!*polled) {
@@ -272,6 +279,10 @@ asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_que
             // Sleeping here would cost a large answer 10 ms per thousand rows and let the
             // callback state fill up behind it.
             co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            continue;
+        }
+        if (handled > 0) {
+            co_await clock.sleep_for(kReadQueryGatherWait);
             continue;
         }
         // A wake-up or the idle wait, whichever first; either way the queue is looked at again.
