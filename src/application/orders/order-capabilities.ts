@@ -107,6 +107,33 @@ export function canEditOrder(
   )
 }
 
+/**
+ * Whether an amendment under the row is carried out by cancelling the order and submitting a new
+ * one (the row amends by cancel and resubmit and not natively): its confirmation says so, and the
+ * request leaves the quantity to the replacement.
+ */
+export function amendCreatesNewOrder(row: Readonly<OrderCapabilities> | null | undefined): boolean {
+  return Boolean(row && !row.amend && row.amend_via_cancel_resubmit)
+}
+
+/** What an instrument is, as far as the panel can tell; "unknown" restricts nothing. */
+export type InstrumentAsset = 'future' | 'option' | 'forward' | 'strategy' | 'unknown'
+
+/**
+ * Why a row keeps an instrument from being ordered, or null: a futures-only row refuses an
+ * instrument known not to be a future ("futuresOnly"); a row without strategy orders refuses a
+ * strategy contract ("strategyOrders"). An instrument of unknown kind is left to the dispatch.
+ */
+export function instrumentRestriction(
+  row: Readonly<OrderCapabilities> | null | undefined,
+  asset: InstrumentAsset,
+): 'futuresOnly' | 'strategyOrders' | null {
+  if (!row) return null
+  if (asset === 'strategy' && !row.strategy_orders) return 'strategyOrders'
+  if (row.futures_only && asset !== 'future' && asset !== 'unknown') return 'futuresOnly'
+  return null
+}
+
 /** The statuses of an order that still rests at its broker, so that a cancel can reach it. */
 const RESTING_STATUSES: ReadonlySet<string> = new Set([
   'submitted',
@@ -122,6 +149,12 @@ const RESTING_STATUSES: ReadonlySet<string> = new Set([
   'parked',
 ])
 
+/** Whether the order still rests at its broker (a part-filled one only with lots left). */
+export function isRestingOrder(order: Pick<Order, 'status' | 'remaining_qty'>): boolean {
+  if (!order.status || !RESTING_STATUSES.has(order.status)) return false
+  return order.status !== 'part_filled' || (order.remaining_qty ?? 1) > 0
+}
+
 /**
  * Whether the orders grid offers an outright order's cancel: the row allows cancels (no row: yes),
  * the order names itself by a client order id, is no strategy order (those are cancelled through
@@ -133,6 +166,5 @@ export function canCancelOrder(
 ): boolean {
   if (!order || (row && !row.cancel)) return false
   if (!(order.client_order_id ?? '').trim() || isStrategyOrder(order)) return false
-  if (!order.status || !RESTING_STATUSES.has(order.status)) return false
-  return order.status !== 'part_filled' || (order.remaining_qty ?? 1) > 0
+  return isRestingOrder(order)
 }

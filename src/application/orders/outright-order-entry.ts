@@ -116,6 +116,9 @@ export interface ExistingOutrightOrder {
   trader_account?: string | null
   client_order_id?: string | null
   order_type?: OrderType | null
+  lots?: number | null
+  /** As the order book carries it: the price's text, or a number. */
+  price2?: string | number | null
   remarks?: string | null
   order_reference?: string | null
   c_book?: string | null
@@ -168,4 +171,28 @@ export function outrightAmendRequest(
     c_strategy: order.c_strategy ?? null,
   }
   return { ...route(order), action: { action_type: 'amend', payload } }
+}
+
+/** An order's price as its record carries it (text or number): the number, or null. */
+export function orderPriceNumber(value: string | number | null | undefined): number | null {
+  if (value === null || value === undefined || value === '') return null
+  const price = Number(value)
+  return Number.isFinite(price) ? price : null
+}
+
+/**
+ * The amend that moves a working order to `price1` and changes nothing else: the order's own
+ * `lots` (none where the connection amends by cancel and resubmit, so that the amendment keeps
+ * the total its chain was given) and its own second price. Null as for `outrightAmendRequest`.
+ */
+export function outrightPriceAmendRequest(
+  order: ExistingOutrightOrder,
+  price1: number,
+  cancelAndResubmit: boolean,
+): OutrightOrderRequest | null {
+  return outrightAmendRequest(order, {
+    price1,
+    lots: cancelAndResubmit ? null : (order.lots ?? null),
+    price2: orderPriceNumber(order.price2),
+  })
 }

@@ -34,5 +34,6 @@ export default {
     price: 'Enter the order’s price.',
     unsupported: 'This connection does not take this order.',
   },
-  limitDayFuturesHint: 'This connection takes day limit orders on futures only.',
+  limitDayFuturesHint:
+    'Futures limit/day orders with a fixed price and speculation hedge flag only. For native SHFE/INE contracts, Close means Close Yesterday; use Close Today separately. Other native exchanges normalize both close choices.',
 }

@@ -34,5 +34,6 @@ export default {
     price: '请输入订单价格。',
     unsupported: '该连接不接受此订单。',
   },
-  limitDayFuturesHint: '该连接仅接受期货的当日限价单。',
+  limitDayFuturesHint:
+    '仅支持固定价格、投机套保标志的期货限价/当日订单。上期所/能源中心原生合约的“平仓”即平昨，平今请单独选择“平今”。其他原生交易所对两种平仓选择统一处理。',
 }
