@@ -1,7 +1,8 @@
-// A panel's wanted prices, through its window's one price driver: the panel states the whole set
-// of symbols it shows under its own source (kind "window", the window's label, its dockview key
-// and panel id), the set changes as the panel's instrument does, and the panel's source is
-// released when the panel goes. The driver is started by the first panel that wants a price.
+// A panel's wanted prices and depth, each through its window's one driver of that domain: the
+// panel states the whole set of symbols it shows under its own source (kind "window", the window's
+// label, its dockview key and panel id), the set changes as the panel's instrument does, and the
+// panel's source is released when the panel goes. A driver is started by the first panel that
+// wants its domain.
 import { onBeforeUnmount, watch, type Ref } from 'vue'
 import type {
   ContractSelection,
@@ -13,22 +14,28 @@ import { isContractSymbol } from '@/application/instruments/contract-symbol'
 import { currentWindowLabel } from '@/shell'
 import {
   createFrontendSubscriptionService,
+  DOM_SOURCE_COMMANDS,
   PRICE_SOURCE_COMMANDS,
+  type SourceCommands,
   type WindowSubscriptions,
 } from './frontend-subscription-service'
 
-let windowPrices: Promise<WindowSubscriptions> | undefined
-
-/** The page's price driver, started once; a start that failed is tried again by the next caller. */
-export function windowPriceSubscriptions(): Promise<WindowSubscriptions> {
-  windowPrices ??= createFrontendSubscriptionService(PRICE_SOURCE_COMMANDS).catch(
-    (failure: unknown) => {
-      windowPrices = undefined
+/** The page's driver of one domain, started once; a failed start is tried again by the next caller. */
+function windowDriver(commands: SourceCommands): () => Promise<WindowSubscriptions> {
+  let started: Promise<WindowSubscriptions> | undefined
+  return () => {
+    started ??= createFrontendSubscriptionService(commands).catch((failure: unknown) => {
+      started = undefined
       throw failure
-    },
-  )
-  return windowPrices
+    })
+    return started
+  }
 }
+
+/** The page's price driver. */
+export const windowPriceSubscriptions = windowDriver(PRICE_SOURCE_COMMANDS)
+/** The page's depth driver. */
+export const windowDepthSubscriptions = windowDriver(DOM_SOURCE_COMMANDS)
 
 /**
  * The market-data symbol of an instrument key, as the back end routes it: a catalogue contract
@@ -62,11 +69,13 @@ export function panelPriceSource(place: {
 }
 
 /**
- * Wants `symbols` (the whole set; empty for none) under the panel's source while the panel stands:
- * each change of either is stated again, and the source is released at unmount. Outside a window
- * of the program nothing is asked.
+ * Wants `symbols` (the whole set; empty for none) under the panel's source of `driver`'s domain
+ * while the panel stands: each change of either is stated again, and the source is released at
+ * unmount. Outside a window of the program nothing is asked.
  */
-export function usePanelPrices(
+function usePanelSubscriptions(
+  driver: () => Promise<WindowSubscriptions>,
+  domain: string,
   place: Ref<{ dockviewKey: string; panelId: string } | null>,
   symbols: Ref<readonly string[]>,
 ): void {
@@ -79,16 +88,16 @@ export function usePanelPrices(
   ): Promise<void> {
     if (source === null && shown === null) return
     try {
-      const driver = await windowPriceSubscriptions()
+      const subscriptions = await driver()
       if (gone) return
       if (shown !== null && (source === null || JSON.stringify(shown) !== JSON.stringify(source)))
-        driver.release(shown)
+        subscriptions.release(shown)
       shown = source
       if (source === null) return
-      if (wanted.length === 0) driver.release(source)
-      else driver.set(source, [...wanted])
+      if (wanted.length === 0) subscriptions.release(source)
+      else subscriptions.set(source, [...wanted])
     } catch (failure) {
-      console.warn('[MarketData] the panel’s prices could not be asked for', failure)
+      console.warn(`[MarketData] the panel’s ${domain} could not be asked for`, failure)
     }
   }
 
@@ -108,6 +117,22 @@ export function usePanelPrices(
     const last = shown
     gone = true
     shown = null
-    if (last !== null) void windowPriceSubscriptions().then((driver) => driver.release(last))
+    if (last !== null) void driver().then((subscriptions) => subscriptions.release(last))
   })
+}
+
+/** The panel's wanted prices (see `usePanelSubscriptions`). */
+export function usePanelPrices(
+  place: Ref<{ dockviewKey: string; panelId: string } | null>,
+  symbols: Ref<readonly string[]>,
+): void {
+  usePanelSubscriptions(windowPriceSubscriptions, 'prices', place, symbols)
+}
+
+/** The panel's wanted depth books, under the same source in the depth domain. */
+export function usePanelDepth(
+  place: Ref<{ dockviewKey: string; panelId: string } | null>,
+  symbols: Ref<readonly string[]>,
+): void {
+  usePanelSubscriptions(windowDepthSubscriptions, 'depth', place, symbols)
 }

@@ -18,6 +18,15 @@ export const useMarketDataDepthStore = defineStore('market-data-depth', () => {
     triggerRef(books)
   }
 
+  /**
+   * The book a panel read when it opened, taken only while no book of its contract has been
+   * pushed: a read answered late never replaces a newer pushed book.
+   */
+  function applySnapshot(book: MarketDataDomPrice | null): void {
+    if (book === null || books.value.has(book.contract_id)) return
+    applyBooks([book])
+  }
+
   function noteProviderChange(change: ProductMarketDataProviderChange): void {
     watermark.note(change)
     books.value = new Map()
@@ -30,6 +39,7 @@ export const useMarketDataDepthStore = defineStore('market-data-depth', () => {
   return {
     books,
     applyBooks,
+    applySnapshot,
     noteProviderChange,
     bookOf,
     changedAtMs: () => watermark.changedAtMs,

@@ -94,6 +94,23 @@ describe('the price and depth stores after a change of providers', () => {
     expect(prices.priceOf('A')?.last_price).toBe(3)
     expect(prices.priceOf('B')).toBeUndefined()
   })
+
+  it('takes a panel’s read of a book only while none was pushed, and only after the last change', () => {
+    const depth = useMarketDataDepthStore()
+    const read = (stamp: number) => ({ ...book('A', stamp), incremental_price_id: stamp })
+    depth.applySnapshot(null)
+    expect(depth.bookOf('A')).toBeUndefined()
+    depth.applySnapshot(read(10))
+    expect(depth.bookOf('A')?.incremental_price_id).toBe(10)
+    // A pushed book replaces the read; a read answered after it never comes back over it.
+    bridge.emit(DEPTH_TOPIC, { kind: 'trade-md-dom-price-update', dom: read(20) })
+    depth.applySnapshot(read(15))
+    expect(depth.bookOf('A')?.incremental_price_id).toBe(20)
+    // A read of a book taken before a change of providers is dropped like a pushed one.
+    bridge.emit(PROVIDERS_CHANGED_EVENT, { changed_at_ms: 30, username: 'alice' })
+    depth.applySnapshot(read(25))
+    expect(depth.bookOf('A')).toBeUndefined()
+  })
 })
 
 describe('the price decimals', () => {

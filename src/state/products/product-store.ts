@@ -95,6 +95,14 @@ export const useProductStore = defineStore('products', () => {
     }
     return byKey
   })
+  const tickSizesByKey = computed(() => {
+    const byKey = new Map<string, number>()
+    for (const product of metadataSnapshot.value?.products ?? []) {
+      if (tickDecimalsOf(product.tick_size) !== null)
+        byKey.set(productKeyOf(product.exchange_name, product.product_name), product.tick_size!)
+    }
+    return byKey
+  })
 
   let running: Promise<void> | null = null
 
@@ -169,6 +177,16 @@ export const useProductStore = defineStore('products', () => {
     const parts = contractId.split('\\')
     if (parts.length < 2) return null
     return productsByKey.value.get(productKeyOf(parts[0]!, parts[1]!)) ?? null
+  }
+
+  /**
+   * The tick size of a contract ("exchange\product\date") from its product in the loaded
+   * catalogue; null when the catalogue has no such product or no valid tick size for it.
+   */
+  function resolveTickSize(contractId: string): number | null {
+    const parts = contractId.split('\\')
+    if (parts.length < 2) return null
+    return tickSizesByKey.value.get(productKeyOf(parts[0]!, parts[1]!)) ?? null
   }
 
   /** Bumped whenever a loaded catalogue replaces the shown one: contracts loaded before are stale. */
@@ -298,6 +316,7 @@ export const useProductStore = defineStore('products', () => {
     loading,
     loadProducts,
     resolveTickDecimals,
+    resolveTickSize,
     contractsByProduct,
     ensureContractsForProduct,
     ownCatalogueHeld,
