@@ -2,13 +2,14 @@
 // contract editor, each a complete request for `WindowService`. Dock popups join the opener's
 // linked group when the settings say popups are linked automatically.
 import { isContractSymbol } from '@/application/instruments/contract-symbol'
+import { MARKET_DEPTH_PANEL_KEY } from '@/components/market-depth/market-depth-panel-key'
 import { readAppSettingsBootstrap } from '@/bootstrap/window'
 import { i18n } from '@/i18n'
 import type { DockviewPanelDto, WindowShellSnapshotDto } from '@/shared/events.generated'
 import { WindowService } from './window-service'
 
 export const MARKET_DEPTH_LAYOUT_KEY = 'market-depth'
-export const MARKET_DEPTH_COMPONENT = 'dompanel'
+export const MARKET_DEPTH_COMPONENT = MARKET_DEPTH_PANEL_KEY
 export const MARKET_DEPTH_WINDOW_WIDTH = 420
 export const MARKET_DEPTH_WINDOW_HEIGHT = 820
 export const MONITORING_WINDOW_WIDTH = 960

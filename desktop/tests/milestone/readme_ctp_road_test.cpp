@@ -6,8 +6,10 @@
 // statement read on the Settlement Statements page, ticked and acknowledged, SHFE\ag\202606
 // added to the Dashboard's Watchlist with its bid and ask moving and its Market Depth window
 // opened from the row's menu, the Order Entry ticket showing the moving price, a buy above the
-// ask filled at once with its fill and position on screen, and a buy below the bid resting until
-// it is cancelled from the Orders panel.
+// ask filled at once with its fill and position on screen, a buy below the bid resting until it
+// is cancelled from the Orders panel; then the Market Depth ladder of the same contract showing
+// its book, a click on a level above the ask filled at once, and a click below the bid resting as
+// a badge until it is cancelled from the badge.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -122,6 +124,110 @@ constexpr const char* kTicketQuotes = R"(
     const books = [first, moved].map(sides)
     const within = books.every((b) => b && b[0] >= 7798 && b[0] <= 7802 && b[1] === b[0] + 1)
     return { first, moved, within: String(within) }
+)";
+
+// The Market Depth ladder's helpers (the body of an async function): `sleep(ms)`, `until(what,
+// find)` waits for `find()` to give something, `panel` the ladder (Market Depth opened from
+// Main's sidebar), `row(price)`, `badges()` with the price of each, `confirmed(press)` presses
+// and answers the confirmation that follows, giving its text.
+std::string ladder_script(const std::string& body) {
+    return R"(async () => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    const until = async (what, find) => {
+        for (let tries = 0; tries < 600; tries++) {
+            const found = find()
+            if (found) return found
+            await sleep(50)
+        }
+        throw new Error('never found ' + what + ': ' +
+            (document.querySelector('[data-test="market-depth-panel"]')?.innerText ??
+             document.body.innerText).slice(0, 1500))
+    }
+    const visible = (el) => el && el.getBoundingClientRect().width > 0
+    const panel = await until('the ladder', () => {
+        const shown = [...document.querySelectorAll('[data-test="market-depth-panel"]')].find(visible)
+        if (shown) return shown
+        ;[...document.querySelectorAll('.el-menu-item')].find(
+            (item) => item.textContent.trim() === 'Market Depth')?.click()
+    })
+    // The grid's row of a price, and one of its cells.
+    const row = (price) => [...panel.querySelectorAll('[data-test="ladder"] .ag-row')].find(
+        (r) => r.querySelector('.ag-cell[col-id="price"]')?.textContent.trim() === price)
+    const cell = (price, column) => row(price)?.querySelector(`.ag-cell[col-id="${column}"]`)
+    const badges = () => [...panel.querySelectorAll('[data-test="ladder-badge"]')].map((badge) =>
+        badge.dataset.price + ' ' + badge.querySelector('.ladder-badge-text').textContent.trim())
+    const confirmed = async (press) => {
+        // A confirmation answered before stays in the page while it fades out: only a new one counts.
+        const answered = new Set(document.querySelectorAll('.el-message-box'))
+        press()
+        const box = await until('the confirmation', () =>
+            [...document.querySelectorAll('.el-message-box')].find((b) => !answered.has(b)))
+        const text = box.querySelector('.el-message-box__message')?.textContent.trim() ?? ''
+        box.querySelector('.el-message-box__btns .el-button--primary').click()
+        return text
+    }
+)" + body + "\n}";
+}
+
+// The ladder of the README's contract for its one account: the inside market read twice a few
+// ticks apart, the router and the connection's hint as shown.
+constexpr const char* kLadderBook = R"(
+    const account = await until('the account chosen', () => {
+        const shown = panel.querySelector('[data-test="ladder-account"] .el-select__placeholder')
+        return shown && !shown.classList.contains('is-transparent') && shown.textContent.trim()
+    })
+    // The component library puts a field's own attributes on its input.
+    const field = panel.querySelector('input[data-test="ladder-instrument"]') ??
+        panel.querySelector('[data-test="ladder-instrument"] input')
+    field.focus()
+    field.value = 'SHFE\\ag\\202606'
+    field.dispatchEvent(new Event('input', { bubbles: true }))
+    field.blur()
+    const inside = () => {
+        const rows = [...panel.querySelectorAll('[data-test="ladder"] .ag-row')]
+        const text = (r, column) => r.querySelector(`.ag-cell[col-id="${column}"]`)?.textContent.trim() ?? ''
+        const priced = (column) => rows.filter((r) => text(r, column) !== '')
+            .map((r) => Number(text(r, 'price')))
+        const bids = priced('bid')
+        const asks = priced('ask')
+        return bids.length === 0 || asks.length === 0 ? undefined :
+            { bid: Math.max(...bids), ask: Math.min(...asks), levels: bids.length + asks.length }
+    }
+    const first = await until('the book of SHFE\\ag\\202606', inside)
+    const moved = await until('the book moving', () => {
+        const now = inside()
+        return now && now.bid !== first.bid && now
+    })
+    const within = [first, moved].every((b) => b.bid >= 7798 && b.bid <= 7802 &&
+        b.ask === b.bid + 1 && b.levels === 10)
+    return {
+        account,
+        router: panel.querySelector('[data-test="order-router-auto"]')?.textContent.trim() ?? '',
+        guidance: panel.querySelector('[data-test="ladder-guidance"]')?.textContent.trim() ?? '',
+        first: JSON.stringify(first), moved: JSON.stringify(moved), within: String(within),
+    }
+)";
+
+// A click on the Bid cell of the row 7810, above every ask, confirmed.
+constexpr const char* kLadderBuyAbove = R"(
+    const bid = await until('the row 7810', () => cell('7810', 'bid'))
+    const message = await confirmed(() => bid.click())
+    return { message }
+)";
+
+// A click on the Bid cell of the row 7790, below every bid, confirmed; its badge there, with the
+// move the connection offers for it; then cancelled from the badge.
+constexpr const char* kLadderRestCancel = R"(
+    const bid = await until('the row 7790', () => cell('7790', 'bid'))
+    await confirmed(() => bid.click())
+    const resting = await until('a badge at 7790', () => badges().length === 1 &&
+        badges()[0].startsWith('7790 ') && badges()[0])
+    const movable = String(row('7790').querySelector('[data-test="badge-up"]') !== null)
+    const cancel = await until('the badge\'s cancel', () =>
+        row('7790').querySelector('[data-test="badge-cancel"]:not([disabled])'))
+    const message = await confirmed(() => cancel.click())
+    await until('no badge', () => badges().length === 0)
+    return { resting, movable, message }
 )";
 
 TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestingOneIsCancelled) {
@@ -242,6 +348,41 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     // Still the one fill: the cancelled order traded nothing.
     auto still = run.in_window("main", fills_rows_script(fills->at("prices")), 60s);
     ASSERT_TRUE(still) << still.error();
+
+    // The Market Depth ladder of the same contract: its book, for the one account, with CTP's hint.
+    auto ladder = run.in_window("main", ladder_script(kLadderBook), 120s);
+    ASSERT_TRUE(ladder) << ladder.error();
+    EXPECT_EQ(ladder->at("account"), "100001");
+    EXPECT_EQ(ladder->at("router"), "Auto linked");
+    EXPECT_NE(ladder->at("guidance").find("Futures limit/day orders"), std::string::npos)
+        << ladder->at("guidance");
+    EXPECT_EQ(ladder->at("within"), "true")
+        << ladder->at("first") << " then " << ladder->at("moved");
+
+    // A click on a level above the ask places a limit order there, which fills at once at the ask.
+    auto above = run.in_window("main", ladder_script(kLadderBuyAbove), 120s);
+    ASSERT_TRUE(above) << above.error();
+    EXPECT_EQ(above->at("message"), "Submit this new order?");
+    auto fills_tab = run.in_window(
+        "main", dashboard_tab_script("Trade Fills", R"([data-test="trade-fills-panel"])"), 60s);
+    ASSERT_TRUE(fills_tab) << fills_tab.error();
+    auto two = run.in_window("main",
+                             fills_rows_matching_script("^(7799|780[0-3]),(7799|780[0-3])$"), 120s);
+    ASSERT_TRUE(two) << two.error();
+
+    // One below the bid rests as a badge at its level (a working day limit order, which CTP
+    // offers to move by cancel and resubmit) and is cancelled from it.
+    auto badge = run.in_window("main", ladder_script(kLadderRestCancel), 120s);
+    ASSERT_TRUE(badge) << badge.error();
+    EXPECT_EQ(badge->at("resting"), "7790 B 1");
+    EXPECT_EQ(badge->at("movable"), "true");
+    EXPECT_EQ(badge->at("message"), "Cancel this order?");
+    // Still two fills: the cancelled order traded nothing.
+    auto after = run.in_window(
+        "main", dashboard_tab_script("Trade Fills", R"([data-test="trade-fills-panel"])"), 60s);
+    ASSERT_TRUE(after) << after.error();
+    auto unchanged = run.in_window("main", fills_rows_script(two->at("prices")), 60s);
+    ASSERT_TRUE(unchanged) << unchanged.error();
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ describe('MainView', () => {
       'Positions',
       'Accounts',
       'Market Depth',
+      'Horizontal DOM',
       'Options',
       'IV Surface',
       'Options Payoff',

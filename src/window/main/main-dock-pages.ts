@@ -3,6 +3,10 @@
 // one for each of them). The panels' titles follow the user's language through their preset key.
 import type { DockviewPanelDto } from '@/shared/events.generated'
 import { ACCOUNTS_PANEL_KEY } from '@/components/accounts/accounts-panel-key'
+import {
+  HORIZONTAL_DOM_MENU_KEY,
+  MARKET_DEPTH_PANEL_KEY,
+} from '@/components/market-depth/market-depth-panel-key'
 import { offersSettlementStatements } from '@/components/settlement/settlement-choices'
 import {
   SETTLEMENT_STATEMENTS_MENU_KEY,
@@ -47,7 +51,26 @@ export const MAIN_DOCK_PAGES: readonly MainDockPage[] = [
   {
     key: 'market-depth',
     titleKey: 'menu.marketDepth',
-    panels: [panel('market-depth', 'dompanel', 'Market Depth', 'menu.marketDepth')],
+    panels: [panel('market-depth', MARKET_DEPTH_PANEL_KEY, 'Market Depth', 'menu.marketDepth')],
+  },
+  {
+    // No workspace is seeded with this page: it starts with the ladder laid across.
+    key: HORIZONTAL_DOM_MENU_KEY,
+    titleKey: 'menu.horizontalDom',
+    panels: [
+      {
+        ...panel(
+          HORIZONTAL_DOM_MENU_KEY,
+          MARKET_DEPTH_PANEL_KEY,
+          'Horizontal DOM',
+          'menu.horizontalDom',
+        ),
+        params: {
+          [WORKSPACE_PRESET_TITLE_KEY]: 'menu.horizontalDom',
+          orientation: 'horizontal',
+        },
+      },
+    ],
   },
   {
     key: 'options',

@@ -2,6 +2,7 @@
 // first (the first entry is where a window without a stored shell starts), then the others.
 import { registerAccountsPanel } from '@/components/accounts/register-accounts-panel'
 import { registerRollbackSettingsCard } from '@/components/app-update/register-rollback-settings-card'
+import { registerMarketDepthPanel } from '@/components/market-depth/register-market-depth-panel'
 import { registerOptionsPayoffPanel } from '@/components/options/payoff/register-options-payoff-panel'
 import { registerSpreaderBuilderPanel } from '@/components/instruments/register-spreader-builder-panel'
 import { registerOrderEntryPanel } from '@/components/order-entry/register-order-entry-panel'
@@ -27,6 +28,7 @@ export function registerMainMenu(): void {
   registerMonitoringSettingsCard()
   registerRollbackSettingsCard()
   registerAccountsPanel()
+  registerMarketDepthPanel()
   registerOptionsPayoffPanel()
   registerOrderEntryPanel()
   registerOrdersPanel()

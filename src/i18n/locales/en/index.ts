@@ -4,6 +4,7 @@ import adapterManagement from './adapter-management'
 import errors from './errors'
 import guides from './guides'
 import instruments from './instruments'
+import marketDepth from './market-depth'
 import optionsPayoff from './options-payoff'
 import orderEntry from './order-entry'
 import orders from './orders'
@@ -106,6 +107,7 @@ export default {
     trades: 'Trade Fills',
     dashboard: 'Dashboard',
     marketDepth: 'Market Depth',
+    horizontalDom: 'Horizontal DOM',
     options: 'Options',
     ivSurface: 'IV Surface',
     optionsPayoff: 'Options Payoff',
@@ -248,6 +250,7 @@ export default {
   instruments,
   optionsPayoff,
   orderEntry,
+  marketDepth,
   orders,
   positions,
   productCatalog,

@@ -5,6 +5,7 @@ import adapterManagement from './adapter-management'
 import errors from './errors'
 import guides from './guides'
 import instruments from './instruments'
+import marketDepth from './market-depth'
 import optionsPayoff from './options-payoff'
 import orderEntry from './order-entry'
 import orders from './orders'
@@ -105,6 +106,7 @@ const messages: MessageSchema = {
     trades: '成交',
     dashboard: '仪表盘',
     marketDepth: '市场深度',
+    horizontalDom: '横向 DOM',
     options: '期权',
     ivSurface: '波动率曲面',
     optionsPayoff: '期权损益',
@@ -237,6 +239,7 @@ const messages: MessageSchema = {
   instruments,
   optionsPayoff,
   orderEntry,
+  marketDepth,
   orders,
   positions,
   productCatalog,

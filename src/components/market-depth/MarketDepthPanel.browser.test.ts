@@ -1,0 +1,316 @@
+// The depth ladder in a real Chromium page with the real order-and-fill web worker and the
+// window's real depth driver: the pop-up's contract is wanted under the panel's source while the
+// panel stands and given back when it goes; the book the back end holds shows at once, with the
+// working order as a badge; a click on a level sends a limit order there, and the badge's move
+// and cancel send the price amend (the order's lots, on a connection that amends in place) and
+// the cancel by id, each confirmed and audited as an action of the ladder.
+import { afterEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { i18n, setLocale } from '@/i18n'
+import type {
+  MarketDataDomPrice,
+  OrderAuditEventInput,
+  OrderWithSeq,
+  RuntimeConfig,
+} from '@/shared/events.generated'
+import {
+  installFakeShellBridge,
+  removeFakeShellBridge,
+  type FakeShellBridge,
+} from '@/shell/testing/fake-shell-bridge'
+import { useAuthStore } from '@/state/auth/auth-store'
+import { useCatalogStore } from '@/state/catalog/catalog-store'
+import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
+import { useTradingAccountStore } from '@/state/connection/trading-account-store'
+import { orderFillEventWorkerClient } from '@/workers/order-fill-event-worker-client'
+import MarketDepthPanel from './MarketDepthPanel.vue'
+
+const ES = 'CME\\ES\\202703'
+
+let wrapper: VueWrapper | undefined
+let host: HTMLElement | undefined
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  host?.remove()
+  host = undefined
+  orderFillEventWorkerClient().stop()
+  removeFakeShellBridge()
+})
+
+const book: MarketDataDomPrice = {
+  contract_id: ES,
+  latency: { backend_received_ms: 1 },
+  bid_dom: [
+    { p: 5000, v: 4 },
+    { p: 4999.75, v: 9 },
+  ],
+  offer_dom: [
+    { p: 5000.25, v: 3 },
+    { p: 5000.5, v: 8 },
+  ],
+  last_incremental_price_id: 0,
+  incremental_price_id: 1,
+}
+
+const resting: OrderWithSeq = {
+  seq: 1,
+  order: {
+    connection_id: 'cqg1',
+    trader_account: 'A1',
+    contract_id: ES,
+    client_order_id: 'T-1',
+    order_id: 'N-1',
+    side: 'buy',
+    order_type: 'limit',
+    time_in_force: 'day',
+    status: 'working',
+    lots: 2,
+    remaining_qty: 2,
+    price1: '4999.75',
+  },
+}
+
+async function mountLadder(
+  connection: { id: string; kind: string } = { id: 'cqg1', kind: 'cqg' },
+  order: OrderWithSeq = resting,
+  params: Record<string, unknown> = { contractId: ES },
+): Promise<FakeShellBridge> {
+  setLocale('en')
+  const bridge = installFakeShellBridge()
+  bridge.answer('order_snapshot', () => ({ lastSeq: 1, orders: [order] }))
+  bridge.answer('md_dom_snapshot', (args) =>
+    (args as { contractId: string }).contractId === ES ? book : null,
+  )
+  for (const domain of ['md', 'md_dom']) {
+    bridge.answer(`${domain}_acquire_source`, () => '1')
+    bridge.answer(`${domain}_reconcile_source`, () => 'success')
+    bridge.answer(`${domain}_release_source`, () => 'success')
+  }
+  bridge.answer('append_order_audit_event', () => null)
+  bridge.answer('outright_order_ops', () => 'success')
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  useAuthStore(pinia).setAuth('token', { username: 'alice', traderAccs: [] })
+  useRuntimeConfigStore(pinia).manifest = {
+    adapter_instances: [{ connection_id: connection.id, adapter_type: connection.kind }],
+  } as unknown as RuntimeConfig
+  const accounts = useTradingAccountStore(pinia)
+  accounts.accounts = ['A1']
+  accounts.accountsByConnection = { [connection.id]: { alice: ['A1'] } }
+  useCatalogStore(pinia).catalog = { contracts: [], products: [] } as never
+  host = document.createElement('div')
+  host.dataset.layoutKey = 'market-depth'
+  host.style.height = '800px'
+  host.style.width = '420px'
+  document.body.append(host)
+  wrapper = mount(MarketDepthPanel, {
+    props: { params: { api: { id: 'market-depth' }, params } },
+    global: { plugins: [pinia, i18n] },
+    attachTo: host,
+  })
+  // The test's mount point stands where a dock view's panel would: as large as its host.
+  ;(host.firstElementChild as HTMLElement).style.height = '100%'
+  await flushPromises()
+  return bridge
+}
+
+// The grid's row of a price, and the text of one of its cells.
+const row = (price: string) =>
+  [...document.querySelectorAll<HTMLElement>('[data-test="ladder"] .ag-row')].find(
+    (r) => r.querySelector('.ag-cell[col-id="price"]')?.textContent?.trim() === price,
+  )
+const cell = (price: string, column: string) =>
+  row(price)?.querySelector<HTMLElement>(`.ag-cell[col-id="${column}"]`)
+const cellText = (price: string, column: string) => cell(price, column)?.textContent?.trim()
+const badges = () =>
+  [...document.querySelectorAll<HTMLElement>('[data-test="ladder-badge"]')].map(
+    (badge) => `${badge.dataset.price} ${badge.querySelector('.ladder-badge-text')!.textContent}`,
+  )
+
+// Presses, then answers the confirmation that follows (a faded earlier one is not it).
+async function confirmed(press: () => void): Promise<string> {
+  const earlier = new Set(document.querySelectorAll('.el-message-box'))
+  press()
+  const fresh = () =>
+    [...document.querySelectorAll<HTMLElement>('.el-message-box')].find((b) => !earlier.has(b))
+  await expect.poll(fresh).toBeDefined()
+  const box = fresh()!
+  const text = box.querySelector('.el-message-box__message')!.textContent!.trim()
+  box.querySelector<HTMLElement>('.el-message-box__btns .el-button--primary')!.click()
+  return text
+}
+
+function pendingAudits(bridge: FakeShellBridge): OrderAuditEventInput[] {
+  return bridge
+    .sent('append_order_audit_event')
+    .map((command) => (command.args as { event: OrderAuditEventInput }).event)
+    .filter((event) => event.status === 'pending')
+}
+
+describe('the depth ladder in Chromium', () => {
+  it('holds the contract’s depth while it stands, shows the held book and trades from it', async () => {
+    const bridge = await mountLadder()
+    // The depth of the pop-up's contract is wanted under the panel's own source.
+    await expect
+      .poll(() => bridge.sent('md_dom_reconcile_source').map((c) => c.args))
+      .toContainEqual({
+        dto: expect.objectContaining({
+          source: { kind: 'window', source: 'main' },
+          symbols: [ES],
+        }),
+      })
+    await expect.poll(() => cellText('5000.25', 'ask')).toBe('3')
+    expect(cellText('5000.00', 'bid')).toBe('4')
+    expect(cellText('4999.75', 'bid')).toBe('9')
+    expect(cellText('5000.50', 'ask')).toBe('8')
+    await expect.poll(badges).toEqual(['4999.75 B 2'])
+
+    // A click on the Ask cell of a level sells there, as a limit order, after the confirmation.
+    await confirmed(() => cell('5000.50', 'ask')!.click())
+    await expect.poll(() => bridge.sent('outright_order_ops').length).toBe(1)
+    const placed = bridge.sent('outright_order_ops')[0]!.args as {
+      orderRequest: { connection_id: string; action: { payload: Record<string, unknown> } }
+      instrument?: unknown
+    }
+    expect(placed.orderRequest.connection_id).toBe('cqg1')
+    expect(placed.orderRequest.action.payload).toMatchObject({
+      trader_account: 'A1',
+      exchange_name: 'CME',
+      contract_name: 'ES',
+      contract_date: '202703',
+      order_side: 'sell',
+      order_type: 'limit',
+      price1: 5000.5,
+      lots: 1,
+      is_fixed_price: true,
+    })
+    expect(String(placed.orderRequest.action.payload.client_order_id)).toMatch(/^alice\|\d+$/)
+
+    // The badge moves its order a tick up: only the price changes; the connection amends in place.
+    const message = await confirmed(() =>
+      row('4999.75')!.querySelector<HTMLElement>('[data-test="badge-up"]')!.click(),
+    )
+    expect(message).toBe('Submit this order amend?')
+    await expect.poll(() => bridge.sent('outright_order_ops').length).toBe(2)
+    expect(bridge.sent('outright_order_ops')[1]!.args).toEqual({
+      orderRequest: {
+        connection_id: 'cqg1',
+        routing_account: 'A1',
+        action: {
+          action_type: 'amend',
+          payload: {
+            client_order_id: 'T-1',
+            trader_account: 'A1',
+            lots: 2,
+            price1: 5000,
+            price2: null,
+            remarks: null,
+            order_reference: null,
+            c_book: null,
+            c_strategy: null,
+          },
+        },
+      },
+    })
+
+    // And cancels it by its id alone.
+    await confirmed(() =>
+      row('4999.75')!.querySelector<HTMLElement>('[data-test="badge-cancel"]')!.click(),
+    )
+    await expect.poll(() => bridge.sent('outright_order_ops').length).toBe(3)
+    expect(bridge.sent('outright_order_ops')[2]!.args).toEqual({
+      orderRequest: {
+        connection_id: 'cqg1',
+        routing_account: 'A1',
+        action: { action_type: 'cancel', payload: { client_order_id: 'T-1' } },
+      },
+    })
+
+    // Each audited from the ladder's place; the badge's two with the order's own members.
+    const place = {
+      entryPoint: 'market_depth',
+      requestChannel: 'frontend_command',
+      actorUsername: 'alice',
+      windowLabel: 'main',
+      panelId: 'market-depth',
+      dockviewKey: 'market-depth',
+    }
+    await expect.poll(() => pendingAudits(bridge).length).toBe(3)
+    const [submit, amend, cancel] = pendingAudits(bridge)
+    expect(submit).toMatchObject({ ...place, action: 'submit', orderId: null })
+    for (const own of [amend, cancel])
+      expect(own).toMatchObject({ ...place, orderId: 'N-1', clientOrderId: 'T-1', side: 'buy' })
+
+    // Gone, the panel gives its depth back.
+    wrapper!.unmount()
+    wrapper = undefined
+    await expect.poll(() => bridge.sent('md_dom_release_source').length).toBe(1)
+  })
+
+  it('warns that a move creates a new order where the connection amends by cancel and resubmit', async () => {
+    const order: OrderWithSeq = {
+      seq: 1,
+      order: {
+        ...resting.order,
+        connection_id: 'ctp1',
+        is_fixed_price: true,
+        original_order_id: 'ctp:1',
+        canonical_open_close: 'open',
+        canonical_hedge_flag: 'speculate',
+      },
+    }
+    const bridge = await mountLadder({ id: 'ctp1', kind: 'ctp' }, order)
+    await expect.poll(badges).toEqual(['4999.75 B 2'])
+    const message = await confirmed(() =>
+      row('4999.75')!.querySelector<HTMLElement>('[data-test="badge-down"]')!.click(),
+    )
+    expect(message).toBe(
+      'Submit this order amend?\nThis connection amends by cancel and resubmit: the order is ' +
+        'cancelled and a new order is submitted at the new price.',
+    )
+    await expect.poll(() => bridge.sent('outright_order_ops').length).toBe(1)
+    // The quantity is the amendment chain's: none is sent.
+    expect(bridge.sent('outright_order_ops')[0]!.args).toMatchObject({
+      orderRequest: {
+        connection_id: 'ctp1',
+        action: { action_type: 'amend', payload: { lots: null, price1: 4999.5, price2: null } },
+      },
+    })
+  })
+
+  it('lays the ladder across, prices left to right, and places at the clicked column', async () => {
+    const bridge = await mountLadder(undefined, resting, {
+      contractId: ES,
+      orientation: 'horizontal',
+    })
+    // The column of a price, by its index in ticks of 0.25; the rows by kind.
+    const at = (kind: string, price: number) =>
+      document.querySelector<HTMLElement>(
+        `[data-test="ladder"] .ag-row[row-id="${kind}"] .ag-cell[col-id="p${price * 4}"]`,
+      )
+    await expect.poll(() => at('ask', 5000.25)?.textContent?.trim()).toBe('3')
+    expect(at('bid', 4999.75)?.textContent?.trim()).toBe('9')
+    expect(at('price', 5000)?.textContent?.trim()).toBe('5000.00')
+    expect(at('buys', 4999.75)?.querySelector('[data-test="ladder-badge"]')).not.toBeNull()
+    const ids = [...document.querySelectorAll('[data-test="ladder"] .ag-row')].map((r) =>
+      r.getAttribute('row-id'),
+    )
+    expect(ids.filter((id) => id !== 'label')).toEqual(
+      expect.arrayContaining(['sells', 'ask', 'price', 'bid', 'buys']),
+    )
+    const heads = [
+      ...document.querySelectorAll('[data-test="ladder"] .ag-header-cell[col-id^="p"]'),
+    ]
+    const shown = heads.map((head) => Number(head.getAttribute('col-id')!.slice(1)))
+    expect(shown).toEqual([...shown].sort((a, b) => a - b))
+
+    await confirmed(() => at('bid', 4999.5)!.click())
+    await expect.poll(() => bridge.sent('outright_order_ops').length).toBe(1)
+    expect(bridge.sent('outright_order_ops')[0]!.args).toMatchObject({
+      orderRequest: { action: { payload: { order_side: 'buy', price1: 4999.5 } } },
+    })
+  })
+})

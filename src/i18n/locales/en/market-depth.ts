@@ -1,0 +1,42 @@
+// The depth ladder (Market Depth panel and its pop-up).
+export default {
+  instrument: 'Instrument',
+  instrumentPlaceholder: 'Instrument key',
+  account: 'Account',
+  quantity: 'Qty',
+  orderType: 'Type',
+  timeInForce: 'TIF',
+  openClose: 'O/C',
+  columns: {
+    buy: 'Buy',
+    bid: 'Bid',
+    price: 'Price',
+    ask: 'Ask',
+    sell: 'Sell',
+  },
+  actions: {
+    buyAsk: 'Buy Ask',
+    joinBid: 'Join Bid',
+    joinAsk: 'Join Ask',
+    sellBid: 'Sell Bid',
+    centre: 'Centre',
+    up: 'Move one tick up',
+    down: 'Move one tick down',
+    cancel: 'Cancel order',
+  },
+  last: 'Last {price}',
+  noBook: 'No depth yet for {instrument}.',
+  noInstrument: 'Type an instrument to show its depth.',
+  outside: 'Orders above: {above} · below: {below}',
+  amendCreatesNewOrder:
+    'This connection amends by cancel and resubmit: the order is cancelled and a new order is submitted at the new price.',
+  problems: {
+    instrument: 'Type an instrument.',
+    account: 'Choose an account.',
+    router: 'Select router',
+    lots: 'Enter a whole quantity of at least 1.',
+    futuresOnly: 'This connection takes orders on futures only.',
+    strategyOrders: 'This connection takes no strategy orders.',
+    unsupported: 'This connection does not take this order.',
+  },
+}
