@@ -58,7 +58,14 @@ export interface InsideMarket {
 
 /** Why the ladder cannot place an order (an i18n key under "marketDepth.problems"), or none. */
 export type LadderProblem =
-  'instrument' | 'account' | 'router' | 'lots' | 'futuresOnly' | 'strategyOrders' | 'unsupported'
+  | 'instrument'
+  | 'account'
+  | 'router'
+  | 'lots'
+  | 'futuresOnly'
+  | 'strategyOrders'
+  | 'outrightOnly'
+  | 'unsupported'
 
 const MAX_LOTS = 2 ** 31 - 1
 
@@ -133,6 +140,9 @@ export function ladderProblem(
   if (lots === null || !Number.isInteger(lots) || lots <= 0 || lots > MAX_LOTS) return 'lots'
   const restricted = instrumentRestriction(row, asset)
   if (restricted !== null) return restricted
+  // Where strategy orders are offered, a strategy contract's still takes none from the ladder,
+  // whose orders are outright ones.
+  if (asset === 'strategy') return 'outrightOnly'
   const supported = isOrderInputSupported(row, {
     orderType,
     timeInForce: form.timeInForce,

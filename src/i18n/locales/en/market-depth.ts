@@ -37,6 +37,7 @@ export default {
     lots: 'Enter a whole quantity of at least 1.',
     futuresOnly: 'This connection takes orders on futures only.',
     strategyOrders: 'This connection takes no strategy orders.',
+    outrightOnly: 'The ladder places outright orders only: this is a strategy contract.',
     unsupported: 'This connection does not take this order.',
   },
 }

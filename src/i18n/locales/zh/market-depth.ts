@@ -36,6 +36,7 @@ export default {
     lots: '请输入不小于 1 的整数数量。',
     futuresOnly: '该连接仅接受期货订单。',
     strategyOrders: '该连接不接受策略订单。',
+    outrightOnly: '深度阶梯只下单腿订单：这是策略合约。',
     unsupported: '该连接不接受此订单。',
   },
 }
