@@ -208,6 +208,17 @@ constexpr const char* kLadderBook = R"(
     }
 )";
 
+// The ladder of a Market Depth pop-up: its instrument and its best bid.
+constexpr const char* kPopUpLadder = R"(
+    const field = panel.querySelector('input[data-test="ladder-instrument"]') ??
+        panel.querySelector('[data-test="ladder-instrument"] input')
+    const bid = await until('the book', () => [...panel.querySelectorAll('[data-test="ladder"] .ag-row')]
+        .filter((r) => r.querySelector('.ag-cell[col-id="bid"]')?.textContent.trim())
+        .map((r) => Number(r.querySelector('.ag-cell[col-id="price"]').textContent))
+        .sort((a, b) => b - a)[0])
+    return { instrument: field.value, bid: String(bid), within: String(bid >= 7798 && bid <= 7802) }
+)";
+
 // A click on the Bid cell of the row 7810, above every ask, confirmed.
 constexpr const char* kLadderBuyAbove = R"(
     const bid = await until('the row 7810', () => cell('7810', 'bid'))
@@ -307,6 +318,12 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     ASSERT_TRUE(shown) << shown.error();
     EXPECT_EQ(shown->at("tab"), "Market Depth - SHFE\\ag\\202606");
     EXPECT_EQ(shown->at("panel"), "dompanel") << shown->at("text");
+    EXPECT_EQ(shown->at("built"), "true");
+    // It is the ladder of the row's contract, with the contract's book.
+    auto ladder_shown = run.in_window(popup, ladder_script(kPopUpLadder), 60s);
+    ASSERT_TRUE(ladder_shown) << ladder_shown.error();
+    EXPECT_EQ(ladder_shown->at("instrument"), "SHFE\\ag\\202606");
+    EXPECT_EQ(ladder_shown->at("within"), "true") << ladder_shown->at("bid");
 
     // The ticket shows the instrument's price, and the price moves.
     auto ticket = run.in_window(

@@ -137,11 +137,12 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
             *shown,
             (std::map<std::string, std::string>{
                 {"titles", "Watchlist, Order Entry, Orders, Positions, Trade Fills"},
-                {"unknown", "watchlist"},
+                {"unknown", ""},
                 {"menu",
                  "Dashboard, Order Entry, Orders, Trade Fills, Positions, Accounts, Market Depth, "
-                 "Options, IV Surface, Options Payoff, Spreader Builder, Adapter Management, "
-                 "Product mappings and market data, Monitor, Settings, User Guides"},
+                 "Horizontal DOM, Options, IV Surface, Options Payoff, Spreader Builder, "
+                 "Adapter Management, Product mappings and market data, Monitor, Settings, "
+                 "User Guides"},
                 {"views", "1"}}));
     }
     {
@@ -301,10 +302,10 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
                      views: String(document.querySelectorAll('[data-test="dock-view"]').length) }
         )"));
         ASSERT_TRUE(shown) << shown.error();
-        EXPECT_EQ(*shown, (std::map<std::string, std::string>{{"titles", "Market Depth - ESZ6"},
-                                                              {"unknown", "dompanel"},
-                                                              {"menu", ""},
-                                                              {"views", "1"}}));
+        EXPECT_EQ(
+            *shown,
+            (std::map<std::string, std::string>{
+                {"titles", "Market Depth - ESZ6"}, {"unknown", ""}, {"menu", ""}, {"views", "1"}}));
     }
     {
         SCOPED_TRACE("a stored layout's floating group keeps its place");
@@ -471,7 +472,8 @@ TEST(DockHostPages, MainReadsInOneLightThemeAtFourteenHundredPixels) {
         },
         90s));
     save_screenshot(pages, "main", "main-dock.png");
-    EXPECT_EQ(dock, (std::map<std::string, std::string>{{"placeholders", "1"},
+    // Every panel of the dashboard is built: no placeholder is left to read.
+    EXPECT_EQ(dock, (std::map<std::string, std::string>{{"placeholders", "0"},
                                                         {"placeholderContrast", "true"},
                                                         {"tabContrast", "true"},
                                                         {"buttons", "3 of 3 drawn"},
