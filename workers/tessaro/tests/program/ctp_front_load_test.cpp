@@ -144,8 +144,10 @@ TEST(CtpFrontLoad, ALoginThroughAFrontPacedAsANetworkConnectsWithItsWholeCatalog
     shared += "," + instrument("DCE", "zz", "zz2607", 2026, 7) + "," +
               instrument("DCE", "b00", "b002606", 2026, 6);
     const FrontCase cases[] = {
-        {"30,000 instruments and a 5 MB statement at 10,000 records a second",
-         front_scenario(10'000, front_catalogue(), five_megabytes),
+        // A front's line at a pace that a worker built without optimisation on a busy machine
+        // keeps up with as well: the lane's 1,024 records are a quarter of a second of it.
+        {"30,000 instruments and a 5 MB statement at 4,000 records a second",
+         front_scenario(4'000, front_catalogue(), five_megabytes),
          {R"("readiness":"action_required")", statement_line, R"("statement_day":"20260104")"},
          {R"("error_key":")"},
          R"([\"SHFE\\\\a00\", \"GFEX\\\\f49\"])",

@@ -7,6 +7,7 @@
 
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
+#include "adapters/ctp/services/authentication/login.hpp"
 #include "adapters/ctp/services/lifecycle/authenticated_session.hpp"
 #include "adapters/ctp/services/lifecycle/native_session.hpp"
 #include "adapters/ctp/services/login/login_validation.hpp"
@@ -152,6 +153,28 @@ asio::awaitable<Result<void>> subscribe_session_subjects(const NatsClient& clien
     co_return co_await flush_in_stage(client, stages::kAccountSessionFlush, span);
 }
 
+// The session's subjects subscribed while the login's callbacks are still read as its stages
+// read them: the front goes on sending an instrument status for each of its instruments after
+// the login, at its line's pace, and the subscriptions and their flushes take round trips to the
+// server in which nobody else would take them off the lane, which holds only 1,024. A disconnect
+// or a fault meanwhile is the answer.
+asio::awaitable<Result<void>> subscribe_while_reading_the_login(const NatsClient& client,
+                                                                const WorkerIdentity& identity,
+                                                                CtpSessionContext& context,
+                                                                native::CtpNativeSession& session,
+                                                                const deadline::CtpLogSpan& span) {
+    if (!session.callback_state) co_return Err(ctp_error("nativeFailure"));
+    // No callback has kind 0: the read ends only with a failure.
+    auto read = authentication::on_ctp_login_callback(*session.callback_state, 0, 0, 0, span,
+                                                      &session.instrument_statuses);
+    auto raced = co_await async::select(subscribe_session_subjects(client, identity, context, span),
+                                        std::move(read));
+    if (raced.index() == 0) co_return std::get<0>(std::move(raced));
+    auto failed = std::get<1>(std::move(raced));
+    if (!failed) co_return Err(std::move(failed).error());
+    co_return Err(ctp_error("nativeFailure"));
+}
+
 // The end of an authenticated session: the outcome step once more, then "disconnected" on
 // sys.conn.evt and a flush. The session's error wins, then the outcome's; a failed announcement
 // wins over both.
@@ -258,7 +281,8 @@ asio::awaitable<Result<void>> run_ctp_worker(
         }
 
         context.emplace();
-        auto subscribed = co_await subscribe_session_subjects(client, *identity, *context, span);
+        auto subscribed = co_await subscribe_while_reading_the_login(client, *identity, *context,
+                                                                     *native_session, span);
         if (!subscribed) {
             // The login is answered with the cause rather than left to its caller's deadline.
             auto refusal = subscribed.error();
