@@ -4,7 +4,7 @@
 // backlog. A window that is not shown gets no frames: a timer then drains instead. The pipeline
 // runs while any kind has a subscriber.
 import type { WsEvent } from '@/shared/events.generated'
-import { listen } from '@/shell'
+import { listenAppEvent } from '@/api/app-events'
 import {
   EVENT_MESSAGE_OF,
   EventQueue,
@@ -58,7 +58,7 @@ const pageDeps: OrderFillEventWorkerClientDeps = {
       type: 'module',
     }) as unknown as OrderFillWorkerPort,
   listen: (topic, handler) => {
-    const stop = listen<WsEvent>(topic, ({ payload }) => handler(payload))
+    const stop = listenAppEvent<WsEvent>(topic, handler)
     if (stop === undefined) throw new Error(`cannot follow ${topic} outside the program`)
     return stop
   },

@@ -3,7 +3,7 @@
 // to the subscribers once per animation frame, more per frame the larger the backlog. A window
 // that is not shown gets no frames: a timer then drains instead, so its backlog stays bounded.
 import type { WsEvent } from '@/shared/events.generated'
-import { listen } from '@/shell'
+import { listenAppEvent } from '@/api/app-events'
 import {
   enqueuePositionEvent,
   KeyQueue,
@@ -54,7 +54,7 @@ const pageDeps: PositionEventWorkerClientDeps = {
       type: 'module',
     }) as unknown as PositionWorkerPort,
   listen: (topic, handler) => {
-    const stop = listen<WsEvent>(topic, ({ payload }) => handler(payload))
+    const stop = listenAppEvent<WsEvent>(topic, handler)
     if (stop === undefined) throw new Error(`cannot follow ${topic} outside the program`)
     return stop
   },

@@ -3,6 +3,7 @@
 // makes the provider tables' store read the signed-in user's tables again.
 
 import type { Pinia } from 'pinia'
+import { listenAppEvent } from '@/api/app-events'
 import { listen } from '@/shell'
 import type { ProductMarketDataProviderChange, WsEvent } from '@/shared/events.generated'
 import { useMarketDataDepthStore } from './market-data-depth-store'
@@ -26,13 +27,13 @@ export function listenMarketData(pinia?: Pinia): () => void {
       depth.noteProviderChange(payload)
       providerTables.noteProviderChange(payload)
     }),
-    listen<WsEvent>(PRICE_TOPIC, ({ payload }) => {
+    listenAppEvent<WsEvent>(PRICE_TOPIC, (payload) => {
       if (payload.kind === 'trade-md-price-update') prices.applyPrices([payload.mdp])
     }),
     listen<WsEvent>(PRICE_METADATA_TOPIC, ({ payload }) => {
       if (payload.kind === 'trade-md-price-metadata-update') prices.applyDecimals(payload.metadata)
     }),
-    listen<WsEvent>(DEPTH_TOPIC, ({ payload }) => {
+    listenAppEvent<WsEvent>(DEPTH_TOPIC, (payload) => {
       if (payload.kind === 'trade-md-dom-price-update') depth.applyBooks([payload.dom])
     }),
   ]

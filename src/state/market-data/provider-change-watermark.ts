@@ -1,12 +1,14 @@
 // The newest change of market-data providers a store has heard of. The back end stamps every tick
 // it routes after a change above that change's `changed_at_ms`, so a tick stamped at or below it
 // (or not stamped) was taken before the change: it may come from a route that no longer serves
-// its contract, and the store drops it.
+// its contract, and the store drops it. A pushed tick's stamp is a big integer (the page's event
+// listener made it one), a tick from a snapshot's reply a number: both compare with the change's.
 
-import type { PipelineTimestamps, ProductMarketDataProviderChange } from '@/shared/events.generated'
+import type { PageLatency } from '@/api/pipeline-latency'
+import type { ProductMarketDataProviderChange } from '@/shared/events.generated'
 
 export interface StampedTick {
-  latency?: PipelineTimestamps
+  latency?: PageLatency
 }
 
 export class ProviderChangeWatermark {

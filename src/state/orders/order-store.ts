@@ -6,6 +6,7 @@
 // its orders from the book) starts the store again from a new snapshot.
 import { defineStore } from 'pinia'
 import { shallowRef, triggerRef } from 'vue'
+import { markFrontendRendered } from '@/api/pipeline-latency'
 import { OrderBookEvents, OrderBookService } from '@/application/services/order_services'
 import type { Order, OrderSnapshot, OrderWithSeq } from '@/shared/events.generated'
 import { scopedTradeKey, trimUnicodeWhiteSpace } from '@/state/trades/fill-identity-key'
@@ -49,6 +50,12 @@ export const useOrderStore = defineStore('orders', () => {
     if (changed.length > 0) triggerRef(ordersByKey)
   }
 
+  // A batch of pushed views: applied, and the last one's render time stamped.
+  function applyEvents(events: readonly TradeOrderEvent[]): void {
+    apply(events.map((event) => event.order))
+    markFrontendRendered(events.at(-1)?.order.order.latency)
+  }
+
   function applySnapshot(snapshot: OrderSnapshot): void {
     ordersByKey.value = new Map()
     apply(snapshot.orders)
@@ -85,7 +92,7 @@ export const useOrderStore = defineStore('orders', () => {
         OrderBookEvents.orders((events) => {
           if (owner !== generation) return
           if (hydrating) held.push(...events)
-          else apply(events.map((event) => event.order))
+          else applyEvents(events)
         }),
       )
     } catch (failure) {
@@ -104,9 +111,9 @@ export const useOrderStore = defineStore('orders', () => {
     if (owner !== generation) return
     applySnapshot(snapshot)
     hydrating = false
-    const replay = held.map((event) => event.order)
+    const replay = held
     held = []
-    apply(replay)
+    applyEvents(replay)
     started = true
   }
 

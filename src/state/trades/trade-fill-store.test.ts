@@ -1,7 +1,9 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { TradeFillEvents, TradeFillService } from '@/application/services/trade_fill_services'
 import type { TradeFill, TradeFillSnapshot, TradeFillWithSeq } from '@/shared/events.generated'
+import { installFakeShellBridge, removeFakeShellBridge } from '@/shell/testing/fake-shell-bridge'
 import type {
   TradeFillEvent,
   TradeFillNormalizationEvent,
@@ -20,6 +22,7 @@ function entry(
       trader_account: 'T1',
       contract_id: 'CME\\ES\\202503',
       qty: 1,
+      latency: {},
       ...(fillId === null ? {} : { fill_id: fillId }),
       ...extra,
     },
@@ -248,6 +251,37 @@ describe('trade fill store', () => {
     feed.reads[1]!.resolve(snapshot({ fills: [entry(1, 'b')] }))
     await again
     expect(shown(store)).toEqual([[1, 'b', 1]])
+  })
+
+  it('sounds a batch that admits a row, never a repeat or a normalization, and stamps its last event rendered', async () => {
+    installFakeShellBridge()
+    vi.useFakeTimers({ toFake: ['performance'] })
+    const tones = vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue()
+    try {
+      const { feed } = await started(snapshot({ fills: [entry(1, 'a')] }))
+      // Each batch well apart, so that only the batch itself decides.
+      const batches: [string, () => TradeFillWithSeq[], number][] = [
+        ['a repeat of the shown fill', () => [entry(2, 'a')], 0],
+        ['its normalization', () => [entry(3, 'a', { qty: 5 })], 0],
+        ['a new fill beside a repeat', () => [entry(5, 'b'), entry(4, 'a')], 1],
+      ]
+      for (const [what, batch, sounded] of batches) {
+        vi.advanceTimersByTime(2_000)
+        tones.mockClear()
+        const entries = batch()
+        if (what === 'its normalization') feed.patches(...entries)
+        else feed.fills(...entries)
+        expect(tones, what).toHaveBeenCalledTimes(sounded)
+        // The batch in seq order: its last event is the highest seq.
+        const last = entries.reduce((a, b) => (a.seq > b.seq ? a : b))
+        expect(typeof last.fill.latency?.frontend_rendered_ms, what).toBe('bigint')
+        for (const other of entries.filter((e) => e !== last))
+          expect(other.fill.latency?.frontend_rendered_ms, what).toBeUndefined()
+      }
+    } finally {
+      vi.useRealTimers()
+      removeFakeShellBridge()
+    }
   })
 
   it('a stop during the read discards the late snapshot and the late events', async () => {

@@ -7,6 +7,8 @@
 // connection's trade records stops the store and starts it again from a new snapshot.
 import { defineStore } from 'pinia'
 import { shallowRef, triggerRef } from 'vue'
+import { markFrontendRendered } from '@/api/pipeline-latency'
+import { playTradeActivitySound } from '@/application/orders/trade-activity-sound'
 import { TradeFillEvents, TradeFillService } from '@/application/services/trade_fill_services'
 import type { TradeFillSnapshot, TradeFillWithSeq } from '@/shared/events.generated'
 import type {
@@ -112,13 +114,15 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
     return barriers.size === 0 ? events : events.filter((event) => !retired(event.fill))
   }
 
-  function applyFills(events: readonly TradeFillEvent[]): void {
+  // `owner`: the start the batch came to; a tone for it plays only while that start is current.
+  function applyFills(events: readonly TradeFillEvent[], owner: number): void {
     const kept = unretired(events)
     for (const event of kept) fillMark = Math.max(fillMark, event.fill.seq)
     updateLastSeq()
     const changes: { key: string; delta: FillDelta }[] = []
     const byId = fillsById.value
-    for (const { fill } of bySeq(kept)) {
+    const sorted = bySeq(kept)
+    for (const { fill } of sorted) {
       const identity = tradeFillIdentityKey(fill.fill)
       const key = identity ?? `seq:${fill.seq}`
       if (byId.has(key)) continue
@@ -128,6 +132,8 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
       changes.push({ key, delta: { prev: null, next: shown } })
     }
     publish(changes)
+    if (changes.length > 0) playTradeActivitySound('fill', () => owner === generation)
+    markFrontendRendered(sorted.at(-1)?.fill.fill.latency)
   }
 
   function applyNormalizations(events: readonly TradeFillNormalizationEvent[]): void {
@@ -136,7 +142,8 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
     updateLastSeq()
     const changes: { key: string; delta: FillDelta }[] = []
     const changed = new Map<string, number>()
-    for (const { fill } of bySeq(kept)) {
+    const sorted = bySeq(kept)
+    for (const { fill } of sorted) {
       const key = tradeFillIdentityKey(fill.fill)
       if (key === null) continue
       const row = fillsById.value.get(key)
@@ -155,6 +162,7 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
       fillsById.value.set(key, fill)
     }
     publish(changes)
+    markFrontendRendered(sorted.at(-1)?.fill.fill.latency)
   }
 
   function applySnapshot(snapshot: TradeFillSnapshot): void {
@@ -247,7 +255,7 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
         TradeFillEvents.fills((events) => {
           if (owner !== generation) return
           if (hydrating) for (const event of events) held.push({ tag: 'fill', event })
-          else applyFills(events)
+          else applyFills(events, owner)
         }),
       )
       listeners.push(
@@ -280,7 +288,7 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
     const replay = held.sort((a, b) => a.event.fill.seq - b.event.fill.seq)
     held = []
     for (const item of replay) {
-      if (item.tag === 'fill') applyFills([item.event])
+      if (item.tag === 'fill') applyFills([item.event], owner)
       else applyNormalizations([item.event])
     }
     started = true
