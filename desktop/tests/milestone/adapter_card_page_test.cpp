@@ -108,6 +108,8 @@ TEST(AdapterCardPage, WithoutAKeyringTheSaveNamesWhatToStart) {
     ASSERT_EQ(run.failure(), "");
     ASSERT_EQ(run.attach_page(), "");
     ASSERT_EQ(sign_in_to_main(run, "trader two"), "");
+    // The refusal is this road's point: its notice is expected.
+    ASSERT_TRUE(run.in_window("main", expect_error_notice_script("KQ0015")));
     auto refused = run.in_window("main", adapter_card_script(R"(
         await openCard()
         await addVkm('vkm1', 'Simulator', )" + page_json_text(std::to_string(vkm.sim.port())) +

@@ -52,6 +52,10 @@ SimulatedVkm::SimulatedVkm() {
     working.order_status = 0;  // "Working"
     working.order_type = 1;    // "Limit"
     sim.set_ws_responder(ozmira_sim::vkm::sim_order_responder(working));
+    // A back end with no strategy contracts answers an empty list, as the README's simulator
+    // does; a missing page would be an error a trader reads at every connect.
+    sim.script("/user/strategy/contract_list",
+               {200, R"({"response_code":0,"result":{"STGroup":"G1","StrategyContracts":[]}})"});
 }
 
 std::optional<ozmira_sim::vkm::SimWsFrame> SimulatedVkm::frame(

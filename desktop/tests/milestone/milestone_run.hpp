@@ -38,7 +38,7 @@ namespace ozmira_milestone_test {
 using namespace std::chrono_literals;
 
 // The VKM simulator as the round trip needs it: one trader with account "A1", the back end's
-// code table, and order commands answered with a working order.
+// code table, an empty strategy contract list, and order commands answered with a working order.
 struct SimulatedVkm {
     SimulatedVkm();
     ozmira_sim::vkm::VkmSim sim;

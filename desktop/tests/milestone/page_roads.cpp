@@ -52,6 +52,96 @@ std::string page_json_text(const std::string& text) {
 
 namespace {
 
+// Keeps every notification the page shows, once, as the trader read it: its kind (error,
+// warning, ...), "title: text", whether the test expected it (it matches a pattern of
+// `__expectedNotices`) and whether a step has taken it. Installed by the first step that runs in a
+// page and kept while the page lives.
+constexpr const char* kNoticeKeeper = R"(
+    if (!window.__shownNotices) {
+        window.__shownNotices = []
+        window.__keptNotices = []
+        window.__expectedNotices = []
+        const keep = () => {
+            for (const notice of document.querySelectorAll('.el-notification')) {
+                if (notice.dataset.read) continue
+                notice.dataset.read = 'yes'
+                const kind = ['error', 'warning', 'success', 'info'].find((k) =>
+                    notice.querySelector('.el-notification--' + k)) ?? 'plain'
+                const text = (notice.querySelector('.el-notification__title')?.textContent.trim() ?? '') +
+                    ': ' + (notice.querySelector('.el-notification__content')?.textContent.trim() ?? '')
+                const expected = window.__expectedNotices.some((pattern) => new RegExp(pattern).test(text))
+                window.__shownNotices.push(text)
+                window.__keptNotices.push({ kind, text, expected, taken: false })
+            }
+        }
+        // A page that has only just opened may have no document root yet: watched once it has.
+        const watch = () => {
+            if (!document.documentElement) return setTimeout(watch, 20)
+            keep()
+            new MutationObserver(keep).observe(document.documentElement, { childList: true, subtree: true })
+        }
+        watch()
+    }
+)";
+
+// The error notifications kept that the test neither expected nor took, "title: text" joined by
+// " | ".
+constexpr const char* kUntakenErrors = R"(
+    const untakenErrors = () => window.__keptNotices
+        .filter((n) => n.kind === 'error' && !n.expected && !n.taken).map((n) => n.text).join(' | ')
+)";
+
+}  // namespace
+
+std::string road_step(const std::string& script) {
+    return std::string("async () => {") + kNoticeKeeper + kUntakenErrors + R"(
+    let answer
+    try {
+        answer = await ()" +
+           script + R"()()
+    } catch (failure) {
+        const shown = untakenErrors()
+        throw new Error(String(failure?.message ?? failure) + (shown ? ' (error notices: ' + shown + ')' : ''))
+    }
+    const shown = untakenErrors()
+    if (shown) throw new Error('an error notice on the way: ' + shown)
+    return answer
+})";
+}
+
+std::string expect_error_notice_script(const std::string& pattern) {
+    return std::string("async () => {") + kNoticeKeeper + R"(
+    window.__expectedNotices.push()" +
+           page_json_text(pattern) + R"()
+    return {}
+})";
+}
+
+std::string take_error_notice_script(const std::string& pattern) {
+    return std::string("async () => {") + kNoticeKeeper + kUntakenErrors + R"(
+    const pattern = )" +
+           page_json_text(pattern) + R"(
+    const wanted = new RegExp(pattern)
+    for (let tries = 0; tries < 1200; tries++) {
+        const notice = window.__keptNotices.find((n) => n.kind === 'error' && !n.taken && wanted.test(n.text))
+        if (notice) {
+            notice.taken = true
+            window.__expectedNotices = window.__expectedNotices.filter((p) => p !== pattern)
+            return { notice: notice.text }
+        }
+        await new Promise((r) => setTimeout(r, 50))
+    }
+    throw new Error('no error notice matched ' + wanted + ': ' +
+        (window.__keptNotices.map((n) => n.kind + ' ' + n.text).join(' | ') || 'none shown'))
+})";
+}
+
+std::string road_notices_script() {
+    return road_step("async () => ({})");
+}
+
+namespace {
+
 // The adapter card's helpers, before the body of an `adapter_card_script`.
 constexpr const char* kAdapterCardHelpers = R"(
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
@@ -139,11 +229,11 @@ constexpr const char* kAdapterCardHelpers = R"(
 }  // namespace
 
 std::string adapter_card_script(const std::string& body) {
-    return std::string("async () => {") + kAdapterCardHelpers + body + "\n}";
+    return road_step(std::string("async () => {") + kAdapterCardHelpers + body + "\n}");
 }
 
 std::string monitor_page_script(const std::string& body) {
-    return std::string(R"(async () => {
+    return road_step(std::string(R"(async () => {
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
     const found = async (selector, test = () => true, scrolled = false) => {
         for (let i = 0; i < 1200; i++) {
@@ -158,8 +248,7 @@ std::string monitor_page_script(const std::string& body) {
     }
     const played = () => performance.getEntriesByType('resource')
         .some((entry) => entry.name.endsWith('/sounds/order-alert.wav'))
-)") + body +
-           "\n}";
+)") + body + "\n}");
 }
 
 std::string vkm_fill_frame(const std::string& fill_id, const std::string& price) {
@@ -172,10 +261,10 @@ std::string vkm_fill_frame(const std::string& fill_id, const std::string& price)
 }
 
 std::string card_row_script(const std::string& connection_id, const std::string& status) {
-    return R"(async () => {
+    return road_step(R"(async () => {
         const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
         const wanted = )" +
-           page_json_text(status) + R"(
+                     page_json_text(status) + R"(
         for (let tries = 0; tries < 400; tries++) {
             if (document.querySelector('[data-test="adapter-management-card"]')) break
             const entry = [...document.querySelectorAll('.el-menu-item')].find(
@@ -188,7 +277,7 @@ std::string card_row_script(const std::string& connection_id, const std::string&
             const rows = [...document.querySelectorAll('[data-test="adapter-management-card"] .el-table__row')]
             const row = rows.find((r) => r.querySelector('[data-test="cell-connection-id"]')
                 ?.textContent.trim() === )" +
-           page_json_text(connection_id) + R"()
+                     page_json_text(connection_id) + R"()
             const cell = row?.querySelector('[data-test="cell-status"]')
             if (cell) {
                 last = [...cell.children].map((line) => line.textContent.trim()).join(' ')
@@ -198,22 +287,11 @@ std::string card_row_script(const std::string& connection_id, const std::string&
             await sleep(50)
         }
         throw new Error('the row never showed what was awaited; last: ' + last + ' page: ' + location.href + ' ' + document.body.innerText.slice(0, 1500) + ' MENU ' + [...document.querySelectorAll('.el-menu-item')].map((i) => i.textContent.trim()).join(',') + ' HTML ' + document.body.innerHTML.slice(0, 3000))
-    })";
+    })");
 }
 
-const char* const kKeepShownNotices = R"(async () => {
-        window.__shownNotices = []
-        new MutationObserver(() => {
-            for (const notice of document.querySelectorAll('.el-notification')) {
-                if (notice.dataset.read) continue
-                notice.dataset.read = 'yes'
-                window.__shownNotices.push(
-                    notice.querySelector('.el-notification__title').textContent.trim() + ': ' +
-                    notice.querySelector('.el-notification__content').textContent.trim())
-            }
-        }).observe(document.body, { childList: true, subtree: true })
-        return {}
-    })";
+const std::string kKeepShownNotices =
+    std::string("async () => {") + kNoticeKeeper + "\n    return {}\n}";
 
 const char* const kFirstLostNotice = R"(async () => {
         for (let tries = 0; tries < 600; tries++) {
@@ -225,28 +303,28 @@ const char* const kFirstLostNotice = R"(async () => {
     })";
 
 std::string dashboard_tab_script(const std::string& title, const std::string& selector) {
-    return R"(async () => {
+    return road_step(R"(async () => {
         for (let tries = 0; tries < 400; tries++) {
             // A page the sidebar does not show keeps its panels in the document at no size.
             if (document.querySelector()" +
-           page_json_text(selector) + R"()?.getBoundingClientRect().width > 0) return {}
+                     page_json_text(selector) + R"()?.getBoundingClientRect().width > 0) return {}
             const entry = [...document.querySelectorAll('.el-menu-item')].find(
                 (item) => item.textContent.trim() === 'Dashboard')
             if (entry && !entry.classList.contains('is-active')) entry.click()
             const tab = [...document.querySelectorAll('.dv-tab')].find(
                 (t) => t.textContent.replace('×', '').trim() === )" +
-           page_json_text(title) + R"()
+                     page_json_text(title) + R"()
             tab?.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
             tab?.click()
             await new Promise((r) => setTimeout(r, 50))
         }
         throw new Error('no ' + )" +
-           page_json_text(title) + R"( + ' tab: ' + document.body.innerText.slice(0, 800))
-    })";
+                     page_json_text(title) + R"( + ' tab: ' + document.body.innerText.slice(0, 800))
+    })");
 }
 
 std::string order_ticket_script(const std::string& body) {
-    return R"(async () => {
+    return road_step(R"(async () => {
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
     const until = async (what, find) => {
         for (let tries = 0; tries < 600; tries++) {
@@ -278,7 +356,7 @@ std::string order_ticket_script(const std::string& body) {
     }
     const shown = (test) =>
         panel.querySelector(`[data-test="${test}"] .el-select__placeholder`)?.textContent.trim()
-)" + body + "\n}";
+)" + body + "\n}");
 }
 
 std::string ticket_order_script(const std::string& account, const std::string& instrument,
@@ -318,7 +396,7 @@ std::string ticket_order_script(const std::string& account, const std::string& i
 }
 
 std::string position_row_script(const std::string& buys) {
-    return R"(async () => {
+    return road_step(R"(async () => {
         let last = ''
         let product
         let bought
@@ -340,14 +418,14 @@ std::string position_row_script(const std::string& buys) {
                 viewport.scrollLeft = (viewport.scrollLeft + 100) % 2000
             last = String(product) + ' ' + String(bought)
             if (product && bought === )" +
-           page_json_text(buys) + R"() return { product, buys: bought }
+                     page_json_text(buys) + R"() return { product, buys: bought }
             await new Promise((r) => setTimeout(r, 50))
         }
         throw new Error('the positions grid showed ' + last + ': ' + document.body.innerText.slice(0, 600))
-    })";
+    })");
 }
 
-const char* const kFillContract = R"(async () => {
+const std::string kFillContract = road_step(R"(async () => {
     const panel = document.querySelector('[data-test="trade-fills-panel"]')
     for (let tries = 0; tries < 200; tries++) {
         for (const viewport of panel.querySelectorAll('.ag-grid-viewport, .ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport, .ag-header-viewport'))
@@ -357,14 +435,14 @@ const char* const kFillContract = R"(async () => {
         await new Promise((r) => setTimeout(r, 50))
     }
     throw new Error('no contract cell: ' + panel.innerText.slice(0, 600))
-})";
+})");
 
 std::string cancel_order_row_script(const std::string& contract, const std::string& status) {
-    return R"(async () => {
+    return road_step(R"(async () => {
         const contract = )" +
-           page_json_text(contract) + R"(
+                     page_json_text(contract) + R"(
         const wanted = )" +
-           page_json_text(status) + R"(
+                     page_json_text(status) + R"(
         const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
         const cell = (row, col) => row.querySelector(`.ag-cell[col-id="${col}"]`)?.textContent.trim()
         const rows = () => [...(document.querySelector('[data-test="orders-panel"]')
@@ -417,7 +495,67 @@ std::string cancel_order_row_script(const std::string& contract, const std::stri
         }
         const held = await window.__OZMIRA_SHELL__.invoke('order_snapshot', {}).then((r) => JSON.stringify(r.result.orders.map((o) => [o.order.client_order_id, o.order.status])), (e) => 'refused ' + String(e))
         throw new Error('the order stayed ' + (status(id) ? cell(status(id), 'status') : 'away') + ' (the back end holds ' + held + '): ' + [...document.querySelectorAll('.el-notification')].map((n) => n.textContent.trim()).join(' | '))
-    })";
+    })");
+}
+
+std::string grid_rows_script(const std::string& title, const std::string& panel,
+                             const std::vector<std::string>& columns) {
+    std::string wanted = "[";
+    for (const auto& column : columns)
+        wanted += (wanted.size() > 1 ? "," : "") + page_json_text(column);
+    wanted += "]";
+    return road_step(R"(async () => {
+        const title = )" +
+                     page_json_text(title) + R"(
+        const panelTest = )" +
+                     page_json_text(panel) + R"(
+        const columns = )" +
+                     wanted + R"(
+        const rows = new Map()
+        for (let tries = 0; tries < 600; tries++) {
+            const tab = [...document.querySelectorAll('.dv-tab')].find(
+                (t) => t.textContent.replace('×', '').trim() === title)
+            const panel = document.querySelector(`[data-test="${panelTest}"]`)
+            // A tab behind another keeps its panel in the page, drawn at no size.
+            if (tab && !(panel?.querySelector('.ag-root')?.getBoundingClientRect().width > 0)) {
+                tab.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
+                tab.click()
+            }
+            if (panel?.querySelector('.ag-root')) {
+                // A row's pinned and centre parts share its id; the grid draws only the columns
+                // in view, so the cells are gathered as it scrolls.
+                const shown = new Set()
+                for (const row of panel.querySelectorAll('.ag-row[row-id]')) {
+                    const id = row.getAttribute('row-id')
+                    shown.add(id)
+                    const cells = rows.get(id) ?? {}
+                    for (const column of columns) {
+                        const cell = row.querySelector(`.ag-cell[col-id="${column}"]`)
+                        if (cell) cells[column] = cell.textContent.trim()
+                    }
+                    rows.set(id, cells)
+                }
+                for (const id of [...rows.keys()]) if (!shown.has(id)) rows.delete(id)
+                if (rows.size > 0 && [...rows.values()].every((cells) => columns.every((c) => c in cells)))
+                    return { rows: JSON.stringify([...rows].map(([id, cells]) => ({ id, ...cells }))) }
+                // On to the right, and back to the left end once the right one is reached.
+                for (const viewport of panel.querySelectorAll('.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport, .ag-grid-viewport')) {
+                    const before = viewport.scrollLeft
+                    viewport.scrollLeft = before + 150
+                    if (viewport.scrollLeft === before) viewport.scrollLeft = 0
+                }
+            }
+            await new Promise((r) => setTimeout(r, 50))
+        }
+        throw new Error('the ' + title + ' grid never showed ' + columns.join(', ') + ': ' +
+            JSON.stringify([...rows.values()]).slice(0, 800))
+    })");
+}
+
+std::vector<std::map<std::string, std::string>> grid_rows_of(const std::string& rows) {
+    auto read =
+        ozmira_shared::codec::read_text<std::vector<std::map<std::string, std::string>>>(rows);
+    return read ? std::move(*read) : std::vector<std::map<std::string, std::string>>{};
 }
 
 namespace {
@@ -570,7 +708,7 @@ constexpr const char* kSettlementHelpers = R"(
 }  // namespace
 
 std::string settlement_script(const std::string& body) {
-    return std::string("async () => {") + kSettlementHelpers + body + "\n}";
+    return road_step(std::string("async () => {") + kSettlementHelpers + body + "\n}");
 }
 
 std::string settlement_confirm_script(const std::string& label) {
@@ -605,9 +743,9 @@ namespace {
 // The fills grid's rows once `wanted` (a page expression over `last`, the rows' prices sorted and
 // comma-separated) holds; `expected` names what was waited for in the failure.
 std::string fills_rows_until(const std::string& wanted, const std::string& expected) {
-    return R"(async () => {
+    return road_step(R"(async () => {
         const expected = )" +
-           page_json_text(expected) + R"(
+                     page_json_text(expected) + R"(
         let last = ''
         for (let tries = 0; tries < 600; tries++) {
             const tab = [...document.querySelectorAll('.dv-tab')].find(
@@ -629,14 +767,14 @@ std::string fills_rows_until(const std::string& wanted, const std::string& expec
                 } else {
                     last = prices.sort().join(',')
                     if ()" +
-           wanted + R"() return { rows: String(rows.length), prices: last }
+                     wanted + R"() return { rows: String(rows.length), prices: last }
                 }
             }
             await new Promise((r) => setTimeout(r, 50))
         }
         const snapshot = await window.__OZMIRA_SHELL__.invoke('trade_fill_snapshot', {}).then((r) => JSON.stringify(r).slice(0, 400), (e) => 'refused ' + String(e))
         throw new Error('snapshot ' + snapshot + ' the fills grid showed "' + last + '", not "' + expected + '": ' + (document.querySelector('[data-test="trade-fills-panel"]')?.innerText ?? 'no panel').slice(0, 800) + ' TABS ' + [...document.querySelectorAll('.dv-tab')].map((t) => t.textContent.trim()).join('|'))
-    })";
+    })");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // What the page tests of a user's roads share: a simulator as a program of its own (the VKM or the
 // CQG one, started with a scenario file as a person starts it, and killed as a crashed broker is),
 // and the scripts that drive Main's page as a user does: the adapter card (its add dialog for a
-// VKM or a CQG adapter, a connection row's status), Main's notifications kept as they are shown,
-// the Dashboard's tabs, the Order Entry ticket, and the Trade Fills and Orders grids.
+// VKM or a CQG adapter, a connection row's status), Main's notifications kept as they are shown
+// (a step fails on an error notification the test did not expect), the Dashboard's tabs, the
+// Order Entry ticket, and the Trade Fills and Orders grids.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +43,23 @@ private:
 // A JSON text literal of `text`, for splicing into a page script.
 std::string page_json_text(const std::string& text);
 
+// Every helper script below is one step of a road: it keeps each notification the page shows, as
+// the trader reads it ("title: text"), and fails, naming it, on an error notification shown before
+// or during the step that the test did not expect (`expect_error_notice_script`).
+// `road_step` makes any page script such a step (an async function's text).
+std::string road_step(const std::string& script);
+
+// From now on an error notification whose "title: text" matches the regular expression `pattern`
+// is expected: no step fails on it, until `take_error_notice_script` takes one.
+std::string expect_error_notice_script(const std::string& pattern);
+
+// Waits up to a minute for an error notification that matches `pattern`, takes it and the
+// expectation of the pattern, and answers it ("notice").
+std::string take_error_notice_script(const std::string& pattern);
+
+// A step that only checks: fails on an error notification not taken so far (the end of a road).
+std::string road_notices_script();
+
 // The adapter card's helpers in the page (the body of an async function): `sleep(ms)`,
 // `found(selector, test)` waits for an element, `enabled(el)`, `typeInto(field, value)` types into
 // a field of the add dialog as a user does, `openCard()` opens the card from Main's sidebar,
@@ -65,8 +84,8 @@ std::string vkm_fill_frame(const std::string& fill_id, const std::string& price)
 std::string card_row_script(const std::string& connection_id, const std::string& status);
 
 // Main's page keeps every notification it shows (title: text), so that one closing by itself is
-// still read.
-extern const char* const kKeepShownNotices;
+// still read (every road step keeps them as well).
+extern const std::string kKeepShownNotices;
 
 // The kept notifications that say a connection was lost, once there is one.
 extern const char* const kFirstLostNotice;
@@ -94,7 +113,7 @@ std::string ticket_order_script(const std::string& account, const std::string& i
 std::string position_row_script(const std::string& buys);
 
 // The fills grid's contract column of its first row, brought into view ("contract").
-extern const char* const kFillContract;
+extern const std::string kFillContract;
 
 // Brings Main's "Orders" tab forward, waits for an order of `contract` whose status is `status`
 // and whose Cancel button is offered, presses it and confirms, and answers once that row's status
@@ -118,6 +137,16 @@ std::vector<std::string> window_labels(MilestoneRun& run, const std::string& pre
 // is drawn ("tab"), the dock component its panel is ("panel": "dompanel" for the depth ladder,
 // built or not), whether this build has that component ("built") and the panel's text ("text").
 extern const char* const kMarketDepthPopUp;
+
+// Brings Main's tab `title` forward and answers the rows of the grid in `[data-test="<panel>"]`
+// once every row shows each of `columns` (col-ids), the grid scrolled until each has been drawn:
+// "rows", the JSON text of an array of objects, each the row's "id" and its cells' texts by col-id
+// (read with `grid_rows_of`).
+std::string grid_rows_script(const std::string& title, const std::string& panel,
+                             const std::vector<std::string>& columns);
+
+// The rows a `grid_rows_script` answered; none when its text does not read.
+std::vector<std::map<std::string, std::string>> grid_rows_of(const std::string& rows);
 
 // A script over the Settlement Statements page's helpers (`found(what, find)` with a deadline,
 // `one`, `textOf`, `entry(title)` for a sidebar entry) around `body`.
