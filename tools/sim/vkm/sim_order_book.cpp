@@ -129,6 +129,7 @@ using SimPositionKey = std::tuple<std::string, std::string, std::string, std::in
 struct SimBook {
     SimTrading trading;
     std::function<std::string()> served_table;
+    SimListedContract listed;
     std::mutex mutex;
     std::map<std::string, SimOrder> resting;                                 // by client order id
     std::map<std::string, std::map<SimPositionKey, SimPosition>> positions;  // by account
@@ -308,7 +309,9 @@ std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text)
     const std::string event = frame["event"].get<std::string>();
     if (event == "user:md_price:subscribe")
         return sim_quotes(book, frame.contains("data") ? frame["data"] : json());
-    if (!event.starts_with("user:trade_order:")) return {};
+    // The order topic's subscription is no order command: the back end takes it without an
+    // answer and streams the updates that follow.
+    if (!event.starts_with("user:trade_order:") || event == "user:trade_order:subscribe") return {};
     const json data =
         frame.contains("data") && frame["data"].is_object() ? frame["data"] : json::object();
     const std::string client_order_id = sim_text_of(data, "client_order_id");
@@ -320,6 +323,12 @@ std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text)
         if (client_order_id.empty() || book.resting.contains(client_order_id))
             return {
                 sim_refusal(frame, event, "OR0409", "client order id missing or already working")};
+        const std::string exchange = sim_text_of(data, "exchange_name");
+        const std::string contract = sim_text_of(data, "contract_name");
+        const std::string date = sim_text_of(data, "contract_date");
+        if (!book.listed || !book.listed(exchange, contract, date))
+            return {sim_refusal(frame, event, "OR0402",
+                                "unknown contract " + exchange + "\\" + contract + "\\" + date)};
         SimOrder order;
         order.data = data;
         order.order_id = book.trading.order_id_prefix + client_order_id;
@@ -356,11 +365,12 @@ std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text)
 
 }  // namespace
 
-SimWsResponder sim_trading_responder(SimTrading trading,
-                                     std::function<std::string()> served_table) {
+SimWsResponder sim_trading_responder(SimTrading trading, std::function<std::string()> served_table,
+                                     SimListedContract listed) {
     auto book = std::make_shared<SimBook>();
     book->trading = std::move(trading);
     book->served_table = std::move(served_table);
+    book->listed = std::move(listed);
     return [book](const std::string& text) { return sim_book_answer(*book, text); };
 }
 

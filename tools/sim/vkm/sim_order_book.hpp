@@ -9,8 +9,14 @@
 
 namespace ozmira_sim::vkm {
 
+// Whether the simulator lists the contract (exchange, product, contract date) at the time of a
+// command.
+using SimListedContract = std::function<bool(const std::string& exchange,
+                                             const std::string& product, const std::string& date)>;
+
 // The responder VkmSim::trade installs; `served_table` reads the enum table the simulator serves
-// at the time of each command (the codes its answers carry).
-SimWsResponder sim_trading_responder(SimTrading trading, std::function<std::string()> served_table);
+// at the time of each command (the codes its answers carry), `listed` the contracts it serves.
+SimWsResponder sim_trading_responder(SimTrading trading, std::function<std::string()> served_table,
+                                     SimListedContract listed);
 
 }  // namespace ozmira_sim::vkm

@@ -1,5 +1,6 @@
 #include "vkm_sim.hpp"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl.hpp>
@@ -543,12 +544,26 @@ std::string VkmSim::enum_mappings() const {
 
 void VkmSim::trade(SimTrading trading) {
     std::weak_ptr<State> weak = state_;
-    set_ws_responder(sim_trading_responder(std::move(trading), [weak] {
+    auto served_table = [weak] {
         const auto st = weak.lock();
         if (!st) return std::string("{}");
         std::lock_guard lock(st->mutex);
         return st->enum_mappings;
-    }));
+    };
+    // A contract the contract list serves under its product ("SHFE\ag": [{"contract_date"}]).
+    auto listed = [weak](const std::string& exchange, const std::string& product,
+                         const std::string& date) {
+        const auto st = weak.lock();
+        if (!st) return false;
+        std::lock_guard lock(st->mutex);
+        const auto found = st->contracts_by_product.find(exchange + "\\" + product);
+        if (found == st->contracts_by_product.end() || !found->is_array()) return false;
+        return std::any_of(found->begin(), found->end(), [&](const nlohmann::json& contract) {
+            return contract.is_object() && contract.value("contract_date", std::string()) == date;
+        });
+    };
+    set_ws_responder(
+        sim_trading_responder(std::move(trading), std::move(served_table), std::move(listed)));
 }
 
 bool VkmSim::set_instruments(const std::string& products_json,

@@ -94,7 +94,9 @@ struct SimOrderScenario {
 };
 SimWsResponder sim_order_responder(SimOrderScenario scenario = {});
 
-// A back end that trades outright orders (VkmSim::trade): every contract trades at `price`. A
+// A back end that trades outright orders (VkmSim::trade): every contract of its contract list
+// (set_instruments) trades at `price`, and an add for a contract the list lacks is refused with an
+// "error" message (code "OR0402", "unknown contract <exchange>\<product>\<date>"). A
 // market order, and a limit order whose price reaches it (a buy at or above, a sell at or below),
 // fills whole at once at `price`: the order update "Working", then "Filled", the fill
 // ("pbFillInfo") and the account's positions ("pbTraderAccountPositionPacket", every row of the
@@ -167,7 +169,8 @@ public:
     // in-process simulator serves "{}" until it is given one).
     void set_enum_mappings(std::string result_json);
     std::string enum_mappings() const;
-    // Trades outright orders from now on (SimTrading); replaces the websocket responder.
+    // Trades outright orders of the listed contracts from now on (SimTrading); replaces the
+    // websocket responder. The order topic's subscription is answered with nothing.
     void trade(SimTrading trading);
     // The instruments served at /user/metadata/product_list (an array of products) and
     // /user/metadata/contract_list (product code to its contracts, answered for the products the

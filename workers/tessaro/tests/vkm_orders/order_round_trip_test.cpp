@@ -732,9 +732,15 @@ TEST_F(VkmOrderRoundTrip, TheBackEndsQuickestAnswerNeverOvertakesTheReceipt) {
 // order no longer working is refused by the back end, which the desktop learns as the account's
 // result.
 TEST_F(VkmOrderRoundTrip, ATradingBackEndFillsMarketableOrdersAndRestsAnotherUntilItsCancel) {
+    // The back end lists one contract, SHFE\ag\202606.
+    ASSERT_TRUE(sim.set_instruments(
+        R"([{"contract_multiplier":15,"exchange_name":"SHFE","gtc_enabled":true,)"
+        R"("product_name":"ag","product_type":1,"tick_size":1,"underlying_product_name":""}])",
+        R"({"SHFE\\ag":[{"contract_date":"202606","tick_size":1}]})"));
     sim.trade({.price = 5000});
     auto worker = start();
     auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+    auto errors = subscribe(std::string(kPrefix) + "sys.error.evt");
     auto updates = subscribe(std::string(kPrefix) + "trade.order.evt");
     auto fills = subscribe(std::string(kPrefix) + "trade.fill.evt");
     auto positions = subscribe(std::string(kPrefix) + "trade.position.evt");
@@ -809,6 +815,28 @@ TEST_F(VkmOrderRoundTrip, ATradingBackEndFillsMarketableOrdersAndRestsAnotherUnt
     auto refused = next_holding(results, {again_id, "provider_result"});
     ASSERT_TRUE(refused) << worker->out();
     EXPECT_NE(refused->find(R"("accepted":false)"), std::string::npos) << *refused;
+
+    // An order for a contract the back end does not list is refused, and the refusal reaches the
+    // desktop program as the back end's error.
+    auto unknown = order("U1", OrderType::limit, CanonicalOrderSide::buy, 1, 5000);
+    unknown.contract_date = "2606";
+    const auto [unknown_id, unknown_body] = outright_body(payload::OutrightOrderAction{unknown});
+    ASSERT_TRUE(nats.request(std::string(kPrefix) + "outright-order.ops.req", unknown_body,
+                             std::chrono::seconds(20)))
+        << worker->out();
+    auto unlisted = next_holding(results, {unknown_id, "provider_result"});
+    ASSERT_TRUE(unlisted) << worker->out();
+    EXPECT_NE(unlisted->find(R"("accepted":false)"), std::string::npos) << *unlisted;
+    auto told = next_holding(errors, {"OR0402"});
+    ASSERT_TRUE(told) << worker->out();
+    EXPECT_NE(told->find(R"(unknown contract SHFE\\ag\\2606)"), std::string::npos) << *told;
+
+    // The topic subscriptions of the login drew no error from the back end.
+    for (const auto& frame : sim.ws_frames()) {
+        if (frame.text.find("subscribe") == std::string::npos) continue;
+        for (const auto& answer : frame.answers)
+            EXPECT_EQ(answer.find(R"("type":"error")"), std::string::npos) << frame.text << answer;
+    }
 }
 
 // A back end whose table has no order type codes: the login still succeeds, and the worker's log
