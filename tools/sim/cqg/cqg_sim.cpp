@@ -53,6 +53,8 @@ struct SimPeer {
     std::size_t orders_played = 0;  // new orders answered by the script's order play
     // The play's working orders by order id, with their number: what a cancel or modify finds.
     std::map<std::string, std::pair<webapi::Order, std::size_t>> working_orders;
+    // When each order the play answered was submitted, by its number.
+    std::map<std::size_t, webapi::Timestamp> submitted;
     std::deque<SimFrameOut> out;
     std::optional<asio::steady_timer> wake;
     tcp::socket* socket = nullptr;
@@ -76,6 +78,7 @@ struct CqgSim::State {
     asio::io_context io;
     SimOptions options;
     std::shared_ptr<SimClock> clock;
+    std::shared_ptr<ozmira_shared::async::WallClock> wall_clock;
     SimAuthority certificates;
     std::optional<asio::ssl::context> tls;
     std::optional<tcp::acceptor> acceptor;
@@ -241,23 +244,54 @@ std::vector<SimAction> sim_tree_answers(const SimSymbolTree& tree,
     return out;
 }
 
+// The wall clock's instant, as CQG stamps its statuses, transactions and trades.
+webapi::Timestamp sim_utc_now(const ozmira_shared::async::WallClock& wall) {
+    const std::uint64_t ms = wall.now_unix_ms();
+    return {static_cast<std::int64_t>(ms / 1000), static_cast<std::int32_t>(ms % 1000 * 1'000'000)};
+}
+
+// A whole quantity as CQG writes it.
+webapi::Decimal sim_quantity(std::int64_t lots) {
+    return {lots, 0};
+}
+
+// The order's quantity in lots: its decimal quantity, else its whole one.
+std::int64_t sim_lots(const webapi::Order& order) {
+    if (order.qty && order.qty->significand) {
+        std::int64_t lots = *order.qty->significand;
+        for (std::int32_t e = order.qty->exponent.value_or(0); e > 0; --e) lots *= 10;
+        for (std::int32_t e = order.qty->exponent.value_or(0); e < 0; ++e) lots /= 10;
+        return lots;
+    }
+    return order.uint32_qty.value_or(0);
+}
+
+// Order `n`'s status `status`, submitted at `submitted`, stamped `now`, with `filled` of its lots
+// filled and the rest remaining while it works (none once it is filled or cancelled).
 webapi::OrderStatus sim_order_status(const webapi::Order& order, std::size_t n,
-                                     std::uint32_t status) {
+                                     std::uint32_t status, const webapi::Timestamp& submitted,
+                                     const webapi::Timestamp& now, std::int64_t filled = 0) {
     webapi::OrderStatus out;
     out.status = status;
     out.order_id = "SIM-O-" + std::to_string(n);
     out.chain_order_id = "SIM-CH-" + std::to_string(n);
     out.account_id = order.account_id;
     out.entered_by_user = "sim";
+    out.status_utc_timestamp = now;
+    out.submission_utc_timestamp = submitted;
+    const bool done = status == 7 || status == 8;  // cancelled, filled
+    out.fill_qty.get_or_emplace() = sim_quantity(filled);
+    out.remaining_qty.get_or_emplace() = sim_quantity(done ? 0 : sim_lots(order) - filled);
     out.order.get_or_emplace() = order;
     return out;
 }
 
 webapi::TransactionStatus sim_transaction(const webapi::Order& order, std::uint32_t status,
-                                          std::uint64_t trans_id) {
+                                          std::uint64_t trans_id, const webapi::Timestamp& now) {
     webapi::TransactionStatus out;
     out.status = status;
     out.trans_id = trans_id;
+    out.trans_utc_timestamp = now;
     out.cl_order_id = order.cl_order_id;
     return out;
 }
@@ -274,14 +308,16 @@ SimAction sim_order_reject(const SimOrderPlay& play, std::uint32_t request_id, s
 
 // One order status of order `n` in `status`, with one transaction `transaction` (trans id
 // `trans_id`) of the request `cl_order_id` (replacing `orig_cl_order_id`).
-SimAction sim_order_step(const webapi::Order& order, std::size_t n, std::uint32_t status,
-                         std::uint32_t transaction, std::uint64_t trans_id,
-                         const std::string& cl_order_id, const std::string& orig_cl_order_id) {
+SimAction sim_order_step(const SimPeer& peer, const webapi::Order& order, std::size_t n,
+                         std::uint32_t status, std::uint32_t transaction, std::uint64_t trans_id,
+                         const std::string& cl_order_id, const std::string& orig_cl_order_id,
+                         const webapi::Timestamp& now) {
     SimSend send;
-    webapi::OrderStatus& reported =
-        send.message.order_statuses.emplace_back(sim_order_status(order, n, status));
-    webapi::TransactionStatus& step =
-        reported.transaction_statuses.emplace_back(sim_transaction(order, transaction, trans_id));
+    const auto submitted = peer.submitted.find(n);
+    webapi::OrderStatus& reported = send.message.order_statuses.emplace_back(sim_order_status(
+        order, n, status, submitted == peer.submitted.end() ? now : submitted->second, now));
+    webapi::TransactionStatus& step = reported.transaction_statuses.emplace_back(
+        sim_transaction(order, transaction, trans_id, now));
     step.cl_order_id = cl_order_id;
     step.orig_cl_order_id = orig_cl_order_id;
     return {std::move(send), {}};
@@ -291,7 +327,8 @@ SimAction sim_order_step(const webapi::Order& order, std::size_t n, std::uint32_
 // transaction 6 acknowledging the cancel); the order no longer works. Any other order's cancel
 // is refused with the play's reject code.
 void sim_cancel_answers(const SimOrderPlay& play, SimPeer& peer,
-                        const webapi::OrderRequest& request, std::vector<SimAction>& out) {
+                        const webapi::OrderRequest& request, const webapi::Timestamp& now,
+                        std::vector<SimAction>& out) {
     const webapi::CancelOrder& cancel = *request.cancel_order;
     const auto found = peer.working_orders.find(cancel.order_id);
     if (found == peer.working_orders.end() || found->second.first.account_id != cancel.account_id) {
@@ -302,15 +339,18 @@ void sim_cancel_answers(const SimOrderPlay& play, SimPeer& peer,
     auto [order, n] = std::move(found->second);
     peer.working_orders.erase(found);
     order.cl_order_id = cancel.cl_order_id;
-    out.push_back(sim_order_step(order, n, 5, 5, 4, cancel.cl_order_id, cancel.orig_cl_order_id));
-    out.push_back(sim_order_step(order, n, 7, 6, 5, cancel.cl_order_id, cancel.orig_cl_order_id));
+    out.push_back(
+        sim_order_step(peer, order, n, 5, 5, 4, cancel.cl_order_id, cancel.orig_cl_order_id, now));
+    out.push_back(
+        sim_order_step(peer, order, n, 7, 6, 5, cancel.cl_order_id, cancel.orig_cl_order_id, now));
 }
 
 // A modify of a working order: "in modify" (order status 6, transaction 8), then working again
 // (order status 3, transaction 9 acknowledging the modify) with the prices and quantity the
 // modify names. Any other order's modify is refused with the play's reject code.
 void sim_modify_answers(const SimOrderPlay& play, SimPeer& peer,
-                        const webapi::OrderRequest& request, std::vector<SimAction>& out) {
+                        const webapi::OrderRequest& request, const webapi::Timestamp& now,
+                        std::vector<SimAction>& out) {
     const webapi::ModifyOrder& modify = *request.modify_order;
     const auto found = peer.working_orders.find(modify.order_id);
     if (found == peer.working_orders.end() || found->second.first.account_id != modify.account_id) {
@@ -319,24 +359,44 @@ void sim_modify_answers(const SimOrderPlay& play, SimPeer& peer,
         return;
     }
     auto& [order, n] = found->second;
-    out.push_back(sim_order_step(order, n, 6, 8, 6, modify.cl_order_id, modify.orig_cl_order_id));
+    out.push_back(
+        sim_order_step(peer, order, n, 6, 8, 6, modify.cl_order_id, modify.orig_cl_order_id, now));
     if (modify.scaled_limit_price) order.scaled_limit_price = modify.scaled_limit_price;
     if (modify.scaled_stop_price) order.scaled_stop_price = modify.scaled_stop_price;
     if (modify.qty) order.qty.get_or_emplace() = *modify.qty;
     order.cl_order_id = modify.cl_order_id;
-    out.push_back(sim_order_step(order, n, 3, 9, 7, modify.cl_order_id, modify.orig_cl_order_id));
+    out.push_back(
+        sim_order_step(peer, order, n, 3, 9, 7, modify.cl_order_id, modify.orig_cl_order_id, now));
+}
+
+// Whether the connection's script knows contract `id`: its contract metadata or a symbol it
+// resolves to it.
+bool sim_knows_contract(const SimConnectionScript& script, std::uint32_t id) {
+    if (script.contract_metadata && script.contract_metadata->contains(id)) return true;
+    return script.symbol_resolutions &&
+           std::any_of(script.symbol_resolutions->begin(), script.symbol_resolutions->end(),
+                       [id](const auto& known) { return known.second.contract_id == id; });
 }
 
 // The play's answers to the order requests of `message`, in request order.
 std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer,
-                                         const webapi::ClientMsg& message) {
+                                         const webapi::ClientMsg& message,
+                                         const webapi::Timestamp& now) {
     std::vector<SimAction> out;
     for (const webapi::OrderRequest& request : message.order_requests) {
-        if (request.cancel_order) sim_cancel_answers(play, peer, request, out);
-        if (request.modify_order) sim_modify_answers(play, peer, request, out);
+        if (request.cancel_order) sim_cancel_answers(play, peer, request, now, out);
+        if (request.modify_order) sim_modify_answers(play, peer, request, now, out);
         if (!request.new_order) continue;
         const webapi::Order& order = request.new_order->order;
+        // A broker refuses an order for a contract it does not know.
+        if (!sim_knows_contract(peer.script, order.contract_id)) {
+            out.push_back(sim_order_reject(
+                play, request.request_id, "unknown contract " + std::to_string(order.contract_id)));
+            continue;
+        }
         const std::size_t n = peer.orders_played++;
+        const webapi::Timestamp submitted = now;
+        peer.submitted.insert_or_assign(n, submitted);
         const SimOrderOutcome outcome = play.outcomes.empty()
                                             ? SimOrderOutcome::work
                                             : play.outcomes[std::min(n, play.outcomes.size() - 1)];
@@ -345,31 +405,32 @@ std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer
             continue;
         }
         SimSend in_transit;
-        webapi::OrderStatus& sent =
-            in_transit.message.order_statuses.emplace_back(sim_order_status(order, n, 1));
-        sent.transaction_statuses.push_back(sim_transaction(order, 1, 1));
+        webapi::OrderStatus& sent = in_transit.message.order_statuses.emplace_back(
+            sim_order_status(order, n, 1, submitted, now));
+        sent.transaction_statuses.push_back(sim_transaction(order, 1, 1, now));
         out.push_back({std::move(in_transit), {}});
         SimSend working;
-        webapi::OrderStatus& acknowledged =
-            working.message.order_statuses.emplace_back(sim_order_status(order, n, 3));
-        acknowledged.transaction_statuses.push_back(sim_transaction(order, 3, 2));
+        webapi::OrderStatus& acknowledged = working.message.order_statuses.emplace_back(
+            sim_order_status(order, n, 3, submitted, now));
+        acknowledged.transaction_statuses.push_back(sim_transaction(order, 3, 2, now));
         out.push_back({std::move(working), {}});
         if (outcome != SimOrderOutcome::fill) {
             peer.working_orders.insert_or_assign("SIM-O-" + std::to_string(n), std::pair(order, n));
             continue;
         }
         SimSend filled;
-        webapi::OrderStatus& done =
-            filled.message.order_statuses.emplace_back(sim_order_status(order, n, 8));
+        webapi::OrderStatus& done = filled.message.order_statuses.emplace_back(
+            sim_order_status(order, n, 8, submitted, now, sim_lots(order)));
         done.fill_cnt = 1;
         if (order.qty) done.fill_qty.get_or_emplace() = *order.qty;
         webapi::TransactionStatus& fill =
-            done.transaction_statuses.emplace_back(sim_transaction(order, 11, 3));
+            done.transaction_statuses.emplace_back(sim_transaction(order, 11, 3, now));
         webapi::Trade& trade = fill.trades.emplace_back();
         trade.trade_id = "SIM-T-" + std::to_string(n);
         trade.trade_match_id = "SIM-M-" + std::to_string(n);
         trade.contract_id = order.contract_id;
         trade.trade_date = play.trade_date;
+        trade.trade_utc_timestamp = fill.trans_utc_timestamp;
         trade.scaled_price = order.scaled_limit_price.value_or(0);
         trade.price_correct = static_cast<double>(trade.scaled_price) * play.price_scale;
         trade.side = order.side.value_or(1);
@@ -472,7 +533,8 @@ asio::awaitable<void> sim_reader(State* st, std::shared_ptr<SimPeer> peer, Ws& w
                 if (!answers.empty()) sim_start(st, peer, std::move(answers), frame.arrived);
             }
             if (!frame.rule && peer->script.orders) {
-                auto answers = sim_order_answers(*peer->script.orders, *peer, *frame.message);
+                auto answers = sim_order_answers(*peer->script.orders, *peer, *frame.message,
+                                                 sim_utc_now(*st->wall_clock));
                 if (!answers.empty()) sim_start(st, peer, std::move(answers), frame.arrived);
             }
         }
@@ -619,6 +681,11 @@ CqgSim::CqgSim(SimScenario scenario, SimOptions options) : state_(std::make_uniq
     st->clock = st->options.clock;
     if (!st->clock)
         st->clock = std::shared_ptr<SimClock>(&SteadyClock::instance(), [](SimClock*) {});
+    st->wall_clock = st->options.wall_clock;
+    if (!st->wall_clock)
+        st->wall_clock = std::shared_ptr<ozmira_shared::async::WallClock>(
+            &ozmira_shared::async::SystemWallClock::instance(),
+            [](ozmira_shared::async::WallClock*) {});
     st->scenario = std::move(scenario);
     if (st->options.tls) {
         st->certificates = make_sim_authority();

@@ -25,7 +25,8 @@
 
 namespace ozmira_shared::async {
 class Clock;
-}
+class WallClock;
+}  // namespace ozmira_shared::async
 
 namespace ozmira_sim::cqg {
 
@@ -130,7 +131,11 @@ using SimSymbolTree = std::map<std::string, SimSymbolNode>;
 // answers its cancel with "in cancel" (transaction 5) and "cancelled" (order status 7, transaction
 // 6), its modify with "in modify" (order status 6, transaction 8) and "working" again (transaction
 // 9) at the modify's prices and quantity; the cancel or modify of an order that is not working (a
-// filled or cancelled one, an unknown id) gets an order request reject of `reject_code`.
+// filled or cancelled one, an unknown id) gets an order request reject of `reject_code`. A new
+// order for a contract id the connection's contract metadata and symbol resolutions do not hold is
+// refused the same way ("unknown contract <id>") and plays no outcome. Every status carries its
+// submission and status times, the lots filled and those remaining (none once the order is filled
+// or cancelled); every transaction and trade is stamped with the wall clock's time.
 enum class SimOrderOutcome { work, fill, reject };
 struct SimOrderPlay {
     std::vector<SimOrderOutcome> outcomes = {SimOrderOutcome::work};
@@ -210,6 +215,8 @@ struct SimOptions {
     // The clock of every delay, timeline and arrival instant; null for the steady clock. A test's
     // VirtualClock moves delayed answers only when the test advances it.
     std::shared_ptr<SimClock> clock;
+    // The time order statuses, transactions and trades are stamped with; null for the system's.
+    std::shared_ptr<ozmira_shared::async::WallClock> wall_clock;
     // Called on the simulator's thread with every frame as it is logged (the program's log file).
     std::function<void(const SimClientFrame&)> on_client_frame;
 };

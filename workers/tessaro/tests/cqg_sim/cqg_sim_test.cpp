@@ -105,11 +105,16 @@ struct RuleCase {
     std::vector<bool> decoded;
 };
 
-// The order play's order status of order 0 (as CQG reports one, the order as it stands) in
-// `status`, with one transaction `transaction` of the request `cl_order_id`.
+// The wall-clock time of the order play's stamps: the test's clock stands still.
+constexpr std::uint64_t kPlayTimeMs = 1'767'000'000'250;
+
+// The order play's order status of order 0 (as CQG reports one, the order as it stands, submitted
+// and stamped at kPlayTimeMs, none of its lots filled, `remaining` left) in `status`, with one
+// transaction `transaction` of the request `cl_order_id`.
 webapi::ServerMsg play_status(webapi::Order order, std::uint32_t status, std::uint32_t transaction,
                               std::uint64_t trans_id, const std::string& cl_order_id,
-                              std::optional<std::string> orig_cl_order_id = std::nullopt) {
+                              std::optional<std::string> orig_cl_order_id, std::int64_t remaining) {
+    const webapi::Timestamp at{kPlayTimeMs / 1000, kPlayTimeMs % 1000 * 1'000'000};
     webapi::ServerMsg message;
     webapi::OrderStatus& out = message.order_statuses.emplace_back();
     out.status = status;
@@ -117,9 +122,14 @@ webapi::ServerMsg play_status(webapi::Order order, std::uint32_t status, std::ui
     out.chain_order_id = "SIM-CH-0";
     out.account_id = order.account_id;
     out.entered_by_user = "sim";
+    out.status_utc_timestamp = at;
+    out.submission_utc_timestamp = at;
+    out.fill_qty.get_or_emplace() = webapi::Decimal{0, 0};
+    out.remaining_qty.get_or_emplace() = webapi::Decimal{remaining, 0};
     webapi::TransactionStatus& step = out.transaction_statuses.emplace_back();
     step.status = transaction;
     step.trans_id = trans_id;
+    step.trans_utc_timestamp = at;
     step.cl_order_id = cl_order_id;
     step.orig_cl_order_id = std::move(orig_cl_order_id);
     out.order.get_or_emplace() = std::move(order);
@@ -146,6 +156,7 @@ void order_play_cases(std::vector<RuleCase>& cases) {
     order.duration = 1;
     order.side = 1;
     order.scaled_limit_price = 18001;
+    order.qty.get_or_emplace() = webapi::Decimal{2, 0};
     webapi::ClientMsg placed;
     webapi::OrderRequest& add = placed.order_requests.emplace_back();
     add.request_id = 1;
@@ -176,22 +187,31 @@ void order_play_cases(std::vector<RuleCase>& cases) {
     changed.cl_order_id = "C2";
     webapi::Order cancelled = changed;
     cancelled.cl_order_id = "C3";
+    // An order of a contract the connection does not know: refused, and no order is played.
+    webapi::ClientMsg unknown = placed;
+    unknown.order_requests.back().request_id = 6;
+    unknown.order_requests.back().new_order->order.contract_id = 4712;
     SimConnectionScript script;
     script.orders = SimOrderPlay{{SimOrderOutcome::work}};
-    webapi::ServerMsg in_transit = play_status(order, 1, 1, 1, "C1");
-    webapi::ServerMsg working = play_status(order, 3, 3, 2, "C1");
+    script.contract_metadata.emplace()[4711].contract_id = 4711;
+    webapi::ServerMsg in_transit = play_status(order, 1, 1, 1, "C1", std::nullopt, 2);
+    webapi::ServerMsg working = play_status(order, 3, 3, 2, "C1", std::nullopt, 2);
     cases.push_back(
         {"the order play: placed, modified, cancelled, then refused",
          script,
-         {sends(placed), expects(in_transit), expects(working), sends(modified),
-          expects(play_status(order, 6, 8, 6, "C2", "C1")),
-          expects(play_status(changed, 3, 9, 7, "C2", "C1")), sends(cancel_of(3, "SIM-O-0", 8)),
+         {sends(unknown), expects(play_reject(6, "unknown contract 4712")), sends(placed),
+          expects(in_transit), expects(working), sends(modified),
+          expects(play_status(order, 6, 8, 6, "C2", "C1", 2)),
+          expects(play_status(changed, 3, 9, 7, "C2", "C1", 2)), sends(cancel_of(3, "SIM-O-0", 8)),
           expects(play_reject(3, "order SIM-O-0 is not working")),
-          sends(cancel_of(4, "SIM-O-0", 7)), expects(play_status(cancelled, 5, 5, 4, "C3", "C2")),
-          expects(play_status(cancelled, 7, 6, 5, "C3", "C2")), sends(cancel_of(5, "SIM-O-0", 7)),
+          sends(cancel_of(4, "SIM-O-0", 7)),
+          expects(play_status(cancelled, 5, 5, 4, "C3", "C2", 2)),
+          // Cancelled: nothing remains.
+          expects(play_status(cancelled, 7, 6, 5, "C3", "C2", 0)),
+          sends(cancel_of(5, "SIM-O-0", 7)),
           expects(play_reject(5, "order SIM-O-0 is not working"))},
-         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-         {true, true, true, true, true}});
+         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+         {true, true, true, true, true, true}});
 }
 
 std::vector<RuleCase> rule_cases() {
@@ -289,6 +309,8 @@ TEST(CqgSimRules, AnswerWhatTheyMatch) {
         SimOptions options;
         options.tls = false;
         options.clock = clock;
+        options.wall_clock =
+            std::make_shared<ozmira_shared::async::VirtualWallClock>(clock, kPlayTimeMs);
         CqgSim sim(SimScenario{{c.script}}, options);
         std::string error;
         auto peer = CqgTestClient::connect(sim.port(), false, error);
