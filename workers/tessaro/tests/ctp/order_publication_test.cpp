@@ -3,11 +3,13 @@
 // the shared readers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <string>
 
 #include "../support/ctp_order_records.hpp"
+#include "adapters/ctp/domain/orders/identifiers.hpp"
 #include "adapters/ctp/domain/orders/publication.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/services/orders/order_session.hpp"
@@ -161,7 +163,8 @@ TEST(CtpOrderPublication, ThePublishedTextsReadBackWithTheirTargetFirst) {
     ASSERT_TRUE(register_ctp_order(registry, "client-1", sent_order()));
     ASSERT_TRUE(store_ctp_order_error(registry, "client-1",
                                       tessaro::adapters::ctp::ctp_error("orderRejected")));
-    auto update = serialize_ctp_order_update(registry, "client-1");
+    const std::string published_at = "2026-01-05T09:30:01.5+08:00";
+    auto update = serialize_ctp_order_update(registry, "client-1", published_at);
     ASSERT_TRUE(update);
     EXPECT_TRUE(update->starts_with(
         R"({"target":{"adapter_type":"ctp","connection_id":"ctp-1","worker_generation":7},)"
@@ -174,27 +177,50 @@ TEST(CtpOrderPublication, ThePublishedTextsReadBackWithTheirTargetFirst) {
         build_ctp_order_update("ctp-1", "8001234", "client-1", sent_order(),
                                registry.orders.at("client-1").progress, std::nullopt);
     expected.error = tessaro::adapters::ctp::ctp_error("orderRejected");
+    // The front's records carry no time: the change is dated by its publication.
+    expected.last_updated_time = published_at;
     EXPECT_EQ(order->payload, expected);
 
-    // The outcome detail of the order session is the same text.
+    // The outcome detail of the order session is the same text, undated.
     tessaro::adapters::ctp::services::orders::CtpOrderSession session;
     session.registry = registry;
     EXPECT_EQ(
         tessaro::adapters::ctp::services::orders::ctp_order_failure_detail(session, "client-1"),
-        update);
+        serialize_ctp_order_update(registry, "client-1", std::nullopt));
 
-    auto missing = serialize_ctp_order_update(registry, "client-2");
+    auto missing = serialize_ctp_order_update(registry, "client-2", published_at);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().error_key, "CT0001.invalidOrder");
 
-    auto fill_text = serialize_ctp_fill_event(registry, {"client-1", fill_of("T1", 2)});
+    auto fill_text =
+        serialize_ctp_fill_event(registry, {"client-1", fill_of("T1", 2)}, published_at);
     ASSERT_TRUE(fill_text);
     EXPECT_TRUE(fill_text->starts_with(R"({"target":{"adapter_type":"ctp")")) << *fill_text;
     auto fill = ozmira_shared::codec::read_text<payload::TradeFillEvent>(*fill_text);
     ASSERT_TRUE(fill) << *fill_text;
     EXPECT_EQ(fill->target, registry.target);
-    EXPECT_EQ(fill->payload,
-              *build_ctp_fill_event("ctp-1", "8001234", "client-1", fill_of("T1", 2), "20260105"));
+    auto expected_fill =
+        *build_ctp_fill_event("ctp-1", "8001234", "client-1", fill_of("T1", 2), "20260105");
+    expected_fill.timestamp = published_at;
+    EXPECT_EQ(fill->payload, expected_fill);
+}
+
+// The exchanges' time of an instant: eight hours ahead of UTC, across the day's end, the fraction
+// only as long as it needs.
+TEST(CtpOrderPublication, AnInstantReadsInTheExchangesTime) {
+    using namespace std::chrono;
+    const struct {
+        sys_time<milliseconds> instant;
+        const char* text;
+    } rows[] = {
+        {sys_days{2026y / 12 / 30} + 1h + 30min, "2026-12-30T09:30:00+08:00"},
+        {sys_days{2026y / 12 / 30} + 16h + 1s + 500ms, "2026-12-31T00:00:01.5+08:00"},
+        {sys_days{2026y / 12 / 31} + 23h + 59min + 59s + 999ms, "2027-01-01T07:59:59.999+08:00"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tessaro::adapters::ctp::domain::orders::ctp_timestamp_text_at(
+                      static_cast<std::uint64_t>(row.instant.time_since_epoch().count())),
+                  row.text);
 }
 
 }  // namespace ctp_order_publication_test

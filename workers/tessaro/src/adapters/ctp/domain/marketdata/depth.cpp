@@ -58,31 +58,6 @@ std::optional<unsigned> read_depth_time_part(std::string_view part) {
     return value;
 }
 
-// The RFC 3339 text of the day at `time_of_day`, +08:00, the fraction only as long as it needs.
-std::string ctp_timestamp_text(const std::chrono::year_month_day& day,
-                               std::chrono::milliseconds time_of_day) {
-    const auto ms = time_of_day.count();
-    const auto seconds = ms / 1000;
-    const auto fraction = ms % 1000;
-    std::array<char, 40> out{};
-    int written = std::snprintf(
-        out.data(), out.size(), "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(day.year()),
-        static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
-        static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
-        static_cast<long long>(seconds % 60));
-    std::string text(out.data(), static_cast<std::size_t>(written));
-    if (fraction != 0) {
-        std::array<char, 4> digits{};
-        std::snprintf(digits.data(), digits.size(), "%03lld", static_cast<long long>(fraction));
-        std::string_view kept(digits.data(), 3);
-        while (kept.back() == '0') kept.remove_suffix(1);
-        text += '.';
-        text += kept;
-    }
-    text += "+08:00";
-    return text;
-}
-
 struct CtpDepthTickTime {
     std::string text;
     std::int64_t epoch_ms = 0;
@@ -106,7 +81,7 @@ Result<std::optional<CtpDepthTickTime>> depth_tick_time(const CtpDepthPayload& r
         std::chrono::duration_cast<std::chrono::milliseconds>(midnight).count() +
         time_of_day->count() - kCtpUtcOffsetMs;
     return std::optional<CtpDepthTickTime>{
-        CtpDepthTickTime{ctp_timestamp_text(*day, *time_of_day), epoch_ms}};
+        CtpDepthTickTime{orders::ctp_timestamp_text(*day, *time_of_day), epoch_ms}};
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "adapters/ctp/domain/orders/identifiers.hpp"
 
+#include <array>
 #include <cstdio>
 #include <initializer_list>
+#include <string_view>
 
 #include "adapters/ctp/errors.hpp"
 #include "ozmira_shared/codec/detail/core.hpp"
@@ -64,6 +66,39 @@ std::string ctp_trading_day_display(const std::chrono::year_month_day& day) {
     std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
                   static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
     return text;
+}
+
+std::string ctp_timestamp_text(const std::chrono::year_month_day& day,
+                               std::chrono::milliseconds time_of_day) {
+    const auto ms = time_of_day.count();
+    const auto seconds = ms / 1000;
+    const auto fraction = ms % 1000;
+    std::array<char, 40> out{};
+    int written = std::snprintf(
+        out.data(), out.size(), "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(day.year()),
+        static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
+        static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+        static_cast<long long>(seconds % 60));
+    std::string text(out.data(), static_cast<std::size_t>(written));
+    if (fraction != 0) {
+        std::array<char, 4> digits{};
+        std::snprintf(digits.data(), digits.size(), "%03lld", static_cast<long long>(fraction));
+        std::string_view kept(digits.data(), 3);
+        while (kept.back() == '0') kept.remove_suffix(1);
+        text += '.';
+        text += kept;
+    }
+    text += "+08:00";
+    return text;
+}
+
+std::string ctp_timestamp_text_at(std::uint64_t unix_ms) {
+    // The exchanges' clock runs eight hours ahead of UTC, all year.
+    const std::chrono::sys_time<std::chrono::milliseconds> local{
+        std::chrono::milliseconds{static_cast<std::int64_t>(unix_ms)} + std::chrono::hours(8)};
+    const auto day = std::chrono::floor<std::chrono::days>(local);
+    return ctp_timestamp_text(std::chrono::year_month_day{day},
+                              std::chrono::duration_cast<std::chrono::milliseconds>(local - day));
 }
 
 Result<std::uint64_t> parse_ctp_order_ref(std::string_view text) {

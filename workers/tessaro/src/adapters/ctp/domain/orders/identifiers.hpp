@@ -1,5 +1,6 @@
-// The texts that name CTP orders and fills, and the readers of the texts every native order and
-// trade record carries: the trading day and the native order reference. An order the desktop knows
+// The texts that name CTP orders and fills, the readers of the texts every native order and trade
+// record carries (the trading day and the native order reference), and CTP's times as RFC 3339
+// texts in the exchanges' time (+08:00). An order the desktop knows
 // by "ctp:" and a compact JSON array: the exchange's five texts once the exchange numbered the
 // order, else the native six (front and session as numbers). A fill by "ctp-fill:" and six texts.
 // Pure functions; the only failure is CT0001.invalidOrder.
@@ -29,6 +30,14 @@ std::optional<std::chrono::year_month_day> parse_ctp_trading_day(std::string_vie
 
 // "YYYY-MM-DD".
 std::string ctp_trading_day_display(const std::chrono::year_month_day& day);
+
+// The RFC 3339 text of `day` at `time_of_day` (0 to 24 h), +08:00, the fraction of a second only
+// as long as it needs ("2026-12-30T09:30:01.5+08:00").
+std::string ctp_timestamp_text(const std::chrono::year_month_day& day,
+                               std::chrono::milliseconds time_of_day);
+
+// The same text of the instant `unix_ms` milliseconds after the Unix epoch, in the exchanges' time.
+std::string ctp_timestamp_text_at(std::uint64_t unix_ms);
 
 // The value of a native order reference: at most 12 digits, the empty text 0; else
 // CT0001.invalidOrder.

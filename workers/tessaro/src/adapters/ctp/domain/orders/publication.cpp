@@ -118,13 +118,15 @@ Result<payload::TradeFill> build_ctp_fill_event(std::string_view connection_id,
 }
 
 Result<std::string> serialize_ctp_order_update(const CtpOrderRegistry& registry,
-                                               std::string_view reference) {
+                                               std::string_view reference,
+                                               std::optional<std::string> published_at) {
     const CtpOrderEntry* entry = get_ctp_order_entry(registry, reference);
     if (entry == nullptr) return Err(ctp_error("invalidOrder"));
     payload::Order order =
         build_ctp_order_update(registry.connection_id, registry.trader_account, reference,
                                entry->order, entry->progress, entry->average_fill_price);
     order.error = entry->last_error;
+    order.last_updated_time = std::move(published_at);
     auto written = ::tessaro::api::events::event_writers::serialize_targeted_order_owned(
         std::move(order), registry.target);
     if (!written) return Err(ctp_error("nativeFailure"));
@@ -132,10 +134,12 @@ Result<std::string> serialize_ctp_order_update(const CtpOrderRegistry& registry,
 }
 
 Result<std::string> serialize_ctp_fill_event(const CtpOrderRegistry& registry,
-                                             const CtpPendingFill& pending) {
+                                             const CtpPendingFill& pending,
+                                             std::string published_at) {
     auto fill = build_ctp_fill_event(registry.connection_id, registry.trader_account,
                                      pending.order_reference, pending.fill, registry.trading_day);
     if (!fill) return Err(std::move(fill).error());
+    fill->timestamp = std::move(published_at);
     auto written = ::tessaro::api::events::event_writers::serialize_targeted_trade_fill_owned(
         std::move(*fill), registry.target);
     if (!written) return Err(ctp_error("nativeFailure"));

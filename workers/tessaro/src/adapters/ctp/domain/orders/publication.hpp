@@ -38,14 +38,19 @@ Result<ozmira_shared::nats::nats_payload::TradeFill> build_ctp_fill_event(
     const CtpTradeRecord& fill, std::string_view trading_day);
 
 // The update of `reference` with the entry's last error, as the JSON text trade.order.evt carries
-// (the registry's target first). CT0001.invalidOrder for an order the registry does not hold,
+// (the registry's target first), its `last_updated_time` `published_at` when given: the front's
+// order records carry no time of their own, so a change is dated when it is published, which is as
+// soon as the worker has applied it. CT0001.invalidOrder for an order the registry does not hold,
 // CT0001.nativeFailure when it cannot be written.
 Result<std::string> serialize_ctp_order_update(const CtpOrderRegistry& registry,
-                                               std::string_view reference);
+                                               std::string_view reference,
+                                               std::optional<std::string> published_at);
 
 // The fill event of `pending` as the JSON text trade.fill.evt carries (the registry's target
-// first); the builder's errors, CT0001.nativeFailure when it cannot be written.
+// first), its `timestamp` `published_at` (the trade records carry no time either); the builder's
+// errors, CT0001.nativeFailure when it cannot be written.
 Result<std::string> serialize_ctp_fill_event(const CtpOrderRegistry& registry,
-                                             const CtpPendingFill& pending);
+                                             const CtpPendingFill& pending,
+                                             std::string published_at);
 
 }  // namespace tessaro::adapters::ctp::domain::orders

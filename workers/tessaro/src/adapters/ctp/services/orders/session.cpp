@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapters/ctp/domain/marketdata/depth.hpp"
+#include "adapters/ctp/domain/orders/identifiers.hpp"
 #include "adapters/ctp/domain/orders/order_record.hpp"
 #include "adapters/ctp/domain/orders/publication.hpp"
 #include "adapters/ctp/domain/orders/registry.hpp"
@@ -16,12 +17,14 @@
 #include "adapters/ctp/services/orders/order_checks.hpp"
 #include "adapters/ctp/services/orders/order_events.hpp"
 #include "messaging/bounded_publish.hpp"
+#include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/nats/event_listener.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 
 namespace tessaro::adapters::ctp::services::orders {
 namespace asio = boost::asio;
+namespace async = ozmira_shared::async;
 namespace nats = ozmira_shared::nats;
 namespace stages = deadline::stages;
 using nats::nats_client::NatsClient;
@@ -124,8 +127,10 @@ asio::awaitable<Result<void>> publish_ctp_connection_lost(const CtpOrderSession&
                                                           const WorkerIdentity& identity) {
     auto subject = nats::trade_order_evt_subject(identity);
     if (!subject) co_return Err(std::move(subject).error());
+    const std::string now = domain::orders::ctp_timestamp_text_at(
+        async::wall_clock_of(co_await asio::this_coro::executor).now_unix_ms());
     for (const std::string& reference : session.registry.changed_orders) {
-        auto update = domain::orders::serialize_ctp_order_update(session.registry, reference);
+        auto update = domain::orders::serialize_ctp_order_update(session.registry, reference, now);
         if (!update) co_return Err(std::move(update).error());
         if (!client.publish(*subject, *update)) co_return Err(ctp_error("connectionLost"));
     }
@@ -188,12 +193,15 @@ asio::awaitable<Result<void>> publish_ctp_orders_and_fills(
     const CtpOrderSession& session, NatsClient client, const WorkerIdentity& identity,
     const native::CtpCallbackState& callback_state) {
     const CtpOrderRegistry& registry = session.registry;
+    // Every change of this step is dated by the step, which follows the events that made them.
+    const std::string now = domain::orders::ctp_timestamp_text_at(
+        async::wall_clock_of(co_await asio::this_coro::executor).now_unix_ms());
     if (!registry.changed_orders.empty()) {
         auto subject = nats::trade_order_evt_subject(identity);
         if (!subject) co_return Err(std::move(subject).error());
         for (const std::string& reference : registry.changed_orders) {
             if (auto lane = native::check_ctp_order_lane(callback_state); !lane) co_return lane;
-            auto update = domain::orders::serialize_ctp_order_update(registry, reference);
+            auto update = domain::orders::serialize_ctp_order_update(registry, reference, now);
             if (!update) co_return Err(std::move(update).error());
             if (!client.publish(*subject, *update)) co_return Err(ctp_error("connectionLost"));
         }
@@ -203,7 +211,7 @@ asio::awaitable<Result<void>> publish_ctp_orders_and_fills(
         if (!subject) co_return Err(std::move(subject).error());
         for (const domain::orders::CtpPendingFill& pending : registry.pending_fills) {
             if (auto lane = native::check_ctp_order_lane(callback_state); !lane) co_return lane;
-            auto fill = domain::orders::serialize_ctp_fill_event(registry, pending);
+            auto fill = domain::orders::serialize_ctp_fill_event(registry, pending, now);
             if (!fill) co_return Err(std::move(fill).error());
             if (!client.publish(*subject, *fill)) co_return Err(ctp_error("connectionLost"));
         }
