@@ -180,6 +180,12 @@ const BrokerInstrument* StandInBroker::find_instrument(std::string_view instrume
     return nullptr;
 }
 
+double StandInBroker::last_price(const BrokerInstrument& instrument) const {
+    // The last trade alternates between the two sides of the book.
+    const BrokerQuote quote = broker_quote(instrument, offset());
+    return step_ % 2 == 0 ? quote.bid : quote.ask;
+}
+
 std::int32_t StandInBroker::offset() const {
     return scenario_.path[step_ % scenario_.path.size()];
 }
@@ -306,6 +312,12 @@ BrokerAnswer StandInBroker::query_account(std::int32_t kind, std::string_view br
                 put_i32(payload, 160, position.lots);
                 put_f64(payload, 176, position.cost);
                 put_f64(payload, 184, position.cost);
+                // Marked to the market as a broker marks it: the book's last trade now against
+                // what the lots cost.
+                const double marked =
+                    last_price(*instrument) * position.lots * instrument->multiple;
+                put_f64(payload, 192,
+                        key.second == '2' ? marked - position.cost : position.cost - marked);
                 put_f64(payload, 216, position.cost * scenario_.margin_rate);
                 rows.push_back(std::move(payload));
             }
@@ -400,8 +412,7 @@ PendingRecord StandInBroker::depth_record(const BrokerInstrument& instrument,
     put_text(payload, 108, 9, now.time);
     put_i32(payload, 120, now.millisecond);
     put_i32(payload, 124, static_cast<std::int32_t>(1000 + step_));
-    // The last trade alternates between the two sides of the book.
-    put_f64(payload, 128, step_ % 2 == 0 ? quote.bid : quote.ask);
+    put_f64(payload, 128, last_price(instrument));
     put_f64(payload, 136, instrument.bid);
     put_f64(payload, 152, instrument.bid + 10 * instrument.tick);
     put_f64(payload, 160, instrument.bid - 10 * instrument.tick);

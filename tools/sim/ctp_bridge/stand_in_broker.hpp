@@ -150,6 +150,8 @@ private:
 
     const BrokerInstrument* find_instrument(std::string_view instrument) const;
     std::int32_t offset() const;
+    // The price of the instrument's last trade now.
+    double last_price(const BrokerInstrument& instrument) const;
     BrokerAnswer insert(const unsigned char* record, std::int32_t request_id);
     BrokerAnswer cancel(const unsigned char* record, std::int32_t request_id);
     // The fields an order and a trade record share: the login's, the instrument's and the order's

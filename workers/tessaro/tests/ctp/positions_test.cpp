@@ -304,4 +304,43 @@ TEST(CtpPositions, OneRecordOutOfItsRulesRefusesTheWholeSet) {
     }
 }
 
+// Between the front's queries the rows follow the last trades: the price shown as Last, the lots
+// marked against their position cost at it (ten units a lot), a row without a price left alone.
+TEST(CtpPositions, RowsAreMarkedToTheLastTradeOfTheirContract) {
+    auto packet = positions_of({
+        position_record(silver_today()),
+        position_record(positions_with([](PositionFields& f) {
+            f.exchange = "DCE";
+            f.instrument = "m2505";
+            f.direction = '3';
+            f.position = f.today = 2;
+            f.open_cost = f.position_cost = 2 * 3000.0 * 10;
+        })),
+    });
+    ASSERT_TRUE(packet) << *packet.error().error_key;
+    ASSERT_EQ(packet->trader_account_positions.size(), 2u);
+    const auto unmarked = packet->trader_account_positions;
+    static const marketdata::CtpInstrumentCatalogue catalogue = positions_catalogue();
+
+    // Only silver has traded: long 2 held at 5,100, last 5,130.
+    marketdata::CtpLastPrices last{{"SHFE\\ag\\202502", 5130}};
+    EXPECT_TRUE(accounts::mark_ctp_positions(*packet, last, catalogue));
+    const auto& meal = packet->trader_account_positions[0];
+    const auto& silver = packet->trader_account_positions[1];
+    EXPECT_EQ(meal, unmarked[0]);
+    EXPECT_EQ(silver.last_price, std::optional<std::string>("5130"));
+    EXPECT_DOUBLE_EQ(silver.un_pl, 600);
+    EXPECT_DOUBLE_EQ(silver.position_profit, 600);
+    // The same prices again change nothing.
+    EXPECT_FALSE(accounts::mark_ctp_positions(*packet, last, catalogue));
+
+    // Meal trades at 2,990.5: short 2 from 3,000 gains 9.5 a unit.
+    last.emplace("DCE\\m\\202505", 2990.5);
+    last["SHFE\\ag\\202502"] = 5090;
+    EXPECT_TRUE(accounts::mark_ctp_positions(*packet, last, catalogue));
+    EXPECT_EQ(meal.last_price, std::optional<std::string>("2990.5"));
+    EXPECT_DOUBLE_EQ(meal.un_pl, 190);
+    EXPECT_DOUBLE_EQ(silver.un_pl, -200);
+}
+
 }  // namespace

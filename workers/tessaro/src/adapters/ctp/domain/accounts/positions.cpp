@@ -1,5 +1,6 @@
 #include "adapters/ctp/domain/accounts/positions.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "adapters/ctp/domain/orders/native_records.hpp"
+#include "adapters/ctp/domain/orders/publication.hpp"
 #include "adapters/ctp/errors.hpp"
 
 namespace tessaro::adapters::ctp::domain::accounts {
@@ -228,6 +230,32 @@ Result<TraderAccountPositionsPacket> aggregate_ctp_positions(
         if (rows[at].buys != 0 || rows[at].sells != 0) ordered.push_back(std::move(rows[at]));
     }
     return packet;
+}
+
+bool mark_ctp_positions(TraderAccountPositionsPacket& packet, const marketdata::CtpLastPrices& last,
+                        const marketdata::CtpInstrumentCatalogue& catalogue) {
+    bool changed = false;
+    for (TraderAccountPosition& row : packet.trader_account_positions) {
+        const std::string key = ozmira_shared::nats::nats_payload::contract_identifier(
+            row.exchange_name, row.contract_name, row.contract_date);
+        const auto price = last.find(key);
+        const auto entry = catalogue.contracts.find(key);
+        if (price == last.end() || entry == catalogue.contracts.end()) continue;
+        const double multiplier = entry->second.product.contract_multiplier;
+        const double profit = (price->second - row.buy_avg_price_settle) *
+                                  static_cast<double>(row.buys) * multiplier +
+                              (row.sell_avg_price_settle - price->second) *
+                                  static_cast<double>(row.sells) * multiplier;
+        auto text = orders::ctp_price_text(price->second);
+        if (!text || !std::isfinite(profit)) continue;
+        if (row.last_price == text && row.un_pl == profit && row.position_profit == profit)
+            continue;
+        row.last_price = std::move(*text);
+        row.un_pl = profit;
+        row.position_profit = profit;
+        changed = true;
+    }
+    return changed;
 }
 
 }  // namespace tessaro::adapters::ctp::domain::accounts

@@ -34,4 +34,15 @@ Result<ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket> aggregat
     std::string_view investor_id, std::string_view trader_account, std::string_view trading_day,
     const marketdata::CtpInstrumentCatalogue& catalogue);
 
+// Marks the rows of `packet` to the market, as a terminal marks the front's positions between
+// its queries: a row whose contract has a price in `last` shows it as `last_price` (its shortest
+// decimal text), and its `un_pl` and `position_profit` become what its lots gain or lose at that
+// price against their position cost (long: (last - settlement average) x buys x multiplier,
+// short: (settlement average - last) x sells x multiplier, the catalogue entry's multiplier).
+// Rows without a price, or whose contract the catalogue does not hold, stay as they are. Answers
+// whether any row changed.
+bool mark_ctp_positions(ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket& packet,
+                        const marketdata::CtpLastPrices& last,
+                        const marketdata::CtpInstrumentCatalogue& catalogue);
+
 }  // namespace tessaro::adapters::ctp::domain::accounts

@@ -58,6 +58,9 @@ struct CtpInstrumentIdHash {
     }
 };
 
+// The last traded price of each contract the session has published one for, by contract key.
+using CtpLastPrices = std::map<std::string, double, std::less<>>;
+
 struct CtpInstrumentCatalogue {
     // Keyed by the contract key; byte order, so a product's contracts run by delivery month.
     std::map<std::string, CtpCatalogueEntry, std::less<>> contracts;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "adapters/ctp/domain/accounts/positions.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/services/accounts/session.hpp"
 #include "adapters/ctp/services/orders/order_checks.hpp"
@@ -180,7 +182,25 @@ asio::awaitable<Result<void>> publish_ctp_positions(CtpSessionRun run) {
                                                                      run.identity, run.session);
         if (!orders_published) co_return orders_published;
     }
-    if (!context.positions_dirty) co_return Ok;
+    // Between the front's position queries the rows follow the market's last trades: marked
+    // with every rebuild, and at most once a mark interval as prices come. A mark is a new
+    // revision of the session's snapshot, which the desktop program's settlement readers take the
+    // positions from; it changes no account, so only the packets go out again.
+    bool marked = false;
+    if (context.account_state &&
+        context.account_state->revision < std::numeric_limits<std::uint32_t>::max()) {
+        const auto now = async::clock_of(co_await asio::this_coro::executor).now();
+        if (context.positions_dirty ||
+            now - context.positions_marked_at >= kCtpPositionMarkInterval) {
+            context.positions_marked_at = now;
+            for (auto& packet : context.account_state->positions)
+                marked = domain::accounts::mark_ctp_positions(packet, context.market.last_prices,
+                                                              context.market.catalogue) ||
+                         marked;
+            if (marked) ++context.account_state->revision;
+        }
+    }
+    if (!context.positions_dirty && !marked) co_return Ok;
 
     if (auto lane = native::check_ctp_order_lane(*run.session.callback_state); !lane)
         co_return lane;
@@ -199,7 +219,7 @@ asio::awaitable<Result<void>> publish_ctp_positions(CtpSessionRun run) {
     if (auto lane = native::check_ctp_order_lane(*run.session.callback_state); !lane)
         co_return lane;
     // The account values reach the process-wide store only once their packets were delivered.
-    if (run.accounts != nullptr) {
+    if (context.positions_dirty && run.accounts != nullptr) {
         auto guard = run.accounts->lock_account_state();
         (void)guard.reset_account_store(context.account_state->account_records);
     }

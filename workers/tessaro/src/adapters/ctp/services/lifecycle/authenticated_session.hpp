@@ -34,6 +34,8 @@ using ozmira_shared::nats::nats_client::NatsSubscription;
 // Orders whose outcome is awaited this long are resolved as unknown and end the session.
 inline constexpr std::chrono::seconds kCtpOutcomeWait{15};
 inline constexpr std::chrono::seconds kCtpTickPeriod{1};
+// How often the positions follow the market's last trades at most, between the front's queries.
+inline constexpr std::chrono::seconds kCtpPositionMarkInterval{1};
 // Account refreshes after new trades in one publication cycle.
 inline constexpr std::uint32_t kMaxCtpRefreshPasses = 3;
 

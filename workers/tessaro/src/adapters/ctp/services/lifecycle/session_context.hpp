@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -69,6 +70,8 @@ struct CtpSessionContext {
     // any waits, no depth record is taken from the lanes.
     std::vector<native::CtpNativeEvent> deferred_events;
     bool positions_dirty = false;
+    // When the positions were last marked to the market's last trades.
+    std::chrono::steady_clock::time_point positions_marked_at{};
 };
 
 }  // namespace tessaro::adapters::ctp::services::lifecycle

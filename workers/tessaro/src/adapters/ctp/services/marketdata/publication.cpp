@@ -47,6 +47,12 @@ Result<void> publish_ctp_depth(const native::CtpNativeEvent& event, CtpMarketSta
     if (!md_domain::accept_ctp_tick_time(market.tick_times, entry->contract_key,
                                          mapped->tick_time_ms))
         return Ok;
+    if (mapped->price.last_price_available) {
+        // The key is copied only the first time the contract trades.
+        const auto [last, first] =
+            market.last_prices.try_emplace(entry->contract_key, mapped->price.last_price);
+        if (!first) last->second = mapped->price.last_price;
+    }
     if (auto price = publish_market_message(nats::mktdata_price_evt_subject, mapped->price, outlet);
         !price)
         return price;

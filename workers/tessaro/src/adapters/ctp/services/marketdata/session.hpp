@@ -52,6 +52,8 @@ struct CtpMarketState {
     // The contract keys the front confirmed a subscription for.
     std::set<std::string, std::less<>> native_subscriptions;
     domain::marketdata::CtpTickTimes tick_times;
+    // The last trade of every contract published, which the positions are marked to.
+    domain::marketdata::CtpLastPrices last_prices;
 };
 
 // Where the market side sends what it takes from the native lanes: depth goes out on the worker's
