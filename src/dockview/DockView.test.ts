@@ -136,9 +136,10 @@ describe('DockView', () => {
     await until(() => root.querySelector('[data-text-panel="known"]') !== null)
     expect(root.querySelector('[data-text-panel="known"]')!.textContent).toBe('hello')
     expect(tabTitles(root)).toEqual(['Known', 'Stray'])
-    expect(root.querySelector('[data-unknown-panel="retired-panel"]')!.textContent).toContain(
-      'retired-panel',
-    )
+    // The placeholder names the page by its tab's title, never by its component's name.
+    const placeholder = root.querySelector('[data-unknown-panel="retired-panel"]')!.textContent
+    expect(placeholder).toContain('"Stray"')
+    expect(placeholder).not.toContain('retired-panel')
     expect(root.querySelector('[data-test="dock-view"]')!.getAttribute('data-restored')).toBe(
       'true',
     )

@@ -3,11 +3,20 @@
 // modules register themselves here; a dock view asks here for every panel it builds.
 //
 // A layout may name a component this build does not have (a layout saved by a newer build, a panel
-// since removed, a typing slip in a stored file): such a panel shows a placeholder with the name it
-// asked for, so the rest of the layout still works and the panel, its title and its place survive
+// since removed, a typing slip in a stored file): such a panel shows a placeholder that names the
+// page by the title its tab shows (the component's name stays in the element for the program's own
+// checks), so the rest of the layout still works and the panel, its title and its place survive
 // the next save unchanged.
-import { defineComponent, h, markRaw, type Component } from 'vue'
-import type { VueComponent } from 'dockview-vue'
+import {
+  defineComponent,
+  h,
+  markRaw,
+  onBeforeUnmount,
+  ref,
+  type Component,
+  type PropType,
+} from 'vue'
+import type { IDockviewPanelProps, VueComponent } from 'dockview-vue'
 import { useI18n } from 'vue-i18n'
 import EditableTab from './EditableTab.vue'
 import { DEFAULT_TAB_COMPONENT } from './layout-normalize'
@@ -35,11 +44,19 @@ function placeholderFor(name: string): Component {
     placeholder = markRaw(
       defineComponent({
         name: 'UnknownDockPanel',
-        setup() {
+        props: { params: { type: Object as PropType<IDockviewPanelProps>, default: undefined } },
+        setup(props) {
           const { t } = useI18n()
+          const api = props.params?.api
+          // The tab's title as the user reads it (renamed, or in the language of its preset).
+          const title = ref(api?.title ?? '')
+          const titleChanged = api?.onDidTitleChange((event) => (title.value = event.title))
+          onBeforeUnmount(() => titleChanged?.dispose())
           return () =>
             h('div', { class: 'dock-panel-unknown', 'data-unknown-panel': name }, [
-              t('dockview.unknownPanel', { name }),
+              title.value.trim() === ''
+                ? t('dockview.unknownUntitledPanel')
+                : t('dockview.unknownPanel', { name: title.value }),
             ])
         },
       }),

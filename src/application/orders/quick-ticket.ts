@@ -38,6 +38,12 @@ export interface QuickTicketForm {
   connectionId: string
   /** A pick among several connections is required and missing. */
   routerMissing: boolean
+  /**
+   * The router's settlement readiness ("trading_ready", "action_required", ...) where its
+   * connection keeps settlement statements (a CTP account trades once the day's statement is
+   * acknowledged); null for any other connection.
+   */
+  readiness: string | null
   instrumentKey: string | null
   side: CanonicalOrderSide
   lots: number | null
@@ -49,9 +55,12 @@ export interface QuickTicketForm {
   limitPrice: number | null
 }
 
-/** Why the ticket cannot send (an i18n key under "orderEntry.problems"), or none. */
+/**
+ * Why the ticket cannot send (an i18n key under "orderEntry.problems"; "readiness": the
+ * connection's settlement readiness, told by its own text), or none.
+ */
 export type QuickTicketProblem =
-  'account' | 'router' | 'instrument' | 'lots' | 'price' | 'unsupported'
+  'account' | 'router' | 'readiness' | 'instrument' | 'lots' | 'price' | 'unsupported'
 
 export function isAlgorithmOrderType(orderType: OrderType): boolean {
   return orderType === 'twap' || orderType === 'pov'
@@ -87,6 +96,7 @@ export function quickTicketProblem(
 ): QuickTicketProblem | null {
   if (form.account.trim() === '') return 'account'
   if (form.routerMissing) return 'router'
+  if (form.readiness !== null && form.readiness !== 'trading_ready') return 'readiness'
   if (!form.instrumentKey?.trim()) return 'instrument'
   if (
     form.lots === null ||

@@ -12,6 +12,20 @@ export interface OrderRow {
   entry: OrderWithSeq
 }
 
+// The order's time as the brokers give it: the first of its time members that holds one, in the
+// order the back end reads an order's time by (the raw update time, the submit time, the canonical
+// exchange update time, the insert time, the record's own stamp). VKM gives the exchange's update
+// time, CQG its status and submission times, CTP the time the worker published the change.
+export function orderTime(order: Order): string | undefined {
+  return [
+    order.last_updated_time,
+    order.submit_time,
+    order.exchange_update_time,
+    order.insert_time,
+    order.timestamp,
+  ].find((time): time is string => typeof time === 'string' && time.trim() !== '')
+}
+
 interface Column {
   id: string
   value: (order: Order) => unknown
@@ -33,7 +47,7 @@ const COLUMNS: Column[] = [
   { id: 'timeInForce', value: (o) => o.time_in_force, width: 80 },
   { id: 'account', value: (o) => o.trader_account, width: 110 },
   { id: 'connectionId', value: (o) => o.connection_id, minWidth: 120 },
-  { id: 'time', value: (o) => o.last_updated_time ?? o.timestamp ?? o.submit_time, minWidth: 150 },
+  { id: 'time', value: orderTime, minWidth: 150 },
   { id: 'clientOrderId', value: (o) => o.client_order_id, minWidth: 150 },
   { id: 'orderId', value: (o) => o.order_id, minWidth: 140 },
   { id: 'error', value: (o) => o.error?.errorMsg, minWidth: 160 },

@@ -96,6 +96,16 @@ describe('locale texts', () => {
     }
   })
 
+  it('name nothing by the words of the program: its docking library, its components', () => {
+    // A trader reads panels by their titles; the library and the components behind them are the
+    // program's business.
+    const developerWords = /dockview|dompanel|ivsurface|orderpanel|optionspayoff/i
+    for (const locale of SUPPORTED_LOCALES) {
+      const named = [...leaves(LOCALES[locale])].filter(([, text]) => developerWords.test(text))
+      expect(named, locale).toEqual([])
+    }
+  })
+
   it('use the same placeholders and links in every language', () => {
     const english = leaves(en)
     for (const locale of SUPPORTED_LOCALES) {

@@ -120,6 +120,7 @@ export default {
   dockview: {
     popupTitle: 'Popup',
     unknownPanel: 'The page "{name}" is not available in this version.',
+    unknownUntitledPanel: 'This page is not available in this version.',
     renameTab: 'Page title',
     closeTab: 'Close page',
     noLayoutKey: 'This window names no page to show.',

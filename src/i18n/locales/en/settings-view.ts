@@ -50,7 +50,7 @@ export default {
     textColors:
       'Text colors apply to normal primary, secondary, and table text. Trading states, alerts, disabled text, and semantic colors keep their standard colors.',
     persistDevice: 'Changes apply immediately and persist on this device.',
-    confirmBeforeClose: 'Show a confirmation dialog before closing Dockview tabs or groups.',
+    confirmBeforeClose: 'Show a confirmation dialog before closing tabs or tab groups.',
     orderConfirmations: 'Order confirmation switches apply to every matching order flow.',
     autoLinkPopupWindows:
       'New popped-out windows inherit the current window link group when available.',

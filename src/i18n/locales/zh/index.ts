@@ -118,6 +118,7 @@ const messages: MessageSchema = {
   dockview: {
     popupTitle: '弹出窗口',
     unknownPanel: '此版本不提供页面“{name}”。',
+    unknownUntitledPanel: '此版本不提供此页面。',
     renameTab: '页面标题',
     closeTab: '关闭页面',
     noLayoutKey: '此窗口未指定要显示的页面。',

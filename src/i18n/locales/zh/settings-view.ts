@@ -50,7 +50,7 @@ export default {
     textColors:
       '文字颜色仅应用于普通主要文字、次要文字和表格文字。交易状态、警报、禁用文字和语义颜色仍使用标准颜色。',
     persistDevice: '修改会立即生效，并持久化到此设备。',
-    confirmBeforeClose: '关闭 Dockview 标签页或分组前先弹出确认框。',
+    confirmBeforeClose: '关闭标签页或标签页分组前先弹出确认框。',
     orderConfirmations: '订单确认开关会应用到所有对应的下单、改单和撤单流程。',
     autoLinkPopupWindows: '从当前窗口弹出的新窗口会在可用时继承当前窗口的关联分组。',
     orderAlerts:
