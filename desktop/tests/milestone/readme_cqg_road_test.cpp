@@ -7,7 +7,9 @@
 // second at 4990 rests, and the trader cancels it from the Orders panel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "milestone_run.hpp"
 #include "page_roads.hpp"
@@ -77,6 +79,22 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     auto contract = run.in_window("main", kFillContract, 30s);
     ASSERT_TRUE(contract) << contract.error();
     EXPECT_EQ(contract->at("contract"), "CME\\ES\\202703");
+    // The fill at the time CQG stamped it, its order with nothing left.
+    auto fill_rows =
+        run.in_window("main", grid_rows_script("Trade Fills", "trade-fills-panel", {"time"}), 60s);
+    ASSERT_TRUE(fill_rows) << fill_rows.error();
+    const auto filled = grid_rows_of(fill_rows->at("rows"));
+    ASSERT_EQ(filled.size(), 1u) << fill_rows->at("rows");
+    EXPECT_TRUE(filled[0].at("time").starts_with("20")) << fill_rows->at("rows");
+    const std::vector<std::string> order_columns{"status", "time", "remaining"};
+    auto order_rows =
+        run.in_window("main", grid_rows_script("Orders", "orders-panel", order_columns), 60s);
+    ASSERT_TRUE(order_rows) << order_rows.error();
+    const auto orders = grid_rows_of(order_rows->at("rows"));
+    ASSERT_EQ(orders.size(), 1u) << order_rows->at("rows");
+    EXPECT_EQ(orders[0].at("status"), "filled");
+    EXPECT_TRUE(orders[0].at("time").starts_with("20")) << order_rows->at("rows");
+    EXPECT_EQ(orders[0].at("remaining"), "0");
 
     // The second order rests; the trader cancels it from the Orders panel.
     auto again = run.in_window(
@@ -85,6 +103,21 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     auto resting =
         run.in_window("main", ticket_order_script("A1", "CME\\ES\\202703", "4990"), 120s);
     ASSERT_TRUE(resting) << resting.error();
+    // Working with its whole lot remaining.
+    bool working_seen = false;
+    for (int tries = 0; tries < 600 && !working_seen; ++tries) {
+        auto working =
+            run.in_window("main", grid_rows_script("Orders", "orders-panel", order_columns), 60s);
+        ASSERT_TRUE(working) << working.error();
+        const auto rows = grid_rows_of(working->at("rows"));
+        const auto found = std::find_if(rows.begin(), rows.end(), [](const auto& row) {
+            return row.at("status") == "working";
+        });
+        if (found == rows.end()) continue;
+        EXPECT_EQ(found->at("remaining"), "1") << working->at("rows");
+        working_seen = true;
+    }
+    EXPECT_TRUE(working_seen);
     auto cancelled =
         run.in_window("main", cancel_order_row_script("CME\\ES\\202703", "working"), 120s);
     ASSERT_TRUE(cancelled) << cancelled.error();
@@ -92,6 +125,21 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     // Still one fill: the cancelled order traded nothing.
     auto still = run.in_window("main", fills_rows_script("5000"), 60s);
     ASSERT_TRUE(still) << still.error();
+
+    // An instrument CQG does not know is refused, and the trader reads the refusal.
+    ASSERT_TRUE(run.in_window("main", expect_error_notice_script("OR2104"), 30s));
+    auto unknown = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(unknown) << unknown.error();
+    auto unlisted = run.in_window("main", ticket_order_script("A1", "ag2606", "5000"), 120s);
+    ASSERT_TRUE(unlisted) << unlisted.error();
+    auto refused = run.in_window("main", take_error_notice_script("OR2104"), 60s);
+    ASSERT_TRUE(refused) << refused.error();
+    // The session knows no contract of that symbol: the order is refused before it is sent.
+    EXPECT_NE(refused->at("notice").find("\\ag2606\\"), std::string::npos) << refused->at("notice");
+    // No error notice on the whole road.
+    auto quiet = run.in_window("main", road_notices_script(), 30s);
+    EXPECT_TRUE(quiet) << quiet.error();
 }
 
 }  // namespace

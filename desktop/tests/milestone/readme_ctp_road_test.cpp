@@ -6,16 +6,23 @@
 // statement read on the Settlement Statements page, ticked and acknowledged, SHFE\ag\202606
 // added to the Dashboard's Watchlist with its bid and ask moving and its Market Depth window
 // opened from the row's menu, the Order Entry ticket showing the moving price, a buy above the
-// ask filled at once with its fill and position on screen, a buy below the bid resting until it
-// is cancelled from the Orders panel; then the Market Depth ladder of the same contract showing
-// its book, a click on a level above the ask filled at once, and a click below the bid resting as
-// a badge until it is cancelled from the badge.
+// ask filled at once with its fill, its order and its position on screen with their times and
+// the position's Last and P/L following the price, a buy below the bid resting until it is
+// cancelled from the Orders panel; then the Market Depth ladder of the same contract showing its
+// book, a click on a level above the ask filled at once, and a click below the bid resting as a
+// badge until it is cancelled from the badge; and an order for an instrument the broker does not
+// list refused. Before the acknowledgement the ticket says so and sends nothing; no error notice
+// on the way.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "milestone_run.hpp"
 #include "page_roads.hpp"
@@ -131,7 +138,7 @@ constexpr const char* kTicketQuotes = R"(
 // Main's sidebar), `row(price)`, `badges()` with the price of each, `confirmed(press)` presses
 // and answers the confirmation that follows, giving its text.
 std::string ladder_script(const std::string& body) {
-    return R"(async () => {
+    return road_step(R"(async () => {
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
     const until = async (what, find) => {
         for (let tries = 0; tries < 600; tries++) {
@@ -166,7 +173,7 @@ std::string ladder_script(const std::string& body) {
         box.querySelector('.el-message-box__btns .el-button--primary').click()
         return text
     }
-)" + body + "\n}";
+)" + body + "\n}");
 }
 
 // The ladder of the README's contract for its one account: the inside market read twice a few
@@ -241,6 +248,56 @@ constexpr const char* kLadderRestCancel = R"(
     return { resting, movable, message }
 )";
 
+// Before the day's statement is acknowledged: the ticket filled in as the README's order, its
+// problem line and whether Buy is enabled, once the ticket has read the account's readiness.
+constexpr const char* kTicketBeforeAcknowledgement = R"(
+    const account = await until('account 100001 offered', () => {
+        panel.querySelector('[data-test="order-account"] .el-select__wrapper').click()
+        return [...document.querySelectorAll('.el-select-dropdown__item')].find(
+            (item) => item.textContent.trim() === '100001' && item.offsetParent !== null)
+    })
+    account.click()
+    await sleep(500)
+    type('order-instrument', 'SHFE\\ag\\202606')
+    type('order-price', '7810')
+    // The account session is read once a second: at first the ticket may still be reconciling.
+    const problem = await until('the settlement in the ticket: ' +
+        panel.querySelector('[data-test="order-problem"]')?.textContent.trim(), () => {
+        const text = panel.querySelector('[data-test="order-problem"]')?.textContent.trim()
+        return text?.includes('settlement') && text
+    })
+    return { problem, disabled: String(panel.querySelector('[data-test="order-submit"]').disabled) }
+)";
+
+// The position row of SHFE\ag\202606 read twice, the second time once its Last has moved.
+std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>> moving_position(
+    MilestoneRun& run) {
+    const std::vector<std::string> columns{"product", "buys", "lastPrice", "unpl"};
+    std::map<std::string, std::string> first;
+    // The price moves every half second, the position is marked once a second.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto read =
+            run.in_window("main", grid_rows_script("Positions", "positions-panel", columns), 60s);
+        if (!read) {
+            ADD_FAILURE() << read.error();
+            break;
+        }
+        const auto rows = grid_rows_of(read->at("rows"));
+        if (rows.size() != 1) {
+            ADD_FAILURE() << read->at("rows");
+            break;
+        }
+        if (rows[0].at("lastPrice").empty()) continue;
+        if (first.empty())
+            first = rows[0];
+        else if (rows[0].at("lastPrice") != first.at("lastPrice"))
+            return {first, rows[0]};
+        std::this_thread::sleep_for(100ms);
+    }
+    return {first, {}};
+}
+
 TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestingOneIsCancelled) {
     std::string why;
     auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
@@ -265,6 +322,15 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     EXPECT_EQ(products->at("seen").substr(products->at("seen").rfind(' ') + 1), "Ready")
         << products->at("seen");
     EXPECT_EQ(products->at("notices"), "");
+
+    // Before the acknowledgement the ticket says what the account waits for and sends nothing.
+    auto before = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(before) << before.error();
+    auto waiting = run.in_window("main", order_ticket_script(kTicketBeforeAcknowledgement), 120s);
+    ASSERT_TRUE(waiting) << waiting.error();
+    EXPECT_EQ(waiting->at("problem"), "Trading: settlement acknowledgement required");
+    EXPECT_EQ(waiting->at("disabled"), "true");
 
     // The statement as the scenario writes it, its Chinese text read from code page 936.
     auto confirmed =
@@ -351,6 +417,44 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     ASSERT_TRUE(position) << position.error();
     EXPECT_EQ(position->at("product"), "ag");
 
+    // The fill and its order with their times; the position follows the market: its Last moves,
+    // and its P/L is the lot's 15 units marked from the fill's price to it.
+    auto fill_rows = run.in_window(
+        "main", grid_rows_script("Trade Fills", "trade-fills-panel", {"time", "price"}), 60s);
+    ASSERT_TRUE(fill_rows) << fill_rows.error();
+    const auto filled = grid_rows_of(fill_rows->at("rows"));
+    ASSERT_EQ(filled.size(), 1u) << fill_rows->at("rows");
+    EXPECT_TRUE(filled[0].at("time").starts_with("20")) << fill_rows->at("rows");
+    auto order_rows = run.in_window(
+        "main", grid_rows_script("Orders", "orders-panel", {"status", "time", "remaining"}), 60s);
+    ASSERT_TRUE(order_rows) << order_rows.error();
+    const auto orders = grid_rows_of(order_rows->at("rows"));
+    ASSERT_EQ(orders.size(), 1u) << order_rows->at("rows");
+    EXPECT_EQ(orders[0].at("status"), "filled");
+    EXPECT_TRUE(orders[0].at("time").starts_with("20")) << order_rows->at("rows");
+    EXPECT_EQ(orders[0].at("remaining"), "0");
+    const auto [marked, moved] = moving_position(run);
+    if (moved.empty()) {
+        auto ticket_quote = run.in_window("main", R"(async () => {
+            const seen = new Set()
+            for (let i = 0; i < 50; i++) {
+                seen.add(document.querySelector('[data-test="order-quote"]')?.textContent ?? 'no quote')
+                await new Promise((r) => setTimeout(r, 100))
+            }
+            const held = await window.__OZMIRA_SHELL__.invoke('trader_position_snapshot', {})
+                .then((r) => JSON.stringify(r).slice(0, 700), (e) => 'refused ' + String(e))
+            return { quote: [...seen].join(' / ') + '; the back end holds ' + held }
+        })");
+        FAIL() << "Last never moved from \"" << (marked.empty() ? "" : marked.at("lastPrice"))
+               << "\"; the ticket shows "
+               << (ticket_quote ? ticket_quote->at("quote") : ticket_quote.error());
+    }
+    for (const auto& row : {marked, moved}) {
+        const double expected =
+            (std::stod(row.at("lastPrice")) - std::stod(filled[0].at("price"))) * 15;
+        EXPECT_NEAR(std::stod(row.at("unpl")), expected, 0.005) << row.at("lastPrice");
+    }
+
     // A buy at 7700, below every bid, rests; the trader cancels it from the Orders panel.
     auto again = run.in_window(
         "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
@@ -400,6 +504,23 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     ASSERT_TRUE(after) << after.error();
     auto unchanged = run.in_window("main", fills_rows_script(two->at("prices")), 60s);
     ASSERT_TRUE(unchanged) << unchanged.error();
+
+    // An instrument the broker does not list is refused, and the trader reads the refusal.
+    ASSERT_TRUE(
+        run.in_window("main", expect_error_notice_script("The CTP order is not valid"), 30s));
+    auto unknown = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(unknown) << unknown.error();
+    auto unlisted = run.in_window("main", ticket_order_script("100001", "ag2606", "5000"), 120s);
+    ASSERT_TRUE(unlisted) << unlisted.error();
+    auto refused =
+        run.in_window("main", take_error_notice_script("The CTP order is not valid"), 60s);
+    ASSERT_TRUE(refused) << refused.error();
+    // The session's instruments hold no such contract: the order is refused before it is sent.
+    EXPECT_TRUE(refused->at("notice").starts_with("Error CT0001")) << refused->at("notice");
+    // No error notice on the whole road.
+    auto quiet = run.in_window("main", road_notices_script(), 30s);
+    EXPECT_TRUE(quiet) << quiet.error();
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // Adapter in Main's Adapter Management with the README's values, Connect, SHFE\ag\202606 added to
 // the Dashboard's Watchlist and quoted at the simulator's price, and an order from the Order Entry
 // ticket (account A1, SHFE\ag\202606, Limit, Day, price 5000, Buy). The simulator fills it, and
-// Main shows the fill in Trade Fills and the position in Positions.
+// Main shows the fill in Trade Fills and the position in Positions; an order for an instrument the
+// simulator does not list is refused. No error notice on the way.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,6 +64,7 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAndMainShowsItsFillAndPosition) 
         "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
     ASSERT_TRUE(ticket) << ticket.error();
     auto sent = run.in_window("main", ticket_order_script("A1", "SHFE\\ag\\202606", "5000"), 120s);
+    ASSERT_TRUE(sent) << sent.error();
     EXPECT_EQ(sent->at("type"), "Limit");
     EXPECT_EQ(sent->at("tif"), "day");
     EXPECT_EQ(sent->at("caption"), "Buy");
@@ -77,6 +79,39 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAndMainShowsItsFillAndPosition) 
     auto position = run.in_window("main", position_row_script("1"), 120s);
     ASSERT_TRUE(position) << position.error();
     EXPECT_EQ(position->at("product"), "ag");
+
+    // The fill and its order with their times, the order with nothing left.
+    auto fill_rows =
+        run.in_window("main", grid_rows_script("Trade Fills", "trade-fills-panel", {"time"}), 60s);
+    ASSERT_TRUE(fill_rows) << fill_rows.error();
+    for (const auto& row : grid_rows_of(fill_rows->at("rows")))
+        EXPECT_NE(row.at("time"), "") << fill_rows->at("rows");
+    auto order_rows = run.in_window(
+        "main", grid_rows_script("Orders", "orders-panel", {"status", "time", "remaining"}), 60s);
+    ASSERT_TRUE(order_rows) << order_rows.error();
+    const auto orders = grid_rows_of(order_rows->at("rows"));
+    ASSERT_EQ(orders.size(), 1u) << order_rows->at("rows");
+    EXPECT_EQ(orders[0].at("status"), "filled");
+    EXPECT_NE(orders[0].at("time"), "");
+    EXPECT_EQ(orders[0].at("remaining"), "0");
+
+    // An instrument the back end does not list is refused, and the trader reads the refusal.
+    ASSERT_TRUE(run.in_window("main", expect_error_notice_script("unknown contract"), 30s));
+    auto again = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(again) << again.error();
+    auto unlisted = run.in_window("main", ticket_order_script("A1", "ag2606", "5000"), 120s);
+    ASSERT_TRUE(unlisted) << unlisted.error();
+    auto refused = run.in_window("main", take_error_notice_script("unknown contract"), 60s);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_NE(refused->at("notice").find("unknown contract \\ag2606\\"), std::string::npos)
+        << refused->at("notice");
+    // Nothing filled: still the one fill.
+    auto still = run.in_window("main", fills_rows_script("5000"), 60s);
+    ASSERT_TRUE(still) << still.error();
+    // No error notice on the whole road.
+    auto quiet = run.in_window("main", road_notices_script(), 30s);
+    EXPECT_TRUE(quiet) << quiet.error();
 }
 
 }  // namespace
