@@ -564,7 +564,7 @@ namespace {
 // (the Dashboard and its Watchlist tab shown until the Watchlist is drawn), `rowOf(symbol)`, its
 // grid's row, and `cellOf(symbol, col)`, a cell of it.
 std::string watchlist_script(const std::string& body) {
-    return R"(async () => {
+    return road_step(R"(async () => {
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
     // `seen()` says what there was instead, when given.
     const until = async (what, find, seen) => {
@@ -602,7 +602,7 @@ std::string watchlist_script(const std::string& body) {
     const rowOf = (symbol) => partsOf(symbol)[0]
     const cellOf = (symbol, col) =>
         partsOf(symbol).map((row) => row.querySelector(`.ag-cell[col-id="${col}"]`)).find(Boolean)
-)" + body + "\n}";
+)" + body + "\n}");
 }
 
 }  // namespace
