@@ -148,6 +148,8 @@ TEST(CqgOrderRoad, AnOrderFromThePageIsFilledAndARejectComesBackAsItsError) {
     sim::SimScenario scenario = sim::logon_scenario("tok-road", {{7, "ACC-7"}});
     scenario.connections.front().orders =
         sim::SimOrderPlay{{sim::SimOrderOutcome::fill, sim::SimOrderOutcome::reject}, 0.25};
+    // The contract the test resolves the symbol to, known to the server that trades it.
+    scenario.connections.front().contract_metadata.emplace()[4711].contract_id = 4711;
     sim::SimOptions options;
     options.tls = false;
     sim::CqgSim server(std::move(scenario), options);

@@ -184,6 +184,8 @@ TEST(CqgOrderEventsSession, AnsweredOrdersReachTheDesktopsSubjectsInOrder) {
         sim::SimScenario scenario = sim::logon_scenario("tok-1", {{7, "ACC-7"}});
         scenario.connections.front().orders =
             sim::SimOrderPlay{{sim::SimOrderOutcome::fill, sim::SimOrderOutcome::reject}, 0.25};
+        // The contract the symbol resolves to, known to the server that trades it.
+        scenario.connections.front().contract_metadata.emplace()[4711].contract_id = 4711;
         sim::CqgSim server(std::move(scenario), options);
         async::Runtime rt;
         auto ran = rt.block_on(async::co_invoke([&]()
