@@ -177,9 +177,12 @@ const std::string kMainThreeInARow = monitor_page_script(R"(
     return { shown: onScreen().join(' | ') }
 )");
 
-// Main: the rule saved as a window saves it; answers once its alert's notification shows.
+// Main: the Monitor entry opened, the rule saved as a window saves it; answers once its alert's
+// notification shows.
 const std::string kAlertNoticed = monitor_page_script(R"(
     const shell = window.__OZMIRA_SHELL__
+    ;(await found('.el-menu-item', (e) => e.textContent.trim() === 'Monitor')).click()
+    await found('[data-test="monitor-add-rule"]', (e) => !e.disabled)
     const now = (await shell.invoke('monitor_snapshot', {})).result
     await shell.invoke('mutate_monitor', { expectedRevision: now.configRevision, mutation: { kind: 'save', rule: {
         id: 'r-at-5000', name: 'At 5000', enabled: true,
