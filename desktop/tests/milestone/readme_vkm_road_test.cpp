@@ -95,8 +95,11 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAndMainShowsItsFillAndPosition) 
     EXPECT_NE(orders[0].at("time"), "");
     EXPECT_EQ(orders[0].at("remaining"), "0");
 
-    // An instrument the back end does not list is refused, and the trader reads the refusal.
+    // An instrument the back end does not list is refused, and the trader reads the refusal: the
+    // back end's own words, and the order operation's result that follows from it.
     ASSERT_TRUE(run.in_window("main", expect_error_notice_script("unknown contract"), 30s));
+    ASSERT_TRUE(run.in_window(
+        "main", expect_error_notice_script("The broker rejected the order operation"), 30s));
     auto again = run.in_window(
         "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
     ASSERT_TRUE(again) << again.error();
