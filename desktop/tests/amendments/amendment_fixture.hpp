@@ -62,10 +62,12 @@ inline constexpr const char* kCrashNatsUrlVariable = "OZMIRA_AMEND_CRASH_NATS_UR
 inline constexpr const char* kCrashNatsPasswordVariable = "OZMIRA_AMEND_CRASH_NATS_PASSWORD";
 
 inline std::string receipt_text(const std::string& worker, const std::string& provider,
-                                const std::string& extra = {}) {
+                                const std::string& extra = {}, bool provider_sent = false) {
     return R"({"ok":true,"data":{"operation_id":"$operation_id",)"
            R"("progress":{"milestones":{"backend":{"sent":false,"received":false},)"
-           R"("adapter":{"sent":true,"received":true},"provider":{"sent":false,"received":false}},)"
+           R"("adapter":{"sent":true,"received":true},"provider":{"sent":)" +
+           std::string(provider_sent ? "true" : "false") +
+           R"(,"received":false}},)"
            R"("worker":")" +
            worker + R"(","provider":")" + provider + R"(")" + extra + "}}}";
 }
@@ -79,6 +81,12 @@ inline test_support::FakeWorkerStep receipt_step(const std::string& text) {
 
 inline std::string accepted_receipt() {
     return receipt_text("accepted", "pending");
+}
+
+// The receipt of an operation the worker has handed to its broker (as a CTP worker answers once
+// its front took the request): accepted, the provider hop sent.
+inline std::string handed_on_receipt() {
+    return receipt_text("accepted", "pending", {}, true);
 }
 
 inline std::string rejected_receipt(const std::string& key) {

@@ -33,6 +33,22 @@ SentOperation sent_operation(const test_support::FakeWorkerRecord& request) {
     return sent;
 }
 
+// The update a CTP worker publishes once its front answered `request`, fed to the journal as the
+// worker's order stream does: a cancelled order (the chain's original "N1", else its child), or
+// the child working.
+void order_update_verdict(AmendmentFixture& f, const test_support::FakeWorkerRecord& request) {
+    const SentOperation sent = sent_operation(request);
+    auto parent = f.parent_record_of(f.conn);
+    ASSERT_TRUE(parent && parent->amendment);
+    const bool cancel = sent.action == "cancel";
+    const std::string native = cancel ? sent.client_order_id : "C1";
+    np::Order update =
+        f.chain_order(native, cancel ? Status::cancelled : Status::working, native == "N1" ? 5 : 0);
+    update.client_order_id = native == "N1" ? kOriginal : parent->amendment->child_id;
+    update.order_id = update.client_order_id;
+    svc::journal_observe_order_update(f.test.app, f.owner, f.target, update);
+}
+
 struct WorkflowRow {
     const char* what;
     std::int32_t desired;
@@ -51,6 +67,11 @@ struct WorkflowRow {
     std::vector<std::string> sent;  // "cancel <id>" / "add <lots> <reservation>"
     std::size_t check_count;
     bool cancel_during_child = false;  // the user cancels while the child is on its way
+    // Each verdict comes as a CTP worker gives it: no result of its own, only the order's update
+    // (under the order's own client order id, the id the operation named it by as its original
+    // order id), the cancelled order cancelled and the child working; the receipts say the front
+    // took the request.
+    bool verdicts_as_updates = false;
 };
 
 TEST_F(AmendmentFixture, TheChainsChecksDecideItsPhasesWhatIsSentAndHowItEnds) {
@@ -71,6 +92,7 @@ TEST_F(AmendmentFixture, TheChainsChecksDecideItsPhasesWhatIsSentAndHowItEnds) {
         return snapshot_step({std::move(order)}, {"R1"});
     };
     const std::string accepted = accepted_receipt();
+    const std::string handed_on = handed_on_receipt();
     // The chain of 10 with 5 filled: checked, candidate checked, cancelled, reserved.
     const auto to_child = [&] {
         return std::vector{snapshot_step(working5(), ids), snapshot_step(working5(), ids),
@@ -262,6 +284,38 @@ TEST_F(AmendmentFixture, TheChainsChecksDecideItsPhasesWhatIsSentAndHowItEnds) {
              {"cancel N1", "add 5 R1", "cancel C1"},
              6,
              true},
+            {"a child of 5, each verdict the order's update",
+             10,
+             with(to_child(), {child(Status::working, 0)}),
+             {handed_on, handed_on},
+             {true, true},
+             std::nullopt,
+             P::completed,
+             {P::cancelling, P::submitting},
+             5,
+             true,
+             false,
+             "C1",
+             {"cancel N1", "add 5 R1"},
+             5,
+             false,
+             true},
+            {"withdrawn after the child was accepted, each verdict the order's update",
+             10,
+             with(to_child(), {child(Status::working, 0), child(Status::working, 0, "C1")}),
+             {handed_on, handed_on, handed_on},
+             {true, true, true},
+             std::nullopt,
+             P::withdrawn,
+             {P::cancelling, P::submitting, P::submitting},
+             5,
+             true,
+             true,
+             "C1",
+             {"cancel N1", "add 5 R1", "cancel C1"},
+             6,
+             true,
+             true},
         };
     };
 
@@ -299,7 +353,13 @@ TEST_F(AmendmentFixture, TheChainsChecksDecideItsPhasesWhatIsSentAndHowItEnds) {
                 EXPECT_EQ(checked.error().error_key, "OR0001.amendmentUnresolved");
                 EXPECT_TRUE(orders::has_unknown_outcome(checked.error()));
             }
-            if (row.verdicts[n]) broker_verdict(id, *row.verdicts[n]);
+            if (row.verdicts[n] && row.verdicts_as_updates) {
+                const auto received = requests(kOpsSubject);
+                ASSERT_LT(n, received.size());
+                order_update_verdict(*this, received[n]);
+            } else if (row.verdicts[n]) {
+                broker_verdict(id, *row.verdicts[n]);
+            }
         }
         auto joined = test.block_on(task.join_for(std::chrono::seconds(60)));
         ASSERT_TRUE(joined) << "the amendment did not end";

@@ -29,6 +29,7 @@
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "services/orders_services/profile_order_records.hpp"
+#include "services/trading_account_services/settlement_service.hpp"
 #include "services/window_services/window_manager.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
@@ -44,6 +45,24 @@ namespace sh = ozmira_halvo::platform::shell;
 namespace bcs = ozmira_halvo::services::broker_connection_services;
 namespace svc = ozmira_halvo::services::orders_services;
 using ozmira_halvo::domain::broker_connection_dm::TessaroKind;
+
+namespace {
+
+constexpr const char* kCtpStandInScenarioVariable = "OZMIRA_CTP_STAND_IN_SCENARIO";
+
+}  // namespace
+
+CtpStandInScenario::CtpStandInScenario(const char* path) {
+    if (const char* old = std::getenv(kCtpStandInScenarioVariable)) saved_ = old;
+    ::setenv(kCtpStandInScenarioVariable, path, 1);
+}
+
+CtpStandInScenario::~CtpStandInScenario() {
+    if (saved_)
+        ::setenv(kCtpStandInScenarioVariable, saved_->c_str(), 1);
+    else
+        ::unsetenv(kCtpStandInScenarioVariable);
+}
 
 SimulatedVkm::SimulatedVkm() {
     sim.set_user("trader", {"s3cret", {"A1"}});
@@ -350,6 +369,63 @@ MilestoneRun::sign_in_and_connect_cqg(std::uint16_t cqg_port) {
         return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("IN0001").with_field(
             "detail", "the connect task failed: " + connected.error().detail));
     return std::move(*connected);
+}
+
+std::string MilestoneRun::sign_in_and_connect_ctp() {
+    namespace settlement = ozmira_halvo::services::trading_account_services;
+    using ozmira_shared::dtos::accounts::TradingReadiness;
+    if (auto failed = sign_in_least(
+            /*connected=*/false, TessaroKind::ctp,
+            ozmira_shared::nats::nats_payload::NetworkEndpoint{"127.0.0.1", 10201});
+        !failed.empty())
+        return failed;
+    // The instance as the Adapter Management card saves it for the README's values.
+    auto config = app_.state<ozmira_halvo::state::config_state::RuntimeConfigState>();
+    auto current = config->snapshot().value_or(ozmira_halvo::domain::config_dm::RuntimeConfig{});
+    for (auto& instance : current.adapter_instances) {
+        if (instance.connection_id != connection_id) continue;
+        instance.market_data_endpoint =
+            ozmira_halvo::domain::config_dm::AdapterEndpointConfig{"127.0.0.1", 10211};
+        instance.configuration = {{"broker_profile_id", "simnow"},
+                                  {"notice_version", "ctp-6.7.13-terminal-info-v1"}};
+    }
+    config->store_config(std::move(current));
+    const auto record =
+        app_.state<ozmira_halvo::state::broker_connection_state::BrokerConnectionState>()->get(
+            connection_id);
+    auto connected = runtime_->block_on(bcs::connect_broker_runtime(
+        app_, {connection_id, *record, session_identity, adapter_revision, {"100001", "s3cret"}}));
+    if (!connected) return "the connect task failed: " + connected.error().detail;
+    if (!*connected)
+        return "the connect failed: " + ozmira_shared::error::to_debug_string(connected->error());
+
+    // The account trades once its day's statement is acknowledged: read until the worker shows
+    // it, then acknowledged as the Settlement Statements page does.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    std::string last;
+    for (;;) {
+        auto read = runtime_->block_on(
+            settlement::request_settlement_session(app_, connection_id, std::nullopt));
+        if (read && *read && (*read)->readiness == TradingReadiness::trading_ready) return {};
+        if (read && *read && (*read)->readiness == TradingReadiness::action_required &&
+            (*read)->statement_id) {
+            auto decided = runtime_->block_on(settlement::request_settlement_session(
+                app_, connection_id,
+                ozmira_shared::dtos::accounts::SettlementDecision{(*read)->session_id,
+                                                                  *(*read)->statement_id, true}));
+            if (!decided) return "the settlement decision's task failed";
+            if (!*decided)
+                return "the settlement decision failed: " +
+                       ozmira_shared::error::to_debug_string(decided->error());
+            if ((*decided)->readiness == TradingReadiness::trading_ready) return {};
+            last = "the acknowledged statement left the account unready";
+        } else if (read && !*read) {
+            last = ozmira_shared::error::to_debug_string(read->error());
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return "the account never became ready to trade: " + last;
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 ozmira_shared::Result<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord>

@@ -49,6 +49,20 @@ struct SimulatedVkm {
                                                      std::chrono::milliseconds limit = 30s) const;
 };
 
+// The bundled CTP bridge stand-in plays the broker of the scenario file `path` for the holder's
+// lifetime (OZMIRA_CTP_STAND_IN_SCENARIO, which the worker the program starts inherits), as the
+// README starts the program; the variable's earlier value comes back after.
+class CtpStandInScenario {
+public:
+    explicit CtpStandInScenario(const char* path);
+    ~CtpStandInScenario();
+    CtpStandInScenario(const CtpStandInScenario&) = delete;
+    CtpStandInScenario& operator=(const CtpStandInScenario&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
 class MilestoneRun;
 
 // Why a run cannot go on on this machine (nats-server, the built front end or Chromium missing)
@@ -107,6 +121,13 @@ public:
     // a connect does once the password is read: the connected record, or the error.
     ozmira_shared::Result<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord>
     sign_in_and_connect_cqg(std::uint16_t cqg_port);
+    // The least signed-in state with the CTP connection `connection_id` configured as the README
+    // adds it (the stand-in's fronts 127.0.0.1:10201 and :10211, the SimNow profile, the CTP
+    // notice accepted), its runtime connected through the program's CTP driver as user 100001
+    // with password "s3cret" (the real worker logs on to the stand-in, which must play
+    // tools/sim/ctp_bridge/try_it.json's broker: `CtpStandInScenario`), and the day's settlement
+    // statement acknowledged, so that the account trades: what went wrong, or empty.
+    std::string sign_in_and_connect_ctp();
     // The least signed-in state with connection `connection_id` of `kind` configured (not yet
     // connected, its adapter instance and record pointing at `endpoint`); the error text, or
     // empty. The connect is the caller's.

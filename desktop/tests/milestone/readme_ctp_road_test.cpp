@@ -14,7 +14,6 @@
 // list refused. Before the acknowledgement the ticket says so and sends nothing; no error notice
 // on the way.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,28 +29,6 @@
 
 namespace ozmira_milestone_test {
 namespace {
-
-// The environment the README starts the program with, for the test's whole run: the worker the
-// program starts inherits it.
-class ScenarioVariable {
-public:
-    explicit ScenarioVariable(const char* path) {
-        if (const char* old = std::getenv(kName)) saved_ = old;
-        ::setenv(kName, path, 1);
-    }
-    ~ScenarioVariable() {
-        if (saved_)
-            ::setenv(kName, saved_->c_str(), 1);
-        else
-            ::unsetenv(kName);
-    }
-    ScenarioVariable(const ScenarioVariable&) = delete;
-    ScenarioVariable& operator=(const ScenarioVariable&) = delete;
-
-private:
-    static constexpr const char* kName = "OZMIRA_CTP_STAND_IN_SCENARIO";
-    std::optional<std::string> saved_;
-};
 
 // Add Adapter with the README's CTP values, Save, then Connect on the new row.
 constexpr const char* kAddAndConnect = R"(
@@ -303,7 +280,7 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
     ASSERT_TRUE(keyring) << why;
     // The program exactly as the README starts it: the stand-in plays the scenario's broker.
-    const ScenarioVariable scenario(OZMIRA_CTP_TRY_IT_SCENARIO);
+    const CtpStandInScenario scenario(OZMIRA_CTP_TRY_IT_SCENARIO);
     MilestoneRun run;
     if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
     ASSERT_EQ(run.failure(), "");

@@ -110,6 +110,19 @@ OperationBodyWriter amendment_body_writer(orders::OutrightOrderOperationBody bod
     };
 }
 
+// The scope of a cancel that names its order by the broker's id. The broker's updates of the
+// order carry that id only as the order's original id and name the order by its own client order
+// id, and only an update under one of an operation's own ids tells the operation's outcome: so the
+// order's client order id is among the cancel's ids as well, as for a cancel the order command
+// sends under an order's original id. Without it the update that confirms the cancellation
+// settles nothing, and the chain waits out its deadline with its order already gone.
+orders::OperationScope cancel_by_native_id_scope(const np::OutrightOrderRequest& cancel,
+                                                 const std::string& client_order_id) {
+    auto scope = orders::outright_operation_scope(cancel);
+    scope.order_ids.push_back(client_order_id);
+    return scope;
+}
+
 }  // namespace
 
 // ---- route identity and record checks -----------------------------------------------------
@@ -426,7 +439,7 @@ boost::asio::awaitable<Result<void>> withdraw_amendment_child(platform::shell::A
     request.routing_account = account;
     request.action = np::OutrightOrderAction{
         np::CancelOutrightOrder{*reported.original_order_id, reported.order_type}};
-    auto scope = orders::outright_operation_scope(request);
+    auto scope = cancel_by_native_id_scope(request, amendment.child_id);
     const auto* wall = co_await amendment_wall_clock();
     auto built = build_outright_operation(route.owner_profile(),
                                           np::TargetedOutrightOrderRequest{route.target(), request},
@@ -501,7 +514,9 @@ boost::asio::awaitable<Result<void>> send_amendment_step(platform::shell::AppHan
     if (!operation.identity.accounts.empty())
         request.routing_account = operation.identity.accounts.front();
     request.action = std::move(action);
-    auto scope = orders::outright_operation_scope(request);
+    auto scope = step == AmendmentStep::cancel_original
+                     ? cancel_by_native_id_scope(request, amendment.original_id)
+                     : orders::outright_operation_scope(request);
     const auto* wall = co_await amendment_wall_clock();
     auto built = build_outright_operation(route.owner_profile(),
                                           np::TargetedOutrightOrderRequest{route.target(), request},

@@ -1,0 +1,180 @@
+// A CTP order moved by cancel and resubmit, the whole road for real: the back end in this process
+// connects its CTP connection through the program's own driver, the real `tessaro` worker logs on
+// to the bundled bridge stand-in playing the README's broker (tools/sim/ctp_bridge/try_it.json),
+// and a day limit buy resting below the bid is moved one tick up through the order command, as
+// the depth ladder's badge and the Orders panel move it (the price alone, no lots). The worker
+// cancels the original at the stand-in, the update that confirms the cancellation settles the
+// chain's cancel, the replacement goes out at the new price under the identity the worker
+// reserved for it and works there, and the journal ends the chain "completed": one working order,
+// at the new price, nothing lost and nothing doubled.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "milestone_run.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "services/orders_services/order_operation_journal.hpp"
+#include "services/orders_services/order_operation_service.hpp"
+#include "services/orders_services/outright_order_service.hpp"
+#include "state/orders_state/order_state.hpp"
+
+namespace ozmira_milestone_test {
+namespace {
+
+namespace np = ozmira_shared::nats::nats_payload;
+namespace orders = ozmira_shared::domain::orders;
+namespace order_svc = ozmira_halvo::services::orders_services;
+using Status = np::CanonicalOrderStatus;
+
+constexpr const char* kAccount = "100001";
+constexpr const char* kResting = "ctp-amend|1";
+
+// The program's order command, as a page invokes it: the command's answer.
+ozmira_shared::Result<void> order_command(MilestoneRun& run, np::OutrightOrderRequest request) {
+    auto answered = run.app().runtime().block_on(
+        order_svc::submit_outright_order_ops(run.app(), std::move(request), std::nullopt));
+    if (!answered)
+        return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("OR0001").with_field(
+            "detail", "the command's task failed: " + answered.error().detail));
+    return std::move(*answered);
+}
+
+// A day limit buy of one SHFE\ag\202606 at `price`.
+np::OutrightOrderRequest limit_buy(MilestoneRun& run, double price) {
+    np::NewOutrightOrder add;
+    add.trader_account = kAccount;
+    add.exchange_name = "SHFE";
+    add.contract_name = "ag";
+    add.contract_date = "202606";
+    add.order_type = np::OrderType::limit;
+    add.time_in_force = np::TimeInForce::day;
+    add.order_side = np::CanonicalOrderSide::buy;
+    add.lots = 1;
+    add.price1 = price;
+    add.open_close = np::CanonicalOpenClose::open;
+    add.hedge_flag = np::CanonicalHedgeFlag::speculate;
+    add.client_order_id = kResting;
+    add.is_fixed_price = true;
+    np::OutrightOrderRequest request;
+    request.connection_id = run.connection_id;
+    request.routing_account = kAccount;
+    request.action = np::OutrightOrderAction{add};
+    return request;
+}
+
+// The cached orders of the connection, waited for (at most 60 s) until `holds` says yes; the last
+// ones seen otherwise.
+std::vector<np::Order> cached_orders(
+    MilestoneRun& run, const std::function<bool(const std::vector<np::Order>&)>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::vector<np::Order> seen;
+    for (;;) {
+        seen.clear();
+        for (const auto& entry :
+             run.app().state<ozmira_halvo::state::orders_state::OrderState>()->snapshot().orders)
+            if (entry.order.connection_id == run.connection_id) seen.push_back(entry.order);
+        if (holds(seen) || std::chrono::steady_clock::now() >= deadline) return seen;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+const np::Order* with_client_id(const std::vector<np::Order>& orders, const std::string& id) {
+    const auto found = std::find_if(orders.begin(), orders.end(), [&](const np::Order& order) {
+        return order.client_order_id == id;
+    });
+    return found == orders.end() ? nullptr : &*found;
+}
+
+std::vector<orders::OrderOperation> journaled(MilestoneRun& run) {
+    auto listed = run.app().runtime().block_on(order_svc::submit_journal_command(
+        run.app(), run.owner_profile, order_svc::journal_command::ListOperations{}));
+    if (!listed || !*listed) return {};
+    return std::move(**listed);
+}
+
+const orders::OrderOperation* operation(const std::vector<orders::OrderOperation>& all,
+                                        const std::string& id) {
+    const auto found = std::find_if(all.begin(), all.end(),
+                                    [&](const auto& op) { return op.identity.operation_id == id; });
+    return found == all.end() ? nullptr : &*found;
+}
+
+TEST(CtpAmendmentRoad, AMovedOrderIsCancelledAtTheBrokerAndItsReplacementWorksAtTheNewPrice) {
+    const CtpStandInScenario scenario(OZMIRA_CTP_TRY_IT_SCENARIO);
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.sign_in_and_connect_ctp(), "");
+
+    // A buy at 7790, below every bid of the scenario, rests at the stand-in.
+    auto placed = order_command(run, limit_buy(run, 7790));
+    ASSERT_TRUE(placed) << ozmira_shared::error::to_debug_string(placed.error());
+    const auto resting = cached_orders(run, [](const auto& all) {
+        const np::Order* order = with_client_id(all, kResting);
+        return order && order->status == Status::working && order->original_order_id;
+    });
+    const np::Order* original = with_client_id(resting, kResting);
+    ASSERT_TRUE(original && original->status == Status::working && original->original_order_id)
+        << "the resting buy never worked with its exchange id";
+
+    // Moved one tick up: the price alone, as on a connection that amends by cancel and resubmit.
+    np::AmendOutrightOrder amend;
+    amend.client_order_id = kResting;
+    amend.trader_account = kAccount;
+    amend.price1 = 7791;
+    np::OutrightOrderRequest moved;
+    moved.connection_id = run.connection_id;
+    moved.routing_account = kAccount;
+    moved.action = np::OutrightOrderAction{amend};
+    auto answered = order_command(run, moved);
+    EXPECT_TRUE(answered) << ozmira_shared::error::to_debug_string(answered.error());
+
+    // The chain as the journal holds it: completed, its original cancelled, the replacement known
+    // by the id the worker reserved for it; its cancel and its child each accepted by the broker.
+    const auto all = journaled(run);
+    const auto parent = std::find_if(all.begin(), all.end(),
+                                     [](const auto& op) { return op.amendment.has_value(); });
+    ASSERT_NE(parent, all.end()) << "no amendment journaled";
+    const orders::Amendment& chain = *parent->amendment;
+    EXPECT_EQ(chain.phase, orders::AmendmentPhase::completed)
+        << (chain.error ? ozmira_shared::error::to_debug_string(*chain.error) : "");
+    EXPECT_TRUE(chain.original_cancelled);
+    EXPECT_EQ(chain.native_ids, std::vector<std::string>{*original->original_order_id});
+    ASSERT_TRUE(chain.child_native_id);
+    for (const std::string* step : {&chain.cancel_operation_id, &chain.submit_operation_id}) {
+        const orders::OrderOperation* op = operation(all, *step);
+        ASSERT_TRUE(op) << "step " << *step << " not journaled";
+        EXPECT_EQ(op->progress.provider, orders::ProviderStage::accepted)
+            << op->identity.operation_id;
+        EXPECT_EQ(op->account_results.at(kAccount), orders::ProviderStage::accepted);
+    }
+
+    // The book: the original cancelled, the replacement working at 7791 for the one lot, and no
+    // other order of the contract working.
+    const auto after = cached_orders(run, [&](const auto& orders) {
+        const np::Order* child = with_client_id(orders, chain.child_id);
+        const np::Order* gone = with_client_id(orders, kResting);
+        return child && child->status == Status::working && gone &&
+               gone->status == Status::cancelled;
+    });
+    const np::Order* gone = with_client_id(after, kResting);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, Status::cancelled);
+    const np::Order* child = with_client_id(after, chain.child_id);
+    ASSERT_TRUE(child) << "the replacement never reached the book";
+    EXPECT_EQ(child->status, Status::working);
+    EXPECT_EQ(child->price1, std::optional<std::string>("7791"));
+    EXPECT_EQ(child->lots, std::optional<std::int32_t>(1));
+    EXPECT_TRUE(child->original_order_id);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                            [](const np::Order& order) { return order.status == Status::working; }),
+              1);
+}
+
+}  // namespace
+}  // namespace ozmira_milestone_test
