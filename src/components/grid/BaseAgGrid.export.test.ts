@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 // A grid's context menu and its export over a scripted command layer: the entries inside the
-// desktop program and outside it, a save pending in one grid disabling Export in another, the
-// bytes and formats sent, the notices, and the workbook's cells beside the grid's CSV cells.
+// desktop program and outside it, in their order, the resets of the filters and the columns, a
+// save pending in one grid disabling Export in another, the bytes and formats sent, the notices,
+// and the workbook's cells beside the grid's CSV cells.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
@@ -20,6 +21,7 @@ import {
 } from '@/application/services/file_services/grid-export'
 import { parseCsvCells, workbookParts } from '@/application/services/file_services/xlsx-workbook'
 import BaseAgGrid from './BaseAgGrid.vue'
+import { registerGridUiListeners } from './grid-ui-state'
 import { readyGridApi } from './testing/grid-ready'
 
 interface Row {
@@ -103,6 +105,8 @@ describe('a grid context menu and its export', () => {
       .findAll('[data-test="grid-row-menu"] > li')
       .map((li) => li.attributes('data-test') ?? li.attributes('role'))
     expect(keys).toEqual([
+      'grid-row-action-resetFilters',
+      'grid-row-action-resetColumns',
       'grid-row-action-copy',
       'grid-row-action-copyWithHeaders',
       'separator',
@@ -111,6 +115,77 @@ describe('a grid context menu and its export', () => {
     expect(entry(wrapper, 'export').attributes('aria-disabled')).toBe(disabled ? 'true' : undefined)
     for (const key of ['csvExport', 'excelExport'])
       expect(entry(wrapper, key).exists()).toBe(offered.includes(key))
+  })
+
+  it("puts the panel's row actions first and the grid's import last", async () => {
+    bridge = installFakeShellBridge()
+    const run = vi.fn()
+    const { wrapper, api } = await grid({
+      getRowActions: (row: Row) => [{ key: 'mark', label: `Mark ${row.account}`, run }],
+      importAction: { key: 'import', label: 'Import', run },
+    })
+    await openMenu(wrapper, api)
+    const keys = wrapper
+      .findAll('[data-test="grid-row-menu"] > li')
+      .map((li) => li.attributes('data-test') ?? li.attributes('role'))
+    expect(keys).toEqual([
+      'grid-row-action-mark',
+      'grid-row-action-resetFilters',
+      'grid-row-action-resetColumns',
+      'grid-row-action-copy',
+      'grid-row-action-copyWithHeaders',
+      'separator',
+      'grid-row-action-export',
+      'grid-row-action-import',
+    ])
+    await entry(wrapper, 'import').trigger('click')
+    await flushPromises()
+    expect(run).toHaveBeenCalledOnce()
+  })
+
+  it('resets the filters and the columns to what the panel defines, as a change of the view', async () => {
+    const { wrapper, api } = await grid({
+      columnDefs: [
+        { field: 'account', headerName: 'Account', width: 150 },
+        { field: 'balance', headerName: 'Balance', width: 120, sort: 'asc' },
+      ],
+    })
+    const defined = api.getColumnState()
+    const changes = vi.fn()
+    registerGridUiListeners(api, changes)
+
+    // No filter: nothing to reset.
+    await openMenu(wrapper, api)
+    expect(entry(wrapper, 'resetFilters').attributes('aria-disabled')).toBe('true')
+    await entry(wrapper, 'resetFilters').trigger('click')
+    expect(changes).not.toHaveBeenCalled()
+
+    await api.setColumnFilterModel('account', { filterType: 'text', type: 'equals', filter: '007' })
+    api.onFilterChanged()
+    expect(api.getDisplayedRowCount()).toBe(1)
+    await openMenu(wrapper, api)
+    expect(entry(wrapper, 'resetFilters').attributes('aria-disabled')).toBeUndefined()
+    await entry(wrapper, 'resetFilters').trigger('click')
+    await flushPromises()
+    expect(api.isAnyFilterPresent()).toBe(false)
+    expect(api.getDisplayedRowCount()).toBe(2)
+    expect(changes).toHaveBeenCalled()
+
+    // Moved, hidden, widened and sorted otherwise: back as defined.
+    api.applyColumnState({
+      state: [
+        { colId: 'balance', width: 300, sort: 'desc' },
+        { colId: 'account', hide: true, pinned: 'left' },
+      ],
+      applyOrder: true,
+    })
+    expect(api.getColumnState()).not.toEqual(defined)
+    changes.mockClear()
+    await openMenu(wrapper, api)
+    await entry(wrapper, 'resetColumns').trigger('click')
+    await flushPromises()
+    expect(api.getColumnState()).toEqual(defined)
+    expect(changes).toHaveBeenCalled()
   })
 
   it("offers the grid's own download outside the desktop program", async () => {

@@ -251,7 +251,15 @@ describe('monitor marks on the fills grid', () => {
         .dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 5, clientY: 5 }))
       await flushPromises()
       // The panel's own entries: the grid's copy and export items follow them.
-      const base = ['copy', 'copyWithHeaders', 'export', 'csvExport', 'excelExport']
+      const base = [
+        'resetFilters',
+        'resetColumns',
+        'copy',
+        'copyWithHeaders',
+        'export',
+        'csvExport',
+        'excelExport',
+      ]
       return [...document.querySelectorAll('[data-test^="grid-row-action-"]')]
         .filter(
           (e) => !base.includes(e.getAttribute('data-test')!.slice('grid-row-action-'.length)),

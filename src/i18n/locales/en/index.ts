@@ -168,10 +168,13 @@ export default {
     updates,
   },
   windowFooter,
-  // A grid's context menu: the row's copy; the notices of its export.
+  // A grid's context menu: the resets of its filters and columns, the row's copy; the notices of
+  // its export.
   grid: {
     copy: 'Copy',
     copyWithHeaders: 'Copy with Headers',
+    resetFilters: 'Reset Filters',
+    resetColumns: 'Reset Columns',
   },
   exportNotification: {
     savedTitle: 'Export complete',

@@ -161,10 +161,13 @@ const messages: MessageSchema = {
     updates,
   },
   windowFooter,
-  // A grid's context menu: the row's copy; the notices of its export.
+  // A grid's context menu: the resets of its filters and columns, the row's copy; the notices of
+  // its export.
   grid: {
     copy: '复制',
     copyWithHeaders: '连同表头复制',
+    resetFilters: '重置筛选',
+    resetColumns: '重置列',
   },
   exportNotification: {
     savedTitle: '导出完成',
