@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ctp/domain/orders/identifiers.hpp"
 #include "adapters/ctp/domain/orders/publication.hpp"
 #include "adapters/ctp/domain/orders/registry.hpp"
 #include "api/events/event_writers.hpp"
@@ -57,10 +58,13 @@ const PublicationInput& publication_input() {
 
 void CtpUpdatesAndFills(benchmark::State& state) {
     const PublicationInput& input = publication_input();
+    // The session dates every update and fill it publishes with the time of publication.
+    const std::string published_at = orders::ctp_timestamp_text_at(1798592400000);
     for (auto _ : state) {
         std::size_t bytes = 0;
         for (const std::string& reference : input.references) {
-            auto update = orders::serialize_ctp_order_update(input.registry, reference);
+            auto update =
+                orders::serialize_ctp_order_update(input.registry, reference, published_at);
             if (!update) {
                 state.SkipWithError("an update was refused");
                 return;
@@ -68,7 +72,7 @@ void CtpUpdatesAndFills(benchmark::State& state) {
             bytes += update->size();
         }
         for (const auto& pending : input.registry.pending_fills) {
-            auto fill = orders::serialize_ctp_fill_event(input.registry, pending);
+            auto fill = orders::serialize_ctp_fill_event(input.registry, pending, published_at);
             if (!fill) {
                 state.SkipWithError("a fill was refused");
                 return;
