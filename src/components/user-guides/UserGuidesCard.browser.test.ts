@@ -112,6 +112,7 @@ describe('the user guides in Main', () => {
         'dashboard-watchlist',
         'workspace-settings',
         'market-data-contracts',
+        'market-depth-dom',
         'options',
       ])
     // No CTP connection: the CTP guide is not listed; the first guide is shown.
