@@ -66,13 +66,13 @@ TEST(FrontendEvents, EveryKindWritesItsKindAndAllItsMembersInBothForms) {
          R"("left":{"kind":"market_data","contract_id":"SHFE\\ag\\2501","field":"last_price"},)"
          R"("comparison":"gte","right":{"kind":"constant","value":5200.5},"staleAfterSeconds":60,)"
          R"("additionalConditions":[],"matchMode":"all","conditionJoins":[]},"status":"watching",)"
-         R"("leftValue":null,"rightValue":5200.5,"conditionValues":[]}],"alerts":[],"activeAlerts":[]}})",
+         R"("leftValue":null,"rightValue":5200.5,"conditionValues":[]}],"alerts":[],"activeAlerts":[],"storageError":null}})",
          R"({"kind":"monitor-updated","snapshot":{"activeAlerts":[],"alerts":[],"configRevision":2,)"
          R"("historyRevision":1,"ready":true,"retentionDays":30,"revision":5,"rows":[{"conditionValues":[],)"
          R"("leftValue":null,"rightValue":5200.5,"rule":{"additionalConditions":[],"comparison":"gte",)"
          R"("conditionJoins":[],"enabled":true,"id":"r1","left":{"contract_id":"SHFE\\ag\\2501",)"
          R"("field":"last_price","kind":"market_data"},"matchMode":"all","name":"Silver",)"
-         R"("right":{"kind":"constant","value":5200.5},"staleAfterSeconds":60},"status":"watching"}]}})"},
+         R"("right":{"kind":"constant","value":5200.5},"staleAfterSeconds":60},"status":"watching"}],"storageError":null}})"},
         {"text member", RequestPersistEvent{"r1"}, R"({"kind":"request-persist","round_id":"r1"})",
          R"({"kind":"request-persist","round_id":"r1"})"},
         {"any value",
