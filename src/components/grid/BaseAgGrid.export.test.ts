@@ -20,6 +20,19 @@ import {
   type GridExportOptions,
 } from '@/application/services/file_services/grid-export'
 import { parseCsvCells, workbookParts } from '@/application/services/file_services/xlsx-workbook'
+import type { Order, TradeFill, TraderAccountPosition } from '@/shared/events.generated'
+import { buildOrderColumnDefs, toOrderRow } from '@/components/orders/order-columns'
+import { buildTradeFillColumnDefs } from '@/components/trades/trade-fill-columns'
+import { toTradeFillRow } from '@/components/trades/trade-fill-rows'
+import { buildPositionColumnDefs, toPositionRow } from '@/components/positions/positions-columns'
+import {
+  acrossColumns,
+  acrossRows,
+  standingColumns,
+  standingRows,
+  type LadderColumnsContext,
+} from '@/components/market-depth/ladder-grid'
+import type { LadderRow } from '@/components/market-depth/ladder-levels'
 import BaseAgGrid from './BaseAgGrid.vue'
 import { registerGridUiListeners } from './grid-ui-state'
 import { readyGridApi } from './testing/grid-ready'
@@ -327,17 +340,14 @@ describe('a grid context menu and its export', () => {
   const readBack = (text: string) =>
     text.replace(/_x([0-9A-F]{4})_/g, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)))
 
-  it('keeps every text of the export in the workbook, and numbers only where the grid holds numbers', async () => {
-    const { api } = await grid({
-      rowData: held,
-      columnDefs: heldColumns as unknown as ColDef<{ id: string }>[],
-    })
+  // A sheet's column name: A to Z, then AA, AB and on.
+  const sheetColumn = (index: number): string =>
+    (index >= 26 ? sheetColumn(Math.floor(index / 26) - 1) : '') +
+    String.fromCharCode(65 + (index % 26))
+
+  // The grid's workbook as a spreadsheet shows it: each cell by its reference, a text or a number.
+  function workbookOf<TData>(api: GridApi<TData>): Record<string, string | number> {
     const { cells, numbers } = gridWorkbookCells(api)
-    expect(cells).toEqual([
-      ['Ref', 'Code', 'Remark', 'Qty', 'Price'],
-      ['1234567890123456789', '007', 'a\rb', '12', '1,250.5'],
-      ['42', '1e3', held[1]!.remark, '-3', '1,234,567.125'],
-    ])
     const parts = workbookParts(cells, numbers)
     // Every part is XML a reader accepts.
     for (const [name, xml] of parts) {
@@ -355,9 +365,23 @@ describe('a grid context menu and its export', () => {
     ].map((t) => readBack(t.textContent ?? ''))
     const shown = [...sheet.getElementsByTagName('c')].map((c) => {
       const value = c.getElementsByTagName('v')[0]!.textContent!
-      return [c.getAttribute('r'), c.getAttribute('t') === 's' ? shared[Number(value)] : +value]
+      return [c.getAttribute('r')!, c.getAttribute('t') === 's' ? shared[Number(value)]! : +value]
     })
-    expect(Object.fromEntries(shown)).toEqual({
+    return Object.fromEntries(shown) as Record<string, string | number>
+  }
+
+  it('keeps every text of the export in the workbook, and numbers only where the grid holds numbers', async () => {
+    const { api } = await grid({
+      rowData: held,
+      columnDefs: heldColumns as unknown as ColDef<{ id: string }>[],
+    })
+    const { cells } = gridWorkbookCells(api)
+    expect(cells).toEqual([
+      ['Ref', 'Code', 'Remark', 'Qty', 'Price'],
+      ['1234567890123456789', '007', 'a\rb', '12', '1,250.5'],
+      ['42', '1e3', held[1]!.remark, '-3', '1,234,567.125'],
+    ])
+    expect(workbookOf(api)).toEqual({
       A1: 'Ref',
       B1: 'Code',
       C1: 'Remark',
@@ -375,6 +399,229 @@ describe('a grid context menu and its export', () => {
       E3: 1234567.125,
     })
   })
+
+  // The trading grids' columns as a trader's export holds them: quantities, prices and amounts as
+  // numbers; ids, codes, dates and texts as the texts they are, however much they look like numbers.
+  const t = (key: string) => i18n.global.t(key)
+  const order = {
+    contract_id: 'SHFE\\ag\\202606',
+    status: 'working',
+    side: 'buy',
+    qty: 3,
+    amount_filled: 1,
+    remaining_qty: 2,
+    price1: '6.930',
+    average_price: 6.9,
+    order_type: 'limit',
+    time_in_force: 'day',
+    trader_account: '0012345',
+    connection_id: '77',
+    last_updated_time: '20261229',
+    client_order_id: '0001',
+    order_id: '1234567890123456789',
+  } as Order
+  const fill = {
+    connection_id: '7',
+    timestamp: '20261229',
+    contract_id: 'SHFE\\ag\\202606',
+    exchange_name: 'SHFE',
+    product_name: 'ag',
+    contract_date: '202606',
+    side: 'buy',
+    qty: 2,
+    price: 4500.5,
+    trader_account: '0012',
+    user_id: '42',
+    api_id: '9',
+    order_id: '1234567890123456789',
+    client_order_id: '007',
+    original_order_id: '5',
+    fill_id: '0042',
+    broker_fill_id: '88',
+    broker_order_id: '99',
+    broker_contract_symbol: '2606',
+    c_strategy: '1',
+    commission: 1.25,
+    trade_date: '20261229',
+    currency: '156',
+    c_book: '2',
+    order_reference: '000123',
+    original_user_id: '3',
+  } as TradeFill
+  const position = {
+    connection_id: '12',
+    trader_account: '0012',
+    exchange_name: 'SHFE',
+    contract_name: 'ag',
+    contract_date: '202606',
+    hedge_flag: 'speculate',
+    buys: 3,
+    sells: 1,
+    buy_avg_price: 4500,
+    sell_avg_price: 4510,
+    last_price: '4520',
+    un_pl: 12.5,
+    closed_pl: -3,
+    position_profit: 7,
+    settle_unpl: 1,
+    commission: 0.5,
+    used_margin: 900,
+    defer_fee: 0,
+    buy_unpl_ratio: 0.25,
+    sell_unpl_ratio: -0.1,
+  } as TraderAccountPosition
+  const unpriced = {
+    ...position,
+    contract_date: '202607',
+    buy_avg_price: null,
+    sell_avg_price: null,
+    last_price: null,
+    un_pl: null,
+    closed_pl: null,
+    position_profit: null,
+    settle_unpl: null,
+    commission: null,
+    used_margin: null,
+    defer_fee: null,
+    buy_unpl_ratio: null,
+    sell_unpl_ratio: null,
+  }
+  const ladder: LadderRow[] = [
+    {
+      index: 1,
+      price: 4501,
+      bid: null,
+      ask: 4,
+      buys: [],
+      sells: [{ order, side: 'sell', price: 4501 }],
+    },
+    {
+      index: 0,
+      price: 4500,
+      bid: 5,
+      ask: null,
+      buys: [{ order, side: 'buy', price: 4500 }],
+      sells: [],
+    },
+  ]
+  const marks = { lastIndex: 0, bestBidIndex: 0, bestAskIndex: 1 }
+  const ladderContext: LadderColumnsContext = {
+    heading: (cell) => cell,
+    shown: (price) => price.toFixed(1),
+    badges: {
+      movable: () => true,
+      cancellable: () => true,
+      busy: () => false,
+      move: () => {},
+      cancel: () => {},
+    },
+  }
+  const POSITION_NUMBERS = [
+    'buys',
+    'sells',
+    'net',
+    'buyAvg',
+    'sellAvg',
+    'lastPrice',
+    'unpl',
+    'closedPl',
+    'positionProfit',
+    'settleUnpl',
+    'commission',
+    'usedMargin',
+    'deferFee',
+    'buyUnplRatio',
+    'sellUnplRatio',
+  ]
+
+  // A grid's columns and first rows, and the rows that come later by transaction.
+  interface GridCase {
+    columnDefs: ColDef[]
+    rowData: { id: string }[]
+    later?: { add?: { id: string }[]; update?: { id: string }[] }
+  }
+
+  it.each<[string, () => GridCase, string[][]]>([
+    [
+      'orders',
+      () => ({
+        columnDefs: buildOrderColumnDefs(t, () => false) as ColDef[],
+        rowData: [toOrderRow('o1', { seq: 1, order })],
+      }),
+      [['qty', 'filled', 'remaining', 'price', 'averagePrice']],
+    ],
+    [
+      'trade fills',
+      () => ({
+        columnDefs: buildTradeFillColumnDefs(t, () => false) as ColDef[],
+        rowData: [toTradeFillRow({ seq: 1, fill })],
+      }),
+      [['qty', 'price', 'commission']],
+    ],
+    [
+      'positions',
+      () => ({
+        columnDefs: buildPositionColumnDefs(t) as ColDef[],
+        // The first position has no price and no P/L yet: a grid that took its columns' types
+        // from its first rows would hold those columns as texts for good.
+        rowData: [toPositionRow(unpriced)],
+        later: { add: [toPositionRow(position)] },
+      }),
+      [['buys', 'sells', 'net'], POSITION_NUMBERS],
+    ],
+    [
+      'depth ladder',
+      () => ({
+        columnDefs: standingColumns(ladderContext) as ColDef[],
+        // Its prices before the book came: no sizes yet.
+        rowData: standingRows(
+          ladder.map((row) => ({ ...row, bid: null, ask: null })),
+          marks,
+        ),
+        later: { update: standingRows(ladder, marks) },
+      }),
+      [
+        ['price', 'ask'],
+        ['bid', 'price'],
+      ],
+    ],
+    [
+      'horizontal depth ladder',
+      () => ({
+        columnDefs: acrossColumns(ladder, ladderContext) as ColDef[],
+        rowData: acrossRows(ladder, marks),
+      }),
+      // The sells, the ask sizes, the prices, the bid sizes, the buys.
+      [[], ['p1'], ['p0', 'p1'], ['p0'], []],
+    ],
+  ])(
+    'exports the %s grid with numbers only in its columns of numbers',
+    async (_grid, given, numbers) => {
+      const { later, ...props } = given()
+      const { api } = await grid(props)
+      if (later) (api as GridApi<{ id: string }>).applyTransaction(later)
+      const columns = api.getAllDisplayedColumns().map((column) => column.getColId())
+      const { cells } = gridWorkbookCells(api)
+      const workbook = workbookOf(api)
+      const shown = numbers.map((_, row) =>
+        columns.map((colId, index) => ({
+          colId,
+          text: cells[row + 1]![index]!,
+          cell: workbook[`${sheetColumn(index)}${row + 2}`],
+        })),
+      )
+      expect(
+        shown.map((row) =>
+          row.filter(({ cell }) => typeof cell === 'number').map(({ colId }) => colId),
+        ),
+      ).toEqual(numbers)
+      // A number is the figure the grid shows; every other cell is the grid's text as it stands.
+      for (const { colId, text, cell } of shown.flat())
+        expect(cell, colId).toBe(
+          typeof cell === 'number' ? Number(text.replaceAll(',', '')) : text || undefined,
+        )
+    },
+  )
 
   it.each([
     ['=1+2', "'=1+2"],

@@ -7,6 +7,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import type { GridApi } from 'ag-grid-community'
 import { i18n, setLocale } from '@/i18n'
 import type { StrategyContract, StrategyContractList } from '@/shared/events.generated'
+import { gridWorkbookCells } from '@/application/services/file_services/grid-export'
 import { readyGridApi } from '@/components/grid/testing/grid-ready'
 import {
   installFakeShellBridge,
@@ -87,6 +88,16 @@ describe('the spreader builder', () => {
     await flushPromises()
     expect(names(api)).toEqual(['NEW\\202503'])
     expect(panel.get('[data-test="spreader-builder-panel"]').attributes('data-revision')).toBe('7')
+    // Its export holds the tick, the volumes' minimum and the legs as numbers; the name, the
+    // contract date ("202503"), the formula, the volume list and the group as texts.
+    const { cells, numbers } = gridWorkbookCells(api)
+    expect(cells[0]!.filter((_, column) => numbers(1, column))).toEqual(
+      [
+        'spreader.form.fields.tick',
+        'spreader.form.fields.minActiveVol',
+        'spreader.builder.legs',
+      ].map((key) => i18n.global.t(key)),
+    )
     panel.unmount()
   })
 

@@ -143,12 +143,14 @@ export function standingColumns(context: LadderColumnsContext): ColDef<LadderGri
     if (cell === 'price')
       return {
         ...base,
+        cellDataType: 'number',
         valueFormatter: (p) => (typeof p.value === 'number' ? context.shown(p.value) : ''),
         cellClassRules: { 'is-last': (p: CellClassParams<LadderGridRow>) => p.data?.last === true },
       }
     const best = cell === 'bid' ? 'bestBid' : 'bestAsk'
     return {
       ...base,
+      cellDataType: 'number',
       cellRenderer: FlashCell,
       cellClassRules: { 'is-best': (p: CellClassParams<LadderGridRow>) => p.data?.[best] === true },
     }
@@ -183,6 +185,8 @@ export function acrossColumns(
         width: 80,
         sortable: false,
         filter: false,
+        // Its price and sizes are numbers; the badges' text (a side and lots) stays text.
+        cellDataType: 'number',
         valueGetter: (p) => p.data?.cells[row.index] ?? null,
         valueFormatter: (p) =>
           p.data?.id === 'price'

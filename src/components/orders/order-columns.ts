@@ -26,9 +26,25 @@ export function orderTime(order: Order): string | undefined {
   ].find((time): time is string => typeof time === 'string' && time.trim() !== '')
 }
 
+// The price the order asks: the broker's own text of it when it kept one (its decimals as the
+// broker wrote them), else the number.
+function orderPriceText(order: Order): string | number | null | undefined {
+  return order.price1 ?? order.price
+}
+
+/** The order's price as a number, so that the grid sorts, filters and exports it as one. */
+export function orderPrice(order: Order): number | null {
+  const given = orderPriceText(order)
+  const price = typeof given === 'string' && given.trim() !== '' ? Number(given) : given
+  return typeof price === 'number' && Number.isFinite(price) ? price : null
+}
+
 interface Column {
   id: string
   value: (order: Order) => unknown
+  /** The column holds numbers; `shown` gives the text of a cell where it is not the number's. */
+  number?: true
+  shown?: (order: Order) => unknown
   width?: number
   minWidth?: number
 }
@@ -38,11 +54,11 @@ const COLUMNS: Column[] = [
   { id: 'contract', value: (o) => o.contract_id, minWidth: 140 },
   { id: 'status', value: (o) => o.status, width: 110 },
   { id: 'side', value: (o) => o.side, width: 80 },
-  { id: 'qty', value: (o) => o.qty ?? o.lots, width: 80 },
-  { id: 'filled', value: (o) => o.amount_filled, width: 90 },
-  { id: 'remaining', value: (o) => o.remaining_qty, width: 100 },
-  { id: 'price', value: (o) => o.price1 ?? o.price, width: 100 },
-  { id: 'averagePrice', value: (o) => o.average_price, width: 110 },
+  { id: 'qty', value: (o) => o.qty ?? o.lots, number: true, width: 80 },
+  { id: 'filled', value: (o) => o.amount_filled, number: true, width: 90 },
+  { id: 'remaining', value: (o) => o.remaining_qty, number: true, width: 100 },
+  { id: 'price', value: orderPrice, number: true, shown: orderPriceText, width: 100 },
+  { id: 'averagePrice', value: (o) => o.average_price, number: true, width: 110 },
   { id: 'orderType', value: (o) => o.order_type, width: 100 },
   { id: 'timeInForce', value: (o) => o.time_in_force, width: 80 },
   { id: 'account', value: (o) => o.trader_account, width: 110 },
@@ -65,14 +81,16 @@ export function buildOrderColumnDefs(
   t: Translate,
   hidesStrategyPrefix: () => boolean,
 ): ColDef<OrderRow>[] {
-  return COLUMNS.map(({ id, value, width, minWidth }) => {
+  return COLUMNS.map(({ id, value, number, shown, width, minWidth }) => {
     const column: ColDef<OrderRow> = {
       colId: id,
       headerName:
         id === 'connectionId' ? t('adapterManagement.connectionId') : t(`orders.columns.${id}`),
       valueGetter: (p: ValueGetterParams<OrderRow>) =>
         p.data === undefined ? null : (value(p.data.entry.order) ?? null),
-      valueFormatter: (p: ValueFormatterParams<OrderRow>) => cellText(p.value),
+      valueFormatter: (p: ValueFormatterParams<OrderRow>) =>
+        cellText(shown && p.data ? shown(p.data.entry.order) : p.value),
+      ...(number ? { cellDataType: 'number' } : {}),
       ...(width === undefined ? {} : { width }),
       ...(minWidth === undefined ? {} : { minWidth }),
     }

@@ -1,7 +1,14 @@
-// The positions panel's row: what one position of the window's store shows, keyed by the row
-// identity the store uses.
+// The positions panel's row and columns: what one position of the window's store shows, keyed by
+// the row identity the store uses; headers follow the language.
+import type { ColDef, ValueFormatterParams } from 'ag-grid-community'
+import { formatInstrumentExchangeLabel } from '@/application/instruments/instrument-labels'
+import { FlashCell } from '@/components/grid/FlashCell'
+import { MonitorContractCell } from '@/components/monitoring/monitor-contract-cell'
+import type en from '@/i18n/locales/en/positions'
 import type { CanonicalHedgeFlag, TraderAccountPosition } from '@/shared/events.generated'
 import { positionIdentityKey } from '@/state/positions/trade-record-identity'
+
+type Translate = (key: string) => string
 
 export interface PositionRow {
   id: string
@@ -95,4 +102,78 @@ export function formatTickCell(value: unknown, tickDecimals: number | undefined)
   if (tickDecimals === undefined || typeof value !== 'number' || !Number.isFinite(value))
     return String(value)
   return value.toFixed(Math.max(0, Math.min(20, tickDecimals)))
+}
+
+/** The row's contract symbol: its exchange, product and contract date, each trimmed. */
+export function positionRowSymbol(row: PositionRow): string {
+  return [row.exchange, row.product, row.contractDate].map((p) => p.trim()).join('\\')
+}
+
+type Field = keyof PositionRow & keyof typeof en.columns
+const TWO_DECIMALS: Field[] = [
+  'unpl',
+  'closedPl',
+  'positionProfit',
+  'settleUnpl',
+  'commission',
+  'usedMargin',
+  'deferFee',
+]
+const TICK: Field[] = ['buyAvg', 'sellAvg', 'lastPrice']
+const FLASHING: Field[] = ['net', ...TICK, ...TWO_DECIMALS, 'buyUnplRatio', 'sellUnplRatio']
+// Quantities, prices, amounts and ratios; the rest are texts.
+const NUMBERS: Field[] = ['buys', 'sells', ...FLASHING]
+const WIDTHS: Record<Field, { width?: number; minWidth?: number }> = {
+  connectionId: { minWidth: 120 },
+  traderAccount: { minWidth: 110 },
+  exchange: { width: 110 },
+  product: { width: 110 },
+  contractDate: { width: 110 },
+  positionType: { width: 115 },
+  buys: { width: 90 },
+  sells: { width: 90 },
+  net: { width: 90 },
+  buyAvg: { width: 110 },
+  sellAvg: { width: 110 },
+  lastPrice: { width: 100 },
+  unpl: { minWidth: 140 },
+  closedPl: { minWidth: 130 },
+  positionProfit: { minWidth: 140 },
+  settleUnpl: { minWidth: 120 },
+  commission: { minWidth: 120 },
+  usedMargin: { minWidth: 120 },
+  deferFee: { minWidth: 110 },
+  buyUnplRatio: { minWidth: 130 },
+  sellUnplRatio: { minWidth: 130 },
+}
+const FIELDS = Object.keys(WIDTHS) as Field[]
+
+function formatterOf(field: Field, t: Translate) {
+  if (TWO_DECIMALS.includes(field))
+    return (p: ValueFormatterParams<PositionRow>) => formatTwoDecimals(p.value)
+  if (TICK.includes(field))
+    return (p: ValueFormatterParams<PositionRow>) => formatTickCell(p.value, p.data?.tickDecimals)
+  if (field === 'exchange')
+    return (p: ValueFormatterParams<PositionRow>) =>
+      formatInstrumentExchangeLabel(String(p.value ?? ''), t)
+  if (field === 'positionType')
+    return (p: ValueFormatterParams<PositionRow>) =>
+      p.value ? t(`positions.hedgeFlags.${p.value}`) : '--'
+  return undefined
+}
+
+/** The grid's columns in order; the product cell carries the contract's monitor marks. */
+export function buildPositionColumnDefs(t: Translate): ColDef<PositionRow>[] {
+  return FIELDS.map((field) => ({
+    field,
+    colId: field,
+    headerName: t(`positions.columns.${field}`),
+    valueFormatter: formatterOf(field, t),
+    ...(NUMBERS.includes(field) ? { cellDataType: 'number' } : {}),
+    ...(FLASHING.includes(field) ? { cellRenderer: FlashCell } : {}),
+    ...WIDTHS[field],
+    ...(field === 'product'
+      ? { cellRenderer: MonitorContractCell, cellRendererParams: { symbolOf: positionRowSymbol } }
+      : {}),
+  }))
 }

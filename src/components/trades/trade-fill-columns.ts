@@ -12,6 +12,8 @@ type Translate = (key: string) => string
 interface Column {
   id: string
   field: keyof TradeFill
+  /** The column holds numbers. */
+  number?: true
   width?: number
   minWidth?: number
 }
@@ -24,8 +26,8 @@ const COLUMNS: Column[] = [
   { id: 'product', field: 'product_name', width: 110 },
   { id: 'contractDate', field: 'contract_date', width: 110 },
   { id: 'side', field: 'side', width: 80 },
-  { id: 'qty', field: 'qty', width: 80 },
-  { id: 'price', field: 'price', width: 100 },
+  { id: 'qty', field: 'qty', number: true, width: 80 },
+  { id: 'price', field: 'price', number: true, width: 100 },
   { id: 'trader', field: 'trader_account', width: 120 },
   { id: 'user', field: 'user_id', width: 110 },
   { id: 'api', field: 'api_id', width: 100 },
@@ -39,7 +41,7 @@ const COLUMNS: Column[] = [
   { id: 'brokerOrderId', field: 'broker_order_id', minWidth: 150 },
   { id: 'brokerContract', field: 'broker_contract_symbol', minWidth: 150 },
   { id: 'strategy', field: 'c_strategy', minWidth: 120 },
-  { id: 'commission', field: 'commission', width: 110 },
+  { id: 'commission', field: 'commission', number: true, width: 110 },
   { id: 'tradeDate', field: 'trade_date', minWidth: 140 },
   { id: 'currency', field: 'currency', width: 90 },
   { id: 'book', field: 'c_book', width: 120 },
@@ -58,13 +60,14 @@ export function buildTradeFillColumnDefs(
   t: Translate,
   hidesStrategyPrefix: () => boolean,
 ): ColDef<TradeFillRow>[] {
-  return COLUMNS.map(({ id, field, width, minWidth }) => {
+  return COLUMNS.map(({ id, field, number, width, minWidth }) => {
     const column: ColDef<TradeFillRow> = {
       colId: id,
       headerName:
         id === 'connectionId' ? t('adapterManagement.connectionId') : t(`tradeFills.columns.${id}`),
       valueGetter: (p: ValueGetterParams<TradeFillRow>) => p.data?.fill[field] ?? null,
       valueFormatter: (p: ValueFormatterParams<TradeFillRow>) => tradeFillCellText(p.value),
+      ...(number ? { cellDataType: 'number' } : {}),
       ...(width === undefined ? {} : { width }),
       ...(minWidth === undefined ? {} : { minWidth }),
     }

@@ -12,6 +12,7 @@ import {
   invalidateStrategyContractsCache,
 } from '@/application/services/strategy_services/strategy_contract_source'
 import { setSessionWorkspaceId } from '@/bootstrap/window'
+import { gridWorkbookCells } from '@/application/services/file_services/grid-export'
 import BaseAgGrid from '@/components/grid/BaseAgGrid.vue'
 import type { GridRowAction } from '@/components/grid/grid-row-actions'
 import { readyGridApi } from '@/components/grid/testing/grid-ready'
@@ -168,6 +169,18 @@ describe('the watchlist', () => {
     expect(shown(api, 'ask')).toEqual(['7801.0', ''])
     expect(shown(api, 'bidSize')).toEqual(['4', ''])
     expect(shown(api, 'status')).toEqual(['2', ''])
+    // Its export holds the prices and sizes as numbers, the instrument and its status as texts.
+    const { cells, numbers } = gridWorkbookCells(api)
+    expect(cells[0]!.filter((_, column) => numbers(1, column))).toEqual([
+      'Bid Size',
+      'Bid',
+      'Ask',
+      'Ask Size',
+      'Last',
+      'Last Size',
+      'Change',
+      'Volume',
+    ])
 
     const transactions = vi.spyOn(api, 'applyTransactionAsync')
     prices.applyPrices([tick(CU, 60000)])
