@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import type { Order } from '@/shared/events.generated'
-import { orderTime } from './order-columns'
+import type { ApiError, Order } from '@/shared/events.generated'
+import { orderErrorText, orderTime } from './order-columns'
 
 const order = (times: Partial<Order>): Order =>
   ({ contract_id: 'SHFE\\ag\\202606', ...times }) as Order
@@ -27,5 +27,52 @@ describe("the orders grid's time", () => {
     ['an order without any', {}, undefined],
   ] as const)('%s', (_what, times, shown) => {
     expect(orderTime(order(times))).toBe(shown)
+  })
+})
+
+describe("the orders grid's error", () => {
+  // The back end's template for every order error; its placeholder is filled only from the fields.
+  const TEMPLATE = 'Failed to process order event: {detail}'
+  const error = (errorKey: string | null, fields: Record<string, string>, action = 'RETRY') =>
+    ({
+      errorCode: 'OR0001',
+      errorMsg: TEMPLATE,
+      errorAction: action,
+      errorKey,
+      errorFields: Object.entries(fields).map(([key, value]) => ({ key, value })),
+    }) as ApiError
+
+  it.each([
+    [
+      'a refused request: its own text and the action',
+      error('OR0001.operationInvalid', { detail: 'price off the tick' }),
+      'The order request is not valid. Check the order and try again. (Retry)',
+    ],
+    [
+      "the broker's refusal",
+      error('OR0001.operationRejected', { detail: 'insufficient margin' }),
+      'The broker rejected the order operation. (Retry)',
+    ],
+    [
+      'an amendment below the fills',
+      error('OR0001.amendmentBelowFills', {}),
+      'The new quantity is below the quantity already filled. (Retry)',
+    ],
+    [
+      'an unknown outcome, whose template keeps its placeholder: the text that says what to do',
+      error('OR0001.outcomeUnknown', { operation_outcome: 'unknown' }, ''),
+      'The order operation outcome is unknown. Do not submit it again. Refresh the selected connection and reconcile the order before taking further action.',
+    ],
+    [
+      "no key: the back end's own words, filled from the fields",
+      error(null, { detail: 'lots must be positive' }),
+      'Failed to process order event: lots must be positive (Retry)',
+    ],
+  ])('%s', (_what, given, shown) => {
+    expect(orderErrorText(order({ error: given }))).toBe(shown)
+  })
+
+  it('is empty for an order without an error', () => {
+    expect(orderErrorText(order({ error: null }))).toBeUndefined()
   })
 })

@@ -2,6 +2,7 @@
 // back end's entry key; headers follow the language.
 import type { ColDef, ValueFormatterParams, ValueGetterParams } from 'ag-grid-community'
 import { formatInstrumentContractLabel } from '@/application/instruments/instrument-labels'
+import { localizeApiError } from '@/error'
 import type { Order, OrderWithSeq } from '@/shared/events.generated'
 import { compareTemporalValues } from '@/components/trades/trade-fill-rows'
 
@@ -39,6 +40,14 @@ export function orderPrice(order: Order): number | null {
   return typeof price === 'number' && Number.isFinite(price) ? price : null
 }
 
+/**
+ * The order's error as the trader reads it everywhere else: from its key and fields through the
+ * page's error texts, never the back end's template with its placeholders.
+ */
+export function orderErrorText(order: Order): string | undefined {
+  return order.error ? localizeApiError(order.error).content : undefined
+}
+
 interface Column {
   id: string
   value: (order: Order) => unknown
@@ -66,7 +75,7 @@ const COLUMNS: Column[] = [
   { id: 'time', value: orderTime, minWidth: 150 },
   { id: 'clientOrderId', value: (o) => o.client_order_id, minWidth: 150 },
   { id: 'orderId', value: (o) => o.order_id, minWidth: 140 },
-  { id: 'error', value: (o) => o.error?.errorMsg, minWidth: 160 },
+  { id: 'error', value: orderErrorText, minWidth: 160 },
 ]
 
 export function toOrderRow(id: string, entry: OrderWithSeq): OrderRow {
