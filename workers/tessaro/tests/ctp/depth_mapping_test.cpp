@@ -253,4 +253,55 @@ TEST(CtpDepthMapping, TheGateLetsEqualAndNewerTimesThroughAndUntimedOnlyBeforeTh
     EXPECT_TRUE(md::accept_ctp_tick_time(times, "SHFE\\ag\\202502", t - 100));
 }
 
+// The limits a contract's newest record gave stand for the day that record names; a record of an
+// earlier day (a night session stamped with the calendar day) or of no readable day never replaces
+// them, one of another instrument under the key always does.
+TEST(CtpDepthMapping, TheHeldLimitsAreTheNewestRecordsOfTheLatestTradingDay) {
+    struct Step {
+        const char* name;
+        const char* instrument;
+        const char* trading_day;
+        double upper;
+        const char* held_day;  // the day the held limits are of afterwards
+        const char* held_instrument;
+        double held_upper;
+    };
+    const Step steps[] = {
+        {"the first record", "ag2501", "20250102", 5500, "20250102", "ag2501", 5500},
+        {"a later record of the day", "ag2501", "20250102", 5400, "20250102", "ag2501", 5400},
+        {"a record of the day before", "ag2501", "20250101", 5100, "20250102", "ag2501", 5400},
+        {"a day that does not read", "ag2501", "2025010x", 5200, "20250102", "ag2501", 5400},
+        {"a month that does not exist", "ag2501", "20251302", 5200, "20250102", "ag2501", 5400},
+        {"the next trading day", "ag2501", "20250103", 5600, "20250103", "ag2501", 5600},
+        {"another instrument under the key", "ag2501x", "20250102", 5300, "20250102", "ag2501x",
+         5300},
+    };
+    md::CtpHeldDayLimits held;
+    for (const Step& step : steps) {
+        records::DepthFields fields;
+        fields.instrument = step.instrument;
+        fields.trading_day = step.trading_day;
+        fields.upper_limit = step.upper;
+        auto record = md::decode_ctp_depth_record(records::depth_record(fields));
+        ASSERT_TRUE(record) << step.name;
+        md::CtpCatalogueEntry entry = silver_entry();
+        entry.instrument_id = step.instrument;
+        md::hold_ctp_day_limits(held, entry, *record);
+        ASSERT_EQ(held.size(), 1u) << step.name;
+        const md::CtpDayLimits& limits = held.at("SHFE\\ag\\202501");
+        EXPECT_EQ(limits.trading_day, step.held_day) << step.name;
+        EXPECT_EQ(limits.instrument_id, step.held_instrument) << step.name;
+        EXPECT_EQ(limits.upper_limit, step.held_upper) << step.name;
+        EXPECT_EQ(limits.lower_limit, 4500) << step.name;
+    }
+    // Found only for its instrument and its day.
+    md::CtpCatalogueEntry entry = silver_entry();
+    EXPECT_EQ(md::find_ctp_day_limits(held, entry, "20250102"), nullptr) << "another instrument";
+    entry.instrument_id = "ag2501x";
+    EXPECT_NE(md::find_ctp_day_limits(held, entry, "20250102"), nullptr);
+    EXPECT_EQ(md::find_ctp_day_limits(held, entry, "20250103"), nullptr) << "another day";
+    entry.contract_key = "SHFE\\ag\\202502";
+    EXPECT_EQ(md::find_ctp_day_limits(held, entry, "20250102"), nullptr) << "another contract";
+}
+
 }  // namespace ctp_depth_mapping_test

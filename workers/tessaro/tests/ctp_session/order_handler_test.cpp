@@ -672,6 +672,69 @@ TEST(CtpOrderHandler, TheDepthAnswerMustBeOneRowOfTheInstrumentOnTheTradingDay) 
     });
 }
 
+// The limit prices of the order's instrument on the registry's trading day, from the market
+// front's ticks or from the check's own earlier read, spare the depth read; any other day's are no
+// answer. The check's rules hold either way: the held limits shut a price out as the read's do.
+TEST(CtpOrderHandler, LimitsHeldForTheTradingDaySpareTheDepthRead) {
+    ozmira_shared::testing::in_fresh_process([] {
+        struct Case {
+            const char* name;
+            // Before the order "client-10": an order "client-9" sent, then ticks of these days and
+            // upper limits (none: no tick).
+            bool earlier_order;
+            std::vector<std::pair<const char*, double>> ticks;
+            std::size_t reads;  // of the depth, both orders together
+            const char* key;    // of "client-10"; none: sent
+        };
+        const Case cases[] = {
+            {"nothing held", false, {}, 1, nullptr},
+            {"the earlier order's read", true, {}, 1, nullptr},
+            {"a tick of the trading day", false, {{"20260105", 5500}}, 0, nullptr},
+            {"a tick of the day before", false, {{"20260102", 5500}}, 1, nullptr},
+            {"a tick of the next day", false, {{"20260106", 5500}}, 1, nullptr},
+            {"a tick whose limits shut the price out",
+             false,
+             {{"20260105", 4900}},
+             0,
+             "CT0001.invalidOrder"},
+            {"a tick after the read that shuts the price out",
+             true,
+             {{"20260105", 4900}},
+             1,
+             "CT0001.invalidOrder"},
+            {"a night tick stamped with the day before, after the read",
+             true,
+             {{"20260102", 4900}},
+             1,
+             nullptr},
+        };
+        for (const Case& c : cases) {
+            HandlerFixture f;
+            ASSERT_TRUE(f.ready()) << c.name;
+            f.context.market.native_subscriptions.insert("SHFE\\ag\\202502");
+            if (c.earlier_order) {
+                const auto first = f.send(targeted(new_order()));
+                ASSERT_TRUE(contains(first.reply, R"("worker":"accepted")"))
+                    << c.name << ": " << first.reply.value_or("");
+            }
+            for (const auto& [day, upper] : c.ticks) {
+                records::DepthFields tick = ag2502_depth();
+                tick.trading_day = day;
+                tick.upper_limit = upper;
+                f.deliver(5, 1, records::depth_record(tick));
+            }
+            const auto handled = f.send(targeted(new_order("client-10")));
+            EXPECT_TRUE(handled.result) << c.name << ": " << key_of(handled.result);
+            EXPECT_TRUE(contains(handled.reply, c.key ? c.key : R"("worker":"accepted")"))
+                << c.name << ": " << handled.reply.value_or("");
+            EXPECT_EQ(f.calls_starting("query_orders").size(), c.reads) << c.name;
+            EXPECT_EQ(f.calls_starting("order ").size(),
+                      (c.earlier_order ? 1u : 0u) + (c.key ? 0u : 1u))
+                << c.name;
+        }
+    });
+}
+
 // A native request the bridge does not answer within its 5 s: its outcome is unknown, the order
 // is published unresolved, the answer still goes out, and the session ends.
 TEST(CtpOrderHandler, ANativeRequestWithoutAnswerLeavesTheOrderUnresolved) {

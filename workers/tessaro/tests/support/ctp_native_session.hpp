@@ -71,6 +71,21 @@ struct StandInNativeSession {
         }
         return lines;
     }
+
+    // An event of `kind` from the front of `api` as the bridge hands it over, into the session's
+    // callback lanes.
+    void deliver(std::int32_t kind, std::int32_t api, const std::vector<std::uint8_t>& payload) {
+        const tessaro::adapters::ctp::native::CtpBridgeEvent event{
+            session->callback_state->session_token(),
+            kind,
+            api,
+            0,
+            1,
+            payload.empty() ? nullptr : payload.data(),
+            static_cast<std::uint32_t>(payload.size()),
+            0};
+        session->callback_state->on_event(&event);
+    }
 };
 
 }  // namespace tessaro_test

@@ -179,4 +179,31 @@ bool accept_ctp_tick_time(CtpTickTimes& tick_times, std::string_view contract_ke
     return true;
 }
 
+void hold_ctp_day_limits(CtpHeldDayLimits& held, const CtpCatalogueEntry& entry,
+                         const CtpDepthPayload& record) {
+    const auto day = record.trading_day();
+    if (!day || !orders::parse_ctp_trading_day(*day)) return;
+    auto found = held.find(entry.contract_key);
+    if (found == held.end()) found = held.emplace(entry.contract_key, CtpDayLimits{}).first;
+    CtpDayLimits& limits = found->second;
+    if (limits.instrument_id != entry.instrument_id) {
+        limits.instrument_id = entry.instrument_id;
+    } else if (*day < std::string_view(limits.trading_day)) {
+        return;  // eight digits each, so the texts sort as the days do
+    }
+    if (limits.trading_day != *day) limits.trading_day.assign(*day);
+    limits.lower_limit = record.lower_limit_price();
+    limits.upper_limit = record.upper_limit_price();
+}
+
+const CtpDayLimits* find_ctp_day_limits(const CtpHeldDayLimits& held,
+                                        const CtpCatalogueEntry& entry,
+                                        std::string_view trading_day) {
+    const auto found = held.find(entry.contract_key);
+    if (found == held.end() || found->second.instrument_id != entry.instrument_id ||
+        found->second.trading_day != trading_day)
+        return nullptr;
+    return &found->second;
+}
+
 }  // namespace tessaro::adapters::ctp::domain::marketdata

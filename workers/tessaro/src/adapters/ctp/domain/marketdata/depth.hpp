@@ -1,8 +1,9 @@
 // The depth records of the CTP market-data front (kind 5, 328 bytes) and what the worker makes of
 // one: a `MarketDataPrice` and a `MarketDataDomPrice` of its contract, with only valid prices
 // (finite, not zero, below 1e100 in magnitude), levels with volume in their order, prices on the
-// tick, the trading day and an exchange time at +08:00 when they read. Pure functions, and the
-// per-contract freshness gate over the market state's map of tick times.
+// tick, the trading day and an exchange time at +08:00 when they read. Pure functions, the
+// per-contract freshness gate over the market state's map of tick times, and the price limits of
+// the trading day each instrument's newest record gave.
 //
 // Layout (offset width field; texts NUL-terminated within their width):
 //   0 9 exchange id   9 81 instrument id   90 9 trading day   99 9 calendar day   108 9 update
@@ -94,5 +95,34 @@ using CtpTickTimes = std::map<std::string, std::optional<std::int64_t>, std::les
 // key. Records the time when it advances; an entry stays for the session.
 bool accept_ctp_tick_time(CtpTickTimes& tick_times, std::string_view contract_key,
                           std::optional<std::int64_t> tick_time_ms);
+
+// An instrument's price limits as a depth record gave them, with the instrument and the trading
+// day the record names. The exchange sets an instrument's limits once for each trading day, so the
+// limits of a record of the session's trading day stand for the whole of that day.
+struct CtpDayLimits {
+    std::string instrument_id;
+    std::string trading_day;
+    double lower_limit = 0;
+    double upper_limit = 0;
+
+    friend bool operator==(const CtpDayLimits&, const CtpDayLimits&) = default;
+};
+
+// Contract key -> the limits of the newest depth record of its instrument that named a trading day
+// that reads, from the market-data front's ticks and from the new-order check's own reads.
+using CtpHeldDayLimits = std::map<std::string, CtpDayLimits, std::less<>>;
+
+// Holds the limits of `record`, a record of `entry`'s instrument (the caller's to have checked),
+// in place of the earlier ones. A record whose trading day does not read as a date, or names a day
+// before the held limits' day, leaves them as they were: some fronts stamp their night session's
+// ticks with the calendar day, not the trading day.
+void hold_ctp_day_limits(CtpHeldDayLimits& held, const CtpCatalogueEntry& entry,
+                         const CtpDepthPayload& record);
+
+// The limits held for `entry` when they are of its instrument and of `trading_day`; none
+// otherwise.
+const CtpDayLimits* find_ctp_day_limits(const CtpHeldDayLimits& held,
+                                        const CtpCatalogueEntry& entry,
+                                        std::string_view trading_day);
 
 }  // namespace tessaro::adapters::ctp::domain::marketdata

@@ -28,9 +28,9 @@ Result<void> publish_market_message(Result<std::string> (*build)(const nats::Bro
     return Ok;
 }
 
-// A depth record: dropped unless its instrument is catalogued, its contract subscribed and its
-// time not behind the last published; then the price message and, once that went out, the depth
-// message.
+// A depth record: dropped unless its instrument is catalogued and its contract subscribed; its
+// limits held for the new-order check; then, unless its time is behind the last published, the
+// price message and, once that went out, the depth message.
 Result<void> publish_ctp_depth(const native::CtpNativeEvent& event, CtpMarketState& market,
                                const CtpMarketOutlet& outlet) {
     auto record = md_domain::decode_ctp_depth_record(event.payload);
@@ -44,6 +44,7 @@ Result<void> publish_ctp_depth(const native::CtpNativeEvent& event, CtpMarketSta
     if (entry == nullptr || !market.native_subscriptions.contains(entry->contract_key)) return Ok;
     auto mapped = md_domain::map_ctp_depth_record(*record, *entry);
     if (!mapped) return Err(std::move(mapped).error());
+    md_domain::hold_ctp_day_limits(market.day_limits, *entry, *record);
     if (!md_domain::accept_ctp_tick_time(market.tick_times, entry->contract_key,
                                          mapped->tick_time_ms))
         return Ok;

@@ -136,6 +136,7 @@ asio::awaitable<Result<void>> query_native_instrument_catalogue(
     warn_ambiguous_contracts(ambiguous);
     if (auto kept = check_subscriptions_kept(market, building); !kept) co_return kept;
     catalogue::prune_ctp_tick_times(market.tick_times, building);
+    catalogue::prune_ctp_tick_times(market.day_limits, building);
     market.catalogue = std::move(building);
     market.catalogue_loaded = true;
     emit_ctp_instrument_query_done(request, received, clock.now() - started);

@@ -54,6 +54,9 @@ struct CtpMarketState {
     domain::marketdata::CtpTickTimes tick_times;
     // The last trade of every contract published, which the positions are marked to.
     domain::marketdata::CtpLastPrices last_prices;
+    // The price limits of each contract's trading day, which answer the new-order check without a
+    // depth read of its own while they are of the session's trading day.
+    domain::marketdata::CtpHeldDayLimits day_limits;
 };
 
 // Where the market side sends what it takes from the native lanes: depth goes out on the worker's

@@ -368,19 +368,17 @@ bool ctp_order_registry_ready(const CtpOrderRegistry& registry, std::string_view
                         [](const auto& item) { return item.second.unresolved; });
 }
 
-asio::awaitable<Result<CtpCheckedOrder>> check_ctp_new_order(
-    CtpOrderSession& session, const payload::NewOutrightOrder& order, std::string_view trading_day,
-    native::CtpNativeSession& native_session, native::CtpEventLanes& deferral_lanes,
-    marketdata::CtpMarketState& market, std::vector<native::CtpNativeEvent>& deferred_events,
-    const NatsClient& client, const WorkerIdentity& identity) {
-    CtpOrderRegistry& registry = session.registry;
-    const std::string key =
-        payload::contract_identifier(order.exchange_name, order.contract_name, order.contract_date);
-    const auto listed = market.catalogue.contracts.find(key);
-    if (listed == market.catalogue.contracts.end()) co_return Err(ctp_error("invalidOrder"));
-    // A copy: the replay below runs over the market state the entry lives in.
-    domain::marketdata::CtpCatalogueEntry instrument = listed->second;
+namespace {
 
+// The limit prices of the instrument's depth read, after the events it set aside are replayed;
+// its one row must be of this very instrument, exchange and day, and its limits are then held.
+asio::awaitable<Result<domain::orders::CtpOrderLimits>> read_ctp_day_limits(
+    CtpOrderSession& session, const domain::marketdata::CtpCatalogueEntry& instrument,
+    std::string_view trading_day, native::CtpNativeSession& native_session,
+    native::CtpEventLanes& deferral_lanes, marketdata::CtpMarketState& market,
+    std::vector<native::CtpNativeEvent>& deferred_events, const NatsClient& client,
+    const WorkerIdentity& identity) {
+    CtpOrderRegistry& registry = session.registry;
     auto rows = co_await native::run_ctp_read_query(
         native_session, deferral_lanes, state::queries::CtpReadQueryKind::Depth, registry.broker_id,
         registry.investor_id, instrument.instrument_id);
@@ -411,13 +409,57 @@ asio::awaitable<Result<CtpCheckedOrder>> check_ctp_new_order(
         registry.orders_reconciled = false;
         co_return Err(ctp_error("reconciliationRequired"));
     }
+    domain::marketdata::hold_ctp_day_limits(market.day_limits, instrument, *depth);
+    domain::orders::CtpOrderLimits limits;
+    limits.lower_price = depth->lower_limit_price();
+    limits.upper_price = depth->upper_limit_price();
+    co_return limits;
+}
+
+}  // namespace
+
+asio::awaitable<Result<CtpCheckedOrder>> check_ctp_new_order(
+    CtpOrderSession& session, const payload::NewOutrightOrder& order, std::string_view trading_day,
+    native::CtpNativeSession& native_session, native::CtpEventLanes& deferral_lanes,
+    marketdata::CtpMarketState& market, std::vector<native::CtpNativeEvent>& deferred_events,
+    const NatsClient& client, const WorkerIdentity& identity) {
+    CtpOrderRegistry& registry = session.registry;
+    const std::string key =
+        payload::contract_identifier(order.exchange_name, order.contract_name, order.contract_date);
+    const auto listed = market.catalogue.contracts.find(key);
+    if (listed == market.catalogue.contracts.end()) co_return Err(ctp_error("invalidOrder"));
+    // A copy: the replay below runs over the market state the entry lives in.
+    domain::marketdata::CtpCatalogueEntry instrument = listed->second;
+
+    // What the lanes hold goes first: the order events and instrument statuses the registry must
+    // have taken, and the newest ticks, whose limits may spare the read.
+    if (!native_session.callback_state) co_return Err(ctp_error("nativeFailure"));
+    auto replayed = co_await poll_ctp_order_event(session, deferral_lanes, market, deferred_events,
+                                                  *native_session.callback_state, client, identity);
+    if (!replayed) {
+        registry.orders_reconciled = false;
+        co_return Err(std::move(replayed).error());
+    }
+    if (!ctp_order_registry_ready(registry, trading_day))
+        co_return Err(ctp_error("reconciliationRequired"));
+    // Only limits of the registry's trading day answer for the instrument; else the front is asked.
+    domain::orders::CtpOrderLimits limits;
+    if (const domain::marketdata::CtpDayLimits* held = domain::marketdata::find_ctp_day_limits(
+            market.day_limits, instrument, registry.trading_day);
+        held != nullptr) {
+        limits.lower_price = held->lower_limit;
+        limits.upper_price = held->upper_limit;
+    } else {
+        auto read =
+            co_await read_ctp_day_limits(session, instrument, trading_day, native_session,
+                                         deferral_lanes, market, deferred_events, client, identity);
+        if (!read) co_return Err(std::move(read).error());
+        limits = *read;
+    }
 
     const auto status = registry.instrument_statuses.find(
         {instrument.product.exchange_name, instrument.instrument_id});
-    domain::orders::CtpOrderLimits limits;
     limits.hedge_flags = instrument.hedge_flags;
-    limits.lower_price = depth->lower_limit_price();
-    limits.upper_price = depth->upper_limit_price();
     limits.min_volume = instrument.min_order_volume;
     limits.max_volume = instrument.max_order_volume;
     limits.trading_allowed = status != registry.instrument_statuses.end() && status->second == '2';

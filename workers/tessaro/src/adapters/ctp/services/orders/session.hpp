@@ -126,13 +126,15 @@ struct CtpCheckedOrder {
 };
 
 // A new order held to the front before it is sent: its contract in the catalogue
-// (CT0001.invalidOrder); the instrument's depth read (`Depth`, other owners' events set aside in
-// `deferral_lanes`) and what it set aside replayed (a failed replay clears `orders_reconciled`);
-// a ready registry (`ctp_order_registry_ready` on `trading_day`, else
-// CT0001.reconciliationRequired); exactly one depth row
-// (CT0001.tradingUnavailable) of this instrument, exchange and day (else the registry is no
-// longer reconciled: CT0001.reconciliationRequired); then the capability check with the entry's
-// limits, the row's limit prices and continuous trading only for a stored status '2'.
+// (CT0001.invalidOrder); the events waiting in the lanes replayed (a failed replay clears
+// `orders_reconciled`); a ready registry (`ctp_order_registry_ready` on `trading_day`, else
+// CT0001.reconciliationRequired); the instrument's limit prices of the registry's trading day as
+// the market state holds them (`day_limits`, from its ticks and from earlier reads), or else the
+// instrument's depth read (`Depth`, other owners' events set aside in `deferral_lanes`), what it
+// set aside replayed, the registry ready again, exactly one depth row (CT0001.tradingUnavailable)
+// of this instrument, exchange and day (else the registry is no longer reconciled:
+// CT0001.reconciliationRequired), its limits then held; then the capability check with the
+// entry's limits, those limit prices and continuous trading only for a stored status '2'.
 boost::asio::awaitable<Result<CtpCheckedOrder>> check_ctp_new_order(
     CtpOrderSession& session, const payload::NewOutrightOrder& order, std::string_view trading_day,
     native::CtpNativeSession& native_session, native::CtpEventLanes& deferral_lanes,
