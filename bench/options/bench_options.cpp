@@ -11,14 +11,17 @@
 //   between them, in each of the four modes) beside a binary search over a sorted array of the
 //   same points that interpolates along the strikes;
 // - bars from 1,000,000 ticks (every interval, as the program keeps them) beside a bare loop
-//   keeping open, high, low and close per 1-second bucket of each contract.
+//   keeping open, high, low and close per 1-second bucket of each contract, and beside a bare loop
+//   keeping the six intervals' bars, 800 of each, with their volumes.
 // Run by hand: build/bench/bench/options/bench_options
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <ql/pricingengines/blackcalculator.hpp>
 #include <ql/pricingengines/blackformula.hpp>
@@ -259,6 +262,44 @@ void BM_BarsFromTicks_BareLoop(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBarTicks);
 }
 
+// The bare loop over every interval the program keeps: per contract the six series of bars
+// (open, high, low, close and volume per bucket), each holding its newest 800 as the price cache
+// does, a bar appended as its bucket opens.
+void BM_BarsFromTicks_BareSixIntervals(benchmark::State& state) {
+    struct BareBar {
+        std::int64_t start_ms;
+        double open, high, low, close, volume;
+    };
+    constexpr std::size_t kKept = 800;
+    const auto& ticks = bar_ticks();
+    for (auto _ : state) {
+        std::unordered_map<std::string, std::array<std::deque<BareBar>, bars::kBarIntervals.size()>>
+            series;
+        for (const auto& tick : ticks) {
+            auto& of_contract = series[tick.contract_id];
+            const double volume = tick.volume.value_or(0);
+            for (std::size_t i = 0; i < of_contract.size(); ++i) {
+                std::deque<BareBar>& bars_of = of_contract[i];
+                const std::int64_t length = bars::interval_millis(bars::kBarIntervals[i]);
+                const std::int64_t start = tick.event_timestamp_ms / length * length;
+                if (bars_of.empty() || bars_of.back().start_ms != start) {
+                    bars_of.push_back(
+                        {start, tick.price, tick.price, tick.price, tick.price, volume});
+                    if (bars_of.size() > kKept) bars_of.pop_front();
+                } else {
+                    BareBar& bar = bars_of.back();
+                    bar.high = std::max(bar.high, tick.price);
+                    bar.low = std::min(bar.low, tick.price);
+                    bar.close = tick.price;
+                    bar.volume += volume;
+                }
+                benchmark::DoNotOptimize(bars_of.back());
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBarTicks);
+}
+
 // The surface: 8 expiries a month apart, 200 strikes from 50 to 149.5, every point fresh.
 constexpr int kSurfaceExpiries = 8;
 constexpr int kSurfaceStrikes = 200;
@@ -360,6 +401,7 @@ BENCHMARK(BM_SurfaceLookup_Ozmira)
 BENCHMARK(BM_SurfaceLookup_BareSearch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BarsFromTicks_Ozmira)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BarsFromTicks_BareLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BarsFromTicks_BareSixIntervals)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One solve of one grid option: the volatility and |price(iv) - P| / tolerance, or why it failed.
 struct SolveOutcome {
@@ -538,5 +580,8 @@ int main(int argc, char** argv) {
     }
     beside("Bars per tick from 1,000,000 ticks (ours: six intervals)",
            "BM_BarsFromTicks_Ozmira/iterations:3", "BM_BarsFromTicks_BareLoop/iterations:3", 4);
+    beside("Bars per tick from 1,000,000 ticks beside a bare loop of all six intervals",
+           "BM_BarsFromTicks_Ozmira/iterations:3", "BM_BarsFromTicks_BareSixIntervals/iterations:3",
+           2);
     benchmark::Shutdown();
 }

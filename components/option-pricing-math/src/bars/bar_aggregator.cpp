@@ -1,6 +1,7 @@
 #include "ozmira_options_engine_math/bars/bar_aggregator.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "ozmira_shared/utils/white_space.hpp"
@@ -12,9 +13,22 @@ namespace {
 using ozmira_shared::Err;
 using namespace tick_errors;
 
+// The lengths of the intervals, in code order.
+constexpr std::array<std::int64_t, kBarIntervals.size()> kIntervalLengths{
+    1'000, 60'000, 300'000, 600'000, 900'000, 1'800'000};
+
 std::int64_t bucket_start(std::int64_t timestamp, BarInterval interval) noexcept {
     const std::int64_t length = interval_millis(interval);
     return timestamp / length * length;  // timestamps are not negative
+}
+
+// Whether `timestamp` falls in the bucket of `bar`, whose start is a multiple of the interval's
+// length: the bucket_start comparison without its division, which every tick of a live bar would
+// pay six times over. Both times are not negative, so the difference cannot overflow.
+bool in_bucket(const Bar& bar, std::int64_t timestamp) noexcept {
+    // A bar's interval is always one of the six.
+    return timestamp >= bar.start_ms &&
+           timestamp - bar.start_ms < kIntervalLengths[static_cast<std::size_t>(bar.interval)];
 }
 
 std::string_view reason_text(InvalidTickReason reason) noexcept {
@@ -46,21 +60,8 @@ std::optional<InvalidTickReason> invalid(const BarTick& tick) {
 }  // namespace
 
 std::int64_t interval_millis(BarInterval interval) noexcept {
-    switch (interval) {
-        case BarInterval::OneSecond:
-            return 1'000;
-        case BarInterval::OneMinute:
-            return 60'000;
-        case BarInterval::FiveMinutes:
-            return 300'000;
-        case BarInterval::TenMinutes:
-            return 600'000;
-        case BarInterval::FifteenMinutes:
-            return 900'000;
-        case BarInterval::ThirtyMinutes:
-            return 1'800'000;
-    }
-    return 1'000;
+    const auto at = static_cast<std::size_t>(interval);
+    return at < kIntervalLengths.size() ? kIntervalLengths[at] : kIntervalLengths[0];
 }
 
 std::string_view to_string(BarInterval interval) noexcept {
@@ -151,8 +152,8 @@ ozmira_shared::Result<std::vector<Bar>, BarTickError> BarAggregator::ingest(cons
             for (const BarSeries& series : found->second.series) {
                 if (series.bars.empty()) continue;
                 const Bar& live = series.bars.back();
-                if (live.start_ms == bucket_start(tick.event_timestamp_ms, series.interval) &&
-                    live.volume && !std::isfinite(*live.volume + *tick.volume)) {
+                if (in_bucket(live, tick.event_timestamp_ms) && live.volume &&
+                    !std::isfinite(*live.volume + *tick.volume)) {
                     return Err(BarTickError{VolumeOverflow{}});
                 }
             }
@@ -165,11 +166,13 @@ ozmira_shared::Result<std::vector<Bar>, BarTickError> BarAggregator::ingest(cons
         found = contracts_.emplace(tick.contract_id, std::move(contract)).first;
     }
 
+    // Room for the six live bars and two closed ones: a tick closes a bar in more than two series
+    // only at a five-minute boundary, and a block this size comes from the allocator's fast lists
+    // (twelve bars' did not).
     std::vector<Bar> changed;
-    changed.reserve(2 * kBarIntervals.size());
+    changed.reserve(kBarIntervals.size() + 2);
     for (BarSeries& series : found->second.series) {
-        const std::int64_t start = bucket_start(tick.event_timestamp_ms, series.interval);
-        if (!series.bars.empty() && series.bars.back().start_ms == start) {
+        if (!series.bars.empty() && in_bucket(series.bars.back(), tick.event_timestamp_ms)) {
             Bar& live = series.bars.back();
             live.high = std::max(live.high, tick.price);
             live.low = std::min(live.low, tick.price);
@@ -183,6 +186,7 @@ ozmira_shared::Result<std::vector<Bar>, BarTickError> BarAggregator::ingest(cons
             series.bars.back().closed = true;
             changed.push_back(series.bars.back());
         }
+        const std::int64_t start = bucket_start(tick.event_timestamp_ms, series.interval);
         series.bars.push_back(Bar{tick.contract_id, series.interval, start, tick.price, tick.price,
                                   tick.price, tick.price, tick.volume, tick.event_timestamp_ms,
                                   false, tick.basis});
