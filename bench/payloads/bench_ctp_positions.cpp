@@ -7,12 +7,16 @@
 // - BareMapSum: the same records read bare from their bytes and summed into a std::map keyed by
 //   exchange and instrument (lots and open cost per side).
 // - CatalogueLookups: the aggregation's 2,000 catalogue look-ups alone.
-// Goal: the aggregation within 3 times the bare sum.
+// - BareMapSumWithLookups: the bare sum with the look-ups the packet cannot leave out, one for
+//   each instrument's run of records (the aggregation reuses the last one, and so does this).
+// Goals: the aggregation within 3 times the bare sum, and within 2.5 times the sum with its
+// look-ups.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -104,6 +108,35 @@ void BareMapSum(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPositionRecords));
 }
 
+// The bare sum with the catalogue look-ups the packet must make to name each row's contract, one
+// for each run of records of one instrument as the aggregation makes them: the floor of its work.
+void BareMapSumWithLookups(benchmark::State& state) {
+    const auto& catalogue = ctp_bench_catalogue();
+    const auto& records = bench_positions();
+    for (auto _ : state) {
+        std::map<std::string, std::pair<BareSide, BareSide>> sums;
+        std::size_t found = 0;
+        std::string_view last_instrument;
+        for (const auto& record : records) {
+            const auto* bytes = reinterpret_cast<const char*>(record.bytes.data());
+            if (last_instrument != bytes + 37) {
+                last_instrument = bytes + 37;
+                found += marketdata::find_ctp_catalogue_entry(catalogue, bytes + 37, bytes + 28) !=
+                         nullptr;
+            }
+            std::string key(bytes + 28);
+            key += '\\';
+            key += bytes + 37;
+            auto& [buys, sells] = sums[key];
+            BareSide& side = payloads::read_ctp_i32(record.view(), 144) == '2' ? buys : sells;
+            side.lots += payloads::read_ctp_i32(record.view(), 156);
+            side.cost += payloads::read_ctp_f64(record.view(), 184);
+        }
+        benchmark::DoNotOptimize(sums.size() + found);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPositionRecords));
+}
+
 // The catalogue look-ups the aggregation makes, alone: the share of its time that is the
 // catalogue's.
 void CatalogueLookups(benchmark::State& state) {
@@ -124,6 +157,7 @@ void CatalogueLookups(benchmark::State& state) {
 BENCHMARK(AggregatePositions)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CatalogueLookups)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BareMapSum)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareMapSumWithLookups)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

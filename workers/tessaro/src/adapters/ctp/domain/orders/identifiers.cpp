@@ -62,9 +62,26 @@ std::optional<std::chrono::year_month_day> parse_ctp_trading_day(std::string_vie
 }
 
 std::string ctp_trading_day_display(const std::chrono::year_month_day& day) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
-                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    // Written digit by digit: every order update and fill shows its day. A year outside 0 to
+    // 9999 (never a trading day's) keeps the formatter's form.
+    const int year = static_cast<int>(day.year());
+    const auto month = static_cast<unsigned>(day.month());
+    const auto date = static_cast<unsigned>(day.day());
+    if (year < 0 || year > 9999 || month > 99 || date > 99) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02u-%02u", year, month, date);
+        return text;
+    }
+    std::string text(10, '-');
+    const auto y = static_cast<unsigned>(year);
+    text[0] = static_cast<char>('0' + y / 1000);
+    text[1] = static_cast<char>('0' + y / 100 % 10);
+    text[2] = static_cast<char>('0' + y / 10 % 10);
+    text[3] = static_cast<char>('0' + y % 10);
+    text[5] = static_cast<char>('0' + month / 10);
+    text[6] = static_cast<char>('0' + month % 10);
+    text[8] = static_cast<char>('0' + date / 10);
+    text[9] = static_cast<char>('0' + date % 10);
     return text;
 }
 
@@ -118,10 +135,19 @@ Result<std::string> increment_ctp_order_ref(std::string_view text) {
     return std::to_string(*value + 1);
 }
 
-Result<void> check_ctp_order_identity(const CtpOrderIdentity& identity) {
-    const bool valid = parse_ctp_trading_day(identity.trading_day) && identity.front_id >= 0 &&
-                       identity.session_id >= 0 && !identity.order_ref.empty() &&
-                       parse_ctp_order_ref(identity.order_ref) &&
+Result<void> check_ctp_order_identity(const CtpOrderIdentity& identity, std::string_view read_day) {
+    return check_ctp_order_identity(
+        CtpOrderIdentityView{identity.trading_day, identity.order_ref, identity.exchange_id,
+                             identity.order_sys_id, identity.front_id, identity.session_id},
+        read_day);
+}
+
+Result<void> check_ctp_order_identity(const CtpOrderIdentityView& identity,
+                                      std::string_view read_day) {
+    const bool day_read = !read_day.empty() && identity.trading_day == read_day;
+    const bool valid = (day_read || parse_ctp_trading_day(identity.trading_day)) &&
+                       identity.front_id >= 0 && identity.session_id >= 0 &&
+                       !identity.order_ref.empty() && parse_ctp_order_ref(identity.order_ref) &&
                        is_ctp_ascii_text(identity.exchange_id, 1, 8, 0x21) &&
                        is_ctp_ascii_text(identity.order_sys_id, 0, 20, 0x20);
     if (!valid) return Err(ctp_error("invalidOrder"));
@@ -130,8 +156,9 @@ Result<void> check_ctp_order_identity(const CtpOrderIdentity& identity) {
 
 Result<std::string> format_ctp_order_id(const CtpOrderIdentity& identity,
                                         std::string_view connection_id,
-                                        std::string_view trader_account) {
-    if (auto checked = check_ctp_order_identity(identity); !checked)
+                                        std::string_view trader_account,
+                                        std::string_view read_day) {
+    if (auto checked = check_ctp_order_identity(identity, read_day); !checked)
         return Err(std::move(checked).error());
     if (!identity.order_sys_id.empty())
         return ctp_identifier(kCtpOrderIdPrefix, {{connection_id, {}},

@@ -48,14 +48,32 @@ Result<std::uint64_t> parse_ctp_order_ref(std::string_view text);
 Result<std::string> increment_ctp_order_ref(std::string_view text);
 
 // Every rule of the identity, in the order trading day, front and session numbers, order
-// reference, exchange id, exchange order number; else CT0001.invalidOrder.
-Result<void> check_ctp_order_identity(const CtpOrderIdentity& identity);
+// reference, exchange id, exchange order number; else CT0001.invalidOrder. A trading day equal to
+// `read_day`, a day the caller has already read as a date (a registry's own), is not read again:
+// every record of a session carries the session's day.
+Result<void> check_ctp_order_identity(const CtpOrderIdentity& identity,
+                                      std::string_view read_day = {});
+
+// An identity's texts where they stand (a native record's fields), for the same rules before
+// anything is copied out.
+struct CtpOrderIdentityView {
+    std::string_view trading_day;
+    std::string_view order_ref;
+    std::string_view exchange_id;
+    std::string_view order_sys_id;
+    std::int32_t front_id = 0;
+    std::int32_t session_id = 0;
+};
+Result<void> check_ctp_order_identity(const CtpOrderIdentityView& identity,
+                                      std::string_view read_day = {});
 
 // The order's "ctp:" identifier under the connection and the trader account: the exchange form
-// when the exchange order number is known, else the native form. The identity's rules first.
+// when the exchange order number is known, else the native form. The identity's rules first, with
+// `read_day` as there.
 Result<std::string> format_ctp_order_id(const CtpOrderIdentity& identity,
                                         std::string_view connection_id,
-                                        std::string_view trader_account);
+                                        std::string_view trader_account,
+                                        std::string_view read_day = {});
 
 // The fill's "ctp-fill:" identifier; `side` is "buy" or "sell".
 std::string format_ctp_fill_id(std::string_view connection_id, std::string_view trader_account,

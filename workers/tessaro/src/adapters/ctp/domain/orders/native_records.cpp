@@ -93,6 +93,7 @@ Result<void> check_ctp_record_authority(std::span<const std::uint8_t> record,
     for (const auto& [field, expected] :
          {std::pair{kBrokerField, broker_id}, std::pair{kInvestorField, investor_id},
           std::pair{kTradingDayField, trading_day}}) {
+        if (payloads::ctp_native_text_is(record.subspan(field.at, field.width), expected)) continue;
         auto text = record_text(record, field);
         if (!text) return Err(std::move(text).error());
         if (*text != expected) return Err(ctp_error("accountAuthority"));
@@ -148,15 +149,26 @@ Result<CtpOrderRecord> convert_ctp_order_record(std::span<const std::uint8_t> re
     if (auto owned = check_ctp_record_authority(record, broker_id, investor_id, trading_day);
         !owned)
         return Err(std::move(owned).error());
-    auto exchange = record_text(record, kExchangeField);
-    if (!exchange) return Err(std::move(exchange).error());
+    // The front may leave the exchange out of an order record; the catalogue knows it. A field
+    // that holds the expected text is not read again.
+    const auto exchange_field = record.subspan(kExchangeField.at, kExchangeField.width);
+    bool same_exchange =
+        payloads::ctp_native_text_is(exchange_field, "") ||
+        payloads::ctp_native_text_is(exchange_field, instrument.product.exchange_name);
+    if (!same_exchange) {
+        auto exchange = record_text(record, kExchangeField);
+        if (!exchange) return Err(std::move(exchange).error());
+        same_exchange = exchange->empty() || *exchange == instrument.product.exchange_name;
+    }
     if (read_ctp_i32(record, 0) != 1) return Err(record_mismatch());
-    auto instrument_id = record_text(record, kInstrumentField);
-    if (!instrument_id) return Err(std::move(instrument_id).error());
-    // The front may leave the exchange out of an order record; the catalogue knows it.
-    if (*instrument_id != instrument.instrument_id ||
-        (!exchange->empty() && *exchange != instrument.product.exchange_name))
-        return Err(record_mismatch());
+    bool same_instrument = payloads::ctp_native_text_is(
+        record.subspan(kInstrumentField.at, kInstrumentField.width), instrument.instrument_id);
+    if (!same_instrument) {
+        auto instrument_id = record_text(record, kInstrumentField);
+        if (!instrument_id) return Err(std::move(instrument_id).error());
+        same_instrument = *instrument_id == instrument.instrument_id;
+    }
+    if (!same_instrument || !same_exchange) return Err(record_mismatch());
 
     const double price = read_ctp_f64(record, kOrderPriceAt);
     const std::int32_t total = read_ctp_i32(record, kOrderTotalAt);
@@ -172,13 +184,14 @@ Result<CtpOrderRecord> convert_ctp_order_record(std::span<const std::uint8_t> re
     if (!order_ref) return Err(std::move(order_ref).error());
     auto order_sys_id = record_text(record, kOrderSysIdField);
     if (!order_sys_id) return Err(std::move(order_sys_id).error());
-    CtpOrderIdentity identity{std::string(trading_day),
-                              std::string(*order_ref),
-                              instrument.product.exchange_name,
-                              std::string(*order_sys_id),
-                              read_ctp_i32(record, kOrderFrontAt),
-                              read_ctp_i32(record, kOrderSessionAt)};
-    if (auto checked = check_ctp_order_identity(identity); !checked)
+    const CtpOrderIdentityView identity{trading_day,
+                                        *order_ref,
+                                        instrument.product.exchange_name,
+                                        *order_sys_id,
+                                        read_ctp_i32(record, kOrderFrontAt),
+                                        read_ctp_i32(record, kOrderSessionAt)};
+    // The record's day is the session's, which the session read as a date.
+    if (auto checked = check_ctp_order_identity(identity, trading_day); !checked)
         return Err(std::move(checked).error());
 
     const std::int32_t status = read_ctp_i32(record, kOrderStatusAt);
@@ -205,10 +218,10 @@ Result<CtpOrderRecord> convert_ctp_order_record(std::span<const std::uint8_t> re
         return Err(ctp_error("unsupportedOrder"));
 
     CtpOrderRecord converted;
-    converted.trading_day = std::move(identity.trading_day);
-    converted.order_ref = std::move(identity.order_ref);
-    converted.exchange_id = std::move(identity.exchange_id);
-    converted.exchange_order_id = std::move(identity.order_sys_id);
+    converted.trading_day = identity.trading_day;
+    converted.order_ref = identity.order_ref;
+    converted.exchange_id = identity.exchange_id;
+    converted.exchange_order_id = identity.order_sys_id;
     converted.front_id = identity.front_id;
     converted.session_id = identity.session_id;
     converted.contract_key = instrument.contract_key;

@@ -33,7 +33,8 @@ Result<void> check_ctp_record_authority(std::span<const std::uint8_t> record,
                                         std::string_view trading_day);
 
 // An order record (kinds 6 and 21) as the registry's record: its instrument the catalogue
-// entry's, its volumes, price, identity, statuses and codes within their rules.
+// entry's, its volumes, price, identity, statuses and codes within their rules. `trading_day` is
+// the session's, a day its registry has read as a date.
 Result<CtpOrderRecord> convert_ctp_order_record(std::span<const std::uint8_t> record,
                                                 const marketdata::CtpCatalogueEntry& instrument,
                                                 std::string_view broker_id,

@@ -45,9 +45,12 @@ payload::Order build_ctp_order_update(std::string_view connection_id,
     order.trader_account = std::string(trader_account);
     order.order_id = std::string(reference);
     order.client_order_id = std::string(reference);
+    order.trade_date = trading_day_display(record.trading_day);
     if (!record.exchange_order_id.empty()) {
+        // A day shown was read as a date already.
+        const std::string_view read_day = order.trade_date ? record.trading_day : "";
         if (auto id = format_ctp_order_id(ctp_order_record_identity(record), connection_id,
-                                          trader_account))
+                                          trader_account, read_day))
             order.original_order_id = std::move(*id);
         order.broker_order_id = record.exchange_order_id;
     }
@@ -57,7 +60,6 @@ payload::Order build_ctp_order_update(std::string_view connection_id,
     order.contract_date = record.contract_date;
     order.broker_contract_symbol = record.instrument_id;
     order.order_reference = record.order_ref;
-    order.trade_date = trading_day_display(record.trading_day);
     order.price = record.price;
     order.price1 = ctp_price_text(record.price);
     order.side = record.side;
@@ -89,7 +91,7 @@ Result<payload::TradeFill> build_ctp_fill_event(std::string_view connection_id,
     auto order_id =
         format_ctp_order_id(CtpOrderIdentity{std::string(trading_day), fill.order_ref,
                                              fill.exchange_id, fill.exchange_order_id, 0, 0},
-                            connection_id, trader_account);
+                            connection_id, trader_account, trading_day);
     if (!order_id) return Err(std::move(order_id).error());
 
     payload::TradeFill event;

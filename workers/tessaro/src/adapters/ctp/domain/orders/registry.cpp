@@ -254,7 +254,7 @@ Result<std::optional<std::string>> resolve_ctp_order_reference(const CtpOrderReg
 Result<CtpRegistryChange> apply_ctp_order_event(CtpOrderRegistry& registry,
                                                 const CtpOrderRecord& record) {
     const CtpOrderIdentity identity = ctp_order_record_identity(record);
-    if (auto checked = check_ctp_order_identity(identity); !checked)
+    if (auto checked = check_ctp_order_identity(identity, registry.trading_day); !checked)
         return Err(std::move(checked).error());
     if (record.trading_day != registry.trading_day) return Err(ctp_error("staleSession"));
     const CtpNativeOrderKey native_key = native_key_of(record);
@@ -268,8 +268,8 @@ Result<CtpRegistryChange> apply_ctp_order_event(CtpOrderRegistry& registry,
     if (*resolved) {
         reference = std::move(**resolved);
     } else {
-        auto derived =
-            format_ctp_order_id(identity, registry.connection_id, registry.trader_account);
+        auto derived = format_ctp_order_id(identity, registry.connection_id,
+                                           registry.trader_account, registry.trading_day);
         if (!derived) return Err(std::move(derived).error());
         reference = std::move(*derived);
         derived_by_exchange = !record.exchange_order_id.empty();
@@ -320,7 +320,7 @@ Result<CtpRegistryChange> apply_ctp_order_event(CtpOrderRegistry& registry,
         alias = reference;  // an order learned numbered is known by its alias already
     } else if (!stored.exchange_order_id.empty()) {
         auto formed = format_ctp_order_id(ctp_order_record_identity(stored), registry.connection_id,
-                                          registry.trader_account);
+                                          registry.trader_account, registry.trading_day);
         if (!formed) return Err(std::move(formed).error());
         alias = std::move(*formed);
     }
@@ -403,7 +403,9 @@ Result<std::optional<CtpRegistryChange>> apply_ctp_trade_event(CtpOrderRegistry&
 
 Result<void> register_ctp_order(CtpOrderRegistry& registry, std::string_view reference,
                                 const CtpOrderRecord& record) {
-    if (auto checked = check_ctp_order_identity(ctp_order_record_identity(record)); !checked)
+    if (auto checked =
+            check_ctp_order_identity(ctp_order_record_identity(record), registry.trading_day);
+        !checked)
         return checked;
     if (record.trading_day != registry.trading_day) return Err(ctp_error("staleSession"));
     if (reference.empty() || reference.starts_with(kCtpOrderIdPrefix) ||

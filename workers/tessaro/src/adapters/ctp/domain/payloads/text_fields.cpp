@@ -42,9 +42,25 @@ bool is_printable_ctp_text(std::string_view text) {
 }
 
 Result<std::string_view> read_ctp_native_text(std::span<const std::uint8_t> field) {
+    // Most fields are short printable ASCII (ids, codes, days) ended by a NUL: one pass up to the
+    // first byte that is not, which decides them when it is the NUL.
+    const auto* bytes = field.data();
+    std::size_t ascii = 0;
+    while (ascii < field.size() && bytes[ascii] >= 0x20 && bytes[ascii] < 0x7F) ++ascii;
+    if (ascii < field.size() && bytes[ascii] == 0)
+        return std::string_view(reinterpret_cast<const char*>(bytes), ascii);
     const auto text = ctp_text_before_nul(field);
     if (!text || !is_printable_ctp_text(*text)) return Err(ctp_error("nativeFailure"));
     return *text;
+}
+
+bool ctp_native_text_is(std::span<const std::uint8_t> field, std::string_view expected) {
+    if (expected.size() >= field.size() || field[expected.size()] != 0) return false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(expected[i]);
+        if (field[i] != byte || byte < 0x20 || byte >= 0x7F) return false;
+    }
+    return true;
 }
 
 Result<std::string_view> decode_ctp_digit_text(std::span<const std::uint8_t> field) {

@@ -26,6 +26,11 @@ bool is_printable_ctp_text(std::string_view text);
 // for a field without a NUL or a text that is not printable UTF-8.
 Result<std::string_view> read_ctp_native_text(std::span<const std::uint8_t> field);
 
+// Whether `field` reads as `expected` with read_ctp_native_text: `expected` printable ASCII, then
+// a NUL, within the field. False also for a field that reads as another text or not at all, which
+// only a read tells apart; a session's own texts are ASCII, so its records are decided here.
+bool ctp_native_text_is(std::span<const std::uint8_t> field, std::string_view expected);
+
 // A digit text field (the login answer's day and order reference): a native text of at least one
 // ASCII digit and nothing else, else CT0001.nativeFailure.
 Result<std::string_view> decode_ctp_digit_text(std::span<const std::uint8_t> field);
