@@ -48,7 +48,11 @@ void CallbackThread::run(const std::string& name) {
     using Clock = std::chrono::steady_clock;
     // When the next record is due: each one a whole interval after the one before, so a sleep
     // that overran is made up by the records after it and the rate holds on average, as bytes do
-    // on a line; a line that fell idle starts again from the moment something arrives.
+    // on a line; a line that fell idle starts again from the moment something arrives. A line
+    // makes up at most a few milliseconds of its pace at once, as a socket's buffer holds only
+    // so much: a thread held off the processor for longer (a loaded machine) goes on at its pace
+    // rather than firing everything it owes in one burst.
+    constexpr auto kMostMadeUp = std::chrono::milliseconds(5);
     Clock::time_point due = Clock::now();
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -63,7 +67,7 @@ void CallbackThread::run(const std::string& name) {
         lock.unlock();
         if (paced) {
             std::this_thread::sleep_until(due);
-            due += interval_;
+            due = std::max(due + interval_, Clock::now() - kMostMadeUp);
         }
         const BridgeRecord record{
             next.context,     next.kind, next.api,
