@@ -8,7 +8,8 @@
 //   instrument's depth read and its replay, the trading-day check, the registration, SendOrder
 //   through the owner thread, the order update published, until the reply reaches the requester.
 //   The depth read goes through the read query queue, which lets one query out a second (the
-//   front's own limit), so from the second order on each waits for its slot.
+//   front's own limit); the first order reads the depth, and the limits it gave for the trading
+//   day answer the orders after it.
 // - BareRequestReply: a request answered at once by a responder on the same server.
 // Each row reports p50 and p99 per order (ns) as counters. Goal: the order's p50 at most 1.5 times
 // the bare request-reply's.
@@ -220,7 +221,7 @@ void BareRequestReply(benchmark::State& state) {
 
 }  // namespace
 
-// A handful of orders: from the second on, each waits for the depth read's slot.
+// A handful of orders: the first reads the depth, the others are checked against its limits.
 BENCHMARK(CtpNewOrder)->UseRealTime()->Iterations(6);
 BENCHMARK(BareRequestReply)->UseRealTime()->Repetitions(3);
 
