@@ -1,8 +1,9 @@
 // WebKit windows of the built front end on a private X display, over the back end's command frame
 // in this process: the theme switched with the header's button in one window turns the other dark
 // as well, and is saved once, by the window where it was switched; a window opened with dark
-// settings is dark from its first frame; and a scale and a colour chosen in one Main window's
-// Settings page reach the other Main window. (Two windows that talk over a broadcast channel run
+// settings is dark from its first frame; the Dashboard's ticket scrolls to its Buy button at the
+// sizes a Main window has; and a scale and a colour chosen in one Main window's Settings page
+// reach the other Main window. (Two windows that talk over a broadcast channel run
 // here: headless Chromium pages of separate targets cannot share one.)
 //
 // The shell's loop runs on the test's main thread (GTK's); the scenario runs on a thread of its
@@ -19,6 +20,8 @@
 
 #include "api/register/invoke_handler.hpp"
 #include "in_process_shell.hpp"
+#include "infra/persistence/dtos/dockview_layout_file.hpp"
+#include "infra/persistence/persistence.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "page_back_end.hpp"
 #include "page_reports.hpp"
@@ -27,6 +30,7 @@
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
+#include "services/window_services/workspace_default_layout.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/general_state/dockview_state.hpp"
 #include "state/general_state/panel_state.hpp"
@@ -289,6 +293,40 @@ constexpr const char* kSettingsReporter = R"(;(() => {
 })()
 )";
 
+// The Dashboard's ticket scrolled to its end: whether the points just inside the top and bottom
+// edges of its Price box and its Buy button are the page's (nothing clips or covers them), and
+// whether the page itself scrolls.
+constexpr const char* kTicketReporter = R"(;(() => {
+  const shell = window.__OZMIRA_SHELL__
+  const seen = (element) => {
+    const box = element.getBoundingClientRect()
+    const x = box.left + box.width / 2
+    return [box.top + 1, box.bottom - 1].every((y) => element.contains(document.elementFromPoint(x, y)))
+  }
+  // Measured once the panel has kept its height for ten frames: the dock lays itself out first.
+  let height = -1
+  let still = 0
+  const measure = () => {
+    const panel = document.querySelector('[data-test="order-entry-panel"]')
+    const price = document.querySelector('[data-test="order-price"]')
+    const buy = document.querySelector('[data-test="order-submit"]')
+    const now = panel && price && buy ? panel.clientHeight : 0
+    still = now > 0 && now === height ? still + 1 : 0
+    height = now
+    if (still < 10) return requestAnimationFrame(measure)
+    panel.scrollTop = panel.scrollHeight
+    requestAnimationFrame(() =>
+      shell.invoke('report', {
+        what: 'ticket',
+        price: seen(price),
+        buy: seen(buy),
+        page: document.documentElement.scrollHeight > window.innerHeight,
+      }))
+  }
+  window.addEventListener('DOMContentLoaded', measure)
+})()
+)";
+
 bool member_is(const ozmira_webkit_test::PageReport& report, const char* member,
                const std::string& value) {
     const auto* found = report.args.find(member);
@@ -297,9 +335,12 @@ bool member_is(const ozmira_webkit_test::PageReport& report, const char* member,
 
 }  // namespace
 
-// Two Main windows of one signed-in session: the interface scale and a text colour chosen in one
-// window's Settings page reach the other window's root element (the windows pass them on after
-// the save's reply), and the settings are saved with them.
+// Two Main windows of one signed-in session, one at the size a window opens with (1200 × 800),
+// the other as large as when maximized on a 1600 × 1000 screen: in both, the Dashboard's ticket
+// scrolls inside itself to its whole Price box and Buy button, and the page does not scroll. The
+// interface scale and a text colour chosen in one window's Settings page reach the other window's
+// root element (the windows pass them on after the save's reply), and the settings are saved with
+// them.
 TEST_F(WebKitSettings, AScaleAndAColourChosenInOneWindowsSettingsReachTheOther) {
     namespace st = ozmira_halvo::state;
     auto& app = back_end.app();
@@ -308,17 +349,52 @@ TEST_F(WebKitSettings, AScaleAndAColourChosenInOneWindowsSettingsReachTheOther) 
     app.state<st::workspace_state::WorkspaceState>()->set_active("Classic", "Classic");
     ASSERT_TRUE(app.state<st::auth_state::SessionState>()->try_begin(
         {.username = "trader", .token = "token-1", .trader_accs = {}}));
+    // Both windows hold the Dashboard a new workspace is seeded with.
+    const ozmira_desktop_test::TempDir seeded;
+    const auto seeded_file = seeded.path() / "dockview.json";
+    ASSERT_TRUE(
+        ozmira_halvo::services::window_services::default_workspace_layout(seeded_file, "Classic"));
+    const auto loaded = ozmira_halvo::infra::persistence::load_json_or_backup<
+        ozmira_halvo::infra::persistence::dtos::AllWindowsDockviewLayoutFile>(seeded_file);
+    ASSERT_TRUE(loaded && *loaded);
+    {
+        auto cache = app.state<st::general_state::DockviewState>()->cache().try_write();
+        ASSERT_TRUE(cache);
+        for (const char* label : {"one", "two"})
+            (*cache)->layouts["Classic"][label]["dashboard"] =
+                (*loaded)->dockview_layouts.at("main").layouts.at("dashboard");
+    }
+    struct Size {
+        const char* label;
+        double width;
+        double height;
+    };
     std::vector<sh::WindowSpec> windows;
-    for (const char* label : {"one", "two"}) {
+    for (const auto& [label, width, height] : {Size{"one", 1200, 800}, Size{"two", 1600, 975}}) {
         auto spec = window_of(label, "/main", kSettingsReporter);
-        spec.width = 1400;
-        spec.height = 900;
+        spec.init_scripts.emplace_back(kTicketReporter);
+        spec.width = width;
+        spec.height = height;
         windows.push_back(std::move(spec));
     }
     run_scenario(reporting_handlers(), std::move(windows), true, [&]() -> std::string {
         const auto standard = [](const auto& r) { return member_is(r, "scale", "1"); };
         if (!reports.wait("one", "ready", standard) || !reports.wait("two", "ready", standard))
             return "the pages never got ready:\n" + reports.all();
+        const auto reached = [](const auto& r) {
+            const auto is = [&](const char* member, bool value) {
+                const auto* found = r.args.find(member);
+                return found && found->is_bool() && found->as_bool() == value;
+            };
+            return is("price", true) && is("buy", true) && is("page", false);
+        };
+        for (const char* label : {"one", "two"}) {
+            if (!reports.wait(label, "ticket"))
+                return std::string("no ticket in ") + label + ":\n" + reports.all();
+            if (!reports.wait(label, "ticket", reached, 0s))
+                return std::string("the ticket's Price or Buy is cut off in ") + label + ":\n" +
+                       reports.all();
+        }
         if (!shell->emit("change-settings", "null")) return "the event did not go out";
         const auto changed = [](const auto& r) {
             return member_is(r, "scale", "1.2") && member_is(r, "color", "#aabbcc");
