@@ -1,13 +1,19 @@
 // The trade fills panel of Main's dashboard in headless Chromium, against the back end in this
-// process with the real worker and the VKM simulator: fills the broker pushes become rows, a fill
-// delivered again with a corrected price patches its row in place (one row, the new price), the
-// recap of the two fills copies their sums and quantity-weighted price as tab-separated text, and
-// the retirement of the connection's trade records empties the panel.
+// process with the real worker and the VKM simulator: fills the broker pushes become rows, a new
+// one sounding the fill tone once, a fill delivered again with a corrected price patches its row
+// in place (one row, the new price) and sounds none, the recap of the two fills copies their sums
+// and quantity-weighted price as tab-separated text, the latency monitor on Main's Stats page
+// shows the five hops of a price, an order update and a fill from the broker, and the retirement of
+// the connection's trade records empties the panel.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "milestone_run.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -19,7 +25,87 @@
 namespace ozmira_milestone_test {
 namespace {
 
-TEST(TradeFillsPanelPage, MainsFillsShowPushedFillsPatchARedeliveryAndEmptyOnRetirement) {
+// The page keeps the kind of every trade activity tone it starts, as its audio elements say.
+const char* const kHearTones = R"(async () => {
+    window.__tones = []
+    document.addEventListener('play', (event) =>
+        window.__tones.push(event.target.dataset?.tradeActivitySound ?? '?'), true)
+    return {}
+})";
+
+// The tones heard so far, once there are `count` (and a moment for a late one), comma-separated.
+std::string tones_script(int count) {
+    return R"(async () => {
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        for (let tries = 0; tries < 600 && window.__tones.length < )" +
+           std::to_string(count) + R"(; tries++) await sleep(50)
+        await sleep(300)
+        return { tones: window.__tones.join(',') }
+    })";
+}
+
+// Shows Main's Stats page and answers once every stream named shows its five hops and total,
+// each stream's six cells comma-separated.
+std::string latency_rows_script(const std::vector<std::string>& streams) {
+    std::string names;
+    for (const auto& stream : streams) names += (names.empty() ? "" : ",") + page_json_text(stream);
+    return R"(async () => {
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        const cells = (stream) => [...document.querySelectorAll(
+            `[data-test="latency-monitor"] [data-latency-stream="${stream}"] [data-hop]`)]
+            .map((cell) => cell.textContent.trim())
+        const streams = [)" +
+           names + R"(]
+        let last = {}
+        for (let tries = 0; tries < 1200; tries++) {
+            const entry = [...document.querySelectorAll('.el-menu-item')].find(
+                (item) => item.textContent.trim() === 'Stats')
+            if (entry && !entry.classList.contains('is-active')) entry.click()
+            last = Object.fromEntries(streams.map((stream) => [stream, cells(stream).join(',')]))
+            const shown = document.querySelector('[data-test="latency-monitor"]')
+            if (shown && streams.every((stream) => /^(-?\d+,){5}-?\d+$/.test(last[stream])))
+                return last
+            await sleep(50)
+        }
+        throw new Error('the monitor showed ' + JSON.stringify(last))
+    })";
+}
+
+// The broker's update of the order of the fills (C-1, bought 2 lots), filled at `price`.
+std::string vkm_filled_order_frame(const std::string& price) {
+    return R"({"type":"pbOrderInfo","response_code":0,"result":{"user_id":"U1","trader_account":"A1",)"
+           R"("exchange_name":"SHFE","contract_name":"ag","contract_date":"202501","order_id":"VKM-1",)"
+           R"("client_order_id":"C-1","order_status":2,"order_type":1,"order_side":1,"lots":2,)"
+           R"("amount_filled":2,"price_1":")" +
+           price + R"(","average_price":")" + price +
+           R"(","open_close":0,"hedge_flag":1,"broker_contract_symbol":"",)"
+           R"("exchange_update_time":"09:00:01","insert_time":"09:00:00"}})";
+}
+
+// The five hops and the total the monitor shows for a stream: each hop a whole number of
+// milliseconds, never negative on one machine's clock, and together the total.
+void expect_hops_add_up(const std::string& stream, const std::string& cells) {
+    SCOPED_TRACE(stream + ": " + cells);
+    std::vector<long> values;
+    for (std::string_view rest = cells; !rest.empty();) {
+        const auto comma = rest.find(',');
+        const auto text = rest.substr(0, comma);
+        long value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        ASSERT_TRUE(ec == std::errc() && end == text.data() + text.size());
+        values.push_back(value);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    ASSERT_EQ(values.size(), 6u);
+    long sum = 0;
+    for (std::size_t hop = 0; hop < 5; ++hop) {
+        EXPECT_GE(values[hop], 0) << "hop " << hop;
+        sum += values[hop];
+    }
+    EXPECT_EQ(sum, values[5]);
+}
+
+TEST(TradeFillsPanelPage, MainsFillsSoundPatchShowTheirLatencyAndEmptyOnRetirement) {
     SimulatedVkm vkm;
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
@@ -46,11 +132,23 @@ TEST(TradeFillsPanelPage, MainsFillsShowPushedFillsPatchARedeliveryAndEmptyOnRet
         120s))
         << waiting;
 
-    // Pushed while the panel is shown: a new fill and the first one again with a corrected price.
+    // Pushed while the panel is shown: a new fill, which sounds the fill tone once ...
+    ASSERT_TRUE(run.in_window("main", kHearTones, 20s));
     vkm.sim.ws_push(vkm_fill_frame("F-2", "6.6"));
+    auto added = run.in_window("main", fills_rows_script("6.5,6.6"), 60s);
+    ASSERT_TRUE(added) << added.error();
+    auto tones = run.in_window("main", tones_script(1), 40s);
+    ASSERT_TRUE(tones) << tones.error();
+    EXPECT_EQ(tones->at("tones"), "fill");
+    // ... and, past the tone's one second, the first one again with a corrected price: patched in
+    // place, and no tone.
+    std::this_thread::sleep_for(1100ms);
     vkm.sim.ws_push(vkm_fill_frame("F-1", "6.45"));
     auto patched = run.in_window("main", fills_rows_script("6.45,6.6"), 60s);
     ASSERT_TRUE(patched) << patched.error();
+    tones = run.in_window("main", tones_script(1), 40s);
+    ASSERT_TRUE(tones) << tones.error();
+    EXPECT_EQ(tones->at("tones"), "fill");
 
     // Both rows selected and recapped by the first template; the copy is caught in the page.
     auto recap = run.in_window("main", R"(async () => {
@@ -90,6 +188,20 @@ TEST(TradeFillsPanelPage, MainsFillsShowPushedFillsPatchARedeliveryAndEmptyOnRet
     EXPECT_EQ(recap->at("text"),
               "Account\tContract\tSide\tQty\tPrice\tCommission\n"
               "A1\tSHFE\\ag\\202501\tbuy\t4\t6.525\t1");
+
+    // Main's Stats page: a price, a fill and its order's update from the broker, each through
+    // the worker, the local server, the back end and the page to the monitor.
+    auto monitor_open = run.in_window("main", latency_rows_script({}), 40s);
+    ASSERT_TRUE(monitor_open) << monitor_open.error();
+    vkm.sim.ws_push(
+        R"({"type":"MarketDataPrice","response_code":0,"result":{"contract_id":"SHFE-ag-202503",)"
+        R"("last":{"p":"6.55","v":1},"timestamp":"1"}})");
+    vkm.sim.ws_push(vkm_fill_frame("F-3", "6.7"));
+    vkm.sim.ws_push(vkm_filled_order_frame("6.7"));
+    auto hops = run.in_window("main", latency_rows_script({"prices", "orders", "fills"}), 60s);
+    ASSERT_TRUE(hops) << hops.error();
+    for (const char* stream : {"prices", "orders", "fills"})
+        expect_hops_add_up(stream, hops->at(stream));
 
     // The connection's trade records are retired: the panel empties.
     ozmira_halvo::services::trades_services::clear_connection_fills_and_positions(

@@ -142,7 +142,7 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
                  "Dashboard, Order Entry, Orders, Trade Fills, Positions, Accounts, Market Depth, "
                  "Horizontal DOM, Options, IV Surface, Options Payoff, Spreader Builder, "
                  "Adapter Management, Product mappings and market data, Monitor, Settings, "
-                 "User Guides"},
+                 "User Guides, Stats"},
                 {"views", "1"}}));
     }
     {

@@ -87,6 +87,7 @@ describe('MainView', () => {
       'Monitor',
       'Settings',
       'User Guides',
+      'Stats',
     ])
     // The shell's stored entry is the page shown first, with its default panel.
     expect(views(root)).toEqual([{ key: 'orders', shown: true }])

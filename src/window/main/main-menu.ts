@@ -21,6 +21,7 @@ export const ADAPTER_MANAGEMENT_MENU_KEY = 'adapter-management'
 export const PRODUCT_CATALOG_MENU_KEY = 'product-catalog'
 export { MONITORING_MENU_KEY }
 export const SETTINGS_MENU_KEY = 'settings'
+export const STATS_MENU_KEY = 'stats'
 export { USER_GUIDES_MENU_KEY }
 
 export function registerMainMenu(): void {
@@ -62,6 +63,11 @@ export function registerMainMenu(): void {
       key: USER_GUIDES_MENU_KEY,
       titleKey: 'menu.userGuides',
       page: () => import('@/components/user-guides/UserGuidesCard.vue'),
+    },
+    {
+      key: STATS_MENU_KEY,
+      titleKey: 'menu.stats',
+      page: () => import('@/components/latency/LatencyMonitor.vue'),
     },
   ])
 }

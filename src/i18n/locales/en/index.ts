@@ -4,6 +4,7 @@ import adapterManagement from './adapter-management'
 import errors from './errors'
 import guides from './guides'
 import instruments from './instruments'
+import latencyMonitor from './latency-monitor'
 import marketDepth from './market-depth'
 import optionsPayoff from './options-payoff'
 import orderEntry from './order-entry'
@@ -114,6 +115,7 @@ export default {
     settlementStatements: 'Settlement Statements',
     spreaderBuilder: 'Spreader Builder',
     userGuides: 'User Guides',
+    stats: 'Stats',
     settings: 'Settings',
   },
   // Titles of the windows a page opens, and the dock views' own texts.
@@ -262,6 +264,7 @@ export default {
   sharedCharts,
   spreader,
   tradeFills,
+  latencyMonitor,
   recap,
   monitoring,
   closeConfirm: {

@@ -5,6 +5,7 @@ import adapterManagement from './adapter-management'
 import errors from './errors'
 import guides from './guides'
 import instruments from './instruments'
+import latencyMonitor from './latency-monitor'
 import marketDepth from './market-depth'
 import optionsPayoff from './options-payoff'
 import orderEntry from './order-entry'
@@ -113,6 +114,7 @@ const messages: MessageSchema = {
     settlementStatements: '结算单',
     spreaderBuilder: '价差组合',
     userGuides: '用户指南',
+    stats: '统计',
     settings: '设置',
   },
   dockview: {
@@ -251,6 +253,7 @@ const messages: MessageSchema = {
   sharedCharts,
   spreader,
   tradeFills,
+  latencyMonitor,
   recap,
   monitoring,
   closeConfirm: {

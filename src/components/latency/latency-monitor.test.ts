@@ -1,0 +1,84 @@
+import { describe, expect, it } from 'vitest'
+import type { PageLatency } from '@/api/pipeline-latency'
+import type { WsEvent } from '@/shared/events.generated'
+import {
+  LATENCY_TOTALS_KEPT,
+  LatencyStreamRecorder,
+  startLatencyMonitor,
+  type LatencyMonitorDeps,
+} from './latency-monitor'
+
+const stamps = (from: bigint, through: bigint): PageLatency => ({
+  vkm_received_ms: from,
+  frontend_received_ms: through,
+})
+
+describe('a stream of the latency monitor', () => {
+  it('keeps the last totals, each taken before its own render stamp', () => {
+    const recorder = new LatencyStreamRecorder()
+    for (let i = 0; i < LATENCY_TOTALS_KEPT + 5; i += 1) recorder.record(stamps(0n, BigInt(i)))
+    // Another view rendered this one first: its stamp ends the kept total.
+    const seen = { ...stamps(0n, 1n), frontend_rendered_ms: 3n }
+    recorder.record(seen)
+    const view = recorder.view()
+    expect(view.totals).toEqual([
+      ...Array.from({ length: LATENCY_TOTALS_KEPT - 1 }, (_, i) => i + 6),
+      3,
+    ])
+    // Shown: the hops to the monitor's own render, stamped after.
+    expect(typeof seen.frontend_rendered_ms).toBe('bigint')
+    expect(seen.frontend_rendered_ms).toBeGreaterThan(3n)
+    expect(view.hops?.frontendToRender).toBe(Number(seen.frontend_rendered_ms) - 1)
+  })
+})
+
+describe('the latency monitor', () => {
+  it('records the prices and the depth once a frame, by the last pushed, and each pipeline batch by its last', () => {
+    const listeners = new Map<string, (payload: WsEvent | undefined) => void>()
+    const batches: Record<string, (events: never[]) => void> = {}
+    const frames: (() => void)[] = []
+    const deps: LatencyMonitorDeps = {
+      listen: (topic, handler) => {
+        listeners.set(topic, handler)
+        return () => listeners.delete(topic)
+      },
+      subscribeOrders: (handler) => ((batches.orders = handler), () => {}),
+      subscribeFills: (handler) => ((batches.fills = handler), () => {}),
+      subscribeFillNormalizations: (handler) => ((batches.patches = handler), () => {}),
+      requestFrame: (run) => frames.push(run),
+      cancelFrame: () => {},
+      setTimeout: () => 0,
+      clearTimeout: () => {},
+    }
+    const monitor = startLatencyMonitor(deps)
+    const prices = [1n, 2n, 3n].map((at) => stamps(0n, at))
+    for (const latency of prices)
+      listeners.get('trade:md:price')!({
+        kind: 'trade-md-price-update',
+        mdp: { latency },
+      } as WsEvent)
+    listeners.get('trade:md:dom')!({
+      kind: 'trade-md-dom-price-update',
+      dom: { latency: stamps(0n, 7n) },
+    } as WsEvent)
+    expect(frames).toHaveLength(1)
+    expect(prices.map((l) => l.frontend_rendered_ms)).toEqual([undefined, undefined, undefined])
+    frames[0]!()
+    expect(prices.map((l) => typeof l.frontend_rendered_ms)).toEqual([
+      'undefined',
+      'undefined',
+      'bigint',
+    ])
+    const order = (at: bigint) => ({ order: { order: { latency: stamps(0n, at) } } })
+    const fill = (at: bigint) => ({ fill: { fill: { latency: stamps(0n, at) } } })
+    batches.orders!([order(4n), order(5n)] as never[])
+    batches.fills!([fill(8n)] as never[])
+    batches.patches!([fill(9n)] as never[])
+    const totals = Object.fromEntries(
+      Object.entries(monitor.views.value).map(([stream, view]) => [stream, view.totals]),
+    )
+    expect(totals).toEqual({ prices: [3], depth: [7], orders: [5], fills: [8, 9] })
+    monitor.stop()
+    expect(listeners.size).toBe(0)
+  })
+})
