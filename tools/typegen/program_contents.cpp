@@ -16,6 +16,7 @@
 #include "front_end_contents.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/codec.hpp"
+#include "platform/shell/page_messages.hpp"
 #include "state/workspace_state/workspace_state.hpp"
 
 namespace ozmira_typegen {
@@ -151,6 +152,12 @@ void add_program_contents(FileContents& contents) {
     // their labels.
     contents.left_out.push_back(
         codec::type_identity<ozmira_halvo::domain::workspace_dm::CoreWindow>());
+    // The page protocol's records are read by the shell's own page script (bridge.js), which
+    // hands the front end's code the payloads alone.
+    contents.left_out.push_back(
+        codec::type_identity<ozmira_halvo::platform::shell::ShellMessage>());
+    contents.left_out.push_back(
+        codec::type_identity<ozmira_halvo::platform::shell::BridgeConfig>());
     std::vector<std::string_view> source_kinds;
     for (const auto& v : codec::Describe<marketdata::MarketDataSourceType>::decl.values)
         source_kinds.push_back(v.name);

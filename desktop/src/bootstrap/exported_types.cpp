@@ -45,6 +45,7 @@
 #include "ozmira_options_engine_math/exported_types.hpp"
 #include "ozmira_shared/codec/describe.hpp"
 #include "ozmira_shared/types/shared_exported_types.hpp"
+#include "platform/shell/page_messages.hpp"
 
 namespace ozmira_halvo::bootstrap {
 
@@ -220,6 +221,7 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::trades_dtos::TradeFillSnapshot>();
     registry.register_type<dtos::trades_dtos::TraderPositionSnapshot>();
     ozmira_options_engine_math::register_exported_types(registry);
+    platform::shell::register_shell_exported_types(registry);
     ozmira_shared::types::register_shared_exported_types(registry);
 }
 

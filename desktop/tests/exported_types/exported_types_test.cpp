@@ -22,6 +22,7 @@
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_source.hpp"
 #include "ozmira_shared/types/shared_exported_types.hpp"
+#include "platform/shell/page_messages.hpp"
 
 namespace {
 
@@ -51,11 +52,37 @@ TEST(ApiResultForm, IsDescribedWithItsTypeParameter) {
               "ApiResult<ApiError>");
 }
 
-TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDistinctIdentities) {
-    types::ExportedTypeRegistry all, shared, pricing;
+TEST(ExportedTypes, TheProgramRegisters242TypesUnderDistinctIdentities) {
+    types::ExportedTypeRegistry all, shared, pricing, shell;
     ozmira_halvo::bootstrap::register_exported_types(all);
     types::register_shared_exported_types(shared);
     ozmira_options_engine_math::register_exported_types(pricing);
+    ozmira_halvo::platform::shell::register_shell_exported_types(shell);
+    EXPECT_EQ(all.size(), 242u);
+    EXPECT_EQ(shared.size(), 72u);
+    EXPECT_EQ(pricing.size(), 13u);
+    // The shell's records a page receives: every message from the shell, and the page side's
+    // settings.
+    EXPECT_EQ(shell.size(), 2u);
+    for (const auto& identity :
+         {codec::type_identity<ozmira_halvo::platform::shell::ShellMessage>(),
+          codec::type_identity<ozmira_halvo::platform::shell::BridgeConfig>()})
+        EXPECT_TRUE(all.find(identity)) << identity.name;
+    // Their entries build the records as a page reads them: a message's payload is any value.
+    codec::TypeCollection collection;
+    const auto message = (*all.find(
+        codec::type_identity<ozmira_halvo::platform::shell::ShellMessage>()))(collection);
+    const auto settings = (*all.find(
+        codec::type_identity<ozmira_halvo::platform::shell::BridgeConfig>()))(collection);
+    const auto ends_with = [](const std::string& text, std::string_view end) {
+        return text.size() >= end.size() &&
+               text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+    EXPECT_PRED2(ends_with, codec::typescript_export(message),
+                 "ok?: boolean;\n/**\n * An event's name.\n */\nevent?: string; payload: any }");
+    EXPECT_PRED2(ends_with, codec::typescript_export(settings),
+                 "transport: string;\n/**\n * The headless shell's address for the page's "
+                 "websocket.\n */\nsocket?: string }");
     // No identity of one group is taken by another: the program's own records (ApiResult,
     // WindowFile, the four audit records, the eight of the order alerts, the order and fill views
     // and the order snapshot, the three topic types, the ping telemetry, the three event unions,
@@ -76,7 +103,7 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // its change notice, the contract selection, the fill and position snapshots, and the
     // application settings' seven vocabulary records, their commit and three update requests) come
     // on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 155);
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + shell.size() + 155);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));

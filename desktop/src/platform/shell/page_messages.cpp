@@ -7,44 +7,49 @@
 namespace ozmira_halvo::platform::shell {
 namespace codec = ozmira_shared::codec;
 
-// Writes the text as it stands; reads any JSON value and keeps its text.
-struct RawJsonCodec {
-    static std::string expecting() { return "any valid JSON value"; }
-    static bool read(codec::detail::TextReader& r, RawJson& out) {
-        codec::Value value;
-        if (!r.read_value(value, false)) return false;
-        out.text = codec::value_text(value);
-        return true;
-    }
-    static bool read(codec::detail::TreeReader&, const codec::Value& v, RawJson& out) {
-        out.text = codec::value_text(v);
-        return true;
-    }
-    static void write(codec::detail::TextWriter& w, const RawJson& v) { w.raw(v.text); }
-    static codec::Value to_value(codec::detail::TreeWriter&, const RawJson& v) {
-        auto parsed = codec::parse_value(v.text);
-        return parsed ? std::move(*parsed) : codec::Value();
-    }
-};
+std::string RawJsonCodec::expecting() {
+    return "any valid JSON value";
+}
+
+bool RawJsonCodec::read(codec::detail::TextReader& r, RawJson& out) {
+    codec::Value value;
+    if (!r.read_value(value, false)) return false;
+    out.text = codec::value_text(value);
+    return true;
+}
+
+bool RawJsonCodec::read(codec::detail::TreeReader&, const codec::Value& v, RawJson& out) {
+    out.text = codec::value_text(v);
+    return true;
+}
+
+void RawJsonCodec::write(codec::detail::TextWriter& w, const RawJson& v) {
+    w.raw(v.text);
+}
+
+codec::Value RawJsonCodec::to_value(codec::detail::TreeWriter&, const RawJson& v) {
+    auto parsed = codec::parse_value(v.text);
+    return parsed ? std::move(*parsed) : codec::Value();
+}
 
 }  // namespace ozmira_halvo::platform::shell
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::platform::shell::ShellMessage> {
-    using T = ozmira_halvo::platform::shell::ShellMessage;
-    static constexpr auto decl =
-        record<T>("ShellMessage")
-            .members(
-                field("kind", &T::kind), field("id", &T::id).omit_when_absent(),
-                field("ok", &T::ok).omit_when_absent(),
-                field("event", &T::event).omit_when_absent(),
-                field("payload", &T::payload).with<ozmira_halvo::platform::shell::RawJsonCodec>());
-};
+ozmira_shared::codec::TypeDescription
+ozmira_shared::codec::describe_type<ozmira_halvo::platform::shell::RawJson>(TypeCollection&) {
+    return {};
+}
 
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::platform::shell::PageMessage);
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::platform::shell::BridgeConfig);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::platform::shell::ShellMessage);
 
 namespace ozmira_halvo::platform::shell {
+
+void register_shell_exported_types(ozmira_shared::types::ExportedTypeRegistry& registry) {
+    registry.register_type<ShellMessage>();
+    registry.register_type<BridgeConfig>();
+}
 
 std::string app_url_for_route(std::string_view route) {
     std::string url(kAppOrigin);

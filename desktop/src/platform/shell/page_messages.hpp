@@ -18,6 +18,7 @@
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/codec/value.hpp"
 #include "ozmira_shared/result.hpp"
+#include "ozmira_shared/types/exported_type_registry.hpp"
 
 namespace ozmira_halvo::platform::shell {
 
@@ -38,6 +39,17 @@ std::string path_form_url(std::string_view url);
 // A JSON text embedded as it stands (it was written by the codec, or checked by the reader).
 struct RawJson {
     std::string text = "null";
+};
+
+// Writes the text as it stands; reads any JSON value and keeps its text.
+struct RawJsonCodec {
+    static std::string expecting();
+    static bool read(ozmira_shared::codec::detail::TextReader& r, RawJson& out);
+    static bool read(ozmira_shared::codec::detail::TreeReader& t,
+                     const ozmira_shared::codec::Value& v, RawJson& out);
+    static void write(ozmira_shared::codec::detail::TextWriter& w, const RawJson& v);
+    static ozmira_shared::codec::Value to_value(ozmira_shared::codec::detail::TreeWriter& w,
+                                                const RawJson& v);
 };
 
 // Page to shell.
@@ -80,6 +92,10 @@ std::string event_message(std::string_view event, std::string json);
 ozmira_shared::Result<void, std::string> check_event_name(std::string_view event);
 std::string channel_message(std::uint64_t channel_id, std::string json);
 
+// Registers the shell's two records a page receives, `ShellMessage` and `BridgeConfig`, in
+// `registry`: the desktop program's registration calls it after the pricing component's.
+void register_shell_exported_types(ozmira_shared::types::ExportedTypeRegistry& registry);
+
 }  // namespace ozmira_halvo::platform::shell
 
 template <>
@@ -95,13 +111,54 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::platform::shell::PageMessage
 };
 
 template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::platform::shell::ShellMessage> {
+    using T = ozmira_halvo::platform::shell::ShellMessage;
+    static constexpr auto decl =
+        record<T>("ShellMessage")
+            .declared_in("ozmira_halvo::platform::shell::page_messages")
+            .doc(
+                " A message from the shell to a page: a command's reply, a pushed event or a"
+                " channel's record.")
+            .members(
+                field("kind", &T::kind).doc(" \"reply\", \"event\" or \"channel\"."),
+                field("id", &T::id)
+                    .omit_when_absent()
+                    .described_non_null()
+                    .doc(" The command a reply answers, or the channel a record is for."),
+                field("ok", &T::ok)
+                    .omit_when_absent()
+                    .described_non_null()
+                    .doc(" Whether a reply is a result."),
+                field("event", &T::event)
+                    .omit_when_absent()
+                    .described_non_null()
+                    .doc(" An event's name."),
+                field("payload", &T::payload).with<ozmira_halvo::platform::shell::RawJsonCodec>());
+};
+
+// A payload is described as any JSON value.
+template <>
+ozmira_shared::codec::TypeDescription
+ozmira_shared::codec::describe_type<ozmira_halvo::platform::shell::RawJson>(TypeCollection&);
+
+template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::platform::shell::BridgeConfig> {
     using T = ozmira_halvo::platform::shell::BridgeConfig;
     static constexpr auto decl =
         record<T>("BridgeConfig")
-            .members(field("label", &T::label), field("transport", &T::transport),
-                     field("socket", &T::socket).omit_when_absent());
+            .declared_in("ozmira_halvo::platform::shell::page_messages")
+            .doc(
+                " The page side's settings of a window, given to its page before the page's own"
+                " scripts.")
+            .members(field("label", &T::label).doc(" The window's label."),
+                     field("transport", &T::transport)
+                         .doc(" How the page reaches the shell: \"webkit\" or \"websocket\"."),
+                     field("socket", &T::socket)
+                         .omit_when_absent()
+                         .described_non_null()
+                         .doc(" The headless shell's address for the page's websocket."));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::platform::shell::PageMessage);
 OZMIRA_CODEC_EXTERN(ozmira_halvo::platform::shell::BridgeConfig);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::platform::shell::ShellMessage);

@@ -3,8 +3,9 @@
 //
 // The desktop program fills the process's registry once at start-up by calling its registration
 // function (ozmira_halvo::bootstrap::register_exported_types), which registers its own records,
-// those of the options pricing component and, last, the shared component's
-// (register_shared_exported_types); tools/typegen calls the same function and writes the file.
+// those of the options pricing component, the shell's two records a page receives and, last, the
+// shared component's (register_shared_exported_types); tools/typegen calls the same function and
+// writes the file.
 // Registering stores a type's identity and its export entry, the type's `named_description`;
 // no description is built until an entry is called. The worker registers nothing, so it never
 // creates the registry.
