@@ -2,9 +2,9 @@ import { describe, expect, it } from 'vitest'
 
 import { ADAPTER_ORDER_CAPABILITIES, type Order } from '@/shared/events.generated'
 
+import { instrumentAsset } from './contract-selection'
 import {
   buildLadderOrder,
-  instrumentAsset,
   ladderProblem,
   type InsideMarket,
   type LadderAction,

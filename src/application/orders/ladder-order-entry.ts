@@ -9,18 +9,15 @@ import type {
   HalvoContractCatalog,
   OrderCapabilities,
   OutrightOrderRequest,
-  Product,
   TimeInForce,
 } from '@/shared/events.generated'
-import { instrumentKeyToSelection } from './contract-selection'
+import { instrumentContractMembers, instrumentKeyToSelection } from './contract-selection'
 import {
   instrumentRestriction,
   isOrderInputSupported,
-  isStrategyOrder,
   type InstrumentAsset,
 } from './order-capabilities'
 import { DEFAULT_TWAP_PARAMS, defaultPovParams, ladderClientOrderId } from './outright-order-entry'
-import { instrumentContractMembers } from './quick-ticket'
 
 /** The order types the ladder places at a clicked level, the algorithms last. */
 export const LADDER_ORDER_TYPES = ['limit', 'market', 'twap', 'pov'] as const
@@ -90,40 +87,6 @@ export function ladderActionOrderType(
   action: Pick<LadderAction, 'kind'>,
 ): LadderOrderType {
   return action.kind === 'level' ? form.orderType : 'limit'
-}
-
-/**
- * The kind of the instrument a key names, where the panel can tell: a strategy contract by its
- * key; a catalogue contract by its product's kind; an option product of the loaded catalogue by
- * its option style. Anything else is unknown and left to the dispatch.
- */
-export function instrumentAsset(
-  key: string | null | undefined,
-  known: {
-    catalog?: Pick<HalvoContractCatalog, 'contracts' | 'products'> | null
-    products?: readonly Pick<Product, 'exchange_name' | 'product_name' | 'option_type'>[] | null
-  },
-): InstrumentAsset {
-  const trimmed = key?.trim() ?? ''
-  if (trimmed === '') return 'unknown'
-  if (isStrategyOrder({ contract_id: trimmed })) return 'strategy'
-  const selection: ContractSelection | undefined = instrumentKeyToSelection(trimmed, known.catalog)
-  if (selection?.kind === 'halvo') {
-    // A catalogue contract's id is its product's id ("exchange\product"), "\" and its maturity.
-    const productId = selection.halvo_contract_id.split('\\').slice(0, 2).join('\\')
-    return known.catalog?.products.find((product) => product.id === productId)?.kind ?? 'unknown'
-  }
-  const members =
-    selection?.kind === 'native'
-      ? {
-          exchange_name: selection.source.adapter_exchange_name,
-          contract_name: selection.source.product_name,
-        }
-      : instrumentContractMembers(trimmed)
-  const product = known.products?.find(
-    (p) => p.exchange_name === members.exchange_name && p.product_name === members.contract_name,
-  )
-  return product?.option_type != null ? 'option' : 'unknown'
 }
 
 /** The first thing that keeps the ladder from placing an order of `orderType`, or null. */

@@ -1,9 +1,14 @@
 import { describe, expect, it } from 'vitest'
-import { ADAPTER_ORDER_CAPABILITIES } from '@/shared/events.generated'
+import { ADAPTER_ORDER_CAPABILITIES, type StrategyContract } from '@/shared/events.generated'
+import { instrumentContractMembers } from './contract-selection'
 import {
   buildQuickTicketOrder,
-  instrumentContractMembers,
+  buildQuickTicketStrategyOrder,
+  quickTicketStrategyProblem,
+  type StrategyTicketLegs,
+  quickTicketHedgeFlagChoices,
   quickTicketOpenCloseChoices,
+  quickTicketOrderSendable,
   quickTicketProblem,
   type QuickTicketForm,
 } from './quick-ticket'
@@ -22,6 +27,7 @@ function ticket(change: Partial<QuickTicketForm> = {}): QuickTicketForm {
     orderType: 'limit',
     timeInForce: 'day',
     openClose: 'auto',
+    hedgeFlag: 'speculate',
     price: 5000.25,
     stopPrice: null,
     limitPrice: null,
@@ -70,15 +76,131 @@ describe('the quick ticket', () => {
     ['an algorithm where none are taken', ticket({ orderType: 'twap' }), ctp, 'unsupported'],
     ['an open/close the connection lacks', ticket({ openClose: 'auto' }), ctp, 'unsupported'],
     ['a CTP open at a price', ticket({ openClose: 'open' }), ctp, null],
+    [
+      'a hedge flag the connection lacks',
+      ticket({ openClose: 'open', hedgeFlag: 'hedge' }),
+      ctp,
+      'unsupported',
+    ],
+    [
+      'a trailing stop without its price',
+      ticket({ orderType: 'trailing_stop', price: null }),
+      cqg,
+      'price',
+    ],
+    ['a trailing stop on CQG', ticket({ orderType: 'trailing_stop', price: 4 }), cqg, null],
+    [
+      'a trailing stop on CTP',
+      ticket({ orderType: 'trailing_stop', openClose: 'open' }),
+      ctp,
+      'unsupported',
+    ],
     ['a TWAP where algorithms are taken', ticket({ orderType: 'twap', price: null }), vkm, null],
     ['a TWAP where they are not', ticket({ orderType: 'twap', price: null }), cqg, 'unsupported'],
+    [
+      'a strategy contract as an outright order',
+      ticket({ instrumentKey: 'STRATEGY\\AGSPR\\202606' }),
+      vkm,
+      'strategyInstrument',
+    ],
   ] as const)('%s', (_what, form, row, problem) => {
     expect(quickTicketProblem(form, row)).toBe(problem)
   })
 
-  it('offers auto first where the connection takes it', () => {
+  it.each([
+    [
+      'a strategy contract where none are taken',
+      'STRATEGY\\AGSPR\\202606',
+      cqg,
+      'unknown',
+      'strategyOrders',
+    ],
+    ['an option on a futures-only connection', 'SHFE\\au_o\\202606', ctp, 'option', 'futuresOnly'],
+    ['a future there', 'SHFE\\ag\\202606', ctp, 'future', null],
+    ['an instrument of unknown kind there', 'SHFE\\ag\\202606', ctp, 'unknown', null],
+    ['an option where any instrument is taken', 'SHFE\\au_o\\202606', cqg, 'option', null],
+  ] as const)('refuses by the instrument: %s', (_what, key, row, asset, problem) => {
+    expect(quickTicketProblem(ticket({ instrumentKey: key, openClose: 'open' }), row, asset)).toBe(
+      problem,
+    )
+  })
+
+  it('offers the flags the connection takes, auto first where it does', () => {
     expect(quickTicketOpenCloseChoices(cqg)[0]).toBe('auto')
     expect(quickTicketOpenCloseChoices(ctp)).toEqual(['open', 'close', 'close_today'])
+    expect(quickTicketHedgeFlagChoices(ctp)).toEqual(['speculate'])
+    expect(quickTicketHedgeFlagChoices(vkm)).toEqual(['speculate', 'hedge', 'arbitrage'])
+    expect(quickTicketHedgeFlagChoices(null)).toEqual(['speculate', 'hedge', 'arbitrage'])
+  })
+
+  const now = Date.UTC(2026, 5, 1, 9, 0, 0)
+  it.each<[string, Partial<QuickTicketForm>, Record<string, unknown>]>([
+    ['market', { orderType: 'market' }, { price1: 0, price2: null, is_fixed_price: false }],
+    ['limit', {}, { price1: 5000.25, price2: null, is_fixed_price: true }],
+    [
+      'stop',
+      { orderType: 'stop', price: 4990 },
+      { price1: 4990, price2: null, is_fixed_price: true },
+    ],
+    [
+      'stop_limit',
+      { orderType: 'stop_limit', stopPrice: 4990, limitPrice: 4985 },
+      { price1: 4990, price2: 4985, is_fixed_price: true },
+    ],
+    [
+      'trailing_stop',
+      { orderType: 'trailing_stop', price: 5 },
+      { price1: 5, price2: null, is_fixed_price: true },
+    ],
+    ['twap', { orderType: 'twap' }, { price1: 0, price2: null, is_fixed_price: false }],
+    ['pov', { orderType: 'pov' }, { price1: 0, price2: null, is_fixed_price: false }],
+    [
+      'a close today hedge order',
+      { openClose: 'close_today', hedgeFlag: 'hedge', side: 'sell' },
+      { open_close: 'close_today', hedge_flag: 'hedge', order_side: 'sell' },
+    ],
+    ['an empty quantity', { lots: null }, { lots: 0 }],
+  ])('builds a %s order as the ticket holds it', (orderType, change, members) => {
+    const { request } = buildQuickTicketOrder(ticket(change), {
+      userName: 'bo',
+      now,
+      catalog: null,
+    })
+    const order = request.action.payload as Record<string, unknown>
+    expect(order).toMatchObject({
+      order_type: change.orderType ?? 'limit',
+      time_in_force: 'day',
+      ...members,
+    })
+    expect(order).toHaveProperty('price2')
+    // The algorithms' parameters go only with their own type, a TWAP's reference its id.
+    expect('twap' in order).toBe(orderType === 'twap')
+    expect('pov' in order).toBe(orderType === 'pov')
+    expect(order.order_reference).toBe(orderType === 'twap' ? order.client_order_id : undefined)
+    if (orderType === 'pov')
+      expect(order.pov).toMatchObject({ end_time_utc: '2026-06-01T10:00:00Z' })
+  })
+
+  it('sends no connection when the account has none', () => {
+    const { request } = buildQuickTicketOrder(ticket({ connectionId: '' }), {
+      userName: 'bo',
+      now,
+      catalog: null,
+    })
+    expect(request.connection_id).toBeNull()
+    expect(request.routing_account).toBe('A1')
+  })
+
+  it('sends a POV order only while its end lies ahead at the confirmation', () => {
+    const pov = buildQuickTicketOrder(ticket({ orderType: 'pov' }), {
+      userName: 'bo',
+      now,
+      catalog: null,
+    })
+    expect(quickTicketOrderSendable(pov, now + 59 * 60_000)).toBe(true)
+    expect(quickTicketOrderSendable(pov, now + 60 * 60_000)).toBe(false)
+    const limit = buildQuickTicketOrder(ticket(), { userName: 'bo', now, catalog: null })
+    expect(quickTicketOrderSendable(limit, now + 24 * 3600_000)).toBe(true)
   })
 
   it('sends the router and the account with the instrument the panel showed', () => {
@@ -142,6 +264,83 @@ describe('the quick ticket', () => {
       exchange_name: exchange,
       contract_name: name,
       contract_date: date,
+    })
+  })
+})
+
+describe('the quick ticket in its strategy mode', () => {
+  const { vkm, cqg } = ADAPTER_ORDER_CAPABILITIES
+  const leg = { exchange_name: 'SHFE', contract_name: 'ag', lots_multiplier: 1 }
+  const spread = {
+    contract_name: 'AGSPR',
+    contract_date: '202606',
+    min_active_vol: 1,
+    max_vol: '5',
+    leg_contracts: [
+      { ...leg, contract_date: '202606' },
+      { ...leg, contract_date: '202612', lots_multiplier: 2 },
+    ],
+  } as unknown as StrategyContract
+  const legs: StrategyTicketLegs = { accounts: ['', ''], openClose: ['', ''], hedgeFlags: ['', ''] }
+  const form = ticket({ instrumentKey: null, price: -3 })
+
+  it.each<
+    [
+      string,
+      QuickTicketForm,
+      typeof vkm | null,
+      StrategyContract | null,
+      StrategyTicketLegs,
+      unknown,
+    ]
+  >([
+    ['a complete spread order', form, vkm, spread, legs, null],
+    ['a connection without strategy orders', form, cqg, spread, legs, 'unsupported'],
+    ['no contract chosen', form, vkm, null, legs, 'strategy'],
+    ['no quantity', { ...form, lots: null }, vkm, spread, legs, 'lots'],
+    ['a limit without price', { ...form, price: null }, vkm, spread, legs, 'price'],
+    ['an algorithm type', { ...form, orderType: 'twap' }, vkm, spread, legs, 'unsupported'],
+    [
+      'a leg flag the connection lacks',
+      form,
+      vkm,
+      spread,
+      { ...legs, hedgeFlags: ['', 'all'] },
+      'unsupported',
+    ],
+    [
+      'a contract whose max vol cannot be read',
+      form,
+      vkm,
+      { ...spread, max_vol: '1 2 3' },
+      legs,
+      { maxVol: 'Strategy max vol must provide 1 value or 2 values.' },
+    ],
+  ])('%s', (_what, ticketForm, row, contract, legChoices, problem) => {
+    expect(quickTicketStrategyProblem(ticketForm, row, contract, legChoices)).toEqual(problem)
+  })
+
+  it('sends one account and flag per leg, a blank leg taking the ticket own', () => {
+    const built = buildQuickTicketStrategyOrder(
+      { ...form, openClose: 'open', hedgeFlag: 'hedge' },
+      spread,
+      { accounts: ['', ' B2 '], openClose: ['close', ''], hedgeFlags: ['', ''] },
+      { userName: 'bo', now: 1_800_000_000_000 },
+    )
+    expect(built.ok && built.request).toMatchObject({
+      connection_id: 'c2',
+      action: {
+        action_type: 'add',
+        payload: {
+          contract_name: 'AGSPR',
+          trader_accounts: ['A1', 'B2'],
+          open_close: ['close', 'open'],
+          hedge_flag: ['hedge', 'hedge'],
+          lots_multiplier: [1, 2],
+          max_vol: [5, 5],
+          price1: -3,
+        },
+      },
     })
   })
 })

@@ -3,6 +3,8 @@
 // panel showed. Nothing here talks to the back end.
 
 import type {
+  CanonicalHedgeFlag,
+  StrategyContract,
   CanonicalOpenClose,
   CanonicalOrderSide,
   ContractSelection,
@@ -12,14 +14,26 @@ import type {
   OutrightOrderRequest,
   TimeInForce,
 } from '@/shared/events.generated'
-import { instrumentKeyToSelection } from './contract-selection'
-import { isOrderInputSupported } from './order-capabilities'
+import { instrumentContractMembers, instrumentKeyToSelection } from './contract-selection'
+import {
+  instrumentRestriction,
+  isOrderInputSupported,
+  isStrategyOrder,
+  type InstrumentAsset,
+} from './order-capabilities'
 import {
   clientOrderId,
   DEFAULT_TWAP_PARAMS,
   defaultPovParams,
   orderEntryPrices,
+  povSendable,
 } from './outright-order-entry'
+import {
+  STRATEGY_ORDER_TYPES,
+  strategyMaxVol,
+  strategyTicketRequest,
+  type StrategyTicketRequestResult,
+} from './strategy-order-entry'
 
 /** The order types the quick ticket offers, the algorithms last. */
 export const QUICK_TICKET_ORDER_TYPES = [
@@ -27,6 +41,7 @@ export const QUICK_TICKET_ORDER_TYPES = [
   'market',
   'stop',
   'stop_limit',
+  'trailing_stop',
   'twap',
   'pov',
 ] as const satisfies readonly OrderType[]
@@ -50,6 +65,7 @@ export interface QuickTicketForm {
   orderType: QuickTicketOrderType
   timeInForce: TimeInForce
   openClose: CanonicalOpenClose
+  hedgeFlag: CanonicalHedgeFlag
   price: number | null
   stopPrice: number | null
   limitPrice: number | null
@@ -60,7 +76,17 @@ export interface QuickTicketForm {
  * connection's settlement readiness, told by its own text), or none.
  */
 export type QuickTicketProblem =
-  'account' | 'router' | 'readiness' | 'instrument' | 'lots' | 'price' | 'unsupported'
+  | 'account'
+  | 'router'
+  | 'readiness'
+  | 'instrument'
+  | 'lots'
+  | 'price'
+  | 'unsupported'
+  | 'strategy'
+  | 'strategyInstrument'
+  | 'strategyOrders'
+  | 'futuresOnly'
 
 export function isAlgorithmOrderType(orderType: OrderType): boolean {
   return orderType === 'twap' || orderType === 'pov'
@@ -85,36 +111,45 @@ export function quickTicketOpenCloseChoices(
   return offered.includes('auto') ? ['auto', ...offered.filter((c) => c !== 'auto')] : offered
 }
 
-function needsPrice(orderType: QuickTicketOrderType): boolean {
-  return orderType === 'limit' || orderType === 'stop'
+/** The hedge flags the ticket offers: the connection's, every one a broker takes without one. */
+export function quickTicketHedgeFlagChoices(
+  row: Readonly<OrderCapabilities> | null,
+): CanonicalHedgeFlag[] {
+  return row ? [...row.hedge_flags] : ['speculate', 'hedge', 'arbitrage']
 }
 
-/** The first thing that keeps the ticket from sending, or null. */
+/** Whether the order type is priced from the ticket's one price field. */
+export function quickTicketTakesPrice(orderType: QuickTicketOrderType): boolean {
+  return orderType === 'limit' || orderType === 'stop' || orderType === 'trailing_stop'
+}
+
+/**
+ * The first thing that keeps the ticket from sending, or null. An empty quantity keeps it from
+ * sending, though the request would carry 0 lots: no broker takes an order for none.
+ */
 export function quickTicketProblem(
   form: QuickTicketForm,
   row: Readonly<OrderCapabilities> | null,
+  asset: InstrumentAsset = 'unknown',
 ): QuickTicketProblem | null {
   if (form.account.trim() === '') return 'account'
   if (form.routerMissing) return 'router'
   if (form.readiness !== null && form.readiness !== 'trading_ready') return 'readiness'
   if (!form.instrumentKey?.trim()) return 'instrument'
-  if (
-    form.lots === null ||
-    !Number.isInteger(form.lots) ||
-    form.lots <= 0 ||
-    form.lots > 2 ** 31 - 1
-  )
-    return 'lots'
-  if (needsPrice(form.orderType) && (form.price === null || !Number.isFinite(form.price)))
-    return 'price'
-  if (form.orderType === 'stop_limit' && (form.stopPrice === null || form.limitPrice === null))
-    return 'price'
+  // A strategy contract is ordered in the ticket's strategy mode, never as an outright order, and
+  // not at all where the connection takes no strategy orders.
+  if (isStrategyOrder({ contract_id: form.instrumentKey }))
+    return quickTicketOffersStrategies(row) ? 'strategyInstrument' : 'strategyOrders'
+  const restricted = instrumentRestriction(row, asset)
+  if (restricted !== null) return restricted
+  const terms = termsProblem(form)
+  if (terms !== null) return terms
   const prices = priceMembers(form)
   const supported = isOrderInputSupported(row, {
     orderType: form.orderType,
     timeInForce: form.timeInForce,
     openClose: form.openClose,
-    hedgeFlag: 'speculate',
+    hedgeFlag: form.hedgeFlag,
     isFixedPrice: prices.is_fixed_price,
   })
   if (
@@ -122,6 +157,25 @@ export function quickTicketProblem(
     (!isAlgorithmOrderType(form.orderType) && !supported)
   )
     return 'unsupported'
+  return null
+}
+
+// The quantity and the prices the order type needs.
+function termsProblem(form: QuickTicketForm): QuickTicketProblem | null {
+  if (
+    form.lots === null ||
+    !Number.isInteger(form.lots) ||
+    form.lots <= 0 ||
+    form.lots > 2 ** 31 - 1
+  )
+    return 'lots'
+  if (
+    quickTicketTakesPrice(form.orderType) &&
+    (form.price === null || !Number.isFinite(form.price))
+  )
+    return 'price'
+  if (form.orderType === 'stop_limit' && (form.stopPrice === null || form.limitPrice === null))
+    return 'price'
   return null
 }
 
@@ -133,43 +187,16 @@ function priceMembers(form: QuickTicketForm) {
   })
 }
 
-/**
- * The contract members an instrument key names: an adapter key's exchange, product and term, a
- * catalogue id's three parts. The back end replaces them by the contract the selection resolves
- * to; they stand alone only for a key that names no selection.
- */
-export function instrumentContractMembers(key: string): {
-  exchange_name: string
-  contract_name: string
-  contract_date: string
-} {
-  try {
-    const parsed: unknown = JSON.parse(key)
-    if (Array.isArray(parsed) && parsed.length === 6 && parsed[0] === 'adapter')
-      return {
-        exchange_name: String(parsed[2]),
-        contract_name: String(parsed[3]),
-        contract_date: String(parsed[4]),
-      }
-    if (Array.isArray(parsed) && parsed.length === 2 && parsed[0] === 'halvo')
-      return instrumentContractMembers(String(parsed[1]))
-  } catch {
-    // Not JSON: a catalogue id or a plain key.
-  }
-  const parts = key.split('\\')
-  if (parts.length === 3)
-    return { exchange_name: parts[0]!, contract_name: parts[1]!, contract_date: parts[2]! }
-  return { exchange_name: '', contract_name: key, contract_date: '' }
-}
-
 export interface QuickTicketOrder {
   request: OutrightOrderRequest
   instrument: ContractSelection | undefined
 }
 
 /**
- * The new outright order of a ticket that has no problem: the account as trader account and, with
- * the router's connection, as routing account; the instrument the panel showed as the selection.
+ * The new outright order of a ticket that has no problem: the router's connection (null without
+ * one), the account as trader and routing account, the ticket's terms and flags, the prices by
+ * order type (no second price but a stop limit's), the instrument the panel showed as the
+ * selection.
  */
 export function buildQuickTicketOrder(
   form: QuickTicketForm,
@@ -184,7 +211,7 @@ export function buildQuickTicketOrder(
   const prices = priceMembers(form)
   const id = clientOrderId(context.userName, context.now)
   const request: OutrightOrderRequest = {
-    connection_id: form.connectionId,
+    connection_id: form.connectionId || null,
     routing_account: account,
     action: {
       action_type: 'add',
@@ -194,11 +221,11 @@ export function buildQuickTicketOrder(
         order_type: form.orderType,
         time_in_force: form.timeInForce,
         order_side: form.side,
-        lots: form.lots!,
+        lots: form.lots ?? 0,
         price1: prices.price1,
-        ...(prices.price2 === null ? {} : { price2: prices.price2 }),
+        price2: prices.price2,
         open_close: form.openClose,
-        hedge_flag: 'speculate',
+        hedge_flag: form.hedgeFlag,
         client_order_id: id,
         is_fixed_price: prices.is_fixed_price,
         // The algorithms' parameters go only with their own order type; a TWAP order repeats its
@@ -212,4 +239,108 @@ export function buildQuickTicketOrder(
     },
   }
   return { request, instrument: instrumentKeyToSelection(key, context.catalog) }
+}
+
+/**
+ * Whether a built ticket order still goes out at the moment the user confirmed it: a POV order
+ * only while its end time lies ahead, every other order always.
+ */
+export function quickTicketOrderSendable(order: QuickTicketOrder, confirmedAtMs: number): boolean {
+  const action = order.request.action
+  if (action.action_type !== 'add' || !action.payload.pov) return true
+  return povSendable(action.payload.pov, new Date(confirmedAtMs))
+}
+
+/** Whether the ticket offers its strategy mode: where the connection takes strategy orders. */
+export function quickTicketOffersStrategies(row: Readonly<OrderCapabilities> | null): boolean {
+  return !row || row.strategy_orders
+}
+
+/** The order types of the strategy mode: a strategy order carries no algorithm parameters. */
+export function quickTicketStrategyOffers(
+  row: Readonly<OrderCapabilities> | null,
+  orderType: QuickTicketOrderType,
+): boolean {
+  if (!(STRATEGY_ORDER_TYPES as readonly string[]).includes(orderType)) return false
+  return !row || row.order_types.includes(orderType)
+}
+
+/**
+ * The per-leg choices of the strategy mode, one entry per leg of the chosen contract; an empty
+ * entry stands for the ticket's own account or flag.
+ */
+export interface StrategyTicketLegs {
+  accounts: readonly string[]
+  openClose: readonly (CanonicalOpenClose | '')[]
+  hedgeFlags: readonly (CanonicalHedgeFlag | '')[]
+}
+
+function resolvedLegs(form: QuickTicketForm, legs: StrategyTicketLegs) {
+  return {
+    accounts: legs.accounts.map((account) => account.trim() || form.account.trim()),
+    openClose: legs.openClose.map((flag) => flag || form.openClose),
+    hedgeFlags: legs.hedgeFlags.map((flag) => flag || form.hedgeFlag),
+  }
+}
+
+/**
+ * The first thing that keeps the strategy mode from sending, or null: the connection offers no
+ * strategy orders, no account or router, an account not ready to trade, no contract, the quantity and prices as for an outright
+ * order, terms or a leg's flags the connection does not take, or the contract's max vol text
+ * (whose message then says why).
+ */
+export function quickTicketStrategyProblem(
+  form: QuickTicketForm,
+  row: Readonly<OrderCapabilities> | null,
+  contract: StrategyContract | null,
+  legs: StrategyTicketLegs,
+): QuickTicketProblem | { maxVol: string } | null {
+  if (!quickTicketOffersStrategies(row)) return 'unsupported'
+  if (form.account.trim() === '') return 'account'
+  if (form.routerMissing) return 'router'
+  if (form.readiness !== null && form.readiness !== 'trading_ready') return 'readiness'
+  if (contract === null) return 'strategy'
+  const terms = termsProblem(form)
+  if (terms !== null) return terms
+  const resolved = resolvedLegs(form, legs)
+  const prices = priceMembers(form)
+  const supported =
+    quickTicketStrategyOffers(row, form.orderType) &&
+    (!row ||
+      (row.time_in_force.includes(form.timeInForce) &&
+        (prices.is_fixed_price || !row.fixed_price_only) &&
+        [form.openClose, ...resolved.openClose].every((f) => row.open_close.includes(f)) &&
+        [form.hedgeFlag, ...resolved.hedgeFlags].every((f) => row.hedge_flags.includes(f))))
+  if (!supported) return 'unsupported'
+  const maxVol = strategyMaxVol(contract.max_vol, contract.leg_contracts.length)
+  return maxVol.ok ? null : { maxVol: maxVol.message }
+}
+
+/** The new strategy order of a strategy ticket that has no problem. */
+export function buildQuickTicketStrategyOrder(
+  form: QuickTicketForm,
+  contract: StrategyContract,
+  legs: StrategyTicketLegs,
+  context: { userName: string; now: number },
+): StrategyTicketRequestResult {
+  const resolved = resolvedLegs(form, legs)
+  return strategyTicketRequest(
+    contract,
+    {
+      orderType: form.orderType,
+      timeInForce: form.timeInForce,
+      side: form.side,
+      lots: form.lots,
+      price: form.price,
+      stopPrice: form.stopPrice,
+      limitPrice: form.limitPrice,
+      account: form.account.trim(),
+      legAccounts: resolved.accounts,
+      openClose: form.openClose,
+      legOpenClose: resolved.openClose,
+      hedgeFlag: form.hedgeFlag,
+      legHedgeFlags: resolved.hedgeFlags,
+    },
+    { connectionId: form.connectionId, userName: context.userName, now: context.now },
+  )
 }

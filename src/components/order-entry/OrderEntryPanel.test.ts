@@ -15,19 +15,23 @@ import {
 import { useCatalogStore } from '@/state/catalog/catalog-store'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
 import { useTradingAccountStore } from '@/state/connection/trading-account-store'
+import {
+  replaceCachedStrategyContracts,
+  resetStrategyContractSourceForTests,
+} from '@/application/services/strategy_services/strategy_contract_source'
 import { readOrderEntryUiState } from './order-entry-ui-state'
 import OrderEntryPanel from './OrderEntryPanel.vue'
 
 const ES = '["adapter","cqg","CME","ES","202503","EPH5"]'
 
-function mountTicket() {
+function mountTicket(kinds: { c1: string; c2: string } = { c1: 'cqg', c2: 'cqg' }) {
   const accounts = useTradingAccountStore()
   accounts.accounts = ['BOTH', 'ONE']
   accounts.accountsByConnection = { c1: { alice: ['BOTH', 'ONE'] }, c2: { bob: ['BOTH'] } }
   useRuntimeConfigStore().manifest = {
     adapter_instances: [
-      { connection_id: 'c1', adapter_type: 'cqg' },
-      { connection_id: 'c2', adapter_type: 'cqg' },
+      { connection_id: 'c1', adapter_type: kinds.c1 },
+      { connection_id: 'c2', adapter_type: kinds.c2 },
     ],
   } as unknown as RuntimeConfig
   return mount(OrderEntryPanel, {
@@ -102,6 +106,7 @@ describe('the order entry ticket', () => {
       .mockResolvedValue('op-1')
     useCatalogStore().catalog = {
       contracts: [{ id: 'CME\\ES\\202503' }],
+      products: [],
     } as unknown as HalvoContractCatalog
     const ticket = mountTicket()
     await field(ticket, 'order-instrument').setValue(key)
@@ -130,6 +135,88 @@ describe('the order entry ticket', () => {
     selectIn(ticket, 'order-account', 'ONE')
     await flushPromises()
     expect(ticket.find('[data-test="order-router-auto"]').text()).toBe('Auto linked')
+    ticket.unmount()
+  })
+})
+
+describe('the order entry ticket’s strategy mode', () => {
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    resetStrategyContractSourceForTests()
+    replaceCachedStrategyContracts([
+      {
+        contract_name: 'AGSPR',
+        contract_date: '202606',
+        max_vol: '4',
+        min_active_vol: 1,
+        leg_contracts: [
+          {
+            exchange_name: 'SHFE',
+            contract_name: 'ag',
+            contract_date: '202606',
+            lots_multiplier: 1,
+          },
+          {
+            exchange_name: 'SHFE',
+            contract_name: 'ag',
+            contract_date: '202612',
+            lots_multiplier: 1,
+          },
+        ],
+      } as never,
+    ])
+  })
+  afterEach(() => {
+    vi.restoreAllMocks()
+    document.body.innerHTML = ''
+  })
+
+  it('sends a strategy contract of the window as a spread order with its legs', async () => {
+    const send = vi
+      .spyOn(OrderService.prototype, 'sendStrategyOrderRequest')
+      .mockResolvedValue(undefined)
+    const ticket = mountTicket({ c1: 'vkm', c2: 'vkm' })
+    selectIn(ticket, 'order-account', 'ONE')
+    await field(ticket, 'order-instrument').setValue('STRATEGY\\AGSPR\\202606')
+    await flushPromises()
+    expect(ticket.find('[data-test="order-legs"]').text()).toContain('SHFE\\ag\\202612')
+    selectIn(ticket, 'order-leg-account-1', 'BOTH')
+    const price = field(ticket, 'order-price')
+    await price.setValue('-8')
+    await price.trigger('change')
+    await flushPromises()
+    await ticket.find('form').trigger('submit')
+    await flushPromises()
+
+    expect(send).toHaveBeenCalledTimes(1)
+    const [request, options] = send.mock.calls[0]!
+    expect(request).toMatchObject({
+      connection_id: 'c1',
+      action: {
+        action_type: 'add',
+        payload: {
+          contract_name: 'AGSPR',
+          trader_accounts: ['ONE', 'BOTH'],
+          max_vol: [4, 4],
+          price1: -8,
+          order_type: 'limit',
+        },
+      },
+    })
+    expect(request).not.toHaveProperty('routing_account')
+    expect(options?.auditContext).toMatchObject({ entryPoint: 'order_entry', router: 'c1' })
+    ticket.unmount()
+  })
+
+  it('is withdrawn where the connection takes no strategy orders', async () => {
+    const ticket = mountTicket()
+    selectIn(ticket, 'order-account', 'ONE')
+    await field(ticket, 'order-instrument').setValue('STRATEGY\\AGSPR\\202606')
+    await flushPromises()
+    expect(ticket.find('[data-test="order-mode"]').exists()).toBe(false)
+    expect(ticket.find('[data-test="order-problem"]').text()).toBe(
+      'This connection takes no strategy orders.',
+    )
     ticket.unmount()
   })
 })

@@ -2,7 +2,10 @@
 // orders become rows; Cancel stands on the working order alone, and pressing it and confirming
 // sends that order's cancel through the order service, audited as an action of the orders grid;
 // the pushed cancelled view replaces the row and takes its Cancel away; an amendment whose outcome
-// is unknown offers Reconcile, which names the chain's original order.
+// is unknown offers Reconcile, which names the chain's original order. Edit stands on each order
+// its connection lets the grid amend: a CTP day limit's edit says it creates a new order, in the
+// dialog and in the confirmation, and sends the new price alone; a strategy order offers its
+// controls, a resume sent unconfirmed.
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
@@ -60,6 +63,18 @@ function shownRows(): string[] {
     })
 }
 
+// Each row's action buttons, as "client order id: the buttons' captions".
+function shownActions(): string[] {
+  const rows = [...document.querySelectorAll('[data-test="orders-panel"] .ag-row[row-index]')]
+  return rows
+    .sort((a, b) => Number(a.getAttribute('row-index')) - Number(b.getAttribute('row-index')))
+    .map((row) => {
+      const id = row.querySelector('.ag-cell[col-id="clientOrderId"]')?.textContent?.trim()
+      const buttons = [...row.querySelectorAll('.ag-cell[col-id="action"] button')]
+      return `${id}: ${buttons.map((b) => b.textContent?.trim()).join(' ')}`.trim()
+    })
+}
+
 async function mountPanel(snapshot: OrderSnapshot) {
   setLocale('en')
   const bridge = installFakeShellBridge()
@@ -67,13 +82,18 @@ async function mountPanel(snapshot: OrderSnapshot) {
   bridge.answer('get_current_window_panel_state', () => ({}))
   bridge.answer('append_order_audit_event', () => null)
   bridge.answer('outright_order_ops', () => 'success')
+  bridge.answer('strategy_order_ops', () => 'success')
   bridge.answer('reconcile_order_amendment', () => 'success')
   window.__APP_SETTINGS__ = Object.freeze({ hideStrategyContractPrefix: false })
   const pinia = createPinia()
   setActivePinia(pinia)
   useAuthStore(pinia).setAuth('token', { username: 'alice', traderAccs: [] })
   useRuntimeConfigStore(pinia).manifest = {
-    adapter_instances: [{ connection_id: 'cqg1', adapter_type: 'cqg' }],
+    adapter_instances: [
+      { connection_id: 'cqg1', adapter_type: 'cqg' },
+      { connection_id: 'ctp1', adapter_type: 'ctp' },
+      { connection_id: 'vkm1', adapter_type: 'vkm' },
+    ],
   } as unknown as RuntimeConfig
   host = document.createElement('div')
   // Wide enough for every column, so none is left undrawn.
@@ -147,5 +167,96 @@ describe('the orders panel in Chromium', () => {
       account: 'A1',
       clientOrderId: 'T-3',
     })
+  })
+
+  it('edits and controls the orders each connection lets it', async () => {
+    const ctpLimit = view(2, 'T-2', {
+      connection_id: 'ctp1',
+      trader_account: '100001',
+      contract_id: 'SHFE\\ag\\202606',
+      time_in_force: 'day',
+      is_fixed_price: true,
+      original_order_id: 'N2',
+      canonical_open_close: 'open',
+      canonical_hedge_flag: 'speculate',
+      price1: '7700',
+      lots: 1,
+    })
+    const spread = view(1, 'T-1', {
+      connection_id: 'vkm1',
+      contract_id: 'STRATEGY\\AGSPR\\202606',
+      order_id: 'S-1',
+      status: 'paused',
+      price1: '-12',
+      lots: 2,
+    })
+    const stopOnCtp = view(3, 'T-3', {
+      ...ctpLimit.order,
+      client_order_id: 'T-3',
+      order_type: 'stop',
+    })
+    const bridge = await mountPanel({ lastSeq: 3, orders: [spread, ctpLimit, stopOnCtp] })
+    await expect
+      .poll(shownActions)
+      .toEqual(['T-3: Cancel', 'T-2: Edit Cancel', 'T-1: Edit Resume Cancel'])
+
+    const buttonOf = (id: string, caption: string) =>
+      [...document.querySelectorAll<HTMLElement>('.ag-row')]
+        .find((r) => r.querySelector('.ag-cell[col-id="clientOrderId"]')?.textContent === id)!
+        .querySelector<HTMLElement>(`[data-test="order-${caption}"]`)!
+    buttonOf('T-2', 'edit').click()
+    await expect
+      .poll(() => document.querySelector('[data-test="order-edit-new-order"]')?.textContent)
+      .toContain('cancelled and a new order is submitted')
+    expect(document.querySelector('[data-test="order-edit-lots"]')).toBeNull()
+    const price = document.querySelector<HTMLInputElement>('[data-test="order-edit-price"] input')!
+    price.value = '7705'
+    price.dispatchEvent(new Event('input', { bubbles: true }))
+    price.dispatchEvent(new Event('change', { bubbles: true }))
+    document.querySelector<HTMLElement>('[data-test="order-edit-save"]')!.click()
+    const box = () => document.querySelector<HTMLElement>('.el-message-box')
+    await expect.poll(() => box()?.textContent).toContain('Submit this order amend?')
+    expect(box()!.textContent).toContain('a new order is submitted at the new price')
+    box()!.querySelector<HTMLElement>('.el-message-box__btns .el-button--primary')!.click()
+    await expect.poll(() => bridge.sent('outright_order_ops').length).toBe(1)
+    expect(bridge.sent('outright_order_ops')[0]!.args).toEqual({
+      orderRequest: {
+        connection_id: 'ctp1',
+        routing_account: '100001',
+        action: {
+          action_type: 'amend',
+          payload: {
+            client_order_id: 'T-2',
+            trader_account: '100001',
+            lots: null,
+            price1: 7705,
+            price2: null,
+            remarks: null,
+            order_reference: null,
+            c_book: null,
+            c_strategy: null,
+          },
+        },
+      },
+    })
+
+    buttonOf('T-1', 'resume').click()
+    await expect.poll(() => bridge.sent('strategy_order_ops').length).toBe(1)
+    expect(bridge.sent('strategy_order_ops')[0]!.args).toEqual({
+      orderRequest: {
+        connection_id: 'vkm1',
+        routing_account: 'A1',
+        action: { action_type: 'control', payload: { action: 'resume', order_id: 'S-1' } },
+      },
+    })
+    const audited = bridge
+      .sent('append_order_audit_event')
+      .map((c) => (c.args as { event: Record<string, unknown> }).event)
+    expect(audited.map((e) => [e.action, e.status, e.entryPoint])).toEqual([
+      ['amend', 'pending', 'orders_grid'],
+      ['amend', 'sent', 'orders_grid'],
+      ['resume', 'pending', 'orders_grid'],
+      ['resume', 'sent', 'orders_grid'],
+    ])
   })
 })

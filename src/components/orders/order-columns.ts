@@ -48,6 +48,9 @@ export function orderErrorText(order: Order): string | undefined {
   return order.error ? localizeApiError(order.error).content : undefined
 }
 
+/** What the action cell offers on a row: an order's edit, a strategy order's controls, cancel. */
+export type OrderRowAction = 'edit' | 'pause' | 'resume' | 'cancel'
+
 interface Column {
   id: string
   value: (order: Order) => unknown

@@ -323,6 +323,26 @@ describe('outright order sends', () => {
     ])
   })
 
+  it('asks whether the order still goes at the time the user confirmed', async () => {
+    let clock = 1000
+    const asked: number[] = []
+    const h = harness({ now: () => clock })
+    const late = h.service.sendOutrightOrderRequest(order, undefined, {
+      sendable: (at) => {
+        asked.push(at)
+        return at < 2000
+      },
+    })
+    clock = 2500 // the dialog stood open meanwhile
+    await expect(late).resolves.toBeUndefined()
+    expect(asked).toEqual([2500])
+    expect(h.invoke).not.toHaveBeenCalled()
+    expect(h.audited).toEqual([])
+
+    await h.service.sendOutrightOrderRequest(order, undefined, { sendable: () => true })
+    expect(h.invoke).toHaveBeenCalledTimes(1)
+  })
+
   it('sends and records nothing when the user declines, and records a failure', async () => {
     const declined = harness({ confirmAnswer: false })
     await expect(

@@ -60,6 +60,11 @@ export interface SendStrategyOrderOptions {
   confirmation?: OrderConfirmationDetails
   /** Where the request came from, for the audit trail; the request's own members come first. */
   auditContext?: OrderAuditRequestContext
+  /**
+   * Asked at the time the user confirmed (or at once without a dialog): false sends and records
+   * nothing, as for a declined dialog (an algorithm order whose end has passed meanwhile).
+   */
+  sendable?: (confirmedAtMs: number) => boolean
 }
 
 export interface OrderServiceDeps {
@@ -160,6 +165,7 @@ export class OrderService {
     options: SendStrategyOrderOptions = {},
   ): Promise<string | undefined> {
     if (!(await this.confirmed(outrightConfirmationKind(request), options))) return undefined
+    if (options.sendable && !options.sendable(this.now())) return undefined
     const pending = buildOutrightOrderRequestAuditEvent(request, options.auditContext, this.now())
     this.appendAudit(pending)
     let answer: string
@@ -194,6 +200,7 @@ export class OrderService {
     options: SendStrategyOrderOptions = {},
   ): Promise<void> {
     if (!(await this.confirmed(strategyConfirmationKind(request), options))) return
+    if (options.sendable && !options.sendable(this.now())) return
     const pending = this.strategyPendingEvent(request, options.auditContext)
     this.appendAudit(pending)
     try {

@@ -1,7 +1,9 @@
 // The page's one order service: commands through the page's command layer, audit entries appended
-// without being waited for, confirmation through the component library's dialog. Until the user's
-// confirmation settings reach the page, every new order, amendment and cancel is confirmed.
+// without being waited for, confirmation through the component library's dialog where the user's
+// confirmation settings (the window's settings store, as every window keeps them current) ask
+// for it.
 import { invokeCommand } from '@/api'
+import { useAppSettingsStore } from '@/state/settings/app-settings-store'
 import { elementConfirmDialog } from './confirm-dialog'
 import { OrderService } from './order-service'
 
@@ -13,11 +15,14 @@ export function pageOrderService(): OrderService {
     audit: {
       append: (event) => invokeCommand('append_order_audit_event', { event }, { silent: true }),
     },
-    settings: () => ({
-      confirm_order_add_actions: true,
-      confirm_order_amend_actions: true,
-      confirm_order_cancel_actions: true,
-    }),
+    settings: () => {
+      const settings = useAppSettingsStore()
+      return {
+        confirm_order_add_actions: settings.confirmOrderAddActions,
+        confirm_order_amend_actions: settings.confirmOrderAmendActions,
+        confirm_order_cancel_actions: settings.confirmOrderCancelActions,
+      }
+    },
     confirm: elementConfirmDialog,
   })
   return service

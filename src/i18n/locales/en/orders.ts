@@ -21,5 +21,20 @@ export default {
   },
   actions: {
     cancel: 'Cancel',
+    edit: 'Edit',
+    pause: 'Pause',
+    resume: 'Resume',
+  },
+  edit: {
+    title: 'Edit Order',
+    price: 'Price',
+    stopPrice: 'Stop Price',
+    limitPrice: 'Limit Price',
+    quantity: 'Quantity',
+    save: 'Amend',
+    cancel: 'Close',
+    createsNewOrder:
+      'This connection amends by cancel and resubmit: the order is cancelled and a new order is submitted at the new price.',
+    noPrice: 'Enter the new price.',
   },
 }

@@ -21,5 +21,19 @@ export default {
   },
   actions: {
     cancel: '撤单',
+    edit: '改单',
+    pause: '暂停',
+    resume: '恢复',
+  },
+  edit: {
+    title: '修改订单',
+    price: '价格',
+    stopPrice: '止损价',
+    limitPrice: '限价',
+    quantity: '数量',
+    save: '改单',
+    cancel: '关闭',
+    createsNewOrder: '该连接以撤单重报方式改单：原订单将被撤销，并以新价格提交一笔新订单。',
+    noPrice: '请输入新价格。',
   },
 }
