@@ -558,6 +558,208 @@ std::vector<std::map<std::string, std::string>> grid_rows_of(const std::string& 
     return read ? std::move(*read) : std::vector<std::map<std::string, std::string>>{};
 }
 
+std::string strategy_ticket_script(const std::string& account, const std::string& strategy,
+                                   const std::string& price) {
+    return order_ticket_script("    const wanted = " + page_json_text(account) +
+                               "\n    const strategy = " + page_json_text(strategy) +
+                               "\n    const price = " + page_json_text(price) + R"(
+    const account = await until('account ' + wanted + ' offered', () => {
+        panel.querySelector('[data-test="order-account"] .el-select__wrapper').click()
+        return [...document.querySelectorAll('.el-select-dropdown__item')].find(
+            (item) => item.textContent.trim() === wanted && item.offsetParent !== null)
+    })
+    account.click()
+    await sleep(500)
+    const mode = await until('the Strategy mode', () =>
+        [...panel.querySelectorAll('[data-test="order-mode"] label')].find(
+            (label) => label.textContent.trim() === 'Strategy'))
+    mode.click()
+    await until('the strategy choice', () => panel.querySelector('[data-test="order-strategy"]'))
+    await choose('order-strategy', strategy)
+    const legs = await until('the legs of ' + strategy, () =>
+        panel.querySelector('[data-test="order-legs"]')?.innerText.replace(/\s+/g, ' ').trim())
+    type('order-price', price)
+    const side = [...panel.querySelectorAll('[data-test="order-side"] label')].find(
+        (label) => label.textContent.trim() === 'Buy')
+    side.click()
+    const submit = panel.querySelector('[data-test="order-submit"]')
+    await until('the Buy button enabled: ' + (panel.querySelector('[data-test="order-problem"]')?.textContent ?? ''),
+        () => !submit.disabled)
+    const answered = new Set(document.querySelectorAll('.el-message-box__btns .el-button--primary'))
+    submit.click()
+    const confirm = await until('the confirmation', () =>
+        [...document.querySelectorAll('.el-message-box__btns .el-button--primary')].find((b) => !answered.has(b)))
+    const box = confirm.closest('.el-message-box')
+    const confirmation = (box.querySelector('.el-message-box__content') ?? box).textContent
+        .replace(/\s+/g, ' ').trim()
+    confirm.click()
+    return { legs, confirmation }
+)");
+}
+
+namespace {
+
+// The orders grid's helpers, before the body of an orders grid script: `sleep(ms)`, `cell(row,
+// col)`, `rowsOf(id)` (every part of one row), `buttonOf(id, action)`, `known` (each row's
+// contract, status and price as last drawn: the grid draws only the columns in view), `seen()`,
+// `statusOf(id)`, `findRow(contract, status, price, action)` (waits up to a minute for an order
+// whose contract cell holds `contract`, with `status`, `price` unless empty and an `action` button
+// unless empty, bringing the Orders tab forward and scrolling the grid until each column has been
+// drawn, then back to the action column) and `confirmNew(answered)` (presses the confirmation
+// that is not one of `answered`, answering its text).
+constexpr const char* kOrdersGridHelpers = R"(
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    const grid = () => document.querySelector('[data-test="orders-panel"]')
+    const cell = (row, col) => row.querySelector(`.ag-cell[col-id="${col}"]`)?.textContent.trim()
+    const rowsOf = (id) => [...(grid()?.querySelectorAll('.ag-row[row-id]') ?? [])]
+        .filter((r) => r.getAttribute('row-id') === id)
+    const buttonOf = (id, action) =>
+        rowsOf(id).map((r) => r.querySelector(`[data-test="order-${action}"]`)).find((b) => b)
+    // The grid draws only the columns in view: what each row showed is kept as it scrolls by.
+    const known = new Map()
+    const look = () => {
+        for (const row of grid()?.querySelectorAll('.ag-row[row-id]') ?? []) {
+            const id = row.getAttribute('row-id')
+            const held = known.get(id) ?? {}
+            for (const col of ['contract', 'status', 'price']) {
+                const text = cell(row, col)
+                if (text !== undefined) held[col] = text
+            }
+            known.set(id, held)
+        }
+    }
+    const viewports = () => grid()?.querySelectorAll(
+        '.ag-grid-viewport, .ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport') ?? []
+    const scrollBy = (step) => {
+        for (const viewport of viewports()) viewport.scrollLeft = step === 0 ? 0 : (viewport.scrollLeft + step) % 1500
+    }
+    const statusOf = (id) => {
+        look()
+        return known.get(id)?.status
+    }
+    const seen = () => [...known.values()].map((r) => [r.contract, r.status, r.price].join(' ')).join(', ')
+    const showOrders = () => {
+        const tab = [...document.querySelectorAll('.dv-tab')].find(
+            (t) => t.textContent.replace('×', '').trim() === 'Orders')
+        // A tab behind another keeps its panel in the page, drawn at no size.
+        if (tab && !(grid()?.querySelector('.ag-root')?.getBoundingClientRect().width > 0)) {
+            tab.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
+            tab.click()
+        }
+    }
+    const findRow = async (contract, status, price, action) => {
+        for (let tries = 0; tries < 1200; tries++) {
+            showOrders()
+            look()
+            const id = [...known.entries()].find(([, r]) =>
+                (r.contract ?? '').includes(contract) && r.status === status &&
+                (price === '' || r.price === price))?.[0]
+            if (id !== undefined && (action === '' || buttonOf(id, action))) return id
+            // Scrolled on until each column has been seen, and back to the action column.
+            scrollBy(id !== undefined ? 0 : 150)
+            await sleep(50)
+        }
+        const held = await window.__OZMIRA_SHELL__.invoke('order_snapshot', {}).then(
+            (r) => JSON.stringify(r.result.orders.map((o) => [o.order.contract_id, o.order.client_order_id,
+                o.order.status, o.order.price1, o.amendment?.phase ?? null])),
+            (e) => 'refused ' + String(e))
+        // What the back end made of each request: the operations it journaled and how they stand.
+        const operations = await window.__OZMIRA_SHELL__.invoke('order_audit_snapshot', { filter: {} }).then(
+            (r) => JSON.stringify((r.result ?? r).events.filter((e) => e.source === 'backend' && e.operation)
+                .map((e) => [e.action, e.status, e.clientOrderId, e.operation.progress.provider, e.errorKey ?? null])),
+            (e) => 'refused ' + String(e))
+        throw new Error('no ' + status + ' order of ' + contract + (price ? ' at ' + price : '') +
+            (action ? ' offering ' + action : '') + ' in the orders grid: ' + seen() +
+            ' (the back end holds ' + held + '; its operations: ' + operations + '); notices: ' +
+            [...document.querySelectorAll('.el-notification')].map((n) => n.textContent.trim()).join(' | '))
+    }
+    const confirmNew = async (answered) => {
+        for (let tries = 0; tries < 200; tries++) {
+            const confirm = [...document.querySelectorAll('.el-message-box__btns .el-button--primary')]
+                .find((b) => !answered.has(b))
+            if (confirm) {
+                const box = confirm.closest('.el-message-box')
+                let text = ''
+                for (let waits = 0; waits < 40 && !text; waits++) {
+                    text = (box.querySelector('.el-message-box__message')?.textContent ?? '')
+                        .replace(/\s+/g, ' ').trim()
+                    if (!text) await sleep(50)
+                }
+                if (!text) throw new Error('a confirmation without a message: ' + box.outerHTML.slice(0, 2000))
+                confirm.click()
+                return text
+            }
+            await sleep(50)
+        }
+        throw new Error('no confirmation was asked for: ' + seen())
+    }
+)";
+
+std::string orders_grid_script(const std::string& body) {
+    return std::string("async () => {") + kOrdersGridHelpers + body + "\n}";
+}
+
+}  // namespace
+
+std::string order_row_script(const std::string& contract, const std::string& status,
+                             const std::string& price) {
+    return orders_grid_script("    const id = await findRow(" + page_json_text(contract) + ", " +
+                              page_json_text(status) + ", " + page_json_text(price) + R"(, '')
+    return { price: known.get(id).price ?? '', rows: seen() }
+)");
+}
+
+std::string edit_order_row_script(const std::string& contract, const std::string& status,
+                                  const std::string& price) {
+    return orders_grid_script("    const id = await findRow(" + page_json_text(contract) + ", " +
+                              page_json_text(status) +
+                              ", '', 'edit')\n    const price = " + page_json_text(price) + R"(
+    buttonOf(id, 'edit').click()
+    let dialog
+    for (let tries = 0; tries < 200 && !dialog; tries++) {
+        dialog = document.querySelector('[data-test="order-edit-dialog"]')
+        if (!dialog) await sleep(50)
+    }
+    if (!dialog) throw new Error('Edit opened no dialog: ' + seen())
+    const warned = dialog.querySelector('[data-test="order-edit-new-order"]')?.textContent.trim() ?? ''
+    const field = document.querySelector('input[data-test="order-edit-price"]') ??
+        document.querySelector('[data-test="order-edit-price"] input')
+    if (!field) throw new Error('no price field in the edit dialog: ' + dialog.outerHTML.slice(0, 3000))
+    field.focus()
+    field.value = price
+    field.dispatchEvent(new Event('input', { bubbles: true }))
+    field.dispatchEvent(new Event('change', { bubbles: true }))
+    field.blur()
+    const save = document.querySelector('[data-test="order-edit-save"]')
+    for (let tries = 0; tries < 100 && save.disabled; tries++) await sleep(50)
+    const answered = new Set(document.querySelectorAll('.el-message-box__btns .el-button--primary'))
+    save.click()
+    const confirmation = await confirmNew(answered)
+    return { warned, confirmation }
+)");
+}
+
+std::string order_row_action_script(const std::string& contract, const std::string& status,
+                                    const std::string& action, bool confirmed,
+                                    const std::string& after) {
+    return orders_grid_script(
+        "    const action = " + page_json_text(action) +
+        "\n    const after = " + page_json_text(after) + "\n    const id = await findRow(" +
+        page_json_text(contract) + ", " + page_json_text(status) +
+        ", '', action)\n    const confirmed = " + (confirmed ? "true" : "false") + R"(
+    const answered = new Set(document.querySelectorAll('.el-message-box__btns .el-button--primary'))
+    buttonOf(id, action).click()
+    if (confirmed) await confirmNew(answered)
+    for (let tries = 0; tries < 1200; tries++) {
+        if (statusOf(id) === after) return { before: )" +
+        page_json_text(status) + R"(, after }
+        await sleep(50)
+    }
+    throw new Error('the order stayed ' + statusOf(id) + ' after ' + action + ': ' + seen() + '; notices: ' +
+        [...document.querySelectorAll('.el-notification')].map((n) => n.textContent.trim()).join(' | '))
+)");
+}
+
 namespace {
 
 // The Watchlist's helpers (the body of an async function): `sleep`, `until(what, find)`, `panel`

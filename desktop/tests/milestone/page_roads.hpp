@@ -148,6 +148,32 @@ std::string grid_rows_script(const std::string& title, const std::string& panel,
 // The rows a `grid_rows_script` answered; none when its text does not read.
 std::vector<std::map<std::string, std::string>> grid_rows_of(const std::string& rows);
 
+// The strategy mode of the order entry ticket: `account` chosen, Strategy chosen, the strategy
+// contract `strategy` picked from its list, Limit and Day as they come, `price` entered, Buy;
+// Buy pressed and the order confirmed. Answers the legs as the ticket lists them ("legs") and the
+// confirmation's text ("confirmation").
+std::string strategy_ticket_script(const std::string& account, const std::string& strategy,
+                                   const std::string& price);
+
+// Brings Main's "Orders" tab forward and answers once an order whose contract cell holds
+// `contract` shows `status` and, unless `price` is empty, the price `price` ("price", and "rows":
+// every row's contract, status and price).
+std::string order_row_script(const std::string& contract, const std::string& status,
+                             const std::string& price);
+
+// As order_row_script for an order with an Edit button: presses Edit, enters `price` in the edit
+// dialog, presses Amend and confirms. Answers the dialog's note that the amendment creates a new
+// order ("warned", empty without one) and the confirmation's text ("confirmation").
+std::string edit_order_row_script(const std::string& contract, const std::string& status,
+                                  const std::string& price);
+
+// As order_row_script for an order offering `action` ("pause", "resume", "cancel"): presses it,
+// confirms when `confirmed` (a pause or resume asks nothing), and answers once the row's status
+// reads `after` ("before", "after").
+std::string order_row_action_script(const std::string& contract, const std::string& status,
+                                    const std::string& action, bool confirmed,
+                                    const std::string& after);
+
 // A script over the Settlement Statements page's helpers (`found(what, find)` with a deadline,
 // `one`, `textOf`, `entry(title)` for a sidebar entry) around `body`.
 std::string settlement_script(const std::string& body);

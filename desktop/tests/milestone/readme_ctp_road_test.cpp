@@ -7,12 +7,14 @@
 // added to the Dashboard's Watchlist with its bid and ask moving and its Market Depth window
 // opened from the row's menu, the Order Entry ticket showing the moving price, a buy above the
 // ask filled at once with its fill, its order and its position on screen with their times and
-// the position's Last and P/L following the price, a buy below the bid resting until it is
-// cancelled from the Orders panel; then the Market Depth ladder of the same contract showing its
-// book, a click on a level above the ask filled at once, and a click below the bid resting as a
-// badge until it is cancelled from the badge; and an order for an instrument the broker does not
-// list refused. Before the acknowledgement the ticket says so and sends nothing; no error notice
-// on the way.
+// the position's Last and P/L following the price, a buy below the bid resting, amended from the
+// Orders panel by cancel and resubmit (the edit and its confirmation warning that a new order is
+// made) to the new order working at the new price, and cancelled from the Orders panel; then the
+// Market Depth ladder of the same contract showing its book, a click on a level above the ask
+// filled at once, and a click below the bid resting as a badge, moved a tick by the badge (by
+// cancel and resubmit) and then cancelled from the badge; and an order for an instrument the
+// broker does not list refused. Before the acknowledgement the ticket says so and sends nothing;
+// no error notice on the way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -210,19 +212,24 @@ constexpr const char* kLadderBuyAbove = R"(
     return { message }
 )";
 
-// A click on the Bid cell of the row 7790, below every bid, confirmed; its badge there, with the
-// move the connection offers for it; then cancelled from the badge.
+// A click on the Bid cell of the row 7790, below every bid, confirmed; its badge there, moved a
+// tick up by its ▲ (a cancel and a new order on CTP, which the confirmation says), the new order's
+// badge at 7791; then cancelled from the badge.
 constexpr const char* kLadderRestCancel = R"(
     const bid = await until('the row 7790', () => cell('7790', 'bid'))
     await confirmed(() => bid.click())
     const resting = await until('a badge at 7790', () => badges().length === 1 &&
         badges()[0].startsWith('7790 ') && badges()[0])
-    const movable = String(row('7790').querySelector('[data-test="badge-up"]') !== null)
+    const up = await until('the badge\'s move up', () =>
+        row('7790').querySelector('[data-test="badge-up"]:not([disabled])'))
+    const moving = await confirmed(() => up.click())
+    const moved = await until('a badge at 7791', () => badges().length === 1 &&
+        badges()[0].startsWith('7791 ') && badges()[0])
     const cancel = await until('the badge\'s cancel', () =>
-        row('7790').querySelector('[data-test="badge-cancel"]:not([disabled])'))
+        row('7791').querySelector('[data-test="badge-cancel"]:not([disabled])'))
     const message = await confirmed(() => cancel.click())
     await until('no badge', () => badges().length === 0)
-    return { resting, movable, message }
+    return { resting, moving, moved, message }
 )";
 
 // Before the day's statement is acknowledged: the ticket filled in as the README's order, its
@@ -439,6 +446,22 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     auto resting =
         run.in_window("main", ticket_order_script("100001", "SHFE\\ag\\202606", "7700"), 120s);
     ASSERT_TRUE(resting) << resting.error();
+    // Edit moves it one tick up: CTP changes no order in place, so the order is cancelled and a
+    // new one is submitted at 7701, as the dialog and the confirmation say.
+    auto amended =
+        run.in_window("main", edit_order_row_script("SHFE\\ag\\202606", "working", "7701"), 120s);
+    ASSERT_TRUE(amended) << amended.error();
+    EXPECT_NE(amended->at("warned").find("a new order is submitted at the new price"),
+              std::string::npos)
+        << amended->at("warned");
+    EXPECT_NE(amended->at("confirmation").find("Submit this order amend?"), std::string::npos)
+        << amended->at("confirmation");
+    EXPECT_NE(amended->at("confirmation").find("a new order is submitted at the new price"),
+              std::string::npos)
+        << amended->at("confirmation");
+    auto replaced =
+        run.in_window("main", order_row_script("SHFE\\ag\\202606", "working", "7701"), 120s);
+    ASSERT_TRUE(replaced) << replaced.error();
     auto cancelled =
         run.in_window("main", cancel_order_row_script("SHFE\\ag\\202606", "working"), 120s);
     ASSERT_TRUE(cancelled) << cancelled.error();
@@ -473,7 +496,10 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     auto badge = run.in_window("main", ladder_script(kLadderRestCancel), 120s);
     ASSERT_TRUE(badge) << badge.error();
     EXPECT_EQ(badge->at("resting"), "7790 B 1");
-    EXPECT_EQ(badge->at("movable"), "true");
+    EXPECT_NE(badge->at("moving").find("a new order is submitted at the new price"),
+              std::string::npos)
+        << badge->at("moving");
+    EXPECT_EQ(badge->at("moved"), "7791 B 1");
     EXPECT_EQ(badge->at("message"), "Cancel this order?");
     // Still two fills: the cancelled order traded nothing.
     auto after = run.in_window(

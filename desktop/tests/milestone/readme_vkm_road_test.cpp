@@ -4,7 +4,10 @@
 // the Dashboard's Watchlist and quoted at the simulator's price, and an order from the Order Entry
 // ticket (account A1, SHFE\ag\202606, Limit, Day, price 5000, Buy). The simulator fills it, and
 // Main shows the fill in Trade Fills and the position in Positions; an order for an instrument the
-// simulator does not list is refused. No error notice on the way.
+// simulator does not list is refused. Then the README's amendment and spread order: a buy at 4990
+// rests until Edit in the Orders panel moves it to 5000, where it fills; a spread order on the
+// scenario's strategy contract AGSPR, sent from the ticket's Strategy mode, is paused, resumed and
+// cancelled from the Orders panel, each state shown in its row. No error notice on the way.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +19,35 @@
 namespace ozmira_milestone_test {
 namespace {
 
-TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAndMainShowsItsFillAndPosition) {
+// The page's own entries of the audit trail ("action:status", oldest first), the actions of the
+// order alerts armed (oldest first) and the back end's operations with their broker stage
+// ("action:stage", in journal order), once the trail holds the last request's outcome and every
+// operation its broker's.
+constexpr const char* kSentTrail = R"(async () => {
+    let last = ''
+    for (let tries = 0; tries < 200; tries++) {
+        const trail = await window.__OZMIRA_SHELL__.invoke('order_audit_snapshot', { filter: {} })
+            .then((r) => r.result ?? r)
+        const events = trail.events.filter((e) => e.source === 'frontend')
+        const alerts = await window.__OZMIRA_SHELL__.invoke('order_alert_snapshot', {})
+        const armed = (alerts.result ?? alerts).alerts
+            .sort((a, b) => a.alert.createdAtMs - b.alert.createdAtMs || a.seq - b.seq)
+            .map((a) => a.alert.action)
+        const audit = events.sort((a, b) => a.seq - b.seq).map((e) => e.action + ':' + e.status)
+        // The back end's operations as they stand, in the order they were journaled.
+        const ended = new Map()
+        for (const e of trail.events.filter((e) => e.source === 'backend' && e.operation))
+            ended.set(e.operation.operation_id, e.action + ':' + e.operation.progress.provider)
+        const operations = [...ended.values()]
+        last = audit.join(' ') + ' | alerts ' + armed.join(' ') + ' | operations ' + operations.join(' ')
+        if (audit.length >= 14 && operations.length >= 7 && operations.every((o) => !o.endsWith(':pending')))
+            return { audit: audit.join(' '), alerts: armed.join(' '), operations: operations.join(' ') }
+        await new Promise((r) => setTimeout(r, 50))
+    }
+    throw new Error('the trail never held the requests: ' + last)
+})";
+
+TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrderIsControlled) {
     std::string why;
     auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
     ASSERT_TRUE(keyring) << why;
@@ -112,6 +143,65 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAndMainShowsItsFillAndPosition) 
     // Nothing filled: still the one fill.
     auto still = run.in_window("main", fills_rows_script("5000"), 60s);
     ASSERT_TRUE(still) << still.error();
+
+    // A buy at 4990 rests; Edit moves it to 5000 in place (no new order), where it fills.
+    auto amend_ticket = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(amend_ticket) << amend_ticket.error();
+    auto resting =
+        run.in_window("main", ticket_order_script("A1", "SHFE\\ag\\202606", "4990"), 120s);
+    ASSERT_TRUE(resting) << resting.error();
+    auto working =
+        run.in_window("main", order_row_script("SHFE\\ag\\202606", "working", "4990"), 120s);
+    ASSERT_TRUE(working) << working.error();
+    auto amended =
+        run.in_window("main", edit_order_row_script("SHFE\\ag\\202606", "working", "5000"), 120s);
+    ASSERT_TRUE(amended) << amended.error();
+    EXPECT_EQ(amended->at("warned"), "");
+    EXPECT_NE(amended->at("confirmation").find("Submit this order amend?"), std::string::npos)
+        << amended->at("confirmation");
+    auto filled =
+        run.in_window("main", order_row_script("SHFE\\ag\\202606", "filled", "5000"), 120s);
+    ASSERT_TRUE(filled) << filled.error();
+    auto both = run.in_window("main", fills_rows_script("5000,5000"), 120s);
+    ASSERT_TRUE(both) << both.error();
+
+    // A spread order on AGSPR from the ticket's Strategy mode, one account for both legs.
+    auto spread_ticket = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(spread_ticket) << spread_ticket.error();
+    auto spread =
+        run.in_window("main", strategy_ticket_script("A1", "STRATEGY\\AGSPR\\202606", "-5"), 120s);
+    ASSERT_TRUE(spread) << spread.error();
+    EXPECT_NE(spread->at("legs").find("SHFE\\ag\\202606"), std::string::npos) << spread->at("legs");
+    EXPECT_NE(spread->at("legs").find("SHFE\\ag\\202612"), std::string::npos) << spread->at("legs");
+    EXPECT_NE(spread->at("confirmation").find("Submit this new order?"), std::string::npos)
+        << spread->at("confirmation");
+    // Paused and resumed without a question, cancelled once confirmed.
+    auto paused = run.in_window(
+        "main", order_row_action_script("AGSPR", "working", "pause", false, "paused"), 120s);
+    ASSERT_TRUE(paused) << paused.error();
+    auto resumed = run.in_window(
+        "main", order_row_action_script("AGSPR", "paused", "resume", false, "working"), 120s);
+    ASSERT_TRUE(resumed) << resumed.error();
+    auto spread_cancelled = run.in_window(
+        "main", order_row_action_script("AGSPR", "working", "cancel", true, "cancelled"), 120s);
+    ASSERT_TRUE(spread_cancelled) << spread_cancelled.error();
+
+    // Every request the page sent is in the audit trail as pending, then sent; an alert was armed
+    // for each new order and the amendment (a strategy order's controls arm none).
+    auto trail = run.in_window("main", kSentTrail, 60s);
+    ASSERT_TRUE(trail) << trail.error();
+    EXPECT_EQ(trail->at("audit"),
+              "submit:pending submit:sent submit:pending submit:sent amend:pending amend:sent "
+              "submit:pending submit:sent pause:pending pause:sent resume:pending resume:sent "
+              "cancel:pending cancel:sent");
+    EXPECT_EQ(trail->at("alerts"), "submit submit amend submit");
+    // The simulator answered each as the broker does: every operation ended accepted.
+    EXPECT_EQ(trail->at("operations"),
+              "add:accepted add:accepted amend:accepted add:accepted pause:accepted "
+              "resume:accepted cancel:accepted");
+
     // No error notice on the whole road.
     auto quiet = run.in_window("main", road_notices_script(), 30s);
     EXPECT_TRUE(quiet) << quiet.error();

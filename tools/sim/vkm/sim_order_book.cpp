@@ -1,6 +1,8 @@
 #include "sim_order_book.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -29,6 +31,25 @@ std::string sim_utc_text(const char* format) {
 // The time of day of order updates and fills, "HH:MM:SS".
 std::string sim_clock_text() {
     return sim_utc_text("%H:%M:%S");
+}
+
+// The back end's time of an order's change, RFC 3339 in UTC to the microsecond: each later than
+// the one before (`last` is the book's last one, in microseconds), as the back end's own are, so
+// that a client can tell which of two updates of an order is the newer.
+std::string sim_update_time(std::int64_t& last) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t micros =
+        std::max<std::int64_t>(std::int64_t{now.tv_sec} * 1'000'000 + now.tv_nsec / 1000, last + 1);
+    last = micros;
+    const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[48];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%06dZ",
+                  static_cast<int>(micros % 1'000'000));
+    return text;
 }
 
 // A price as the back end writes it in its records: a decimal text, shortest form ("5000").
@@ -116,6 +137,18 @@ struct SimOrder {
     bool sell = false;
 };
 
+// A resting strategy order: the add's data, its state, and what its amendments changed.
+struct SimStrategyOrder {
+    json data;
+    std::string order_id;
+    std::string request_guid;  // of the command being answered
+    std::int32_t lots = 0;
+    std::optional<double> price1;
+    std::optional<double> price2;
+    bool paused = false;
+    std::string submit_time;
+};
+
 struct SimPosition {
     std::int64_t buys = 0;
     std::int64_t sells = 0;
@@ -132,8 +165,10 @@ struct SimBook {
     SimListedContract listed;
     std::mutex mutex;
     std::map<std::string, SimOrder> resting;                                 // by client order id
+    std::map<std::string, SimStrategyOrder> strategies;                      // by order id
     std::map<std::string, std::map<SimPositionKey, SimPosition>> positions;  // by account
     std::uint64_t fills = 0;
+    std::int64_t last_update_micros = 0;
 };
 
 std::string sim_message(const char* type, json result) {
@@ -151,7 +186,7 @@ std::string sim_refusal(const json& frame, const std::string& event, const char*
     return refusal.dump();
 }
 
-std::string sim_order_update(const SimBook& book, const SimOrder& order, std::int32_t status,
+std::string sim_order_update(SimBook& book, const SimOrder& order, std::int32_t status,
                              std::int32_t amount_filled, std::optional<double> average) {
     const json& data = order.data;
     json result{{"user_id", book.trading.user_id},
@@ -172,7 +207,8 @@ std::string sim_order_update(const SimBook& book, const SimOrder& order, std::in
                 {"hedge_flag", sim_int_of(data, "hedge_flag", 0)},
                 {"broker_contract_symbol", ""},
                 {"exchange_update_time", sim_clock_text()},
-                {"insert_time", sim_clock_text()}};
+                {"insert_time", sim_clock_text()},
+                {"last_updated_time", sim_update_time(book.last_update_micros)}};
     if (!order.request_guid.empty()) result["request_guid"] = order.request_guid;
     return sim_message("pbOrderInfo", std::move(result));
 }
@@ -303,6 +339,138 @@ std::vector<std::string> sim_quotes(const SimBook& book, const json& data) {
     return quotes;
 }
 
+std::optional<double> sim_number_of(const json& data, const char* key) {
+    if (!data.contains(key) || !data[key].is_number()) return std::nullopt;
+    return data[key].get<double>();
+}
+
+// A strategy order's accounts as the back end names them: each leg's account once, in leg order,
+// joined by "|".
+std::string sim_strategy_accounts(const json& data) {
+    std::vector<std::string> accounts;
+    if (data.contains("trader_accounts") && data["trader_accounts"].is_array()) {
+        for (const json& account : data["trader_accounts"]) {
+            if (!account.is_string()) continue;
+            const std::string text = account.get<std::string>();
+            if (std::find(accounts.begin(), accounts.end(), text) == accounts.end())
+                accounts.push_back(text);
+        }
+    }
+    std::string joined;
+    for (const std::string& account : accounts) {
+        if (!joined.empty()) joined += '|';
+        joined += account;
+    }
+    return joined;
+}
+
+// A list member of codes (one per leg) as the add gave it; empty when it gave none.
+json sim_codes_of(const json& data, const char* key) {
+    json codes = json::array();
+    if (data.contains(key) && data[key].is_array())
+        for (const json& code : data[key])
+            if (code.is_number_integer()) codes.push_back(code);
+    return codes;
+}
+
+// The strategy order's state as the back end reports it ("pbStrategyOrderInfo"), on the
+// strategy contract's own exchange, "STRATEGY".
+std::string sim_strategy_update(SimBook& book, const SimCodes& codes, const SimStrategyOrder& order,
+                                const char* status) {
+    const json& data = order.data;
+    json result{
+        {"user_id", book.trading.user_id},
+        {"trader_account", sim_strategy_accounts(data)},
+        {"exchange_name", "STRATEGY"},
+        {"contract_name", sim_text_of(data, "contract_name")},
+        {"contract_date", sim_text_of(data, "contract_date")},
+        {"order_id", order.order_id},
+        {"client_order_id", sim_text_of(data, "client_order_id")},
+        {"order_status", codes.code("order_status", status)},
+        {"order_type", sim_int_of(data, "order_type", 0)},
+        {"order_side", sim_int_of(data, "order_side", 0)},
+        {"lots", order.lots},
+        {"amount_filled", 0},
+        {"price_1", order.price1 ? sim_price_text(*order.price1) : std::string()},
+        {"is_fixed_price", data.contains("is_fixed_price") && data["is_fixed_price"].is_boolean() &&
+                               data["is_fixed_price"].get<bool>()},
+        {"open_close", sim_codes_of(data, "open_close")},
+        {"hedge_flag", sim_codes_of(data, "hedge_flag")},
+        {"pause_reason", order.paused ? "paused by the user" : ""},
+        {"submit_time", order.submit_time},
+        {"last_updated_time", sim_update_time(book.last_update_micros)}};
+    if (order.price2) result["price_2"] = sim_price_text(*order.price2);
+    if (!order.request_guid.empty()) result["request_guid"] = order.request_guid;
+    return sim_message("pbStrategyOrderInfo", std::move(result));
+}
+
+// A strategy order's add, control (pause, resume, cancel) or amend: the add is acknowledged
+// ("pbRspAddCentralSTOrder") and rests "Working" (or "Paused" when it asked to start paused); a
+// pause, resume or amend answers with the order's new state; a cancel with "Cancelled", after which
+// it no longer rests. A control or amend of an order that does not rest, a pause of a paused order
+// and a resume of a working one are refused with an "error" naming the command's request.
+std::vector<std::string> sim_strategy_answer(SimBook& book, const SimCodes& codes,
+                                             const json& frame, const std::string& event,
+                                             const json& data, const std::string& guid) {
+    if (event == "user:trade_order:strategy:add") {
+        const std::string client_order_id = sim_text_of(data, "client_order_id");
+        const bool taken =
+            std::any_of(book.strategies.begin(), book.strategies.end(), [&](const auto& held) {
+                return sim_text_of(held.second.data, "client_order_id") == client_order_id;
+            });
+        if (client_order_id.empty() || taken)
+            return {
+                sim_refusal(frame, event, "OR0409", "client order id missing or already working")};
+        SimStrategyOrder order;
+        order.data = data;
+        order.order_id = book.trading.order_id_prefix + client_order_id;
+        order.request_guid = guid;
+        order.lots = sim_int_of(data, "lots", 0);
+        order.price1 = sim_number_of(data, "price1");
+        order.price2 = sim_number_of(data, "price2");
+        order.paused = data.contains("is_paused_on_order") &&
+                       data["is_paused_on_order"].is_boolean() &&
+                       data["is_paused_on_order"].get<bool>();
+        order.submit_time = sim_update_time(book.last_update_micros);
+        std::vector<std::string> answers{
+            sim_message("pbRspAddCentralSTOrder", json{{"client_order_id", client_order_id},
+                                                       {"order_id", order.order_id},
+                                                       {"is_success", true}})};
+        answers.push_back(
+            sim_strategy_update(book, codes, order, order.paused ? "Paused" : "Working"));
+        book.strategies.emplace(order.order_id, std::move(order));
+        return answers;
+    }
+    const std::string order_id = sim_text_of(data, "order_id");
+    const auto held = book.strategies.find(order_id);
+    if (held == book.strategies.end())
+        return {sim_refusal(frame, event, "OR0404", "no working strategy order " + order_id)};
+    SimStrategyOrder& order = held->second;
+    order.request_guid = guid;
+    if (event == "user:trade_order:strategy:amend") {
+        if (data.contains("lots") && data["lots"].is_number_integer())
+            order.lots = data["lots"].get<std::int32_t>();
+        if (auto price = sim_number_of(data, "price1")) order.price1 = price;
+        if (auto price = sim_number_of(data, "price2")) order.price2 = price;
+        return {sim_strategy_update(book, codes, order, order.paused ? "Paused" : "Working")};
+    }
+    if (event != "user:trade_order:strategy:control")
+        return {sim_refusal(frame, event, "OR0405", event + " is not traded by the simulator")};
+    const std::string action =
+        codes.label("strategy_control_action", sim_int_of(data, "action", -1));
+    if (action == "cancel") {
+        std::vector<std::string> answers{sim_strategy_update(book, codes, order, "Cancelled")};
+        book.strategies.erase(held);
+        return answers;
+    }
+    if ((action == "pause" && order.paused) || (action == "resume" && !order.paused) ||
+        (action != "pause" && action != "resume"))
+        return {sim_refusal(frame, event, "OR0409",
+                            "strategy order " + order_id + " cannot take " + action)};
+    order.paused = action == "pause";
+    return {sim_strategy_update(book, codes, order, order.paused ? "Paused" : "Working")};
+}
+
 std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text) {
     const auto frame = json::parse(text, nullptr, false);
     if (!frame.is_object() || !frame.contains("event") || !frame["event"].is_string()) return {};
@@ -318,6 +486,8 @@ std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text)
     const std::string guid = sim_text_of(frame, "request_guid");
     const SimCodes codes(book.served_table ? book.served_table() : std::string("{}"));
     std::lock_guard lock(book.mutex);
+    if (event.starts_with("user:trade_order:strategy:"))
+        return sim_strategy_answer(book, codes, frame, event, data, guid);
     std::vector<std::string> answers;
     if (event == "user:trade_order:outright:add") {
         if (client_order_id.empty() || book.resting.contains(client_order_id))

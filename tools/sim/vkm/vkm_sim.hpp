@@ -101,12 +101,17 @@ SimWsResponder sim_order_responder(SimOrderScenario scenario = {});
 // fills whole at once at `price`: the order update "Working", then "Filled", the fill
 // ("pbFillInfo") and the account's positions ("pbTraderAccountPositionPacket", every row of the
 // account). Any other order rests "Working" until it is cancelled ("Cancelled") or amended to a
-// marketable price (then filled). A cancel or an amendment of an order that is not resting, and a
-// second add of a resting client order id, are answered with an "error" message naming the
-// command's request. Codes (statuses, sides, order types) are those of the table the simulator
-// serves, looked up by label, and sim_enum_mappings_json()'s where it has no such label. A price
-// subscription ("user:md_price:subscribe") is answered with one price of each contract it names:
-// bid, offer and last at `price` (sizes 10, 10 and 1).
+// marketable price (then filled). A strategy order (on the exchange "STRATEGY", its accounts
+// joined by "|") is acknowledged ("pbRspAddCentralSTOrder") and rests "Working" ("Paused" when
+// added paused) until cancelled: a pause, resume or amendment answers with its new state
+// ("pbStrategyOrderInfo"), a cancel with "Cancelled". A cancel or an amendment of an order that is
+// not resting, a pause of a paused strategy order or a resume of a working one, and a second add
+// of a resting client order id, are answered with an "error" message naming the command's
+// request. Every order update carries the back end's `last_updated_time`, later than the one
+// before. Codes (statuses, sides, order types, strategy controls) are those of the table the
+// simulator serves, looked up by label, and sim_enum_mappings_json()'s where it has no such
+// label. A price subscription ("user:md_price:subscribe") is answered with one price of each
+// contract it names: bid, offer and last at `price` (sizes 10, 10 and 1).
 struct SimTrading {
     double price = 0;
     std::string order_id_prefix = "VKM-";
