@@ -621,7 +621,7 @@ constexpr const char* kOrdersGridHelpers = R"(
         for (const row of grid()?.querySelectorAll('.ag-row[row-id]') ?? []) {
             const id = row.getAttribute('row-id')
             const held = known.get(id) ?? {}
-            for (const col of ['contract', 'status', 'price']) {
+            for (const col of ['contract', 'status', 'price', 'amendment']) {
                 const text = cell(row, col)
                 if (text !== undefined) held[col] = text
             }
@@ -706,6 +706,33 @@ std::string order_row_script(const std::string& contract, const std::string& sta
     return orders_grid_script("    const id = await findRow(" + page_json_text(contract) + ", " +
                               page_json_text(status) + ", " + page_json_text(price) + R"(, '')
     return { price: known.get(id).price ?? '', rows: seen() }
+)");
+}
+
+std::string order_amendment_script(const std::string& contract, const std::string& phase) {
+    return orders_grid_script("    const contract = " + page_json_text(contract) +
+                              "\n    const phase = " + page_json_text(phase) + R"(
+    for (let tries = 0; tries < 1200; tries++) {
+        showOrders()
+        look()
+        const found = [...known.values()].find((r) =>
+            (r.contract ?? '').includes(contract) && r.amendment === phase)
+        if (found) {
+            scrollBy(0)
+            return { status: found.status ?? '' }
+        }
+        // The Amendment column is the grid's last: scrolled to the end, it is drawn (and back to
+        // the action column once read).
+        for (const viewport of viewports()) viewport.scrollLeft = viewport.scrollWidth
+        await sleep(50)
+    }
+    const held = await window.__OZMIRA_SHELL__.invoke('order_snapshot', {}).then(
+        (r) => JSON.stringify(r.result.orders.map((o) => [o.order.status, o.order.price1, o.amendment ?? null])),
+        (e) => 'refused ' + String(e))
+    const cols = [...new Set([...(grid()?.querySelectorAll('.ag-header-cell[col-id]') ?? [])].map((c) => c.getAttribute('col-id')))]
+    throw new Error('no order of ' + contract + ' whose amendment reads ' + phase + ': ' +
+        [...known.values()].map((r) => [r.contract, r.status, r.price, r.amendment].join(' ')).join(', ') +
+        '; the back end holds ' + held + '; columns ' + cols.join(' '))
 )");
 }
 

@@ -161,6 +161,10 @@ std::string strategy_ticket_script(const std::string& account, const std::string
 std::string order_row_script(const std::string& contract, const std::string& status,
                              const std::string& price);
 
+// Brings Main's "Orders" tab forward and answers once an order whose contract cell holds
+// `contract` reads `phase` in its Amendment column ("status": that order's status).
+std::string order_amendment_script(const std::string& contract, const std::string& phase);
+
 // As order_row_script for an order with an Edit button: presses Edit, enters `price` in the edit
 // dialog, presses Amend and confirms. Answers the dialog's note that the amendment creates a new
 // order ("warned", empty without one) and the confirmation's text ("confirmation").

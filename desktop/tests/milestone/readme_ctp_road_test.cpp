@@ -214,7 +214,7 @@ constexpr const char* kLadderBuyAbove = R"(
 
 // A click on the Bid cell of the row 7790, below every bid, confirmed; its badge there, moved a
 // tick up by its ▲ (a cancel and a new order on CTP, which the confirmation says), the new order's
-// badge at 7791; then cancelled from the badge.
+// badge at 7791; once the move has ended, cancelled from the badge.
 constexpr const char* kLadderRestCancel = R"(
     const bid = await until('the row 7790', () => cell('7790', 'bid'))
     await confirmed(() => bid.click())
@@ -225,6 +225,16 @@ constexpr const char* kLadderRestCancel = R"(
     const moving = await confirmed(() => up.click())
     const moved = await until('a badge at 7791', () => badges().length === 1 &&
         badges()[0].startsWith('7791 ') && badges()[0])
+    // The move's chain ends once the program has read the new order back from the broker; until
+    // then a cancel of it is refused as one whose amendment is unresolved.
+    for (let tries = 0; ; tries++) {
+        const held = await window.__OZMIRA_SHELL__.invoke('order_snapshot', {})
+        const open = held.result.orders.filter((o) =>
+            ['validating', 'cancelling', 'submitting', 'unknown'].includes(o.amendment?.phase))
+        if (open.length === 0) break
+        if (tries === 600) throw new Error('the move never ended: ' + JSON.stringify(open).slice(0, 1500))
+        await sleep(50)
+    }
     const cancel = await until('the badge\'s cancel', () =>
         row('7791').querySelector('[data-test="badge-cancel"]:not([disabled])'))
     const message = await confirmed(() => cancel.click())
@@ -462,6 +472,11 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     auto replaced =
         run.in_window("main", order_row_script("SHFE\\ag\\202606", "working", "7701"), 120s);
     ASSERT_TRUE(replaced) << replaced.error();
+    // The chain ends once the program has read the new order back from the broker; until then a
+    // cancel of the order is refused as one whose amendment is unresolved.
+    auto completed =
+        run.in_window("main", order_amendment_script("SHFE\\ag\\202606", "completed"), 120s);
+    ASSERT_TRUE(completed) << completed.error();
     auto cancelled =
         run.in_window("main", cancel_order_row_script("SHFE\\ag\\202606", "working"), 120s);
     ASSERT_TRUE(cancelled) << cancelled.error();

@@ -193,14 +193,15 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     auto trail = run.in_window("main", kSentTrail, 60s);
     ASSERT_TRUE(trail) << trail.error();
     EXPECT_EQ(trail->at("audit"),
-              "submit:pending submit:sent submit:pending submit:sent amend:pending amend:sent "
-              "submit:pending submit:sent pause:pending pause:sent resume:pending resume:sent "
-              "cancel:pending cancel:sent");
-    EXPECT_EQ(trail->at("alerts"), "submit submit amend submit");
-    // The simulator answered each as the broker does: every operation ended accepted.
+              "submit:pending submit:sent submit:pending submit:sent submit:pending submit:sent "
+              "amend:pending amend:sent submit:pending submit:sent pause:pending pause:sent "
+              "resume:pending resume:sent cancel:pending cancel:sent");
+    EXPECT_EQ(trail->at("alerts"), "submit submit submit amend submit");
+    // The simulator answered each as the broker does: the unlisted contract's order rejected,
+    // every other operation accepted.
     EXPECT_EQ(trail->at("operations"),
-              "add:accepted add:accepted amend:accepted add:accepted pause:accepted "
-              "resume:accepted cancel:accepted");
+              "add:accepted add:rejected add:accepted amend:accepted add:accepted "
+              "pause:accepted resume:accepted cancel:accepted");
 
     // No error notice on the whole road.
     auto quiet = run.in_window("main", road_notices_script(), 30s);
