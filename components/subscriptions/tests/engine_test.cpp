@@ -211,6 +211,30 @@ TEST(SubscriptionApi, NativeReadsLookUpExactlyAsPassed) {
     EXPECT_EQ(api.desired(), (Symbols{"ESZ5", "NQZ5"}));
 }
 
+// A symbol is resent while its upstream state is uncertain: after a failed action that carried
+// it (also one it was to leave) and after an invalidate, until an action succeeds.
+TEST(SubscriptionApi, ResentSymbolsAreThoseWhoseUpstreamStateIsUncertain) {
+    SubscriptionService service;
+    auto& api = service.api();
+    ASSERT_TRUE(api.subscribe("panel", Symbols{"ESZ5", "NQZ5"}));
+    EXPECT_FALSE(api.is_resent("ESZ5")) << "never sent: new, not resent";
+    auto first = api.begin();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(api.complete(*first, false));
+    EXPECT_TRUE(api.is_resent("ESZ5"));
+    EXPECT_TRUE(api.is_resent("NQZ5"));
+    ASSERT_TRUE(api.unsubscribe("panel", Symbols{"NQZ5"}));
+    EXPECT_TRUE(api.is_resent("NQZ5")) << "still to be unsubscribed for certain";
+    auto second = api.begin();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(api.complete(*second, true));
+    EXPECT_FALSE(api.is_resent("ESZ5"));
+    EXPECT_FALSE(api.is_resent("NQZ5"));
+    ASSERT_TRUE(api.invalidate());
+    EXPECT_TRUE(api.is_resent("ESZ5"));
+    EXPECT_FALSE(api.is_resent(" ESZ5")) << "looked up exactly as passed";
+}
+
 TEST(SubscriptionApi, EachServiceHasAnEngineOfItsOwn) {
     SubscriptionService first;
     SubscriptionService second;

@@ -332,7 +332,7 @@ TEST(MarketDataSourceCommands, AfterTheExitStopsTheCoordinatorAChangingReconcile
         harness.app.manage(std::make_shared<state::broker_state::MarketDataDomBookState>());
         harness.app.manage(std::make_shared<state::config_state::RuntimeConfigState>());
         mds::MarketDataServiceOperation nothing_to_send =
-            [](platform::shell::AppHandle, std::vector<std::string>,
+            [](platform::shell::AppHandle, std::vector<std::string>, std::vector<std::string>,
                bool) -> boost::asio::awaitable<ozmira_shared::Result<void>> {
             co_return ozmira_shared::Result<void>{};
         };

@@ -38,6 +38,7 @@ enum class Answer { succeed, fail, hold, hold_then_fail, finish_after_5s, throw_
 struct ScriptedOperation {
     struct Call {
         std::vector<std::string> symbols;
+        std::vector<std::string> resent;
         bool depth = false;
         std::chrono::milliseconds at{0};
     };
@@ -55,8 +56,9 @@ struct ScriptedOperation {
 inline mds::MarketDataServiceOperation scripted(std::shared_ptr<ScriptedOperation> script,
                                                 const VirtualRuntime& vt) {
     return [script, &vt](platform::shell::AppHandle, std::vector<std::string> symbols,
+                         std::vector<std::string> resent,
                          bool depth) -> boost::asio::awaitable<ozmira_shared::Result<void>> {
-        script->calls.push_back({std::move(symbols), depth, vt.now()});
+        script->calls.push_back({std::move(symbols), std::move(resent), depth, vt.now()});
         const auto n = std::to_string(script->calls.size());
         script->journal.add("call " + n);
         struct DroppedMark {

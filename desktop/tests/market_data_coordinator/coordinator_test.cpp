@@ -51,6 +51,32 @@ TEST(MarketDataCoordinator, StartsAnAttemptOnlyForARequestAndContactsNoWorkerWit
     }));
 }
 
+// An attempt names, of what it sends, the symbols a worker may hold already: those of a failed
+// attempt, and every wanted one after the caches were dropped; a new symbol is never among them.
+TEST(MarketDataCoordinator, AnAttemptNamesTheSymbolsWhoseUpstreamStateIsUncertain) {
+    CoordinatorApp f;
+    auto price = f.start(kPrice);
+    f.script->answers = {Answer::succeed, Answer::fail};
+    ASSERT_TRUE(run_scenario(f.vt, [&](asio::any_io_executor) -> asio::awaitable<void> {
+        EXPECT_TRUE(request_market_data_reconcile(*price));
+        CO_EXPECT(co_await f.script->journal.wait_for("end 1"));
+        f.want(kPrice, {"A"});
+        EXPECT_TRUE(request_market_data_reconcile(*price));
+        CO_EXPECT(co_await f.script->journal.wait_for("end 3"));  // failed, then retried
+        f.want(kPrice, {"A", "B"});
+        EXPECT_TRUE(request_market_data_reconcile(*price));
+        CO_EXPECT(co_await f.script->journal.wait_for("end 4"));
+        mdst::market_data_invalidate(*f.prices);
+        EXPECT_TRUE(request_market_data_reconcile(*price));
+        CO_EXPECT(co_await f.script->journal.wait_for("end 5"));
+        if (f.script->calls.size() != 5) co_return;
+        const std::vector<CoordinatorSymbols> resent{{}, {}, {"A"}, {}, {"A", "B"}};
+        for (std::size_t i = 0; i < resent.size(); ++i)
+            EXPECT_EQ(f.script->calls[i].resent, resent[i]) << "call " << i + 1;
+        EXPECT_EQ(f.script->calls[4].symbols, (CoordinatorSymbols{"A", "B"}));
+    }));
+}
+
 TEST(MarketDataCoordinator, RequestsDuringAnAttemptMakeExactlyOneMoreAfterIt) {
     CoordinatorApp f;
     auto price = f.start(kPrice);

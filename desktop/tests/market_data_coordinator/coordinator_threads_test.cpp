@@ -44,7 +44,7 @@ TEST(MarketDataCoordinatorThreads, RequestsFromManyThreadsAgainstARunningSchedul
         std::atomic<int> running{0};
         std::atomic<bool> overlapped{false};
         mds::MarketDataServiceOperation operation =
-            [&](platform::shell::AppHandle, std::vector<std::string>,
+            [&](platform::shell::AppHandle, std::vector<std::string>, std::vector<std::string>,
                 bool) -> asio::awaitable<ozmira_shared::Result<void>> {
             if (running.fetch_add(1) != 0) overlapped = true;
             ++calls;

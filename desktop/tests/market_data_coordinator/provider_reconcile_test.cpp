@@ -147,6 +147,31 @@ TEST(ProviderReconcile, TheWorkerGetsItsWholeSetAndItsAnswerDecides) {
     EXPECT_EQ(sent[0].payload, R"({"service":"halvo","symbols":[]})");
 }
 
+// Symbols to subscribe afresh (a worker may hold them already and would send nothing new for a
+// set that names them again): the set goes first without them, then whole; a refusal of the first
+// ends the exchange with the worker's error and the whole set unsent.
+TEST(ProviderReconcile, SymbolsToSubscribeAfreshGoFirstWithoutAndThenWithTheRest) {
+    WorkerApp f(
+        {reply_step(R"({"ok":true})"), reply_step(R"({"ok":true})"),
+         reply_step(R"({"ok":false,"error":{"errorCode":"MD1001","errorMsg":"no feed",)"
+                    R"("errorAction":null,"errorKey":"MD1001.noFeed","errorFields":[]}})")});
+    REQUIRE_NATS(f);
+    auto in = f.input({"ZN2503", "AL2502", "CU2501"});
+    in.afresh = {"CU2501", "ZN2503"};
+    EXPECT_EQ(outcome(f.reconcile(in)), "ok");
+    auto sent = f.sent("mktdata.subscribe.req");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].payload, R"({"service":"halvo","symbols":["AL2502"]})");
+    EXPECT_EQ(sent[1].payload, R"({"service":"halvo","symbols":["AL2502","CU2501","ZN2503"]})");
+
+    auto all_again = f.input({"CU2501"});
+    all_again.afresh = {"CU2501"};
+    expect_key(f.reconcile(all_again), "MD1001", "MD1001.noFeed");
+    sent = f.sent("mktdata.subscribe.req");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].payload, R"({"service":"halvo","symbols":[]})");
+}
+
 TEST(ProviderReconcile, NobodyAnsweringIsMD2003AndAnUnconfiguredProviderNeedsTheLiveSet) {
     WorkerApp f({reply_step(R"({"ok":true})")}, /*start_worker=*/false);
     REQUIRE_NATS(f);
@@ -423,7 +448,7 @@ TEST(ProductMarketDataReconcile, EveryProviderIsAskedAndTheLastFailureInOrderIsT
                                                        {gone, unnamed}));
 
     auto result = f.test.block_on(
-        mds::reconcile_product_market_data(f.test.app, {"CU2501"}, /*depth=*/false));
+        mds::reconcile_product_market_data(f.test.app, {"CU2501"}, {}, /*depth=*/false));
     const auto unnamed_error = ozmira_shared::nats::broker_subject_scope(
         "broker", unnamed.adapter_type, unnamed.connection_id);
     ASSERT_FALSE(unnamed_error);
@@ -441,7 +466,7 @@ TEST(ProductMarketDataReconcile, NothingRunsWithoutASession) {
     WorkerApp f({reply_step(R"({"ok":true})")}, /*start_worker=*/false);
     REQUIRE_NATS(f);
     f.broker.session->end_for_logout();
-    auto result = f.test.block_on(mds::reconcile_product_market_data(f.test.app, {"A"}, false));
+    auto result = f.test.block_on(mds::reconcile_product_market_data(f.test.app, {"A"}, {}, false));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().error_code, "US0002");
 }

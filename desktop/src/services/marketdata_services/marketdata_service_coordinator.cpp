@@ -291,7 +291,7 @@ asio::awaitable<ReconcileAttemptOutcome> marketdata_reconcile_task(
 
     auto& clock = async::clock_of(co_await asio::this_coro::executor);
     const auto deadline = saturating_add(clock.now(), timeout);
-    auto run = operation(app, std::move(begun->symbols), depth);
+    auto run = operation(app, std::move(begun->symbols), std::move(begun->resent), depth);
     auto finished = co_await async::timeout_at(clock, deadline, std::move(run));
     Result<void> result = Err(reconcile_timeout_error());
     if (finished) result = std::move(*finished);

@@ -41,10 +41,12 @@ enum class MarketDataServiceDomain : std::uint8_t { Price = 0, Dom = 1 };
 std::string_view market_data_service_domain_name(MarketDataServiceDomain domain);
 
 // The domain's service operation: sends the whole wanted set (`symbols`) of the domain (`depth`
-// for depth) to the workers that provide it; success once every provider acknowledged.
+// for depth) to the workers that provide it, those of `resent` (their upstream state uncertain)
+// subscribed afresh; success once every provider acknowledged.
 using MarketDataServiceOperation =
     std::function<boost::asio::awaitable<ozmira_shared::Result<void>>(
-        platform::shell::AppHandle app, std::vector<std::string> symbols, bool depth)>;
+        platform::shell::AppHandle app, std::vector<std::string> symbols,
+        std::vector<std::string> resent, bool depth)>;
 
 // The sending sides the program keeps of a running scheduler.
 struct MarketDataCoordinatorHandle {

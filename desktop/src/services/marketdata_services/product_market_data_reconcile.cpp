@@ -1,5 +1,8 @@
 #include "services/marketdata_services/product_market_data_reconcile.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "domain/metadata_dm/halvo_product_dm.hpp"
@@ -93,6 +96,13 @@ asio::awaitable<Result<void>> reconcile_provider_subscriptions(platform::shell::
     const bool empty = input.symbols.empty();
     payload::ReconcileMarketDataService body{
         input.owner, std::vector<std::string>(input.symbols.begin(), input.symbols.end())};
+    // The set without the symbols to subscribe afresh, sent before the whole one.
+    std::optional<payload::ReconcileMarketDataService> without;
+    if (!input.afresh.empty()) {
+        without = payload::ReconcileMarketDataService{input.owner, {}};
+        std::set_difference(input.symbols.begin(), input.symbols.end(), input.afresh.begin(),
+                            input.afresh.end(), std::back_inserter(without->symbols));
+    }
 
     const auto ack_timeout = provider_ack_timeout(provider.adapter_type, input.context.timeout);
     auto& clock = async::clock_of(co_await asio::this_coro::executor);
@@ -106,17 +116,24 @@ asio::awaitable<Result<void>> reconcile_provider_subscriptions(platform::shell::
     const auto client_wait = ack_timeout + kClientWaitMargin;
     auto request = [client_wait](
                        platform::shell::AppHandle app, std::string subject,
+                       std::optional<payload::ReconcileMarketDataService> first,
                        payload::ReconcileMarketDataService body) -> asio::awaitable<Result<void>> {
         auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
         auto client = co_await manager->client();
         if (!client) co_return Err(std::move(client).error());
+        if (first) {
+            auto released =
+                co_await ozmira_shared::nats::request::request_json<ozmira_shared::nats::EmptyData>(
+                    *client, subject, *first, "MD2003", "MD2004", client_wait);
+            if (!released) co_return Err(std::move(released).error());
+        }
         auto acknowledged =
             co_await ozmira_shared::nats::request::request_json<ozmira_shared::nats::EmptyData>(
                 std::move(*client), std::move(subject), body, "MD2003", "MD2004", client_wait);
         if (!acknowledged) co_return Err(std::move(acknowledged).error());
         co_return Result<void>{};
     };
-    auto sent = request(app, std::move(*subject), std::move(body));
+    auto sent = request(app, std::move(*subject), std::move(without), std::move(body));
     auto answered = co_await async::timeout_at(clock, deadline, std::move(sent));
     if (!answered) {
         log_fields(Level::Warn, kProductMarketDataReconcileLog,

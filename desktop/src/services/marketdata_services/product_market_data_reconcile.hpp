@@ -68,16 +68,21 @@ struct ProviderReconcileInput {
     ProviderReconcileContext context;
     std::set<std::string> symbols;  // ascending; empty tells the worker to serve nothing
     SubscriptionOwner owner = kDesktopSubscriptionOwner;
+    // Of `symbols`, those to subscribe afresh: a worker that already holds one sends nothing new
+    // for a set that names it again, so the set goes first without them, then whole.
+    std::set<std::string> afresh;
 };
 
 // Sends the provider its wanted set and waits for the acknowledgement: 95 s for a CTP
 // connection, else the context's timeout. Before the request and after a positive answer the
 // work must still be current (`check_provider_work` and the provider table's revision):
 // "PC0001.staleEdit" or "US0002". A provider the plan did not find pending must be a configured
-// market-data instance ("PC0001.providerUnavailable"). A request that cannot be sent, or gets no
-// reply, is "MD2003"; an undecodable reply "MD2004"; a refusal is the worker's own error; no
-// answer in time is logged and is "PC0001.providerUnavailable". A pending provider that
-// acknowledged an empty set is no longer pending (at the planned revision only).
+// market-data instance ("PC0001.providerUnavailable"). With symbols to subscribe afresh, the set
+// without them goes first and must be acknowledged too, both within the one acknowledgement
+// deadline. A request that cannot be sent, or gets no reply, is "MD2003"; an undecodable reply
+// "MD2004"; a refusal is the worker's own error; no answer in time is logged and is
+// "PC0001.providerUnavailable". A pending provider that acknowledged an empty set is no longer
+// pending (at the planned revision only).
 boost::asio::awaitable<ozmira_shared::Result<void>> reconcile_provider_subscriptions(
     platform::shell::AppHandle app, ProviderReconcileInput input);
 

@@ -240,6 +240,7 @@ Result<MarketDataProviderPlan> plan_market_data_providers(
 
 asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::AppHandle app,
                                                             std::vector<std::string> symbols,
+                                                            std::vector<std::string> resent,
                                                             bool depth) {
     auto capture = capture_provider_work(app);
     if (!capture) co_return Err(std::move(capture).error());
@@ -280,6 +281,12 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
     auto plain = [&app]() { return plain_symbol_provider(app); };
     auto plan = plan_market_data_providers(symbols, snapshot, instances, catalog, plain);
     if (!plan) co_return Err(std::move(plan).error());
+    // The resent symbols are some of the wanted ones, so they plan as those did.
+    decltype(plan->groups) afresh;
+    if (!resent.empty()) {
+        auto planned = plan_market_data_providers(resent, snapshot, instances, catalog, plain);
+        if (planned) afresh = std::move(planned->groups);
+    }
 
     if (auto current = check_provider_work(app, *capture); !current) co_return current;
     state::metadata_state::ProviderSources sent;
@@ -298,6 +305,8 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
             provider,          *capture,
             *pending,          {kProviderAckTimeout, snapshot.revision, depth},
             std::move(wanted), kDesktopSubscriptionOwner};
+        if (auto again = afresh.find(provider); again != afresh.end())
+            input.afresh = std::move(again->second);
         running.start(executor, reconcile_provider_subscriptions(app, std::move(input)));
     }
     Result<void> result{};

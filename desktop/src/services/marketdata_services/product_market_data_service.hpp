@@ -103,11 +103,13 @@ ozmira_shared::Result<MarketDataProviderPlan> plan_market_data_providers(
 // The service operation of every coordinator attempt: the signed-in user's providers (the
 // adapter table read through the "adapter_market_data" queue when a symbol names a product), the
 // plan, the providers recorded as pending, and one provider reconciliation per planned or pending
-// provider, all at once and all awaited. Success when every provider succeeded, else the error of
-// the last failed provider in provider order (or the plan's kept error). "US0002" without a
-// session; "PC0001.staleEdit" when the sign-in, the catalogue or the provider table changed.
+// provider, all at once and all awaited; each provider's share of `resent` (planned as the symbols
+// are) is subscribed afresh. Success when every provider succeeded, else the error of the last
+// failed provider in provider order (or the plan's kept error). "US0002" without a session;
+// "PC0001.staleEdit" when the sign-in, the catalogue or the provider table changed.
 boost::asio::awaitable<ozmira_shared::Result<void>> reconcile_product_market_data(
-    platform::shell::AppHandle app, std::vector<std::string> symbols, bool depth);
+    platform::shell::AppHandle app, std::vector<std::string> symbols,
+    std::vector<std::string> resent, bool depth);
 
 // After a change of providers (whose notice the provider state recorded): drains the provider
 // publication, so the windows learn of the change before any newer tick, then asks the price

@@ -139,7 +139,10 @@ std::optional<ReconcileAction> market_data_begin_reconcile(MarketDataSubState& s
         auto action = record.engine.begin();
         if (!action) return std::nullopt;
         auto symbols = action->symbols;
-        return ReconcileAction{std::move(symbols), std::move(*action)};
+        std::vector<std::string> resent;
+        for (const auto& symbol : action->to_subscribe)
+            if (record.engine.is_resent(symbol)) resent.push_back(symbol);
+        return ReconcileAction{std::move(symbols), std::move(resent), std::move(*action)};
     });
 }
 

@@ -91,9 +91,12 @@ struct SourceSymbols {
 };
 
 // The action a coordinator carries out, with a copy of its symbol list (the whole desired set,
-// sorted). It must go back through exactly one of the two completes.
+// sorted) and of the symbols it subscribes again because their upstream state is uncertain (sorted;
+// a worker may hold them already, and then has nothing new to send for them). It must go back
+// through exactly one of the two completes.
 struct ReconcileAction {
     std::vector<std::string> symbols;
+    std::vector<std::string> resent;
     SubscriptionAction action;
 };
 

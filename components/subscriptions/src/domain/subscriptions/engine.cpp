@@ -333,6 +333,10 @@ bool SubscriptionEngine::is_desired(std::string_view symbol) const {
     return desired_.find(symbol) != desired_.end();
 }
 
+bool SubscriptionEngine::is_resent(std::string_view symbol) const {
+    return resend_.find(symbol) != resend_.end();
+}
+
 std::vector<std::string> SubscriptionEngine::sources() const {
     std::vector<std::string> keys;
     keys.reserve(sources_.size());

@@ -89,6 +89,8 @@ public:
     std::size_t owner_count(std::string_view symbol) const { return engine_.owner_count(symbol); }
     // Whether the desired set holds the symbol exactly as passed (no trimming).
     bool is_desired(std::string_view symbol) const { return engine_.is_desired(symbol); }
+    // Whether the symbol waits to be sent again, its upstream state uncertain.
+    bool is_resent(std::string_view symbol) const { return engine_.is_resent(symbol); }
 
 private:
     SubscriptionEngine engine_;

@@ -161,6 +161,10 @@ public:
     bool has_source(std::string_view source) const;
     std::size_t owner_count(std::string_view symbol) const;
     bool is_desired(std::string_view symbol) const;
+    // Whether the symbol waits to be sent again because its upstream state is uncertain (an action
+    // that carried it failed, or `invalidate` asked for everything again): upstream may hold it
+    // already.
+    bool is_resent(std::string_view symbol) const;
     const SymbolSet& desired() const noexcept { return desired_; }
     std::vector<std::string> sources() const;
     SubscriptionSnapshot snapshot() const;
