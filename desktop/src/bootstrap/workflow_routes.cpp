@@ -31,6 +31,7 @@
 #include "services/orders_services/profile_order_records.hpp"
 #include "services/window_services/window_shutdown.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/market_data_price_cache.hpp"
 #include "state/marketdata_state/market_data_state.hpp"
 #include "state/metadata_state/product_market_data_state.hpp"
 
@@ -186,6 +187,15 @@ services::monitor_services::MonitoringMarketDataSteps monitoring_market_data_ste
             return services::marketdata_services::sync_monitoring_source(app, held, revision,
                                                                          symbols);
         },
+        .held_prices =
+            [](const platform::shell::AppHandle& app,
+               const domain::auth_dm::SessionIdentity& identity, std::uint64_t now_ms) {
+                if (!app.try_state<state::metadata_state::ProductMarketDataState>() ||
+                    !app.try_state<state::broker_connection_state::BrokerConnectionState>() ||
+                    !app.try_state<state::broker_state::MarketDataPriceCache>())
+                    return;
+                services::marketdata_services::sample_held_prices(app, identity, now_ms);
+            },
     };
 }
 

@@ -4,7 +4,8 @@
 // whose subscriptions reach the simulator; the snapshot and the streamed updates arrive in the
 // price cache, the depth book and the pushes to the pages. Then the simulator drops the session
 // and the connection is connected again: the worker subscribes again by itself and the prices
-// resume with no new command from a page.
+// resume with no new command from a page. A price the market holds still fires a price monitor
+// saved after it arrived, and comes back after a change of the providers dropped it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "api/marketdata_api/marketdata_dom_price_api.hpp"
 #include "api/marketdata_api/marketdata_price_api.hpp"
+#include "api/monitor_api/monitor_api.hpp"
 #include "cqg_sim.hpp"
 #include "infra/security/broker_credentials_store.hpp"
 #include "milestone_run.hpp"
@@ -24,6 +26,7 @@
 #include "services/broker_connection_services/broker_connection_listeners.hpp"
 #include "services/broker_connection_services/broker_connection_service.hpp"
 #include "services/broker_connection_services/connect_workflow.hpp"
+#include "services/metadata_services/halvo_contract_coordinator.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/market_data_price_cache.hpp"
 
@@ -308,6 +311,90 @@ TEST(CqgPriceRoad, PricesResumeAfterTheSessionDropsAndTheConnectionIsRetiredAndC
         << "the new worker never subscribed";
     cqg.push({{sim::SimSend{road_update(20008, 3000)}}});
     EXPECT_TRUE(ozmira_desktop_test::eventually([&] { return cached_last(run) == 5002.0; }, 60s));
+}
+
+// The row of the rule "r-held" in the monitor's snapshot (none before the rules are read).
+std::optional<ozmira_halvo::dtos::monitoring::MonitorRow> held_rule_row(MilestoneRun& run) {
+    auto snapshot =
+        run.app().runtime().block_on(ozmira_halvo::api::monitor_api::monitor_snapshot(run.app()));
+    if (!snapshot || !*snapshot) return std::nullopt;
+    for (const auto& row : (*snapshot)->rows)
+        if (row.rule.id == "r-held") return row;
+    return std::nullopt;
+}
+
+// A price the market holds still, as the trader meets it: the contract's price is held (a window
+// shows it) before a price monitor is saved on it, and the monitor fires on that price with no
+// new tick. Then a change of the providers (here the own catalogue's) drops every held price:
+// the worker is asked for the contract afresh, so its price comes back, again with no new tick
+// from the market.
+TEST(CqgPriceRoad, AHeldPriceFiresAMonitorSavedLaterAndComesBackAfterAProviderChange) {
+    MilestoneRun run;
+    if (run.failure().find("not installed") != std::string::npos) GTEST_SKIP() << run.failure();
+    ASSERT_EQ(run.failure(), "");
+    sim::SimOptions plain;
+    plain.tls = false;
+    sim::CqgSim cqg(road_scenario(), plain);
+    auto& app = run.app();
+    auto connected = run.sign_in_and_connect_cqg(cqg.port());
+    ASSERT_TRUE(connected) << ozmira_shared::error::to_debug_string(connected.error());
+    auto listening = app.runtime().block_on(bcs::start_connection_listeners(
+        app, *connected, run.session_identity, run.adapter_revision));
+    ASSERT_TRUE(listening) << listening.error().detail;
+    ASSERT_TRUE(*listening) << ozmira_shared::error::to_debug_string(listening->error());
+
+    const dto::MarketDataSourceIdDto source{dto::MarketDataSourceType::task, "cqg-road", "board",
+                                            std::nullopt};
+    auto generation = mda::md_acquire_source(app, source);
+    ASSERT_TRUE(generation) << generation.error().error_msg;
+    ASSERT_TRUE(
+        mda::md_reconcile_source(app, {source, std::stoull(*generation), 1, {kRoadSymbol}}));
+    ASSERT_TRUE(ozmira_desktop_test::eventually([&] { return cached_last(run) == 5000.0; }, 60s));
+
+    // The monitor, once the signed-in user's rules are read, gets a rule met by the held price.
+    ASSERT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            auto snapshot =
+                app.runtime().block_on(ozmira_halvo::api::monitor_api::monitor_snapshot(app));
+            return snapshot && *snapshot && (*snapshot)->ready;
+        },
+        60s));
+    auto mutation =
+        ozmira_shared::codec::read_text<ozmira_halvo::dtos::monitoring::MonitorMutation>(R"({
+        "kind": "save", "rule": {"id": "r-held", "name": "Held at 5000", "enabled": true,
+        "left": {"kind": "market_data", "contract_id": "CME\\ES\\202503", "field": "last_price"},
+        "comparison": "gte", "right": {"kind": "constant", "value": 5000},
+        "staleAfterSeconds": 3600, "additionalConditions": [], "matchMode": "all",
+        "conditionJoins": []}})");
+    ASSERT_TRUE(mutation) << mutation.error().text();
+    auto before = app.runtime().block_on(ozmira_halvo::api::monitor_api::monitor_snapshot(app));
+    ASSERT_TRUE(before && *before);
+    auto saved = app.runtime().block_on(ozmira_halvo::api::monitor_api::mutate_monitor(
+        app, (*before)->config_revision, std::move(*mutation)));
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(*saved) << ozmira_shared::error::to_debug_string(saved->error());
+    const auto triggered = [&] {
+        const auto row = held_rule_row(run);
+        return row && row->status == ozmira_halvo::domain::monitoring::MonitorStatus::triggered &&
+               row->left_value == 5000.0;
+    };
+    EXPECT_TRUE(ozmira_desktop_test::eventually(triggered, 60s))
+        << "the rule never read the held price";
+
+    // A change of the own catalogue: every held price goes with the routes it was taken under
+    // (at once, before the refresh returns), and only a new tick can bring it back.
+    const auto asked_before = road_levels(cqg, 0).size();
+    ASSERT_TRUE(ozmira_halvo::services::metadata_services::session_guarded_catalog_refresh(app));
+    EXPECT_TRUE(ozmira_desktop_test::eventually([&] { return cached_last(run) == 5000.0; }, 60s))
+        << "the held price never came back";
+    // The worker let the contract go, then subscribed it again.
+    ASSERT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            const auto levels = road_levels(cqg, 0);
+            return levels.size() >= asked_before + 2 && levels.back() == 3;
+        },
+        60s));
+    EXPECT_EQ(road_levels(cqg, 0)[asked_before], 0u) << "unsubscribed first";
 }
 
 }  // namespace

@@ -149,6 +149,27 @@ bool apply_provider_monitor_sample(const platform::shell::AppHandle& app,
     });
 }
 
+void sample_held_prices(const platform::shell::AppHandle& app,
+                        const domain::auth_dm::SessionIdentity& identity, std::uint64_t now_ms) {
+    const auto monitor = app.state<state::monitoring::MonitorState>();
+    const auto waiting = monitor->monitored_contracts_without_sample();
+    if (waiting.empty()) return;
+    const auto providers = app.state<mds::ProductMarketDataState>();
+    const auto connections = app.state<BrokerConnectionState>();
+    const auto cache = app.state<state::broker_state::MarketDataPriceCache>();
+    (void)app.state<state::auth_state::SessionState>()->run_if_current(identity, [&] {
+        // Under the provider state's lock: a change of providers clears the cache under it, so a
+        // price read here belongs to the revision the scope key names.
+        providers->with_read([&](const auto& tables) {
+            const auto scope = provider_scope_key(*connections, tables.revision, std::nullopt);
+            if (!scope) return;
+            for (const auto& contract : waiting)
+                if (const auto held = cache->latest_price(contract))
+                    monitor->apply_market_data_sample(identity, *scope, *held, now_ms);
+        });
+    });
+}
+
 void apply_product_market_data(const platform::shell::AppHandle& app, std::string_view adapter_kind,
                                std::string_view connection_id, np::MarketDataPriceEnvelope price) {
     const auto connections = app.state<BrokerConnectionState>();

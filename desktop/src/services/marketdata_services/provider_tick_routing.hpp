@@ -63,6 +63,14 @@ struct ProviderMonitorSample {
 bool apply_provider_monitor_sample(const platform::shell::AppHandle& app,
                                    const ProviderMonitorSample& sample);
 
+// A contract that comes under watch while its price is already held (a window shows it) starts
+// from that price: a market that stays still sends no tick to bring it. Inside the session's
+// exclusive section and while `identity` is signed in, each monitored contract without a sample
+// gets the price cache's latest price, as the cache accepted it, under the current scope key;
+// nothing without a scope key.
+void sample_held_prices(const platform::shell::AppHandle& app,
+                        const domain::auth_dm::SessionIdentity& identity, std::uint64_t now_ms);
+
 // A price tick of a session's worker (a connected connection of that kind): routed copies first,
 // drained, then the tick under its own id; both carry the publication's tick stamp as their
 // receive stamp, so that a window never drops a tick taken after a provider change.

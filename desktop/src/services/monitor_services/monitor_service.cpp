@@ -210,6 +210,8 @@ private:
                 app, *identity, [&] { return steps->route_key(app); }, now_ms(app));
         co_await apply_retention(app, *monitor, identity->first);
         reconcile_source(app, monitor->monitored_contract_ids());
+        // After the source: a contract a window already holds gets no new tick from it.
+        if (steps && steps->held_prices) steps->held_prices(app, *identity, now_ms(app));
         emit(app, *monitor);
         co_return true;
     }

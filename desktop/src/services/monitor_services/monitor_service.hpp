@@ -52,14 +52,18 @@ using MonitorCentralQueue =
     infra::runtime::BoundedRequestQueue<MonitorMutationRequest, MonitorMutationReply>;
 
 // The market-data side the central task reaches, registered by the start-up: the route key of the
-// serving provider (none without one), and the reconciliation of the task's source with the
-// contracts it must carry (`sync_monitoring_source`).
+// serving provider (none without one), the reconciliation of the task's source with the
+// contracts it must carry (`sync_monitoring_source`), and the held prices of the monitored
+// contracts that have no sample yet, taken as their samples (`sample_held_prices`).
 struct MonitoringMarketDataSteps {
     std::function<std::optional<std::string>(const platform::shell::AppHandle&)> route_key;
     std::function<ozmira_shared::Result<void>(
         const platform::shell::AppHandle&, std::optional<std::uint64_t>& held_generation,
         std::uint64_t& revision, std::span<const std::string> symbols)>
         sync_source;
+    std::function<void(const platform::shell::AppHandle&, const domain::auth_dm::SessionIdentity&,
+                       std::uint64_t now_ms)>
+        held_prices;
 };
 
 class MonitorService {

@@ -328,6 +328,19 @@ std::vector<std::string> MonitorState::monitored_contract_ids() const {
     return {ids.begin(), ids.end()};
 }
 
+std::vector<std::string> MonitorState::monitored_contracts_without_sample() const {
+    std::set<std::string> ids;
+    {
+        const std::lock_guard lock(mutex_);
+        for (const auto& row : entries_)
+            if (is_evaluable(row.rule))
+                for_each_main_contract(row.rule, [&](const std::string& id) {
+                    if (samples_.find(std::string_view(id)) == samples_.end()) ids.insert(id);
+                });
+    }
+    return {ids.begin(), ids.end()};
+}
+
 void MonitorState::set_market_data_route(const std::optional<std::string>& route_key,
                                          std::uint64_t now_ms) {
     const std::lock_guard lock(mutex_);

@@ -193,6 +193,8 @@ public:
     bool is_contract_monitored(std::string_view contract_id) const;
     // The contracts the evaluable rules read, each once, in byte order.
     std::vector<std::string> monitored_contract_ids() const;
+    // Those of them with no sample yet, in byte order.
+    std::vector<std::string> monitored_contracts_without_sample() const;
     // The route samples are accepted under; a change empties the samples and evaluates every rule.
     void set_market_data_route(const std::optional<std::string>& route_key, std::uint64_t now_ms);
     // The periodic pass that turns rows stale as samples age; without a route the samples go.
