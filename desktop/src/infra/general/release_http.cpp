@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <limits>
 #include <vector>
 
@@ -27,7 +29,15 @@ using ozmira_shared::net::ByteStream;
 
 namespace {
 
-constexpr std::size_t kReleasePieceBytes = 65'536;
+// The body is read 64 KiB at a time. A streamed body of a known length goes to its hooks in pieces
+// of a hundredth of it, in whole reads, from 64 KiB to 1 MiB: each piece costs a download a
+// hand-off to the disk and back, so a large file in 64 KiB pieces came in slower than its TLS
+// reads, while a hundredth still shows every whole percent of its progress. A piece is handed on
+// early once 100 ms have passed since it began with some bytes in it, so a slow line still shows
+// its progress several times a second.
+constexpr std::size_t kReadBytes = 65'536;
+constexpr std::size_t kStreamedPieceBytes = std::size_t{1} << 20;
+constexpr std::chrono::milliseconds kStreamedPieceWait{100};
 
 std::string bare_host(const ReleaseUrl& url) {
     if (url.host_kind == ReleaseHostKind::ipv6) return url.host.substr(1, url.host.size() - 2);
@@ -175,13 +185,27 @@ asio::awaitable<ozmira_shared::Result<ReleaseHttpResponse, std::string>> exchang
             co_return Err(std::move(started).error());
     }
     std::string kept;
-    std::vector<char> piece(kReleasePieceBytes);
+    std::size_t piece_bytes = kReadBytes;
+    if (streamed && parser.content_length())
+        piece_bytes = static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(*parser.content_length() / 100 / kReadBytes * kReadBytes,
+                                      kReadBytes, kStreamedPieceBytes));
+    std::vector<char> piece(piece_bytes);
     while (!parser.is_done()) {
-        parser.get().body().data = piece.data();
-        parser.get().body().size = piece.size();
-        auto read = co_await within(settings.read_timeout, read_some_body(stream, buffer, parser));
-        if (!read) co_return Err(std::move(read).error());
-        const std::size_t got = piece.size() - parser.get().body().size;
+        // 64 KiB a read, each within the read timeout, until the piece is full or has waited
+        // long enough.
+        const auto began = std::chrono::steady_clock::now();
+        std::size_t got = 0;
+        while (!parser.is_done() && got < piece.size()) {
+            const std::size_t room = std::min(kReadBytes, piece.size() - got);
+            parser.get().body().data = piece.data() + got;
+            parser.get().body().size = room;
+            auto read =
+                co_await within(settings.read_timeout, read_some_body(stream, buffer, parser));
+            if (!read) co_return Err(std::move(read).error());
+            got += room - parser.get().body().size;
+            if (got > 0 && std::chrono::steady_clock::now() - began >= kStreamedPieceWait) break;
+        }
         if (got == 0) continue;
         const std::string_view bytes(piece.data(), got);
         if (!streamed) {

@@ -49,7 +49,7 @@ struct ReleaseHttpSettings {
     // A body kept whole (every `get`, and a download's failure, whose message quotes it).
     std::uint64_t kept_body_limit = kReleaseKeptBodyLimit;
     // Bounds of their own within the total, for a download that may last long: the connection
-    // (and its TLS handshake), and each wait for the next piece of the response.
+    // (and its TLS handshake), and each wait for more of the response.
     std::optional<std::chrono::milliseconds> connect_timeout;
     std::optional<std::chrono::milliseconds> read_timeout;
 };
@@ -67,7 +67,7 @@ struct ReleaseDownloadHooks {
     using Step = boost::asio::awaitable<ozmira_shared::Result<void, std::string>>;
     // Before the first byte of a successful response's body: its announced length, if any.
     std::function<Step(std::optional<std::uint64_t> content_length)> on_start;
-    // One piece of that body (at most 64 KiB), valid until the step ends.
+    // One piece of that body (at most 1 MiB), valid until the step ends.
     std::function<Step(std::string_view piece)> on_piece;
 };
 
