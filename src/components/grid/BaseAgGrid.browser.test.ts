@@ -1,6 +1,7 @@
 // A right click on a grid in a real Chromium page: on a row it opens the grid's own menu, and on a
 // row or the grid's empty area it keeps the browser's menu (Back, Reload, ...) from opening over
-// it, as the web view shows that menu for every right click whose default action goes on.
+// it, as the web view shows that menu for every right click whose default action goes on; a menu
+// opened near the grid's right and bottom edges stays inside the grid, its Export sub-menu too.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { userEvent } from '@vitest/browser/context'
 import { mount, type VueWrapper } from '@vue/test-utils'
@@ -66,5 +67,45 @@ describe('a right click on a grid in Chromium', () => {
     await expect
       .poll(() => document.querySelector('[data-test="grid-row-menu"]') !== null)
       .toBe(gridMenu)
+  })
+
+  it('keeps a menu opened by the bottom right corner, and its sub-menu, inside the grid', async () => {
+    wrapper = mount(BaseAgGrid, {
+      props: {
+        rowData: Array.from({ length: 12 }, (_, i) => ({ id: `f${i}`, contract: `C${i}` })),
+        columnDefs: [{ ...columns[0], flex: 1 }] as unknown as ColDef<{ id: string }>[],
+        height: '240px',
+      },
+      global: { plugins: [i18n, pinia] },
+      attachTo: document.body,
+    })
+    ;(wrapper.element as HTMLElement).style.width = '420px'
+    await readyGridApi<Fill>(wrapper)
+    const host = document.querySelector<HTMLElement>('.base-ag-grid-host')!
+    const inside = (element: Element | null) => {
+      const box = element!.getBoundingClientRect()
+      const area = host.getBoundingClientRect()
+      return (
+        box.width > 0 &&
+        box.left >= area.left - 0.5 &&
+        box.top >= area.top - 0.5 &&
+        box.right <= area.right + 0.5 &&
+        box.bottom <= area.bottom + 0.5
+      )
+    }
+    // The lowest row in full view, by its right end.
+    const cells = [...document.querySelectorAll<HTMLElement>('.ag-row [col-id="contract"]')]
+    const cell = cells
+      .filter((c) => c.getBoundingClientRect().bottom <= host.getBoundingClientRect().bottom)
+      .sort((a, b) => b.getBoundingClientRect().top - a.getBoundingClientRect().top)[0]!
+    await userEvent.click(cell, {
+      button: 'right',
+      position: { x: cell.clientWidth - 24, y: cell.clientHeight / 2 },
+    })
+    await expect
+      .poll(() => inside(document.querySelector('[data-test="grid-row-menu"]')))
+      .toBe(true)
+    await userEvent.hover(document.querySelector('[data-test="grid-row-action-export"]')!)
+    await expect.poll(() => inside(document.querySelector('.base-ag-grid-submenu'))).toBe(true)
   })
 })
