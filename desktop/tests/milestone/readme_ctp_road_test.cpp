@@ -7,14 +7,14 @@
 // added to the Dashboard's Watchlist with its bid and ask moving and its Market Depth window
 // opened from the row's menu, the Order Entry ticket showing the moving price, a buy above the
 // ask filled at once with its fill, its order and its position on screen with their times and
-// the position's Last and P/L following the price, a buy below the bid resting, amended from the
-// Orders panel by cancel and resubmit (the edit and its confirmation warning that a new order is
-// made) to the new order working at the new price, and cancelled from the Orders panel; then the
-// Market Depth ladder of the same contract showing its book, a click on a level above the ask
-// filled at once, and a click below the bid resting as a badge, moved a tick by the badge (by
-// cancel and resubmit) and then cancelled from the badge; and an order for an instrument the
-// broker does not list refused. Before the acknowledgement the ticket says so and sends nothing;
-// no error notice on the way.
+// the position's Last and P/L following the price and the ticket's price still moving, a buy
+// below the bid resting, amended from the Orders panel by cancel and resubmit (the edit and its
+// confirmation warning that a new order is made) to the new order working at the new price, and
+// cancelled from the Orders panel; then the Market Depth ladder of the same contract showing its
+// book, a click on a level above the ask filled at once, and a click below the bid resting as a
+// badge, moved a tick by the badge (by cancel and resubmit) and then cancelled from the badge;
+// and an order for an instrument the broker does not list refused. Before the acknowledgement the
+// ticket says so and sends nothing; no error notice on the way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -449,10 +449,17 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
         EXPECT_NEAR(std::stod(row.at("unpl")), expected, 0.005) << row.at("lastPrice");
     }
 
-    // A buy at 7700, below every bid, rests; the trader cancels it from the Orders panel.
     auto again = run.in_window(
         "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
     ASSERT_TRUE(again) << again.error();
+    // The fill's refresh renewed the worker's account store and its positions are published
+    // again at every mark: the ticket's price still moves.
+    auto requoted = run.in_window("main", order_ticket_script(kTicketQuotes), 120s);
+    ASSERT_TRUE(requoted) << requoted.error();
+    EXPECT_EQ(requoted->at("within"), "true")
+        << requoted->at("first") << " then " << requoted->at("moved");
+
+    // A buy at 7700, below every bid, rests; the trader cancels it from the Orders panel.
     auto resting =
         run.in_window("main", ticket_order_script("100001", "SHFE\\ag\\202606", "7700"), 120s);
     ASSERT_TRUE(resting) << resting.error();
