@@ -4,6 +4,13 @@
 // refused file reaches the draft.
 
 import type { HalvoProduct, HalvoProductKind } from '@/shared/events.generated'
+import {
+  CsvTextError,
+  FORMULA_STARTS,
+  readCsvFileText,
+  readCsvRecords,
+  unguardCsvField,
+} from '@/application/services/file_services/csv-text'
 
 export const PRODUCT_MAPPINGS_CSV_HEADERS = [
   'halvo_product_id',
@@ -33,18 +40,9 @@ export class ProductMappingsCsvError extends Error {
 }
 
 const BOM = '\uFEFF'
-// A spreadsheet reads a cell that begins with one of these as a formula (or strips it): the
-// apostrophe keeps the value text, and the reader takes it off again.
-const GUARDED_STARTS = new Set(['=', '+', '-', '@', '\t', '\r', '\n', "'"])
 
 function guard(value: string): string {
-  return GUARDED_STARTS.has(value.charAt(0)) ? `'${value}` : value
-}
-
-function unguard(value: string): string {
-  return value.length > 1 && value.charAt(0) === "'" && GUARDED_STARTS.has(value.charAt(1))
-    ? value.slice(1)
-    : value
+  return FORMULA_STARTS.has(value.charAt(0)) ? `'${value}` : value
 }
 
 function quoted(value: string): string {
@@ -71,64 +69,18 @@ export function writeProductMappingsCsv(products: readonly HalvoProduct[]): stri
   return text
 }
 
-// The records of the text, each a list of raw fields: rows end at LF (a CR before it dropped),
-// fields at commas; a quoted field may hold anything, a doubled quote standing for one.
+// The file's records; a text the strict reader refuses is "csvInvalid", a row of too many fields
+// "csvLimit".
 function records(text: string): string[][] {
-  const rows: string[][] = []
-  let row: string[] = []
-  let field = ''
-  let inQuotes = false
-  let wasQuoted = false
-  let i = 0
-  const endField = (): void => {
-    row.push(field)
-    if (row.length > CSV_MAX_FIELDS) throw new ProductMappingsCsvError('csvLimit')
-    field = ''
-    wasQuoted = false
+  try {
+    return readCsvRecords(text, CSV_MAX_FIELDS)
+  } catch (failure) {
+    if (failure instanceof CsvTextError)
+      throw new ProductMappingsCsvError(
+        failure.failure === 'tooManyFields' ? 'csvLimit' : 'csvInvalid',
+      )
+    throw failure
   }
-  const endRow = (): void => {
-    endField()
-    rows.push(row)
-    row = []
-  }
-  while (i < text.length) {
-    const c = text[i]
-    if (inQuotes) {
-      if (c === '"') {
-        if (text[i + 1] === '"') {
-          field += '"'
-          i += 2
-          continue
-        }
-        inQuotes = false
-        wasQuoted = true
-        i += 1
-        continue
-      }
-      field += c
-      i += 1
-      continue
-    }
-    if (c === ',') {
-      endField()
-    } else if (c === '\n') {
-      endRow()
-    } else if (c === '\r' && text[i + 1] === '\n') {
-      endRow()
-      i += 1
-    } else if (wasQuoted) {
-      throw new ProductMappingsCsvError('csvInvalid')
-    } else if (c === '"') {
-      if (field.length > 0) throw new ProductMappingsCsvError('csvInvalid')
-      inQuotes = true
-    } else {
-      field += c
-    }
-    i += 1
-  }
-  if (inQuotes) throw new ProductMappingsCsvError('csvInvalid')
-  if (field.length > 0 || wasQuoted || row.length > 0) endRow()
-  return rows
 }
 
 function isKind(value: string): value is HalvoProductKind {
@@ -137,8 +89,7 @@ function isKind(value: string): value is HalvoProductKind {
 
 /** The products of the file's text, in the order they first appear; throws what refuses it. */
 export function parseProductMappingsCsv(text: string): HalvoProduct[] {
-  const body = text.startsWith(BOM) ? text.slice(BOM.length) : text
-  const all = records(body)
+  const all = records(text)
   const [header, ...rows] = all
   if (header === undefined) throw new ProductMappingsCsvError('csvInvalid')
   if (
@@ -157,7 +108,8 @@ export function parseProductMappingsCsv(text: string): HalvoProduct[] {
     if (dataRows > CSV_MAX_ROWS) throw new ProductMappingsCsvError('csvLimit')
     const refused = new ProductMappingsCsvError('csvRow', rowNumber)
     if (raw.length < PRODUCT_MAPPINGS_CSV_HEADERS.length) throw refused
-    const [id = '', kind = '', adapterType = '', exchange = '', name = ''] = raw.map(unguard)
+    const [id = '', kind = '', adapterType = '', exchange = '', name = ''] =
+      raw.map(unguardCsvField)
     if (id === '' || !isKind(kind)) throw refused
     const empty = [adapterType, exchange, name].filter((f) => f === '').length
     if (empty !== 0 && empty !== 3) throw refused
@@ -193,24 +145,19 @@ export async function readProductMappingsCsv(
   timeoutMs: number = CSV_READ_TIMEOUT_MS,
 ): Promise<HalvoProduct[]> {
   if (!file.name.toLowerCase().endsWith('.csv')) throw new ProductMappingsCsvError('csvInvalid')
-  if (file.size > CSV_MAX_BYTES) throw new ProductMappingsCsvError('csvLimit')
-  let timer: ReturnType<typeof setTimeout> | undefined
-  const late = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new ProductMappingsCsvError('csvReadFailed')), timeoutMs)
-  })
   let text: string
   try {
-    text = await Promise.race([
-      file.text().catch(() => {
-        throw new ProductMappingsCsvError('csvInvalid')
-      }),
-      late,
-    ])
-  } finally {
-    clearTimeout(timer)
+    text = await readCsvFileText(file, CSV_MAX_BYTES, timeoutMs)
+  } catch (failure) {
+    if (!(failure instanceof CsvTextError)) throw failure
+    throw new ProductMappingsCsvError(
+      failure.failure === 'tooLarge'
+        ? 'csvLimit'
+        : failure.failure === 'timedOut'
+          ? 'csvReadFailed'
+          : 'csvInvalid',
+    )
   }
-  if (new TextEncoder().encode(text).length > CSV_MAX_BYTES)
-    throw new ProductMappingsCsvError('csvLimit')
   return parseProductMappingsCsv(text)
 }
 
