@@ -356,3 +356,53 @@ describe('outright order sends', () => {
     expect(failing.audited.map((e) => e.status)).toEqual(['pending', 'failed'])
   })
 })
+
+describe('a batch of imported orders', () => {
+  const settingsOff = {
+    confirm_order_add_actions: false,
+    confirm_order_amend_actions: false,
+    confirm_order_cancel_actions: false,
+  }
+  it.each([
+    [
+      'asks once, naming the count, where new orders are confirmed',
+      {},
+      4,
+      ['Submit 4 new orders?'],
+    ],
+    ['asks as for one order when the batch holds one', {}, 1, ['Submit this new order?']],
+    ['goes without asking where they are not', settingsOff, 4, []],
+  ])('%s', async (_name, settings, count, messages) => {
+    const h = harness({ settings })
+    await expect(h.service.confirmNewOrders(count)).resolves.toBe(true)
+    expect(h.asked.map((a) => a.message)).toEqual(messages)
+  })
+
+  it('sends quietly: the failure goes back to the caller, which shows it', async () => {
+    const h = harness({ invokeResult: () => Promise.reject(rejected) })
+    await expect(
+      h.service.sendStrategyOrderRequest(add, { skipConfirmation: true, quiet: true }),
+    ).rejects.toBe(rejected)
+    expect(h.invoke).toHaveBeenCalledWith(
+      'strategy_order_ops',
+      { orderRequest: add },
+      { silent: true },
+    )
+    expect(h.audited.map((e) => e.status)).toEqual(['pending', 'failed'])
+  })
+
+  it('records a rejected row with the service clock', () => {
+    const h = harness({ now: () => 4242 })
+    h.service.recordImportRejection({ rowNumber: 3, contract: ' ', reason: 'invalidRows' })
+    expect(h.audited).toEqual([
+      expect.objectContaining({
+        timestampMs: 4242,
+        status: 'rejected',
+        entryPoint: 'orders_import',
+        requestChannel: 'frontend_import_validation',
+        errorKey: 'OI0001.invalidRows',
+        correlationId: 'import-rejected:row-3',
+      }),
+    ])
+  })
+})

@@ -2,7 +2,8 @@
 // user to confirm where the settings say so, records each attempt in the order audit trail before
 // and after the command (a pending entry, then sent, failed or unresolved), and invokes
 // `outright_order_ops` (with the instrument the panel showed, when it names one) or
-// `strategy_order_ops`; its reconcile entry invokes `reconcile_order_amendment`.
+// `strategy_order_ops`; a batch of new orders is confirmed once, and the rows an order import
+// rejects are recorded beside them. Its reconcile entry invokes `reconcile_order_amendment`.
 
 import type {
   ContractSelection,
@@ -13,10 +14,12 @@ import type {
 import type { invokeCommand } from '@/api'
 import { outrightOrderArgs } from '@/application/orders/contract-selection'
 import {
+  buildOrderImportRejectionAuditEvent,
   buildOutrightOrderRequestAuditEvent,
   buildStrategyOrderRequestAuditEvent,
   withAuditStatus,
   type OrderAuditRequestContext,
+  type OrderImportRejectionAuditContext,
 } from '@/application/orders/order-audit-events'
 
 /** Where audit entries go; the audit store implements it. */
@@ -65,6 +68,11 @@ export interface SendStrategyOrderOptions {
    * nothing, as for a declined dialog (an algorithm order whose end has passed meanwhile).
    */
   sendable?: (confirmedAtMs: number) => boolean
+  /**
+   * The command's failure is not shown: the caller shows what became of the request (a batch
+   * that reports its failed sends together).
+   */
+  quiet?: boolean
 }
 
 export interface OrderServiceDeps {
@@ -142,7 +150,13 @@ export class OrderService {
     const texts = CONFIRM_TEXTS[kind]
     const count = details?.count ?? 1
     const message =
-      kind === 'cancel' && count > 1 ? `Cancel ${count} selected orders?` : texts.message
+      count <= 1
+        ? texts.message
+        : kind === 'cancel'
+          ? `Cancel ${count} selected orders?`
+          : kind === 'add'
+            ? `Submit ${count} new orders?`
+            : texts.message
     return this.deps.confirm({
       kind,
       title: texts.title,
@@ -170,16 +184,31 @@ export class OrderService {
     this.appendAudit(pending)
     let answer: string
     try {
-      answer = await this.deps.invoke<'outright_order_ops', string>(
-        'outright_order_ops',
-        outrightOrderArgs(request, instrument),
-      )
+      const args = outrightOrderArgs(request, instrument)
+      answer = await (options.quiet
+        ? this.deps.invoke<'outright_order_ops', string>('outright_order_ops', args, {
+            silent: true,
+          })
+        : this.deps.invoke<'outright_order_ops', string>('outright_order_ops', args))
     } catch (failure) {
       this.appendAudit(withAuditStatus(pending, { failure }, this.now()))
       throw failure
     }
     this.appendAudit(withAuditStatus(pending, 'sent', this.now()))
     return answer
+  }
+
+  /**
+   * Asks once for a batch of `count` new orders, where the settings ask for new orders (or with
+   * `force`): true when they may go, each of them then sent with `skipConfirmation`.
+   */
+  confirmNewOrders(count: number, details: OrderConfirmationDetails = {}): Promise<boolean> {
+    return this.confirmed('add', { confirmation: { ...details, count } })
+  }
+
+  /** Records a row that an order import rejected (its entry is never waited for). */
+  recordImportRejection(context: OrderImportRejectionAuditContext): void {
+    this.appendAudit(buildOrderImportRejectionAuditEvent(context, this.now()))
   }
 
   /** The pending audit entry of a strategy request, stamped with this service's clock. */
@@ -204,7 +233,10 @@ export class OrderService {
     const pending = this.strategyPendingEvent(request, options.auditContext)
     this.appendAudit(pending)
     try {
-      await this.deps.invoke('strategy_order_ops', { orderRequest: request })
+      const args = { orderRequest: request }
+      await (options.quiet
+        ? this.deps.invoke('strategy_order_ops', args, { silent: true })
+        : this.deps.invoke('strategy_order_ops', args))
     } catch (failure) {
       this.appendAudit(withAuditStatus(pending, { failure }, this.now()))
       throw failure

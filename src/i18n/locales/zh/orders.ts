@@ -36,4 +36,33 @@ export default {
     createsNewOrder: '该连接以撤单重报方式改单：原订单将被撤销，并以新价格提交一笔新订单。',
     noPrice: '请输入新价格。',
   },
+  import: {
+    open: '导入订单',
+    title: '导入订单',
+    intro:
+      '请选择每行一笔订单的 CSV 文件。每一行都会按订单录入面板在该行连接上的规则检查，只有通过检查的行才会发送。',
+    choose: '选择 CSV 文件',
+    columns: {
+      row: '行',
+    },
+    status: {
+      ready: '就绪',
+      sending: '正在发送…',
+      sent: '已发送',
+      failed: '未发送：{error}',
+    },
+    reasons: {
+      invalidRows: '无法发送',
+      noRemainingQuantity: '已无剩余数量可发送',
+      unavailableInstrument: '该合约当前不可交易',
+      unavailableAccount: '该账户不可用，或不止一个连接服务于它',
+      unavailableStrategy: '该策略不可用',
+      strategyImportVkmOnly: '策略单仅支持通过 VKM 连接导入',
+      missingParentConfig: '算法单需要的参数无法通过文件导入',
+    },
+    unreadable: '请检查 {column} 的值',
+    confirm: '文件中通过检查的 {count} 笔订单将逐笔发送。',
+    send: '发送订单（{count}）',
+    close: '关闭',
+  },
 }

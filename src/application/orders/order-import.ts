@@ -1,0 +1,647 @@
+// The order import: a CSV file of orders, one a row, read strictly, each row checked by the rules
+// the order entry ticket applies to the same order on the same connection, and the rows that pass
+// turned into the requests the order service sends as one batch. Nothing here talks to the back
+// end; the import's own failures are error records of the same shape as the back end's (OI0001).
+
+import {
+  ADAPTER_ORDER_CAPABILITIES,
+  ORDER_KIND,
+  type ApiError,
+  type ApiErrorField,
+  type CanonicalHedgeFlag,
+  type CanonicalOpenClose,
+  type CanonicalOrderSide,
+  type ContractSelection,
+  type HalvoContractCatalog,
+  type OrderCapabilities,
+  type OrderKind,
+  type OrderType,
+  type OutrightOrderRequest,
+  type StrategyContract,
+  type StrategyOrderRequest,
+  type TimeInForce,
+} from '@/shared/events.generated'
+import {
+  CsvTextError,
+  readCsvFileText,
+  readCsvRecords,
+  unguardCsvField,
+} from '@/application/services/file_services/csv-text'
+import { instrumentKeyToSelection } from './contract-selection'
+import type { OrderImportRejectionReason } from './order-audit-events'
+import { isStrategyOrder } from './order-capabilities'
+import { importClientOrderId } from './outright-order-entry'
+import {
+  instrumentContractMembers,
+  QUICK_TICKET_ORDER_TYPES,
+  quickTicketHedgeFlagChoices,
+  quickTicketOffersStrategies,
+  quickTicketOpenCloseChoices,
+  quickTicketProblem,
+  quickTicketStrategyProblem,
+  type QuickTicketForm,
+  type QuickTicketOrderType,
+  type QuickTicketProblem,
+} from './quick-ticket'
+import { newStrategyOrder, perLegAccounts } from './strategy-order-entry'
+
+/** The largest file the import reads. */
+export const ORDER_IMPORT_MAX_BYTES = 1024 * 1024
+/** The most orders one file may hold: one batch, sent one order after the other. */
+export const ORDER_IMPORT_MAX_ROWS = 200
+/** How long a file may take to read before the import gives it up. */
+export const ORDER_IMPORT_READ_TIMEOUT_MS = 5_000
+// More fields than any file of these columns needs: a record beyond it is no order list.
+const MAX_FIELDS = 64
+
+/** The file's columns, named for the members of the requests they fill. */
+export const ORDER_IMPORT_COLUMNS = [
+  'trader_account',
+  'contract',
+  'order_side',
+  'order_type',
+  'lots',
+  'remaining_lots',
+  'price1',
+  'price2',
+  'time_in_force',
+  'open_close',
+  'hedge_flag',
+  'trader_accounts',
+] as const
+export type OrderImportColumn = (typeof ORDER_IMPORT_COLUMNS)[number]
+
+/** The columns every file must have. */
+export const ORDER_IMPORT_REQUIRED_COLUMNS: readonly OrderImportColumn[] = [
+  'trader_account',
+  'contract',
+  'order_side',
+  'order_type',
+  'lots',
+]
+
+/** What refuses a whole file. */
+export type OrderImportFileReason =
+  'fileTooLarge' | 'unsupportedFile' | 'invalidFile' | 'missingColumns' | 'batchTooLarge'
+
+/** Why a batch's sends did not all go. */
+export type OrderImportSendReason = 'sendFailed'
+
+/** The import's own failure as an error record: code OI0001, key "OI0001." and the reason. */
+export function orderImportError(
+  reason: OrderImportFileReason | OrderImportRejectionReason | OrderImportSendReason,
+  fields: Record<string, string> = {},
+): ApiError {
+  const errorFields: ApiErrorField[] = Object.entries(fields).map(([key, value]) => ({
+    key,
+    value,
+  }))
+  return {
+    errorCode: 'OI0001',
+    errorMsg: `Order import failed: ${reason}`,
+    errorAction: null,
+    errorKey: `OI0001.${reason}`,
+    errorFields,
+  }
+}
+
+/** A file the import refuses as a whole, with the record that says why. */
+export class OrderImportFileError extends Error {
+  readonly error: ApiError
+  constructor(
+    readonly reason: OrderImportFileReason,
+    fields: Record<string, string> = {},
+  ) {
+    super(`order import: ${reason}`)
+    this.name = 'OrderImportFileError'
+    this.error = orderImportError(reason, fields)
+  }
+}
+
+/**
+ * What else a file may call its columns: the Orders grid's own headers (in each language the grid
+ * exports in), so that an export of the grid reads back. Names are compared without case.
+ */
+export type OrderImportHeaderAliases = Readonly<Record<string, OrderImportColumn>>
+
+/** One row of the file as read: its values normalised once, here. */
+export interface OrderImportRow {
+  /** Its row in the file as a spreadsheet counts it: the header is row 1. */
+  rowNumber: number
+  kind: OrderKind
+  account: string
+  /** A strategy row's accounts, one per leg; empty when the row names none. */
+  legAccounts: string[]
+  /** The instrument key, or a strategy contract's key "STRATEGY\<name>\<date>". */
+  contract: string
+  side: CanonicalOrderSide | null
+  orderType: OrderType | null
+  lots: number | null
+  /** The quantity still to send: `remaining_lots`, else `lots`. */
+  remaining: number | null
+  price1: number | null
+  price2: number | null
+  timeInForce: TimeInForce
+  /** Null when the row gives none: the connection's first choice, as the ticket starts with. */
+  openClose: CanonicalOpenClose | null
+  hedgeFlag: CanonicalHedgeFlag | null
+  /** The column (its name in the file) whose text could not be read, or null. */
+  unreadable: string | null
+}
+
+// Every word a connection's row offers somewhere: a word none offers cannot be sent by any.
+function offeredWords<K extends 'time_in_force' | 'open_close' | 'hedge_flags'>(
+  member: K,
+): ReadonlySet<string> {
+  const rows: readonly OrderCapabilities[] = Object.values(ADAPTER_ORDER_CAPABILITIES)
+  return new Set(rows.flatMap((row) => row[member] as readonly string[]))
+}
+const TIMES_IN_FORCE = offeredWords('time_in_force')
+const OPEN_CLOSE = offeredWords('open_close')
+const HEDGE_FLAGS = offeredWords('hedge_flags')
+const ORDER_TYPES: ReadonlySet<string> = new Set(QUICK_TICKET_ORDER_TYPES)
+const SIDES: ReadonlySet<string> = new Set(['buy', 'sell'] satisfies CanonicalOrderSide[])
+
+const WHOLE = /^\+?\d+$/
+const DECIMAL = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/
+const STRATEGY_PREFIX = 'STRATEGY'
+
+function headerColumn(
+  name: string,
+  aliases: OrderImportHeaderAliases,
+): OrderImportColumn | undefined {
+  const folded = name.trim().toLowerCase()
+  const own = ORDER_IMPORT_COLUMNS.find((column) => column === folded)
+  if (own) return own
+  for (const [alias, column] of Object.entries(aliases))
+    if (alias.trim().toLowerCase() === folded) return column
+  return undefined
+}
+
+/**
+ * The key as the import sends it: a strategy contract's first part written as the strategy
+ * exchange's label (as the Orders grid shows it) becomes "STRATEGY".
+ */
+function contractKey(text: string, strategyLabels: readonly string[]): string {
+  const parts = text.split('\\')
+  if (parts.length > 1 && strategyLabels.includes(parts[0]!))
+    return [STRATEGY_PREFIX, ...parts.slice(1)].join('\\')
+  return text
+}
+
+function wholeNumber(text: string): number | null | undefined {
+  if (text === '') return null
+  return WHOLE.test(text) ? Number(text) : undefined
+}
+
+function decimal(text: string): number | null | undefined {
+  if (text === '') return null
+  if (!DECIMAL.test(text)) return undefined
+  const value = Number(text)
+  return Number.isFinite(value) ? value : undefined
+}
+
+function word<T extends string>(text: string, words: ReadonlySet<string>): T | null | undefined {
+  if (text === '') return null
+  const folded = text.toLowerCase()
+  return words.has(folded) ? (folded as T) : undefined
+}
+
+// The row's values, or the first column whose text cannot be read.
+function readRow(
+  rowNumber: number,
+  cell: (column: OrderImportColumn) => string,
+  named: (column: OrderImportColumn) => string,
+  extra: string | null,
+  strategyLabels: readonly string[],
+): OrderImportRow {
+  let unreadable: string | null = extra
+  const take = <T>(column: OrderImportColumn, value: T | undefined, required = false): T | null => {
+    if ((value === undefined || (required && value === null)) && unreadable === null)
+      unreadable = named(column)
+    return value ?? null
+  }
+  const account = cell('trader_account')
+  take('trader_account', account === '' ? null : account, true)
+  const contract = contractKey(cell('contract'), strategyLabels)
+  take('contract', contract === '' ? null : contract, true)
+  const side = take('order_side', word<CanonicalOrderSide>(cell('order_side'), SIDES), true)
+  const orderType = take('order_type', word<OrderType>(cell('order_type'), ORDER_TYPES), true)
+  const lots = take('lots', wholeNumber(cell('lots')), true)
+  const remainingText = wholeNumber(cell('remaining_lots'))
+  const remaining = take(
+    'remaining_lots',
+    // Never more left to send than the order's quantity.
+    remainingText !== null && remainingText !== undefined && lots !== null && remainingText > lots
+      ? undefined
+      : remainingText,
+  )
+  const price1 = take('price1', decimal(cell('price1')))
+  const price2 = take('price2', decimal(cell('price2')))
+  const timeInForce = take(
+    'time_in_force',
+    word<TimeInForce>(cell('time_in_force'), TIMES_IN_FORCE),
+  )
+  const openClose = take('open_close', word<CanonicalOpenClose>(cell('open_close'), OPEN_CLOSE))
+  const hedgeFlag = take('hedge_flag', word<CanonicalHedgeFlag>(cell('hedge_flag'), HEDGE_FLAGS))
+  const legAccounts = cell('trader_accounts')
+    .split(';')
+    .map((a) => a.trim())
+    .filter((a) => a !== '')
+  return {
+    rowNumber,
+    kind: isStrategyOrder({ contract_id: contract }) ? ORDER_KIND.STRATEGY : ORDER_KIND.OUTRIGHT,
+    account,
+    legAccounts,
+    contract,
+    side,
+    orderType,
+    lots,
+    remaining: remaining ?? lots,
+    price1,
+    price2,
+    timeInForce: timeInForce ?? 'day',
+    openClose,
+    hedgeFlag,
+    unreadable,
+  }
+}
+
+/**
+ * The rows of a file's text. The first record names the columns (`ORDER_IMPORT_COLUMNS`, or an
+ * alias); columns of other names are left alone. Blank rows are skipped. A text the strict
+ * reader refuses, without a header or an order, or naming a column twice is "invalidFile"; one
+ * without a required column "missingColumns"; one of more than `ORDER_IMPORT_MAX_ROWS` orders
+ * "batchTooLarge".
+ */
+export function parseOrderImportCsv(
+  text: string,
+  aliases: OrderImportHeaderAliases = {},
+  strategyLabels: readonly string[] = [],
+): OrderImportRow[] {
+  let records: string[][]
+  try {
+    records = readCsvRecords(text, MAX_FIELDS)
+  } catch (failure) {
+    if (failure instanceof CsvTextError) throw new OrderImportFileError('invalidFile')
+    throw failure
+  }
+  const [header, ...body] = records
+  if (header === undefined || header.every((name) => name.trim() === ''))
+    throw new OrderImportFileError('invalidFile')
+  const positions = new Map<OrderImportColumn, number>()
+  const names = new Map<OrderImportColumn, string>()
+  for (const [index, name] of header.entries()) {
+    const column = headerColumn(name, aliases)
+    if (column === undefined) continue
+    if (positions.has(column)) throw new OrderImportFileError('invalidFile')
+    positions.set(column, index)
+    names.set(column, name.trim())
+  }
+  const missing = ORDER_IMPORT_REQUIRED_COLUMNS.filter((column) => !positions.has(column))
+  if (missing.length > 0)
+    throw new OrderImportFileError('missingColumns', { field: missing.join(', ') })
+  const filled = body
+    .map((fields, index) => ({ fields: fields.map(unguardCsvField), rowNumber: index + 2 }))
+    .filter(({ fields }) => fields.some((field) => field.trim() !== ''))
+  if (filled.length === 0) throw new OrderImportFileError('invalidFile')
+  if (filled.length > ORDER_IMPORT_MAX_ROWS)
+    throw new OrderImportFileError('batchTooLarge', {
+      count: String(filled.length),
+      max: String(ORDER_IMPORT_MAX_ROWS),
+    })
+  return filled.map(({ fields, rowNumber }) => {
+    const cell = (column: OrderImportColumn): string => {
+      const at = positions.get(column)
+      return at === undefined ? '' : (fields[at] ?? '').trim()
+    }
+    // A value beyond the header's last column belongs to no column.
+    const beyond = fields.findIndex((field, index) => index >= header.length && field.trim())
+    return readRow(
+      rowNumber,
+      cell,
+      (column) => names.get(column) ?? column,
+      beyond === -1 ? null : `#${beyond + 1}`,
+      strategyLabels,
+    )
+  })
+}
+
+/**
+ * The rows of a picked file: a name ending in ".csv" ("unsupportedFile"), at most
+ * `ORDER_IMPORT_MAX_BYTES` ("fileTooLarge"), read within `timeoutMs` and as text ("invalidFile").
+ */
+export async function readOrderImportFile(
+  file: File,
+  aliases: OrderImportHeaderAliases = {},
+  strategyLabels: readonly string[] = [],
+  timeoutMs: number = ORDER_IMPORT_READ_TIMEOUT_MS,
+): Promise<OrderImportRow[]> {
+  if (!file.name.toLowerCase().endsWith('.csv')) throw new OrderImportFileError('unsupportedFile')
+  let text: string
+  try {
+    text = await readCsvFileText(file, ORDER_IMPORT_MAX_BYTES, timeoutMs)
+  } catch (failure) {
+    if (!(failure instanceof CsvTextError)) throw failure
+    throw failure.failure === 'tooLarge'
+      ? new OrderImportFileError('fileTooLarge', { max: '1 MiB' })
+      : new OrderImportFileError('invalidFile')
+  }
+  return parseOrderImportCsv(text, aliases, strategyLabels)
+}
+
+/** What the import reads of the window to check its rows. */
+export interface OrderImportEnvironment {
+  /** The trading account store's accounts. */
+  accounts: readonly string[]
+  /** The connections that serve an account (the store's `getConnectionIdsForAccount`). */
+  connectionsOf: (account: string) => readonly string[]
+  /** The capability row of a connection (`resolveOrderCapabilities` over the configuration). */
+  capabilities: (connectionId: string) => Readonly<OrderCapabilities> | null
+  /** The strategy contract of a key, through the strategy contract cache; null when none. */
+  strategy: (key: string) => StrategyContract | null
+  catalog: Pick<HalvoContractCatalog, 'contracts'> | null | undefined
+}
+
+/** Who imports, in which batch, and when. */
+export interface OrderImportIds {
+  userName: string
+  batchId: string
+  now: number
+}
+
+/** Why a row is not sent: the reason of its audit entry, and what in it broke the rule. */
+export interface OrderImportRejection {
+  reason: OrderImportRejectionReason
+  /** The ticket's own word for the rule the row broke (a key under "orderEntry.problems"). */
+  problem?: QuickTicketProblem
+  /** The column whose text could not be read. */
+  column?: string
+  /** A text that says why (a strategy contract's max vol). */
+  message?: string
+  /** The accounts, contract or order that the reason's text names. */
+  fields: Record<string, string>
+}
+
+/** A row that passed, as the order service sends it, on the connection that serves it. */
+export type ImportedOrder = {
+  connectionId: string
+  clientOrderId: string
+  orderType: OrderType
+} & (
+  | {
+      kind: typeof ORDER_KIND.OUTRIGHT
+      request: OutrightOrderRequest
+      instrument: ContractSelection | undefined
+    }
+  | { kind: typeof ORDER_KIND.STRATEGY; request: StrategyOrderRequest }
+)
+
+export type OrderImportResult =
+  { ok: true; order: ImportedOrder } | { ok: false; rejection: OrderImportRejection }
+
+function rejected(
+  reason: OrderImportRejectionReason,
+  fields: Record<string, string>,
+  detail: Omit<OrderImportRejection, 'reason' | 'fields'> = {},
+): OrderImportResult {
+  return { ok: false, rejection: { reason, fields, ...detail } }
+}
+
+function invalid(detail: Omit<OrderImportRejection, 'reason' | 'fields'>): OrderImportResult {
+  return rejected('invalidRows', { count: '1' }, detail)
+}
+
+// The one connection that serves every account named; null when one of them is not offered, or
+// when no single connection serves them all (the back end would have to guess).
+function connectionOf(accounts: readonly string[], env: OrderImportEnvironment): string | null {
+  let found: string | null = null
+  for (const account of accounts) {
+    if (!env.accounts.includes(account)) return null
+    const connections = env.connectionsOf(account)
+    if (connections.length !== 1) return null
+    if (found !== null && found !== connections[0]) return null
+    found = connections[0]!
+  }
+  return found
+}
+
+function isTicketOrderType(orderType: OrderType): orderType is QuickTicketOrderType {
+  return (QUICK_TICKET_ORDER_TYPES as readonly string[]).includes(orderType)
+}
+
+// The ticket a row amounts to, on its connection: the quantity still to send, the row's prices
+// where the order type takes them, the connection's first open/close and hedge flag where the row
+// gives none.
+function rowTicket(
+  row: OrderImportRow,
+  orderType: QuickTicketOrderType,
+  connectionId: string,
+  capabilities: Readonly<OrderCapabilities> | null,
+): QuickTicketForm {
+  const stopLimit = orderType === 'stop_limit'
+  return {
+    account: row.account,
+    connectionId,
+    routerMissing: false,
+    instrumentKey: row.contract,
+    side: row.side!,
+    lots: row.remaining,
+    orderType,
+    timeInForce: row.timeInForce,
+    openClose: row.openClose ?? quickTicketOpenCloseChoices(capabilities)[0] ?? 'auto',
+    hedgeFlag: row.hedgeFlag ?? quickTicketHedgeFlagChoices(capabilities)[0] ?? 'speculate',
+    price: stopLimit ? null : row.price1,
+    stopPrice: stopLimit ? row.price1 : null,
+    limitPrice: stopLimit ? row.price2 : null,
+  }
+}
+
+function ticketRejection(problem: QuickTicketProblem): OrderImportResult {
+  return invalid({ problem })
+}
+
+function importOutright(
+  row: OrderImportRow,
+  orderType: QuickTicketOrderType,
+  connectionId: string,
+  env: OrderImportEnvironment,
+  ids: OrderImportIds,
+): OrderImportResult {
+  const members = instrumentContractMembers(row.contract)
+  const instrument = instrumentKeyToSelection(row.contract, env.catalog)
+  if (instrument === undefined && (members.exchange_name === '' || members.contract_date === ''))
+    return rejected('unavailableInstrument', { contracts: row.contract })
+  const capabilities = env.capabilities(connectionId)
+  const form = rowTicket(row, orderType, connectionId, capabilities)
+  const problem = quickTicketProblem(form, capabilities)
+  if (problem !== null) return ticketRejection(problem)
+  const market = orderType === 'market'
+  const clientOrderId = importClientOrderId(ids.userName, ids.batchId, row.rowNumber)
+  const request: OutrightOrderRequest = {
+    action: {
+      action_type: 'add',
+      payload: {
+        trader_account: row.account,
+        ...members,
+        order_type: orderType,
+        time_in_force: form.timeInForce,
+        order_side: form.side,
+        lots: form.lots!,
+        price1: market || row.price1 === null ? 0 : row.price1,
+        price2: orderType === 'stop_limit' ? row.price2 : null,
+        open_close: form.openClose,
+        hedge_flag: form.hedgeFlag,
+        client_order_id: clientOrderId,
+        is_fixed_price: !market,
+        remarks: null,
+        order_reference: null,
+        c_book: null,
+        c_strategy: null,
+        twap: null,
+        pov: null,
+      },
+    },
+  }
+  return {
+    ok: true,
+    order: {
+      kind: ORDER_KIND.OUTRIGHT,
+      connectionId,
+      clientOrderId,
+      orderType,
+      request,
+      instrument,
+    },
+  }
+}
+
+function importStrategy(
+  row: OrderImportRow,
+  connectionId: string,
+  env: OrderImportEnvironment,
+  ids: OrderImportIds,
+): OrderImportResult {
+  const capabilities = env.capabilities(connectionId)
+  if (!quickTicketOffersStrategies(capabilities)) return rejected('strategyImportVkmOnly', {})
+  const contract = env.strategy(row.contract)
+  if (contract === null) return rejected('unavailableStrategy', { strategies: row.contract })
+  const legs = contract.leg_contracts.length
+  // Accounts written per leg stand for the legs one to one: never repeated or dropped.
+  if (row.legAccounts.length > 0 && row.legAccounts.length !== legs)
+    return invalid({ column: 'trader_accounts' })
+  // A strategy order goes as a market order, or else as a limit order.
+  const orderType = row.orderType === 'market' ? 'market' : 'limit'
+  const form = rowTicket(row, orderType, connectionId, capabilities)
+  const problem = quickTicketStrategyProblem(form, capabilities, contract, {
+    accounts: perLegAccounts(row.legAccounts, row.account, legs),
+    openClose: [],
+    hedgeFlags: [],
+  })
+  if (problem !== null && typeof problem === 'object')
+    return rejected(
+      'unavailableStrategy',
+      { strategies: row.contract },
+      { message: problem.maxVol },
+    )
+  if (problem === 'strategy') return rejected('unavailableStrategy', { strategies: row.contract })
+  if (problem !== null) return ticketRejection(problem)
+  const built = newStrategyOrder(
+    contract,
+    {
+      orderType,
+      timeInForce: form.timeInForce,
+      side: form.side,
+      lots: form.lots,
+      price: form.price,
+      account: row.account,
+      legAccounts: row.legAccounts,
+      openClose: form.openClose,
+      hedgeFlag: form.hedgeFlag,
+    },
+    {
+      clientOrderId: importClientOrderId(ids.userName, ids.batchId, row.rowNumber),
+      scheduledAt: new Date(ids.now),
+    },
+  )
+  if (!built.ok)
+    return rejected('unavailableStrategy', { strategies: row.contract }, { message: built.message })
+  return {
+    ok: true,
+    order: {
+      kind: ORDER_KIND.STRATEGY,
+      connectionId,
+      clientOrderId: built.order.client_order_id,
+      orderType,
+      request: { action: { action_type: 'add', payload: built.order } },
+    },
+  }
+}
+
+/**
+ * One row of a file, checked and built: a value that cannot be read, a quantity, price or terms
+ * the ticket would refuse on the row's connection are "invalidRows"; an algorithm order, whose
+ * parameters a file does not carry, "missingParentConfig"; nothing left to send
+ * "noRemainingQuantity"; an account the window's trading accounts do not offer, or that no single
+ * connection serves (with every leg's), "unavailableAccount"; an instrument key that names no
+ * contract "unavailableInstrument"; a strategy row where the connection takes no strategy orders
+ * "strategyImportVkmOnly", on a contract the strategy contract cache does not hold (or whose max
+ * vol cannot be read) "unavailableStrategy". A row that passes is the request of its kind with the
+ * client order id of the user, the batch and the row number; only the action is given.
+ */
+export function importOrderRow(
+  row: OrderImportRow,
+  env: OrderImportEnvironment,
+  ids: OrderImportIds,
+): OrderImportResult {
+  if (row.unreadable !== null) return invalid({ column: row.unreadable })
+  const orderType = row.orderType!
+  const strategy = row.kind === ORDER_KIND.STRATEGY
+  if (!strategy && (orderType === 'twap' || orderType === 'pov'))
+    return rejected('missingParentConfig', {})
+  if (row.remaining === 0) return rejected('noRemainingQuantity', { orders: row.contract })
+  const accounts = [row.account, ...(strategy ? row.legAccounts : [])]
+  const connectionId = connectionOf(accounts, env)
+  if (connectionId === null)
+    return rejected('unavailableAccount', { accounts: [...new Set(accounts)].join(', ') })
+  if (strategy) return importStrategy(row, connectionId, env, ids)
+  if (!isTicketOrderType(orderType)) return ticketRejection('unsupported')
+  return importOutright(row, orderType, connectionId, env, ids)
+}
+
+const BATCH_ID_LETTERS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789'
+
+/** A batch's id: ten random letters and digits. */
+export function orderImportBatchId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(10))
+  // 62 letters: the remainder of a byte favours the first few by under half a percent, which an
+  // id that only tells batches apart does not mind.
+  return [...bytes].map((b) => BATCH_ID_LETTERS[b % BATCH_ID_LETTERS.length]).join('')
+}
+
+/**
+ * The reasons of a set of rejections as the notices that name them together: one record per
+ * reason, its accounts, contracts, strategies or orders listed, its count of rows.
+ */
+export function orderImportRejectionSummary(
+  rejections: readonly OrderImportRejection[],
+): ApiError[] {
+  const byReason = new Map<OrderImportRejectionReason, Map<string, Set<string>>>()
+  for (const rejection of rejections) {
+    const fields = byReason.get(rejection.reason) ?? new Map<string, Set<string>>()
+    byReason.set(rejection.reason, fields)
+    for (const [key, value] of Object.entries(rejection.fields)) {
+      if (key === 'count') continue
+      const values = fields.get(key) ?? new Set<string>()
+      fields.set(key, values)
+      values.add(value)
+    }
+  }
+  return [...byReason].map(([reason, fields]) => {
+    const joined: Record<string, string> = {
+      count: String(rejections.filter((r) => r.reason === reason).length),
+    }
+    for (const [key, values] of fields) joined[key] = [...values].join(', ')
+    return orderImportError(reason, joined)
+  })
+}
