@@ -114,6 +114,7 @@ describe('the user guides in Main', () => {
         'market-data-contracts',
         'market-depth-dom',
         'options',
+        'order-entry',
       ])
     // No CTP connection: the CTP guide is not listed; the first guide is shown.
     expect(all('[data-test="user-guides-item"]').map((b) => b.dataset.guideId)).not.toContain(
