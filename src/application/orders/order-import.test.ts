@@ -62,7 +62,17 @@ const env: OrderImportEnvironment = {
   capabilities: (connection) => ADAPTER_ORDER_CAPABILITIES[KINDS[connection]!],
   strategy: (key) =>
     CONTRACTS.find((c) => `STRATEGY\\${c.contract_name}\\${c.contract_date}` === key) ?? null,
-  catalog: { contracts: [{ id: 'CME\\ES\\202703', mappings: [] }] },
+  catalog: {
+    contracts: [
+      { id: 'CME\\ES\\202703', mappings: [] },
+      { id: 'LME\\CA\\202703', mappings: [] },
+    ],
+    products: [
+      { id: 'CME\\ES', kind: 'future', mappings: [] },
+      { id: 'LME\\CA', kind: 'forward', mappings: [] },
+    ],
+  },
+  products: [{ exchange_name: 'SHFE', product_name: 'au', option_type: 'call' as never }],
 }
 const ids = { userName: 'alice', batchId: 'BATCH00001', now: Date.UTC(2026, 11, 30, 9, 0, 0) }
 
@@ -328,6 +338,16 @@ describe('the rows an order import rejects', () => {
       'an account two connections serve',
       { ...LIMIT, trader_account: 'D1' },
       { reason: 'unavailableAccount', fields: { accounts: 'D1' } },
+    ],
+    [
+      'a forward where the connection takes futures only',
+      { ...LIMIT, trader_account: 'C1', open_close: 'open', contract: 'LME\\CA\\202703' },
+      { reason: 'unavailableInstrument', fields: { contracts: 'LME\\CA\\202703' } },
+    ],
+    [
+      'an option where the connection takes futures only',
+      { ...LIMIT, trader_account: 'C1', open_close: 'open', contract: 'SHFE\\au\\202606' },
+      { reason: 'unavailableInstrument' },
     ],
     [
       'a key that names no contract',

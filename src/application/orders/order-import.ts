@@ -17,6 +17,7 @@ import {
   type OrderKind,
   type OrderType,
   type OutrightOrderRequest,
+  type Product,
   type StrategyContract,
   type StrategyOrderRequest,
   type TimeInForce,
@@ -27,12 +28,15 @@ import {
   readCsvRecords,
   unguardCsvField,
 } from '@/application/services/file_services/csv-text'
-import { instrumentKeyToSelection } from './contract-selection'
+import {
+  instrumentAsset,
+  instrumentContractMembers,
+  instrumentKeyToSelection,
+} from './contract-selection'
 import type { OrderImportRejectionReason } from './order-audit-events'
 import { isStrategyOrder } from './order-capabilities'
 import { importClientOrderId } from './outright-order-entry'
 import {
-  instrumentContractMembers,
   QUICK_TICKET_ORDER_TYPES,
   quickTicketHedgeFlagChoices,
   quickTicketOffersStrategies,
@@ -360,7 +364,9 @@ export interface OrderImportEnvironment {
   capabilities: (connectionId: string) => Readonly<OrderCapabilities> | null
   /** The strategy contract of a key, through the strategy contract cache; null when none. */
   strategy: (key: string) => StrategyContract | null
-  catalog: Pick<HalvoContractCatalog, 'contracts'> | null | undefined
+  /** The user's catalogue and the loaded products: what names an instrument and its kind. */
+  catalog: Pick<HalvoContractCatalog, 'contracts' | 'products'> | null | undefined
+  products?: readonly Pick<Product, 'exchange_name' | 'product_name' | 'option_type'>[] | null
 }
 
 /** Who imports, in which batch, and when. */
@@ -474,7 +480,11 @@ function importOutright(
     return rejected('unavailableInstrument', { contracts: row.contract })
   const capabilities = env.capabilities(connectionId)
   const form = rowTicket(row, orderType, connectionId, capabilities)
-  const problem = quickTicketProblem(form, capabilities)
+  const asset = instrumentAsset(row.contract, { catalog: env.catalog, products: env.products })
+  const problem = quickTicketProblem(form, capabilities, asset)
+  // An instrument the connection does not trade (not a future where it takes futures only).
+  if (problem === 'futuresOnly')
+    return rejected('unavailableInstrument', { contracts: row.contract })
   if (problem !== null) return ticketRejection(problem)
   const market = orderType === 'market'
   const clientOrderId = importClientOrderId(ids.userName, ids.batchId, row.rowNumber)
@@ -584,7 +594,8 @@ function importStrategy(
  * parameters a file does not carry, "missingParentConfig"; nothing left to send
  * "noRemainingQuantity"; an account the window's trading accounts do not offer, or that no single
  * connection serves (with every leg's), "unavailableAccount"; an instrument key that names no
- * contract "unavailableInstrument"; a strategy row where the connection takes no strategy orders
+ * contract, or names one the connection does not trade (not a future where it takes futures
+ * only), "unavailableInstrument"; a strategy row where the connection takes no strategy orders
  * "strategyImportVkmOnly", on a contract the strategy contract cache does not hold (or whose max
  * vol cannot be read) "unavailableStrategy". A row that passes is the request of its kind with the
  * client order id of the user, the batch and the row number; only the action is given.
