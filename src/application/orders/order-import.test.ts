@@ -40,13 +40,15 @@ function strategy(name: string, maxVol: string): StrategyContract {
 }
 const CONTRACTS = [strategy('SPREAD', '10'), strategy('NOVOL', '')]
 
-// Accounts: A1 and A2 on a VKM connection, C1 on CTP, Q1 on CQG, D1 on two connections; X9 is
+// Accounts: A1 and A2 on a VKM connection, C1 on a CTP connection ready to trade and C2 on one
+// whose day's statement waits for its acknowledgement, Q1 on CQG, D1 on two connections; X9 is
 // no account of the window.
 const SERVED: Record<string, string[]> = {
   A1: ['vkm1'],
   A2: ['vkm1'],
   B1: ['vkm2'],
   C1: ['ctp1'],
+  C2: ['ctp2'],
   Q1: ['cqg1'],
   D1: ['vkm1', 'vkm2'],
 }
@@ -54,6 +56,7 @@ const KINDS: Record<string, 'vkm' | 'ctp' | 'cqg'> = {
   vkm1: 'vkm',
   vkm2: 'vkm',
   ctp1: 'ctp',
+  ctp2: 'ctp',
   cqg1: 'cqg',
 }
 const env: OrderImportEnvironment = {
@@ -73,6 +76,8 @@ const env: OrderImportEnvironment = {
     ],
   },
   products: [{ exchange_name: 'SHFE', product_name: 'au', option_type: 'call' as never }],
+  readiness: (connection) =>
+    ({ ctp1: 'trading_ready', ctp2: 'action_required' })[connection] ?? null,
 }
 const ids = { userName: 'alice', batchId: 'BATCH00001', now: Date.UTC(2026, 11, 30, 9, 0, 0) }
 
@@ -338,6 +343,16 @@ describe('the rows an order import rejects', () => {
       'an account two connections serve',
       { ...LIMIT, trader_account: 'D1' },
       { reason: 'unavailableAccount', fields: { accounts: 'D1' } },
+    ],
+    [
+      'an account whose connection is not ready to trade',
+      { ...LIMIT, trader_account: 'C2', open_close: 'open' },
+      {
+        reason: 'unavailableAccount',
+        problem: 'readiness',
+        readiness: 'action_required',
+        fields: { accounts: 'C2' },
+      },
     ],
     [
       'a forward where the connection takes futures only',

@@ -367,6 +367,11 @@ export interface OrderImportEnvironment {
   /** The user's catalogue and the loaded products: what names an instrument and its kind. */
   catalog: Pick<HalvoContractCatalog, 'contracts' | 'products'> | null | undefined
   products?: readonly Pick<Product, 'exchange_name' | 'product_name' | 'option_type'>[] | null
+  /**
+   * A connection's settlement readiness where it keeps settlement statements (as the ticket reads
+   * it), else null: its accounts trade once it is "trading_ready".
+   */
+  readiness?: (connectionId: string) => string | null
 }
 
 /** Who imports, in which batch, and when. */
@@ -385,6 +390,8 @@ export interface OrderImportRejection {
   column?: string
   /** A text that says why (a strategy contract's max vol). */
   message?: string
+  /** The connection's settlement readiness that keeps the row's account from trading. */
+  readiness?: string
   /** The accounts, contract or order that the reason's text names. */
   fields: Record<string, string>
 }
@@ -444,12 +451,14 @@ function rowTicket(
   orderType: QuickTicketOrderType,
   connectionId: string,
   capabilities: Readonly<OrderCapabilities> | null,
+  readiness: string | null,
 ): QuickTicketForm {
   const stopLimit = orderType === 'stop_limit'
   return {
     account: row.account,
     connectionId,
     routerMissing: false,
+    readiness,
     instrumentKey: row.contract,
     side: row.side!,
     lots: row.remaining,
@@ -463,7 +472,19 @@ function rowTicket(
   }
 }
 
-function ticketRejection(problem: QuickTicketProblem): OrderImportResult {
+// A rule of the ticket the row breaks: an account whose connection is not ready to trade is not
+// available; anything else makes the row invalid.
+function ticketRejection(
+  problem: QuickTicketProblem,
+  row: OrderImportRow,
+  form?: QuickTicketForm,
+): OrderImportResult {
+  if (problem === 'readiness')
+    return rejected(
+      'unavailableAccount',
+      { accounts: row.account },
+      { problem, readiness: form?.readiness ?? '' },
+    )
   return invalid({ problem })
 }
 
@@ -479,13 +500,19 @@ function importOutright(
   if (instrument === undefined && (members.exchange_name === '' || members.contract_date === ''))
     return rejected('unavailableInstrument', { contracts: row.contract })
   const capabilities = env.capabilities(connectionId)
-  const form = rowTicket(row, orderType, connectionId, capabilities)
+  const form = rowTicket(
+    row,
+    orderType,
+    connectionId,
+    capabilities,
+    env.readiness?.(connectionId) ?? null,
+  )
   const asset = instrumentAsset(row.contract, { catalog: env.catalog, products: env.products })
   const problem = quickTicketProblem(form, capabilities, asset)
   // An instrument the connection does not trade (not a future where it takes futures only).
   if (problem === 'futuresOnly')
     return rejected('unavailableInstrument', { contracts: row.contract })
-  if (problem !== null) return ticketRejection(problem)
+  if (problem !== null) return ticketRejection(problem, row, form)
   const market = orderType === 'market'
   const clientOrderId = importClientOrderId(ids.userName, ids.batchId, row.rowNumber)
   const request: OutrightOrderRequest = {
@@ -542,7 +569,13 @@ function importStrategy(
     return invalid({ column: 'trader_accounts' })
   // A strategy order goes as a market order, or else as a limit order.
   const orderType = row.orderType === 'market' ? 'market' : 'limit'
-  const form = rowTicket(row, orderType, connectionId, capabilities)
+  const form = rowTicket(
+    row,
+    orderType,
+    connectionId,
+    capabilities,
+    env.readiness?.(connectionId) ?? null,
+  )
   const problem = quickTicketStrategyProblem(form, capabilities, contract, {
     accounts: perLegAccounts(row.legAccounts, row.account, legs),
     openClose: [],
@@ -555,7 +588,7 @@ function importStrategy(
       { message: problem.maxVol },
     )
   if (problem === 'strategy') return rejected('unavailableStrategy', { strategies: row.contract })
-  if (problem !== null) return ticketRejection(problem)
+  if (problem !== null) return ticketRejection(problem, row, form)
   const built = newStrategyOrder(
     contract,
     {
@@ -616,7 +649,7 @@ export function importOrderRow(
   if (connectionId === null)
     return rejected('unavailableAccount', { accounts: [...new Set(accounts)].join(', ') })
   if (strategy) return importStrategy(row, connectionId, env, ids)
-  if (!isTicketOrderType(orderType)) return ticketRejection('unsupported')
+  if (!isTicketOrderType(orderType)) return ticketRejection('unsupported', row)
   return importOutright(row, orderType, connectionId, env, ids)
 }
 
