@@ -1,6 +1,7 @@
 // The order import dialog in a real Chromium page over the fake shell bridge, for what the
 // program's page test cannot make happen: a send the back end refuses is named on its row and
-// counted in one notice, the others still sent; a file refused whole says why and records nothing.
+// counted in one notice, the others still sent; a file refused whole says why and records nothing;
+// a CTP account waits for its connection's settlement readiness as on the ticket.
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
@@ -8,6 +9,7 @@ import { i18n, setLocale } from '@/i18n'
 import type { ApiError, RuntimeConfig } from '@/shared/events.generated'
 import { installFakeShellBridge, removeFakeShellBridge } from '@/shell/testing/fake-shell-bridge'
 import { useAuthStore } from '@/state/auth/auth-store'
+import { useBrokerConnectionStore } from '@/state/connection/broker-connection-store'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
 import { useTradingAccountStore } from '@/state/connection/trading-account-store'
 import OrderImportDialog from './OrderImportDialog.vue'
@@ -46,11 +48,26 @@ async function mountDialog() {
   useAuthStore(pinia).setAuth('token', { username: 'alice', traderAccs: [] })
   useRuntimeConfigStore(pinia).manifest = {
     runtime_id: 'ozmira-halvo-vkm',
-    adapter_instances: [{ connection_id: 'vkm1', adapter_type: 'vkm' }],
+    adapter_instances: [
+      { connection_id: 'vkm1', adapter_type: 'vkm' },
+      { connection_id: 'ctp1', adapter_type: 'ctp' },
+      { connection_id: 'ctp2', adapter_type: 'ctp' },
+    ],
   } as unknown as RuntimeConfig
   const accounts = useTradingAccountStore(pinia)
-  accounts.accounts = ['A1']
-  accounts.accountsByConnection = { vkm1: { trader: ['A1'] } }
+  accounts.accounts = ['A1', 'C1', 'C2']
+  accounts.accountsByConnection = {
+    vkm1: { trader: ['A1'] },
+    ctp1: { trader: ['C1'] },
+    ctp2: { trader: ['C2'] },
+  }
+  // Two CTP connections: one connected, whose statement waits for its acknowledgement, one still
+  // connecting.
+  useBrokerConnectionStore(pinia).connections = [
+    { connection_id: 'ctp1', adapter_kind: 'ctp', status: 'connected' },
+    { connection_id: 'ctp2', adapter_kind: 'ctp', status: 'connecting' },
+  ] as never
+  bridge.answer('settlement_session', () => ({ readiness: 'action_required' }))
   wrapper = mount(OrderImportDialog, {
     props: { panel: { windowLabel: 'main', panelId: 'orders', dockviewKey: 'dashboard' } },
     global: { plugins: [pinia, i18n] },
@@ -130,6 +147,34 @@ describe('the order import dialog in Chromium', () => {
       'pending',
       'sent',
     ])
+  })
+
+  it("refuses a CTP account's rows until its connection is ready to trade", async () => {
+    const bridge = await mountDialog()
+    pick(
+      'trader_account,contract,order_side,order_type,lots,price1,open_close\n' +
+        'A1,SHFE\\ag\\202606,buy,limit,2,4990,\n' +
+        'C1,SHFE\\ag\\202606,buy,limit,1,4990,open\n' +
+        'C2,SHFE\\ag\\202606,buy,limit,1,4990,open\n',
+    )
+    const unavailable = 'The account is not available, or more than one connection serves it'
+    await expect
+      .poll(statuses)
+      .toEqual([
+        'Ready',
+        `${unavailable}: Trading: settlement acknowledgement required`,
+        `${unavailable}: Trading: loading account session`,
+      ])
+    // Only the connected one is asked, once for the file.
+    expect(bridge.sent('settlement_session').map((c) => c.args)).toEqual([
+      { connectionId: 'ctp1', decision: null },
+    ])
+    await expect
+      .poll(() => audited(bridge).map((e) => [e.account, e.errorKey]))
+      .toEqual([
+        ['C1', 'OI0001.unavailableAccount'],
+        ['C2', 'OI0001.unavailableAccount'],
+      ])
   })
 
   it('says why a file is refused whole and records nothing', async () => {
