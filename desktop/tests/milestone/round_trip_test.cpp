@@ -25,13 +25,16 @@ namespace orders = ozmira_shared::domain::orders;
 namespace svc = ozmira_halvo::services::orders_services;
 
 // The page keeps what the back end pushes on the round trip's topics (each push a tagged event
-// whose `kind` names it).
+// whose `kind` names it). The page's own listener turns a push's latency stamps into big
+// integers in the shared payload, which JSON cannot write: `wide` writes them as the numbers they
+// arrived as.
 const char* kListen = R"(async () => {
   const shell = window.__OZMIRA_SHELL__
   window.__milestone = { 'trade:orders': [], 'trade:trades:fills': [], 'trade:md:price': [],
     'trade:md:price-metadata': [] }
   for (const name of Object.keys(window.__milestone))
     shell.listen(name, (event) => window.__milestone[name].push(event.payload))
+  window.wide = (key, value) => (typeof value === 'bigint' ? Number(value) : value)
   return { listening: 'yes' }
 })";
 
@@ -52,9 +55,9 @@ std::string send_order(const std::string& client_order_id) {
 // page until it comes).
 std::string pushed_to_page(const std::string& topic, const std::string& needle) {
     return "async () => { const list = window.__milestone['" + topic +
-           "']; for (;;) { const hit = list.find((p) => JSON.stringify(p).includes(" +
+           "']; for (;;) { const hit = list.find((p) => JSON.stringify(p, wide).includes(" +
            *codec::write_text(needle) +
-           ")); if (hit) return { payload: JSON.stringify(hit) }; "
+           ")); if (hit) return { payload: JSON.stringify(hit, wide) }; "
            "await new Promise((r) => setTimeout(r, 10)) } }";
 }
 
@@ -86,7 +89,7 @@ std::string out_of_name_order(MilestoneRun& run, const std::string& topic,
                               const std::string& needle) {
     auto walked = run.in_page(
         "async () => { const hit = window.__milestone['" + topic +
-            "'].find((p) => JSON.stringify(p).includes(" + *codec::write_text(needle) +
+            "'].find((p) => JSON.stringify(p, wide).includes(" + *codec::write_text(needle) +
             ")); if (!hit) return { out_of_order: 'no push' }; "
             "const walk = (v, path) => { if (Array.isArray(v)) { for (let i = 0; i < v.length; "
             "++i) { "
