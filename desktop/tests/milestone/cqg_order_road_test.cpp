@@ -32,11 +32,14 @@ namespace webapi = tessaro::adapters::cqg::webapi;
 namespace order_svc = ozmira_halvo::services::orders_services;
 using ozmira_halvo::domain::broker_connection_dm::TessaroKind;
 
+// The page's own listener turns a push's latency stamps into big integers in the payload it shares
+// with this one, which JSON cannot write: `wide` writes them as the numbers they arrived as.
 const char* kCqgRoadListen = R"(async () => {
   const shell = window.__OZMIRA_SHELL__
   window.__cqgRoad = { 'trade:orders': [], 'trade:trades:fills': [], 'frontend:orders:audit': [] }
   for (const name of Object.keys(window.__cqgRoad))
     shell.listen(name, (event) => window.__cqgRoad[name].push(event.payload))
+  window.wide = (key, value) => (typeof value === 'bigint' ? Number(value) : value)
   return { listening: 'yes' }
 })";
 
@@ -69,9 +72,9 @@ std::string cqg_road_order(const std::string& client_order_id, const std::string
 std::string cqg_road_pushes(const std::string& topic, const std::string& needle,
                             std::size_t count) {
     return "async () => { for (;;) { const hits = window.__cqgRoad['" + topic +
-           "'].filter((p) => JSON.stringify(p).includes(" + *codec::write_text(needle) +
+           "'].filter((p) => JSON.stringify(p, wide).includes(" + *codec::write_text(needle) +
            ")); if (hits.length >= " + std::to_string(count) +
-           ") return { pushes: JSON.stringify(hits) }; "
+           ") return { pushes: JSON.stringify(hits, wide) }; "
            "await new Promise((r) => setTimeout(r, 10)) } }";
 }
 
