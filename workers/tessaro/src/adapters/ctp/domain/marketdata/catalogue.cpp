@@ -116,7 +116,11 @@ Result<std::optional<CtpCatalogueEntry>> decode_ctp_instrument_record(
 Result<void> insert_ctp_catalogue_entry(CtpInstrumentCatalogue& catalogue,
                                         CtpCatalogueEntry entry) {
     if (catalogue.contracts.size() >= kCtpCatalogueCapacity) return Err(ctp_error("queryFailed"));
-    const auto held = catalogue.contracts.find(entry.contract_key);
+    // One search: where the key stands is also where a new entry goes.
+    const auto place = catalogue.contracts.lower_bound(entry.contract_key);
+    const auto held = place != catalogue.contracts.end() && place->first == entry.contract_key
+                          ? place
+                          : catalogue.contracts.end();
     if (held != catalogue.contracts.end() && held->second.instrument_id != entry.instrument_id)
         return Err(ctp_error("queryFailed"));
     auto product_key = std::make_pair(entry.product.exchange_name, entry.product.product_name);
@@ -134,7 +138,8 @@ Result<void> insert_ctp_catalogue_entry(CtpInstrumentCatalogue& catalogue,
         held->second = std::move(entry);
     } else {
         std::string key = entry.contract_key;
-        const auto added = catalogue.contracts.emplace(std::move(key), std::move(entry)).first;
+        const auto added =
+            catalogue.contracts.emplace_hint(place, std::move(key), std::move(entry));
         listed.emplace(added->first, &added->second);
     }
     return Ok;
