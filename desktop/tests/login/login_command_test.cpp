@@ -875,38 +875,68 @@ pdtos::WorkspaceFile startup_workspace(std::vector<pdtos::WindowFile> windows) {
     return file;
 }
 
+pdtos::WindowFile placed_main() {
+    auto main = startup_window("main", 1, "/main");
+    main.x = 40;
+    main.y = 30;
+    main.width = 1300;
+    main.height = 850;
+    return main;
+}
+
 // The workspace's windows open back to front, each with the context its files hold for it and the
 // caches installed under the workspace's id; Login goes. Without a stored window, Main at "/main".
+// Main opens maximized unless a save gave it a place of its own: on a new profile (whose
+// workspace is seeded with a Main record without one), and from that seeded record when no save
+// replaced it.
 TEST(LoginStartUp, RestoresTheWorkspacesWindowsBackToFrontOrOpensMain) {
     struct Case {
         std::string name;
-        std::vector<pdtos::WindowFile> windows;
+        std::optional<std::vector<pdtos::WindowFile>> windows;  // none: no workspace file
         std::vector<std::string> built;
+        bool main_maximized = false;
+        double main_width = 0;  // checked unless 0
     };
     const Case cases[] = {
         {"stored",
-         {startup_window("c", 3, "/orders"), startup_window("a", 1), startup_window("b", 2)},
+         std::vector{startup_window("c", 3, "/orders"), startup_window("a", 1),
+                     startup_window("b", 2)},
          {"login", "a", "b", "c"}},
-        {"none", {}, {"login", "main"}},
+        {"none", std::vector<pdtos::WindowFile>{}, {"login", "main"}, true},
+        {"a new profile", std::nullopt, {"login", "main"}, true},
+        {"Main as seeded, without a place",
+         std::vector{startup_window("main", 1, "/main")},
+         {"login", "main"},
+         true},
+        {"Main saved restored, with its place",
+         std::vector{placed_main()},
+         {"login", "main"},
+         false,
+         1300},
     };
     for (const Case& c : cases) {
         SignIn s({.real_startup = true, .scripted_shell = true});
-        s.put_workspace_record("alice", "Classic", "workspace.json", startup_workspace(c.windows));
-        pdtos::AllWindowsDockviewLayoutFile dockview;
-        dockview.workspace_id = "Classic";
-        dockview.dockview_layouts["a"] = {"a", {{"dashboard", ozmira_shared::codec::Value(7)}}};
-        s.put_workspace_record("alice", "Classic", "dockview.json", dockview);
-        pdtos::PanelsStateFile panels;
-        panels.workspace_id = "Classic";
-        panels.panel_snapshots["a::p1"] = {"a", "", "p1", "orders", {}};
-        s.put_workspace_record("alice", "Classic", "panels.json", panels);
+        if (c.windows) {
+            s.put_workspace_record("alice", "Classic", "workspace.json",
+                                   startup_workspace(*c.windows));
+            pdtos::AllWindowsDockviewLayoutFile dockview;
+            dockview.workspace_id = "Classic";
+            dockview.dockview_layouts["a"] = {"a", {{"dashboard", ozmira_shared::codec::Value(7)}}};
+            s.put_workspace_record("alice", "Classic", "dockview.json", dockview);
+            pdtos::PanelsStateFile panels;
+            panels.workspace_id = "Classic";
+            panels.panel_snapshots["a::p1"] = {"a", "", "p1", "orders", {}};
+            s.put_workspace_record("alice", "Classic", "panels.json", panels);
+        }
 
         ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice") << c.name;
         EXPECT_EQ(s.built_windows(), c.built) << c.name;
         EXPECT_FALSE(s.harness.shell().has_window("login")) << c.name;
         EXPECT_EQ(s.progress(), std::vector<std::string>{"|"}) << "no worker on its way";
-        if (c.name == "none") {
-            EXPECT_EQ(s.script->window("main")->spec.route, "/main");
+        if (const auto main = s.script->window("main")) {
+            EXPECT_EQ(main->spec.route, "/main") << c.name;
+            EXPECT_EQ(main->geometry.maximized, c.main_maximized) << c.name;
+            if (c.main_width != 0) EXPECT_EQ(main->geometry.width, c.main_width) << c.name;
             continue;
         }
         EXPECT_EQ(s.script->window("c")->spec.route, "/orders");

@@ -52,6 +52,10 @@ TEST(LoginPage, ARefusedRequestShowsItsTextAndANewUserSignsInToMain) {
     ASSERT_TRUE(session);
     EXPECT_EQ(session->username, "trader one");
     EXPECT_TRUE(session->trader_accs.empty());
+    // A new profile's Main opens maximized, as a first start shows it.
+    const auto main = run.app().shell().geometry("main");
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(main->maximized);
 
     // The Login window closed on purpose: its page, still open in the browser, shows no error
     // line and no notification. It would show one at once as its connection closed, so what it

@@ -154,6 +154,14 @@ boost::asio::awaitable<Result<void>> install_stored_workspace(platform::shell::A
     co_return Ok;
 }
 
+// A Main record that holds no place of its own: the one a new workspace is seeded with, before
+// any save took the live window's. Main opens from it as from no record at all, maximized, the
+// way a trader's first start shows it; a record with a place is restored as it was saved.
+bool main_without_place(const infra::persistence::dtos::WindowFile& window) {
+    return window.label == "main" && !window.x && !window.y && !window.width && !window.height &&
+           !window.is_maximized && !window.is_minimized;
+}
+
 // Opens one window for the start-up, noting it in `opened` when it did not exist before (only
 // those go again in a rollback).
 Result<void> open_startup_window(const platform::shell::AppHandle& app,
@@ -203,9 +211,10 @@ boost::asio::awaitable<Result<void>> restore_login_windows(platform::shell::AppH
         // The frontmost window opens last, so it ends on top.
         std::stable_sort(windows.begin(), windows.end(),
                          [](const auto& a, const auto& b) { return a.z_index < b.z_index; });
-        for (const auto& window : windows) {
+        for (auto& window : windows) {
             auto context = window_services::stored_window_context(
                 window.label, stored->workspace, stored->dockview, stored->panels, stored->shells);
+            if (main_without_place(window)) window.is_maximized = true;
             if (auto built = open_startup_window(app, window, window.label, window.url,
                                                  std::move(context), opened);
                 !built)
