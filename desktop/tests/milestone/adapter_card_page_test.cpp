@@ -1,7 +1,8 @@
 // The adapter card in Main's real page in headless Chromium, over the whole back end in this
 // process with the real worker and the VKM simulator, and a Secret Service of the test's own: a
 // VKM adapter added in the card is connected without a restart, the Connect button that is off
-// says why, and the market-data choice is the user's file. Without a keyring the save says what
+// says why, and the market-data choice is the user's file; once the simulator comes back with
+// another certificate, Connect is refused and says why. Without a keyring the save says what
 // is missing and what to start.
 #include <gtest/gtest.h>
 
@@ -28,13 +29,20 @@ TEST(AdapterCardPage, AnAddedVkmAdapterConnectsAndTakesTheMarketDataChoiceWithou
     std::string why;
     auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
     ASSERT_TRUE(keyring) << why;
-    SimulatedVkm vkm;
     MilestoneRun run;
     if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
     ASSERT_EQ(run.failure(), "");
+    // The simulator program, so that it can be started again later as a person restarts it; with
+    // no strategy contracts, as a back end without any answers.
+    const std::string broker =
+        R"("users": {"trader": {"password": "s3cret", "trader_accs": ["A1"]}}, "scripts": )"
+        R"({"/user/strategy/contract_list": {"body": )"
+        R"("{\"response_code\":0,\"result\":{\"STGroup\":\"G1\",\"StrategyContracts\":[]}}"}})";
+    SimProcess sim(OZMIRA_VKM_SIM_PROGRAM);
+    ASSERT_EQ(sim.start_with("{" + broker + "}"), "");
     ASSERT_EQ(run.attach_page(), "");
     ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
-    const auto port = std::to_string(vkm.sim.port());
+    const auto port = std::to_string(sim.port());
 
     // Added and saved: the dialog closes, and Connect, off while nothing is selected, says why.
     auto added = run.in_window("main", adapter_card_script(R"(
@@ -96,6 +104,41 @@ TEST(AdapterCardPage, AnAddedVkmAdapterConnectsAndTakesTheMarketDataChoiceWithou
         [&] { return card_file_text(providers).find(R"("vkm": "vkm2")") != std::string::npos; },
         10s))
         << card_file_text(providers);
+
+    // The simulator stopped and started again on its address, as a person restarts it, with a
+    // certificate it made anew: the connection is lost, and Connect is refused before anything is
+    // sent, the trader reading why and what to do rather than a bare "Failed".
+    ASSERT_TRUE(run.in_window("main", expect_error_notice_script("^Broker connection lost: ")));
+    ASSERT_TRUE(sim.kill());
+    auto lost = run.in_window("main", card_row_script("vkm1", ""), 45s);
+    ASSERT_TRUE(lost) << lost.error();
+    ASSERT_EQ(sim.start_with(R"({"port": )" + port + ", " + broker + "}"), "");
+    ASSERT_TRUE(
+        run.in_window("main", expect_error_notice_script("^VKM server certificate changed: ")));
+    auto refused = run.in_window("main", adapter_card_script(R"(
+        ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === 'vkm1')).click()
+        ;(await found('[data-test="connect"]', enabled)).click()
+        for (let i = 0; i < 1200; i++) {
+            const lines = [...(row('vkm1')?.querySelector('[data-test="cell-status"]')?.children ?? [])]
+                .map((line) => line.textContent.trim())
+            if (lines[0] === 'Load/unload failed' && lines[1] === 'Failed')
+                return { status: lines.join(' ') }
+            await sleep(50)
+        }
+        throw new Error('the connect never ended: ' + notices())
+    )"),
+                                 120s);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(refused->at("status"), "Load/unload failed Failed");
+    auto told =
+        run.in_window("main", take_error_notice_script("^VKM server certificate changed: "));
+    ASSERT_TRUE(told) << told.error();
+    const std::string notice = told->at("notice");
+    EXPECT_NE(notice.find("The VKM server at https://127.0.0.1:" + port +
+                          " presented a different certificate"),
+              std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("no login and no orders went out"), std::string::npos) << notice;
 }
 
 TEST(AdapterCardPage, WithoutAKeyringTheSaveNamesWhatToStart) {

@@ -77,6 +77,23 @@ SimKey sim_read_key(const std::string& pem) {
     return key;
 }
 
+// The certificate's DER and PEM forms and its key's PEM.
+SimCertificate sim_certificate_of(X509* cert, EVP_PKEY* key) {
+    SimCertificate out;
+    unsigned char* der = nullptr;
+    const int der_size = i2d_X509(cert, &der);
+    if (der_size <= 0) sim_cert_fail("DER");
+    out.der.assign(reinterpret_cast<const char*>(der), static_cast<std::size_t>(der_size));
+    OPENSSL_free(der);
+    std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(BIO_new(BIO_s_mem()), BIO_free);
+    PEM_write_bio_X509(cert_bio.get(), cert);
+    out.pem = sim_bio_text(cert_bio.get());
+    std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(BIO_new(BIO_s_mem()), BIO_free);
+    PEM_write_bio_PrivateKey(key_bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+    out.key_pem = sim_bio_text(key_bio.get());
+    return out;
+}
+
 }  // namespace
 
 SimCertificate make_sim_certificate(const SimCertificateOptions& options) {
@@ -127,19 +144,19 @@ SimCertificate make_sim_certificate(const SimCertificateOptions& options) {
     EVP_PKEY* const signer_key = issuer_key ? issuer_key.get() : key.get();
     if (X509_sign(cert.get(), signer_key, EVP_sha256()) == 0) sim_cert_fail("signing");
 
-    SimCertificate out;
-    unsigned char* der = nullptr;
-    const int der_size = i2d_X509(cert.get(), &der);
-    if (der_size <= 0) sim_cert_fail("DER");
-    out.der.assign(reinterpret_cast<const char*>(der), static_cast<std::size_t>(der_size));
-    OPENSSL_free(der);
-    std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_X509(cert_bio.get(), cert.get());
-    out.pem = sim_bio_text(cert_bio.get());
-    std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    out.key_pem = sim_bio_text(key_bio.get());
-    return out;
+    return sim_certificate_of(cert.get(), key.get());
+}
+
+SimCertificate sim_certificate_from_pem(const std::string& text) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
+    SimX509 cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    if (!cert) sim_cert_fail("no certificate in the kept text");
+    SimKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    if (!key) sim_cert_fail("no private key after the kept certificate");
+    if (X509_check_private_key(cert.get(), key.get()) != 1)
+        sim_cert_fail("the kept key is not the certificate's");
+    return sim_certificate_of(cert.get(), key.get());
 }
 
 SimAuthority make_sim_authority() {

@@ -36,4 +36,9 @@ SimAuthority make_sim_authority();
 // Throws std::runtime_error when OpenSSL fails (a test or simulator start-up fault).
 SimCertificate make_sim_certificate(const SimCertificateOptions& options = {});
 
+// A certificate kept as PEM text: the certificate followed by its private key (what `pem` and
+// `key_pem` of one `SimCertificate` hold, one after the other). Throws std::runtime_error when the
+// text holds no certificate, no key, or a key that is not the certificate's.
+SimCertificate sim_certificate_from_pem(const std::string& text);
+
 }  // namespace ozmira_sim

@@ -456,7 +456,8 @@ asio::awaitable<void> sim_accept(std::shared_ptr<VkmSim::State> st) {
 
 VkmSim::VkmSim(SimOptions options) : state_(std::make_shared<State>()) {
     state_->options = std::move(options);
-    state_->certificate = make_sim_certificate();
+    state_->certificate =
+        state_->options.certificate ? *state_->options.certificate : make_sim_certificate();
     const tcp::endpoint where(asio::ip::make_address(state_->options.bind_address),
                               state_->options.port);
     state_->acceptor.emplace(state_->io, where);

@@ -47,6 +47,8 @@ struct SimOptions {
     bool plain_http = false;
     std::string bind_address = "127.0.0.1";
     std::uint16_t port = 0;  // 0: a free port
+    // The certificate it presents from the first connection on; none: one made for this start.
+    std::optional<SimCertificate> certificate;
 };
 
 // How the websocket at /ws answers the "session:authenticate" frame.
