@@ -310,15 +310,16 @@ std::string paced_broker(const std::string& pace) {
 }
 
 TEST(CtpBridgeStandIn, ABrokersLineDeliversAnAnswerAtItsPace) {
-    // 200 records at 1,000 a second take at least 199 ms from the first to the last, as a front's
-    // line spreads a long answer over its time; a line without a pace is not held back.
+    // 200 records at 1,000 a second are spread over 199 ms from the first to the last, as a front's
+    // line spreads a long answer over its time (less what the first one's own delivery lost, when
+    // the machine held the line's thread back then); a line without a pace is not held back.
     struct Case {
         const char* name;
         std::string pace;
         std::chrono::milliseconds at_least;
     };
     const Case cases[] = {
-        {"1,000 records a second", R"("records_per_second": 1000, )", 199ms},
+        {"1,000 records a second", R"("records_per_second": 1000, )", 190ms},
         {"unpaced", "", 0ms},
     };
     for (const Case& c : cases) {
