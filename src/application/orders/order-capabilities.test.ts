@@ -159,9 +159,14 @@ describe('canCancelOrder', () => {
     ['an order without a status', { ...resting, status: null }, cqg, false],
     ['an order without a client order id', { ...resting, client_order_id: '  ' }, cqg, false],
     ['a strategy order', { ...resting, contract_id: 'STRATEGY\\SPR\\202501' }, null, false],
-    ['a connection whose kind takes no cancels', resting, UNAVAILABLE_ORDER_CAPABILITIES, false],
+    [
+      'a connection whose kind takes no cancels: still offered',
+      resting,
+      UNAVAILABLE_ORDER_CAPABILITIES,
+      true,
+    ],
     ['a working order without a row', resting, null, true],
-  ] as const)('%s', (_name, order, row, offered) => {
-    expect(canCancelOrder(row, order as Order)).toBe(offered)
+  ] as const)('%s', (_name, order, _row, offered) => {
+    expect(canCancelOrder(order as Order)).toBe(offered)
   })
 })

@@ -156,15 +156,13 @@ export function isRestingOrder(order: Pick<Order, 'status' | 'remaining_qty'>): 
 }
 
 /**
- * Whether the orders grid offers an outright order's cancel: the row allows cancels (no row: yes),
- * the order names itself by a client order id, is no strategy order (those are cancelled through
- * their strategy controls) and still rests (a part-filled one only with lots left).
+ * Whether the orders grid offers an outright order's cancel: the order names itself by a client
+ * order id, is no strategy order (those are cancelled through their strategy controls) and still
+ * rests (a part-filled one only with lots left). The capability row's `cancel` is not consulted:
+ * whether a cancel is admitted is the broker's to say when it is sent.
  */
-export function canCancelOrder(
-  row: Readonly<OrderCapabilities> | null | undefined,
-  order: Order | null | undefined,
-): boolean {
-  if (!order || (row && !row.cancel)) return false
+export function canCancelOrder(order: Order | null | undefined): boolean {
+  if (!order) return false
   if (!(order.client_order_id ?? '').trim() || isStrategyOrder(order)) return false
   return isRestingOrder(order)
 }

@@ -28,10 +28,13 @@ import MarketDepthPanel from './MarketDepthPanel.vue'
 
 const ES = 'CME\\ES\\202703'
 
+// The prices' decimals the back end holds, as its snapshot gives them.
+let priceDecimals: Record<string, number> = {}
 let wrapper: VueWrapper | undefined
 let host: HTMLElement | undefined
 
 afterEach(() => {
+  priceDecimals = {}
   wrapper?.unmount()
   wrapper = undefined
   host?.remove()
@@ -81,6 +84,7 @@ async function mountLadder(
   setLocale('en')
   const bridge = installFakeShellBridge()
   bridge.answer('order_snapshot', () => ({ lastSeq: 1, orders: [order] }))
+  bridge.answer('md_price_decimals_snapshot', () => priceDecimals)
   bridge.answer('md_dom_snapshot', (args) =>
     (args as { contractId: string }).contractId === ES ? book : null,
   )
@@ -151,6 +155,14 @@ function pendingAudits(bridge: FakeShellBridge): OrderAuditEventInput[] {
 }
 
 describe('the depth ladder in Chromium', () => {
+  it('draws its prices at the decimals the back end already holds for the contract', async () => {
+    // A pop-up holding only the ladder: no other page of the window has read them.
+    priceDecimals = { [ES]: 3 }
+    await mountLadder()
+    await expect.poll(() => cellText('5000.250', 'ask')).toBe('3')
+    expect(cellText('4999.750', 'bid')).toBe('9')
+  })
+
   it('holds the contract’s depth while it stands, shows the held book and trades from it', async () => {
     const bridge = await mountLadder()
     // The depth of the pop-up's contract is wanted under the panel's own source.
