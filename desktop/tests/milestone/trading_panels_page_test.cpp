@@ -1,7 +1,8 @@
 // The trading account panels in headless Chromium, against the back end in this process with the
 // real worker and the VKM simulator. The order entry ticket of Main's dashboard: an account that
 // two connections serve offers both as routers and sends nothing until one is picked; the order
-// then reaches the broker through the picked connection, routed by the ticket's account. The
+// then reaches the broker through the picked connection, routed by the ticket's account; a TWAP
+// order reaches the broker's algorithm engine with the fields the trader filled in. The
 // accounts panel of a pop-up: it shows the summary's rows and follows the summary's update; Main's
 // sidebar opens it too, and its grid exports to CSV and Excel through the save dialog. The
 // positions panel of Main's dashboard: it fills from the table, follows a burst of batches without
@@ -117,6 +118,53 @@ TEST(OrderTicketPage, AnAccountOfTwoConnectionsIsSentThroughThePickedRouter) {
     const auto frame = vkm.frame("user:trade_order:outright:add", R"("trader_account":"A1")", 60s);
     ASSERT_TRUE(frame);
     EXPECT_NE(frame->text.find(R"("lots":1)"), std::string::npos) << frame->text;
+}
+
+// Sends a TWAP order of 10 lots for A1 from the ticket with a total time, a slice time, an
+// algorithm and a start typed into the date picker; answers the start the page meant, in UTC to the
+// second.
+std::string twap_ticket_script() {
+    return order_ticket_script(R"(
+        await choose('order-account', 'A1')
+        type('order-instrument', 'SHFE\ag\202606')
+        await choose('order-type', 'TWAP')
+        await until('the TWAP fields', () => input('order-twap-total_time_seconds'))
+        type('order-lots', '10')
+        type('order-twap-total_time_seconds', '600')
+        type('order-twap-slice_time_seconds', '60')
+        await choose('order-twap-algo_type', 'Best opposite price')
+        type('order-twap-start', '2030-01-02 03:04:05')
+        await sleep(200)
+        await until('the send button', () => !panel.querySelector('[data-test="order-submit"]').disabled)
+        panel.querySelector('[data-test="order-submit"]').click()
+        const confirm = await until('the confirmation', () =>
+            document.querySelector('.el-message-box__btns .el-button--primary'))
+        confirm.click()
+        return { start: new Date(2030, 0, 2, 3, 4, 5).toISOString().replace(/\.\d{3}Z$/, 'Z') }
+    )");
+}
+
+TEST(OrderTicketPage, ATwapOrderGoesWithTheFieldsTheTraderFilledIn) {
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(connect_and_attach(run, vkm), "");
+    ASSERT_EQ(open_main_page(run), "");
+    auto tab = run.in_window(
+        "main", dashboard_tab_script("Order Entry", "[data-test=\"order-entry-panel\"]"), 60s);
+    ASSERT_TRUE(tab) << tab.error();
+    auto sent = run.in_window("main", twap_ticket_script(), 120s);
+    ASSERT_TRUE(sent) << sent.error();
+
+    // The broker's algorithm engine receives the fields as the trader left them.
+    const auto frame = vkm.frame("user:trade_order:twap:add", R"("trader_account":"A1")", 60s);
+    ASSERT_TRUE(frame);
+    for (const std::string& member : std::vector<std::string>{
+             R"("twap_total_time_seconds":600)", R"("twap_slice_time_seconds":60)",
+             R"("twap_algo_type":2)", R"("total_lots":10)",
+             R"("start_time_utc":")" + (*sent)["start"] + "\""})
+        EXPECT_NE(frame->text.find(member), std::string::npos) << member << " in " << frame->text;
 }
 
 // The accounts column of the pop-up's grid once it shows `count` rows, joined by commas.

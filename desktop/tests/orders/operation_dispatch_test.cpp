@@ -1003,9 +1003,12 @@ TEST_F(OutrightFixture, EveryRefusalComesBeforeAnythingIsJournaledOrSent) {
         << requests[0].payload;
     EXPECT_NE(requests[0].payload.find(R"("exchange_name":"CME-V")"), std::string::npos);
     EXPECT_NE(requests[0].payload.find(R"("connection_id":")" + conn + "\""), std::string::npos);
-    // A cancel sent without its routing account carries the one it was routed by.
-    EXPECT_NE(requests[2].payload.find(R"("routing_account":"ACC")"), std::string::npos)
-        << requests[2].payload;
+    // Each request sent without its routing account carries the one it was routed by.
+    for (std::size_t i : {0U, 1U, 2U}) {
+        const char* account =
+            i == 0 ? R"("routing_account":"SHARED")" : R"("routing_account":"ACC")";
+        EXPECT_NE(requests[i].payload.find(account), std::string::npos) << requests[i].payload;
+    }
 
     // Without a session nothing goes further either.
     broker.session->end_for_logout();

@@ -4,6 +4,8 @@ import { instrumentContractMembers } from './contract-selection'
 import {
   buildQuickTicketOrder,
   buildQuickTicketStrategyOrder,
+  defaultQuickTicketPovFields,
+  defaultQuickTicketTwapFields,
   quickTicketStrategyProblem,
   type StrategyTicketLegs,
   quickTicketHedgeFlagChoices,
@@ -98,6 +100,36 @@ describe('the quick ticket', () => {
     ['a TWAP where algorithms are taken', ticket({ orderType: 'twap', price: null }), vkm, null],
     ['a TWAP where they are not', ticket({ orderType: 'twap', price: null }), cqg, 'unsupported'],
     [
+      'a TWAP with a field cleared',
+      ticket({
+        orderType: 'twap',
+        twap: { ...defaultQuickTicketTwapFields(), slice_time_seconds: null },
+      }),
+      vkm,
+      'algorithm',
+    ],
+    [
+      'a TWAP with a fraction where a count goes',
+      ticket({ orderType: 'twap', twap: { ...defaultQuickTicketTwapFields(), fak_offset: 1.5 } }),
+      vkm,
+      'algorithm',
+    ],
+    [
+      'a POV without its duration',
+      ticket({
+        orderType: 'pov',
+        pov: { ...defaultQuickTicketPovFields(), durationMinutes: null },
+      }),
+      vkm,
+      'algorithm',
+    ],
+    [
+      'a POV whose fields are filled',
+      ticket({ orderType: 'pov', pov: defaultQuickTicketPovFields() }),
+      vkm,
+      null,
+    ],
+    [
       'a strategy contract as an outright order',
       ticket({ instrumentKey: 'STRATEGY\\AGSPR\\202606' }),
       vkm,
@@ -179,6 +211,57 @@ describe('the quick ticket', () => {
     expect(order.order_reference).toBe(orderType === 'twap' ? order.client_order_id : undefined)
     if (orderType === 'pov')
       expect(order.pov).toMatchObject({ end_time_utc: '2026-06-01T10:00:00Z' })
+  })
+
+  it('sends the algorithm parameters its fields hold', () => {
+    const twap = buildQuickTicketOrder(
+      ticket({
+        orderType: 'twap',
+        twap: {
+          ...defaultQuickTicketTwapFields(),
+          total_time_seconds: 600,
+          algo_type: 1,
+          fak_fill: false,
+          startTime: new Date(Date.UTC(2026, 5, 1, 9, 30, 0, 750)),
+        },
+      }),
+      { userName: 'bo', now, catalog: null },
+    ).request.action.payload as Record<string, unknown>
+    expect(twap.twap).toEqual({
+      start_time_utc: '2026-06-01T09:30:00Z',
+      total_time_seconds: 600,
+      slice_time_seconds: 120,
+      order_size_variation_percent: 30,
+      fak_fill: false,
+      initial_offset: 1,
+      slice_time_variation_percent: 10,
+      algo_type: 1,
+      fak_retry_time: 1,
+      last_slice_retry_time: 0,
+      fak_offset: 1,
+      soft_reject_limit: 1,
+      reject_wait_time_seconds: 5,
+      time_extension_percent: 30,
+    })
+    const pov = buildQuickTicketOrder(
+      ticket({
+        orderType: 'pov',
+        pov: {
+          participationPercent: 25,
+          checkIntervalSeconds: 30,
+          durationMinutes: 15,
+          primaryOrderStyle: 1,
+        },
+      }),
+      { userName: 'bo', now, catalog: null },
+    ).request.action.payload as Record<string, unknown>
+    // The share goes as a fraction, the end the duration after the order was built.
+    expect(pov.pov).toEqual({
+      participation_rate: 0.25,
+      check_interval_seconds: 30,
+      end_time_utc: '2026-06-01T09:15:00Z',
+      primary_order_style: 1,
+    })
   })
 
   it('sends no connection when the account has none', () => {

@@ -12,7 +12,9 @@ import type {
   OrderCapabilities,
   OrderType,
   OutrightOrderRequest,
+  PovOrderParams,
   TimeInForce,
+  TwapOrderParams,
 } from '@/shared/events.generated'
 import { instrumentContractMembers, instrumentKeyToSelection } from './contract-selection'
 import {
@@ -23,10 +25,11 @@ import {
 } from './order-capabilities'
 import {
   clientOrderId,
+  DEFAULT_POV_DURATION_MINUTES,
   DEFAULT_TWAP_PARAMS,
-  defaultPovParams,
   orderEntryPrices,
   povSendable,
+  utcSecondsText,
 } from './outright-order-entry'
 import {
   STRATEGY_ORDER_TYPES,
@@ -46,6 +49,63 @@ export const QUICK_TICKET_ORDER_TYPES = [
   'pov',
 ] as const satisfies readonly OrderType[]
 export type QuickTicketOrderType = (typeof QUICK_TICKET_ORDER_TYPES)[number]
+
+/** The validities, open/close flags and hedge flags the ticket lists; a connection offers some. */
+export const QUICK_TICKET_TIME_IN_FORCE = ['day', 'gtc', 'gtd'] as const satisfies TimeInForce[]
+export const QUICK_TICKET_OPEN_CLOSE = [
+  'auto',
+  'open',
+  'close',
+  'close_today',
+  'open_close',
+  'close_open',
+] as const satisfies CanonicalOpenClose[]
+export const QUICK_TICKET_HEDGE_FLAGS = [
+  'speculate',
+  'hedge',
+  'arbitrage',
+] as const satisfies CanonicalHedgeFlag[]
+
+type Entered<T> = { [K in keyof T]: T[K] | null }
+
+/**
+ * The ticket's TWAP fields: the parameters as they are sent, each empty while the user clears it,
+ * and the start as the instant the user picked (none: the order starts at once).
+ */
+export type QuickTicketTwapFields = Entered<Omit<TwapOrderParams, 'start_time_utc'>> & {
+  startTime: Date | null
+}
+
+/**
+ * The ticket's POV fields: the share of the market's volume in percent, the check interval, how
+ * long the order participates from the moment it is sent, and the working order's style.
+ */
+export interface QuickTicketPovFields {
+  participationPercent: number | null
+  checkIntervalSeconds: number | null
+  durationMinutes: number | null
+  primaryOrderStyle: number | null
+}
+
+/** The TWAP fields as the ticket opens: what it sends when the user changes nothing. */
+export function defaultQuickTicketTwapFields(): QuickTicketTwapFields {
+  const fields: QuickTicketTwapFields & Partial<TwapOrderParams> = {
+    ...DEFAULT_TWAP_PARAMS,
+    startTime: null,
+  }
+  delete fields.start_time_utc
+  return fields
+}
+
+/** The POV fields as the ticket opens: 10 % every 10 s for an hour, the standard style. */
+export function defaultQuickTicketPovFields(): QuickTicketPovFields {
+  return {
+    participationPercent: 10,
+    checkIntervalSeconds: 10,
+    durationMinutes: DEFAULT_POV_DURATION_MINUTES,
+    primaryOrderStyle: 0,
+  }
+}
 
 export interface QuickTicketForm {
   account: string
@@ -69,6 +129,9 @@ export interface QuickTicketForm {
   price: number | null
   stopPrice: number | null
   limitPrice: number | null
+  /** The algorithms' fields (the defaults where a caller has none). */
+  twap?: QuickTicketTwapFields
+  pov?: QuickTicketPovFields
 }
 
 /**
@@ -82,6 +145,7 @@ export type QuickTicketProblem =
   | 'instrument'
   | 'lots'
   | 'price'
+  | 'algorithm'
   | 'unsupported'
   | 'strategy'
   | 'strategyInstrument'
@@ -101,6 +165,58 @@ export function quickTicketOffers(
   return isAlgorithmOrderType(orderType)
     ? row.algorithm_orders
     : row.order_types.includes(orderType)
+}
+
+// The TWAP members sent as whole numbers: a fraction there would fail the request's reading.
+const TWAP_WHOLE_MEMBERS = [
+  'initial_offset',
+  'algo_type',
+  'fak_retry_time',
+  'last_slice_retry_time',
+  'fak_offset',
+  'soft_reject_limit',
+] as const
+
+/**
+ * The TWAP parameters the ticket's fields give, or null while one is empty, not a number or a
+ * fraction where a whole number goes.
+ */
+export function quickTicketTwapParams(fields: QuickTicketTwapFields): TwapOrderParams | null {
+  const { startTime, ...entered } = fields
+  if (!Object.values(entered).every((v) => typeof v === 'boolean' || Number.isFinite(v)))
+    return null
+  if (!TWAP_WHOLE_MEMBERS.every((member) => Number.isInteger(entered[member]))) return null
+  if (startTime !== null && !Number.isFinite(startTime.getTime())) return null
+  return {
+    ...(entered as Omit<TwapOrderParams, 'start_time_utc'>),
+    start_time_utc: startTime === null ? null : utcSecondsText(startTime),
+  }
+}
+
+/**
+ * The POV parameters the ticket's fields give at `now`, or null while one is empty or not a
+ * number: the percentage as a fraction, the end the duration after `now`.
+ */
+export function quickTicketPovParams(
+  fields: QuickTicketPovFields,
+  now: number,
+): PovOrderParams | null {
+  const { participationPercent, checkIntervalSeconds, durationMinutes, primaryOrderStyle } = fields
+  if (
+    participationPercent === null ||
+    checkIntervalSeconds === null ||
+    durationMinutes === null ||
+    primaryOrderStyle === null ||
+    ![participationPercent, checkIntervalSeconds, durationMinutes].every(Number.isFinite) ||
+    !Number.isInteger(primaryOrderStyle)
+  )
+    return null
+  return {
+    participation_rate: participationPercent / 100,
+    check_interval_seconds: checkIntervalSeconds,
+    end_time_utc: utcSecondsText(new Date(now + durationMinutes * 60_000)),
+    primary_order_style: primaryOrderStyle,
+  }
 }
 
 /** The open/close flags the ticket offers: the connection's, "auto" first where offered. */
@@ -176,6 +292,10 @@ function termsProblem(form: QuickTicketForm): QuickTicketProblem | null {
     return 'price'
   if (form.orderType === 'stop_limit' && (form.stopPrice === null || form.limitPrice === null))
     return 'price'
+  if (form.orderType === 'twap' && form.twap && quickTicketTwapParams(form.twap) === null)
+    return 'algorithm'
+  if (form.orderType === 'pov' && form.pov && quickTicketPovParams(form.pov, 0) === null)
+    return 'algorithm'
   return null
 }
 
@@ -195,8 +315,8 @@ export interface QuickTicketOrder {
 /**
  * The new outright order of a ticket that has no problem: the router's connection (null without
  * one), the account as trader and routing account, the ticket's terms and flags, the prices by
- * order type (no second price but a stop limit's), the instrument the panel showed as the
- * selection.
+ * order type (no second price but a stop limit's), an algorithm's parameters from its fields (a
+ * POV order ending its duration after `now`), the instrument the panel showed as the selection.
  */
 export function buildQuickTicketOrder(
   form: QuickTicketForm,
@@ -210,6 +330,8 @@ export function buildQuickTicketOrder(
   const account = form.account.trim()
   const prices = priceMembers(form)
   const id = clientOrderId(context.userName, context.now)
+  const twapFields = form.twap ?? defaultQuickTicketTwapFields()
+  const povFields = form.pov ?? defaultQuickTicketPovFields()
   const request: OutrightOrderRequest = {
     connection_id: form.connectionId || null,
     routing_account: account,
@@ -231,9 +353,9 @@ export function buildQuickTicketOrder(
         // The algorithms' parameters go only with their own order type; a TWAP order repeats its
         // client order id as its reference.
         ...(form.orderType === 'twap'
-          ? { twap: { ...DEFAULT_TWAP_PARAMS }, order_reference: id }
+          ? { twap: quickTicketTwapParams(twapFields)!, order_reference: id }
           : form.orderType === 'pov'
-            ? { pov: defaultPovParams(new Date(context.now)) }
+            ? { pov: quickTicketPovParams(povFields, context.now)! }
             : {}),
       },
     },

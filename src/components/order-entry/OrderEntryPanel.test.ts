@@ -2,11 +2,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { flushPromises, mount } from '@vue/test-utils'
-import { ElSelect } from 'element-plus'
+import { ElInputNumber, ElOption, ElSelect } from 'element-plus'
 import { clearWindowBootstrapCache, setSessionWorkspaceId } from '@/bootstrap/window'
 import { i18n } from '@/i18n'
 import { OrderService } from '@/application/services/order_services'
-import type { HalvoContractCatalog, RuntimeConfig } from '@/shared/events.generated'
+import type {
+  HalvoContractCatalog,
+  MarketDataPrice,
+  RuntimeConfig,
+} from '@/shared/events.generated'
 import {
   installFakeShellBridge,
   removeFakeShellBridge,
@@ -15,6 +19,7 @@ import {
 import { useCatalogStore } from '@/state/catalog/catalog-store'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
 import { useTradingAccountStore } from '@/state/connection/trading-account-store'
+import { useMarketDataPriceStore } from '@/state/market-data/market-data-price-store'
 import {
   replaceCachedStrategyContracts,
   resetStrategyContractSourceForTests,
@@ -139,6 +144,121 @@ describe('the order entry ticket', () => {
   })
 })
 
+// Each choice a select lists, and whether it can be taken.
+function choicesOf(wrapper: ReturnType<typeof mountTicket>, test: string) {
+  const select = wrapper.findAllComponents(ElSelect).find((s) => s.attributes('data-test') === test)
+  return Object.fromEntries(
+    select!
+      .findAllComponents(ElOption)
+      .map((option) => [String(option.props('value')), option.props('disabled') !== true]),
+  )
+}
+
+function numberIn(wrapper: ReturnType<typeof mountTicket>, test: string, value: number | null) {
+  const input = wrapper
+    .findAllComponents(ElInputNumber)
+    .find((s) => s.attributes('data-test') === test)
+  input!.vm.$emit('update:modelValue', value)
+}
+
+describe('the order entry ticket’s choices and algorithm fields', () => {
+  beforeEach(() => setActivePinia(createPinia()))
+  afterEach(() => {
+    vi.restoreAllMocks()
+    document.body.innerHTML = ''
+  })
+
+  it('shows the validities and flags a connection does not take disabled', async () => {
+    const ticket = mountTicket({ c1: 'ctp', c2: 'cqg' })
+    selectIn(ticket, 'order-account', 'ONE')
+    await flushPromises()
+    expect(choicesOf(ticket, 'order-tif')).toEqual({ day: true, gtc: false, gtd: false })
+    expect(choicesOf(ticket, 'order-open-close')).toEqual({
+      auto: false,
+      open: true,
+      close: true,
+      close_today: true,
+      open_close: false,
+      close_open: false,
+    })
+    expect(choicesOf(ticket, 'order-hedge-flag')).toEqual({
+      speculate: true,
+      hedge: false,
+      arbitrage: false,
+    })
+    // A choice the connection does not take moved to the first it does.
+    const openClose = ticket
+      .findAllComponents(ElSelect)
+      .find((s) => s.attributes('data-test') === 'order-open-close')
+    expect(openClose!.props('modelValue')).toBe('open')
+    expect(choicesOf(ticket, 'order-type')).toMatchObject({ limit: true, twap: false, pov: false })
+    ticket.unmount()
+  })
+
+  it('sends a TWAP order with the fields the user changed and refuses a cleared one', async () => {
+    const send = vi
+      .spyOn(OrderService.prototype, 'sendOutrightOrderRequest')
+      .mockResolvedValue('op-1')
+    const ticket = mountTicket({ c1: 'vkm', c2: 'vkm' })
+    selectIn(ticket, 'order-account', 'ONE')
+    await field(ticket, 'order-instrument').setValue('SHFE\\ag\\202606')
+    selectIn(ticket, 'order-type', 'twap')
+    await flushPromises()
+    numberIn(ticket, 'order-twap-total_time_seconds', 600)
+    numberIn(ticket, 'order-twap-slice_time_seconds', null)
+    await flushPromises()
+    expect(ticket.find('[data-test="order-problem"]').text()).toBe('Fill in every algorithm field.')
+    numberIn(ticket, 'order-twap-slice_time_seconds', 60)
+    selectIn(ticket, 'order-twap-algo_type', 2 as never)
+    await flushPromises()
+    expect(ticket.find('[data-test="order-problem"]').exists()).toBe(false)
+    await ticket.find('form').trigger('submit')
+    await flushPromises()
+
+    expect(send).toHaveBeenCalledTimes(1)
+    const payload = send.mock.calls[0]![0].action.payload as Record<string, unknown>
+    expect(payload).toMatchObject({
+      order_type: 'twap',
+      price1: 0,
+      twap: { total_time_seconds: 600, slice_time_seconds: 60, algo_type: 2, fak_fill: true },
+    })
+    expect(payload.order_reference).toBe(payload.client_order_id)
+    ticket.unmount()
+  })
+
+  it('sends a POV order ending its duration after it is built', async () => {
+    const send = vi
+      .spyOn(OrderService.prototype, 'sendOutrightOrderRequest')
+      .mockResolvedValue('op-1')
+    const ticket = mountTicket({ c1: 'vkm', c2: 'vkm' })
+    selectIn(ticket, 'order-account', 'ONE')
+    await field(ticket, 'order-instrument').setValue('SHFE\\ag\\202606')
+    selectIn(ticket, 'order-type', 'pov')
+    await flushPromises()
+    numberIn(ticket, 'order-pov-participation', 20)
+    numberIn(ticket, 'order-pov-duration', 5)
+    await flushPromises()
+    const before = Date.now()
+    await ticket.find('form').trigger('submit')
+    await flushPromises()
+
+    expect(send).toHaveBeenCalledTimes(1)
+    const [request, , options] = send.mock.calls[0]!
+    const pov = (
+      request.action.payload as { pov: { participation_rate: number; end_time_utc: string } }
+    ).pov
+    expect(pov.participation_rate).toBe(0.2)
+    const end = Date.parse(pov.end_time_utc)
+    expect(end).toBeGreaterThanOrEqual(Math.floor(before / 1000) * 1000 + 5 * 60_000)
+    expect(end).toBeLessThanOrEqual(Date.now() + 5 * 60_000)
+    // The confirmation shows the end; the order goes only while it lies ahead.
+    expect(options?.confirmation?.rows?.map((r) => r.value)).toContain(pov.end_time_utc)
+    expect(options?.sendable?.(end - 1)).toBe(true)
+    expect(options?.sendable?.(end)).toBe(false)
+    ticket.unmount()
+  })
+})
+
 describe('the order entry ticket’s strategy mode', () => {
   beforeEach(() => {
     setActivePinia(createPinia())
@@ -249,6 +369,38 @@ describe('the order entry panel’s own display settings', () => {
     [null, false],
   ])('reads the stored %j as %s', (view, on) => {
     expect(readOrderEntryUiState(view)).toEqual({ showJoinActions: on })
+  })
+
+  it('joins the bid or the ask at its price while no algorithm is chosen', async () => {
+    const send = vi
+      .spyOn(OrderService.prototype, 'sendOutrightOrderRequest')
+      .mockResolvedValue('op-1')
+    useCatalogStore().catalog = { contracts: [], products: [] } as unknown as HalvoContractCatalog
+    const ticket = mountTicket()
+    selectIn(ticket, 'order-account', 'ONE')
+    await field(ticket, 'order-instrument').setValue(ES)
+    useMarketDataPriceStore().applyPrices([
+      { contract_id: ES, bid_price: 5000.25, offer_price: 5000.5 } as MarketDataPrice,
+    ])
+    const joinAsk = () => ticket.find('[data-test="order-join-ask"]')
+    await vi.waitFor(() => expect(joinAsk().attributes('disabled')).toBeUndefined(), {
+      timeout: 5000,
+    })
+    await joinAsk().trigger('click')
+    await flushPromises()
+
+    expect(send).toHaveBeenCalledTimes(1)
+    expect(send.mock.calls[0]![0].action.payload).toMatchObject({
+      order_side: 'sell',
+      order_type: 'limit',
+      price1: 5000.5,
+      is_fixed_price: true,
+      lots: 1,
+    })
+    selectIn(ticket, 'order-type', 'twap')
+    await flushPromises()
+    expect(joinAsk().exists()).toBe(false)
+    ticket.unmount()
   })
 
   it('restores the join buttons’ switch and saves its change in the panel’s state', async () => {

@@ -134,6 +134,7 @@ struct SimOrder {
     std::int32_t lots = 0;
     std::optional<double> price;  // none: a market order
     bool limit = false;           // a limit order (of any time in force)
+    bool algorithm = false;       // a TWAP or POV order: it works until it is cancelled
     bool sell = false;
 };
 
@@ -261,6 +262,7 @@ std::string sim_positions_packet(const SimBook& book, const std::string& account
 }
 
 bool sim_marketable(const SimBook& book, const SimOrder& order) {
+    if (order.algorithm) return false;
     if (!order.price) return true;
     if (!order.limit) return false;
     return order.sell ? *order.price <= book.trading.price : *order.price >= book.trading.price;
@@ -489,7 +491,11 @@ std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text)
     if (event.starts_with("user:trade_order:strategy:"))
         return sim_strategy_answer(book, codes, frame, event, data, guid);
     std::vector<std::string> answers;
-    if (event == "user:trade_order:outright:add") {
+    // A TWAP or POV order is taken as the back end's algorithm engine takes it, of its own order
+    // type; the simulator does not slice it, so it stays working until it is cancelled.
+    const bool algorithm =
+        event == "user:trade_order:twap:add" || event == "user:trade_order:pov:add";
+    if (event == "user:trade_order:outright:add" || algorithm) {
         if (client_order_id.empty() || book.resting.contains(client_order_id))
             return {
                 sim_refusal(frame, event, "OR0409", "client order id missing or already working")};
@@ -503,7 +509,12 @@ std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text)
         order.data = data;
         order.order_id = book.trading.order_id_prefix + client_order_id;
         order.request_guid = guid;
-        order.lots = sim_int_of(data, "lots", 0);
+        // A TWAP order names its quantity "total_lots".
+        order.lots = sim_int_of(data, "lots", sim_int_of(data, "total_lots", 0));
+        order.algorithm = algorithm;
+        if (algorithm)
+            order.data["order_type"] =
+                codes.code("order_type", event == "user:trade_order:twap:add" ? "Twap" : "Pov");
         if (data.contains("price1") && data["price1"].is_number())
             order.price = data["price1"].get<double>();
         const std::string type = codes.label("order_type", sim_int_of(data, "order_type", 0));

@@ -195,11 +195,11 @@ boost::asio::awaitable<Result<void>> submit_outright_order_ops(
     if (*current != admission.route ||
         (request.connection_id && *request.connection_id != current->connection_id))
         co_return Err(outright_route_unavailable());
+    // The worker checks both against the session it serves (CTP refuses a request that names
+    // neither), so they go as resolved: a cancel's operation is also keyed by its routing account,
+    // and without one it would name an empty account, which no identity admits.
     request.connection_id = current->connection_id;
-    // A cancel's operation is keyed by its routing account: without one it would name an empty
-    // account, which no identity admits, and every cancel sent without it would be refused.
-    if (std::holds_alternative<np::CancelOutrightOrder>(request.action) && !request.routing_account)
-        request.routing_account = admission.routing_account;
+    request.routing_account = admission.routing_account;
     auto subject = order_route_subject(*current, "outright-order");
     if (!subject) co_return Err(std::move(subject).error());
 

@@ -816,6 +816,48 @@ TEST_F(VkmOrderRoundTrip, ATradingBackEndFillsMarketableOrdersAndRestsAnotherUnt
     ASSERT_TRUE(refused) << worker->out();
     EXPECT_NE(refused->find(R"("accepted":false)"), std::string::npos) << *refused;
 
+    // TWAP and POV orders go to the back end's algorithm engine and work there, as orders of
+    // their own type, until they are cancelled.
+    {
+        auto twap = order("T1", OrderType::twap, CanonicalOrderSide::buy, 10, 0);
+        twap.twap = payload::TwapOrderParams{.total_time_seconds = 600,
+                                             .slice_time_seconds = 60,
+                                             .order_size_variation_percent = 30,
+                                             .fak_fill = true,
+                                             .initial_offset = 1,
+                                             .fak_retry_time = 1,
+                                             .fak_offset = 1,
+                                             .soft_reject_limit = 1,
+                                             .reject_wait_time_seconds = 5};
+        twap.order_reference = "T1";
+        auto pov = order("P1", OrderType::pov, CanonicalOrderSide::sell, 4, 0);
+        pov.pov = payload::PovOrderParams{.participation_rate = 0.1, .check_interval_seconds = 10};
+        for (const auto& [add, type] :
+             {std::pair{twap, R"("order_type":"twap")"}, std::pair{pov, R"("order_type":"pov")"}}) {
+            SCOPED_TRACE(add.client_order_id);
+            const std::string quoted = "\"" + add.client_order_id + "\"";
+            const auto [operation_id, body] = outright_body(payload::OutrightOrderAction{add});
+            auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
+                                      std::chrono::seconds(20));
+            ASSERT_TRUE(reply) << worker->out();
+            EXPECT_NE(reply->find(R"("worker":"accepted")"), std::string::npos) << *reply;
+            auto working = next_holding(updates, {quoted, R"("status":"working")"});
+            ASSERT_TRUE(working) << worker->out();
+            EXPECT_NE(working->find(type), std::string::npos) << *working;
+            EXPECT_NE(working->find("\"lots\":" + std::to_string(add.lots)), std::string::npos)
+                << *working;
+            const auto [cancel_id, cancel_body] =
+                outright_body(payload::OutrightOrderAction{payload::CancelOutrightOrder{
+                                  add.client_order_id, std::nullopt}},
+                              "A1");
+            ASSERT_TRUE(nats.request(std::string(kPrefix) + "outright-order.ops.req", cancel_body,
+                                     std::chrono::seconds(20)))
+                << worker->out();
+            ASSERT_TRUE(next_holding(updates, {quoted, R"("status":"cancelled")"}))
+                << worker->out();
+        }
+    }
+
     // An order for a contract the back end does not list is refused, and the refusal reaches the
     // desktop program as the back end's error.
     auto unknown = order("U1", OrderType::limit, CanonicalOrderSide::buy, 1, 5000);
