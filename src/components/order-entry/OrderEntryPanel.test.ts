@@ -161,6 +161,16 @@ function numberIn(wrapper: ReturnType<typeof mountTicket>, test: string, value: 
   input!.vm.$emit('update:modelValue', value)
 }
 
+// A VKM ticket for account ONE on a future, with the algorithm order type chosen.
+async function algorithmTicket(type: 'twap' | 'pov') {
+  const ticket = mountTicket({ c1: 'vkm', c2: 'vkm' })
+  selectIn(ticket, 'order-account', 'ONE')
+  await field(ticket, 'order-instrument').setValue('SHFE\\ag\\202606')
+  selectIn(ticket, 'order-type', type)
+  await flushPromises()
+  return ticket
+}
+
 describe('the order entry ticket’s choices and algorithm fields', () => {
   beforeEach(() => setActivePinia(createPinia()))
   afterEach(() => {
@@ -199,11 +209,7 @@ describe('the order entry ticket’s choices and algorithm fields', () => {
     const send = vi
       .spyOn(OrderService.prototype, 'sendOutrightOrderRequest')
       .mockResolvedValue('op-1')
-    const ticket = mountTicket({ c1: 'vkm', c2: 'vkm' })
-    selectIn(ticket, 'order-account', 'ONE')
-    await field(ticket, 'order-instrument').setValue('SHFE\\ag\\202606')
-    selectIn(ticket, 'order-type', 'twap')
-    await flushPromises()
+    const ticket = await algorithmTicket('twap')
     numberIn(ticket, 'order-twap-total_time_seconds', 600)
     numberIn(ticket, 'order-twap-slice_time_seconds', null)
     await flushPromises()
@@ -230,11 +236,7 @@ describe('the order entry ticket’s choices and algorithm fields', () => {
     const send = vi
       .spyOn(OrderService.prototype, 'sendOutrightOrderRequest')
       .mockResolvedValue('op-1')
-    const ticket = mountTicket({ c1: 'vkm', c2: 'vkm' })
-    selectIn(ticket, 'order-account', 'ONE')
-    await field(ticket, 'order-instrument').setValue('SHFE\\ag\\202606')
-    selectIn(ticket, 'order-type', 'pov')
-    await flushPromises()
+    const ticket = await algorithmTicket('pov')
     numberIn(ticket, 'order-pov-participation', 20)
     numberIn(ticket, 'order-pov-duration', 5)
     await flushPromises()
