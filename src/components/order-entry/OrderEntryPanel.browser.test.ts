@@ -1,9 +1,11 @@
 // The order entry ticket in a real Chromium page, as its first view draws it: the side's labels
 // can be read, also where another page loaded the radio group's styles first (they set the
 // group's font size to 0, which only the radio buttons' own styles undo), and the ticket's
-// controls carry the component library's styles without any other page having been opened.
+// controls carry the component library's styles without any other page having been opened; an
+// algorithm field's long label wraps inside its own row.
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { ElSelect } from 'element-plus'
 import { createPinia, setActivePinia } from 'pinia'
 import 'element-plus/theme-chalk/base.css'
 import 'element-plus/theme-chalk/el-radio-group.css'
@@ -60,5 +62,28 @@ describe('the order entry ticket in Chromium', () => {
       '[data-test="order-type"] .el-select__wrapper',
     )!
     expect(getComputedStyle(select).display).toBe('flex')
+  })
+
+  it.each(['twap', 'pov'])('lays each %s field out in a row of its own', async (type) => {
+    await mountTicket()
+    wrapper!
+      .findAllComponents(ElSelect)
+      .find((select) => select.attributes('data-test') === 'order-type')!
+      .vm.$emit('update:modelValue', type)
+    await flushPromises()
+    const items = [
+      ...document.querySelectorAll<HTMLElement>(`[data-test="order-${type}-fields"] .el-form-item`),
+    ]
+    expect(items.length).toBeGreaterThan(3)
+    // A label that wraps stays inside its row: nothing of it is drawn over the next field.
+    for (const item of items) {
+      const row = item.getBoundingClientRect()
+      const label = item.querySelector<HTMLElement>('.el-form-item__label')!
+      const text = document.createRange()
+      text.selectNodeContents(label)
+      expect(text.getBoundingClientRect().bottom, label.textContent!).toBeLessThanOrEqual(
+        row.bottom + 0.5,
+      )
+    }
   })
 })
