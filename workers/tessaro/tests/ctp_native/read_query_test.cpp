@@ -310,9 +310,16 @@ TEST(CtpReadQuery, AQueryDroppedAfterItsSendHoldsTheQueueUntilItsAnswerEndsOrIts
         // With the queue still held, only its deadline ends the next query.
         if (*c.key != '\0') clock->advance(15s);
 
-        // No time moves from here: the answer alone must let 102 go out and come back.
+        // No time moves from here but a millisecond's gather: a pass that took the first late
+        // record before the second had arrived lets the next ones gather, as any pass that took
+        // records does. Beside that, the answer alone must let 102 go out and come back.
         auto& real = async::SteadyClock::instance();
-        auto joined = s.runtime.block_on(next.join_until(real, real.now() + 30s));
+        const auto give_up = real.now() + 30s;
+        auto joined = s.runtime.block_on(next.join_until(real, real.now() + 20ms));
+        while (joined && !*joined && real.now() < give_up) {
+            if (clock->next_deadline() == clock->now() + 1ms) clock->advance(1ms);
+            joined = s.runtime.block_on(next.join_until(real, real.now() + 20ms));
+        }
         ASSERT_TRUE(joined) << c.name;
         if (!*joined) {
             ADD_FAILURE() << c.name << ": the next query is still waiting";
