@@ -4,7 +4,6 @@
 // end; the import's own failures are error records of the same shape as the back end's (OI0001).
 
 import {
-  ADAPTER_ORDER_CAPABILITIES,
   ORDER_KIND,
   type ApiError,
   type ApiErrorField,
@@ -37,7 +36,10 @@ import type { OrderImportRejectionReason } from './order-audit-events'
 import { isStrategyOrder } from './order-capabilities'
 import { importClientOrderId } from './outright-order-entry'
 import {
+  QUICK_TICKET_HEDGE_FLAGS,
+  QUICK_TICKET_OPEN_CLOSE,
   QUICK_TICKET_ORDER_TYPES,
+  QUICK_TICKET_TIME_IN_FORCE,
   quickTicketHedgeFlagChoices,
   quickTicketOffersStrategies,
   quickTicketOpenCloseChoices,
@@ -153,16 +155,9 @@ export interface OrderImportRow {
   unreadable: string | null
 }
 
-// Every word a connection's row offers somewhere: a word none offers cannot be sent by any.
-function offeredWords<K extends 'time_in_force' | 'open_close' | 'hedge_flags'>(
-  member: K,
-): ReadonlySet<string> {
-  const rows: readonly OrderCapabilities[] = Object.values(ADAPTER_ORDER_CAPABILITIES)
-  return new Set(rows.flatMap((row) => row[member] as readonly string[]))
-}
-const TIMES_IN_FORCE = offeredWords('time_in_force')
-const OPEN_CLOSE = offeredWords('open_close')
-const HEDGE_FLAGS = offeredWords('hedge_flags')
+const TIMES_IN_FORCE: ReadonlySet<string> = new Set(QUICK_TICKET_TIME_IN_FORCE)
+const OPEN_CLOSE: ReadonlySet<string> = new Set(QUICK_TICKET_OPEN_CLOSE)
+const HEDGE_FLAGS: ReadonlySet<string> = new Set(QUICK_TICKET_HEDGE_FLAGS)
 const ORDER_TYPES: ReadonlySet<string> = new Set(QUICK_TICKET_ORDER_TYPES)
 const SIDES: ReadonlySet<string> = new Set(['buy', 'sell'] satisfies CanonicalOrderSide[])
 

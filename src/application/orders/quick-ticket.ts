@@ -2,19 +2,20 @@
 // connection's order controls, turned into the outright order it sends with the instrument the
 // panel showed. Nothing here talks to the back end.
 
-import type {
-  CanonicalHedgeFlag,
-  StrategyContract,
-  CanonicalOpenClose,
-  CanonicalOrderSide,
-  ContractSelection,
-  HalvoContractCatalog,
-  OrderCapabilities,
-  OrderType,
-  OutrightOrderRequest,
-  PovOrderParams,
-  TimeInForce,
-  TwapOrderParams,
+import {
+  ADAPTER_ORDER_CAPABILITIES,
+  type CanonicalHedgeFlag,
+  type CanonicalOpenClose,
+  type CanonicalOrderSide,
+  type ContractSelection,
+  type HalvoContractCatalog,
+  type OrderCapabilities,
+  type OrderType,
+  type OutrightOrderRequest,
+  type PovOrderParams,
+  type StrategyContract,
+  type TimeInForce,
+  type TwapOrderParams,
 } from '@/shared/events.generated'
 import { instrumentContractMembers, instrumentKeyToSelection } from './contract-selection'
 import {
@@ -50,21 +51,22 @@ export const QUICK_TICKET_ORDER_TYPES = [
 ] as const satisfies readonly OrderType[]
 export type QuickTicketOrderType = (typeof QUICK_TICKET_ORDER_TYPES)[number]
 
-/** The validities, open/close flags and hedge flags the ticket lists; a connection offers some. */
-export const QUICK_TICKET_TIME_IN_FORCE = ['day', 'gtc', 'gtd'] as const satisfies TimeInForce[]
-export const QUICK_TICKET_OPEN_CLOSE = [
-  'auto',
-  'open',
-  'close',
-  'close_today',
-  'open_close',
-  'close_open',
-] as const satisfies CanonicalOpenClose[]
-export const QUICK_TICKET_HEDGE_FLAGS = [
-  'speculate',
-  'hedge',
-  'arbitrage',
-] as const satisfies CanonicalHedgeFlag[]
+// Every value some connection's row offers of `member`, in the rows' order: what no connection
+// takes is listed by no ticket and read from no import.
+function offeredSomewhere<K extends 'time_in_force' | 'open_close' | 'hedge_flags'>(
+  member: K,
+): OrderCapabilities[K] {
+  const rows: readonly OrderCapabilities[] = Object.values(ADAPTER_ORDER_CAPABILITIES)
+  return [...new Set(rows.flatMap((row) => row[member]))] as OrderCapabilities[K]
+}
+
+/** The validities, open/close flags ("auto" first) and hedge flags the ticket lists. */
+export const QUICK_TICKET_TIME_IN_FORCE: readonly TimeInForce[] = offeredSomewhere('time_in_force')
+export const QUICK_TICKET_OPEN_CLOSE: readonly CanonicalOpenClose[] = autoFirst(
+  offeredSomewhere('open_close'),
+)
+export const QUICK_TICKET_HEDGE_FLAGS: readonly CanonicalHedgeFlag[] =
+  offeredSomewhere('hedge_flags')
 
 type Entered<T> = { [K in keyof T]: T[K] | null }
 
@@ -219,12 +221,15 @@ export function quickTicketPovParams(
   }
 }
 
+function autoFirst(flags: readonly CanonicalOpenClose[]): CanonicalOpenClose[] {
+  return flags.includes('auto') ? ['auto', ...flags.filter((c) => c !== 'auto')] : [...flags]
+}
+
 /** The open/close flags the ticket offers: the connection's, "auto" first where offered. */
 export function quickTicketOpenCloseChoices(
   row: Readonly<OrderCapabilities> | null,
 ): CanonicalOpenClose[] {
-  const offered: CanonicalOpenClose[] = row ? [...row.open_close] : ['auto', 'open', 'close']
-  return offered.includes('auto') ? ['auto', ...offered.filter((c) => c !== 'auto')] : offered
+  return autoFirst(row ? row.open_close : ['auto', 'open', 'close'])
 }
 
 /** The hedge flags the ticket offers: the connection's, every one a broker takes without one. */
