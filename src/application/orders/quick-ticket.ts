@@ -412,9 +412,9 @@ function resolvedLegs(form: QuickTicketForm, legs: StrategyTicketLegs) {
 
 /**
  * The first thing that keeps the strategy mode from sending, or null: the connection offers no
- * strategy orders, no account or router, an account not ready to trade, no contract, the quantity and prices as for an outright
- * order, terms or a leg's flags the connection does not take, or the contract's max vol text
- * (whose message then says why).
+ * strategy orders, no account or router, an account not ready to trade, no contract, the
+ * quantity and prices as for an outright order, terms or a leg's flags the connection does not
+ * take, or the contract's max vol text (whose message then says why).
  */
 export function quickTicketStrategyProblem(
   form: QuickTicketForm,
