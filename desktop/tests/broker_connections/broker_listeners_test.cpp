@@ -108,8 +108,8 @@ TEST(BrokerListeners, EachHandlerHandsOnWhatItsStreamCarries) {
     current.payload.fill_id = "FILL-CURRENT";
     f.publish_to(fill_subject, stale);
     f.publish_to(fill_subject, current);
-    EXPECT_EQ(f.recorder->wait_for("trade:trades:fills", "FILL-CURRENT").size(), 1U);
-    EXPECT_EQ(f.recorder->count("trade:trades:fills", "FILL-OLD-WORKER"), 0U);
+    EXPECT_EQ(f.recorder->wait_for("trade:trades:fills", {"fill_id", "FILL-CURRENT"}).size(), 1U);
+    EXPECT_EQ(f.recorder->count("trade:trades:fills", {"fill_id", "FILL-OLD-WORKER"}), 0U);
 
     f.test.block_on(stop_broker_listeners(f.test.app, f.id));
     EXPECT_EQ(f.listener_count(f.id), 0U);

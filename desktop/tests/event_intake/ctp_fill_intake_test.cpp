@@ -96,7 +96,7 @@ TEST(CtpFillIntake, AFillPublishedAgainIsCountedOnce) {
 
     ASSERT_TRUE(publish());
     EXPECT_TRUE(session.registry.pending_fills.empty());
-    auto first = f.recorder->wait_for("trade:trades:fills", "T1");
+    auto first = f.recorder->wait_for("trade:trades:fills", {"broker_fill_id", "  T1"});
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(stored_fills(*f.fills), 1u);
 
@@ -105,9 +105,9 @@ TEST(CtpFillIntake, AFillPublishedAgainIsCountedOnce) {
     session.registry.pending_fills = {{"client-1", fill_of(numbered_order(), "  T1")},
                                       {"client-1", fill_of(numbered_order(), "  T2")}};
     ASSERT_TRUE(publish());
-    ASSERT_EQ(f.recorder->wait_for("trade:trades:fills", "T2").size(), 1u);
+    ASSERT_EQ(f.recorder->wait_for("trade:trades:fills", {"broker_fill_id", "  T2"}).size(), 1u);
     EXPECT_EQ(stored_fills(*f.fills), 2u);
-    EXPECT_EQ(f.recorder->count("trade:trades:fills", "T1"), 1u);
+    EXPECT_EQ(f.recorder->count("trade:trades:fills", {"broker_fill_id", "  T1"}), 1u);
     EXPECT_TRUE(
         state::trades_state::trade_fill_state_snapshot(*f.fills).normalization_updates.empty())
         << "the same values are no correction either";

@@ -19,6 +19,7 @@
 #include "outbound_events/app_event_bus.hpp"
 #include "outbound_events/broker_session_listener.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/codec/value.hpp"
 #include "platform/shell/page_messages.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -57,25 +58,58 @@ struct PushRecorder {
         std::lock_guard lock(mutex);
         return pushes;
     }
-    // The pushes on `topic` whose text holds `needle`, once at least `count` are there (or the
-    // deadline passed: then what there is).
-    std::vector<std::string> wait_for(const std::string& topic, const std::string& needle,
+    // One member of a push, at any depth of its JSON: `name` holding exactly `value`; with no
+    // name, the push's whole value (a null payload, a bare string). A push is matched by what it
+    // says, never by a piece of its text: a fill id "T1" is also a piece of a publication time
+    // such as "2026-01-05T10:00:00+08:00".
+    struct Member {
+        std::string name;
+        ozmira_shared::codec::Value value;
+    };
+    // The pushes on `topic` holding `member`, once at least `count` are there (or the deadline
+    // passed: then what there is).
+    std::vector<std::string> wait_for(const std::string& topic, const Member& member,
                                       std::size_t count = 1,
                                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            std::vector<std::string> found;
-            for (const auto& [t, json] : snapshot())
-                if (t == topic && json.find(needle) != std::string::npos) found.push_back(json);
+            auto found = matching(topic, member);
             if (found.size() >= count || std::chrono::steady_clock::now() >= deadline) return found;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    std::size_t count(const std::string& topic, const std::string& needle) {
+    std::size_t count(const std::string& topic, const Member& member) {
+        return matching(topic, member).size();
+    }
+    // Every push on `topic`, whatever it holds.
+    std::size_t count(const std::string& topic) {
         std::size_t n = 0;
-        for (const auto& [t, json] : snapshot())
-            if (t == topic && json.find(needle) != std::string::npos) ++n;
+        for (const auto& [t, json] : snapshot()) n += t == topic ? 1 : 0;
         return n;
+    }
+
+private:
+    static bool holds(const ozmira_shared::codec::Value& tree, const Member& member) {
+        if (tree.is_array()) {
+            for (const auto& item : tree.as_array())
+                if (holds(item, member)) return true;
+        } else if (tree.is_object()) {
+            for (const auto& [name, value] : tree.as_object())
+                if ((name == member.name && value == member.value) || holds(value, member))
+                    return true;
+        }
+        return false;
+    }
+    std::vector<std::string> matching(const std::string& topic, const Member& member) {
+        std::vector<std::string> found;
+        for (const auto& [t, json] : snapshot()) {
+            if (t != topic) continue;
+            const auto tree = ozmira_shared::codec::parse_value(json);
+            if (!tree) continue;
+            if (member.name.empty() ? *tree == member.value : holds(*tree, member))
+                found.push_back(json);
+        }
+        return found;
     }
 };
 

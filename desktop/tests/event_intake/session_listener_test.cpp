@@ -100,7 +100,7 @@ TEST(SessionListener, EachStreamReachesItsOwner) {
 
     // The order under the session's own connection id, numbered from 1, stamped on intake and at
     // the push.
-    auto orders = f.recorder->wait_for("trade:orders", "\"C1\"");
+    auto orders = f.recorder->wait_for("trade:orders", {"client_order_id", "C1"});
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_NE(orders[0].find("\"connection_id\":\"" + f.id + "\""), std::string::npos) << orders[0];
     EXPECT_EQ(orders[0].find("someone-else"), std::string::npos) << orders[0];
@@ -109,17 +109,17 @@ TEST(SessionListener, EachStreamReachesItsOwner) {
     EXPECT_NE(orders[0].find("\"backend_emitted_ms\":"), std::string::npos) << orders[0];
     EXPECT_NE(orders[0].find("\"kind\":\"trade-order-update\""), std::string::npos);
 
-    auto fills = f.recorder->wait_for("trade:trades:fills", "\"F1\"");
+    auto fills = f.recorder->wait_for("trade:trades:fills", {"fill_id", "F1"});
     ASSERT_EQ(fills.size(), 1u);
     EXPECT_NE(fills[0].find("\"kind\":\"trade-fill-update\""), std::string::npos) << fills[0];
     EXPECT_NE(fills[0].find("\"seq\":0"), std::string::npos) << fills[0];  // the first number
     EXPECT_NE(fills[0].find("\"connection_id\":\"" + f.id + "\""), std::string::npos) << fills[0];
 
-    auto batches = f.recorder->wait_for("trade:positions", "trade-position-batch-update");
+    auto batches = f.recorder->wait_for("trade:positions", {"kind", "trade-position-batch-update"});
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_NE(batches[0].find("\"seq\":1"), std::string::npos) << batches[0];
-    EXPECT_EQ(f.recorder->wait_for("trade:md:price", "trade-md-price-update").size(), 1u);
-    auto doms = f.recorder->wait_for("trade:md:dom", "trade-md-dom-price-update");
+    EXPECT_EQ(f.recorder->wait_for("trade:md:price", {"kind", "trade-md-price-update"}).size(), 1u);
+    auto doms = f.recorder->wait_for("trade:md:dom", {"kind", "trade-md-dom-price-update"});
     ASSERT_EQ(doms.size(), 1u);
     // Key order: the record's member before the kind.
     EXPECT_LT(doms[0].find("\"dom\""), doms[0].find("\"kind\""));
@@ -189,10 +189,10 @@ TEST(SessionListener, RouteChecksDropOrdersOfAnotherWorker) {
     f.publish_record(SessionStream::order, order_event(f, "other", other_connection));
     f.publish(SessionStream::order, "{not json");
     f.publish_record(SessionStream::order, order_event(f, "current", f.target));
-    EXPECT_EQ(f.recorder->wait_for("trade:orders", "\"current\"").size(), 1u);
-    EXPECT_EQ(f.recorder->count("trade:orders", "\"no-target\""), 1u);
-    for (const char* dropped : {"\"stale\"", "\"other\""})
-        EXPECT_EQ(f.recorder->count("trade:orders", dropped), 0u) << dropped;
+    EXPECT_EQ(f.recorder->wait_for("trade:orders", {"client_order_id", "current"}).size(), 1u);
+    EXPECT_EQ(f.recorder->count("trade:orders", {"client_order_id", "no-target"}), 1u);
+    for (const char* dropped : {"stale", "other"})
+        EXPECT_EQ(f.recorder->count("trade:orders", {"client_order_id", dropped}), 0u) << dropped;
     f.stop(set);
 }
 
@@ -202,7 +202,7 @@ TEST(SessionListener, StoppedSetAppliesNothingMore) {
     BrokerSessionListenerSet first;
     ASSERT_TRUE(f.start(first));
     f.publish_record(SessionStream::order, order_event(f, "before", f.target));
-    ASSERT_EQ(f.recorder->wait_for("trade:orders", "\"before\"").size(), 1u);
+    ASSERT_EQ(f.recorder->wait_for("trade:orders", {"client_order_id", "before"}).size(), 1u);
     // The restart as the connect workflow does it: the old set stopped before the new subscribes.
     f.stop(first);
     BrokerSessionListenerSet second;
@@ -210,8 +210,9 @@ TEST(SessionListener, StoppedSetAppliesNothingMore) {
     EXPECT_EQ(f.server_subscriptions().size(), kSessionStreamCount);
     f.publish_record(SessionStream::order, order_event(f, "after", f.target));
     f.publish_record(SessionStream::order, order_event(f, "sentinel", f.target));
-    ASSERT_EQ(f.recorder->wait_for("trade:orders", "\"sentinel\"").size(), 1u);
-    EXPECT_EQ(f.recorder->count("trade:orders", "\"after\""), 1u) << "applied exactly once";
+    ASSERT_EQ(f.recorder->wait_for("trade:orders", {"client_order_id", "sentinel"}).size(), 1u);
+    EXPECT_EQ(f.recorder->count("trade:orders", {"client_order_id", "after"}), 1u)
+        << "applied exactly once";
     f.stop(second);
 }
 
@@ -288,14 +289,15 @@ TEST(SessionListener, PingStatisticsMarkATimeoutAndItsRecovery) {
 
     // Two missed pongs: nothing; the telemetry goes out while the connection is current.
     f.publish_record(SessionStream::ping_stats, np::WsPingStatsEvent{11, 2});
-    auto first = f.recorder->wait_for("trade:ws:telemetry", "\"rtt_ms\":11");
+    auto first = f.recorder->wait_for("trade:ws:telemetry", {"rtt_ms", 11});
     ASSERT_EQ(first.size(), 1u);
     EXPECT_NE(first[0].find("\"total_missed_pongs\":2"), std::string::npos) << first[0];
     EXPECT_EQ(latest(), std::make_pair(std::optional(S::connected), std::optional<R>()));
 
     // Three: a ping timeout, once.
     f.publish_record(SessionStream::ping_stats, np::WsPingStatsEvent{12, 3});
-    ASSERT_EQ(f.recorder->wait_for("trade:ws:telemetry", "\"ping_timeout\"").size(), 1u);
+    ASSERT_EQ(f.recorder->wait_for("trade:ws:telemetry", {"reason_code", "ping_timeout"}).size(),
+              1u);
     EXPECT_EQ(latest(),
               std::make_pair(std::optional(S::disconnected), std::optional(R::ping_timeout)));
     EXPECT_EQ(f.broker.records->get(f.id)->status,
@@ -311,13 +313,14 @@ TEST(SessionListener, PingStatisticsMarkATimeoutAndItsRecovery) {
 
     // None: recovered; the session's total never fell.
     f.publish_record(SessionStream::ping_stats, np::WsPingStatsEvent{15, 0});
-    ASSERT_EQ(f.recorder->wait_for("trade:ws:telemetry", "\"pong_recovered\"").size(), 1u);
+    ASSERT_EQ(f.recorder->wait_for("trade:ws:telemetry", {"reason_code", "pong_recovered"}).size(),
+              1u);
     EXPECT_EQ(latest(),
               std::make_pair(std::optional(S::connected), std::optional(R::pong_recovered)));
-    auto last = f.recorder->wait_for("trade:ws:telemetry", "\"rtt_ms\":15");
+    auto last = f.recorder->wait_for("trade:ws:telemetry", {"rtt_ms", 15});
     ASSERT_EQ(last.size(), 1u);
     EXPECT_NE(last[0].find("\"total_missed_pongs\":5"), std::string::npos) << last[0];
-    EXPECT_EQ(f.recorder->count("trade:ws:telemetry", "\"ping_timeout\""), 1u);
+    EXPECT_EQ(f.recorder->count("trade:ws:telemetry", {"reason_code", "ping_timeout"}), 1u);
     f.stop(set);
 }
 
@@ -403,11 +406,11 @@ TEST(SessionListener, AWebsocketErrorIsRecordedAndShownOnlyWhenTheConnectionIsRe
     }));
     sign_broker_in(f);
     f.publish(SessionStream::websocket_error, error("once ready"));
-    auto shown = f.recorder->wait_for("sys:error", "once ready");
+    auto shown = f.recorder->wait_for("sys:error", {"errorMsg", "once ready"});
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].find(R"("kind":"system-error")"), std::string::npos) << shown[0];
     // The first was handled whole before the second: recorded, never shown.
-    EXPECT_EQ(f.recorder->count("sys:error", "while logging in"), 0u);
+    EXPECT_EQ(f.recorder->count("sys:error", {"errorMsg", "while logging in"}), 0u);
     f.stop(set);
 }
 
@@ -454,7 +457,7 @@ TEST(OrderStateEmitters, AJournaledOperationReachesTheCacheOnlyOnItsCurrentRoute
     BrokerSessionListenerSet set;
     ASSERT_TRUE(f.start(set));
     f.publish_record(SessionStream::order, order_event(f, "C1", f.target));
-    ASSERT_EQ(f.recorder->wait_for("trade:orders", "\"C1\"").size(), 1u);
+    ASSERT_EQ(f.recorder->wait_for("trade:orders", {"client_order_id", "C1"}).size(), 1u);
     f.stop(set);
 
     namespace orders = ozmira_shared::domain::orders;
@@ -489,9 +492,9 @@ TEST(OrderStateEmitters, AJournaledOperationReachesTheCacheOnlyOnItsCurrentRoute
         op.identity.owner_profile = c.owner;
         // Synchronous: what it pushes is recorded before it returns.
         services::metadata_services::apply_operation_outcome_routed(f.test.app, c.owner, op);
-        EXPECT_EQ(f.recorder->count("trade:orders", "\"C1\""), c.pushes) << c.name;
+        EXPECT_EQ(f.recorder->count("trade:orders", {"client_order_id", "C1"}), c.pushes) << c.name;
     }
-    const auto pushed = f.recorder->wait_for("trade:orders", "chain-1");
+    const auto pushed = f.recorder->wait_for("trade:orders", {"chain_id", "chain-1"});
     ASSERT_EQ(pushed.size(), 2u);
     EXPECT_NE(pushed[0].find("\"seq\":2"), std::string::npos) << pushed[0];
     EXPECT_NE(pushed[1].find("\"seq\":3"), std::string::npos) << pushed[1];

@@ -287,11 +287,11 @@ TEST(DomTicks, AWorkersDepthReachesThePageOnlyForASubscribedContract) {
     ASSERT_TRUE(answer) << answer.error().describe();
     // The two books arrive in order on one stream: once CU2501's is on the page, AL2502's was
     // handled before it.
-    const auto pushed = f.recorder->wait_for("trade:md:dom", "CU2501");
+    const auto pushed = f.recorder->wait_for("trade:md:dom", {"contract_id", "CU2501"});
     ASSERT_EQ(pushed.size(), 1u);
     EXPECT_NE(pushed[0].find("71230"), std::string::npos) << pushed[0];
-    EXPECT_EQ(f.recorder->count("trade:md:dom", "AL2502"), 0u);
-    EXPECT_EQ(f.recorder->count("trade:md:dom", ""), 1u);
+    EXPECT_EQ(f.recorder->count("trade:md:dom", {"contract_id", "AL2502"}), 0u);
+    EXPECT_EQ(f.recorder->count("trade:md:dom"), 1u);
     EXPECT_FALSE(f.books->dom_book_snapshot("AL2502"));
     EXPECT_TRUE(f.books->dom_book_snapshot("CU2501"));
     f.stop(set);

@@ -149,7 +149,7 @@ TEST(MetadataStreams, ABadDepthUpdateBetweenTwoGoodOnesIsDroppedWithOneWarning) 
             publish_in_order(
                 *f.publisher, f.subjects()[static_cast<std::size_t>(stream)],
                 {book("[[3,71230.5]]"), book("[[2.5,71240.5]]"), book("[[4,71250.5]]")});
-            auto doms = f.recorder->wait_for("trade:md:dom", "CU2501", 2);
+            auto doms = f.recorder->wait_for("trade:md:dom", {"contract_id", "CU2501"}, 2);
             f.stop(set);
             ASSERT_EQ(doms.size(), 2U);
             EXPECT_NE(doms[0].find("71230.5"), std::string::npos) << doms[0];

@@ -45,7 +45,7 @@ struct StatusApp : IntakeApp {
         return broker.fence->route_revision(connection);
     }
     std::size_t pushed_statuses() {
-        return recorder->count("trade:ws:telemetry", "trade-ws-status");
+        return recorder->count("trade:ws:telemetry", {"kind", "trade-ws-status"});
     }
 
     std::shared_ptr<state::marketdata_state::BrokerWsStatusState> program_wide =
@@ -89,8 +89,10 @@ TEST(ConnectionStatusRoute, VkmStatusesMapTheRecordAndEveryOneAdvancesTheRoute) 
         // Whether it changed the record or not; both coordinators are asked in every case.
         if (step.recorded) {
             ++updates;
-            EXPECT_EQ(f.recorder->wait_for("trade:ws:telemetry", "trade-ws-status", updates).size(),
-                      updates);
+            EXPECT_EQ(
+                f.recorder->wait_for("trade:ws:telemetry", {"kind", "trade-ws-status"}, updates)
+                    .size(),
+                updates);
             EXPECT_EQ(f.program_wide->ws_status_get().status->first, step.status);
         }
         EXPECT_EQ(f.program_wide->ws_status_get().updates, updates);
@@ -138,13 +140,13 @@ TEST(ConnectionStatusRoute, AnotherConnectionsStatusIsNeitherRecordedProgramWide
     EXPECT_TRUE(f.depth.take());
     // The windows showing its record are told that it changed; a repeat changes nothing and
     // tells nothing.
-    EXPECT_EQ(f.recorder->wait_for("adapter-management-changed", "null").size(), 1u);
+    EXPECT_EQ(f.recorder->wait_for("adapter-management-changed", {"", nullptr}).size(), 1u);
     ASSERT_TRUE(apply_connection_status(f.test.app, other, ConnS::failed, std::nullopt));
     // The current connection's status, pushed: the only one.
     ASSERT_TRUE(apply_connection_status(f.test.app, f.id, ConnS::connected, std::nullopt));
-    EXPECT_EQ(f.recorder->wait_for("trade:ws:telemetry", "trade-ws-status").size(), 1u);
+    EXPECT_EQ(f.recorder->wait_for("trade:ws:telemetry", {"kind", "trade-ws-status"}).size(), 1u);
     EXPECT_EQ(f.program_wide->ws_status_get().updates, 1u);
-    EXPECT_EQ(f.recorder->count("adapter-management-changed", "null"), 1u);
+    EXPECT_EQ(f.recorder->count("adapter-management-changed", {"", nullptr}), 1u);
 }
 
 // A login waits on its session's own status record and commits the connection as soon as the

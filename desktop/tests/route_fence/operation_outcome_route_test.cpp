@@ -47,7 +47,7 @@ orders::OrderOperation outcome_operation(const IntakeApp& f, std::vector<std::st
 int pushed_once(IntakeApp& f, const std::vector<std::string>& ids) {
     int pushed = 0;
     for (const auto& id : ids) {
-        const auto n = f.recorder->count("trade:orders", '"' + id + '"');
+        const auto n = f.recorder->count("trade:orders", {"client_order_id", id});
         if (n > 1) return -1;
         pushed += static_cast<int>(n);
     }

@@ -150,22 +150,23 @@ TEST(WorkerEventAdmission, EachEntryPointAppliesWhatPassesAndDropsTheRest) {
                                                        admitted_order(tag));
         services::metadata_services::route_fill_event(f.test.app, r, target, admitted_fill(tag));
         services::metadata_services::route_positions_event(f.test.app, r, admitted_positions());
-        return '"' + tag + '"';
+        return tag;
     };
     // What the last `send_all` pushed (the pushes are made on the caller's thread).
     std::size_t batches = 0;
     const auto pushed = [&](const std::string& tag) {
         const auto all_batches =
-            f.recorder->count("trade:positions", "trade-position-batch-update");
-        const Pushed found{f.recorder->count("trade:orders", tag),
-                           f.recorder->count("trade:trades:fills", tag), all_batches - batches};
+            f.recorder->count("trade:positions", {"kind", "trade-position-batch-update"});
+        const Pushed found{f.recorder->count("trade:orders", {"client_order_id", tag}),
+                           f.recorder->count("trade:trades:fills", {"fill_id", tag}),
+                           all_batches - batches};
         batches = all_batches;
         return found;
     };
 
     const auto current = send_all(route, f.target);
     EXPECT_EQ(pushed(current), (Pushed{1, 1, 1}));
-    const auto fill = f.recorder->wait_for("trade:trades:fills", current)[0];
+    const auto fill = f.recorder->wait_for("trade:trades:fills", {"fill_id", current})[0];
     EXPECT_NE(fill.find("\"connection_id\":\"" + f.id + "\""), std::string::npos) << fill;
     EXPECT_EQ(pushed(send_all(route, std::nullopt)), (Pushed{1, 1, 1}))
         << "an event naming no worker is the listener's";
@@ -225,7 +226,7 @@ TEST(WorkerEventAdmission, TheCtpFlagGivesAFillTheClientOrderIdOfItsOrder) {
     order.connection_id = f.id;  // as the listener stamps it
     services::metadata_services::route_nats_order_event(f.test.app, routes, route, f.target, order,
                                                         true);
-    ASSERT_EQ(f.recorder->count("trade:orders", "\"CL-9\""), 1u);
+    ASSERT_EQ(f.recorder->count("trade:orders", {"client_order_id", "CL-9"}), 1u);
     struct Case {
         const char* fill_id;
         bool ctp;
@@ -241,7 +242,7 @@ TEST(WorkerEventAdmission, TheCtpFlagGivesAFillTheClientOrderIdOfItsOrder) {
         fill.client_order_id = "OTHER";
         services::metadata_services::route_nats_worker_event(f.test.app, route, f.target,
                                                              std::move(fill), c.ctp);
-        const auto pushed = f.recorder->wait_for("trade:trades:fills", c.fill_id);
+        const auto pushed = f.recorder->wait_for("trade:trades:fills", {"fill_id", c.fill_id});
         ASSERT_EQ(pushed.size(), 1u) << c.fill_id;
         EXPECT_NE(pushed[0].find(std::string("\"") + c.client_order_id + '"'), std::string::npos)
             << pushed[0];
@@ -311,13 +312,13 @@ TEST(WorkerEventAdmission, AWorkerRestartedMidStream) {
     ASSERT_TRUE(f.start(set));
     const auto old_target = *f.target;
     f.publish_record(SessionStream::order, np::OrderEvent{old_target, admitted_order("before")});
-    ASSERT_EQ(f.recorder->wait_for("trade:orders", "\"before\"").size(), 1u);
+    ASSERT_EQ(f.recorder->wait_for("trade:orders", {"client_order_id", "before"}).size(), 1u);
 
     const auto key = infra::adapters::worker_key("vkm", f.id);
     ASSERT_TRUE(f.supervisor->retire_worker(key, old_target.worker_generation));
     ASSERT_FALSE(f.supervisor->find_worker("vkm", f.id));
     const auto batches = [&] {
-        return f.recorder->count("trade:positions", "trade-position-batch-update");
+        return f.recorder->count("trade:positions", {"kind", "trade-position-batch-update"});
     };
     services::metadata_services::route_positions_event(f.test.app, f.route(), admitted_positions());
     EXPECT_EQ(batches(), 0u) << "no worker runs for the listener";
@@ -344,11 +345,13 @@ TEST(WorkerEventAdmission, AWorkerRestartedMidStream) {
     f.publish_record(SessionStream::trader_account_positions, admitted_positions());
     // One task reads each stream in order: once the new generation's event is pushed, the old
     // one's before it was dropped.
-    ASSERT_EQ(f.recorder->wait_for("trade:orders", "\"new\"").size(), 1u);
-    ASSERT_EQ(f.recorder->wait_for("trade:trades:fills", "\"new\"").size(), 1u);
-    EXPECT_EQ(f.recorder->count("trade:orders", "\"old\""), 0u);
-    EXPECT_EQ(f.recorder->count("trade:trades:fills", "\"old\""), 0u);
-    EXPECT_EQ(f.recorder->wait_for("trade:positions", "trade-position-batch-update").size(), 1u);
+    ASSERT_EQ(f.recorder->wait_for("trade:orders", {"client_order_id", "new"}).size(), 1u);
+    ASSERT_EQ(f.recorder->wait_for("trade:trades:fills", {"fill_id", "new"}).size(), 1u);
+    EXPECT_EQ(f.recorder->count("trade:orders", {"client_order_id", "old"}), 0u);
+    EXPECT_EQ(f.recorder->count("trade:trades:fills", {"fill_id", "old"}), 0u);
+    EXPECT_EQ(
+        f.recorder->wait_for("trade:positions", {"kind", "trade-position-batch-update"}).size(),
+        1u);
     f.stop(reconnected);
 }
 

@@ -40,8 +40,11 @@ TEST(LogoutTrades, TheNextProfileLoadsNoFillAndNoPositionOfTheLastOne) {
     row.contract_date = "2501";
     row.trade_day = "2025-01-02";
     f.publish_record(SessionStream::trader_account_positions, packet);
-    ASSERT_EQ(f.recorder->wait_for("trade:trades:fills", "trade-fill-update", 2).size(), 2U);
-    ASSERT_EQ(f.recorder->wait_for("trade:positions", "trade-position-batch-update").size(), 1U);
+    ASSERT_EQ(f.recorder->wait_for("trade:trades:fills", {"kind", "trade-fill-update"}, 2).size(),
+              2U);
+    ASSERT_EQ(
+        f.recorder->wait_for("trade:positions", {"kind", "trade-position-batch-update"}).size(),
+        1U);
     const auto fills_before = api::trades_api::trade_fill_snapshot(f.test.app);
     const auto positions_before = api::trades_api::trader_position_snapshot(f.test.app);
     ASSERT_EQ(fills_before.fills.size(), 2U);
@@ -51,7 +54,7 @@ TEST(LogoutTrades, TheNextProfileLoadsNoFillAndNoPositionOfTheLastOne) {
     f.stop(set);
     f.test.block_on(auth_services::run_logout_runtime_cleanup(f.test.app));
     f.broker.session->end_for_logout();
-    EXPECT_EQ(f.recorder->count("adapter-trade-records-cleared", "\"" + f.id + "\""), 1U);
+    EXPECT_EQ(f.recorder->count("adapter-trade-records-cleared", {"", f.id}), 1U);
 
     (void)f.broker.sign_in("bob", "token-2");
     const auto fills = api::trades_api::trade_fill_snapshot(f.test.app);
