@@ -232,6 +232,13 @@ export function quickTicketOpenCloseChoices(
   return autoFirst(row ? row.open_close : ['auto', 'open', 'close'])
 }
 
+/** The validities the ticket offers: the connection's, every one without a row. */
+export function quickTicketTimeInForceChoices(
+  row: Readonly<OrderCapabilities> | null,
+): TimeInForce[] {
+  return [...(row ? row.time_in_force : QUICK_TICKET_TIME_IN_FORCE)]
+}
+
 /** The hedge flags the ticket offers: the connection's, every one a broker takes without one. */
 export function quickTicketHedgeFlagChoices(
   row: Readonly<OrderCapabilities> | null,

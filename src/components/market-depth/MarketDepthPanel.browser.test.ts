@@ -7,6 +7,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
+import { ElOption, ElSelect } from 'element-plus'
 import { i18n, setLocale } from '@/i18n'
 import type {
   MarketDataDomPrice,
@@ -145,6 +146,18 @@ async function confirmed(press: () => void): Promise<string> {
   const text = box.querySelector('.el-message-box__message')!.textContent!.trim()
   box.querySelector<HTMLElement>('.el-message-box__btns .el-button--primary')!.click()
   return text
+}
+
+// Each choice a select of the order panel lists, and whether it can be taken.
+function choicesOf(test: string): Record<string, boolean> {
+  const select = wrapper!
+    .findAllComponents(ElSelect)
+    .find((s) => s.attributes('data-test') === test)
+  return Object.fromEntries(
+    select!
+      .findAllComponents(ElOption)
+      .map((option) => [String(option.props('value')), option.props('disabled') !== true]),
+  )
 }
 
 function pendingAudits(bridge: FakeShellBridge): OrderAuditEventInput[] {
@@ -292,6 +305,50 @@ describe('the depth ladder in Chromium', () => {
       },
     })
   })
+
+  it.each([
+    {
+      kind: 'cqg',
+      terms: { day: true, gtc: true, gtd: true },
+      flags: {
+        auto: true,
+        open: true,
+        close: true,
+        close_today: true,
+        open_close: true,
+        close_open: true,
+      },
+      chosen: 'auto',
+    },
+    {
+      kind: 'ctp',
+      terms: { day: true, gtc: false, gtd: false },
+      flags: {
+        auto: false,
+        open: true,
+        close: true,
+        close_today: true,
+        open_close: false,
+        close_open: false,
+      },
+      chosen: 'open',
+    },
+  ])(
+    'lists every validity and open/close flag, those a $kind connection does not take disabled',
+    async ({ kind, terms, flags, chosen }) => {
+      await mountLadder(
+        { id: `${kind}1`, kind },
+        { ...resting, order: { ...resting.order, connection_id: `${kind}1` } },
+      )
+      expect(choicesOf('ladder-tif')).toEqual(terms)
+      expect(choicesOf('ladder-open-close')).toEqual(flags)
+      // A flag the connection does not take has moved to the first it does.
+      const openClose = wrapper!
+        .findAllComponents(ElSelect)
+        .find((s) => s.attributes('data-test') === 'ladder-open-close')
+      expect(openClose!.props('modelValue')).toBe(chosen)
+    },
+  )
 
   it('lays the ladder across, prices left to right, and places at the clicked column', async () => {
     const bridge = await mountLadder(undefined, resting, {
