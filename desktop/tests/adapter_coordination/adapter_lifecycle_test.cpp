@@ -195,18 +195,12 @@ TEST(AdapterLifecycle, OneConnectionsRequestsNeverOverlapAndTheNewestWins) {
     silent.rules.push_back(test_support::FakeWorkerRule{"sys.ready.req", {{}}});
     f.workers.script("cqg", a, silent);
 
-    std::mutex order_mutex;
-    std::vector<std::string> order;
     auto lifecycle_task = [&](bool load) {
         return f.test.runtime.spawn(
             ozmira_shared::async::co_invoke([&, load]() -> boost::asio::awaitable<std::string> {
                 auto requesting = services::config_services::request_adapter_lifecycle(
                     f.test.app, lifecycle(first->revision, "cqg", a, load), f.session_key);
-                auto got = co_await std::move(requesting);
-                std::lock_guard lock(order_mutex);
-                order.push_back(std::string(load ? "load " : "unload ") +
-                                coordination_outcome(got));
-                co_return coordination_outcome(got);
+                co_return coordination_outcome(co_await std::move(requesting));
             }));
     };
     auto loading = lifecycle_task(true);
@@ -219,8 +213,15 @@ TEST(AdapterLifecycle, OneConnectionsRequestsNeverOverlapAndTheNewestWins) {
     auto unloading = lifecycle_task(false);
     EXPECT_EQ(f.test.block_on(loading.join()).value_or("lost"), "AM0001.staleEdit");
     EXPECT_EQ(f.test.block_on(unloading.join()).value_or("lost"), "ok");
-    const std::vector<std::string> expected{"load AM0001.staleEdit", "unload ok"};
-    EXPECT_EQ(order, expected);
+    // The two answers may reach their callers in either order; what holds is what the worker saw:
+    // the load had stopped asking for readiness before the unload asked it to disconnect.
+    const std::string scope = "broker.cqg." + a + ".";
+    std::vector<std::string> asked;
+    for (const auto& request : f.workers.requests("cqg", a))
+        asked.push_back(request.subject.starts_with(scope) ? request.subject.substr(scope.size())
+                                                           : request.subject);
+    const std::vector<std::string> expected{"sys.ready.req", "auth.disconnect.req"};
+    EXPECT_EQ(asked, expected);
     EXPECT_FALSE(f.worker_of(TessaroKind::cqg, a));
     EXPECT_EQ(f.phase(a), dto::AdapterRuntimePhase::unloaded);
 }

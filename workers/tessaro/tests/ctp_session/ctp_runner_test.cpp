@@ -288,9 +288,11 @@ public:
         return nats.request(
             "broker.ctp.c1.auth.login.req",
             R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7},)"
-            R"("login":{"username":"u1","password":"p1","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
-            R"("market_data_endpoint":{"ip":"127.0.0.1","port":10211},"configuration":{)"
-            R"("broker_profile_id":"simnow","notice_version":")" +
+            R"("login":{"username":"u1","password":")" +
+                tessaro_test::kCtpPassword +
+                R"(","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
+                R"("market_data_endpoint":{"ip":"127.0.0.1","port":10211},"configuration":{)"
+                R"("broker_profile_id":"simnow","notice_version":")" +
                 notice + R"("}}}}})",
             limit);
     }
@@ -607,7 +609,8 @@ TEST(CtpWorkerProgram, ALoginPublishesItsPositionsAndOpenOrdersThenDisconnected)
     for (const auto& entry : fs::directory_iterator(worker.folder()))
         EXPECT_NE(entry.path().filename().string().rfind("ozmira-ctp-", 0), 0u)
             << "a flow folder was left: " << entry.path();
-    EXPECT_EQ(worker.out().find("p1"), std::string::npos) << "the password is never logged";
+    EXPECT_EQ(worker.out().find(tessaro_test::kCtpPassword), std::string::npos)
+        << "the password is never logged";
 }
 
 // The market-data front's answer to a subscription call for `instrument` (kind 11 subscribed, 12

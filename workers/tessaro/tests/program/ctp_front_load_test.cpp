@@ -16,7 +16,7 @@
 namespace {
 using namespace tessaro_test;
 
-// A broker for the login of kCtpLogin (broker 9999, user u1, password p1, the two fronts), whose
+// A broker for the login of kCtpLogin (broker 9999, user u1, its password, the two fronts), whose
 // line carries `records_per_second`, with `instruments` (JSON objects, comma-joined) and the
 // statement `lines`.
 std::string front_scenario(std::uint32_t records_per_second, const std::string& instruments,
@@ -26,7 +26,8 @@ std::string front_scenario(std::uint32_t records_per_second, const std::string& 
         if (!statement.empty()) statement += ",";
         statement += "\"" + line + "\"";
     }
-    return R"({"broker": {"broker_id": "9999", "user_id": "u1", "password": "p1",)"
+    return R"({"broker": {"broker_id": "9999", "user_id": "u1", "password": ")" + kCtpPassword +
+           R"(",)"
            R"("investor_id": "u1", "account_id": "u1", "currency": "CNY",)"
            R"("trading_front": "tcp://127.0.0.1:10201", "market_data_front": "tcp://127.0.0.1:10211",)"
            R"("trading_day": "20260105", "front_id": 1, "session_id": 1001, "balance": 1000000,)"

@@ -287,8 +287,9 @@ TEST(WorkerCommands, ACtpWorkerValidatesLoginsBeforeAnythingNativeAndServesOneVa
     ASSERT_TRUE(nats.request_until_answered("broker.ctp.c1.sys.ready.req", ""));
     auto login_body = [&](std::uint64_t generation, const std::string& configuration) {
         return R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":)" +
-               std::to_string(generation) +
-               R"(},"login":{"username":"u1","password":"p1","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
+               std::to_string(generation) + R"(},"login":{"username":"u1","password":")" +
+               kCtpPassword +
+               R"(","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
                R"("market_data_endpoint":{"ip":"127.0.0.1","port":10211},"configuration":{)" +
                configuration + "}}}}}";
     };
@@ -344,7 +345,7 @@ TEST(WorkerCommands, ACtpWorkerValidatesLoginsBeforeAnythingNativeAndServesOneVa
     for (const auto& entry : fs::directory_iterator(worker.folder(), ec))
         EXPECT_NE(entry.path().filename().string().rfind("ozmira-ctp-", 0), 0u)
             << "a flow folder was left: " << entry.path();
-    EXPECT_EQ(worker.out().find("p1"), std::string::npos) << "the password is never logged";
+    EXPECT_EQ(worker.out().find(kCtpPassword), std::string::npos) << "the password is never logged";
     // The connect said, at INFO, that no broker was on the other side, and which scenario played
     // one.
     const std::string said =

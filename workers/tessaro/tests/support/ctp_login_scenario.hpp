@@ -6,10 +6,17 @@
 
 namespace tessaro_test {
 
-// A consented login of worker generation 7 for user u1 with password p1.
+// The broker password of these logins. Tests look for it in everything the worker writes, so it
+// holds characters that no temporary folder, id or log field of a run holds by chance ("p1" was a
+// piece of a temporary folder's name now and then).
+inline const std::string kCtpPassword = "pw#ctp!7";
+
+// A consented login of worker generation 7 for user u1 with password kCtpPassword.
 inline const std::string kCtpLogin =
     R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7},)"
-    R"("login":{"username":"u1","password":"p1","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
+    R"("login":{"username":"u1","password":")" +
+    kCtpPassword +
+    R"(","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
     R"("market_data_endpoint":{"ip":"127.0.0.1","port":10211},"configuration":{)"
     R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1"}}}}})";
 
