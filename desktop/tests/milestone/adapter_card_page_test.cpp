@@ -14,6 +14,7 @@
 #include "milestone_run.hpp"
 #include "page_roads.hpp"
 #include "private_secret_service.hpp"
+#include "test_app.hpp"
 
 namespace ozmira_milestone_test {
 namespace {
@@ -43,12 +44,16 @@ TEST(AdapterCardPage, AnAddedVkmAdapterConnectsAndTakesTheMarketDataChoiceWithou
     ASSERT_EQ(run.attach_page(), "");
     ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
     const auto port = std::to_string(sim.port());
+    // An id of this run's own: a VKM worker runs once per connection on the machine, and another
+    // program here (a trader's, another run of this test) may hold one for "vkm1".
+    const std::string first = ozmira_halvo::test_support::unique_id("card");
+    const std::string first_is = "const first = " + page_json_text(first) + "\n";
 
     // Added and saved: the dialog closes, and Connect, off while nothing is selected, says why.
-    auto added = run.in_window("main", adapter_card_script(R"(
+    auto added = run.in_window("main", adapter_card_script(first_is + R"(
         await openCard()
         const reason = (await found('[data-test="connect-reason"]')).getAttribute('title')
-        const placeholders = await addVkm('vkm1', 'Simulator', )" +
+        const placeholders = await addVkm(first, 'Simulator', )" +
                                                            page_json_text(port) + R"()
         for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
             await sleep(50)
@@ -62,19 +67,19 @@ TEST(AdapterCardPage, AnAddedVkmAdapterConnectsAndTakesTheMarketDataChoiceWithou
     EXPECT_EQ(added->at("name"), "VKM Moscow Desk");
 
     // Selected, it can be connected at once: its row comes to "Loaded" and "Connected".
-    auto connected = run.in_window("main", adapter_card_script(R"(
-        ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === 'vkm1')).click()
+    auto connected = run.in_window("main", adapter_card_script(first_is + R"(
+        ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === first)).click()
         const connect = await found('[data-test="connect"]', enabled)
         const reason = document.querySelector('[data-test="connect-reason"]').getAttribute('title')
         connect.click()
         for (let i = 0; i < 1200; i++) {
-            const status = row('vkm1')?.querySelector('[data-test="cell-status"]')?.textContent ?? ''
+            const status = row(first)?.querySelector('[data-test="cell-status"]')?.textContent ?? ''
             if (status.includes('Loaded') && status.includes('Connected'))
                 return { status, reason: String(reason) }
             await sleep(50)
         }
         throw new Error('never connected: ' + notices() + ' ' +
-            row('vkm1')?.querySelector('[data-test="cell-status"]')?.textContent)
+            row(first)?.querySelector('[data-test="cell-status"]')?.textContent)
     )"),
                                    120s);
     ASSERT_TRUE(connected) << connected.error();
@@ -83,9 +88,9 @@ TEST(AdapterCardPage, AnAddedVkmAdapterConnectsAndTakesTheMarketDataChoiceWithou
     // A second VKM adapter; its market-data box takes the choice from the first.
     const auto providers = run.data_folder().parent_path().parent_path() / "config" /
                            "com.ozmira.halvo" / "trader one" / "adapter_market_data.json";
-    EXPECT_NE(card_file_text(providers).find(R"("vkm": "vkm1")"), std::string::npos)
+    EXPECT_NE(card_file_text(providers).find("\"vkm\": \"" + first + "\""), std::string::npos)
         << card_file_text(providers);
-    auto chosen = run.in_window("main", adapter_card_script(R"(
+    auto chosen = run.in_window("main", adapter_card_script(first_is + R"(
         await addVkm('vkm2', 'Second', )" + page_json_text(port) +
                                                             R"()
         const box = await found('[data-test="market-data"]', (b) =>
@@ -94,7 +99,7 @@ TEST(AdapterCardPage, AnAddedVkmAdapterConnectsAndTakesTheMarketDataChoiceWithou
         for (let i = 0; i < 600; i++) {
             const ticked = (id) => row(id)?.querySelector('[data-test="market-data"]')
                 ?.classList.contains('is-checked')
-            if (ticked('vkm2') && !ticked('vkm1')) return { notices: notices() }
+            if (ticked('vkm2') && !ticked(first)) return { notices: notices() }
             await sleep(50)
         }
         throw new Error('the choice never showed: ' + notices())
@@ -110,16 +115,16 @@ TEST(AdapterCardPage, AnAddedVkmAdapterConnectsAndTakesTheMarketDataChoiceWithou
     // sent, the trader reading why and what to do rather than a bare "Failed".
     ASSERT_TRUE(run.in_window("main", expect_error_notice_script("^Broker connection lost: ")));
     ASSERT_TRUE(sim.kill());
-    auto lost = run.in_window("main", card_row_script("vkm1", ""), 45s);
+    auto lost = run.in_window("main", card_row_script(first, ""), 45s);
     ASSERT_TRUE(lost) << lost.error();
     ASSERT_EQ(sim.start_with(R"({"port": )" + port + ", " + broker + "}"), "");
     ASSERT_TRUE(
         run.in_window("main", expect_error_notice_script("^VKM server certificate changed: ")));
-    auto refused = run.in_window("main", adapter_card_script(R"(
-        ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === 'vkm1')).click()
+    auto refused = run.in_window("main", adapter_card_script(first_is + R"(
+        ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === first)).click()
         ;(await found('[data-test="connect"]', enabled)).click()
         for (let i = 0; i < 1200; i++) {
-            const lines = [...(row('vkm1')?.querySelector('[data-test="cell-status"]')?.children ?? [])]
+            const lines = [...(row(first)?.querySelector('[data-test="cell-status"]')?.children ?? [])]
                 .map((line) => line.textContent.trim())
             if (lines[0] === 'Load/unload failed' && lines[1] === 'Failed')
                 return { status: lines.join(' ') }

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "milestone_run.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/testing/fixed_port.hpp"
 
 namespace ozmira_milestone_test {
 
@@ -34,6 +37,26 @@ std::string SimProcess::start(const std::filesystem::path& scenario) {
         return "the simulator said: \"" + line + "\" (is its port taken?)";
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
     return {};
+}
+
+std::string SimProcess::start_on_fixed_port(const std::filesystem::path& scenario,
+                                            std::uint16_t port) {
+    constexpr auto kLimit = std::chrono::minutes(2);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (auto held = ozmira_shared::testing::wait_for_loopback_port(
+                port, std::max(left, std::chrono::milliseconds(0)));
+            !held.empty())
+            return held;
+        auto why = start(scenario);
+        // Another program may take the port between the wait and the simulator's bind: then the
+        // wait goes on.
+        if (why.empty() || ozmira_shared::testing::loopback_port_free(port)) return why;
+        input_ = {};
+        child_.reset();
+    }
 }
 
 std::string SimProcess::start_with(const std::string& scenario_json) {

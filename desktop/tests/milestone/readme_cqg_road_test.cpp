@@ -27,7 +27,7 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     ASSERT_EQ(run.failure(), "");
     // The simulator exactly as the README starts it.
     SimProcess sim(OZMIRA_CQG_SIM_PROGRAM);
-    ASSERT_EQ(sim.start(OZMIRA_CQG_TRY_IT), "");
+    ASSERT_EQ(sim.start_on_fixed_port(OZMIRA_CQG_TRY_IT, 18444), "");
     ASSERT_EQ(sim.port(), 18444);
     ASSERT_EQ(run.attach_page(), "");
     ASSERT_EQ(sign_in_to_main(run, "trader one"), "");

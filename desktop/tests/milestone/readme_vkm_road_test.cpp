@@ -56,7 +56,7 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     ASSERT_EQ(run.failure(), "");
     // The simulator exactly as the README starts it.
     SimProcess sim(OZMIRA_VKM_SIM_PROGRAM);
-    ASSERT_EQ(sim.start(OZMIRA_VKM_TRY_IT_SCENARIO), "");
+    ASSERT_EQ(sim.start_on_fixed_port(OZMIRA_VKM_TRY_IT_SCENARIO, 18443), "");
     ASSERT_EQ(sim.port(), 18443);
     ASSERT_EQ(run.attach_page(), "");
     ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
