@@ -263,6 +263,35 @@ constexpr const char* kTicketBeforeAcknowledgement = R"(
     return { problem, disabled: String(panel.querySelector('[data-test="order-submit"]').disabled) }
 )";
 
+// Before the acknowledgement, the Market Depth ladder of the README's contract for its one account:
+// its problem line once it has read the account's readiness, whether a click on the Bid cell of
+// the row 7810 asked for a confirmation (an order on its way), and whether Buy Ask is enabled.
+constexpr const char* kLadderBeforeAcknowledgement = R"(
+    await until('the account chosen', () => {
+        const shown = panel.querySelector('[data-test="ladder-account"] .el-select__placeholder')
+        return shown && !shown.classList.contains('is-transparent') && shown.textContent.trim()
+    })
+    const field = panel.querySelector('input[data-test="ladder-instrument"]') ??
+        panel.querySelector('[data-test="ladder-instrument"] input')
+    field.focus()
+    field.value = 'SHFE\\ag\\202606'
+    field.dispatchEvent(new Event('input', { bubbles: true }))
+    field.blur()
+    const problem = await until('the settlement in the ladder', () => {
+        const text = panel.querySelector('[data-test="ladder-problem"]')?.textContent.trim()
+        return text?.includes('settlement') && text
+    })
+    const bid = await until('the row 7810', () => cell('7810', 'bid'))
+    const answered = new Set(document.querySelectorAll('.el-message-box'))
+    bid.click()
+    await sleep(1000)
+    const asked = [...document.querySelectorAll('.el-message-box')].some((b) => !answered.has(b))
+    return {
+        problem, asked: String(asked),
+        buyAsk: String(panel.querySelector('[data-test="ladder-buy-ask"]').disabled),
+    }
+)";
+
 // The position row of SHFE\ag\202606 read twice, the second time once its Last has moved.
 std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>> moving_position(
     MilestoneRun& run) {
@@ -325,6 +354,12 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     ASSERT_TRUE(waiting) << waiting.error();
     EXPECT_EQ(waiting->at("problem"), "Trading: settlement acknowledgement required");
     EXPECT_EQ(waiting->at("disabled"), "true");
+    // So does the Market Depth ladder: a click on a level asks for nothing and sends nothing.
+    auto ladder_waiting = run.in_window("main", ladder_script(kLadderBeforeAcknowledgement), 120s);
+    ASSERT_TRUE(ladder_waiting) << ladder_waiting.error();
+    EXPECT_EQ(ladder_waiting->at("problem"), "Trading: settlement acknowledgement required");
+    EXPECT_EQ(ladder_waiting->at("asked"), "false");
+    EXPECT_EQ(ladder_waiting->at("buyAsk"), "true");
 
     // The statement as the scenario writes it, its Chinese text read from code page 936.
     auto confirmed =

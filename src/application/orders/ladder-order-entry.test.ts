@@ -18,6 +18,7 @@ const form: LadderOrderForm = {
   account: '100001',
   connectionId: 'ctp1',
   routerMissing: false,
+  readiness: 'trading_ready',
   lots: 2,
   orderType: 'limit',
   timeInForce: 'day',
@@ -172,6 +173,33 @@ describe('what keeps the ladder from sending', () => {
     ['no account', { account: ' ' }, 'limit', null, 'unknown', 'account'],
     ['too many lots', { lots: 2 ** 31 }, 'limit', null, 'unknown', 'lots'],
     ['no connection', { connectionId: '' }, 'market', null, 'unknown', null],
+    // A CTP account trades once the day's statement is acknowledged; other connections have no
+    // readiness to wait for.
+    [
+      'a CTP statement not yet acknowledged',
+      { readiness: 'action_required' },
+      'limit',
+      ctp,
+      'unknown',
+      'readiness',
+    ],
+    [
+      'a CTP account still reconciling',
+      { readiness: 'authenticated' },
+      'limit',
+      ctp,
+      'unknown',
+      'readiness',
+    ],
+    [
+      'a CTP connection not connected',
+      { readiness: 'configured' },
+      'limit',
+      ctp,
+      'unknown',
+      'readiness',
+    ],
+    ['a connection without statements', { readiness: null }, 'limit', vkm, 'unknown', null],
   ] as const)('%s', (_what, change, type, row, asset, problem) => {
     expect(ladderProblem({ ...form, ...change }, type, row, asset)).toBe(problem)
   })

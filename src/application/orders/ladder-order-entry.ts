@@ -41,6 +41,11 @@ export interface LadderOrderForm {
   connectionId: string
   /** A pick among several connections is required and missing. */
   routerMissing: boolean
+  /**
+   * The router's settlement readiness ("trading_ready", "action_required", ...) where its
+   * connection keeps settlement statements, as the ticket reads it; null for any other connection.
+   */
+  readiness: string | null
   lots: number | null
   orderType: LadderOrderType
   timeInForce: TimeInForce
@@ -53,11 +58,15 @@ export interface InsideMarket {
   bestAsk: number | null
 }
 
-/** Why the ladder cannot place an order (an i18n key under "marketDepth.problems"), or none. */
+/**
+ * Why the ladder cannot place an order (an i18n key under "marketDepth.problems"; "readiness": the
+ * connection's settlement readiness, told by its own text), or none.
+ */
 export type LadderProblem =
   | 'instrument'
   | 'account'
   | 'router'
+  | 'readiness'
   | 'lots'
   | 'futuresOnly'
   | 'strategyOrders'
@@ -99,6 +108,7 @@ export function ladderProblem(
   if (!form.instrumentKey?.trim()) return 'instrument'
   if (form.account.trim() === '') return 'account'
   if (form.routerMissing) return 'router'
+  if (form.readiness !== null && form.readiness !== 'trading_ready') return 'readiness'
   const lots = form.lots
   if (lots === null || !Number.isInteger(lots) || lots <= 0 || lots > MAX_LOTS) return 'lots'
   const restricted = instrumentRestriction(row, asset)

@@ -31,11 +31,14 @@ const ES = 'CME\\ES\\202703'
 
 // The prices' decimals the back end holds, as its snapshot gives them.
 let priceDecimals: Record<string, number> = {}
+// The settlement readiness of a CTP connection's account, as the worker reports it now.
+let readinessNow = 'trading_ready'
 let wrapper: VueWrapper | undefined
 let host: HTMLElement | undefined
 
 afterEach(() => {
   priceDecimals = {}
+  readinessNow = 'trading_ready'
   wrapper?.unmount()
   wrapper = undefined
   host?.remove()
@@ -95,6 +98,25 @@ async function mountLadder(
     bridge.answer(`${domain}_release_source`, () => 'success')
   }
   bridge.answer('append_order_audit_event', () => null)
+  bridge.answer('list_broker_connections', () => [
+    {
+      connection_id: connection.id,
+      adapter_kind: connection.kind,
+      status: 'connected',
+      enabled: true,
+    },
+  ])
+  bridge.answer('settlement_session', () => ({
+    session_id: 's1',
+    revision: 1,
+    trading_day: '20261229',
+    readiness: readinessNow,
+    error_key: null,
+    statement: null,
+    statement_id: null,
+    accounts: ['A1'],
+    positions: [],
+  }))
   bridge.answer('outright_order_ops', () => 'success')
   const pinia = createPinia()
   setActivePinia(pinia)
@@ -304,6 +326,30 @@ describe('the depth ladder in Chromium', () => {
         action: { action_type: 'amend', payload: { lots: null, price1: 4999.5, price2: null } },
       },
     })
+  })
+
+  it('sends nothing from a CTP account until its statement is acknowledged, and says why', async () => {
+    readinessNow = 'action_required'
+    const order: OrderWithSeq = { ...resting, order: { ...resting.order, connection_id: 'ctp1' } }
+    const bridge = await mountLadder({ id: 'ctp1', kind: 'ctp' }, order)
+    const problem = () =>
+      document.querySelector('[data-test="ladder-problem"]')?.textContent?.trim()
+    await expect.poll(problem).toBe('Trading: settlement acknowledgement required')
+    await expect.poll(() => cellText('5000.50', 'ask')).toBe('8')
+    expect(
+      document.querySelector<HTMLButtonElement>('[data-test="ladder-buy-ask"]')!.disabled,
+    ).toBe(true)
+    const boxes = document.querySelectorAll('.el-message-box').length
+    cell('5000.50', 'ask')!.click()
+    await flushPromises()
+    expect(document.querySelectorAll('.el-message-box').length).toBe(boxes)
+    expect(bridge.sent('outright_order_ops')).toEqual([])
+
+    // Acknowledged, the account trades: the next reading clears the line and a click sells.
+    readinessNow = 'trading_ready'
+    await expect.poll(problem, { timeout: 10_000 }).toBeUndefined()
+    await confirmed(() => cell('5000.50', 'ask')!.click())
+    await expect.poll(() => bridge.sent('outright_order_ops').length).toBe(1)
   })
 
   it.each([
