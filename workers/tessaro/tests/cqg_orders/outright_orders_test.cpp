@@ -216,9 +216,22 @@ TEST(CqgOutrightPrices, APriceIsSentOnlyAsTheWholeNumberOfUnitsItIs) {
         {110.015625, 0.0078125, 0.015625, 14082, "", "", ""},
         {9.223372036854775e18, 1.0, 0.0, 9'223'372'036'854'774'784, "", "", ""},
         {-9223372036854775808.0, 1.0, 0.0, kBottom, "", "", ""},
+        // Scales and prices finer than 28 decimal places keep their digits.
+        {3.4078791104438837e-28, 3.4078791104438837e-28, 0.0, 1, "", "", ""},
+        {3.75e-29, 1.25e-30, 0.0, 30, "", "", ""},
+        {0.0, 1e-300, 0.0, 0, "", "", ""},
         {4500.375, 0.25, 0.0, std::nullopt, "OR2104.priceOffTick", "tick_size", "0.25"},
         {-0.375, 0.25, 0.0, std::nullopt, "OR2104.priceOffTick", "price", "-0.375"},
         {4500.3, 0.01, 0.25, std::nullopt, "OR2104.priceOffTick", "tick_size", "0.25"},
+        // A quotient with a fraction beyond what 28 places or 96 bits hold is still no whole one:
+        // 1e-27 is not 0 units of 100, 3e-28 not 1 unit of 3.4078791104438837e-28 (13 % off), and
+        // -2^63 not a whole number of 3e-10 ticks (its quotient's 29 integral digits leave no room
+        // for the fraction in 96 bits).
+        {1e-27, 100.0, 0.0, std::nullopt, "OR2104.priceOffTick", "price", "1e-27"},
+        {3e-28, 3.4078791104438837e-28, 0.0, std::nullopt, "OR2104.priceOffTick", "price", "3e-28"},
+        {1e-30, 1.25e-30, 0.0, std::nullopt, "OR2104.priceOffTick", "price", "1e-30"},
+        {-9223372036854775808.0, 1.0, 3e-10, std::nullopt, "OR2104.priceOffTick", "tick_size",
+         "3e-10"},
         {4500.0, 1e-300, 0.0, std::nullopt, "OR2104.priceOutOfRange", "price", "4500"},
         {4500.0, 1e-20, 0.0, std::nullopt, "OR2104.priceOutOfRange", "price", "4500"},
         {9223372036854775808.0, 1.0, 0.0, std::nullopt, "OR2104.priceOutOfRange", "-", ""},
@@ -231,11 +244,12 @@ TEST(CqgOutrightPrices, APriceIsSentOnlyAsTheWholeNumberOfUnitsItIs) {
         SCOPED_TRACE(testing::Message() << c.price << " at " << c.scale << ", tick " << c.tick);
         const auto scaled = session::scale_cqg_price(c.price, c.scale, c.tick);
         if (c.scaled) {
-            ASSERT_TRUE(scaled) << scaled.error().error_msg;
-            EXPECT_EQ(*scaled, *c.scaled);
+            EXPECT_TRUE(scaled) << scaled.error().error_msg;
+            if (scaled) EXPECT_EQ(*scaled, *c.scaled);
             continue;
         }
-        ASSERT_FALSE(scaled);
+        EXPECT_FALSE(scaled) << *scaled;
+        if (scaled) continue;
         EXPECT_EQ(scaled.error().error_code, "OR2104");
         EXPECT_EQ(coo_key(scaled.error()), c.key);
         if (c.field != "-") {

@@ -10,12 +10,12 @@
 
 #include "adapters/cqg/api/connection/server_msg.hpp"
 #include "adapters/cqg/domain/orders/order_dm.hpp"
+#include "adapters/cqg/domain/orders/price_units.hpp"
 #include "adapters/cqg/services/session/contract_cache.hpp"
 #include "adapters/cqg/services/session/order_checks.hpp"
 #include "adapters/cqg/webapi/codec.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
-#include "ozmira_shared/utils/decimal.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/orders/operation_registry.hpp"
 
@@ -32,7 +32,6 @@ using ozmira_shared::domain::orders::OperationAction;
 using ozmira_shared::domain::orders::order_error;
 using ozmira_shared::error::api_error_from_code;
 using ozmira_shared::error::ApiError;
-using ozmira_shared::utils::Decimal;
 using state::orders::CqgOrderFillCache;
 using state::orders::CqgOrderIdentity;
 
@@ -81,15 +80,6 @@ ApiError cqg_price_off_tick(double price, double tick) {
                "OR2104.priceOffTick")
         .with_field("price", shown)
         .with_field("tick_size", tick_text);
-}
-
-// a / b when it is a whole number; none when it is not or cannot be computed.
-std::optional<Decimal> whole_quotient(const Decimal& a, const Decimal& b) {
-    auto quotient = Decimal::divide(a, b);
-    if (!quotient) return std::nullopt;
-    Decimal whole = quotient->normalized();
-    if (whole.scale() != 0) return std::nullopt;
-    return whole;
 }
 
 ApiError cqg_limit_price_missing() {
@@ -223,29 +213,23 @@ Result<CqgBuiltOrderRequest> build_cqg_order_request(CqgOrderSession& session,
 }  // namespace
 
 Result<std::int64_t> scale_cqg_price(double price, double scale, double tick) {
-    const auto exact_price = Decimal::from_double(price);
-    const auto exact_scale = Decimal::from_double(scale);
-    // A scale below what a decimal holds (1e-28) reads as zero: no price fits it.
-    if (!exact_price || !exact_scale || exact_scale->is_zero())
+    using domain::orders::CqgUnitsOutcome;
+    const auto exact_price = domain::orders::cqg_decimal(price);
+    const auto exact_scale = domain::orders::cqg_decimal(scale);
+    if (!exact_price || !exact_scale || exact_scale->digits == 0 || exact_scale->negative)
         return Err(cqg_price_out_of_range(price, scale));
-    const auto units = Decimal::divide(*exact_price, *exact_scale);
-    if (!units) return Err(cqg_price_out_of_range(price, scale));
-    // The integral part alone decides the range: from 2^63 up (below -2^63 down) nothing fits.
-    using Mantissa = Decimal::Mantissa;
-    constexpr Mantissa kTop = Mantissa{1} << 63U;
-    const Decimal whole = units->normalized();
-    Mantissa integral = whole.mantissa();
-    for (unsigned place = 0; place < whole.scale(); ++place) integral /= 10;
-    if (whole.negative() ? integral > kTop : integral >= kTop)
+    const auto units = domain::orders::cqg_units(*exact_price, *exact_scale);
+    if (units.outcome == CqgUnitsOutcome::out_of_range)
         return Err(cqg_price_out_of_range(price, scale));
-    if (whole.scale() != 0) return Err(cqg_price_off_tick(price, tick > 0.0 ? tick : scale));
+    if (units.outcome == CqgUnitsOutcome::not_whole)
+        return Err(cqg_price_off_tick(price, tick > 0.0 ? tick : scale));
     if (tick > 0.0 && std::isfinite(tick)) {
-        const auto exact_tick = Decimal::from_double(tick);
-        if (exact_tick && exact_tick->is_positive() && !whole_quotient(*exact_price, *exact_tick))
+        const auto exact_tick = domain::orders::cqg_decimal(tick);
+        if (exact_tick && exact_tick->digits != 0 &&
+            !domain::orders::cqg_whole_multiple(*exact_price, *exact_tick))
             return Err(cqg_price_off_tick(price, tick));
     }
-    const auto magnitude = static_cast<__int128>(whole.mantissa());
-    return static_cast<std::int64_t>(whole.negative() ? -magnitude : magnitude);
+    return units.units;
 }
 
 webapi::Timestamp cqg_timestamp(std::uint64_t unix_ms) noexcept {

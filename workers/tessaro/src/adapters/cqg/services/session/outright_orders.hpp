@@ -53,11 +53,12 @@ struct CqgBuiltOrderRequest {
     std::int32_t account_id = 0;
 };
 
-// price / scale, the integer CQG's scaled price fields carry, when it is one: computed in decimal
-// at a double's precision (4500.3 at 0.1 is 45003, not 45002.99...), so a price is never moved to
-// the nearest unit. Refused, and nothing is sent: a quotient beyond the signed 64-bit range (a
-// price far beyond the scale's reach, or a tiny scale) as "OR2104.priceOutOfRange", a price that
-// is not a whole number of the scale's units or, when `tick` is above 0, of ticks as
+// price / scale, the integer CQG's scaled price fields carry, when it is one: each float read as
+// the decimal it stands for (4500.3 at 0.1 is 45003, not 45002.99...; a scale of 3.4e-28 keeps
+// its digits; `domain::orders::cqg_decimal`) and divided exactly, so a price is never moved to the
+// nearest unit. Refused, and nothing is sent: a quotient beyond the signed 64-bit range (a price
+// far beyond the scale's reach, or a tiny scale) as "OR2104.priceOutOfRange", a price that is not
+// a whole number of the scale's units or, when `tick` is above 0, of ticks as
 // "OR2104.priceOffTick". `scale` must be a positive finite number (the callers refuse any other as
 // an unknown scale before they scale).
 Result<std::int64_t> scale_cqg_price(double price, double scale, double tick);

@@ -63,9 +63,10 @@ Result<std::string> assemble_ctp_settlement_statement(const CtpRecords& records,
                                                       std::string_view account_id,
                                                       std::string_view trading_day);
 
-// Code page 936 bytes (1 to 262,144 of them) as UTF-8, refusing invalid sequences, a text that is
-// only white space and control characters other than tab, line feed and carriage return; the text
-// is returned untrimmed. Every refusal is CT0001.settlementUnavailable.
+// Code page 936 bytes (1 to kMaxCtpStatementBytes, 8 MiB, of them) as UTF-8, refusing invalid
+// sequences, a text that is only white space and control characters other than tab, line feed and
+// carriage return; the text is returned untrimmed. Every refusal is
+// CT0001.settlementUnavailable.
 Result<std::string> decode_ctp_statement_text(std::string_view bytes);
 
 }  // namespace tessaro::adapters::ctp::services::accounts
