@@ -502,6 +502,52 @@ describe('localizeApiError', () => {
     })
   })
 
+  // The worker names the request member it refused; the trader reads the ticket's own label.
+  it.each<['en' | 'zh', string, string, string]>([
+    [
+      'en',
+      'OR1002.twapSingleLotSliceInvalid',
+      'total_time_seconds',
+      'A TWAP order of one lot goes as one slice: make “Total Time (s)” equal to the slice time.',
+    ],
+    [
+      'zh',
+      'OR1002.twapSingleLotSliceInvalid',
+      'total_time_seconds',
+      '一手的 TWAP 订单只分一个切片：请使“总时长（秒）”等于切片时长。',
+    ],
+    [
+      'en',
+      'OR1002.twapParamsInvalid',
+      'order_size_variation_percent',
+      'The TWAP field “Size Variation (%)” is not valid.',
+    ],
+    ['en', 'OR1002.twapParamsInvalid', 'total_lots', 'The TWAP field “Quantity” is not valid.'],
+    [
+      'en',
+      'OR1002.povParamsInvalid',
+      'participation_rate',
+      'The POV field “Participation (%)” is not valid.',
+    ],
+    ['zh', 'OR1002.povParamsInvalid', 'participation_rate', 'POV 参数“参与率（%）”无效。'],
+    // A field the ticket has no label for keeps its name.
+    ['en', 'OR1002.povParamsInvalid', 'unheard_of', 'The POV field “unheard_of” is not valid.'],
+  ])(
+    'a refused order parameter is named by its label (%s, %s: %s)',
+    (locale, key, member, text) => {
+      setLocale(locale)
+      const shown = localizeApiError(
+        record({
+          errorCode: 'OR1002',
+          errorMsg: `invalid parameter: ${member}`,
+          errorKey: key,
+          errorFields: fields({ field: member }),
+        }),
+      )
+      expect(shown.content).toBe(text)
+    },
+  )
+
   describe('with malformed input', () => {
     it.each<[string, unknown, string, string]>([
       ['null', null, 'Error UNKNOWN', ''],

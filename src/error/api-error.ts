@@ -12,6 +12,7 @@ export interface LocalizedApiError {
 }
 
 const CODES_ROOT = 'errors.codes.'
+const FIELDS_ROOT = 'errors.fields.'
 const ACTIONS_ROOT = 'errors.actions.'
 const TITLE_WITH_CODE = 'errors.titleWithCode'
 const UNKNOWN_CODE = 'UNKNOWN'
@@ -140,6 +141,11 @@ export function localizeApiError(error: ApiError): LocalizedApiError {
   const has = (path: string): boolean => te(path, locale)
 
   const values = fieldValues(record.errorFields)
+  // A refusal of an order's parameters names the request member it refused: the trader reads
+  // the field as the order entry labels it.
+  const member = values.field
+  if (member !== undefined && has(`${FIELDS_ROOT}${member}`))
+    values.field = t(`${FIELDS_ROOT}${member}`)
   const code = (text(record.errorCode) ?? '').trim().toUpperCase()
   const rawKey = text(record.errorKey)
   const explicitKey = rawKey?.trim() || undefined

@@ -513,7 +513,7 @@ std::string cancel_order_row_script(const std::string& contract, const std::stri
         if (!confirmed) throw new Error('the cancel asked for no confirmation: ' + seen)
         for (let tries = 0; tries < 600; tries++) {
             const now = status(id) ? cell(status(id), 'status') : undefined
-            if (now === 'cancelled') return { before: wanted, after: now }
+            if (now === 'Cancelled') return { before: wanted, after: now }
             await sleep(50)
         }
         const held = await window.__OZMIRA_SHELL__.invoke('order_snapshot', {}).then((r) => JSON.stringify(r.result.orders.map((o) => [o.order.client_order_id, o.order.status])), (e) => 'refused ' + String(e))

@@ -121,7 +121,7 @@ extern const std::string kFillContract;
 
 // Brings Main's "Orders" tab forward, waits for an order of `contract` whose status is `status`
 // and whose Cancel button is offered, presses it and confirms, and answers once that row's status
-// reads "cancelled" ("before": the status seen first, "after").
+// reads "Cancelled" ("before": the status seen first, "after").
 std::string cancel_order_row_script(const std::string& contract, const std::string& status);
 
 // Shows Main's Dashboard, adds `instrument` to its Watchlist as a user does (typed into the

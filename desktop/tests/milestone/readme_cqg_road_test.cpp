@@ -68,7 +68,7 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
         run.in_window("main", ticket_order_script("A1", "CME\\ES\\202703", "5000", true), 120s);
     ASSERT_TRUE(sent) << sent.error();
     EXPECT_EQ(sent->at("type"), "Limit");
-    EXPECT_EQ(sent->at("tif"), "day");
+    EXPECT_EQ(sent->at("tif"), "Day");
     EXPECT_EQ(sent->at("caption"), "Buy");
     EXPECT_EQ(sent->at("quote"), "Bid 4999.75 · Ask 5000.25 · Last 5000");
 
@@ -92,7 +92,7 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     ASSERT_TRUE(order_rows) << order_rows.error();
     const auto orders = grid_rows_of(order_rows->at("rows"));
     ASSERT_EQ(orders.size(), 1u) << order_rows->at("rows");
-    EXPECT_EQ(orders[0].at("status"), "filled");
+    EXPECT_EQ(orders[0].at("status"), "Filled");
     EXPECT_TRUE(orders[0].at("time").starts_with("20")) << order_rows->at("rows");
     EXPECT_EQ(orders[0].at("remaining"), "0");
 
@@ -111,7 +111,7 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
         ASSERT_TRUE(working) << working.error();
         const auto rows = grid_rows_of(working->at("rows"));
         const auto found = std::find_if(rows.begin(), rows.end(), [](const auto& row) {
-            return row.at("status") == "working";
+            return row.at("status") == "Working";
         });
         if (found == rows.end()) continue;
         EXPECT_EQ(found->at("remaining"), "1") << working->at("rows");
@@ -119,9 +119,9 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     }
     EXPECT_TRUE(working_seen);
     auto cancelled =
-        run.in_window("main", cancel_order_row_script("CME\\ES\\202703", "working"), 120s);
+        run.in_window("main", cancel_order_row_script("CME\\ES\\202703", "Working"), 120s);
     ASSERT_TRUE(cancelled) << cancelled.error();
-    EXPECT_EQ(cancelled->at("after"), "cancelled");
+    EXPECT_EQ(cancelled->at("after"), "Cancelled");
     // Still one fill: the cancelled order traded nothing.
     auto still = run.in_window("main", fills_rows_script("5000"), 60s);
     ASSERT_TRUE(still) << still.error();

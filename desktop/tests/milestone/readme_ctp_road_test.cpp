@@ -434,7 +434,7 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
         run.in_window("main", ticket_order_script("100001", "SHFE\\ag\\202606", "7810"), 120s);
     ASSERT_TRUE(sent) << sent.error();
     EXPECT_EQ(sent->at("type"), "Limit");
-    EXPECT_EQ(sent->at("tif"), "day");
+    EXPECT_EQ(sent->at("tif"), "Day");
     EXPECT_EQ(sent->at("caption"), "Buy");
     auto fills = run.in_window("main", fills_rows_matching_script("^(7799|780[0-3])$"), 120s);
     ASSERT_TRUE(fills) << fills.error();
@@ -459,7 +459,7 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     ASSERT_TRUE(order_rows) << order_rows.error();
     const auto orders = grid_rows_of(order_rows->at("rows"));
     ASSERT_EQ(orders.size(), 1u) << order_rows->at("rows");
-    EXPECT_EQ(orders[0].at("status"), "filled");
+    EXPECT_EQ(orders[0].at("status"), "Filled");
     EXPECT_TRUE(orders[0].at("time").starts_with("20")) << order_rows->at("rows");
     EXPECT_EQ(orders[0].at("remaining"), "0");
     const auto [marked, moved] = moving_position(run);
@@ -501,7 +501,7 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     // Edit moves it one tick up: CTP changes no order in place, so the order is cancelled and a
     // new one is submitted at 7701, as the dialog and the confirmation say.
     auto amended =
-        run.in_window("main", edit_order_row_script("SHFE\\ag\\202606", "working", "7701"), 120s);
+        run.in_window("main", edit_order_row_script("SHFE\\ag\\202606", "Working", "7701"), 120s);
     ASSERT_TRUE(amended) << amended.error();
     EXPECT_NE(amended->at("warned").find("a new order is submitted at the new price"),
               std::string::npos)
@@ -512,7 +512,7 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
               std::string::npos)
         << amended->at("confirmation");
     auto replaced =
-        run.in_window("main", order_row_script("SHFE\\ag\\202606", "working", "7701"), 120s);
+        run.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "7701"), 120s);
     ASSERT_TRUE(replaced) << replaced.error();
     // The chain ends once the program has read the new order back from the broker; until then a
     // cancel of the order is refused as one whose amendment is unresolved.
@@ -520,9 +520,9 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
         run.in_window("main", order_amendment_script("SHFE\\ag\\202606", "completed"), 120s);
     ASSERT_TRUE(completed) << completed.error();
     auto cancelled =
-        run.in_window("main", cancel_order_row_script("SHFE\\ag\\202606", "working"), 120s);
+        run.in_window("main", cancel_order_row_script("SHFE\\ag\\202606", "Working"), 120s);
     ASSERT_TRUE(cancelled) << cancelled.error();
-    EXPECT_EQ(cancelled->at("after"), "cancelled");
+    EXPECT_EQ(cancelled->at("after"), "Cancelled");
     // Still the one fill: the cancelled order traded nothing.
     auto still = run.in_window("main", fills_rows_script(fills->at("prices")), 60s);
     ASSERT_TRUE(still) << still.error();

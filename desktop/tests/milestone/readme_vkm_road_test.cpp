@@ -97,7 +97,7 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     auto sent = run.in_window("main", ticket_order_script("A1", "SHFE\\ag\\202606", "5000"), 120s);
     ASSERT_TRUE(sent) << sent.error();
     EXPECT_EQ(sent->at("type"), "Limit");
-    EXPECT_EQ(sent->at("tif"), "day");
+    EXPECT_EQ(sent->at("tif"), "Day");
     EXPECT_EQ(sent->at("caption"), "Buy");
 
     // Filled at once at 5000: the fill in Trade Fills, the position in Positions.
@@ -122,7 +122,7 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     ASSERT_TRUE(order_rows) << order_rows.error();
     const auto orders = grid_rows_of(order_rows->at("rows"));
     ASSERT_EQ(orders.size(), 1u) << order_rows->at("rows");
-    EXPECT_EQ(orders[0].at("status"), "filled");
+    EXPECT_EQ(orders[0].at("status"), "Filled");
     EXPECT_NE(orders[0].at("time"), "");
     EXPECT_EQ(orders[0].at("remaining"), "0");
 
@@ -152,16 +152,16 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
         run.in_window("main", ticket_order_script("A1", "SHFE\\ag\\202606", "4990"), 120s);
     ASSERT_TRUE(resting) << resting.error();
     auto working =
-        run.in_window("main", order_row_script("SHFE\\ag\\202606", "working", "4990"), 120s);
+        run.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "4990"), 120s);
     ASSERT_TRUE(working) << working.error();
     auto amended =
-        run.in_window("main", edit_order_row_script("SHFE\\ag\\202606", "working", "5000"), 120s);
+        run.in_window("main", edit_order_row_script("SHFE\\ag\\202606", "Working", "5000"), 120s);
     ASSERT_TRUE(amended) << amended.error();
     EXPECT_EQ(amended->at("warned"), "");
     EXPECT_NE(amended->at("confirmation").find("Submit this order amend?"), std::string::npos)
         << amended->at("confirmation");
     auto filled =
-        run.in_window("main", order_row_script("SHFE\\ag\\202606", "filled", "5000"), 120s);
+        run.in_window("main", order_row_script("SHFE\\ag\\202606", "Filled", "5000"), 120s);
     ASSERT_TRUE(filled) << filled.error();
     auto both = run.in_window("main", fills_rows_script("5000,5000"), 120s);
     ASSERT_TRUE(both) << both.error();
@@ -179,13 +179,13 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
         << spread->at("confirmation");
     // Paused and resumed without a question, cancelled once confirmed.
     auto paused = run.in_window(
-        "main", order_row_action_script("AGSPR", "working", "pause", false, "paused"), 120s);
+        "main", order_row_action_script("AGSPR", "Working", "pause", false, "Paused"), 120s);
     ASSERT_TRUE(paused) << paused.error();
     auto resumed = run.in_window(
-        "main", order_row_action_script("AGSPR", "paused", "resume", false, "working"), 120s);
+        "main", order_row_action_script("AGSPR", "Paused", "resume", false, "Working"), 120s);
     ASSERT_TRUE(resumed) << resumed.error();
     auto spread_cancelled = run.in_window(
-        "main", order_row_action_script("AGSPR", "working", "cancel", true, "cancelled"), 120s);
+        "main", order_row_action_script("AGSPR", "Working", "cancel", true, "Cancelled"), 120s);
     ASSERT_TRUE(spread_cancelled) << spread_cancelled.error();
 
     // Every request the page sent is in the audit trail as pending, then sent; an alert was armed

@@ -2,11 +2,12 @@
 // real worker and the VKM simulator. The order entry ticket of Main's dashboard: an account that
 // two connections serve offers both as routers and sends nothing until one is picked; the order
 // then reaches the broker through the picked connection, routed by the ticket's account; a TWAP
-// order reaches the broker's algorithm engine with the fields the trader filled in. The
-// accounts panel of a pop-up: it shows the summary's rows and follows the summary's update; Main's
-// sidebar opens it too, and its grid exports to CSV and Excel through the save dialog. The
-// positions panel of Main's dashboard: it fills from the table, follows a burst of batches without
-// a full reload, and empties when the connection's rows are taken out.
+// order reaches the broker's algorithm engine with the fields the trader filled in, and a POV
+// order with the participation the ticket opens with. The accounts panel of a pop-up: it shows
+// the summary's rows and follows the summary's update; Main's sidebar opens it too, and its grid
+// exports to CSV and Excel through the save dialog. The positions panel of Main's dashboard: it
+// fills from the table, follows a burst of batches without a full reload, and empties when the
+// connection's rows are taken out.
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 
@@ -52,7 +53,7 @@ std::string ticket_script(const std::string& router) {
         type('order-price', '6.93')
         await choose('order-account', 'A1')
         // An explicit open, not the ticket's automatic choice.
-        await choose('order-open-close', 'open')
+        await choose('order-open-close', 'Open')
         const problem = await until('the router hint', () =>
             panel.querySelector('[data-test="order-problem"]')?.textContent.trim())
         const before = panel.querySelector('[data-test="order-submit"]').disabled
@@ -165,6 +166,43 @@ TEST(OrderTicketPage, ATwapOrderGoesWithTheFieldsTheTraderFilledIn) {
              R"("twap_algo_type":2)", R"("total_lots":10)",
              R"("start_time_utc":")" + (*sent)["start"] + "\""})
         EXPECT_NE(frame->text.find(member), std::string::npos) << member << " in " << frame->text;
+}
+
+// Sends a POV order for A1 from the ticket as its POV fields open (10 % of the market's volume)
+// and answers the participation the field showed.
+std::string pov_ticket_script() {
+    return order_ticket_script(R"(
+        await choose('order-account', 'A1')
+        type('order-instrument', 'SHFE\\ag\\202606')
+        await choose('order-type', 'POV')
+        const participation = await until('the POV fields', () => input('order-pov-participation'))
+        await until('the send button', () => !panel.querySelector('[data-test="order-submit"]').disabled)
+        panel.querySelector('[data-test="order-submit"]').click()
+        const confirm = await until('the confirmation', () =>
+            document.querySelector('.el-message-box__btns .el-button--primary'))
+        confirm.click()
+        return { participation: participation.value }
+    )");
+}
+
+TEST(OrderTicketPage, APovOrderGoesAtItsDefaultTenPercent) {
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(connect_and_attach(run, vkm), "");
+    ASSERT_EQ(open_main_page(run), "");
+    auto tab = run.in_window(
+        "main", dashboard_tab_script("Order Entry", "[data-test=\"order-entry-panel\"]"), 60s);
+    ASSERT_TRUE(tab) << tab.error();
+    auto sent = run.in_window("main", pov_ticket_script(), 120s);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ((*sent)["participation"], "10");
+
+    // The broker's algorithm engine receives the share as a fraction.
+    const auto frame = vkm.frame("user:trade_order:pov:add", R"("trader_account":"A1")", 60s);
+    ASSERT_TRUE(frame);
+    EXPECT_NE(frame->text.find(R"("participation_rate":0.1)"), std::string::npos) << frame->text;
 }
 
 // The accounts column of the pop-up's grid once it shows `count` rows, joined by commas.

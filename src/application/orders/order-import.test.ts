@@ -469,29 +469,48 @@ describe('an order import file', () => {
     })
   })
 
-  it('reads the Orders grid export: its headers, a byte-order mark, CRLF, blank rows skipped', () => {
-    const text =
-      '\uFEFF"Contract","Status","Side","Qty","Remaining","Price","Type","TIF","Account"\r\n' +
-      `"${AG}","working","buy","5","2","5000","limit","day","A1"\r\n` +
-      '\r\n' +
-      `"${AG}","filled","sell","1","0","5001","limit","day","A1"\r\n`
-    const aliases = {
-      Contract: 'contract',
-      Side: 'order_side',
-      Qty: 'lots',
-      Remaining: 'remaining_lots',
-      Price: 'price1',
-      Type: 'order_type',
-      TIF: 'time_in_force',
-      Account: 'trader_account',
-    } as const
-    const rows = parseOrderImportCsv(text, aliases)
-    expect(rows.map((r) => [r.rowNumber, r.remaining, r.unreadable])).toEqual([
-      [2, 2, null],
-      [4, 0, null],
-    ])
-    expect(rows.map((r) => importOrderRow(r, env, ids).ok)).toEqual([true, false])
-  })
+  // The grid shows and exports each value by its label in the window's language; a file of the
+  // values themselves reads as well.
+  it.each([
+    ['the values', ['working', 'buy', 'limit', 'day'], ['filled', 'sell', 'limit', 'day']],
+    ['English labels', ['Working', 'Buy', 'Limit', 'Day'], ['Filled', 'Sell', 'Limit', 'Day']],
+    [
+      'Chinese labels',
+      ['挂单中', '买入', '限价', '当日有效'],
+      ['全部成交', '卖出', '限价', '当日有效'],
+    ],
+  ])(
+    'reads the Orders grid export of %s: its headers, a byte-order mark, CRLF, blank rows skipped',
+    (_what, first, second) => {
+      const [status1, side1, type1, tif1] = first
+      const [status2, side2, type2, tif2] = second
+      const text =
+        '\uFEFF"Contract","Status","Side","Qty","Remaining","Price","Type","TIF","Account"\r\n' +
+        `"${AG}","${status1}","${side1}","5","2","5000","${type1}","${tif1}","A1"\r\n` +
+        '\r\n' +
+        `"${AG}","${status2}","${side2}","1","0","5001","${type2}","${tif2}","A1"\r\n`
+      const aliases = {
+        Contract: 'contract',
+        Side: 'order_side',
+        Qty: 'lots',
+        Remaining: 'remaining_lots',
+        Price: 'price1',
+        Type: 'order_type',
+        TIF: 'time_in_force',
+        Account: 'trader_account',
+      } as const
+      const rows = parseOrderImportCsv(text, aliases)
+      expect(rows.map((r) => [r.rowNumber, r.remaining, r.unreadable])).toEqual([
+        [2, 2, null],
+        [4, 0, null],
+      ])
+      expect(rows.map((r) => [r.side, r.orderType, r.timeInForce])).toEqual([
+        ['buy', 'limit', 'day'],
+        ['sell', 'limit', 'day'],
+      ])
+      expect(rows.map((r) => importOrderRow(r, env, ids).ok)).toEqual([true, false])
+    },
+  )
 
   it.each([
     ['a file that is no CSV', new File([HEADER], 'orders.xlsx'), 'unsupportedFile'],

@@ -34,6 +34,7 @@ import {
 } from './contract-selection'
 import type { OrderImportRejectionReason } from './order-audit-events'
 import { isStrategyOrder } from './order-capabilities'
+import { orderValueOfText, type OrderValueKind, type OrderValueKinds } from './order-labels'
 import { importClientOrderId } from './outright-order-entry'
 import {
   QUICK_TICKET_HEDGE_FLAGS,
@@ -200,10 +201,16 @@ function decimal(text: string): number | null | undefined {
   return Number.isFinite(value) ? value : undefined
 }
 
-function word<T extends string>(text: string, words: ReadonlySet<string>): T | null | undefined {
+// One of `words`, written as the value or as its label in either language (as the Orders grid
+// shows and exports it), without regard to case.
+function word<K extends OrderValueKind>(
+  kind: K,
+  text: string,
+  words: ReadonlySet<string>,
+): OrderValueKinds[K] | null | undefined {
   if (text === '') return null
-  const folded = text.toLowerCase()
-  return words.has(folded) ? (folded as T) : undefined
+  const value = orderValueOfText(kind, text)
+  return value !== undefined && words.has(value) ? value : undefined
 }
 
 // The row's values, or the first column whose text cannot be read.
@@ -224,8 +231,8 @@ function readRow(
   take('trader_account', account === '' ? null : account, true)
   const contract = contractKey(cell('contract'), strategyLabels)
   take('contract', contract === '' ? null : contract, true)
-  const side = take('order_side', word<CanonicalOrderSide>(cell('order_side'), SIDES), true)
-  const orderType = take('order_type', word<OrderType>(cell('order_type'), ORDER_TYPES), true)
+  const side = take('order_side', word('side', cell('order_side'), SIDES), true)
+  const orderType = take('order_type', word('orderType', cell('order_type'), ORDER_TYPES), true)
   const lots = take('lots', wholeNumber(cell('lots')), true)
   const remainingText = wholeNumber(cell('remaining_lots'))
   const remaining = take(
@@ -239,10 +246,10 @@ function readRow(
   const price2 = take('price2', decimal(cell('price2')))
   const timeInForce = take(
     'time_in_force',
-    word<TimeInForce>(cell('time_in_force'), TIMES_IN_FORCE),
+    word('timeInForce', cell('time_in_force'), TIMES_IN_FORCE),
   )
-  const openClose = take('open_close', word<CanonicalOpenClose>(cell('open_close'), OPEN_CLOSE))
-  const hedgeFlag = take('hedge_flag', word<CanonicalHedgeFlag>(cell('hedge_flag'), HEDGE_FLAGS))
+  const openClose = take('open_close', word('openClose', cell('open_close'), OPEN_CLOSE))
+  const hedgeFlag = take('hedge_flag', word('hedgeFlag', cell('hedge_flag'), HEDGE_FLAGS))
   const legAccounts = cell('trader_accounts')
     .split(';')
     .map((a) => a.trim())

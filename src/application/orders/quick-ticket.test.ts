@@ -12,7 +12,12 @@ import {
   quickTicketOpenCloseChoices,
   quickTicketOrderSendable,
   quickTicketProblem,
+  quickTicketTimeInForceChoices,
+  QUICK_TICKET_HEDGE_FLAGS,
+  QUICK_TICKET_OPEN_CLOSE,
+  QUICK_TICKET_TIME_IN_FORCE,
   type QuickTicketForm,
+  type QuickTicketTwapFields,
 } from './quick-ticket'
 
 const ES = '["adapter","cqg","CME","ES","202503","EPH5"]'
@@ -163,7 +168,69 @@ describe('the quick ticket', () => {
     expect(quickTicketHedgeFlagChoices(ctp)).toEqual(['speculate'])
     expect(quickTicketHedgeFlagChoices(vkm)).toEqual(['speculate', 'hedge', 'arbitrage'])
     expect(quickTicketHedgeFlagChoices(null)).toEqual(['speculate', 'hedge', 'arbitrage'])
+    expect(quickTicketTimeInForceChoices(ctp)).toEqual(['day'])
   })
+
+  it('takes every choice it lists where no connection restricts the order', () => {
+    expect(quickTicketTimeInForceChoices(null)).toEqual([...QUICK_TICKET_TIME_IN_FORCE])
+    expect(quickTicketOpenCloseChoices(null)).toEqual([...QUICK_TICKET_OPEN_CLOSE])
+    expect(quickTicketHedgeFlagChoices(null)).toEqual([...QUICK_TICKET_HEDGE_FLAGS])
+    expect(QUICK_TICKET_OPEN_CLOSE).toEqual([
+      'auto',
+      'open',
+      'close',
+      'close_today',
+      'open_close',
+      'close_open',
+    ])
+  })
+
+  // The broker's algorithm engine refuses these after Confirm; the ticket says why before it.
+  const twap = (lots: number, fields: Partial<QuickTicketTwapFields>) =>
+    ticket({ orderType: 'twap', lots, twap: { ...defaultQuickTicketTwapFields(), ...fields } })
+  const times = (total: number, slice: number) => ({
+    total_time_seconds: total,
+    slice_time_seconds: slice,
+  })
+  const pov = (participationPercent: number) =>
+    ticket({ orderType: 'pov', pov: { ...defaultQuickTicketPovFields(), participationPercent } })
+  it.each([
+    ['one lot in one slice', twap(1, times(30, 30)), null],
+    ['one lot in two slices', twap(1, times(60, 30)), 'twapOneLot'],
+    ['one lot in the default fifteen slices', twap(1, {}), 'twapOneLot'],
+    ['ten lots in two slices', twap(10, times(60, 30)), null],
+    ['ten lots in 1.5 slices', twap(10, times(60, 40)), 'twapSlices'],
+    ['ten lots in one slice', twap(10, times(30, 30)), 'twapSlices'],
+    ['ten lots in 2.25 slices', twap(10, times(90, 40)), 'twapSliceMultiple'],
+    ['three slices of 2.5 s', twap(10, times(7.5, 2.5)), null],
+    ['a size variation of 99.9 %', twap(10, { order_size_variation_percent: 99.9 }), null],
+    [
+      'a size variation of 100 %',
+      twap(10, { order_size_variation_percent: 100 }),
+      'twapSizeVariation',
+    ],
+    ['the FAK algorithm with no retry', twap(10, { algo_type: 1, fak_retry_time: 0 }), 'twapFak'],
+    [
+      'the FAK algorithm with no reject limit',
+      twap(10, { algo_type: 1, soft_reject_limit: 0 }),
+      'twapFak',
+    ],
+    [
+      'the FAK algorithm with no reject wait',
+      twap(10, { algo_type: 1, reject_wait_time_seconds: 0 }),
+      'twapFak',
+    ],
+    ['another algorithm with no retry', twap(10, { algo_type: 0, fak_retry_time: 0 }), null],
+    ['a POV at the default 10 %', pov(10), null],
+    ['a POV at 0.001 %', pov(0.001), null],
+    ['a POV at 100 %', pov(100), null],
+    ['a POV at 0 %', pov(0), 'povParticipation'],
+  ] as const)(
+    'refuses before Confirm what the algorithm engine would: %s',
+    (_what, form, problem) => {
+      expect(quickTicketProblem(form, vkm)).toBe(problem)
+    },
+  )
 
   const now = Date.UTC(2026, 5, 1, 9, 0, 0)
   it.each<[string, Partial<QuickTicketForm>, Record<string, unknown>]>([

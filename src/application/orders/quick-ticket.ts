@@ -153,6 +153,12 @@ export type QuickTicketProblem =
   | 'strategyInstrument'
   | 'strategyOrders'
   | 'futuresOnly'
+  | 'twapOneLot'
+  | 'twapSlices'
+  | 'twapSliceMultiple'
+  | 'twapSizeVariation'
+  | 'twapFak'
+  | 'povParticipation'
 
 export function isAlgorithmOrderType(orderType: OrderType): boolean {
   return orderType === 'twap' || orderType === 'pov'
@@ -225,25 +231,28 @@ function autoFirst(flags: readonly CanonicalOpenClose[]): CanonicalOpenClose[] {
   return flags.includes('auto') ? ['auto', ...flags.filter((c) => c !== 'auto')] : [...flags]
 }
 
-/** The open/close flags the ticket offers: the connection's, "auto" first where offered. */
-export function quickTicketOpenCloseChoices(
-  row: Readonly<OrderCapabilities> | null,
-): CanonicalOpenClose[] {
-  return autoFirst(row ? row.open_close : ['auto', 'open', 'close'])
-}
+// The choices a connection takes, from its capability row; without a row (no connection chosen)
+// the order is not restricted, so every choice the controls list is taken.
 
-/** The validities the ticket offers: the connection's, every one without a row. */
+/** The validities the connection takes. */
 export function quickTicketTimeInForceChoices(
   row: Readonly<OrderCapabilities> | null,
 ): TimeInForce[] {
   return [...(row ? row.time_in_force : QUICK_TICKET_TIME_IN_FORCE)]
 }
 
-/** The hedge flags the ticket offers: the connection's, every one a broker takes without one. */
+/** The open/close flags the connection takes, "auto" first where it takes it. */
+export function quickTicketOpenCloseChoices(
+  row: Readonly<OrderCapabilities> | null,
+): CanonicalOpenClose[] {
+  return autoFirst(row ? row.open_close : QUICK_TICKET_OPEN_CLOSE)
+}
+
+/** The hedge flags the connection takes. */
 export function quickTicketHedgeFlagChoices(
   row: Readonly<OrderCapabilities> | null,
 ): CanonicalHedgeFlag[] {
-  return row ? [...row.hedge_flags] : ['speculate', 'hedge', 'arbitrage']
+  return [...(row ? row.hedge_flags : QUICK_TICKET_HEDGE_FLAGS)]
 }
 
 /** Whether the order type is priced from the ticket's one price field. */
@@ -304,10 +313,42 @@ function termsProblem(form: QuickTicketForm): QuickTicketProblem | null {
     return 'price'
   if (form.orderType === 'stop_limit' && (form.stopPrice === null || form.limitPrice === null))
     return 'price'
-  if (form.orderType === 'twap' && form.twap && quickTicketTwapParams(form.twap) === null)
-    return 'algorithm'
-  if (form.orderType === 'pov' && form.pov && quickTicketPovParams(form.pov, 0) === null)
-    return 'algorithm'
+  if (form.orderType === 'twap' && form.twap) {
+    const params = quickTicketTwapParams(form.twap)
+    return params === null ? 'algorithm' : twapProblem(form.lots, params)
+  }
+  if (form.orderType === 'pov' && form.pov) {
+    const params = quickTicketPovParams(form.pov, 0)
+    if (params === null) return 'algorithm'
+    if (!(params.participation_rate > 0 && params.participation_rate <= 1))
+      return 'povParticipation'
+  }
+  return null
+}
+
+/**
+ * What the broker's algorithm engine would refuse of a TWAP order that the fields' own bounds
+ * cannot keep out, in the order it checks: one lot goes as one slice, more lots in at least two
+ * slices of one length; the size variation must leave every slice some lots; the FAK algorithm
+ * retries, rejects and waits at least once. Told before Confirm, each by the fields it concerns.
+ */
+function twapProblem(lots: number, twap: TwapOrderParams): QuickTicketProblem | null {
+  const slices = twap.total_time_seconds / twap.slice_time_seconds
+  if (lots === 1) {
+    if (slices !== 1) return 'twapOneLot'
+  } else if (slices < 2) return 'twapSlices'
+  else if (Math.abs(slices - Math.round(slices)) > Number.EPSILON) return 'twapSliceMultiple'
+  const average = lots / slices
+  const variation = twap.order_size_variation_percent / 100
+  const largest = average * (1 + variation)
+  const smallest = average * (1 - variation)
+  if (average > largest || average < smallest || smallest <= 0 || largest <= 0)
+    return 'twapSizeVariation'
+  if (
+    twap.algo_type === 1 &&
+    (twap.fak_retry_time < 1 || twap.soft_reject_limit < 1 || twap.reject_wait_time_seconds <= 0)
+  )
+    return 'twapFak'
   return null
 }
 

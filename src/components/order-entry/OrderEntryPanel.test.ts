@@ -175,6 +175,7 @@ describe('the order entry ticket’s choices and algorithm fields', () => {
   beforeEach(() => setActivePinia(createPinia()))
   afterEach(() => {
     vi.restoreAllMocks()
+    i18n.global.locale.value = 'en'
     document.body.innerHTML = ''
   })
 
@@ -210,6 +211,7 @@ describe('the order entry ticket’s choices and algorithm fields', () => {
       .spyOn(OrderService.prototype, 'sendOutrightOrderRequest')
       .mockResolvedValue('op-1')
     const ticket = await algorithmTicket('twap')
+    numberIn(ticket, 'order-lots', 10)
     numberIn(ticket, 'order-twap-total_time_seconds', 600)
     numberIn(ticket, 'order-twap-slice_time_seconds', null)
     await flushPromises()
@@ -225,10 +227,29 @@ describe('the order entry ticket’s choices and algorithm fields', () => {
     const payload = send.mock.calls[0]![0].action.payload as Record<string, unknown>
     expect(payload).toMatchObject({
       order_type: 'twap',
+      lots: 10,
       price1: 0,
       twap: { total_time_seconds: 600, slice_time_seconds: 60, algo_type: 2, fak_fill: true },
     })
     expect(payload.order_reference).toBe(payload.client_order_id)
+    ticket.unmount()
+  })
+
+  it('says before Confirm why a TWAP of one lot in several slices cannot go', async () => {
+    const ticket = await algorithmTicket('twap')
+    const problem = () => ticket.find('[data-test="order-problem"]')
+    expect(problem().text()).toBe(
+      'A TWAP order of one lot goes as one slice: make “Total Time (s)” equal to “Slice Time (s)”.',
+    )
+    expect(ticket.find('[data-test="order-submit"]').attributes('disabled')).toBeDefined()
+    i18n.global.locale.value = 'zh'
+    await flushPromises()
+    expect(problem().text()).toBe(
+      '一手的 TWAP 订单只分一个切片：请使“总时长（秒）”等于“切片时长（秒）”。',
+    )
+    numberIn(ticket, 'order-twap-total_time_seconds', 120)
+    await flushPromises()
+    expect(problem().exists()).toBe(false)
     ticket.unmount()
   })
 
@@ -327,6 +348,37 @@ describe('the order entry ticket’s strategy mode', () => {
     })
     expect(request).not.toHaveProperty('routing_account')
     expect(options?.auditContext).toMatchObject({ entryPoint: 'order_entry', router: 'c1' })
+    ticket.unmount()
+  })
+
+  it('lists every flag on each leg, disabling none while no connection restricts the order', async () => {
+    const ticket = mountTicket()
+    await field(ticket, 'order-instrument').setValue('STRATEGY\\AGSPR\\202606')
+    await flushPromises()
+    const every = (values: string[]) => Object.fromEntries(values.map((v) => [v, true]))
+    const flags = ['auto', 'open', 'close', 'close_today', 'open_close', 'close_open']
+    const hedges = ['speculate', 'hedge', 'arbitrage']
+    expect(choicesOf(ticket, 'order-open-close')).toEqual(every(flags))
+    expect(choicesOf(ticket, 'order-hedge-flag')).toEqual(every(hedges))
+    expect(choicesOf(ticket, 'order-tif')).toEqual(every(['day', 'gtc', 'gtd']))
+    for (const leg of [0, 1]) {
+      expect(choicesOf(ticket, `order-leg-open-close-${leg}`)).toEqual(every(['', ...flags]))
+      expect(choicesOf(ticket, `order-leg-hedge-flag-${leg}`)).toEqual(every(['', ...hedges]))
+    }
+    const labels = ticket
+      .findAllComponents(ElSelect)
+      .find((s) => s.attributes('data-test') === 'order-leg-open-close-1')!
+      .findAllComponents(ElOption)
+      .map((option) => option.props('label'))
+    expect(labels).toEqual([
+      'As the ticket',
+      'Auto',
+      'Open',
+      'Close',
+      'Close Today',
+      'Open then Close',
+      'Close then Open',
+    ])
     ticket.unmount()
   })
 

@@ -5,10 +5,13 @@
 // is unknown offers Reconcile, which names the chain's original order. Edit stands on each order
 // its connection lets the grid amend: a CTP day limit's edit says it creates a new order, in the
 // dialog and in the confirmation, and sends the new price alone; a strategy order offers its
-// controls, a resume sent unconfirmed.
+// controls, a resume sent unconfirmed. An order's status, side, type and validity read as their
+// labels in the window's language, which the grid's filter finds.
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
+import type { GridApi } from 'ag-grid-community'
+import { readyGridApi } from '@/components/grid/testing/grid-ready'
 import { i18n, setLocale } from '@/i18n'
 import type {
   Amendment,
@@ -122,7 +125,7 @@ describe('the orders panel in Chromium', () => {
     })
     await expect
       .poll(shownRows)
-      .toEqual(['T-3: cancelled unknown Reconcile', 'T-2: filled', 'T-1: working cancel'])
+      .toEqual(['T-3: Cancelled unknown Reconcile', 'T-2: Filled', 'T-1: Working cancel'])
 
     document.querySelector<HTMLElement>('[data-test="order-cancel"]')!.click()
     const confirm = () =>
@@ -155,7 +158,7 @@ describe('the orders panel in Chromium', () => {
     })
     await expect
       .poll(shownRows)
-      .toEqual(['T-1: cancelled', 'T-3: cancelled unknown Reconcile', 'T-2: filled'])
+      .toEqual(['T-1: Cancelled', 'T-3: Cancelled unknown Reconcile', 'T-2: Filled'])
 
     const reconcile = [...document.querySelectorAll<HTMLElement>('button')].find(
       (button) => button.textContent?.trim() === 'Reconcile',
@@ -258,5 +261,44 @@ describe('the orders panel in Chromium', () => {
       ['resume', 'pending', 'orders_grid'],
       ['resume', 'sent', 'orders_grid'],
     ])
+  })
+
+  it('shows the order values by their labels in either language, and filters by them', async () => {
+    await mountPanel({
+      lastSeq: 2,
+      orders: [
+        view(1, 'T-1', { side: 'buy', time_in_force: 'day' }),
+        view(2, 'T-2', {
+          status: 'part_filled',
+          side: 'sell',
+          order_type: 'stop_limit',
+          time_in_force: 'gtc',
+        }),
+      ],
+    })
+    const api: GridApi = await readyGridApi(wrapper!)
+    const values = () =>
+      [...document.querySelectorAll('[data-test="orders-panel"] .ag-row[row-index]')]
+        .sort((a, b) => Number(a.getAttribute('row-index')) - Number(b.getAttribute('row-index')))
+        .map((row) =>
+          ['clientOrderId', 'status', 'side', 'orderType', 'timeInForce']
+            .map((col) => row.querySelector(`.ag-cell[col-id="${col}"]`)?.textContent?.trim())
+            .join(' '),
+        )
+    await expect
+      .poll(values)
+      .toEqual(['T-2 Part Filled Sell Stop Limit GTC', 'T-1 Working Buy Limit Day'])
+
+    setLocale('zh')
+    await expect
+      .poll(values)
+      .toEqual(['T-2 部分成交 卖出 止损限价 撤单前有效', 'T-1 挂单中 买入 限价 当日有效'])
+    await api.setColumnFilterModel('status', {
+      filterType: 'text',
+      type: 'contains',
+      filter: '部分',
+    })
+    api.onFilterChanged()
+    await expect.poll(values).toEqual(['T-2 部分成交 卖出 止损限价 撤单前有效'])
   })
 })

@@ -1,7 +1,8 @@
 // The orders grid's rows and columns: one row per order of the window's order store, under the
-// back end's entry key; headers follow the language.
+// back end's entry key; headers and the labels of the order's values follow the language.
 import type { ColDef, ValueFormatterParams, ValueGetterParams } from 'ag-grid-community'
 import { formatInstrumentContractLabel } from '@/application/instruments/instrument-labels'
+import { orderValueLabel, type OrderValueKind } from '@/application/orders/order-labels'
 import { localizeApiError } from '@/error'
 import type { Order, OrderWithSeq } from '@/shared/events.generated'
 import { compareTemporalValues } from '@/components/trades/trade-fill-rows'
@@ -57,6 +58,11 @@ interface Column {
   /** The column holds numbers; `shown` gives the text of a cell where it is not the number's. */
   number?: true
   shown?: (order: Order) => unknown
+  /**
+   * The column holds a value of this enumeration: its cells, filter, sort and export take its
+   * label (which the order import reads back in either language).
+   */
+  labelled?: OrderValueKind
   width?: number
   minWidth?: number
 }
@@ -64,15 +70,15 @@ interface Column {
 // What a trader reads first comes first: the grid draws only the columns in view.
 const COLUMNS: Column[] = [
   { id: 'contract', value: (o) => o.contract_id, minWidth: 140 },
-  { id: 'status', value: (o) => o.status, width: 110 },
-  { id: 'side', value: (o) => o.side, width: 80 },
+  { id: 'status', value: (o) => o.status, labelled: 'status', width: 110 },
+  { id: 'side', value: (o) => o.side, labelled: 'side', width: 80 },
   { id: 'qty', value: (o) => o.qty ?? o.lots, number: true, width: 80 },
   { id: 'filled', value: (o) => o.amount_filled, number: true, width: 90 },
   { id: 'remaining', value: (o) => o.remaining_qty, number: true, width: 100 },
   { id: 'price', value: orderPrice, number: true, shown: orderPriceText, width: 100 },
   { id: 'averagePrice', value: (o) => o.average_price, number: true, width: 110 },
-  { id: 'orderType', value: (o) => o.order_type, width: 100 },
-  { id: 'timeInForce', value: (o) => o.time_in_force, width: 80 },
+  { id: 'orderType', value: (o) => o.order_type, labelled: 'orderType', width: 100 },
+  { id: 'timeInForce', value: (o) => o.time_in_force, labelled: 'timeInForce', width: 80 },
   { id: 'account', value: (o) => o.trader_account, width: 110 },
   { id: 'connectionId', value: (o) => o.connection_id, minWidth: 120 },
   { id: 'time', value: orderTime, minWidth: 150 },
@@ -93,13 +99,16 @@ export function buildOrderColumnDefs(
   t: Translate,
   hidesStrategyPrefix: () => boolean,
 ): ColDef<OrderRow>[] {
-  return COLUMNS.map(({ id, value, number, shown, width, minWidth }) => {
+  return COLUMNS.map(({ id, value, number, shown, labelled, width, minWidth }) => {
+    const cell = labelled
+      ? (order: Order) => orderValueLabel(t, labelled, value(order) as string | null | undefined)
+      : value
     const column: ColDef<OrderRow> = {
       colId: id,
       headerName:
         id === 'connectionId' ? t('adapterManagement.connectionId') : t(`orders.columns.${id}`),
       valueGetter: (p: ValueGetterParams<OrderRow>) =>
-        p.data === undefined ? null : (value(p.data.entry.order) ?? null),
+        p.data === undefined ? null : (cell(p.data.entry.order) ?? null),
       valueFormatter: (p: ValueFormatterParams<OrderRow>) =>
         cellText(shown && p.data ? shown(p.data.entry.order) : p.value),
       ...(number ? { cellDataType: 'number' } : {}),

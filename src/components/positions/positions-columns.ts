@@ -2,6 +2,7 @@
 // the row identity the store uses; headers follow the language.
 import type { ColDef, ValueFormatterParams } from 'ag-grid-community'
 import { formatInstrumentExchangeLabel } from '@/application/instruments/instrument-labels'
+import { formatCanonicalHedgeFlag } from '@/application/orders/order-labels'
 import { FlashCell } from '@/components/grid/FlashCell'
 import { MonitorContractCell } from '@/components/monitoring/monitor-contract-cell'
 import type en from '@/i18n/locales/en/positions'
@@ -157,8 +158,7 @@ function formatterOf(field: Field, t: Translate) {
     return (p: ValueFormatterParams<PositionRow>) =>
       formatInstrumentExchangeLabel(String(p.value ?? ''), t)
   if (field === 'positionType')
-    return (p: ValueFormatterParams<PositionRow>) =>
-      p.value ? t(`positions.hedgeFlags.${p.value}`) : '--'
+    return (p: ValueFormatterParams<PositionRow>) => formatCanonicalHedgeFlag(p.value, t)
   return undefined
 }
 

@@ -13,6 +13,30 @@ export default {
   // the text is shown under this title.
   requestFailed: 'Request failed',
 
+  // The members of an order's request that a refusal names in its field "field", shown as the
+  // order entry labels them.
+  fields: {
+    total_lots: '@:orderEntry.quantity',
+    start_time_utc: '@:orderEntry.twap.startTime',
+    total_time_seconds: '@:orderEntry.twap.total_time_seconds',
+    slice_time_seconds: '@:orderEntry.twap.slice_time_seconds',
+    order_size_variation_percent: '@:orderEntry.twap.order_size_variation_percent',
+    initial_offset: '@:orderEntry.twap.initial_offset',
+    slice_time_variation_percent: '@:orderEntry.twap.slice_time_variation_percent',
+    algo_type: '@:orderEntry.twap.algo_type',
+    fak_retry_time: '@:orderEntry.twap.fak_retry_time',
+    last_slice_retry_time: '@:orderEntry.twap.last_slice_retry_time',
+    fak_offset: '@:orderEntry.twap.fak_offset',
+    soft_reject_limit: '@:orderEntry.twap.soft_reject_limit',
+    reject_wait_time_seconds: '@:orderEntry.twap.reject_wait_time_seconds',
+    time_extension_percent: '@:orderEntry.twap.time_extension_percent',
+    order_reference: 'Order Reference',
+    participation_rate: '@:orderEntry.pov.participationPercent',
+    check_interval_seconds: '@:orderEntry.pov.checkIntervalSeconds',
+    primary_order_style: '@:orderEntry.pov.primaryOrderStyle',
+    end_time_utc: '@:orderEntry.povEnd',
+  },
+
   actions: {
     RETRY: 'Retry',
     CHECK_EXPORT_LOCATION: 'Check the save location before trying again',
@@ -697,10 +721,11 @@ export default {
         message: 'Enter the TWAP parameters.',
       },
       twapParamsInvalid: {
-        message: 'The TWAP parameter {field} is not valid.',
+        message: 'The TWAP field “{field}” is not valid.',
       },
       twapSingleLotSliceInvalid: {
-        message: 'A TWAP order of one lot cannot be split into slices. Check {field}.',
+        message:
+          'A TWAP order of one lot goes as one slice: make “{field}” equal to the slice time.',
       },
       twapEnumMappingFailed: {
         message: 'A TWAP order setting is not supported by the broker.',
@@ -709,7 +734,7 @@ export default {
         message: 'Enter the POV parameters.',
       },
       povParamsInvalid: {
-        message: 'The POV parameter {field} is not valid.',
+        message: 'The POV field “{field}” is not valid.',
       },
       povEnumMappingFailed: {
         message: 'A POV order setting is not supported by the broker.',

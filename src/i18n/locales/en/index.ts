@@ -8,6 +8,7 @@ import latencyMonitor from './latency-monitor'
 import marketDepth from './market-depth'
 import optionsPayoff from './options-payoff'
 import orderEntry from './order-entry'
+import orderValues from './order-values'
 import orders from './orders'
 import positions from './positions'
 import productCatalog from './product-catalog'
@@ -256,6 +257,7 @@ export default {
   instruments,
   optionsPayoff,
   orderEntry,
+  orderValues,
   marketDepth,
   orders,
   positions,

@@ -9,8 +9,8 @@ export default {
   last: 'Last',
   noQuote: 'No price yet',
   side: 'Side',
-  buy: 'Buy',
-  sell: 'Sell',
+  buy: '@:orderValues.sides.buy',
+  sell: '@:orderValues.sides.sell',
   quantity: 'Quantity',
   orderType: 'Order Type',
   timeInForce: 'Time in Force',
@@ -55,15 +55,6 @@ export default {
     primaryOrderStyle: 'Order Style',
     styles: { 0: 'Standard', 1: 'Aggressive' },
   },
-  orderTypes: {
-    limit: 'Limit',
-    market: 'Market',
-    stop: 'Stop',
-    stop_limit: 'Stop Limit',
-    trailing_stop: 'Trailing Stop',
-    twap: 'TWAP',
-    pov: 'POV',
-  },
   problems: {
     account: 'Choose an account.',
     router: 'Select router',
@@ -76,6 +67,15 @@ export default {
     strategyOrders: 'This connection takes no strategy orders.',
     futuresOnly: 'This connection takes orders on futures only.',
     algorithm: 'Fill in every algorithm field.',
+    // The broker's own rules for an algorithm's fields, each naming the fields it concerns.
+    twapOneLot: 'A TWAP order of one lot goes as one slice: make “{total}” equal to “{slice}”.',
+    twapSlices:
+      'A TWAP order of more than one lot goes in at least two slices: make “{total}” at least twice “{slice}”.',
+    twapSliceMultiple: '“{total}” must be a whole multiple of “{slice}”.',
+    twapSizeVariation: '“{variation}” must be below 100: every slice keeps some lots.',
+    twapFak:
+      'With the FAK algorithm, “{fakRetry}” and “{rejectLimit}” must be at least 1 and “{rejectWait}” above 0.',
+    povParticipation: '“{participation}” must be above 0 and at most 100.',
     povEnded: 'The POV order’s end time had passed when you confirmed it: nothing was sent.',
   },
   limitDayFuturesHint:

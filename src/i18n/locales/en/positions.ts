@@ -24,10 +24,4 @@ export default {
     buyUnplRatio: 'Buy UPL Ratio',
     sellUnplRatio: 'Sell UPL Ratio',
   },
-  hedgeFlags: {
-    speculate: 'Speculation',
-    hedge: 'Hedge',
-    arbitrage: 'Arbitrage',
-    all: 'All',
-  },
 }

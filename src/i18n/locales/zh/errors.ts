@@ -12,6 +12,28 @@ const errors: typeof en = {
   titleWithCode: '错误 {code}',
   requestFailed: '请求失败',
 
+  fields: {
+    total_lots: '@:orderEntry.quantity',
+    start_time_utc: '@:orderEntry.twap.startTime',
+    total_time_seconds: '@:orderEntry.twap.total_time_seconds',
+    slice_time_seconds: '@:orderEntry.twap.slice_time_seconds',
+    order_size_variation_percent: '@:orderEntry.twap.order_size_variation_percent',
+    initial_offset: '@:orderEntry.twap.initial_offset',
+    slice_time_variation_percent: '@:orderEntry.twap.slice_time_variation_percent',
+    algo_type: '@:orderEntry.twap.algo_type',
+    fak_retry_time: '@:orderEntry.twap.fak_retry_time',
+    last_slice_retry_time: '@:orderEntry.twap.last_slice_retry_time',
+    fak_offset: '@:orderEntry.twap.fak_offset',
+    soft_reject_limit: '@:orderEntry.twap.soft_reject_limit',
+    reject_wait_time_seconds: '@:orderEntry.twap.reject_wait_time_seconds',
+    time_extension_percent: '@:orderEntry.twap.time_extension_percent',
+    order_reference: '订单引用',
+    participation_rate: '@:orderEntry.pov.participationPercent',
+    check_interval_seconds: '@:orderEntry.pov.checkIntervalSeconds',
+    primary_order_style: '@:orderEntry.pov.primaryOrderStyle',
+    end_time_utc: '@:orderEntry.povEnd',
+  },
+
   actions: {
     RETRY: '请重试',
     CHECK_EXPORT_LOCATION: '请先检查保存位置再重试',
@@ -676,10 +698,10 @@ const errors: typeof en = {
         message: '请填写 TWAP 参数。',
       },
       twapParamsInvalid: {
-        message: 'TWAP 参数 {field} 无效。',
+        message: 'TWAP 参数“{field}”无效。',
       },
       twapSingleLotSliceInvalid: {
-        message: '一手的 TWAP 订单无法拆分，请检查 {field}。',
+        message: '一手的 TWAP 订单只分一个切片：请使“{field}”等于切片时长。',
       },
       twapEnumMappingFailed: {
         message: '经纪商不支持该 TWAP 订单设置。',
@@ -688,7 +710,7 @@ const errors: typeof en = {
         message: '请填写 POV 参数。',
       },
       povParamsInvalid: {
-        message: 'POV 参数 {field} 无效。',
+        message: 'POV 参数“{field}”无效。',
       },
       povEnumMappingFailed: {
         message: '经纪商不支持该 POV 订单设置。',

@@ -24,10 +24,4 @@ export default {
     buyUnplRatio: '买浮盈率',
     sellUnplRatio: '卖浮盈率',
   },
-  hedgeFlags: {
-    speculate: '投机',
-    hedge: '套保',
-    arbitrage: '套利',
-    all: '全部',
-  },
 }
