@@ -548,6 +548,34 @@ describe('localizeApiError', () => {
     },
   )
 
+  // The CQG worker names a refused value by its variant.
+  it.each<['en' | 'zh', string, string, string, string]>([
+    [
+      'en',
+      'unsupportedOpenClose',
+      'open_close',
+      'OpenClose',
+      'the open/close flag Open then Close',
+    ],
+    ['zh', 'unsupportedOpenClose', 'open_close', 'CloseOpen', '开平标志 先平后开'],
+    ['en', 'unsupportedHedgeFlag', 'hedge_flag', 'All', 'the hedge flag All'],
+    ['en', 'unsupportedOrderType', 'order_type', 'FloatLimit', 'the order type Float Limit'],
+    ['zh', 'unsupportedOrderType', 'order_type', 'ParkedStopLimit', '订单类型 预埋止损限价'],
+    // A value without a label keeps its name.
+    ['en', 'unsupportedOrderType', 'order_type', 'Iceberg', 'the order type Iceberg'],
+  ])('a refused order value reads as its label (%s, %s %s)', (locale, reason, key, value, part) => {
+    setLocale(locale)
+    const shown = localizeApiError(
+      record({
+        errorCode: 'OR2104',
+        errorMsg: `CQG does not support '${value}' in outright order flow`,
+        errorKey: `OR2104.${reason}`,
+        errorFields: fields({ [key]: value }),
+      }),
+    )
+    expect(shown.content).toContain(part)
+  })
+
   describe('with malformed input', () => {
     it.each<[string, unknown, string, string]>([
       ['null', null, 'Error UNKNOWN', ''],

@@ -13,6 +13,13 @@ export interface LocalizedApiError {
 
 const CODES_ROOT = 'errors.codes.'
 const FIELDS_ROOT = 'errors.fields.'
+// The order values a refusal may name ("OpenClose", as the worker writes a variant), by the table
+// of their labels.
+const ORDER_VALUE_ROOTS: Readonly<Record<string, string>> = {
+  order_type: 'orderValues.orderTypes.',
+  open_close: 'orderValues.openClose.',
+  hedge_flag: 'orderValues.hedgeFlags.',
+}
 const ACTIONS_ROOT = 'errors.actions.'
 const TITLE_WITH_CODE = 'errors.titleWithCode'
 const UNKNOWN_CODE = 'UNKNOWN'
@@ -146,6 +153,13 @@ export function localizeApiError(error: ApiError): LocalizedApiError {
   const member = values.field
   if (member !== undefined && has(`${FIELDS_ROOT}${member}`))
     values.field = t(`${FIELDS_ROOT}${member}`)
+  // A refused order value reads as the order entry labels it.
+  for (const [key, root] of Object.entries(ORDER_VALUE_ROOTS)) {
+    const given = values[key]
+    if (given === undefined) continue
+    const value = given.replace(/(?<=[a-z0-9])(?=[A-Z])/g, '_').toLowerCase()
+    if (/^[a-z_]+$/.test(value) && has(`${root}${value}`)) values[key] = t(`${root}${value}`)
+  }
   const code = (text(record.errorCode) ?? '').trim().toUpperCase()
   const rawKey = text(record.errorKey)
   const explicitKey = rawKey?.trim() || undefined
