@@ -6,7 +6,8 @@
 import type { HalvoProduct, HalvoProductKind } from '@/shared/events.generated'
 import {
   CsvTextError,
-  FORMULA_STARTS,
+  guardCsvField,
+  quoteCsvField,
   readCsvFileText,
   readCsvRecords,
   unguardCsvField,
@@ -41,18 +42,10 @@ export class ProductMappingsCsvError extends Error {
 
 const BOM = '\uFEFF'
 
-function guard(value: string): string {
-  return FORMULA_STARTS.has(value.charAt(0)) ? `'${value}` : value
-}
-
-function quoted(value: string): string {
-  return `"${value.replaceAll('"', '""')}"`
-}
-
 /** The file's text: a byte-order mark, the header, then the products' rows by identifier. */
 export function writeProductMappingsCsv(products: readonly HalvoProduct[]): string {
   const line = (fields: readonly string[]): string =>
-    `${fields.map((f) => quoted(guard(f))).join(',')}\r\n`
+    `${fields.map((f) => quoteCsvField(guardCsvField(f))).join(',')}\r\n`
   const sorted = [...products].sort((a, b) => a.id.localeCompare(b.id))
   let text = BOM + line(PRODUCT_MAPPINGS_CSV_HEADERS)
   for (const product of sorted) {

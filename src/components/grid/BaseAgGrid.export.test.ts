@@ -19,6 +19,7 @@ import {
   gridWorkbookCells,
   type GridExportOptions,
 } from '@/application/services/file_services/grid-export'
+import { readCsvRecords, unguardCsvField } from '@/application/services/file_services/csv-text'
 import { parseCsvCells, workbookParts } from '@/application/services/file_services/xlsx-workbook'
 import type { Order, TradeFill, TraderAccountPosition } from '@/shared/events.generated'
 import { buildOrderColumnDefs, toOrderRow } from '@/components/orders/order-columns'
@@ -650,5 +651,84 @@ describe('a grid context menu and its export', () => {
       ['Account', 'Balance'],
       [written, '1'],
     ])
+  })
+
+  // A generator of its own seed, so that a failing run can be repeated.
+  function randomTexts(seed: number) {
+    let state = seed >>> 0
+    const next = () => {
+      state = (state + 0x6d2b79f5) >>> 0
+      let t = state
+      t = Math.imul(t ^ (t >>> 15), t | 1)
+      t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
+      return ((t ^ (t >>> 14)) >>> 0) / 2 ** 32
+    }
+    const pieces = [
+      '"',
+      '""',
+      ',',
+      '\r',
+      '\n',
+      '\r\n',
+      '=',
+      '+',
+      '-',
+      '@',
+      "'",
+      '\t',
+      'a',
+      '1',
+      '.',
+      ' ',
+    ]
+    return () =>
+      Array.from(
+        { length: Math.floor(next() * 7) },
+        () => pieces[Math.floor(next() * pieces.length)],
+      ).join('')
+  }
+
+  it('exports every cell so that the import reads it back exactly and no formula stays bare', async () => {
+    interface Texts {
+      id: string
+      a: string
+      b: string
+      c: string
+    }
+    // A row's last cell ending in a separator before a row that begins as a formula, then texts
+    // made of quotes, commas, line breaks, tabs, apostrophes and the characters formulas begin with.
+    const fixed: Omit<Texts, 'id'>[] = [
+      { a: '1', b: '', c: 'a,' },
+      { a: 'b', b: "'7700", c: 'x\n' },
+      { a: '=HYPERLINK("http://e")', b: "'=1", c: '\n=1' },
+    ]
+    const seed = Math.floor(Math.random() * 2 ** 32)
+    const text = randomTexts(seed)
+    const rows: Texts[] = [
+      ...fixed,
+      ...Array.from({ length: 200 }, () => ({ a: text(), b: text(), c: text() })),
+    ].map((row, index) => ({ id: index === 0 ? 'a' : `r${index}`, ...row }))
+    bridge = installFakeShellBridge()
+    const { wrapper, api } = await grid({
+      rowData: rows,
+      columnDefs: ['a', 'b', 'c'].map((field) => ({ field, headerName: field.toUpperCase() })),
+    })
+    await openMenu(wrapper, api as unknown as GridApi<Row>)
+    await entry(wrapper, 'csvExport').trigger('click')
+    await vi.waitFor(() => expect(bridge!.pending('save_file')).toHaveLength(1))
+    const call = bridge.pending('save_file')[0]!
+    call.resolve(null)
+    const written = readCsvRecords(new TextDecoder().decode(call.args as Uint8Array), 3)
+    expect(
+      written.map((record) => record.map(unguardCsvField)),
+      `seed ${seed}`,
+    ).toEqual([['A', 'B', 'C'], ...rows.map(({ a, b, c }) => [a, b, c])])
+    // A field that begins as a formula would is a plain figure, else it went out led by "'".
+    const bare = written
+      .flat()
+      .filter(
+        (field) => /^[=+\-@\t\r\n]/.test(field) && !/^[+-]?[\d.,]+(?:e[+-]?\d+)?$/.test(field),
+      )
+    expect(bare, `seed ${seed}`).toEqual([])
   })
 })

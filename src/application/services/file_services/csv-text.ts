@@ -27,11 +27,28 @@ export const FORMULA_STARTS: ReadonlySet<string> = new Set([
   "'",
 ])
 
-/** A field as its writer meant it: the apostrophe before a formula's first character removed. */
+/**
+ * A field as a writer keeps it text: led by an apostrophe when it begins with one of
+ * `FORMULA_STARTS` (an apostrophe included, so that one the value itself begins with survives the
+ * reader's `unguardCsvField`).
+ */
+export function guardCsvField(value: string): string {
+  return FORMULA_STARTS.has(value.charAt(0)) ? `'${value}` : value
+}
+
+/**
+ * A field as its writer meant it: an apostrophe taken off only where `guardCsvField` puts one,
+ * before one of `FORMULA_STARTS`; any other apostrophe is the value's own.
+ */
 export function unguardCsvField(value: string): string {
   return value.length > 1 && value.charAt(0) === "'" && FORMULA_STARTS.has(value.charAt(1))
     ? value.slice(1)
     : value
+}
+
+/** A field in double quotes, a quote inside doubled: it may then hold commas and line breaks. */
+export function quoteCsvField(value: string): string {
+  return `"${value.replaceAll('"', '""')}"`
 }
 
 /**

@@ -7,6 +7,7 @@ import { ElNotification } from 'element-plus'
 import { i18n, currentLocale } from '@/i18n'
 import { isApiError, showApiError } from '@/error'
 import { shellBridge } from '@/shell'
+import { guardCsvField, quoteCsvField } from './csv-text'
 import { FileService } from './file_service'
 import { parseCsvCells, workbookFromCells, type NumberCells } from './xlsx-workbook'
 
@@ -73,8 +74,13 @@ export function gridExportFileName<TData>(api: GridApi<TData>, format: GridExpor
   return name.includes('.') ? name : `${name}.${format}`
 }
 
+// The grid's CSV export with every field quoted whatever its settings, so that its cells read
+// back exactly, line breaks and commas in them included.
 function gridCsv<TData>(api: GridApi<TData>): string {
-  return api.getDataAsCsv(api.getGridOption('defaultCsvExportParams')) ?? ''
+  return (
+    api.getDataAsCsv({ ...api.getGridOption('defaultCsvExportParams'), suppressQuotes: false }) ??
+    ''
+  )
 }
 
 /** Whether the grid defines the column as one of numbers (its data type, declared or inferred). */
@@ -120,23 +126,25 @@ export function gridWorkbookCells<TData>(api: GridApi<TData>): {
   }
 }
 
-// A cell of the grid's CSV (every cell quoted, a quote inside doubled) whose text begins as a
-// formula does ("=", "+", "-", "@", or a tab or carriage return before one): only at the start of
-// the text or after a separator can a single quote mark stand before such a character, so no
-// match begins inside a cell. Exempt: a number ("-3", "+1.5e3", "-1,250.5").
-const FORMULA_CELL = /(^|,|\n)"([=+\-@\t\r](?:[^"]|"")*)"/g
+// A figure, signed or with thousands separators ("-3", "+1.5e3", "-1,250.5"), runs nothing in a
+// spreadsheet and reads back as written: it stays as it is, so that a spreadsheet computes with it.
 const SIGNED_NUMBER =
   /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$|^[+-]?\d{1,3}(?:,\d{3})+(?:\.\d+)?$/
 
 /**
- * The grid's CSV text (every cell quoted) with each cell that a spreadsheet would run as a
- * formula led by "'", so that it shows as the text it is: broker texts (instrument names, order
- * remarks) reach these cells.
+ * The CSV text of the grid's cells, every field quoted, rows ended by CR LF as the grid ends them:
+ * each cell is guarded on its own by the rule the import's reader undoes, so that a spreadsheet
+ * shows a cell it would run as a formula as the text it is, and the import reads back every cell
+ * exactly; broker texts (instrument names, order remarks) reach these cells.
  */
-export function csvWithoutFormulas(csv: string): string {
-  return csv.replace(FORMULA_CELL, (cell, start: string, text: string) =>
-    SIGNED_NUMBER.test(text) ? cell : `${start}"'${text}"`,
-  )
+export function csvWithoutFormulas(cells: readonly (readonly string[])[]): string {
+  return cells
+    .map((row) =>
+      row
+        .map((cell) => quoteCsvField(SIGNED_NUMBER.test(cell) ? cell : guardCsvField(cell)))
+        .join(','),
+    )
+    .join('\r\n')
 }
 
 /** Exports the grid's rows; nothing while another save of this window is pending. */
@@ -149,9 +157,7 @@ export async function exportGrid<TData>(
     const name = gridExportFileName(api, format)
     let blob: Blob
     if (format === 'csv') {
-      // Quoted whatever the grid's settings, so that each cell's start can be told.
-      const csv = api.getDataAsCsv({ suppressQuotes: false }) ?? ''
-      blob = new Blob(['\uFEFF', csvWithoutFormulas(csv)], {
+      blob = new Blob(['\uFEFF', csvWithoutFormulas(parseCsvCells(gridCsv(api)))], {
         type: 'text/csv;charset=utf-8',
       })
     } else {
