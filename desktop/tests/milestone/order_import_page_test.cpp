@@ -1,13 +1,20 @@
 // The order import of Main's Orders panel in headless Chromium, against the back end in this
-// process with the real worker and the VKM simulator: a CSV file of five orders, one of them for
+// process with the real worker and the VKM simulator (which lists SHFE\ag\202606), followed as
+// the guide "Import Orders From A CSV File" writes it: a CSV file of five orders, one of them for
 // an account the window does not offer, picked in the import dialog. The dialog names the bad
 // row's reason and sends the other four; the broker receives each, an order alert is armed for
-// each, and the audit trail holds each one's sent entry and the bad row's rejection.
+// each, and the audit trail holds each one's sent entry and the bad row's rejection. A second
+// file holds what the guide says is not sent (a contract the connection does not list, a control
+// character, an apostrophe before a digit, a value past the header, a contract of 100,000
+// characters) beside what it reads (an apostrophe before "+"); chosen twice, then sent, it
+// records each refused row once, the long contract cut.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "milestone_run.hpp"
@@ -30,10 +37,23 @@ const char* const kOrdersCsv =
     "A1,SHFE\\ag\\202606,buy,market,1,,\n"
     "A1,SHFE\\ag\\202606,sell,limit,1,,5020\n";
 
-// Opens the import from the shown Orders panel, picks the file as the file chooser hands it to
-// the page, answers each row's status once the rows are checked, then sends, confirms where the
-// page asks, and answers each row's status once none is still waiting or being sent.
-std::string import_script() {
+// The simulator as this test's broker: it lists the one contract the files trade.
+void list_silver(SimulatedVkm& vkm) {
+    ASSERT_TRUE(vkm.sim.set_instruments(
+        R"([{"contract_multiplier": 15, "exchange_name": "SHFE", "gtc_enabled": true,
+             "product_name": "ag", "product_type": 1, "tick_size": 1,
+             "underlying_product_name": ""}])",
+        R"({"SHFE\\ag": [{"contract_date": "202606", "tick_size": 1}]})"));
+}
+
+// Opens the import from the shown Orders panel (Import Orders), picks the file `name` as the file
+// chooser hands it to the page (Choose CSV File), answers the name the dialog shows, each row's
+// status once the `rows` rows are checked and the notices above them; with `names_again` the
+// same text is then picked again under that name and its rows' statuses answered too. Then it
+// sends (Send Orders), confirms where the page asks, and answers each row's status once none is
+// still waiting or being sent.
+std::string import_script(const std::string& csv, const std::string& name, std::size_t rows,
+                          const std::string& names_again = "") {
     return R"(async () => {
         const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
         const until = async (what, find) => {
@@ -50,18 +70,42 @@ std::string import_script() {
         panel.querySelector('[data-test="orders-import"]').click()
         const dialog = await until('the import dialog', () => document.querySelector('[data-test="order-import"]'))
         const input = dialog.querySelector('input[data-test="order-import-file"]')
-        const picked = new DataTransfer()
-        picked.items.add(new File([)" +
-           page_json_text(kOrdersCsv) + R"(], 'orders.csv', { type: 'text/csv' }))
-        input.files = picked.files
-        input.dispatchEvent(new Event('change', { bubbles: true }))
+        const text = )" +
+           page_json_text(csv) + R"(
+        const pick = (name) => {
+            const picked = new DataTransfer()
+            picked.items.add(new File([text], name, { type: 'text/csv' }))
+            input.files = picked.files
+            input.dispatchEvent(new Event('change', { bubbles: true }))
+        }
+        const shownName = () =>
+            dialog.querySelector('[data-test="order-import-file-name"]')?.textContent.trim()
         const statuses = () => [...dialog.querySelectorAll('tr[data-test^="order-import-row-"]')]
             .map((row) => row.getAttribute('data-test').slice('order-import-row-'.length) + '=' +
                 row.querySelector('[data-test="order-import-status"]').textContent.trim())
-        await until('the checked rows', () => statuses().length === 5)
-        const checked = statuses().join('|')
+        // The rows of the file just picked: its name is shown as its reading starts, and its
+        // rows once it is checked.
+        const checkedAs = async (name) => {
+            await until('the checked rows of ' + name,
+                () => shownName() === name && statuses().length === )" +
+           std::to_string(rows) + R"()
+            return statuses().join('|')
+        }
+        pick()" +
+           page_json_text(name) + R"()
+        const checked = await checkedAs()" +
+           page_json_text(name) + R"()
+        const file = shownName()
         const notice = [...dialog.querySelectorAll('[data-test="order-import-notice"]')]
             .map((n) => n.textContent.trim()).join('|')
+        let again = ''
+        if ()" +
+           page_json_text(names_again) + R"() {
+            pick()" +
+           page_json_text(names_again) + R"()
+            again = await checkedAs()" +
+           page_json_text(names_again) + R"()
+        }
         const send = dialog.ownerDocument.querySelector('[data-test="order-import-send"]')
         const caption = send.textContent.trim()
         const answered = new Set(document.querySelectorAll('.el-message-box__btns .el-button--primary'))
@@ -73,7 +117,7 @@ std::string import_script() {
             if (confirm) { answered.add(confirm); confirm.click() }
             return done()
         })
-        return { checked, notice, caption, sent: statuses().join('|') }
+        return { file, checked, notice, again, caption, sent: statuses().join('|') }
     })";
 }
 
@@ -96,6 +140,7 @@ std::vector<orders_dtos::OrderAuditEventInput> import_outcomes(MilestoneRun& run
 
 TEST(OrderImportPage, AFileOfFiveRowsSendsFourOrdersAndTheTrailHoldsAllFive) {
     SimulatedVkm vkm;
+    list_silver(vkm);
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
@@ -105,9 +150,10 @@ TEST(OrderImportPage, AFileOfFiveRowsSendsFourOrdersAndTheTrailHoldsAllFive) {
         run, "main", dashboard_tab_script("Orders", R"([data-test="orders-panel"])"), 20s, 60s);
     ASSERT_TRUE(orders) << orders.error();
 
-    auto imported = run.in_window("main", import_script(), 120s);
+    auto imported = run.in_window("main", import_script(kOrdersCsv, "orders.csv", 5), 120s);
     ASSERT_TRUE(imported) << imported.error();
     auto shown = *imported;
+    EXPECT_EQ(shown["file"], "orders.csv");
     // The bad row is named with its reason before anything is sent; the others wait to go.
     EXPECT_EQ(shown["checked"],
               "2=Ready|3=Ready|4=The account is not available, or more than one connection "
@@ -155,6 +201,120 @@ TEST(OrderImportPage, AFileOfFiveRowsSendsFourOrdersAndTheTrailHoldsAllFive) {
         EXPECT_TRUE(std::ranges::any_of(alerts.alerts, [&](const auto& held) {
             return held.alert.client_order_id == id;
         })) << id;
+}
+
+// Rows the guide says are not sent beside rows it reads: an apostrophe before "+" taken off, one
+// before a digit kept; a product the connection does not list; a right-to-left override (U+202E)
+// in a contract; a value past the header's last column; a contract of 100,000 characters.
+const std::string kLongContract(100'000, 'Q');
+const std::string kFaultyCsv =
+    "trader_account,contract,order_side,order_type,lots,remaining_lots,price1\n"
+    "A1,SHFE\\ag\\202606,buy,limit,2,,'+4990\n"
+    "X9,SHFE\\ag\\202606,buy,limit,1,,4980\n"
+    "A1,SHFE\\zz\\202606,buy,limit,1,,4990\n"
+    "A1,\xE2\x80\xAESHFE\\ag\\202606,buy,limit,1,,4990\n"
+    "A1,SHFE\\ag\\202606,buy,limit,1,,'7700\n"
+    "A1,SHFE\\ag\\202606,sell,limit,1,,5010,stray\n"
+    "A1," +
+    kLongContract + ",buy,limit,1,,4990\n";
+
+TEST(OrderImportPage, WhatNoBrokerListsIsRefusedBeforeSendingAndEachRefusalIsRecordedOnce) {
+    SimulatedVkm vkm;
+    list_silver(vkm);
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(connect_and_attach(run, vkm), "");
+    ASSERT_EQ(open_main_page(run), "");
+    auto orders = in_window_eventually(
+        run, "main", dashboard_tab_script("Orders", R"([data-test="orders-panel"])"), 20s, 60s);
+    ASSERT_TRUE(orders) << orders.error();
+
+    auto imported =
+        run.in_window("main", import_script(kFaultyCsv, "monday.csv", 7, "monday-again.csv"), 180s);
+    ASSERT_TRUE(imported) << imported.error();
+    auto shown = *imported;
+    const std::string unknown = "The contract is not available for trading";
+    const std::string refused =
+        "2=Ready|3=The account is not available, or more than one connection serves it|4=" +
+        unknown +
+        "|5=Cannot be sent: check the value of contract|6=Cannot be sent: check the value of "
+        "price1|7=Cannot be sent: the row holds a value past the header’s 7 columns (value 8): "
+        "remove it or name its column|8=" +
+        unknown;
+    EXPECT_EQ(shown["file"], "monday.csv");
+    EXPECT_EQ(shown["checked"], refused);
+    EXPECT_EQ(shown["again"], refused);
+    EXPECT_EQ(shown["notice"],
+              "These accounts are not available: X9.|These contracts are not "
+              "available for trading: SHFE\\zz\\202606, " +
+                  kLongContract +
+                  ".|3 rows could not be read. Correct them and import the "
+                  "file again.");
+    EXPECT_EQ(shown["caption"], "Send Orders (1)");
+    EXPECT_EQ(shown["sent"], "2=Sent" + refused.substr(std::string("2=Ready").size()));
+
+    // The one order sent at the price read without its apostrophe; the refused rows recorded once
+    // each, though the file was chosen twice, the long contract cut.
+    const auto outcomes = import_outcomes(run, 7);
+    // Each rejection as its row shows it: the contract, the reason, the account and the price.
+    using Rejection = std::tuple<std::string, std::string, std::string, std::string>;
+    std::vector<Rejection> rejected;
+    std::size_t sent = 0;
+    for (const auto& entry : outcomes) {
+        if (entry.status == "sent") {
+            sent += 1;
+            EXPECT_EQ(entry.price, 4990);
+            ASSERT_TRUE(entry.client_order_id);
+            EXPECT_TRUE(vkm.frame("user:trade_order:outright:add", *entry.client_order_id, 30s));
+            continue;
+        }
+        ASSERT_EQ(entry.status, "rejected");
+        rejected.emplace_back(entry.symbol.value_or("-"), entry.error_key.value_or("-"),
+                              entry.account.value_or("-"),
+                              entry.price ? std::to_string(static_cast<int>(*entry.price)) : "-");
+    }
+    EXPECT_EQ(sent, 1u);
+    std::sort(rejected.begin(), rejected.end());
+    const std::string ag = "SHFE\\ag\\202606";
+    std::vector<Rejection> expected{
+        {ag, "OI0001.unavailableAccount", "X9", "4980"},
+        {"SHFE\\zz\\202606", "OI0001.unavailableInstrument", "A1", "4990"},
+        {"\xE2\x80\xAE" + ag, "OI0001.invalidRows", "A1", "4990"},
+        {ag, "OI0001.invalidRows", "A1", "-"},
+        {ag, "OI0001.invalidRows", "A1", "5010"},
+        {kLongContract.substr(0, 256) + "…", "OI0001.unavailableInstrument", "A1", "4990"},
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rejected, expected);
+}
+
+// On CTP, the broker the README has the bridge stand-in play (its fixed fronts: run under the
+// README roads' lock): a product its catalogue does not list is refused before the batch is
+// confirmed, the contract it lists goes.
+TEST(OrderImportPage, OnCtpAProductTheCatalogueDoesNotListIsRefusedAndTheListedOneGoes) {
+    const CtpStandInScenario scenario(OZMIRA_CTP_TRY_IT_SCENARIO);
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.sign_in_and_connect_ctp(), "");
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(open_main_page(run), "");
+    auto orders = in_window_eventually(
+        run, "main", dashboard_tab_script("Orders", R"([data-test="orders-panel"])"), 20s, 60s);
+    ASSERT_TRUE(orders) << orders.error();
+
+    // A buy at 7790, below every bid of the scenario, rests at the broker.
+    const std::string csv =
+        "trader_account,contract,order_side,order_type,lots,price1\n"
+        "100001,SHFE\\zz\\202606,buy,limit,1,7790\n"
+        "100001,SHFE\\ag\\202606,buy,limit,1,7790\n";
+    auto imported = run.in_window("main", import_script(csv, "ctp.csv", 2), 120s);
+    ASSERT_TRUE(imported) << imported.error();
+    auto shown = *imported;
+    EXPECT_EQ(shown["checked"], "2=The contract is not available for trading|3=Ready");
+    EXPECT_EQ(shown["notice"], "These contracts are not available for trading: SHFE\\zz\\202606.");
+    EXPECT_EQ(shown["sent"], "2=The contract is not available for trading|3=Sent");
 }
 
 }  // namespace

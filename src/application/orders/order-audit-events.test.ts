@@ -288,6 +288,28 @@ describe('import rejections', () => {
     })
   })
 
+  it('keeps the entry of a row whose contract and account are 100,000 characters, cut', async () => {
+    const page = await freshPage()
+    // The 256th unit is the first half of an emoji: the cut never splits it.
+    const contract = `${'A'.repeat(255)}\u{1F600}${'B'.repeat(100_000)}`
+    const entry = page.buildOrderImportRejectionAuditEvent(
+      page.ordersImportRejectionContext({
+        rowNumber: 3,
+        contract,
+        account: 'C'.repeat(100_000),
+        reason: 'invalidRows',
+      }),
+      T,
+    )
+    expect(entry).toMatchObject({
+      symbol: `${'A'.repeat(255)}…`,
+      account: `${'C'.repeat(256)}…`,
+      correlationId: `import-rejected:${'A'.repeat(255)}…`,
+    })
+    // Well within the one line of 64 KiB the trail keeps an entry in.
+    expect(new TextEncoder().encode(JSON.stringify(entry)).length).toBeLessThan(4_096)
+  })
+
   it('knows the seven reasons', async () => {
     const page = await freshPage()
     expect(page.ORDER_IMPORT_REJECTION_REASONS).toEqual([

@@ -262,12 +262,26 @@ export function buildStrategyOrderRequestAuditEvent(
   return requestEntry(members, context, now)
 }
 
-/** The entry of a row an order import rejected. */
+// The most of a file's value (a contract, an account) that a rejected row's entry keeps. The
+// trail holds an entry as one line of at most 64 KiB, and a file may hold a value of any length:
+// a longer one is cut, marked with an ellipsis, rather than cost the row its entry.
+export const IMPORT_AUDIT_VALUE_MAX_CHARS = 256
+
+function cutImportValue(text: string | null): string | null {
+  if (text === null || text.length <= IMPORT_AUDIT_VALUE_MAX_CHARS) return text
+  let end = IMPORT_AUDIT_VALUE_MAX_CHARS
+  // Never half of a character that takes two UTF-16 units.
+  const last = text.charCodeAt(end - 1)
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1
+  return `${text.slice(0, end)}…`
+}
+
+/** The entry of a row an order import rejected; its contract and account cut to a bound. */
 export function buildOrderImportRejectionAuditEvent(
   context: OrderImportRejectionAuditContext,
   now: number = Date.now(),
 ): OrderAuditEventInput {
-  const contract = trimmedOrNull(context.contract)
+  const contract = cutImportValue(trimmedOrNull(context.contract))
   const correlationId = `import-rejected:${contract ?? `row-${context.rowNumber}`}`
   return {
     auditId: auditId(['import', 'rejected', correlationId, now]),
@@ -280,7 +294,7 @@ export function buildOrderImportRejectionAuditEvent(
     ...contextMembers(context),
     entryPoint: context.entryPoint ?? 'orders_import',
     requestChannel: context.requestChannel ?? 'frontend_import_validation',
-    account: context.account ?? null,
+    account: cutImportValue(context.account ?? null),
     orderId: null,
     clientOrderId: context.clientOrderId ?? null,
     originalOrderId: null,

@@ -59,6 +59,14 @@ const KINDS: Record<string, 'vkm' | 'ctp' | 'cqg'> = {
   ctp2: 'ctp',
   cqg1: 'cqg',
 }
+// What the connections' catalogues list, by product; a product missing here is one whose list
+// could not be read.
+const LISTED: Record<string, string[]> = {
+  'SHFE\\ag': ['202606'],
+  'SHFE\\au': ['202606'],
+  'SHFE\\zz': [],
+  'LME\\CA': ['202703'],
+}
 const env: OrderImportEnvironment = {
   accounts: Object.keys(SERVED),
   connectionsOf: (account) => SERVED[account] ?? [],
@@ -67,7 +75,18 @@ const env: OrderImportEnvironment = {
     CONTRACTS.find((c) => `STRATEGY\\${c.contract_name}\\${c.contract_date}` === key) ?? null,
   catalog: {
     contracts: [
-      { id: 'CME\\ES\\202703', mappings: [] },
+      {
+        id: 'CME\\ES\\202703',
+        mappings: [
+          {
+            adapter_type: 'cqg',
+            adapter_exchange_name: 'CME',
+            product_name: 'ES',
+            term: '202703',
+            native_code: 'F.US.EPH27',
+          },
+        ],
+      },
       { id: 'LME\\CA\\202703', mappings: [] },
     ],
     products: [
@@ -78,6 +97,8 @@ const env: OrderImportEnvironment = {
   products: [{ exchange_name: 'SHFE', product_name: 'au', option_type: 'call' as never }],
   readiness: (connection) =>
     ({ ctp1: 'trading_ready', ctp2: 'action_required' })[connection] ?? null,
+  adapterType: (connection) => KINDS[connection] ?? null,
+  contractDates: (_connection, product) => LISTED[product] ?? null,
 }
 const ids = { userName: 'alice', batchId: 'BATCH00001', now: Date.UTC(2026, 11, 30, 9, 0, 0) }
 
@@ -369,6 +390,51 @@ describe('the rows an order import rejects', () => {
       { ...LIMIT, contract: 'SILVER' },
       { reason: 'unavailableInstrument', fields: { contracts: 'SILVER' } },
     ],
+    [
+      'a product the connection does not list',
+      { ...LIMIT, trader_account: 'C1', open_close: 'open', contract: 'SHFE\\zz\\202606' },
+      { reason: 'unavailableInstrument', fields: { contracts: 'SHFE\\zz\\202606' } },
+    ],
+    [
+      'a date the connection does not list',
+      { ...LIMIT, contract: 'SHFE\\ag\\202612' },
+      { reason: 'unavailableInstrument', fields: { contracts: 'SHFE\\ag\\202612' } },
+    ],
+    [
+      'a product whose list could not be read',
+      { ...LIMIT, contract: 'SHFE\\cu\\202606' },
+      { reason: 'unavailableInstrument' },
+    ],
+    [
+      'a catalogue contract that maps to no contract of the connection',
+      { ...LIMIT, contract: 'CME\\ES\\202703' },
+      { reason: 'unavailableInstrument', fields: { contracts: 'CME\\ES\\202703' } },
+    ],
+    [
+      'a contract with a NUL',
+      { ...LIMIT, contract: 'SHFE\\ag\u0000\\202606' },
+      { reason: 'invalidRows', column: 'contract' },
+    ],
+    [
+      'a contract with U+0001',
+      { ...LIMIT, contract: 'SHFE\\ag\\2026\u000106' },
+      { reason: 'invalidRows', column: 'contract' },
+    ],
+    [
+      'a contract written right to left with U+202E',
+      { ...LIMIT, contract: '\u202eSHFE\\ag\\202606' },
+      { reason: 'invalidRows', column: 'contract' },
+    ],
+    [
+      'an account with a zero-width space',
+      { ...LIMIT, trader_account: 'A\u200b1' },
+      { reason: 'invalidRows', column: 'trader_account' },
+    ],
+    [
+      'an apostrophe before a digit, which no export writes',
+      { ...LIMIT, price1: "'7700" },
+      { reason: 'invalidRows', column: 'price1' },
+    ],
     ['a strategy on CQG', { ...SPREAD, trader_account: 'Q1' }, { reason: 'strategyImportVkmOnly' }],
     [
       'a strategy the cache does not hold',
@@ -399,12 +465,14 @@ describe('the rows an order import rejects', () => {
     expect(importOne(cells)).toMatchObject({ ok: false, rejection: expected })
   })
 
-  it('names a value beyond the last column by its position', () => {
+  it('names a value beyond the last column as one, with its place and the columns', () => {
     const [row] = parseOrderImportCsv(`${HEADER}\n${csvLine(LIMIT)},stray\n`)
-    expect(importOrderRow(row!, env, ids)).toMatchObject({
+    const result = importOrderRow(row!, env, ids)
+    expect(result).toMatchObject({
       ok: false,
-      rejection: { reason: 'invalidRows', column: '#13' },
+      rejection: { reason: 'invalidRows', surplus: { position: 13, columns: 12 } },
     })
+    expect(result.ok || result.rejection.column).toBeUndefined()
   })
 
   it('gives the rejections of one reason as one notice, each name once', () => {
@@ -424,6 +492,26 @@ describe('the rows an order import rejects', () => {
       }),
       expect.objectContaining({ errorKey: 'OI0001.missingParentConfig' }),
     ])
+  })
+
+  it('counts as rows that could not be read only those, not the rows the ticket refuses', () => {
+    const rejection = (text: string) => {
+      const [row] = parseOrderImportCsv(`${HEADER}\n${text}\n`)
+      const result = importOrderRow(row!, env, ids)
+      return result.ok ? null : result.rejection
+    }
+    const unread = [
+      rejection(csvLine({ ...LIMIT, lots: '1.5' })),
+      rejection(`${csvLine(LIMIT)},stray`),
+    ]
+    const ticket = [rejection(csvLine({ ...LIMIT, price1: '' }))]
+    expect(orderImportRejectionSummary([...unread, ...ticket].filter((r) => r !== null))).toEqual([
+      expect.objectContaining({
+        errorKey: 'OI0001.invalidRows',
+        errorFields: [{ key: 'count', value: '2' }],
+      }),
+    ])
+    expect(orderImportRejectionSummary(ticket.filter((r) => r !== null))).toEqual([])
   })
 })
 

@@ -154,6 +154,11 @@ export interface OrderImportRow {
   hedgeFlag: CanonicalHedgeFlag | null
   /** The column (its name in the file) whose text could not be read, or null. */
   unreadable: string | null
+  /**
+   * The first value past the header's last column (its place in the row, from 1) and the
+   * header's number of columns: a value that belongs to no column; null when none.
+   */
+  surplus: { position: number; columns: number } | null
 }
 
 const TIMES_IN_FORCE: ReadonlySet<string> = new Set(QUICK_TICKET_TIME_IN_FORCE)
@@ -163,6 +168,10 @@ const ORDER_TYPES: ReadonlySet<string> = new Set(QUICK_TICKET_ORDER_TYPES)
 const SIDES: ReadonlySet<string> = new Set(['buy', 'sell'] satisfies CanonicalOrderSide[])
 
 const WHOLE = /^\+?\d+$/
+// Control and format characters (a NUL, U+0001, the bidirectional overrides such as U+202E, a
+// zero-width space) and the line and paragraph separators: no account, contract or word of a file
+// holds one, and one that did would reach the broker, or a reader of the screen, as other text.
+const CONTROL_CHARACTERS = /[\p{Cc}\p{Cf}\u2028\u2029]/u
 const DECIMAL = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/
 const STRATEGY_PREFIX = 'STRATEGY'
 
@@ -213,15 +222,17 @@ function word<K extends OrderValueKind>(
   return value !== undefined && words.has(value) ? value : undefined
 }
 
-// The row's values, or the first column whose text cannot be read.
+// The row's values, or the first column whose text cannot be read: one that holds a control
+// character, else one whose value is not of its kind.
 function readRow(
   rowNumber: number,
   cell: (column: OrderImportColumn) => string,
   named: (column: OrderImportColumn) => string,
-  extra: string | null,
+  surplus: OrderImportRow['surplus'],
   strategyLabels: readonly string[],
 ): OrderImportRow {
-  let unreadable: string | null = extra
+  const controlled = ORDER_IMPORT_COLUMNS.find((column) => CONTROL_CHARACTERS.test(cell(column)))
+  let unreadable: string | null = controlled === undefined ? null : named(controlled)
   const take = <T>(column: OrderImportColumn, value: T | undefined, required = false): T | null => {
     if ((value === undefined || (required && value === null)) && unreadable === null)
       unreadable = named(column)
@@ -270,6 +281,7 @@ function readRow(
     openClose,
     hedgeFlag,
     unreadable,
+    surplus,
   }
 }
 
@@ -327,7 +339,7 @@ export function parseOrderImportCsv(
       rowNumber,
       cell,
       (column) => names.get(column) ?? column,
-      beyond === -1 ? null : `#${beyond + 1}`,
+      beyond === -1 ? null : { position: beyond + 1, columns: header.length },
       strategyLabels,
     )
   })
@@ -374,6 +386,13 @@ export interface OrderImportEnvironment {
    * it), else null: its accounts trade once it is "trading_ready".
    */
   readiness?: (connectionId: string) => string | null
+  /** A connection's adapter type ("vkm", "cqg", "ctp"); null when the window does not know it. */
+  adapterType: (connectionId: string) => string | null
+  /**
+   * The contract dates a connection's catalogue lists for a product ("EXCHANGE\PRODUCT"), as
+   * the contract pickers load them; null when the list could not be read.
+   */
+  contractDates: (connectionId: string, productCode: string) => readonly string[] | null
 }
 
 /** Who imports, in which batch, and when. */
@@ -390,6 +409,8 @@ export interface OrderImportRejection {
   problem?: QuickTicketProblem
   /** The column whose text could not be read. */
   column?: string
+  /** The row's first value past the header's columns. */
+  surplus?: { position: number; columns: number }
   /** A text that says why (a strategy contract's max vol). */
   message?: string
   /** The connection's settlement readiness that keeps the row's account from trading. */
@@ -490,6 +511,37 @@ function ticketRejection(
   return invalid({ problem })
 }
 
+// Whether the connection's catalogue holds the contract: a catalogue contract that maps to the
+// connection's adapter type, an adapter's own contract of that type, or a key whose date the
+// connection lists for its product. A contract it does not hold would be refused at the send, or
+// reach the broker as the file wrote it.
+function heldByConnection(
+  contract: string,
+  instrument: ContractSelection | undefined,
+  connectionId: string,
+  env: OrderImportEnvironment,
+): boolean {
+  const adapterType = env.adapterType(connectionId)
+  if (instrument?.kind === 'halvo')
+    return (
+      env.catalog?.contracts
+        .find((c) => c.id === instrument.halvo_contract_id)
+        ?.mappings.some((m) => m.adapter_type === adapterType) ?? false
+    )
+  if (instrument?.kind === 'native' && instrument.source.adapter_type !== adapterType) return false
+  const members = instrumentContractMembers(contract)
+  const dates = env.contractDates(
+    connectionId,
+    orderImportProductCode(members.exchange_name, members.contract_name),
+  )
+  return dates?.includes(members.contract_date) ?? false
+}
+
+/** The product a contract's exchange and product name make, as the catalogue lists it. */
+export function orderImportProductCode(exchange: string, product: string): string {
+  return `${exchange}\\${product}`
+}
+
 function importOutright(
   row: OrderImportRow,
   orderType: QuickTicketOrderType,
@@ -515,6 +567,8 @@ function importOutright(
   if (problem === 'futuresOnly')
     return rejected('unavailableInstrument', { contracts: row.contract })
   if (problem !== null) return ticketRejection(problem, row, form)
+  if (!heldByConnection(row.contract, instrument, connectionId, env))
+    return rejected('unavailableInstrument', { contracts: row.contract })
   const market = orderType === 'market'
   const clientOrderId = importClientOrderId(ids.userName, ids.batchId, row.rowNumber)
   const request: OutrightOrderRequest = {
@@ -624,13 +678,14 @@ function importStrategy(
 }
 
 /**
- * One row of a file, checked and built: a value that cannot be read, a quantity, price or terms
- * the ticket would refuse on the row's connection are "invalidRows"; an algorithm order, whose
- * parameters a file does not carry, "missingParentConfig"; nothing left to send
- * "noRemainingQuantity"; an account the window's trading accounts do not offer, or that no single
- * connection serves (with every leg's), "unavailableAccount"; an instrument key that names no
- * contract, or names one the connection does not trade (not a future where it takes futures
- * only), "unavailableInstrument"; a strategy row where the connection takes no strategy orders
+ * One row of a file, checked and built: a value that cannot be read (a control character in it
+ * included), a value past the header's columns, a quantity, price or terms the ticket would refuse
+ * on the row's connection are "invalidRows"; an algorithm order, whose parameters a file does not
+ * carry, "missingParentConfig"; nothing left to send "noRemainingQuantity"; an account the
+ * window's trading accounts do not offer, or that no single connection serves (with every leg's),
+ * "unavailableAccount"; an instrument key that names no contract, names one the connection does
+ * not trade (not a future where it takes futures only) or one its catalogue does not hold,
+ * "unavailableInstrument"; a strategy row where the connection takes no strategy orders
  * "strategyImportVkmOnly", on a contract the strategy contract cache does not hold (or whose max
  * vol cannot be read) "unavailableStrategy". A row that passes is the request of its kind with the
  * client order id of the user, the batch and the row number; only the action is given.
@@ -640,6 +695,7 @@ export function importOrderRow(
   env: OrderImportEnvironment,
   ids: OrderImportIds,
 ): OrderImportResult {
+  if (row.surplus !== null) return invalid({ surplus: row.surplus })
   if (row.unreadable !== null) return invalid({ column: row.unreadable })
   const orderType = row.orderType!
   const strategy = row.kind === ORDER_KIND.STRATEGY
@@ -665,15 +721,23 @@ export function orderImportBatchId(): string {
   return [...bytes].map((b) => BATCH_ID_LETTERS[b % BATCH_ID_LETTERS.length]).join('')
 }
 
+/** Whether a rejected row is one whose values could not be read (not one the ticket refused). */
+export function isUnreadRow(rejection: OrderImportRejection): boolean {
+  return rejection.column !== undefined || rejection.surplus !== undefined
+}
+
 /**
  * The reasons of a set of rejections as the notices that name them together: one record per
- * reason, its accounts, contracts, strategies or orders listed, its count of rows.
+ * reason, its accounts, contracts, strategies or orders listed, its count of rows. The rows that
+ * could not be read count as "invalidRows"; a row the ticket's rules refuse is named on its row
+ * alone.
  */
 export function orderImportRejectionSummary(
   rejections: readonly OrderImportRejection[],
 ): ApiError[] {
   const byReason = new Map<OrderImportRejectionReason, Map<string, Set<string>>>()
   for (const rejection of rejections) {
+    if (rejection.reason === 'invalidRows' && !isUnreadRow(rejection)) continue
     const fields = byReason.get(rejection.reason) ?? new Map<string, Set<string>>()
     byReason.set(rejection.reason, fields)
     for (const [key, value] of Object.entries(rejection.fields)) {
@@ -685,7 +749,11 @@ export function orderImportRejectionSummary(
   }
   return [...byReason].map(([reason, fields]) => {
     const joined: Record<string, string> = {
-      count: String(rejections.filter((r) => r.reason === reason).length),
+      count: String(
+        rejections.filter(
+          (r) => r.reason === reason && (reason !== 'invalidRows' || isUnreadRow(r)),
+        ).length,
+      ),
     }
     for (const [key, values] of fields) joined[key] = [...values].join(', ')
     return orderImportError(reason, joined)

@@ -1,7 +1,9 @@
 // The order import dialog in a real Chromium page over the fake shell bridge, for what the
 // program's page test cannot make happen: a send the back end refuses is named on its row and
 // counted in one notice, the others still sent; a file refused whole says why and records nothing;
-// a CTP account waits for its connection's settlement readiness as on the ticket.
+// a CTP account waits for its connection's settlement readiness as on the ticket; an import
+// records each refused row once however often its file is chosen; the rows' headers and accounts
+// are never broken inside a word.
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
@@ -36,6 +38,15 @@ async function mountDialog() {
   const bridge = installFakeShellBridge()
   bridge.answer('get_halvo_contract_catalog', () => ({ contracts: [] }))
   bridge.answer('append_order_audit_event', () => null)
+  // Every connection's catalogue lists SHFE\ag\202606 alone.
+  bridge.answer('get_contract_list', (args) => {
+    const { products } = args as { products: string[] }
+    return {
+      contracts_by_product: Object.fromEntries(
+        products.map((p) => [p, p === 'SHFE\\ag' ? [{ contract_date: '202606' }] : []]),
+      ),
+    }
+  })
   // The broker refuses the order of the file's third row.
   bridge.answer('outright_order_ops', (args) => {
     const { orderRequest } = args as { orderRequest: { action: { payload: { lots: number } } } }
@@ -191,4 +202,103 @@ describe('the order import dialog in Chromium', () => {
     ).toBe(true)
     expect(bridge.sent('append_order_audit_event')).toEqual([])
   })
+
+  it('records each refused row once for an import, however often its file is chosen', async () => {
+    const bridge = await mountDialog()
+    const file =
+      'trader_account,contract,order_side,order_type,lots,price1\n' +
+      'A1,SHFE\\ag\\202606,buy,limit,2,4990\n' +
+      'A1,SHFE\\zz\\202606,buy,limit,1,4990\n' +
+      'X9,SHFE\\ag\\202606,buy,limit,1,4990\n'
+    const rejected = () =>
+      audited(bridge)
+        .filter((e) => e.status === 'rejected')
+        .map((e) => e.errorKey)
+    const shownName = () =>
+      document.querySelector('[data-test="order-import-file-name"]')?.textContent?.trim()
+    pick(file, 'monday.csv')
+    const unknown = 'The contract is not available for trading'
+    const unavailable = 'The account is not available, or more than one connection serves it'
+    await expect.poll(statuses).toEqual(['Ready', unknown, unavailable])
+    expect(shownName()).toBe('monday.csv')
+    await expect
+      .poll(rejected)
+      .toEqual(['OI0001.unavailableInstrument', 'OI0001.unavailableAccount'])
+    // The catalogue is asked once for each product the rows name on their connection.
+    const asked = bridge.sent('get_contract_list').map((c) => c.args)
+    expect(asked).toHaveLength(2)
+    expect(asked).toEqual(
+      expect.arrayContaining([
+        { products: ['SHFE\\ag'], connectionId: 'vkm1' },
+        { products: ['SHFE\\zz'], connectionId: 'vkm1' },
+      ]),
+    )
+
+    // The same file again, and another one, before anything is sent: only the new refusal.
+    pick(file, 'monday-again.csv')
+    await expect.poll(shownName).toBe('monday-again.csv')
+    await expect.poll(statuses).toEqual(['Ready', unknown, unavailable])
+    pick(file.replace('X9', 'X8'))
+    await expect.poll(() => rejected().length).toBe(3)
+    expect(rejected()[2]).toBe('OI0001.unavailableAccount')
+
+    // Sending ends the import: the file chosen again is another import, its refusals recorded.
+    document.querySelector<HTMLElement>('[data-test="order-import-send"]')!.click()
+    await expect.poll(statuses).toEqual(['Sent', unknown, unavailable])
+    pick(file)
+    await expect.poll(() => rejected().length).toBe(5)
+  })
+
+  it('names a value past the header, and counts only the rows it could not read', async () => {
+    await mountDialog()
+    pick(
+      'trader_account,contract,order_side,order_type,lots,price1\n' +
+        'A1,SHFE\\ag\\202606,buy,limit,2,4990,7\n' +
+        'A1,SHFE\\ag\\202606,buy,limit,x,4990\n' +
+        'A1,SHFE\\ag\\202606,buy,limit,2,\n',
+    )
+    await expect
+      .poll(statuses)
+      .toEqual([
+        'Cannot be sent: the row holds a value past the header’s 6 columns (value 7): remove it or name its column',
+        'Cannot be sent: check the value of lots',
+        expect.stringMatching(/^Cannot be sent: /),
+      ])
+    const notices = [...document.querySelectorAll('[data-test="order-import-notice"]')].map((n) =>
+      n.textContent?.trim(),
+    )
+    expect(notices).toEqual([
+      '2 rows could not be read. Correct them and import the file again.',
+      '1 rows break a rule of the Order Entry ticket; each row says which. Correct them and import the file again.',
+    ])
+  })
+
+  it.each(['en', 'zh'] as const)(
+    'keeps every header and account whole on one line (%s)',
+    async (locale) => {
+      await mountDialog()
+      setLocale(locale)
+      // Long texts in the other columns leave the headers and the accounts as little room as they can.
+      const long = 'SHFE\\ag\\202606'.repeat(12)
+      pick(
+        'trader_account,contract,order_side,order_type,lots,price1\n' +
+          `A1,${long},buy,limit,2,4990\n` +
+          `A1,${long},buy,limit,2,4990,${'x'.repeat(40)}\n`,
+      )
+      await expect.poll(() => statuses().length).toBe(2)
+      const lines = (cell: Element) => {
+        const range = document.createRange()
+        range.selectNodeContents(cell)
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size
+      }
+      const table = document.querySelector('[data-test="order-import-rows"]')!
+      const cells = [
+        ...table.querySelectorAll('th'),
+        ...[...table.querySelectorAll('tbody tr')].map((row) => row.children[1]!),
+      ]
+      expect(cells.map((cell) => [cell.textContent?.trim(), lines(cell)])).toEqual(
+        cells.map((cell) => [cell.textContent?.trim(), 1]),
+      )
+    },
+  )
 })

@@ -273,6 +273,17 @@ export const useProductStore = defineStore('products', () => {
     }
   }
 
+  /**
+   * The contracts of a product on a connection that `ensureContractsForProduct` holds for the
+   * shown catalogue; undefined when none are held (never loaded, failed, or loaded for an earlier
+   * catalogue).
+   */
+  function contractsHeldFor(connectionId: string, productCode: string): Contract[] | undefined {
+    const id = connectionId.trim()
+    const held = heldContracts.get(id)?.get(productCode)
+    return held?.key === contractLoadKey(id) ? held.contracts : undefined
+  }
+
   /** Whether the own instrument catalogue is held: the pickers then search it, not the back end. */
   const ownCatalogueHeld = ref(false)
 
@@ -319,6 +330,7 @@ export const useProductStore = defineStore('products', () => {
     resolveTickSize,
     contractsByProduct,
     ensureContractsForProduct,
+    contractsHeldFor,
     ownCatalogueHeld,
     searchContracts,
   }

@@ -62,6 +62,10 @@ export default {
       missingParentConfig: 'An algorithm order needs parameters that a file does not carry',
     },
     unreadable: 'check the value of {column}',
+    surplus:
+      'the row holds a value past the header’s {columns} columns (value {position}): remove it or name its column',
+    ticketRefused:
+      '{count} rows break a rule of the Order Entry ticket; each row says which. Correct them and import the file again.',
     confirm: 'The {count} orders of the file that passed the checks are sent, one after the other.',
     send: 'Send Orders ({count})',
     close: 'Close',

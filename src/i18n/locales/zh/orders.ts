@@ -61,6 +61,8 @@ export default {
       missingParentConfig: '算法单需要的参数无法通过文件导入',
     },
     unreadable: '请检查 {column} 的值',
+    surplus: '该行在表头的 {columns} 列之外还有值（第 {position} 个值）：请删除该值或为其列命名',
+    ticketRefused: '{count} 行不符合订单录入面板的规则，各行已注明原因。请更正后重新导入文件。',
     confirm: '文件中通过检查的 {count} 笔订单将逐笔发送。',
     send: '发送订单（{count}）',
     close: '关闭',
