@@ -82,12 +82,14 @@ const resting: OrderWithSeq = {
 
 async function mountLadder(
   connection: { id: string; kind: string } = { id: 'cqg1', kind: 'cqg' },
-  order: OrderWithSeq = resting,
+  order: OrderWithSeq | OrderWithSeq[] = resting,
   params: Record<string, unknown> = { contractId: ES },
+  height = '800px',
 ): Promise<FakeShellBridge> {
   setLocale('en')
   const bridge = installFakeShellBridge()
-  bridge.answer('order_snapshot', () => ({ lastSeq: 1, orders: [order] }))
+  const orders = Array.isArray(order) ? order : [order]
+  bridge.answer('order_snapshot', () => ({ lastSeq: orders.length, orders }))
   bridge.answer('md_price_decimals_snapshot', () => priceDecimals)
   bridge.answer('md_dom_snapshot', (args) =>
     (args as { contractId: string }).contractId === ES ? book : null,
@@ -130,7 +132,7 @@ async function mountLadder(
   useCatalogStore(pinia).catalog = { contracts: [], products: [] } as never
   host = document.createElement('div')
   host.dataset.layoutKey = 'market-depth'
-  host.style.height = '800px'
+  host.style.height = height
   host.style.width = '420px'
   document.body.append(host)
   wrapper = mount(MarketDepthPanel, {
@@ -395,6 +397,108 @@ describe('the depth ladder in Chromium', () => {
       expect(openClose!.props('modelValue')).toBe(chosen)
     },
   )
+
+  it('labels its order controls beside them and sets "Auto linked" in their text size', async () => {
+    await mountLadder()
+    const controls = document.querySelector<HTMLElement>('.market-depth-controls')!
+    // The element that shows exactly this text and nothing else.
+    const textOf = (text: string) =>
+      [...controls.querySelectorAll<HTMLElement>('*')].find(
+        (el) => el.children.length === 0 && el.textContent?.trim() === text,
+      )
+    for (const [test, label] of [
+      ['ladder-lots', 'Qty'],
+      ['ladder-type', 'Type'],
+      ['ladder-tif', 'TIF'],
+      ['ladder-open-close', 'O/C'],
+    ] as const) {
+      const control = controls.querySelector(`[data-test="${test}"]`)!.getBoundingClientRect()
+      const shown = textOf(label)?.getBoundingClientRect()
+      expect(shown, label).toBeDefined()
+      // On the control's line, just before it.
+      expect(shown!.width, label).toBeGreaterThan(0)
+      expect(shown!.right, label).toBeLessThanOrEqual(control.left + 0.5)
+      expect(control.left - shown!.right, label).toBeLessThan(12)
+      const middle = (box: DOMRect) => (box.top + box.bottom) / 2
+      expect(Math.abs(middle(shown!) - middle(control)), label).toBeLessThan(3)
+    }
+    const linked = controls.querySelector<HTMLElement>('[data-test="order-router-auto"]')!
+    const select = controls.querySelector<HTMLElement>(
+      '[data-test="ladder-type"] .el-select__wrapper',
+    )!
+    expect(linked.textContent!.trim()).toBe('Auto linked')
+    expect(getComputedStyle(linked).fontSize).toBe(getComputedStyle(select).fontSize)
+  })
+
+  // Standing, about sixteen rows of the 41 are on screen; laid across, about four columns.
+  it.each([
+    {
+      orientation: 'vertical',
+      onScreen: '5000.25',
+      underScreen: '4997.00',
+      toFoot: (viewport: HTMLElement) => (viewport.scrollTop = viewport.scrollHeight),
+    },
+    {
+      orientation: 'horizontal',
+      onScreen: '5000.25',
+      underScreen: '4995.50',
+      toFoot: (viewport: HTMLElement) => (viewport.scrollLeft = 0),
+    },
+  ])(
+    'counts the working orders outside the prices on screen, above and below ($orientation)',
+    async ({ orientation, onScreen, underScreen, toFoot }) => {
+      const at = (price: string, id: string): OrderWithSeq => ({
+        seq: 1,
+        order: { ...resting.order, client_order_id: id, order_id: id, price1: price },
+      })
+      // One order on screen, one in the column of 41 prices but below the screen, one above
+      // the column.
+      await mountLadder(
+        undefined,
+        [at(onScreen, 'on'), at(underScreen, 'under'), at('5010.00', 'over')],
+        { contractId: ES, orientation },
+      )
+      await expect.poll(() => badges().length).toBe(2)
+      const outside = () =>
+        document.querySelector('[data-test="ladder-outside"]')?.textContent?.trim()
+      await expect.poll(outside).toBe('Orders above: 1 · below: 1')
+      // Scrolled to the column's foot, the order below comes on screen and the other goes above.
+      const viewport = [
+        ...document.querySelectorAll<HTMLElement>(
+          '[data-test="ladder"] .ag-grid-viewport, [data-test="ladder"] .ag-center-cols-viewport',
+        ),
+      ].find((element) =>
+        orientation === 'vertical'
+          ? element.scrollHeight > element.clientHeight
+          : element.scrollWidth > element.clientWidth,
+      )!
+      toFoot(viewport)
+      viewport.dispatchEvent(new Event('scroll'))
+      await expect.poll(outside).toBe('Orders above: 2 · below: 0')
+    },
+  )
+
+  it('opens centred on the inside market once its page is shown', async () => {
+    // Mounted on a page not shown yet: the book arrives while the grid has no size.
+    await mountLadder(undefined, resting, { contractId: ES }, '0px')
+    await expect.poll(() => cellText('5000.25', 'ask')).toBe('3')
+    host!.style.height = '800px'
+    // The rows on screen lie between the grid's header and the foot of its viewport.
+    const header = document.querySelector<HTMLElement>('[data-test="ladder"] .ag-header')!
+    const viewport = document.querySelector<HTMLElement>('[data-test="ladder"] .ag-grid-viewport')!
+    const middle = (box: DOMRect) => (box.top + box.bottom) / 2
+    // The inside market (5000.00 bid, 5000.25 ask) stands in their middle, give or take a row.
+    const offCentre = () => {
+      const inside =
+        (middle(row('5000.00')!.getBoundingClientRect()) +
+          middle(row('5000.25')!.getBoundingClientRect())) /
+        2
+      const shown =
+        (header.getBoundingClientRect().bottom + viewport.getBoundingClientRect().bottom) / 2
+      return Math.abs(inside - shown) / row('5000.00')!.getBoundingClientRect().height
+    }
+    await expect.poll(offCentre).toBeLessThan(1)
+  })
 
   it('lays the ladder across, prices left to right, and places at the clicked column', async () => {
     const bridge = await mountLadder(undefined, resting, {

@@ -13,7 +13,7 @@ import type {
   ValueFormatterParams,
 } from 'ag-grid-community'
 import { FlashCell } from '@/components/grid/FlashCell'
-import type { LadderOrder, LadderRow } from './ladder-levels'
+import type { LadderIndexRange, LadderOrder, LadderRow } from './ladder-levels'
 import LadderBadgeCell, { type LadderBadgeCellParams } from './LadderBadgeCell.vue'
 
 export type LadderCell = 'buys' | 'bid' | 'price' | 'ask' | 'sells'
@@ -225,15 +225,21 @@ export function standingClick(
   return side === null || !event.data ? null : { side, index: event.data.index }
 }
 
+// The price index of a column of a ladder laid across ("p" and the index), or null.
+function priceColumnIndex(colId: string): number | null {
+  if (!colId.startsWith('p')) return null
+  const index = Number(colId.slice(1))
+  return Number.isInteger(index) ? index : null
+}
+
 /** The same for a ladder laid across: the side of the row, the price of the column. */
 export function acrossClick(
   event: Pick<CellClickedEvent<LadderAcrossRow>, 'colDef' | 'data'>,
 ): { side: 'buy' | 'sell'; index: number } | null {
-  const colId = event.colDef.colId ?? ''
-  if (!event.data || !colId.startsWith('p')) return null
+  const index = priceColumnIndex(event.colDef.colId ?? '')
+  if (!event.data || index === null) return null
   const side = cellSide(event.data.id)
-  const index = Number(colId.slice(1))
-  return side === null || !Number.isInteger(index) ? null : { side, index }
+  return side === null ? null : { side, index }
 }
 
 // Whether two rows show the same: every member equal (a row's cells compared one by one).
@@ -270,4 +276,52 @@ export function handOver<T extends { id: string }>(
   const update = next.filter((row, i) => !sameRow(row, given[i]!))
   if (update.length > 0) grid.applyTransaction({ update })
   return next
+}
+
+// The range of the indexes of whatever lies with its middle between `start` and `end`.
+function rangeOf(
+  items: Iterable<{ index: number; start: number; length: number }>,
+  start: number,
+  end: number,
+): LadderIndexRange | null {
+  let low = Infinity
+  let high = -Infinity
+  for (const item of items) {
+    const middle = item.start + item.length / 2
+    if (middle < start || middle > end) continue
+    low = Math.min(low, item.index)
+    high = Math.max(high, item.index)
+  }
+  return low <= high ? { low, high } : null
+}
+
+/**
+ * The prices a standing ladder shows on screen now: the rows whose middle lies in the grid's
+ * view; null while none does (a grid laid out at no size).
+ */
+export function shownStandingRange(
+  grid: Pick<GridApi<LadderGridRow>, 'getVerticalPixelRange' | 'forEachNode'>,
+): LadderIndexRange | null {
+  const { top, bottom } = grid.getVerticalPixelRange()
+  const rows: { index: number; start: number; length: number }[] = []
+  grid.forEachNode((node) => {
+    if (node.data && node.rowTop != null && node.rowHeight != null)
+      rows.push({ index: node.data.index, start: node.rowTop, length: node.rowHeight })
+  })
+  return bottom > top ? rangeOf(rows, top, bottom) : null
+}
+
+/** The same for a ladder laid across: the price columns whose middle lies in the grid's view. */
+export function shownAcrossRange(
+  grid: Pick<GridApi<LadderAcrossRow>, 'getHorizontalPixelRange' | 'getAllDisplayedColumns'>,
+): LadderIndexRange | null {
+  const { left, right } = grid.getHorizontalPixelRange()
+  const columns: { index: number; start: number; length: number }[] = []
+  for (const column of grid.getAllDisplayedColumns()) {
+    const index = priceColumnIndex(column.getColId())
+    const start = column.getLeft()
+    if (index !== null && start !== null)
+      columns.push({ index, start, length: column.getActualWidth() })
+  }
+  return right > left ? rangeOf(columns, left, right) : null
 }

@@ -37,6 +37,28 @@ export interface LadderColumn {
   below: number
 }
 
+/** The rows a range holds, by their prices' indexes: `low` to `high`, both included. */
+export interface LadderIndexRange {
+  low: number
+  high: number
+}
+
+/** How many of the working orders are priced above and below the rows of `range`. */
+export function ordersOutside(
+  orders: readonly LadderOrder[],
+  tick: number,
+  range: LadderIndexRange,
+): { above: number; below: number } {
+  let above = 0
+  let below = 0
+  for (const placed of orders) {
+    const index = tickIndex(placed.price, tick)
+    if (index > range.high) above += 1
+    else if (index < range.low) below += 1
+  }
+  return { above, below }
+}
+
 // Twelve significant digits drop the float's binary noise (7801 - 7800.9 stays 0.1).
 function clean(value: number): number {
   return Number(value.toPrecision(12))
@@ -161,14 +183,9 @@ export function buildLadderColumn(
     const row = rowAt(tickIndex(level.p, tick))
     if (row) row.ask = (row.ask ?? 0) + level.v
   }
-  let above = 0
-  let below = 0
   for (const placed of orders) {
-    const index = tickIndex(placed.price, tick)
-    const row = rowAt(index)
+    const row = rowAt(tickIndex(placed.price, tick))
     if (row) (placed.side === 'buy' ? row.buys : row.sells).push(placed)
-    else if (index > top) above += 1
-    else below += 1
   }
-  return { rows, above, below }
+  return { rows, ...ordersOutside(orders, tick, { low: bottom, high: top }) }
 }
