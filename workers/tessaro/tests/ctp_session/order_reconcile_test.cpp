@@ -3,9 +3,11 @@
 // leaving the registry unreconciled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "../support/ctp_account_records.hpp"
@@ -27,13 +29,22 @@ using tessaro_test::ctp_orders::native_trade;
 using tessaro_test::ctp_records::hex_of;
 using Status = ozmira_shared::nats::nats_payload::CanonicalOrderStatus;
 
-// "client-1" (42) and "client-2" (43) sent on the stand-in's session; the front answers the
-// order read with `orders` and the trade read with `trades` (stand-in event lists).
+// The stand-in's script: `reads` times the order read answered with `orders` and the trade read
+// with `trades` (stand-in event lists).
+std::string reads_script(const std::string& orders, const std::string& trades, int reads) {
+    std::string calls;
+    for (int i = 0; i < reads; ++i)
+        calls += std::string(i == 0 ? "" : ", ") +
+                 R"({"call": "query_orders", "kind": 21, "events": )" + orders +
+                 R"(}, {"call": "query_orders", "kind": 22, "events": )" + trades + "}";
+    return R"({"calls": [)" + calls + "]}";
+}
+
+// "client-1" (42) and "client-2" (43) sent on the stand-in's session; the front answers `reads`
+// reconciliations alike.
 struct ReconcileFixture : tessaro_test::StandInNativeSession {
-    explicit ReconcileFixture(const std::string& orders, const std::string& trades)
-        : StandInNativeSession(R"({"calls": [{"call": "query_orders", "kind": 21, "events": )" +
-                               orders + R"(}, {"call": "query_orders", "kind": 22, "events": )" +
-                               trades + "}]}") {
+    explicit ReconcileFixture(const std::string& orders, const std::string& trades, int reads = 1)
+        : StandInNativeSession(reads_script(orders, trades, reads)) {
         auto identity = tessaro::build_worker_identity("ctp", "c1");
         if (identity) identity_.emplace(std::move(*identity));
         order_session = tessaro_test::ctp_orders::fresh_order_session();
@@ -114,6 +125,64 @@ TEST(CtpOrderReconcile, TheFrontsOrdersAndTradesRebuildTheRegistry) {
         << seen["client-2"];
     EXPECT_EQ(seen["client-1"].find("CT0001.orderUnresolved"), std::string::npos)
         << seen["client-1"];
+}
+
+// The bodies of the order updates the next publication sends, by client order id.
+std::map<std::string, std::string> published_updates(ReconcileFixture& f, std::size_t count) {
+    std::map<std::string, std::string> seen;
+    auto updates = f.nats.client().subscribe("broker.ctp.c1.trade.order.evt");
+    EXPECT_TRUE(updates && f.session->callback_state);
+    if (!updates || !f.session->callback_state) return seen;
+    auto published = f.nats.runtime().block_on(ctp_orders::publish_ctp_order(
+        f.order_session, f.nats.client(), f.identity(), *f.session->callback_state));
+    EXPECT_TRUE(published && *published);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto got = f.nats.runtime().block_on(
+            ozmira_shared::async::timeout(std::chrono::seconds(5), updates->next()));
+        if (!got || !*got || !**got) {
+            ADD_FAILURE() << "update " << i << " never came";
+            break;
+        }
+        const std::string& body = (**got)->payload;
+        const auto at = body.find(R"("client_order_id":")");
+        if (at == std::string::npos) continue;
+        const auto from = at + std::string(R"("client_order_id":")").size();
+        seen[body.substr(from, body.find('"', from) - from)] = body;
+    }
+    return seen;
+}
+
+TEST(CtpOrderReconcile, AnOrderKeepsTheTimeOfItsOwnChangeWhenTheFrontIsReadAgain) {
+    // 42 ("client-1") works; 44, placed by another session, is filled, with its trade; 43 never
+    // reached the front. An amendment's check reads them all again, unchanged.
+    ReconcileFixture f("[" + row(21, native_order("42", "  77", '3', 0), false) + ", " +
+                           row(21, native_order("44", "  79", '0', 3), true) + "]",
+                       "[" + row(22, native_trade("  902", 3, "44", "  79"), true) + "]", 2);
+    ASSERT_TRUE(f.session && f.nats.ready());
+    ASSERT_EQ(f.reconcile(), "ok");
+    const auto& registry = f.order_session.registry;
+    ASSERT_EQ(registry.changed_orders.size(), 3u);
+    const auto first = published_updates(f, 3);
+    ASSERT_EQ(first.size(), 3u);
+    const auto time_of = [](const std::string& body) {
+        return body.find(R"("last_updated_time":")") != std::string::npos;
+    };
+    // The worker saw its own orders change (sent, then taken or lost); of the other session's
+    // order it knows no moment: the read's is none of that order's.
+    EXPECT_TRUE(time_of(first.at("client-1"))) << first.at("client-1");
+    EXPECT_TRUE(time_of(first.at("client-2"))) << first.at("client-2");
+    const auto other = std::find_if(first.begin(), first.end(), [](const auto& item) {
+        return item.first.starts_with("ctp:");
+    });
+    ASSERT_NE(other, first.end());
+    EXPECT_FALSE(time_of(other->second)) << other->second;
+
+    // The second read finds each order as the desktop program already holds it: nothing is
+    // published again, so no order takes the moment of that read as its time.
+    ASSERT_EQ(f.reconcile(), "ok");
+    EXPECT_TRUE(registry.orders_reconciled);
+    EXPECT_TRUE(registry.orders.at("client-2").unresolved);
+    EXPECT_EQ(registry.changed_orders, (std::set<std::string, std::less<>>{}));
 }
 
 TEST(CtpOrderReconcile, ARowTheRegistryRefusesLeavesItUnreconciled) {

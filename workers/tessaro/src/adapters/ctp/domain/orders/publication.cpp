@@ -128,7 +128,8 @@ Result<std::string> serialize_ctp_order_update(const CtpOrderRegistry& registry,
         build_ctp_order_update(registry.connection_id, registry.trader_account, reference,
                                entry->order, entry->progress, entry->average_fill_price);
     order.error = entry->last_error;
-    order.last_updated_time = std::move(published_at);
+    if (!registry.undated_orders.contains(reference))
+        order.last_updated_time = std::move(published_at);
     auto written = ::tessaro::api::events::event_writers::serialize_targeted_order_owned(
         std::move(order), registry.target);
     if (!written) return Err(ctp_error("nativeFailure"));

@@ -40,8 +40,10 @@ Result<ozmira_shared::nats::nats_payload::TradeFill> build_ctp_fill_event(
 // The update of `reference` with the entry's last error, as the JSON text trade.order.evt carries
 // (the registry's target first), its `last_updated_time` `published_at` when given: the front's
 // order records carry no time of their own, so a change is dated when it is published, which is as
-// soon as the worker has applied it. CT0001.invalidOrder for an order the registry does not hold,
-// CT0001.nativeFailure when it cannot be written.
+// soon as the worker has applied it. An order of `undated_orders` has seen no change since the
+// day's order read first named it: it goes without a time rather than with the read's.
+// CT0001.invalidOrder for an order the registry does not hold, CT0001.nativeFailure when it
+// cannot be written.
 Result<std::string> serialize_ctp_order_update(const CtpOrderRegistry& registry,
                                                std::string_view reference,
                                                std::optional<std::string> published_at);

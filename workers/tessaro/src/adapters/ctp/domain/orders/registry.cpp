@@ -344,12 +344,14 @@ Result<CtpRegistryChange> apply_ctp_order_event(CtpOrderRegistry& registry,
     entry.average_fill_price = average_fill_price(*progress, fills);
     entry.order = std::move(stored);
     entry.progress = *progress;
-    if (held != registry.orders.end())
+    const bool created = held == registry.orders.end();
+    const bool changed = created || held->second != entry;
+    if (!created)
         held->second = std::move(entry);
     else
         registry.orders.emplace_hint(slot, reference, std::move(entry));
 
-    CtpRegistryChange change{std::move(reference), {}};
+    CtpRegistryChange change{std::move(reference), {}, created, changed};
     if (parked != registry.parked_fills.end()) {
         change.fills = std::move(parked->second);
         registry.parked_fills.erase(parked);

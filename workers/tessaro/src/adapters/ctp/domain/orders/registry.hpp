@@ -222,8 +222,11 @@ struct CtpOrderRegistry {
         parked_fills;  // arrival order
     // Client order id -> what this session submitted under it.
     std::map<std::string, CtpSubmittedOrder, std::less<>> submitted_orders;
-    std::vector<CtpPendingFill> pending_fills;                     // arrival order
-    std::set<std::string, std::less<>> changed_orders;             // order events not yet published
+    std::vector<CtpPendingFill> pending_fills;          // arrival order
+    std::set<std::string, std::less<>> changed_orders;  // order events not yet published
+    // Orders first learned from the day's order read and not changed since: the front's records
+    // carry no time, so such an order has no moment of its own to be published with.
+    std::set<std::string, std::less<>> undated_orders;
     CtpInstrumentStatuses instrument_statuses;                     // '0' to '6', the latest
     std::map<std::int32_t, CtpPendingRequest> in_flight_requests;  // by request id
     std::map<std::int32_t, CtpPendingRequest> answered_requests;   // by request id
@@ -236,10 +239,14 @@ struct CtpOrderRegistry {
 };
 
 // What an order record or a fill changed: the order's reference and the fills to publish with
-// it (the parked ones an order record released, or the one fill applied).
+// it (the parked ones an order record released, or the one fill applied); whether the order's
+// entry is new, and whether it differs from the entry held before (a record repeating the order
+// as it stands changes nothing).
 struct CtpRegistryChange {
     std::string order_reference;
     std::vector<CtpTradeRecord> fills;
+    bool created = false;
+    bool changed = true;
 };
 
 // Empty maps; CT0001.accountAuthority without a connection, an account or a valid trading day,

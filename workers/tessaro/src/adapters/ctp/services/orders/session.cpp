@@ -342,17 +342,18 @@ asio::awaitable<Result<void>> reconcile_ctp_orders(
             co_return handled;
         }
     }
-    // What the front does not know after both reads never reached it, or its fate is lost.
+    // What the front does not know after both reads never reached it, or its fate is lost. One
+    // an earlier reconciliation left so is not published again, as nothing about it changed.
+    const ApiError unresolved = ctp_order_unresolved(std::nullopt);
     std::vector<std::string> open;
     for (const auto& [reference, entry] : registry.orders) {
-        if (entry.progress.status == payload::CanonicalOrderStatus::submitted)
+        if (entry.progress.status == payload::CanonicalOrderStatus::submitted &&
+            !(entry.unresolved && entry.last_error == unresolved))
             open.push_back(reference);
     }
     for (const std::string& reference : open) {
         if (auto flagged = flag_ctp_order_entry(registry, reference); !flagged) co_return flagged;
-        if (auto stored =
-                store_ctp_order_error(registry, reference, ctp_order_unresolved(std::nullopt));
-            !stored)
+        if (auto stored = store_ctp_order_error(registry, reference, unresolved); !stored)
             co_return stored;
         registry.changed_orders.insert(reference);
     }

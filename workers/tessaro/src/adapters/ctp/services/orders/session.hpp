@@ -106,8 +106,9 @@ boost::asio::awaitable<Result<void>> poll_ctp_order_event(
 // trades read (the `Orders` and `Trades` queries under the registry's broker and investor, other
 // owners' events set aside in `deferral_lanes`) and applied as rows (kinds 21 and 22); every order
 // still submitted after them is flagged unresolved with CT0001.orderUnresolved and queued for
-// publication; then `orders_reconciled` is set. A failed query or row is the result, with the
-// flag left clear; one whose outcome is open publishes what is pending first.
+// publication, unless an earlier reconciliation left it so; then `orders_reconciled` is set. An
+// order the reads name as the registry holds it is not queued again. A failed query or row is the
+// result, with the flag left clear; one whose outcome is open publishes what is pending first.
 boost::asio::awaitable<Result<void>> reconcile_ctp_orders(
     CtpOrderSession& session, native::CtpNativeSession& native_session,
     native::CtpEventLanes& deferral_lanes,
