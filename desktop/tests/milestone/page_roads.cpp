@@ -559,8 +559,12 @@ std::string grid_rows_script(const std::string& title, const std::string& panel,
                     rows.set(id, cells)
                 }
                 for (const id of [...rows.keys()]) if (!shown.has(id)) rows.delete(id)
-                if (rows.size > 0 && [...rows.values()].every((cells) => columns.every((c) => c in cells)))
+                if (rows.size > 0 && [...rows.values()].every((cells) => columns.every((c) => c in cells))) {
+                    // Back to the left end, where the next step finds the grid's first columns.
+                    for (const viewport of panel.querySelectorAll('.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport, .ag-grid-viewport'))
+                        viewport.scrollLeft = 0
                     return { rows: JSON.stringify([...rows].map(([id, cells]) => ({ id, ...cells }))) }
+                }
                 // On to the right, and back to the left end once the right one is reached.
                 for (const viewport of panel.querySelectorAll('.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport, .ag-grid-viewport')) {
                     const before = viewport.scrollLeft
@@ -739,7 +743,7 @@ std::string order_amendment_script(const std::string& contract, const std::strin
         showOrders()
         look()
         const found = [...known.values()].find((r) =>
-            (r.contract ?? '').includes(contract) && r.amendment === phase)
+            (r.contract ?? '').includes(contract) && (r.amendment ?? '').startsWith(phase))
         if (found) {
             scrollBy(0)
             return { status: found.status ?? '' }

@@ -143,9 +143,9 @@ std::vector<std::string> window_labels(MilestoneRun& run, const std::string& pre
 extern const char* const kMarketDepthPopUp;
 
 // Brings Main's tab `title` forward and answers the rows of the grid in `[data-test="<panel>"]`
-// once every row shows each of `columns` (col-ids), the grid scrolled until each has been drawn:
-// "rows", the JSON text of an array of objects, each the row's "id" and its cells' texts by col-id
-// (read with `grid_rows_of`).
+// once every row shows each of `columns` (col-ids), the grid scrolled until each has been drawn
+// and then back to its left end: "rows", the JSON text of an array of objects, each the row's
+// "id" and its cells' texts by col-id (read with `grid_rows_of`).
 std::string grid_rows_script(const std::string& title, const std::string& panel,
                              const std::vector<std::string>& columns);
 
@@ -166,7 +166,8 @@ std::string order_row_script(const std::string& contract, const std::string& sta
                              const std::string& price);
 
 // Brings Main's "Orders" tab forward and answers once an order whose contract cell holds
-// `contract` reads `phase` in its Amendment column ("status": that order's status).
+// `contract` reads `phase` at the start of its Amendment column, before the order it links to
+// ("status": that order's status).
 std::string order_amendment_script(const std::string& contract, const std::string& phase);
 
 // As order_row_script for an order with an Edit button: presses Edit, enters `price` in the edit

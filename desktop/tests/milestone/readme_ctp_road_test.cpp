@@ -9,7 +9,8 @@
 // ask filled at once with its fill, its order and its position on screen with their times and
 // the position's Last and P/L following the price and the ticket's price still moving, a buy
 // below the bid resting, amended from the Orders panel by cancel and resubmit (the edit and its
-// confirmation warning that a new order is made) to the new order working at the new price, and
+// confirmation warning that a new order is made) to the new order working at the new price (every
+// order keeping its own time, both rows of the chain saying which order replaced which), and
 // cancelled from the Orders panel; then the Market Depth ladder of the same contract showing its
 // book, a click on a level above the ask filled at once, and a click below the bid resting as a
 // badge, moved a tick by the badge (by cancel and resubmit) and then cancelled from the badge;
@@ -498,6 +499,16 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     auto resting =
         run.in_window("main", ticket_order_script("100001", "SHFE\\ag\\202606", "7700"), 120s);
     ASSERT_TRUE(resting) << resting.error();
+    // The times before the edit, once the resting order is on screen.
+    auto rested =
+        run.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "7700"), 120s);
+    ASSERT_TRUE(rested) << rested.error();
+    auto before_edit =
+        run.in_window("main", grid_rows_script("Orders", "orders-panel", {"price", "time"}), 60s);
+    ASSERT_TRUE(before_edit) << before_edit.error();
+    std::map<std::string, std::string> time_before;
+    for (const auto& shown : grid_rows_of(before_edit->at("rows")))
+        time_before[shown.at("price")] = shown.at("time");
     // Edit moves it one tick up: CTP changes no order in place, so the order is cancelled and a
     // new one is submitted at 7701, as the dialog and the confirmation say.
     auto amended =
@@ -516,9 +527,39 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     ASSERT_TRUE(replaced) << replaced.error();
     // The chain ends once the program has read the new order back from the broker; until then a
     // cancel of the order is refused as one whose amendment is unresolved.
-    auto completed =
-        run.in_window("main", order_amendment_script("SHFE\\ag\\202606", "completed"), 120s);
+    auto completed = run.in_window(
+        "main", order_amendment_script("SHFE\\ag\\202606", "Amendment accepted"), 120s);
     ASSERT_TRUE(completed) << completed.error();
+    // Each order keeps its own time: the filled one the time it showed before the edit, none the
+    // moment the edit read the broker's orders again; both rows of the chain say which order
+    // replaced which, each naming the other by its reference.
+    auto chain_rows = run.in_window(
+        "main", grid_rows_script("Orders", "orders-panel", {"price", "time", "amendment"}), 60s);
+    ASSERT_TRUE(chain_rows) << chain_rows.error();
+    std::map<std::string, std::map<std::string, std::string>> by_price;
+    for (auto& shown : grid_rows_of(chain_rows->at("rows"))) by_price[shown.at("price")] = shown;
+    ASSERT_EQ(by_price.size(), 3u) << chain_rows->at("rows");
+    ASSERT_TRUE(by_price.contains("7810") && by_price.contains("7700") && by_price.contains("7701"))
+        << chain_rows->at("rows");
+    ASSERT_TRUE(time_before.contains("7810")) << before_edit->at("rows");
+    EXPECT_EQ(by_price["7810"].at("time"), time_before["7810"]) << chain_rows->at("rows");
+    EXPECT_NE(by_price["7700"].at("time"), time_before["7700"]) << "its cancellation is its own";
+    EXPECT_EQ(by_price["7810"].at("amendment"), "");
+    const auto linked = [](const std::string& text, const std::string& lead) {
+        if (!text.starts_with(lead)) return std::string();
+        const std::string reference = text.substr(lead.size());
+        const bool digits =
+            !reference.empty() && std::all_of(reference.begin(), reference.end(),
+                                              [](char c) { return c >= '0' && c <= '9'; });
+        return digits ? reference : std::string();
+    };
+    const std::string replacement =
+        linked(by_price["7700"].at("amendment"), "Amendment accepted · Replaced by ");
+    const std::string original =
+        linked(by_price["7701"].at("amendment"), "Amendment accepted · Replaces ");
+    EXPECT_FALSE(replacement.empty()) << chain_rows->at("rows");
+    EXPECT_FALSE(original.empty()) << chain_rows->at("rows");
+    EXPECT_NE(replacement, original) << chain_rows->at("rows");
     auto cancelled =
         run.in_window("main", cancel_order_row_script("SHFE\\ag\\202606", "Working"), 120s);
     ASSERT_TRUE(cancelled) << cancelled.error();

@@ -53,7 +53,8 @@ function view(seq: number, id: string, extra: Partial<Order> = {}): OrderWithSeq
   }
 }
 
-// Each row as "client order id: status, whether it offers Cancel, its amendment cell's text".
+// Each row as "client order id: status, whether it offers Cancel, its amendment cell's text and
+// button".
 function shownRows(): string[] {
   const rows = [...document.querySelectorAll('[data-test="orders-panel"] .ag-row[row-index]')]
   return rows
@@ -62,7 +63,13 @@ function shownRows(): string[] {
       const text = (col: string) =>
         row.querySelector(`.ag-cell[col-id="${col}"]`)?.textContent?.trim() ?? '?'
       const cancel = row.querySelector('[data-test="order-cancel"]') ? ' cancel' : ''
-      return `${text('clientOrderId')}: ${text('status')}${cancel} ${text('amendment')}`.trim()
+      // The amendment's text, then its button's caption.
+      const amendment = [
+        ...(row.querySelector('.ag-cell[col-id="amendment"] .amendment-cell')?.children ?? []),
+      ]
+        .map((part) => part.textContent?.trim())
+        .join(' ')
+      return `${text('clientOrderId')}: ${text('status')}${cancel} ${amendment}`.trim()
     })
 }
 
@@ -125,7 +132,11 @@ describe('the orders panel in Chromium', () => {
     })
     await expect
       .poll(shownRows)
-      .toEqual(['T-3: Cancelled unknown Reconcile', 'T-2: Filled', 'T-1: Working cancel'])
+      .toEqual([
+        'T-3: Cancelled Amendment outcome unresolved Reconcile',
+        'T-2: Filled',
+        'T-1: Working cancel',
+      ])
 
     document.querySelector<HTMLElement>('[data-test="order-cancel"]')!.click()
     const confirm = () =>
@@ -158,7 +169,11 @@ describe('the orders panel in Chromium', () => {
     })
     await expect
       .poll(shownRows)
-      .toEqual(['T-1: Cancelled', 'T-3: Cancelled unknown Reconcile', 'T-2: Filled'])
+      .toEqual([
+        'T-1: Cancelled',
+        'T-3: Cancelled Amendment outcome unresolved Reconcile',
+        'T-2: Filled',
+      ])
 
     const reconcile = [...document.querySelectorAll<HTMLElement>('button')].find(
       (button) => button.textContent?.trim() === 'Reconcile',
@@ -170,6 +185,93 @@ describe('the orders panel in Chromium', () => {
       account: 'A1',
       clientOrderId: 'T-3',
     })
+  })
+
+  it("links a CTP amendment chain's two rows and shows every broker's time in one form", async () => {
+    const chain = {
+      chain_id: 'chain-1',
+      original_id: 'trader1|1',
+      child_id: 'trader1|2',
+      phase: 'completed',
+      original_cancelled: true,
+    } as Amendment
+    const ctp = (seq: number, id: string, reference: string, extra: Partial<Order>) => ({
+      ...view(seq, id, {
+        connection_id: 'ctp1',
+        trader_account: '100001',
+        contract_id: 'SHFE\\ag\\202606',
+        order_id: id,
+        order_reference: reference,
+        side: 'buy',
+        time_in_force: 'day',
+        is_fixed_price: true,
+        original_order_id: `ctp:${reference}`,
+        canonical_open_close: 'open',
+        canonical_hedge_flag: 'speculate',
+        price1: '7700',
+        lots: 1,
+        exchange_update_time: '',
+        ...extra,
+      }),
+      amendment: chain,
+    })
+    // The original, cancelled at 02:15:03.1 UTC, and its replacement working since 02:15:04.2;
+    // between them a VKM order whose raw UTC time names the original's very instant plus 0.4 s.
+    const original = ctp(1, 'trader1|1', '12', {
+      status: 'cancelled',
+      last_updated_time: '2026-12-29T10:15:03.1+08:00',
+    })
+    const child = ctp(3, 'trader1|2', '13', {
+      last_updated_time: '2026-12-29T10:15:04.200+08:00',
+      price1: '7701',
+    })
+    const vkm = view(2, 'V-1', {
+      connection_id: 'vkm1',
+      status: 'filled',
+      last_updated_time: '2026-12-29T02:15:03.500000',
+    })
+    const sameInstant = view(4, 'V-2', {
+      connection_id: 'vkm1',
+      status: 'filled',
+      last_updated_time: '2026-12-29T02:15:03.100000',
+    })
+    await mountPanel({ lastSeq: 4, orders: [original, vkm, child, sameInstant] })
+    await expect
+      .poll(shownRows)
+      .toEqual([
+        'trader1|2: Working cancel Amendment accepted · Replaces 12',
+        'V-1: Filled',
+        'V-2: Filled',
+        'trader1|1: Cancelled Amendment accepted · Replaced by 13',
+      ])
+    const times = new Map(
+      [...document.querySelectorAll('[data-test="orders-panel"] .ag-row[row-index]')].map((row) => [
+        row.querySelector('.ag-cell[col-id="clientOrderId"]')?.textContent?.trim(),
+        row.querySelector('.ag-cell[col-id="time"]')?.textContent?.trim(),
+      ]),
+    )
+    for (const shown of times.values())
+      expect(shown).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$/)
+    // The same instant, written by VKM in UTC and by CTP at +08:00, reads the same.
+    expect(times.get('V-2')).toBe(times.get('trader1|1'))
+    expect(times.get('trader1|1')).toMatch(/:15:03\.100$/)
+
+    setLocale('zh')
+    await expect
+      .poll(() => shownRows().find((row) => row.startsWith('trader1|1:')))
+      .toMatch(/ 改单已接受 · 已被 13 替换$/)
+    setLocale('en')
+
+    // The edit names the order by its reference, not by the terminal's own client order id.
+    const edit = [...document.querySelectorAll<HTMLElement>('.ag-row')]
+      .find(
+        (r) => r.querySelector('.ag-cell[col-id="clientOrderId"]')?.textContent === 'trader1|2',
+      )!
+      .querySelector<HTMLElement>('[data-test="order-edit"]')!
+    edit.click()
+    const heading = () => document.querySelector('[data-test="order-edit-contract"]')?.textContent
+    await expect.poll(heading).toContain('13')
+    expect(heading()).not.toContain('trader1|')
   })
 
   it('edits and controls the orders each connection lets it', async () => {

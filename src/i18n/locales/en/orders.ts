@@ -37,6 +37,23 @@ export default {
       'This connection amends by cancel and resubmit: the order is cancelled and a new order is submitted at the new price.',
     noPrice: 'Enter the new price.',
   },
+  amendment: {
+    phases: {
+      validating: 'Validating amendment',
+      cancelling: 'Cancelling original',
+      submitting: 'Amendment submission pending',
+      completed: 'Amendment accepted',
+      target_met: 'Target met; no amendment',
+      original_filled: 'Original filled; no amendment',
+      failed: 'Amendment failed; review original',
+      originalCancelledFailed: 'Original cancelled; amendment failed',
+      withdrawn: 'Amendment withdrawn; review cancellation',
+      unknown: 'Amendment outcome unresolved',
+    },
+    replaces: 'Replaces {order}',
+    replacedBy: 'Replaced by {order}',
+    reconcile: 'Reconcile',
+  },
   import: {
     open: 'Import Orders',
     title: 'Import Orders',

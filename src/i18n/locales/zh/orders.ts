@@ -36,6 +36,23 @@ export default {
     createsNewOrder: '该连接以撤单重报方式改单：原订单将被撤销，并以新价格提交一笔新订单。',
     noPrice: '请输入新价格。',
   },
+  amendment: {
+    phases: {
+      validating: '正在校验改单',
+      cancelling: '正在撤销原订单',
+      submitting: '改单提交待确认',
+      completed: '改单已接受',
+      target_met: '已达目标数量；未改单',
+      original_filled: '原订单已成交；未改单',
+      failed: '改单失败；请检查原订单',
+      originalCancelledFailed: '原订单已撤销；改单失败',
+      withdrawn: '改单已撤回；请检查撤单',
+      unknown: '改单结果未确定',
+    },
+    replaces: '替换 {order}',
+    replacedBy: '已被 {order} 替换',
+    reconcile: '核对',
+  },
   import: {
     open: '导入订单',
     title: '导入订单',
