@@ -919,6 +919,100 @@ std::string watchlist_row_action_script(const std::string& instrument, const std
 )");
 }
 
+std::string watchlist_cell_script(const std::string& instrument, const std::string& col,
+                                  const std::string& expected) {
+    return watchlist_script("    const instrument = " + page_json_text(instrument) +
+                            "\n    const col = " + page_json_text(col) +
+                            "\n    const expected = " + page_json_text(expected) + R"(
+    let text = ''
+    for (let tries = 0; tries < 1200; tries++) {
+        const cell = cellOf(instrument, col)
+        if (cell) {
+            text = cell.textContent.trim()
+            if (text === expected) return { text }
+        } else {
+            // The grid draws only the columns in view: on to the right, and back to the left end
+            // once the right one is reached.
+            for (const viewport of panel.querySelectorAll('.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport')) {
+                const before = viewport.scrollLeft
+                viewport.scrollLeft = before + 150
+                if (viewport.scrollLeft === before) viewport.scrollLeft = 0
+            }
+        }
+        await sleep(50)
+    }
+    return { text }
+)");
+}
+
+std::string ladder_script(const std::string& body) {
+    return road_step(R"(async () => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    const until = async (what, find) => {
+        for (let tries = 0; tries < 600; tries++) {
+            const found = find()
+            if (found) return found
+            await sleep(50)
+        }
+        throw new Error('never found ' + what + ': ' +
+            (document.querySelector('[data-test="market-depth-panel"]')?.innerText ??
+             document.body.innerText).slice(0, 1500))
+    }
+    const visible = (el) => el && el.getBoundingClientRect().width > 0
+    const panel = await until('the ladder', () => {
+        const shown = [...document.querySelectorAll('[data-test="market-depth-panel"]')].find(visible)
+        if (shown) return shown
+        ;[...document.querySelectorAll('.el-menu-item')].find(
+            (item) => item.textContent.trim() === 'Market Depth')?.click()
+    })
+    // The grid's row of a price, and one of its cells.
+    const row = (price) => [...panel.querySelectorAll('[data-test="ladder"] .ag-row')].find(
+        (r) => r.querySelector('.ag-cell[col-id="price"]')?.textContent.trim() === price)
+    const cell = (price, column) => row(price)?.querySelector(`.ag-cell[col-id="${column}"]`)
+    const badges = () => [...panel.querySelectorAll('[data-test="ladder-badge"]')].map((badge) =>
+        badge.dataset.price + ' ' + badge.querySelector('.ladder-badge-text').textContent.trim())
+    const confirmed = async (press) => {
+        // A confirmation answered before stays in the page while it fades out: only a new one counts.
+        const answered = new Set(document.querySelectorAll('.el-message-box'))
+        press()
+        const box = await until('the confirmation', () =>
+            [...document.querySelectorAll('.el-message-box')].find((b) => !answered.has(b)))
+        const text = box.querySelector('.el-message-box__message')?.textContent.trim() ?? ''
+        box.querySelector('.el-message-box__btns .el-button--primary').click()
+        return text
+    }
+)" + body + "\n}");
+}
+
+std::string ladder_levels_script(const std::string& instrument) {
+    return ladder_script("    const instrument = " + page_json_text(instrument) + R"(
+    const account = await until('the account chosen', () => {
+        const shown = panel.querySelector('[data-test="ladder-account"] .el-select__placeholder')
+        return shown && !shown.classList.contains('is-transparent') && shown.textContent.trim()
+    })
+    // The component library puts a field's own attributes on its input.
+    const field = panel.querySelector('input[data-test="ladder-instrument"]') ??
+        panel.querySelector('[data-test="ladder-instrument"] input')
+    field.focus()
+    field.value = instrument
+    field.dispatchEvent(new Event('input', { bubbles: true }))
+    field.blur()
+    const centre = await until('the price column', () =>
+        panel.querySelector('[data-test="ladder-centre"]:not([disabled])'))
+    centre.click()
+    const side = (column) => [...panel.querySelectorAll('[data-test="ladder"] .ag-row')]
+        .map((r) => [r.querySelector('.ag-cell[col-id="price"]')?.textContent.trim() ?? '',
+                     r.querySelector(`.ag-cell[col-id="${column}"]`)?.textContent.trim() ?? ''])
+        .filter(([, size]) => size !== '')
+        .sort((a, b) => column === 'bid' ? Number(b[0]) - Number(a[0]) : Number(a[0]) - Number(b[0]))
+        .map(([price, size]) => price + ' ' + size)
+    await until('the book of ' + instrument, () => side('bid').length > 0 && side('ask').length > 0)
+    const offered = (test) => String(!panel.querySelector(`[data-test="${test}"]`)?.disabled)
+    return { account, bids: side('bid').join(', '), asks: side('ask').join(', '),
+             buyAsk: offered('ladder-buy-ask'), sellBid: offered('ladder-sell-bid') }
+)");
+}
+
 std::vector<std::string> window_labels(MilestoneRun& run, const std::string& prefix) {
     std::vector<std::string> labels;
     for (auto& label : run.app().shell().window_labels())

@@ -134,6 +134,23 @@ std::string watchlist_row_script(const std::string& instrument, bool moving = fa
 // key, "watchlist-market-depth" say) once it is offered; answers the entry's label ("label").
 std::string watchlist_row_action_script(const std::string& instrument, const std::string& action);
 
+// The Watchlist's cell of `instrument` in column `col` (a col-id), the grid scrolled across until
+// it is drawn, once it reads `expected` ("text"; the text it last read when it never does).
+std::string watchlist_cell_script(const std::string& instrument, const std::string& col,
+                                  const std::string& expected);
+
+// The Market Depth ladder's helpers (the body of an async function): `sleep(ms)`, `until(what,
+// find)` waits for `find()` to give something, `panel` the ladder (Market Depth opened from
+// Main's sidebar), `row(price)`, `cell(price, column)`, `badges()` with the price of each,
+// `confirmed(press)` presses and answers the confirmation that follows, giving its text.
+std::string ladder_script(const std::string& body);
+
+// The ladder (`ladder_script`) of `instrument`, typed into its field once its account is chosen,
+// centred once it has its price column: answers once it shows a bid and an ask size, "account" as
+// chosen, "bids" and "asks" as "price size" per level, best first, joined by ", ", and whether
+// the best-price buttons are offered ("buyAsk", "sellBid": "true" or "false").
+std::string ladder_levels_script(const std::string& instrument);
+
 // The labels of the program's windows that begin with `prefix`, as the shell holds them now.
 std::vector<std::string> window_labels(MilestoneRun& run, const std::string& prefix);
 

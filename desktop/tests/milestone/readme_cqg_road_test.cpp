@@ -1,10 +1,11 @@
 // The README's road with the bundled CQG simulator, as a person follows it: the simulator program
 // started with tools/sim/cqg/try_it.json (on its port 18444), a sign-in from the Login page, Add
 // Adapter in Main's Adapter Management with the README's values, Connect, Load Products,
-// CME\ES\202703 added to the Dashboard's Watchlist with the simulator's price, and two orders from
-// the Order Entry ticket (account A1, CME\ES\202703, Limit, Day, Buy): the ticket shows the
-// simulator's price, the first order at 5000 fills and Main shows the fill in Trade Fills; the
-// second at 4990 rests, and the trader cancels it from the Orders panel.
+// CME\ES\202703 added to the Dashboard's Watchlist with the simulator's price and its status, its
+// book in the Market Depth ladder, and two orders from the Order Entry ticket (account A1,
+// CME\ES\202703, Limit, Day, Buy): the ticket shows the simulator's price, the first order at 5000
+// fills at that average price and Main shows the fill in Trade Fills; the second at 4990 rests,
+// and the trader cancels it from the Orders panel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,6 +61,20 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     EXPECT_EQ(watched->at("bid"), "4999.75");
     EXPECT_EQ(watched->at("ask"), "5000.25");
     EXPECT_EQ(watched->at("last"), "5000");
+    // Its instrument status: the contract trading.
+    auto status =
+        run.in_window("main", watchlist_cell_script("CME\\ES\\202703", "status", "0"), 120s);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->at("text"), "0");
+    // Market Depth in Main's sidebar: the contract's book, five levels a side out from the best
+    // bid and ask, and the best-price buttons offered.
+    auto ladder = run.in_window("main", ladder_levels_script("CME\\ES\\202703"), 120s);
+    ASSERT_TRUE(ladder) << ladder.error();
+    EXPECT_EQ(ladder->at("account"), "A1");
+    EXPECT_EQ(ladder->at("bids"), "4999.75 5, 4999.50 10, 4999.25 15, 4999.00 20, 4998.75 25");
+    EXPECT_EQ(ladder->at("asks"), "5000.25 5, 5000.50 10, 5000.75 15, 5001.00 20, 5001.25 25");
+    EXPECT_EQ(ladder->at("buyAsk"), "true");
+    EXPECT_EQ(ladder->at("sellBid"), "true");
     // The Dashboard's Order Entry ticket: the README's first order, priced at the market.
     auto ticket = run.in_window(
         "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
@@ -125,6 +140,17 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     // Still one fill: the cancelled order traded nothing.
     auto still = run.in_window("main", fills_rows_script("5000"), 60s);
     ASSERT_TRUE(still) << still.error();
+    // The filled order at its average price (read once no order is to be cancelled any more: the
+    // grid is scrolled across to that column).
+    auto averaged = run.in_window(
+        "main", grid_rows_script("Orders", "orders-panel", {"status", "averagePrice"}), 60s);
+    ASSERT_TRUE(averaged) << averaged.error();
+    const auto settled = grid_rows_of(averaged->at("rows"));
+    const auto filled_order = std::find_if(settled.begin(), settled.end(), [](const auto& row) {
+        return row.at("status") == "Filled";
+    });
+    ASSERT_NE(filled_order, settled.end()) << averaged->at("rows");
+    EXPECT_EQ(filled_order->at("averagePrice"), "5000") << averaged->at("rows");
 
     // An instrument CQG does not know is refused, and the trader reads the refusal.
     ASSERT_TRUE(run.in_window("main", expect_error_notice_script("OR2104"), 30s));

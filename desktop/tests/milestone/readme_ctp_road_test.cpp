@@ -113,49 +113,6 @@ constexpr const char* kTicketQuotes = R"(
     return { first, moved, within: String(within) }
 )";
 
-// The Market Depth ladder's helpers (the body of an async function): `sleep(ms)`, `until(what,
-// find)` waits for `find()` to give something, `panel` the ladder (Market Depth opened from
-// Main's sidebar), `row(price)`, `badges()` with the price of each, `confirmed(press)` presses
-// and answers the confirmation that follows, giving its text.
-std::string ladder_script(const std::string& body) {
-    return road_step(R"(async () => {
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-    const until = async (what, find) => {
-        for (let tries = 0; tries < 600; tries++) {
-            const found = find()
-            if (found) return found
-            await sleep(50)
-        }
-        throw new Error('never found ' + what + ': ' +
-            (document.querySelector('[data-test="market-depth-panel"]')?.innerText ??
-             document.body.innerText).slice(0, 1500))
-    }
-    const visible = (el) => el && el.getBoundingClientRect().width > 0
-    const panel = await until('the ladder', () => {
-        const shown = [...document.querySelectorAll('[data-test="market-depth-panel"]')].find(visible)
-        if (shown) return shown
-        ;[...document.querySelectorAll('.el-menu-item')].find(
-            (item) => item.textContent.trim() === 'Market Depth')?.click()
-    })
-    // The grid's row of a price, and one of its cells.
-    const row = (price) => [...panel.querySelectorAll('[data-test="ladder"] .ag-row')].find(
-        (r) => r.querySelector('.ag-cell[col-id="price"]')?.textContent.trim() === price)
-    const cell = (price, column) => row(price)?.querySelector(`.ag-cell[col-id="${column}"]`)
-    const badges = () => [...panel.querySelectorAll('[data-test="ladder-badge"]')].map((badge) =>
-        badge.dataset.price + ' ' + badge.querySelector('.ladder-badge-text').textContent.trim())
-    const confirmed = async (press) => {
-        // A confirmation answered before stays in the page while it fades out: only a new one counts.
-        const answered = new Set(document.querySelectorAll('.el-message-box'))
-        press()
-        const box = await until('the confirmation', () =>
-            [...document.querySelectorAll('.el-message-box')].find((b) => !answered.has(b)))
-        const text = box.querySelector('.el-message-box__message')?.textContent.trim() ?? ''
-        box.querySelector('.el-message-box__btns .el-button--primary').click()
-        return text
-    }
-)" + body + "\n}");
-}
-
 // The ladder of the README's contract for its one account: the inside market read twice a few
 // ticks apart, the router and the connection's hint as shown.
 constexpr const char* kLadderBook = R"(

@@ -1,13 +1,14 @@
 // The README's road with the bundled VKM simulator, as a person follows it: the simulator program
 // started with tools/sim/vkm/try_it.json (on its port 18443), a sign-in from the Login page, Add
 // Adapter in Main's Adapter Management with the README's values, Connect, SHFE\ag\202606 added to
-// the Dashboard's Watchlist and quoted at the simulator's price, and an order from the Order Entry
-// ticket (account A1, SHFE\ag\202606, Limit, Day, price 5000, Buy). The simulator fills it, and
-// Main shows the fill in Trade Fills and the position in Positions; an order for an instrument the
-// simulator does not list is refused. Then the README's amendment and spread order: a buy at 4990
-// rests until Edit in the Orders panel moves it to 5000, where it fills; a spread order on the
-// scenario's strategy contract AGSPR, sent from the ticket's Strategy mode, is paused, resumed and
-// cancelled from the Orders panel, each state shown in its row. No error notice on the way.
+// the Dashboard's Watchlist and quoted at the simulator's price with its status, its book in the
+// Market Depth ladder, and an order from the Order Entry ticket (account A1, SHFE\ag\202606,
+// Limit, Day, price 5000, Buy). The simulator fills it, and Main shows the fill in Trade Fills and
+// the position in Positions; an order for an instrument the simulator does not list is refused.
+// Then the README's amendment and spread order: a buy at 4990 rests until Edit in the Orders panel
+// moves it to 5000, where it fills; a spread order on the scenario's strategy contract AGSPR, sent
+// from the ticket's Strategy mode, is paused, resumed and cancelled from the Orders panel, each
+// state shown in its row. No error notice on the way.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,6 +91,20 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     EXPECT_EQ(watched->at("ask"), "5000");
     EXPECT_EQ(watched->at("last"), "5000");
     EXPECT_EQ(watched->at("bidSize"), "10");
+    // Its instrument status, the back end's code: the contract trading.
+    auto status =
+        run.in_window("main", watchlist_cell_script("SHFE\\ag\\202606", "status", "0"), 120s);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->at("text"), "0");
+    // Market Depth in Main's sidebar: the contract's book, five levels a side from 5000 out, and
+    // the best-price buttons offered.
+    auto ladder = run.in_window("main", ladder_levels_script("SHFE\\ag\\202606"), 120s);
+    ASSERT_TRUE(ladder) << ladder.error();
+    EXPECT_EQ(ladder->at("account"), "A1");
+    EXPECT_EQ(ladder->at("bids"), "5000 10, 4999 20, 4998 30, 4997 40, 4996 50");
+    EXPECT_EQ(ladder->at("asks"), "5000 10, 5001 20, 5002 30, 5003 40, 5004 50");
+    EXPECT_EQ(ladder->at("buyAsk"), "true");
+    EXPECT_EQ(ladder->at("sellBid"), "true");
     // The Dashboard's Order Entry ticket: the README's order, sent and confirmed.
     auto ticket = run.in_window(
         "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);

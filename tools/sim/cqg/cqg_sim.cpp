@@ -436,6 +436,9 @@ std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer
         trade.side = order.side.value_or(1);
         if (order.qty) trade.qty.get_or_emplace() = *order.qty;
         if (order.uint32_qty) trade.uint32_qty = order.uint32_qty;
+        // One trade of the whole order: its price is the order's average fill price.
+        done.scaled_avg_fill_price = trade.scaled_price;
+        done.avg_fill_price_correct = trade.price_correct;
         out.push_back({std::move(filled), {}});
     }
     return out;

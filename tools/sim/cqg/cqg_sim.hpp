@@ -125,17 +125,18 @@ using SimSymbolTree = std::map<std::string, SimSymbolNode>;
 // playing for every later one. `work` and `fill` answer with an order status "in transit"
 // (transaction 1) and then one "working" (transaction 3, the placement acknowledged); `fill` then
 // adds one "filled" with a fill transaction (11) holding one trade of the order's whole quantity
-// at its limit price. `reject` answers with an order request reject of `reject_code` and
-// `reject_text` under the request's id. The order and chain ids are "SIM-O-<n>" and "SIM-CH-<n>",
-// the trade's ids "SIM-T-<n>" and "SIM-M-<n>". A `work` order rests until cancelled: the play
-// answers its cancel with "in cancel" (transaction 5) and "cancelled" (order status 7, transaction
-// 6), its modify with "in modify" (order status 6, transaction 8) and "working" again (transaction
-// 9) at the modify's prices and quantity; the cancel or modify of an order that is not working (a
-// filled or cancelled one, an unknown id) gets an order request reject of `reject_code`. A new
-// order for a contract id the connection's contract metadata and symbol resolutions do not hold is
-// refused the same way ("unknown contract <id>") and plays no outcome. Every status carries its
-// submission and status times, the lots filled and those remaining (none once the order is filled
-// or cancelled); every transaction and trade is stamped with the wall clock's time.
+// at its limit price, which the status gives as its average fill price. `reject` answers with an
+// order request reject of `reject_code` and `reject_text` under the request's id. The order and
+// chain ids are "SIM-O-<n>" and "SIM-CH-<n>", the trade's ids "SIM-T-<n>" and "SIM-M-<n>". A `work`
+// order rests until cancelled: the play answers its cancel with "in cancel" (transaction 5) and
+// "cancelled" (order status 7, transaction 6), its modify with "in modify" (order status 6,
+// transaction 8) and "working" again (transaction 9) at the modify's prices and quantity; the
+// cancel or modify of an order that is not working (a filled or cancelled one, an unknown id) gets
+// an order request reject of `reject_code`. A new order for a contract id the connection's contract
+// metadata and symbol resolutions do not hold is refused the same way ("unknown contract <id>") and
+// plays no outcome. Every status carries its submission and status times, the lots filled and those
+// remaining (none once the order is filled or cancelled); every transaction and trade is stamped
+// with the wall clock's time.
 enum class SimOrderOutcome { work, fill, reject };
 struct SimOrderPlay {
     std::vector<SimOrderOutcome> outcomes = {SimOrderOutcome::work};

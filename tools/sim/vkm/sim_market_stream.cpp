@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <boost/asio.hpp>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace ozmira_sim::vkm {
@@ -99,23 +101,38 @@ std::string sim_price_frame(const std::string& contract, std::uint64_t sequence,
 
 std::string sim_depth_frame(const std::string& contract, std::uint64_t sequence) {
     const double mid = 3500.0 + static_cast<double>(sequence % 200) * 0.5;
-    std::string bids;
-    std::string offers;
+    std::vector<SimDomLevel> bids;
+    std::vector<SimDomLevel> offers;
     for (int level = 0; level < 5; ++level) {
-        if (level > 0) {
-            bids += ',';
-            offers += ',';
-        }
-        const std::string volume = std::to_string(level + 1);
-        bids +=
-            R"({"p":)" + sim_stream_price_text(mid - 0.5 * (level + 1)) + R"(,"v":)" + volume + "}";
-        offers +=
-            R"({"p":)" + sim_stream_price_text(mid + 0.5 * (level + 1)) + R"(,"v":)" + volume + "}";
+        const auto volume = static_cast<std::uint64_t>(level + 1);
+        bids.push_back({mid - 0.5 * (level + 1), volume});
+        offers.push_back({mid + 0.5 * (level + 1), volume});
     }
-    return R"({"type":"MarketDataDOMPrice","response_code":0,"result":{"contract_id":")" +
-           contract + R"(","bid_dom":[)" + bids + R"(],"offer_dom":[)" + offers +
-           R"(],"last_incremental_price_id":)" + std::to_string(sequence - 1) +
-           R"(,"incremental_price_id":)" + std::to_string(sequence) + "}}";
+    return sim_dom_frame(contract, bids, offers, sequence - 1, sequence);
+}
+
+std::string sim_price_text(double price) {
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, price);
+    return ec == std::errc() ? std::string(text, end) : std::string();
+}
+
+std::string sim_dom_frame(const std::string& contract, const std::vector<SimDomLevel>& bids,
+                          const std::vector<SimDomLevel>& offers, std::uint64_t last_id,
+                          std::uint64_t id) {
+    const auto side = [](const std::vector<SimDomLevel>& levels) {
+        std::string text;
+        for (const SimDomLevel& level : levels) {
+            if (!text.empty()) text += ',';
+            text +=
+                R"({"p":)" + sim_price_text(level.p) + R"(,"v":)" + std::to_string(level.v) + "}";
+        }
+        return text;
+    };
+    return R"({"type":"MarketDataDOMPrice","response_code":0,"result":{"contract_id":)" +
+           nlohmann::json(contract).dump() + R"(,"bid_dom":[)" + side(bids) + R"(],"offer_dom":[)" +
+           side(offers) + R"(],"last_incremental_price_id":)" + std::to_string(last_id) +
+           R"(,"incremental_price_id":)" + std::to_string(id) + "}}";
 }
 
 SimMarketStreamer::SimMarketStreamer(VkmSim& sim) : sim_(sim) {}

@@ -38,6 +38,22 @@ std::string sim_price_frame(const std::string& contract, std::uint64_t sequence,
                             std::string_view stamp);
 std::string sim_depth_frame(const std::string& contract, std::uint64_t sequence);
 
+// A price as the back end writes it in its records: a decimal number, shortest form ("5000",
+// "3499.5"), so that a reader counts its decimals from the text.
+std::string sim_price_text(double price);
+
+// One level of a side of the book: its price and the volume standing there.
+struct SimDomLevel {
+    double p = 0;
+    std::uint64_t v = 0;
+};
+
+// A depth frame ("MarketDataDOMPrice") of `contract`: the bid levels best first, the offer levels
+// best first, and the increment's ids (a `last_id` of 0 is a whole book).
+std::string sim_dom_frame(const std::string& contract, const std::vector<SimDomLevel>& bids,
+                          const std::vector<SimDomLevel>& offers, std::uint64_t last_id,
+                          std::uint64_t id);
+
 // One stream at a time on one simulator. Destroy it before the simulator.
 class SimMarketStreamer {
 public:

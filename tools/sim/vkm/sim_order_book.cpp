@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "sim_market_stream.hpp"
+
 namespace ozmira_sim::vkm {
 
 namespace {
@@ -50,13 +52,6 @@ std::string sim_update_time(std::int64_t& last) {
     std::snprintf(text + length, sizeof text - length, ".%06dZ",
                   static_cast<int>(micros % 1'000'000));
     return text;
-}
-
-// A price as the back end writes it in its records: a decimal text, shortest form ("5000").
-std::string sim_price_text(double price) {
-    char text[64];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, price);
-    return ec == std::errc() ? std::string(text, end) : std::string();
 }
 
 std::string sim_text_of(const json& data, const char* key) {
@@ -169,6 +164,7 @@ struct SimBook {
     std::map<std::string, SimStrategyOrder> strategies;                      // by order id
     std::map<std::string, std::map<SimPositionKey, SimPosition>> positions;  // by account
     std::uint64_t fills = 0;
+    std::uint64_t depth_books = 0;  // the depth frames' ids
     std::int64_t last_update_micros = 0;
 };
 
@@ -321,24 +317,63 @@ void sim_work(SimBook& book, const SimCodes& codes, SimOrder order,
 
 // The market of a contract that trades at `price`: bid, offer and last all at it, as a price frame
 // of the back end's market data (the prices in their shortest decimal form, as the back end writes
-// them, so that a reader counts their decimals from the text).
+// them, so that a reader counts their decimals from the text), the contract trading (instrument
+// status 0).
 std::string sim_quote_frame(const std::string& contract, double price) {
     const std::string at = sim_price_text(price);
     return R"({"type":"MarketDataPrice","response_code":0,"result":{"contract_id":)" +
            json(contract).dump() + R"(,"last":{"p":)" + at + R"(,"v":1},"bid":{"p":)" + at +
            R"(,"v":10},"offer":{"p":)" + at + R"(,"v":10},"prev_sett":)" + at +
            R"(,"vol":1,"timestamp":")" + sim_clock_text() + R"(","tradeday":")" +
-           sim_utc_text("%Y%m%d") + R"("}})";
+           sim_utc_text("%Y%m%d") + R"(","instrument_status_value":0}})";
 }
 
-// A price subscription is answered with each contract's quote at the trading price.
-std::vector<std::string> sim_quotes(const SimBook& book, const json& data) {
-    std::vector<std::string> quotes;
+// The book of a contract that trades at `price` with ticks of `tick`: five levels a side, the
+// best of each at `price` with the quote's 10 lots and 10 more at each tick further out, as one
+// whole book (no increment before it).
+std::string sim_book_frame(const std::string& contract, double price, double tick,
+                           std::uint64_t id) {
+    std::vector<SimDomLevel> bids;
+    std::vector<SimDomLevel> offers;
+    for (int level = 0; level < 5; ++level) {
+        const auto volume = static_cast<std::uint64_t>(10 * (level + 1));
+        bids.push_back({price - tick * level, volume});
+        offers.push_back({price + tick * level, volume});
+    }
+    return sim_dom_frame(contract, bids, offers, 0, id);
+}
+
+// The tick size of a contract id ("SHFE\ag\202606") when the simulator lists it; none for an id
+// of any other form or a contract it does not list.
+std::optional<double> sim_listed_tick(const SimBook& book, const std::string& id) {
+    const auto first = id.find('\\');
+    const auto second = first == std::string::npos ? first : id.find('\\', first + 1);
+    if (second == std::string::npos || id.find('\\', second + 1) != std::string::npos)
+        return std::nullopt;
+    if (!book.listed) return std::nullopt;
+    return book.listed(id.substr(0, first), id.substr(first + 1, second - first - 1),
+                       id.substr(second + 1));
+}
+
+// A price subscription is answered with each listed contract's quote at the trading price, a
+// depth subscription with its book; a contract the simulator does not list is answered with
+// nothing, as it trades nothing of it.
+std::vector<std::string> sim_market_data(SimBook& book, const json& data, bool depth) {
+    std::vector<std::string> frames;
     const json ids = data.contains("contract_id") ? data["contract_id"] : json();
-    for (const auto& id : ids.is_array() ? ids : json::array({ids}))
-        if (id.is_string())
-            quotes.push_back(sim_quote_frame(id.get<std::string>(), book.trading.price));
-    return quotes;
+    for (const auto& id : ids.is_array() ? ids : json::array({ids})) {
+        if (!id.is_string()) continue;
+        const std::string contract = id.get<std::string>();
+        const std::optional<double> tick = sim_listed_tick(book, contract);
+        if (!tick) continue;
+        if (!depth) {
+            frames.push_back(sim_quote_frame(contract, book.trading.price));
+            continue;
+        }
+        std::lock_guard lock(book.mutex);
+        frames.push_back(sim_book_frame(contract, book.trading.price, *tick, ++book.depth_books));
+    }
+    return frames;
 }
 
 std::optional<double> sim_number_of(const json& data, const char* key) {
@@ -477,8 +512,9 @@ std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text)
     const auto frame = json::parse(text, nullptr, false);
     if (!frame.is_object() || !frame.contains("event") || !frame["event"].is_string()) return {};
     const std::string event = frame["event"].get<std::string>();
-    if (event == "user:md_price:subscribe")
-        return sim_quotes(book, frame.contains("data") ? frame["data"] : json());
+    if (event == "user:md_price:subscribe" || event == "user:md_price:subscribe:dom")
+        return sim_market_data(book, frame.contains("data") ? frame["data"] : json(),
+                               event == "user:md_price:subscribe:dom");
     // The order topic's subscription is no order command: the back end takes it without an
     // answer and streams the updates that follow.
     if (!event.starts_with("user:trade_order:") || event == "user:trade_order:subscribe") return {};

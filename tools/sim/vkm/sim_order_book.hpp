@@ -3,16 +3,17 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "vkm_sim.hpp"
 
 namespace ozmira_sim::vkm {
 
-// Whether the simulator lists the contract (exchange, product, contract date) at the time of a
-// command.
-using SimListedContract = std::function<bool(const std::string& exchange,
-                                             const std::string& product, const std::string& date)>;
+// The tick size of the contract (exchange, product, contract date) when the simulator lists it
+// at the time of a command; none when it does not.
+using SimListedContract = std::function<std::optional<double>(
+    const std::string& exchange, const std::string& product, const std::string& date)>;
 
 // The responder VkmSim::trade installs; `served_table` reads the enum table the simulator serves
 // at the time of each command (the codes its answers carry), `listed` the contracts it serves.

@@ -551,17 +551,32 @@ void VkmSim::trade(SimTrading trading) {
         std::lock_guard lock(st->mutex);
         return st->enum_mappings;
     };
-    // A contract the contract list serves under its product ("SHFE\ag": [{"contract_date"}]).
+    // A contract the contract list serves under its product ("SHFE\ag": [{"contract_date"}]),
+    // with its tick size: the contract's own, else its product's in the product list, else 1.
     auto listed = [weak](const std::string& exchange, const std::string& product,
-                         const std::string& date) {
+                         const std::string& date) -> std::optional<double> {
         const auto st = weak.lock();
-        if (!st) return false;
+        if (!st) return std::nullopt;
         std::lock_guard lock(st->mutex);
         const auto found = st->contracts_by_product.find(exchange + "\\" + product);
-        if (found == st->contracts_by_product.end() || !found->is_array()) return false;
-        return std::any_of(found->begin(), found->end(), [&](const nlohmann::json& contract) {
-            return contract.is_object() && contract.value("contract_date", std::string()) == date;
-        });
+        if (found == st->contracts_by_product.end() || !found->is_array()) return std::nullopt;
+        const auto contract =
+            std::find_if(found->begin(), found->end(), [&](const nlohmann::json& entry) {
+                return entry.is_object() && entry.value("contract_date", std::string()) == date;
+            });
+        if (contract == found->end()) return std::nullopt;
+        const auto tick_of = [](const nlohmann::json& entry) -> std::optional<double> {
+            if (!entry.contains("tick_size") || !entry["tick_size"].is_number())
+                return std::nullopt;
+            const double tick = entry["tick_size"].get<double>();
+            return tick > 0 ? std::optional(tick) : std::nullopt;
+        };
+        if (const auto tick = tick_of(*contract)) return tick;
+        for (const nlohmann::json& entry : st->product_list)
+            if (entry.is_object() && entry.value("exchange_name", std::string()) == exchange &&
+                entry.value("product_name", std::string()) == product)
+                if (const auto tick = tick_of(entry)) return tick;
+        return 1.0;
     };
     set_ws_responder(
         sim_trading_responder(std::move(trading), std::move(served_table), std::move(listed)));
@@ -783,7 +798,7 @@ std::string sim_enum_mappings_json() {
           {"7", "AutoOcSplit"}}},
         {"hedge_flag", {{"1", "Speculate"}, {"2", "Hedge"}, {"3", "Arbitrage"}, {"4", "All"}}},
         {"condition_type", empty},
-        {"instrument_status", empty},
+        {"instrument_status", {{"0", "Trading"}}},
         {"strategy_message_type", empty},
         {"server_request_device_data_type", empty}};
     return table.dump();

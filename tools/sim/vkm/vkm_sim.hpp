@@ -113,7 +113,11 @@ SimWsResponder sim_order_responder(SimOrderScenario scenario = {});
 // before. Codes (statuses, sides, order types, strategy controls) are those of the table the
 // simulator serves, looked up by label, and sim_enum_mappings_json()'s where it has no such
 // label. A price subscription ("user:md_price:subscribe") is answered with one price of each
-// contract it names: bid, offer and last at `price` (sizes 10, 10 and 1).
+// listed contract it names: bid, offer and last at `price` (sizes 10, 10 and 1), instrument status
+// 0 ("Trading"); a depth subscription ("user:md_price:subscribe:dom") with the book of each: five
+// levels a side, the best bid and the best offer at `price` (10 lots), each further level one of
+// the contract's ticks away with 10 lots more (the contract list's tick size, else its product's,
+// else 1). A contract it does not list is neither quoted nor given a book.
 struct SimTrading {
     double price = 0;
     std::string order_id_prefix = "VKM-";
@@ -128,7 +132,8 @@ struct SimTrading {
 // (2), "Cancelled" (3), "Rejected" (-1) and the other statuses (4-23); sides "Buy" (1) / "Sell"
 // (2); open/close "Open" (0), "Close" (1), "CloseToday" (2), "Auto" (3) and the rest (4-7); hedge
 // flags "Speculate" (1), "Hedge" (2), "Arbitrage" (3), "All" (4); strategy controls "Resume" (0),
-// "Pause" (1), "Cancel" (2). The simulator program serves it unless its scenario names another.
+// "Pause" (1), "Cancel" (2); instrument status "Trading" (0). The simulator program serves it
+// unless its scenario names another.
 std::string sim_enum_mappings_json();
 
 // What a stream of the simulator's own (sim_market_stream.cpp) writes with: the simulator's

@@ -6,6 +6,7 @@
 // the reconcilers subscribe again by themselves and the prices resume.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,6 +15,7 @@
 #include "../support/worker_harness.hpp"
 #include "adapters/cqg/domain/marketdata/market_data_dm.hpp"
 #include "cqg_sim.hpp"
+#include "cqg_sim_scenario.hpp"
 
 namespace {
 using namespace tessaro_test;
@@ -115,8 +117,8 @@ sim::SimOptions cmf_plain() {
 
 class CmfWorld {
 public:
-    CmfWorld()
-        : sim_(cmf_scenario(), cmf_plain()),
+    explicit CmfWorld(sim::SimScenario scenario = cmf_scenario())
+        : sim_(std::move(scenario), cmf_plain()),
           worker_(WorkerOptions{{"--tessaro", "cqg", "--broker-instance", "h1"},
                                 nats_.worker_environment()}) {}
 
@@ -234,6 +236,51 @@ TEST(CqgMarketDataFlow, PricesFlowAndResumeAfterANewLogonWithoutANewRequest) {
     EXPECT_TRUE(prices.wait_for(before_resumed, [](const json& r) {
         return cmf_price_at(r, 5002.0);
     })) << world.worker().out();
+}
+
+// The README's scenario (tools/sim/cqg/try_it.json) as its simulator program plays it: a price and
+// a depth subscription of its contract are answered with a snapshot that carries the book, five
+// levels a side out from the best bid and ask, and the market open, so that the desktop program's
+// depth ladder has levels and its Watchlist a status.
+TEST(CqgMarketDataFlow, TheReadmeScenarioAnswersWithItsBookAndAnOpenMarket) {
+    std::ifstream in(OZMIRA_CQG_TRY_IT);
+    const auto read = json::parse(in, nullptr, false);
+    sim::SimScenario scenario;
+    std::string why;
+    ASSERT_TRUE(sim::read_sim_scenario(read, scenario, why)) << why;
+    CmfWorld world(std::move(scenario));
+    ASSERT_TRUE(world.ready());
+    CmfEvents prices(world.nats(), kCmfPrefix + "mktdata.price.evt");
+    CmfEvents depth(world.nats(), kCmfPrefix + "mktdata-dom.price.evt");
+    ASSERT_TRUE(world.logged_in()) << world.worker().out();
+    const std::string symbol = "CME\\ES\\202703";
+    const json wanted = {{"service", "halvo"}, {"symbols", {symbol}}};
+    ASSERT_TRUE(CmfWorld::cmf_ok(world.ask("mktdata.subscribe.req", wanted)))
+        << world.worker().out();
+    ASSERT_TRUE(CmfWorld::cmf_ok(world.ask("mktdata-dom.subscribe.req", wanted)))
+        << world.worker().out();
+
+    const auto price = prices.wait_for(0, [&](const json& r) {
+        return r.is_object() && r.value("contract_id", "") == symbol && r["bid_price"] == 4999.75;
+    });
+    ASSERT_TRUE(price) << json(prices.seen()).dump();
+    EXPECT_EQ((*price)["offer_price"], 5000.25);
+    EXPECT_EQ((*price)["instrument_status"], true) << price->dump();
+    const auto book = depth.wait_for(
+        0, [&](const json& r) { return r.is_object() && r.value("contract_id", "") == symbol; });
+    ASSERT_TRUE(book) << json(depth.seen()).dump();
+    const auto levels = [](const json& side) {
+        std::vector<std::pair<double, std::uint64_t>> out;
+        for (const auto& level : side) out.emplace_back(level["p"], level["v"]);
+        return out;
+    };
+    using Levels = std::vector<std::pair<double, std::uint64_t>>;
+    EXPECT_EQ(levels((*book)["bid_dom"]),
+              (Levels{{4999.75, 5}, {4999.5, 10}, {4999.25, 15}, {4999, 20}, {4998.75, 25}}))
+        << book->dump();
+    EXPECT_EQ(levels((*book)["offer_dom"]),
+              (Levels{{5000.25, 5}, {5000.5, 10}, {5000.75, 15}, {5001, 20}, {5001.25, 25}}))
+        << book->dump();
 }
 
 }  // namespace

@@ -237,6 +237,9 @@ TEST(CqgOrderEventsSession, AnsweredOrdersReachTheDesktopsSubjectsInOrder) {
                     EXPECT_NE(order.find(R"("client_order_id":")" + cl + "\""), std::string::npos)
                         << order;
                 }
+                // Filled by its one trade: the average price is the trade's.
+                EXPECT_NE(payloads[4].find(R"("average_price":4500.25)"), std::string::npos)
+                    << payloads[4];
                 EXPECT_NE(payloads[5].find(R"("contract_id":"CME\\ES\\202703")"), std::string::npos)
                     << payloads[5];
                 EXPECT_NE(payloads[5].find(R"("qty":2)"), std::string::npos) << payloads[5];

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../support/vkm_round_trip.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -180,6 +183,113 @@ TEST_F(VkmSubscriptionRoundTrip, DifferencesThenEverythingAgainAfterReauthentica
     // The worker stops cleanly with its subscription session.
     worker->signal(SIGTERM);
     EXPECT_EQ(worker->wait_exit(), 0) << worker->out();
+}
+
+// A back end that trades (the simulator's book at 5000, ticks of 1) lists one contract: a price
+// and a depth subscription through the worker are answered for it, a quote trading (instrument
+// status 0) and a book of five levels a side from 5000 out, and the desktop program's subjects
+// carry both; the contracts it does not list, another date of the product and an id of another
+// form, are answered with nothing, as they are traded nothing.
+TEST_F(VkmSubscriptionRoundTrip, ATradingBackEndQuotesAndBooksOnlyWhatItLists) {
+    ASSERT_TRUE(sim.set_instruments(
+        R"([{"contract_multiplier":15,"exchange_name":"SHFE","gtc_enabled":true,)"
+        R"("product_name":"ag","product_type":1,"tick_size":1,"underlying_product_name":""}])",
+        R"({"SHFE\\ag":[{"contract_date":"202606","tick_size":1}]})"));
+    sim.trade({.price = 5000});
+    auto worker = start();
+    ASSERT_NO_FATAL_FAILURE(ready_with_trade_endpoint(*worker));
+    std::mutex mutex;
+    std::vector<nlohmann::json> prices;
+    std::vector<nlohmann::json> books;
+    const auto collect = [&](const char* subject, std::vector<nlohmann::json>& into) {
+        auto subscribed = nats.client().subscribe(
+            std::string(kPrefix) + subject,
+            [&](ozmira_shared::nats::nats_client::NatsMessage&& message) {
+                std::lock_guard lock(mutex);
+                into.push_back(nlohmann::json::parse(message.payload, nullptr, false));
+            });
+        EXPECT_TRUE(subscribed);
+        return subscribed ? std::optional(std::move(*subscribed)) : std::nullopt;
+    };
+    auto price_events = collect("mktdata.price.evt", prices);
+    auto book_events = collect("mktdata-dom.price.evt", books);
+    auto statuses = nats.client().subscribe(std::string(kPrefix) + "sys.conn.evt");
+    ASSERT_TRUE(statuses);
+    ASSERT_TRUE(nats.client().flush(10s));
+    auto login =
+        nats.request(std::string(kPrefix) + "auth.login.req",
+                     R"({"username":"trader","password":"s3cret","meta":{"appEnv":"demo"}})", 60s);
+    ASSERT_TRUE(login) << worker->out();
+    for (;;) {
+        auto status = nats.runtime().block_on(async::timeout(30s, statuses->next()));
+        ASSERT_TRUE(status && *status && **status) << worker->out();
+        if ((**status)->payload.find(R"("status":"connected")") != std::string::npos) break;
+    }
+    ASSERT_GE(subscriptions(1, 4).size(), 4U) << worker->out();
+
+    const std::string listed = "SHFE\\ag\\202606";
+    const nlohmann::json wanted{{"service", "halvo"},
+                                {"symbols", {listed, "SHFE\\ag\\202612", "ag2606"}}};
+    const std::string ok = R"({"data":null,"ok":true})";
+    EXPECT_EQ(ask(kPrice, wanted.dump()), ok);
+    EXPECT_EQ(ask(kDom, wanted.dump()), ok);
+
+    // What the back end answered each subscription with: one frame, of the listed contract.
+    for (const char* event : {"user:md_price:subscribe", "user:md_price:subscribe:dom"}) {
+        SCOPED_TRACE(event);
+        std::vector<std::string> answers;
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& frame : sim.ws_frames())
+                if (frame.text.find(std::string("\"event\":\"") + event + "\"") !=
+                        std::string::npos &&
+                    frame.answered) {
+                    answers = frame.answers;
+                    return true;
+                }
+            return false;
+        })) << worker->out();
+        ASSERT_EQ(answers.size(), 1U) << nlohmann::json(answers).dump();
+        const auto answer = nlohmann::json::parse(answers[0], nullptr, false);
+        EXPECT_EQ(answer["result"]["contract_id"], listed) << answers[0];
+    }
+
+    // The worker published the quote and the book of the listed contract, and nothing else.
+    const auto published = [&](std::vector<nlohmann::json>& events) {
+        std::optional<nlohmann::json> found;
+        eventually([&] {
+            std::lock_guard lock(mutex);
+            if (!events.empty()) found = events.front();
+            return found.has_value();
+        });
+        return found;
+    };
+    const auto price = published(prices);
+    ASSERT_TRUE(price) << worker->out();
+    const nlohmann::json& quote = (*price)["price"];
+    EXPECT_EQ(quote["contract_id"], listed);
+    EXPECT_EQ(quote["bid_price"], 5000);
+    EXPECT_EQ(quote["offer_price"], 5000);
+    EXPECT_EQ(quote["instrument_status_value"], 0) << price->dump();
+    EXPECT_EQ(quote["instrument_status"], true) << price->dump();
+    const auto book = published(books);
+    ASSERT_TRUE(book) << worker->out();
+    EXPECT_EQ((*book)["contract_id"], listed);
+    EXPECT_EQ((*book)["last_incremental_price_id"], 0) << book->dump();
+    const auto levels = [](const nlohmann::json& side) {
+        std::vector<std::pair<double, std::uint64_t>> out;
+        for (const auto& level : side) out.emplace_back(level["p"], level["v"]);
+        return out;
+    };
+    using Levels = std::vector<std::pair<double, std::uint64_t>>;
+    EXPECT_EQ(levels((*book)["bid_dom"]),
+              (Levels{{5000, 10}, {4999, 20}, {4998, 30}, {4997, 40}, {4996, 50}}))
+        << book->dump();
+    EXPECT_EQ(levels((*book)["offer_dom"]),
+              (Levels{{5000, 10}, {5001, 20}, {5002, 30}, {5003, 40}, {5004, 50}}))
+        << book->dump();
+    std::lock_guard lock(mutex);
+    for (const auto& event : prices) EXPECT_EQ(event["price"]["contract_id"], listed);
+    for (const auto& event : books) EXPECT_EQ(event["contract_id"], listed);
 }
 
 }  // namespace
