@@ -19,6 +19,7 @@ const form: LadderOrderForm = {
   connectionId: 'ctp1',
   routerMissing: false,
   readiness: 'trading_ready',
+  connectionStatus: 'connected',
   lots: 2,
   orderType: 'limit',
   timeInForce: 'day',
@@ -200,6 +201,40 @@ describe('what keeps the ladder from sending', () => {
       'readiness',
     ],
     ['a connection without statements', { readiness: null }, 'limit', vkm, 'unknown', null],
+    // An order for a connection that is not connected would be refused by the program: the
+    // ladder says the connection's state instead; a CTP one's by its readiness.
+    [
+      'a disconnected connection',
+      { readiness: null, connectionStatus: 'disconnected' },
+      'limit',
+      vkm,
+      'unknown',
+      'connection',
+    ],
+    [
+      'a connection still connecting',
+      { readiness: null, connectionStatus: 'connecting' },
+      'limit',
+      vkm,
+      'unknown',
+      'connection',
+    ],
+    [
+      'a disconnected CTP connection',
+      { readiness: 'configured', connectionStatus: 'disconnected' },
+      'limit',
+      ctp,
+      'unknown',
+      'readiness',
+    ],
+    [
+      'no connection, whose status is none',
+      { connectionId: '', readiness: null, connectionStatus: null },
+      'limit',
+      null,
+      'unknown',
+      null,
+    ],
   ] as const)('%s', (_what, change, type, row, asset, problem) => {
     expect(ladderProblem({ ...form, ...change }, type, row, asset)).toBe(problem)
   })

@@ -46,6 +46,8 @@ export interface LadderOrderForm {
    * connection keeps settlement statements, as the ticket reads it; null for any other connection.
    */
   readiness: string | null
+  /** The router's connection status ("connected", "disconnected", ...); null while unknown. */
+  connectionStatus: string | null
   lots: number | null
   orderType: LadderOrderType
   timeInForce: TimeInForce
@@ -60,13 +62,15 @@ export interface InsideMarket {
 
 /**
  * Why the ladder cannot place an order (an i18n key under "marketDepth.problems"; "readiness": the
- * connection's settlement readiness, told by its own text), or none.
+ * connection's settlement readiness, told by its own text; "connection": the router's connection
+ * is not connected, told with its status), or none.
  */
 export type LadderProblem =
   | 'instrument'
   | 'account'
   | 'router'
   | 'readiness'
+  | 'connection'
   | 'lots'
   | 'futuresOnly'
   | 'strategyOrders'
@@ -109,6 +113,8 @@ export function ladderProblem(
   if (form.account.trim() === '') return 'account'
   if (form.routerMissing) return 'router'
   if (form.readiness !== null && form.readiness !== 'trading_ready') return 'readiness'
+  const status = form.connectionId === '' ? null : form.connectionStatus
+  if (status !== null && status !== 'connected') return 'connection'
   const lots = form.lots
   if (lots === null || !Number.isInteger(lots) || lots <= 0 || lots > MAX_LOTS) return 'lots'
   const restricted = instrumentRestriction(row, asset)

@@ -33,12 +33,15 @@ const ES = 'CME\\ES\\202703'
 let priceDecimals: Record<string, number> = {}
 // The settlement readiness of a CTP connection's account, as the worker reports it now.
 let readinessNow = 'trading_ready'
+// The ladder's connection's status as the back end lists it.
+let connectionStatusNow = 'connected'
 let wrapper: VueWrapper | undefined
 let host: HTMLElement | undefined
 
 afterEach(() => {
   priceDecimals = {}
   readinessNow = 'trading_ready'
+  connectionStatusNow = 'connected'
   wrapper?.unmount()
   wrapper = undefined
   host?.remove()
@@ -104,7 +107,7 @@ async function mountLadder(
     {
       connection_id: connection.id,
       adapter_kind: connection.kind,
-      status: 'connected',
+      status: connectionStatusNow,
       enabled: true,
     },
   ])
@@ -352,6 +355,24 @@ describe('the depth ladder in Chromium', () => {
     await expect.poll(problem, { timeout: 10_000 }).toBeUndefined()
     await confirmed(() => cell('5000.50', 'ask')!.click())
     await expect.poll(() => bridge.sent('outright_order_ops').length).toBe(1)
+  })
+
+  it('sends nothing through a connection that is not connected, and says its state', async () => {
+    // The account is still offered (its list is read again later) while the connection is lost.
+    connectionStatusNow = 'disconnected'
+    const bridge = await mountLadder()
+    const problem = () =>
+      document.querySelector('[data-test="ladder-problem"]')?.textContent?.trim()
+    await expect.poll(problem).toBe('Connection cqg1: Disconnected')
+    await expect.poll(() => cellText('5000.50', 'ask')).toBe('8')
+    const boxes = document.querySelectorAll('.el-message-box').length
+    cell('5000.50', 'ask')!.click()
+    await flushPromises()
+    expect(document.querySelectorAll('.el-message-box').length).toBe(boxes)
+    expect(
+      document.querySelector<HTMLButtonElement>('[data-test="ladder-sell-bid"]')!.disabled,
+    ).toBe(true)
+    expect(bridge.sent('outright_order_ops')).toEqual([])
   })
 
   it.each([

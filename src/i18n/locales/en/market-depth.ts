@@ -34,6 +34,7 @@ export default {
     instrument: 'Type an instrument.',
     account: 'Choose an account.',
     router: 'Select router',
+    connection: 'Connection {connection}: {status}',
     lots: 'Enter a whole quantity of at least 1.',
     futuresOnly: 'This connection takes orders on futures only.',
     strategyOrders: 'This connection takes no strategy orders.',
