@@ -3,6 +3,7 @@ import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { uiScaleCss } from './src/state/settings/ui-scale-css'
+import { uiScaleTemplateTransform } from './src/state/settings/ui-scale-template'
 
 // The release server's host, which the back end is built with too (OZMIRA_RELEASE_HOST): the page
 // reads the release history from it, and the back end refuses any other host. Given in the
@@ -23,8 +24,9 @@ function releaseHost(): string {
 // nor on run-time code generation (Vue's runtime-only build; vue-i18n evaluates compiled message
 // trees instead of generating functions).
 export default defineConfig({
-  plugins: [vue()],
-  // Every pixel length of the style sheets follows the interface scale (ui-scale-css.ts).
+  // Every pixel length of the style sheets, and of the templates' inline styles and the lengths
+  // they hand to components, follows the interface scale (ui-scale-css.ts, ui-scale-template.ts).
+  plugins: [vue({ template: { compilerOptions: { nodeTransforms: [uiScaleTemplateTransform] } } })],
   css: { postcss: { plugins: [uiScaleCss()] } },
   base: './',
   resolve: {

@@ -1,6 +1,6 @@
-// Runs before the first paint: the root element takes the window's theme as its class (the
-// settings the window was opened with, else the page address's "theme", else light), so that the
-// page never shows the other theme first.
+// Runs before the first paint: the root element takes the window's theme as its class and as the
+// data grid's mode (the settings the window was opened with, else the page address's "theme",
+// else light), so that the page never shows the other theme first.
 ;(function () {
   var settings = window.__APP_SETTINGS__
   var theme =
@@ -16,4 +16,5 @@
   var root = document.documentElement
   root.classList.remove('light', 'dark')
   root.classList.add(theme)
+  root.setAttribute('data-ag-theme-mode', theme)
 })()

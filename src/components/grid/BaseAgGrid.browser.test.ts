@@ -1,9 +1,10 @@
 // A right click on a grid in a real Chromium page: on a row it opens the grid's own menu, and on a
 // row or the grid's empty area it keeps the browser's menu (Back, Reload, ...) from opening over
 // it, as the web view shows that menu for every right click whose default action goes on; a menu
-// opened near the grid's right and bottom edges stays inside the grid, its Export sub-menu too.
+// opened near the window's right and bottom edges stays whole inside the window, its Export
+// sub-menu too, even where the grid's panel is shorter than the menu.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { userEvent } from '@vitest/browser/context'
+import { page, userEvent } from '@vitest/browser/context'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import type { ColDef } from 'ag-grid-community'
@@ -69,43 +70,60 @@ describe('a right click on a grid in Chromium', () => {
       .toBe(gridMenu)
   })
 
-  it('keeps a menu opened by the bottom right corner, and its sub-menu, inside the grid', async () => {
-    wrapper = mount(BaseAgGrid, {
-      props: {
-        rowData: Array.from({ length: 12 }, (_, i) => ({ id: `f${i}`, contract: `C${i}` })),
-        columnDefs: [{ ...columns[0], flex: 1 }] as unknown as ColDef<{ id: string }>[],
-        height: '240px',
-      },
-      global: { plugins: [i18n, pinia] },
-      attachTo: document.body,
-    })
-    ;(wrapper.element as HTMLElement).style.width = '420px'
-    await readyGridApi<Fill>(wrapper)
-    const host = document.querySelector<HTMLElement>('.base-ag-grid-host')!
-    const inside = (element: Element | null) => {
-      const box = element!.getBoundingClientRect()
-      const area = host.getBoundingClientRect()
-      return (
-        box.width > 0 &&
-        box.left >= area.left - 0.5 &&
-        box.top >= area.top - 0.5 &&
-        box.right <= area.right + 0.5 &&
-        box.bottom <= area.bottom + 0.5
-      )
-    }
-    // The lowest row in full view, by its right end.
-    const cells = [...document.querySelectorAll<HTMLElement>('.ag-row [col-id="contract"]')]
-    const cell = cells
-      .filter((c) => c.getBoundingClientRect().bottom <= host.getBoundingClientRect().bottom)
-      .sort((a, b) => b.getBoundingClientRect().top - a.getBoundingClientRect().top)[0]!
-    await userEvent.click(cell, {
-      button: 'right',
-      position: { x: cell.clientWidth - 24, y: cell.clientHeight / 2 },
-    })
-    await expect
-      .poll(() => inside(document.querySelector('[data-test="grid-row-menu"]')))
-      .toBe(true)
-    await userEvent.hover(document.querySelector('[data-test="grid-row-action-export"]')!)
-    await expect.poll(() => inside(document.querySelector('.base-ag-grid-submenu'))).toBe(true)
-  })
+  it.each<[string, string]>([
+    ['taller than the menu', '240px'],
+    ['shorter than the menu', '120px'],
+  ])(
+    'shows a menu opened by the corner of a panel %s, and its sub-menu, whole in the window',
+    async (_panel, height) => {
+      await page.viewport(1000, 700)
+      // The panel stands at the window's bottom right corner and, as a dock cell does, cuts off
+      // whatever passes its edges.
+      const panel = document.createElement('div')
+      panel.style.cssText = `position: absolute; left: 580px; top: calc(700px - ${height}); width: 420px; height: ${height}; overflow: hidden`
+      document.body.appendChild(panel)
+      wrapper = mount(BaseAgGrid, {
+        props: {
+          rowData: Array.from({ length: 12 }, (_, i) => ({ id: `f${i}`, contract: `C${i}` })),
+          columnDefs: [{ ...columns[0], flex: 1 }] as unknown as ColDef<{ id: string }>[],
+          height,
+        },
+        global: { plugins: [i18n, pinia] },
+        attachTo: panel,
+      })
+      await readyGridApi<Fill>(wrapper)
+      // Whole in the window and drawn on top: nothing else is hit at its corners.
+      const whole = (element: Element | null) => {
+        if (element === null) return false
+        const box = element.getBoundingClientRect()
+        const corners = [
+          [box.left + 2, box.top + 2],
+          [box.right - 2, box.top + 2],
+          [box.left + 2, box.bottom - 2],
+          [box.right - 2, box.bottom - 2],
+        ]
+        return (
+          box.width > 0 &&
+          box.left >= -0.5 &&
+          box.top >= -0.5 &&
+          box.right <= window.innerWidth + 0.5 &&
+          box.bottom <= window.innerHeight + 0.5 &&
+          corners.every(([x, y]) => element.contains(document.elementFromPoint(x!, y!)))
+        )
+      }
+      // The first row, by its right end: near the window's edges either way.
+      const cell = document.querySelector<HTMLElement>(
+        '.ag-row[row-index="0"] [col-id="contract"]',
+      )!
+      await userEvent.click(cell, {
+        button: 'right',
+        position: { x: cell.clientWidth - 24, y: cell.clientHeight / 2 },
+      })
+      await expect
+        .poll(() => whole(document.querySelector('[data-test="grid-row-menu"]')))
+        .toBe(true)
+      await userEvent.hover(document.querySelector('[data-test="grid-row-action-export"]')!)
+      await expect.poll(() => whole(document.querySelector('.base-ag-grid-submenu'))).toBe(true)
+    },
+  )
 })

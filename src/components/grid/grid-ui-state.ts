@@ -1,8 +1,10 @@
 // A data grid's view as a panel keeps it: the column state (order, widths, pins, visibility),
 // the sort and the filters. Saved after every change the user makes and applied once when the
-// panel comes back.
+// panel comes back. The widths are kept as they read at 100 % and laid out at the grid's interface
+// scale when applied, so that a view saved at one scale shows the same columns at another.
 
 import type { ColumnState, GridApi } from 'ag-grid-community'
+import { gridLayoutScale, rescaleColumnStates } from './scaled-columns'
 
 export const GRID_UI_STATE_VERSION = 2
 
@@ -22,7 +24,7 @@ export interface GridUiState {
 export const DATA_COLUMN_DEFAULTS = { sortable: true, filter: true, resizable: true } as const
 
 export function collectGridUiState(api: GridApi): GridUiState {
-  const columnState = api.getColumnState()
+  const columnState = rescaleColumnStates(api.getColumnState(), gridLayoutScale(api), 100)
   const sortModel = columnState
     .filter((column) => column.sort === 'asc' || column.sort === 'desc')
     .sort((a, b) => (a.sortIndex ?? 0) - (b.sortIndex ?? 0))
@@ -60,7 +62,10 @@ function isGridUiState(value: unknown): value is GridUiState {
 export function applyGridUiState(api: GridApi, saved: unknown): void {
   if (!isGridUiState(saved)) throw new Error('not a saved grid view')
   const state = normalizeLegacyEmptySortGridUiState(saved)
-  api.applyColumnState({ state: state.columnState, applyOrder: true })
+  api.applyColumnState({
+    state: rescaleColumnStates(state.columnState, 100, gridLayoutScale(api)),
+    applyOrder: true,
+  })
   api.applyColumnState({
     state: state.sortModel.map((entry, index) => ({ ...entry, sortIndex: index })),
     defaultState: { sort: null },

@@ -134,7 +134,8 @@ export function standingColumns(context: LadderColumnsContext): ColDef<LadderGri
       field: cell,
       headerName: context.heading(cell),
       flex: cell === 'buys' || cell === 'sells' ? 1.4 : 1,
-      minWidth: 48,
+      // Never narrower than a price of seven figures, or a size of four, at 100 %.
+      minWidth: cell === 'price' ? 96 : cell === 'bid' || cell === 'ask' ? 64 : 48,
       sortable: false,
       filter: false,
       cellClass: ['ladder-cell', `ladder-${cell}`, ...(cellSide(cell) ? ['is-clickable'] : [])],

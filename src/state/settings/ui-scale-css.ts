@@ -1,5 +1,6 @@
-// The interface scale as the build applies it to style sheets: every pixel length written in our
-// own styles and in the component library's is laid out times the scale the root element carries
+// The interface scale as the build applies it: every pixel length written in our own styles and in
+// the component library's, in our templates' inline styles and in the lengths they hand to
+// components (ui-scale-template.ts), is laid out times the scale the root element carries
 // (root-element.ts), so a panel's fixed sizes follow the setting without a line of its own. Text
 // sizes follow the text scale and line heights the larger of the two (as the controls' heights
 // do), everything else the interface scale. At 100 % every length is the one written. A
@@ -15,10 +16,13 @@ export const UI_SCALE_PROPERTIES = {
 const PIXELS = /(^|[\s,(/+*-])(-?(?:\d+\.?\d*|\.\d+))px\b/g
 const HAND_SCALED = /var\(--ui-(?:text-|control-)?scale\b/
 
+// A form's label column holds text: like a control's height, it grows with text larger than the
+// geometry, so that a label at a large text size still has room beside its field.
 function scaleOf(property: string): string {
   const name = property.toLowerCase()
   if (name.includes('font-size')) return UI_SCALE_PROPERTIES.text
-  if (name.includes('line-height')) return UI_SCALE_PROPERTIES.control
+  if (name.includes('line-height') || name.includes('label-width'))
+    return UI_SCALE_PROPERTIES.control
   return UI_SCALE_PROPERTIES.geometry
 }
 
@@ -29,6 +33,21 @@ export function scalePixelLengths(property: string, value: string): string {
   return value.replace(PIXELS, (whole, before: string, amount: string) =>
     Number(amount) === 0 ? whole : `${before}calc(${amount}px * var(${scale}, 1))`,
   )
+}
+
+/** An inline style's declarations, each with its pixel lengths at its scale. */
+export function scaleInlineStyle(style: string): string {
+  if (!style.includes('px') || /url\(/i.test(style)) return style
+  return style
+    .split(';')
+    .map((declaration) => {
+      const colon = declaration.indexOf(':')
+      if (colon < 0) return declaration
+      const property = declaration.slice(0, colon)
+      const value = declaration.slice(colon + 1)
+      return `${property}:${scalePixelLengths(property.trim(), value)}`
+    })
+    .join(';')
 }
 
 interface Declaration {

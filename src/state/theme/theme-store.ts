@@ -12,12 +12,16 @@ function themeOf(value: unknown): Theme | undefined {
   return value === 'light' || value === 'dark' ? value : undefined
 }
 
-/** Puts the theme's class on the root element ("light" or "dark", never both). */
+/**
+ * Puts the theme's class on the root element ("light" or "dark", never both), and the theme as the
+ * data grid's mode ("data-ag-theme-mode"), so that every grid draws in the page's theme.
+ */
 export function applyThemeClass(theme: Theme): void {
   if (typeof document === 'undefined') return
   const root = document.documentElement
   root.classList.remove(theme === 'dark' ? 'light' : 'dark')
   root.classList.add(theme)
+  root.dataset.agThemeMode = theme
 }
 
 export const useThemeStore = defineStore('theme', () => {

@@ -2,17 +2,21 @@
 // (its style sheets and the settings it writes onto the page): Chinese labels and the language
 // menu's globe drawn with real glyphs, the sidebar on the page's background in both themes, and
 // the side menu, the header, the footer, a grid row and the spreader builder's monitoring column
-// grown by the interface scale.
+// grown by the interface scale; notices kept off the header's controls and below its menus.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { page } from '@vitest/browser/context'
+import { page, userEvent } from '@vitest/browser/context'
 import { createApp, defineComponent, h, type App as VueApp } from 'vue'
+import { ElNotification } from 'element-plus'
 import { createPinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import 'element-plus/theme-chalk/base.css'
+// As the application's start loads it for every window.
+import 'element-plus/theme-chalk/el-notification.css'
 import App from '@/App.vue'
 import { resetStrategyContractSourceForTests } from '@/application/services/strategy_services/strategy_contract_source'
 import SpreaderBuilderPanel from '@/components/instruments/SpreaderBuilderPanel.vue'
 import { clearWindowBootstrapCache, setSessionWorkspaceId } from '@/bootstrap/window'
+import { showRefusal } from '@/error/show-api-error'
 import { i18n, setLocale } from '@/i18n'
 import type { StrategyContractList } from '@/shared/events.generated'
 import { installFakeShellBridge, removeFakeShellBridge } from '@/shell/testing/fake-shell-bridge'
@@ -220,4 +224,47 @@ describe('the window frame in Chromium', () => {
       height: document.documentElement.scrollHeight <= window.innerHeight,
     }).toEqual({ width: true, height: true })
   })
+
+  it.each([100, 300])(
+    'keeps notices off the header and its language menu above them at %i %%',
+    async (uiScale) => {
+      await mountMain({ uiScale })
+      // Only this test's notices: none left over from the pages before.
+      ElNotification.closeAll()
+      await expect.poll(() => document.querySelectorAll('.el-notification').length).toBe(0)
+      const notice = (text: string) =>
+        [...document.querySelectorAll<HTMLElement>('.el-notification')].find(
+          // Shown once it has slid in whole.
+          (shown) =>
+            shown.textContent?.includes(text) &&
+            getComputedStyle(shown).opacity === '1' &&
+            shown.getBoundingClientRect().right <= window.innerWidth,
+        )
+      const overlaps = (a: DOMRect, b: DOMRect) =>
+        a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom
+      // A failure raised as the release check raises one when no release server answers.
+      showRefusal('no release server answered')
+      await expect.poll(() => notice('no release server answered')).toBeDefined()
+      const first = notice('no release server answered')!.getBoundingClientRect()
+      expect({
+        header: overlaps(first, box('[data-test="window-shell-header"]')),
+        theme: overlaps(first, box('[data-test="theme-toggle"]')),
+        language: overlaps(first, box('[data-test="language-menu"]')),
+      }).toEqual({ header: false, theme: false, language: false })
+
+      // The menu opened, then another notice: a click on a language still lands on it.
+      await userEvent.click(document.querySelector<HTMLElement>('[data-test="language-menu"]')!)
+      const chinese = () => document.querySelector<HTMLElement>('[data-test="language-zh"]')
+      await expect.poll(() => chinese()?.getBoundingClientRect().height ?? 0).toBeGreaterThan(0)
+      showRefusal('still no release server')
+      await expect.poll(() => notice('still no release server')).toBeDefined()
+      const item = chinese()!.getBoundingClientRect()
+      const hit = document.elementFromPoint(item.left + item.width / 2, item.top + item.height / 2)
+      expect(chinese()!.contains(hit)).toBe(true)
+      await userEvent.click(chinese()!)
+      await expect
+        .poll(() => document.querySelector('.window-shell-sidebar .el-menu-item')?.textContent)
+        .toMatch(/[\u4e00-\u9fff]/)
+    },
+  )
 })
