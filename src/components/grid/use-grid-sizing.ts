@@ -115,7 +115,9 @@ export function useGridSizing<T>(source: GridSizingSource<T>) {
     for (const cell of area.querySelectorAll<HTMLElement>('.ag-header-cell[col-id]')) {
       const text = cell.querySelector<HTMLElement>('.ag-header-cell-text')
       const column = shown.getColumn(cell.getAttribute('col-id') ?? '')
+      // A grid without a header (its height 0) shows no name to fit.
       if (!text || !column || isGridOwnColumn(column.getColId())) continue
+      if (cell.getBoundingClientRect().height === 0) continue
       const missing = textOverflow(text)
       if (missing === 0) continue
       const needed = column.getActualWidth() + missing

@@ -87,6 +87,7 @@ async function mountLadder(
   connection: { id: string; kind: string } = { id: 'cqg1', kind: 'cqg' },
   order: OrderWithSeq | OrderWithSeq[] = resting,
   params: Record<string, unknown> = { contractId: ES },
+  // 'hidden': on a page not shown yet, as a dock page is hidden (display none).
   height = '800px',
 ): Promise<FakeShellBridge> {
   setLocale('en')
@@ -135,7 +136,8 @@ async function mountLadder(
   useCatalogStore(pinia).catalog = { contracts: [], products: [] } as never
   host = document.createElement('div')
   host.dataset.layoutKey = 'market-depth'
-  host.style.height = height
+  if (height === 'hidden') host.style.display = 'none'
+  else host.style.height = height
   host.style.width = '420px'
   document.body.append(host)
   wrapper = mount(MarketDepthPanel, {
@@ -501,8 +503,10 @@ describe('the depth ladder in Chromium', () => {
 
   it('opens centred on the inside market once its page is shown', async () => {
     // Mounted on a page not shown yet: the book arrives while the grid has no size.
-    await mountLadder(undefined, resting, { contractId: ES }, '0px')
-    await expect.poll(() => cellText('5000.25', 'ask')).toBe('3')
+    const bridge = await mountLadder(undefined, resting, { contractId: ES }, 'hidden')
+    await expect.poll(() => bridge.sent('md_dom_snapshot').length).toBeGreaterThan(0)
+    await flushPromises()
+    host!.style.display = ''
     host!.style.height = '800px'
     // The rows on screen lie between the grid's header and the foot of its viewport.
     const header = document.querySelector<HTMLElement>('[data-test="ladder"] .ag-header')!
