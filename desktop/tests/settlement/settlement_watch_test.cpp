@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "child_log.hpp"
 #include "outbound_events/broker_session_listener.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
 #include "settlement_rig.hpp"
 
 namespace ozmira_halvo::settlement_test {
@@ -108,6 +110,49 @@ TEST(SettlementWatch, AnAdmissionAfterTheTicksTokenKeepsThePositions) {
     ASSERT_TRUE(f.wait_asked(TessaroKind::ctp, id, 3));
     EXPECT_EQ(f.rows(), std::vector<std::string>{id + " rb2510"});
     EXPECT_EQ(f.removals(), 0u);
+}
+
+// An acknowledgement as a CTP worker carries it out: the worker answers one settlement request
+// at a time, and the confirmation keeps it busy longer than a read's deadline (the broker's
+// answer, then the account read afresh, one query a second). The watch's reads go on meanwhile;
+// none may be left waiting behind the decision until its deadline passes, which would read as a
+// worker that stopped answering and retire the positions the acknowledgement keeps. Read back
+// by a child process from its own log.
+TEST(SettlementWatchLogDeathTest, AnAcknowledgementThatKeepsTheWorkerBusyRetiresNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto in_child = [] {
+        int verdict = 0;
+        const auto text = test_support::logged_in_child([&] {
+            SettlementWatches f;
+            if (!f.ready()) std::_Exit(4);
+            auto reads = test_support::reply_step(ack_of(session_of("s1", 3, "rb2510")));
+            reads.until_payload_contains = R"("accepted":true)";
+            // The same position before and after: whatever goes is retired.
+            auto ready = session_of("s1", 4, "rb2510");
+            ready.readiness = ozmira_shared::dtos::accounts::TradingReadiness::trading_ready;
+            const auto id =
+                f.start(TessaroKind::ctp, {reads, test_support::reply_step(ack_of(ready), 5000),
+                                           test_support::reply_step(ack_of(ready))});
+            f.watch(id);
+            if (!f.wait_until([&] { return f.rows() == std::vector<std::string>{id + " rb2510"}; }))
+                std::_Exit(5);
+            auto acknowledged =
+                request_settlement_session(f.test.app, id, SettlementDecision{"s1", "st-1", true});
+            auto answer = f.test.block_on(std::move(acknowledged));
+            if (!answer || answer->revision != 4) std::_Exit(6);
+            // A read after the acknowledgement's answer has been answered too.
+            const auto asked = f.asked(TessaroKind::ctp, id);
+            if (!f.wait_asked(TessaroKind::ctp, id, asked + 2)) std::_Exit(7);
+            if (f.removals() != 0) verdict = 8;
+            if (f.rows() != std::vector<std::string>{id + " rb2510"}) verdict = 9;
+        });
+        if (verdict != 0) std::_Exit(verdict);
+        if (text.find("Settlement request deadline expired") != std::string::npos) std::_Exit(10);
+        if (text.find("Settlement observation lost authority") != std::string::npos) std::_Exit(11);
+        std::_Exit(0);
+    };
+    if (ozmira_shared::testing::nats_server_program().empty()) GTEST_SKIP() << "no nats-server";
+    EXPECT_EXIT(in_child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SettlementWatch, EndsOnceItsRouteIsNoLongerCurrent) {

@@ -181,6 +181,13 @@ asio::awaitable<Result<SettlementSession>> request_settlement_session(
                                 worker->connection_id, worker->worker_generation, *revision};
     const bool deciding = decision.has_value();
     np::SettlementRequest request{settlement_target_of(route), std::move(decision)};
+    auto settlement = app.try_state<state::trading_account_state::SettlementState>();
+    // The worker serves one settlement request at a time: a read sent while it carries out a
+    // decision would spend its deadline waiting behind it. It goes once the decision has its
+    // answer, and its deadline counts from then.
+    std::optional<state::trading_account_state::SettlementDecisions::Held> held;
+    if (settlement && deciding) held.emplace(settlement->hold_decision(route));
+    if (settlement && !deciding) co_await settlement->wait_for_decisions(route);
     auto& clock = async::clock_of(co_await asio::this_coro::executor);
     const auto deadline =
         clock.now() +

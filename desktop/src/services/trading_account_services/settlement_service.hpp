@@ -4,10 +4,11 @@
 // connection's live ones only when the snapshot is admitted in order for the route it was asked
 // under (the signed-in session, the worker entry and generation, the adapter revision).
 //
-// Several calls for one connection may run at once (a window's poll, the watch, a decision).
-// Nothing is held while the request is in flight; the route is checked before the request, after
-// it, under the route fence when the snapshot is admitted, and once more under it afterwards. A
-// reply that lost the race is "AS0001.staleSession" and changes nothing.
+// Several calls for one connection may run at once (a window's poll, the watch, a decision); a
+// read goes only once no decision is with the worker. Nothing else is held while the request is
+// in flight; the route is checked before the request, after it, under the route fence when the
+// snapshot is admitted, and once more under it afterwards. A reply that lost the race is
+// "AS0001.staleSession" and changes nothing.
 //
 // The fence steps the settlement paths take, under the names this service knows them by: each is
 // the one fence step it names, never a second one beside it.
@@ -83,7 +84,8 @@ void with_route_for_positions(const platform::shell::AppHandle& app,
 // and the subject builder's errors as they come; AS0001 with "detail" for a request that could not
 // be made or a reply that cannot be read; the worker's own error unchanged; and, once the deadline
 // passed, "AS0001.reconciliationRequired" (for a decision with `operation_outcome` "unknown":
-// whether the worker acted on it is not known).
+// whether the worker acted on it is not known). A read waits until no decision is under way with
+// the same worker, which would hold it back past its deadline; its deadline starts after that.
 boost::asio::awaitable<ozmira_shared::Result<SettlementSession>> request_settlement_session(
     platform::shell::AppHandle app, std::string connection_id,
     std::optional<SettlementDecision> decision);

@@ -24,6 +24,31 @@ bool settlement_fence_holds(const ozmira_runtime_safety::MonotonicFence& fence,
 
 }  // namespace
 
+SettlementDecisions::Held::Held(std::shared_ptr<SettlementDecisions> decisions, Worker worker)
+    : decisions_(std::move(decisions)), worker_(std::move(worker)) {
+    decisions_->held_.send_modify([&](auto& held) { ++held[worker_]; });
+}
+
+SettlementDecisions::Held::~Held() {
+    if (!decisions_) return;  // moved from
+    decisions_->held_.send_modify([&](auto& held) {
+        if (auto it = held.find(worker_); it != held.end() && --it->second == 0) held.erase(it);
+    });
+}
+
+SettlementDecisions::Worker SettlementDecisions::worker_of(const SettlementRoute& route) {
+    return {route.adapter_type, route.connection_id, route.worker_generation};
+}
+
+boost::asio::awaitable<void> SettlementDecisions::wait_until_none(Worker worker) const {
+    auto changes = held_.subscribe();
+    for (;;) {
+        if (!changes.borrow_and_update()->contains(worker)) co_return;
+        // The Watch lives as long as this state, which outlives every request that reads it.
+        (void)co_await changes.changed();
+    }
+}
+
 void SettlementState::settlement_snapshot_order_a(std::string_view connection_id) {
     const auto key = settlement_connection_key(connection_id);
     std::lock_guard lock(mutex_);

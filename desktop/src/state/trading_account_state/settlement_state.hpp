@@ -19,17 +19,28 @@
 // One mutex, held for each whole operation and never while waiting for anything. The route fence
 // calls every operation under its own mutex (route fence, then this state); the position table's
 // lock is taken only after the call returned.
+//
+// Beside the ordering, the decisions each worker is carrying out (`SettlementDecisions`): a worker
+// answers one settlement request at a time, and an acknowledgement holds it for seconds (the
+// broker's answer, then the account read afresh at the broker's pace of one query a second), so a
+// plain read sent to it meanwhile would wait behind the decision past its own deadline and be
+// taken for a worker that stopped answering. A read waits for the decision instead, whose own
+// answer admits the new snapshot meanwhile. Its own lock, never taken with the ordering's.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "ozmira_runtime_safety/monotonic_fence.hpp"
 #include "ozmira_runtime_safety/scope_registry.hpp"
+#include "ozmira_shared/async/watch.hpp"
 
 namespace ozmira_halvo::state::trading_account_state {
 
@@ -46,6 +57,37 @@ struct SettlementRoute {
 };
 
 enum class SettlementAdmission : std::uint8_t { unchanged = 0, advanced = 1, rejected = 2 };
+
+// The settlement decisions under way, by the worker they were sent to (its kind, connection and
+// generation, as the route names them).
+class SettlementDecisions {
+public:
+    using Worker = std::tuple<std::string, std::string, std::uint64_t>;
+
+    // Held from before a decision is sent until its answer is in (or its wait given up): while
+    // any is held for a worker, plain reads of that worker wait.
+    class Held {
+    public:
+        Held(std::shared_ptr<SettlementDecisions> decisions, Worker worker);
+        Held(Held&&) noexcept = default;
+        Held& operator=(Held&&) = delete;
+        Held(const Held&) = delete;
+        ~Held();
+
+    private:
+        std::shared_ptr<SettlementDecisions> decisions_;
+        Worker worker_;
+    };
+
+    static Worker worker_of(const SettlementRoute& route);
+
+    // Completes once no decision is held for `worker`; at once when none is.
+    boost::asio::awaitable<void> wait_until_none(Worker worker) const;
+
+private:
+    friend class Held;
+    ozmira_shared::async::Watch<std::map<Worker, std::size_t>> held_;
+};
 
 class SettlementState {
 public:
@@ -73,6 +115,15 @@ public:
     // before any admission since the last drop.
     std::optional<std::uint64_t> settlement_snapshot_order_e(const SettlementRoute& route) const;
 
+    // A decision sent under `route` until the returned hold is dropped.
+    SettlementDecisions::Held hold_decision(const SettlementRoute& route) {
+        return {decisions_, SettlementDecisions::worker_of(route)};
+    }
+    // Completes once no decision is under way with the worker `route` names.
+    boost::asio::awaitable<void> wait_for_decisions(const SettlementRoute& route) const {
+        return decisions_->wait_until_none(SettlementDecisions::worker_of(route));
+    }
+
 private:
     struct SettlementOrderEntry {
         ozmira_runtime_safety::MonotonicFence fence;
@@ -83,6 +134,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, SettlementOrderEntry, std::less<>> entries_;  // by lower-cased id
     ozmira_runtime_safety::ScopeRegistry scopes_;                       // by lower-cased id
+    std::shared_ptr<SettlementDecisions> decisions_ = std::make_shared<SettlementDecisions>();
 };
 
 }  // namespace ozmira_halvo::state::trading_account_state
