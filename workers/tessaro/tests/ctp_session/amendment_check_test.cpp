@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -110,8 +111,9 @@ payload::NewOutrightOrder replacement(const std::string& client_order_id = "repl
 }
 
 struct AmendmentFixture : tessaro_test::StandInNativeSession {
-    explicit AmendmentFixture(int orders = 1, const std::string& positions = position_event(3))
-        : StandInNativeSession(cancelled_orders_scenario(orders, positions)) {
+    explicit AmendmentFixture(int orders = 1, const std::string& positions = position_event(3),
+                              std::shared_ptr<async::VirtualClock> clock = nullptr)
+        : StandInNativeSession(cancelled_orders_scenario(orders, positions), std::move(clock)) {
         auto identity = tessaro::build_worker_identity("ctp", "ctp-1");
         if (identity) identity_.emplace(std::move(*identity));
         auto replies = nats.client().subscribe("_INBOX.amendment-test");
@@ -278,6 +280,83 @@ TEST(CtpAmendmentCheck, AnswersTheOrdersAsTheFrontHasThemNow) {
     EXPECT_TRUE(f.order_session().registry.orders_reconciled);
     EXPECT_TRUE(f.order_session().registry.changed_orders.empty()) << "published before the reply";
     EXPECT_TRUE(f.order_session().reservations.empty());
+}
+
+// The check reads the front's orders and then its trades, a second apart as the front allows, on
+// the session's one task. A price that comes meanwhile goes out at once, before the check has its
+// answer (which cannot come before the virtual clock moves on to the trades' turn); a price that
+// comes behind an order event the check had to set aside waits for that event, whose update goes
+// out first.
+TEST(CtpAmendmentCheck, PricesGoOutWhileTheCheckWaitsForTheFrontBehindNoOrderEvent) {
+    struct Case {
+        const char* what;
+        bool order_event_first;
+    };
+    for (const Case c :
+         {Case{"nothing set aside before it", false}, Case{"behind an order event", true}}) {
+        SCOPED_TRACE(c.what);
+        auto clock = std::make_shared<async::VirtualClock>();
+        AmendmentFixture f(1, position_event(3), clock);
+        ASSERT_TRUE(f.ready());
+        for (const auto& [key, entry] : f.context.market.catalogue.contracts)
+            f.context.market.native_subscriptions.insert(entry.contract_key);
+        auto wire = f.nats.client().subscribe("broker.ctp.ctp-1.>");
+        ASSERT_TRUE(wire && f.nats.client().flush(std::chrono::seconds(10)));
+        const auto next_subject = [&](std::chrono::milliseconds wait) -> std::string {
+            for (;;) {
+                auto got = f.nats.runtime().block_on(async::timeout(wait, wire->next()));
+                if (!got || !*got || !**got) return "";
+                const std::string subject = (**got)->subject;
+                if (subject.ends_with(".price.evt") || subject.ends_with(".order.evt"))
+                    return subject;
+            }
+        };
+
+        ozmira_shared::nats::nats_client::NatsMessage message{
+            "broker.ctp.ctp-1.order-amendment.check.req", "_INBOX.amendment-test",
+            f.body_of(f.check_of({"client-1"}))};
+        auto checking = f.runtime.spawn(
+            ctp_orders::check_ctp_amendment(std::move(message), f.order_session(), f.context,
+                                            f.nats.client(), f.identity(), *f.session));
+        // The orders went out; the trades wait for their second, which only the test can move.
+        ASSERT_TRUE(tessaro_test::eventually(
+            [&] { return !f.calls_starting("query_orders kind=21").empty(); }));
+        if (c.order_event_first) f.deliver(6, 0, native_order("42", "  77", '5', 1, 3));
+        records::DepthFields depth;
+        depth.instrument = "ag2502";
+        depth.trading_day = depth.action_day = "20260105";
+        f.deliver(5, 1, records::depth_record(depth));
+
+        if (!c.order_event_first) {
+            EXPECT_EQ(next_subject(std::chrono::seconds(10)), "broker.ctp.ctp-1.mktdata.price.evt")
+                << "the price waited for the check";
+            EXPECT_FALSE(f.calls_starting("query_orders kind=21").empty());
+            EXPECT_TRUE(f.calls_starting("query_orders kind=22").empty())
+                << "the check had not gone on";
+        } else {
+            EXPECT_EQ(next_subject(std::chrono::milliseconds(300)), "")
+                << "the price overtook the order event before it";
+        }
+        // Time moves from one wait of the check to the next, the trades' turn among them.
+        auto& real = async::SteadyClock::instance();
+        const auto give_up = real.now() + std::chrono::seconds(30);
+        auto done = f.runtime.block_on(checking.join_until(real, real.now() + 20ms));
+        while (done && !*done && real.now() < give_up) {
+            if (const auto next = clock->next_deadline()) clock->advance_to(*next);
+            done = f.runtime.block_on(checking.join_until(real, real.now() + 20ms));
+        }
+        ASSERT_TRUE(done && *done) << "the check never ended";
+        ASSERT_TRUE(**done);
+        auto ack = f.reply();
+        ASSERT_TRUE(ack && ack->ok) << f.last_body;
+        if (c.order_event_first) {
+            EXPECT_EQ(next_subject(std::chrono::seconds(10)), "broker.ctp.ctp-1.trade.order.evt");
+            std::string subject;
+            do subject = next_subject(std::chrono::seconds(10));
+            while (subject.ends_with(".order.evt"));
+            EXPECT_EQ(subject, "broker.ctp.ctp-1.mktdata.price.evt");
+        }
+    }
 }
 
 TEST(CtpAmendmentCheck, WithoutAReplySubjectNothingIsDone) {

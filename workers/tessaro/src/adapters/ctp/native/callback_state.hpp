@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,11 +65,19 @@ private:
     std::size_t size_ = 0;
 };
 
+// Where a reader's deferral lanes may hand a market-data snapshot (kind 5) at once instead of
+// setting it aside: true when it took the snapshot, false to set it aside with the rest; an error
+// ends the reader.
+using CtpQuoteOutlet = std::function<Result<bool>(CtpNativeEvent&)>;
+
 // The two lanes: the callback state's, or a reader's deferral lanes for events it took but does
 // not handle yet.
 struct CtpEventLanes {
     CtpEventLane trade_control;
     CtpEventLane quote;
+    // A reader's lanes only: a snapshot that nothing set aside comes before goes here at once, so
+    // prices flow while the reader waits; none, and every snapshot is set aside.
+    CtpQuoteOutlet live_quotes;
 
     explicit CtpEventLanes(std::size_t capacity) : trade_control(capacity), quote(capacity) {}
     // Kind 5 to quote, every other kind to trade_control.

@@ -116,6 +116,14 @@ Result<void> route_ctp_foreign_event(CtpNativeEvent event, CtpEventLanes& lanes,
         case 23:
             return domain::orders::fold_ctp_instrument_status(statuses, event.payload);
         case 5:
+            // Set aside only behind what already waits: a price never overtakes an order event
+            // that came before it, nor an earlier price.
+            if (lanes.live_quotes && lanes.empty()) {
+                auto taken = lanes.live_quotes(event);
+                if (!taken) return Err(std::move(taken).error());
+                if (*taken) return Ok;
+            }
+            return requeue_ctp_native_event(lanes, std::move(event));
         case 6:
         case 7:
         case 19:

@@ -23,7 +23,8 @@ namespace tessaro::adapters::ctp::native {
 
 struct CtpNativeSession;
 
-// An event a native wait took that is not its own: kind 5 to the quote lane and 6, 7, 19, 20
+// An event a native wait took that is not its own: kind 5 to the quote lane (to the lanes'
+// `live_quotes` instead while both lanes are empty, when they have one) and 6, 7, 19, 20
 // to trade_control of `lanes` (a full lane CT0001.callbackOverflow with `lane` and `capacity`);
 // an instrument status (kind 23) kept in `statuses` as its instrument's latest, there and then,
 // so that a front's status of every instrument never waits in a lane; kinds 2, 3 and 4

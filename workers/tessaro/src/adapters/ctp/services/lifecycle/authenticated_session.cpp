@@ -14,6 +14,7 @@
 #include "adapters/ctp/domain/accounts/positions.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/services/accounts/session.hpp"
+#include "adapters/ctp/services/marketdata/publication.hpp"
 #include "adapters/ctp/services/orders/order_checks.hpp"
 #include "adapters/ctp/services/orders/session.hpp"
 #include "api/events/event_writers.hpp"
@@ -167,7 +168,8 @@ asio::awaitable<Result<void>> publish_ctp_positions(CtpSessionRun run) {
             }
             if (!order_session.registry.fills_changed) break;
             order_session.registry.fills_changed = false;
-            native::CtpEventLanes deferral_lanes = native::new_ctp_event_lanes();
+            native::CtpEventLanes deferral_lanes = marketdata::new_ctp_publishing_lanes(
+                context.market, context.deferred_events, run.client, run.identity);
             if (!context.account_state) co_return Err(ctp_error("accountAuthority"));
             auto refreshed = co_await accounts::refresh_ctp_account_snapshot(
                 *context.account_state, run.session, context.market.catalogue, deferral_lanes,

@@ -105,6 +105,23 @@ Result<void> drain_ctp_native_events(CtpMarketState& market, native::CtpCallback
     return Ok;
 }
 
+native::CtpEventLanes new_ctp_publishing_lanes(CtpMarketState& market,
+                                               std::vector<native::CtpNativeEvent>& deferred_events,
+                                               const nats::nats_client::NatsClient& client,
+                                               const WorkerIdentity& identity) {
+    native::CtpEventLanes lanes = native::new_ctp_event_lanes();
+    lanes.live_quotes = [&market, &deferred_events, &client,
+                         &identity](native::CtpNativeEvent& event) -> Result<bool> {
+        // An order event the order session has yet to take comes first.
+        if (!deferred_events.empty()) return false;
+        CtpMarketOutlet outlet{client, identity, deferred_events, std::nullopt};
+        if (auto routed = route_ctp_native_event(std::move(event), market, outlet); !routed)
+            return Err(std::move(routed).error());
+        return true;
+    };
+    return lanes;
+}
+
 std::vector<std::string> collect_subscription_keys(const std::set<std::string, std::less<>>& keys) {
     return {keys.begin(), keys.end()};
 }

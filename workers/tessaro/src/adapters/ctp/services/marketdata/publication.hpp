@@ -42,6 +42,15 @@ Result<void> route_ctp_native_event(native::CtpNativeEvent event, CtpMarketState
 Result<void> drain_ctp_native_events(CtpMarketState& market, native::CtpCallbackState& callbacks,
                                      CtpMarketOutlet& outlet);
 
+// Deferral lanes for a wait of the session's own task (an order check's reads, an account read, a
+// settlement confirmation): while nothing waits before it, in these lanes or in `deferred_events`,
+// a market-data snapshot is routed at once by `route_ctp_native_event`, so that prices keep
+// flowing however long the wait; every other event is set aside as in plain lanes. The lanes must
+// not outlive the four they are made with.
+native::CtpEventLanes new_ctp_publishing_lanes(
+    CtpMarketState& market, std::vector<native::CtpNativeEvent>& deferred_events,
+    const ozmira_shared::nats::nats_client::NatsClient& client, const WorkerIdentity& identity);
+
 // The keys of a subscription set as a sorted copy.
 std::vector<std::string> collect_subscription_keys(const std::set<std::string, std::less<>>& keys);
 

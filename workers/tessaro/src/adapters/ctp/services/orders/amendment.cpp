@@ -11,6 +11,7 @@
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
 #include "adapters/ctp/native/read_query.hpp"
+#include "adapters/ctp/services/marketdata/publication.hpp"
 #include "adapters/ctp/services/orders/order_checks.hpp"
 #include "adapters/ctp/services/orders/resolution.hpp"
 #include "adapters/ctp/services/orders/session.hpp"
@@ -86,7 +87,8 @@ asio::awaitable<Result<void>> refresh_ctp_orders(CtpOrderSession& order_session,
                                                  const NatsClient& client,
                                                  const WorkerIdentity& identity,
                                                  native::CtpNativeSession& session) {
-    native::CtpEventLanes lanes = native::new_ctp_event_lanes();
+    native::CtpEventLanes lanes = marketdata::new_ctp_publishing_lanes(
+        context.market, context.deferred_events, client, identity);
     auto reconciled = co_await reconcile_ctp_orders(order_session, session, lanes,
                                                     context.market.catalogue, client, identity);
     if (!reconciled) co_return reconciled;
@@ -125,7 +127,8 @@ asio::awaitable<Result<AmendmentSnapshot>> run_ctp_amendment_check(
     if (check.candidate) {
         // Prepared exactly as the new order it will be; only a refusal counts.
         if (!context.account_state) co_return Err(ctp_error("accountAuthority"));
-        native::CtpEventLanes lanes = native::new_ctp_event_lanes();
+        native::CtpEventLanes lanes = marketdata::new_ctp_publishing_lanes(
+            context.market, context.deferred_events, client, identity);
         auto prepared = co_await check_ctp_new_order(
             order_session, *check.candidate, context.account_state->trading_day, session, lanes,
             context.market, context.deferred_events, client, identity);
@@ -171,7 +174,8 @@ asio::awaitable<Result<void>> check_ctp_replacement_position(
     const NatsClient& client, const WorkerIdentity& identity, native::CtpNativeSession& session) {
     const domain::orders::CtpOrderRegistry& registry = order_session.registry;
     if (!session.callback_state) co_return Err(ctp_error("nativeFailure"));
-    native::CtpEventLanes lanes = native::new_ctp_event_lanes();
+    native::CtpEventLanes lanes = marketdata::new_ctp_publishing_lanes(
+        context.market, context.deferred_events, client, identity);
     auto payloads = co_await native::run_ctp_read_query(
         session, lanes, state::queries::CtpReadQueryKind::InvestorPosition, account_state.broker_id,
         account_state.investor_id);

@@ -12,6 +12,7 @@
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/native_command.hpp"
 #include "adapters/ctp/services/accounts/session.hpp"
+#include "adapters/ctp/services/marketdata/publication.hpp"
 #include "adapters/ctp/services/orders/amendment.hpp"
 #include "adapters/ctp/services/orders/order_checks.hpp"
 #include "adapters/ctp/services/orders/session.hpp"
@@ -188,7 +189,8 @@ asio::awaitable<Result<void>> add_ctp_order(CtpOrderWork& work,
             !position)
             co_return position;
     }
-    native::CtpEventLanes deferral_lanes = native::new_ctp_event_lanes();
+    native::CtpEventLanes deferral_lanes = marketdata::new_ctp_publishing_lanes(
+        work.context.market, work.context.deferred_events, work.client, work.identity);
     auto checked = co_await check_ctp_new_order(
         work.orders, order, work.account.trading_day, work.session, deferral_lanes,
         work.context.market, work.context.deferred_events, work.client, work.identity);
