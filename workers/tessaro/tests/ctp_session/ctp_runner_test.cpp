@@ -63,6 +63,8 @@ public:
     mutable std::atomic<bool> hold_login_stages{false};
     // Order requests leave an order awaiting its outcome.
     bool leave_orders_awaiting = false;
+    // An order request waits in its handler until this is cleared (a check that reads the front).
+    mutable std::atomic<bool> hold_order_requests{false};
     int orders_left_awaiting = 1;
     std::vector<std::string> accounts{"00012345"};
     std::string account_day = "20260105";
@@ -126,6 +128,7 @@ public:
         NatsMessage message, lifecycle::CtpSessionContext& context, const NatsClient& client,
         const tessaro::WorkerIdentity&, ctp::native::CtpNativeSession&) const override {
         if (auto failed = step("order_message"); !failed) co_return failed;
+        while (hold_order_requests.load()) co_await async::sleep_for(10ms);
         if (leave_orders_awaiting && context.order_session) {
             // Orders sent whose outcome the front never reports: "key-18", "key-19", ...
             auto& registry = context.order_session->registry;
@@ -1213,6 +1216,55 @@ TEST(CtpSessionLoop, RequestsArrivingTogetherAreEachAnswered) {
         EXPECT_EQ(answered["test.together." + std::to_string(k)], kEach) << subjects[k];
     runner.disconnect();
     EXPECT_EQ(runner_result_key(runner.result()), "ok");
+}
+
+// Order requests one after another (an amendment's checks, each holding the session while it
+// reads the front) and an account session request among them: the account request is served
+// right after the order in hand, not behind every order that came meanwhile, which would hold a
+// settlement read past its deadline.
+TEST(CtpSessionLoop, AnAccountSessionRequestIsNotHeldBehindOrderRequests) {
+    SessionLoopFixture f;
+    ASSERT_TRUE(f.native);
+    auto replies = f.nats.client().subscribe("test.replies.*");
+    ASSERT_TRUE(replies);
+    // Told once everything published before it has reached the loop's connection: one
+    // connection hands its messages over in the order they came.
+    std::atomic<bool> delivered{false};
+    auto marker = f.worker_client->subscribe("t.marker", [&](NatsMessage&&) { delivered = true; });
+    ASSERT_TRUE(marker && f.nats.client().flush(std::chrono::seconds(10)) &&
+                f.worker_client->flush(std::chrono::seconds(10)));
+    async::Runtime loop_runtime{async::RuntimeOptions{1, 1, {}, {}}};
+    f.steps.hold_order_requests = true;
+    f.start(loop_runtime);
+    ASSERT_TRUE(f.nats.client().publish("t.amendment", "{}", "test.replies.order"));
+    ASSERT_TRUE(eventually([&] {
+        const auto ran = f.steps.steps_run();
+        return std::count(ran.begin(), ran.end(), "order_message") == 1;
+    })) << f.result_now();
+    // While the first is in hand: more order requests, then the account request.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(f.nats.client().publish("t.amendment", "{}", "test.replies.order"));
+    ASSERT_TRUE(f.nats.client().publish("t.account", "{}", "test.replies.account"));
+    ASSERT_TRUE(f.nats.client().publish("t.marker", ""));
+    ASSERT_TRUE(eventually([&] { return delivered.load(); }));
+    f.steps.hold_order_requests = false;
+
+    std::vector<std::string> answered;
+    while (answered.size() < 7) {
+        auto got = f.nats.runtime().block_on(async::timeout(10s, replies->next()));
+        if (!got || !*got || !**got) break;
+        answered.push_back((**got)->subject.substr(std::string("test.replies.").size()));
+    }
+    EXPECT_EQ(answered, (std::vector<std::string>{"order", "account", "order", "order", "order",
+                                                  "order", "order"}));
+    EXPECT_EQ(f.result_now(), "(still running)");
+    ASSERT_TRUE(loop_runtime.block_on([&]() -> asio::awaitable<void> {
+        f.ready->unsubscribe();
+        co_return;
+    }()));
+    (void)f.result_eventually();
+    (void)loop_runtime.block_on(f.task->join());
+    f.task.reset();  // the task's state must go before its runtime
 }
 
 TEST(CtpSessionLoop, TheSweepRunsOnTheSessionsClock) {

@@ -430,6 +430,7 @@ asio::awaitable<Result<void>> run_ctp_authenticated_session(CtpSessionRun run,
             co_return Err(ctp_error("staleSession"));
         market.push_back(&*subscription);
     }
+    bool account_first = false;
     for (;;) {
         if (auto healthy = native::check_ctp_session_health(*run.session.callback_state); !healthy)
             co_return healthy;
@@ -468,12 +469,23 @@ asio::awaitable<Result<void>> run_ctp_authenticated_session(CtpSessionRun run,
             return market[(market_start + k) % 4]->next();
         };
         auto wake = run.session.callback_state->notify().notified();
-        auto next =
-            co_await async::select(tick.wait(clock), order_member(0), order_member(1),
-                                   order_member(2), context.account_session_subscription->next(),
-                                   ready.next(), logins.next(), market_member(0), market_member(1),
-                                   market_member(2), market_member(3), std::move(wake));
-        const std::size_t which = next.index();
+        // Right after an order request an account session request goes ahead of the next one:
+        // order requests that follow each other at once (an amendment's checks, two seconds each
+        // at the front's pace) would otherwise hold a settlement read back past its deadline.
+        auto next = account_first
+                        ? co_await async::select(
+                              tick.wait(clock), context.account_session_subscription->next(),
+                              order_member(0), order_member(1), order_member(2), ready.next(),
+                              logins.next(), market_member(0), market_member(1), market_member(2),
+                              market_member(3), std::move(wake))
+                        : co_await async::select(
+                              tick.wait(clock), order_member(0), order_member(1), order_member(2),
+                              context.account_session_subscription->next(), ready.next(),
+                              logins.next(), market_member(0), market_member(1), market_member(2),
+                              market_member(3), std::move(wake));
+        std::size_t which = next.index();
+        if (account_first && which >= 1 && which <= 4) which = which == 1 ? 4 : which - 1;
+        account_first = which >= 1 && which <= 3;
         std::optional<NatsMessage> message = taken_message(next);
         switch (which) {
             case 0: {  // the tick
