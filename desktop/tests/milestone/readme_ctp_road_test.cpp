@@ -172,7 +172,8 @@ constexpr const char* kLadderBuyAbove = R"(
 
 // A click on the Bid cell of the row 7790, below every bid, confirmed; its badge there, moved a
 // tick up by its ▲ (a cancel and a new order on CTP, which the confirmation says), the new order's
-// badge at 7791; once the move has ended, cancelled from the badge.
+// badge at 7791, and every set of badges the ladder showed meanwhile; once the move has ended,
+// cancelled from the badge.
 constexpr const char* kLadderRestCancel = R"(
     const bid = await until('the row 7790', () => cell('7790', 'bid'))
     await confirmed(() => bid.click())
@@ -181,8 +182,12 @@ constexpr const char* kLadderRestCancel = R"(
     const up = await until('the badge\'s move up', () =>
         row('7790').querySelector('[data-test="badge-up"]:not([disabled])'))
     const moving = await confirmed(() => up.click())
-    const moved = await until('a badge at 7791', () => badges().length === 1 &&
-        badges()[0].startsWith('7791 ') && badges()[0])
+    const shown = []
+    const moved = await until('a badge at 7791', () => {
+        const now = badges().join(', ')
+        if (shown[shown.length - 1] !== now) shown.push(now)
+        return badges().length === 1 && badges()[0].startsWith('7791 ') && badges()[0]
+    })
     // The move's chain ends once the program has read the new order back from the broker; until
     // then a cancel of it is refused as one whose amendment is unresolved.
     for (let tries = 0; ; tries++) {
@@ -197,7 +202,7 @@ constexpr const char* kLadderRestCancel = R"(
         row('7791').querySelector('[data-test="badge-cancel"]:not([disabled])'))
     const message = await confirmed(() => cancel.click())
     await until('no badge', () => badges().length === 0)
-    return { resting, moving, moved, message }
+    return { resting, moving, moved, shown: shown.join(' | '), message }
 )";
 
 // Before the day's statement is acknowledged: the ticket filled in as the README's order, its
@@ -555,6 +560,9 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
               std::string::npos)
         << badge->at("moving");
     EXPECT_EQ(badge->at("moved"), "7791 B 1");
+    // While it was moved the order stayed on the ladder, pending at its old price until the new
+    // order came: never no badge, never two.
+    EXPECT_EQ(badge->at("shown"), "7790 B 1 | 7791 B 1");
     EXPECT_EQ(badge->at("message"), "Cancel this order?");
     // Still two fills: the cancelled order traded nothing.
     auto after = run.in_window(

@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { OrderBookEvents, OrderBookService } from '@/application/services/order_services'
-import type { Order, OrderSnapshot, OrderWithSeq } from '@/shared/events.generated'
+import type {
+  Amendment,
+  AmendmentPhase,
+  Order,
+  OrderSnapshot,
+  OrderWithSeq,
+} from '@/shared/events.generated'
 import type { TradeOrderEvent } from '@/workers/order-fill-event-worker-protocol'
 import { orderEntryKey, useOrderStore } from './order-store'
 
@@ -130,5 +136,82 @@ describe('order store', () => {
     reads[1]!.resolve({ lastSeq: 0, orders: [view(0, 'T-1')] })
     await second
     expect(store.ordersByKey.size).toBe(1)
+  })
+})
+
+// A move of "T-1" by cancel and resubmit, its replacement "C-1", in `phase`.
+function chain(phase: AmendmentPhase): Amendment {
+  return {
+    chain_id: 'ctp:T-1',
+    original_id: 'T-1',
+    child_id: 'C-1',
+    native_ids: ['ctp:T-1'],
+    desired_total: 2,
+    filled: 0,
+    phase,
+    cancel_operation_id: 'op-cancel',
+    submit_operation_id: 'op-submit',
+    requested_order: '{}',
+    withdrawn: false,
+  }
+}
+function chained(seq: number, id: string, phase: AmendmentPhase, extra: Partial<Order> = {}) {
+  return {
+    ...view(seq, id, { lots: 2, amount_filled: 0, remaining_qty: 2, ...extra }),
+    amendment: chain(phase),
+  }
+}
+const remainingOf = (store: ReturnType<typeof useOrderStore>, id: string) =>
+  store.ordersByKey.get(key(id))?.order.remaining_qty
+
+describe('an order moved by cancel and resubmit', () => {
+  async function started(orders: OrderWithSeq[] = []) {
+    const { handlers, reads } = sources()
+    const store = useOrderStore()
+    const starting = store.ensureStarted()
+    reads[0]!.resolve({ lastSeq: orders.length, orders })
+    await starting
+    return { store, push: (...views: OrderWithSeq[]) => handlers.orders!(views.map(pushed)) }
+  }
+
+  it('stays pending with its lots from the chain’s start until its replacement is in', async () => {
+    const { store, push } = await started([chained(1, 'T-1', 'validating')])
+    expect(statusOf(store, 'T-1')).toBe('amend_pending')
+    expect(remainingOf(store, 'T-1')).toBe(2)
+    // Its cancel confirmed by the broker, then the chain submitting: still the order being moved.
+    push(chained(2, 'T-1', 'cancelling', { status: 'cancelled', remaining_qty: 0 }))
+    expect(statusOf(store, 'T-1')).toBe('amend_pending')
+    expect(remainingOf(store, 'T-1')).toBe(2)
+    push(chained(3, 'T-1', 'submitting', { status: 'cancelled', remaining_qty: 0 }))
+    expect(statusOf(store, 'T-1')).toBe('amend_pending')
+    // The replacement comes: in the same batch the original shows what the broker says of it.
+    push(chained(4, 'C-1', 'submitting', { status: 'submitted' }))
+    expect(statusOf(store, 'T-1')).toBe('cancelled')
+    expect(remainingOf(store, 'T-1')).toBe(0)
+    expect(statusOf(store, 'C-1')).toBe('submitted')
+    expect(store.lastChangedKeys).toEqual([key('C-1'), key('T-1')])
+    // A later view of the original keeps it so.
+    push(chained(5, 'T-1', 'completed', { status: 'cancelled', remaining_qty: 0 }))
+    expect(statusOf(store, 'T-1')).toBe('cancelled')
+  })
+
+  it.each([
+    { what: 'a chain that failed', phase: 'failed', status: 'cancelled' },
+    { what: 'a chain whose outcome is unknown', phase: 'unknown', status: 'cancelled' },
+    { what: 'a chain met without a replacement', phase: 'target_met', status: 'cancelled' },
+    { what: 'an original that filled', phase: 'cancelling', status: 'filled' },
+    { what: 'an original the broker refused', phase: 'cancelling', status: 'rejected' },
+  ] as const)('shows $what as it stands', async ({ phase, status }) => {
+    const { store } = await started([chained(1, 'T-1', phase, { status, remaining_qty: 0 })])
+    expect(statusOf(store, 'T-1')).toBe(status)
+  })
+
+  it('shows the original as it stands when its replacement came first', async () => {
+    const { store } = await started([
+      chained(2, 'C-1', 'submitting', { status: 'working' }),
+      chained(3, 'T-1', 'submitting', { status: 'cancelled', remaining_qty: 0 }),
+    ])
+    expect(statusOf(store, 'T-1')).toBe('cancelled')
+    expect(statusOf(store, 'C-1')).toBe('working')
   })
 })

@@ -4,11 +4,18 @@
 // end's entry key, so a row is the book's entry. Views pushed while the snapshot is read are held
 // and applied after it; the clearing of a connection's trade records (its retirement, which purges
 // its orders from the book) starts the store again from a new snapshot.
+//
+// An order that a cancel and a new order replace (an amendment on a broker that amends no order in
+// place) is shown "amend_pending" from the chain's start until its replacement is in the store,
+// whatever the broker says of the original meanwhile (its cancel comes seconds before the new
+// order does): a row or a ladder badge never vanishes while the order is being moved. A chain that
+// ends without a replacement, or an original that fills or is refused, shows as it stands.
 import { defineStore } from 'pinia'
 import { shallowRef, triggerRef } from 'vue'
 import { markFrontendRendered } from '@/api/pipeline-latency'
+import { isRestingOrder } from '@/application/orders/order-capabilities'
 import { OrderBookEvents, OrderBookService } from '@/application/services/order_services'
-import type { Order, OrderSnapshot, OrderWithSeq } from '@/shared/events.generated'
+import type { AmendmentPhase, Order, OrderSnapshot, OrderWithSeq } from '@/shared/events.generated'
 import { scopedTradeKey, trimUnicodeWhiteSpace } from '@/state/trades/fill-identity-key'
 import type { TradeOrderEvent } from '@/workers/order-fill-event-worker-protocol'
 
@@ -23,9 +30,50 @@ export function orderEntryKey(
   return scopedTradeKey(order, identity)
 }
 
+/** The phases of a chain whose replacement may still come. */
+const REPLACING_PHASES: ReadonlySet<AmendmentPhase> = new Set([
+  'validating',
+  'cancelling',
+  'submitting',
+])
+
+/** The entry key of the order that replaces `view`'s order in its chain under way, if any. */
+function replacementKey(view: OrderWithSeq): string | undefined {
+  const chain = view.amendment
+  if (!chain || !REPLACING_PHASES.has(chain.phase)) return undefined
+  const own = trimUnicodeWhiteSpace(view.order.client_order_id ?? '')
+  if (own === '' || own !== trimUnicodeWhiteSpace(chain.original_id)) return undefined
+  return orderEntryKey({ ...view.order, client_order_id: chain.child_id })
+}
+
+/** The entry key of the original that `view`'s order replaces in its chain under way, if any. */
+function replacedKey(view: OrderWithSeq): string | undefined {
+  const chain = view.amendment
+  if (!chain || !REPLACING_PHASES.has(chain.phase)) return undefined
+  const own = trimUnicodeWhiteSpace(view.order.client_order_id ?? '')
+  if (own === '' || own !== trimUnicodeWhiteSpace(chain.child_id)) return undefined
+  return orderEntryKey({ ...view.order, client_order_id: chain.original_id })
+}
+
+/** The view as shown: pending while its chain replaces it and its replacement is not in yet. */
+function shownView(view: OrderWithSeq, received: ReadonlyMap<string, OrderWithSeq>): OrderWithSeq {
+  const replacement = replacementKey(view)
+  if (replacement === undefined || received.has(replacement)) return view
+  const order: Order = view.order
+  const cancelled = order.status === 'cancelled'
+  if (!cancelled && !isRestingOrder(order)) return view
+  // A cancelled original rests no more at the broker: its lots still to be moved are what it had.
+  const left = cancelled
+    ? Math.max(0, (order.lots ?? 0) - (order.amount_filled ?? 0))
+    : order.remaining_qty
+  return { ...view, order: { ...order, status: 'amend_pending', remaining_qty: left } }
+}
+
 export const useOrderStore = defineStore('orders', () => {
-  /** Every order's latest view by entry key; changed in place and announced after each batch. */
+  /** Every order's latest view by entry key, as shown; changed in place, announced per batch. */
   const ordersByKey = shallowRef(new Map<string, OrderWithSeq>())
+  /** Every order's latest view by entry key as the back end sent it. */
+  let received = new Map<string, OrderWithSeq>()
   /** The entry keys the last applied batch changed. */
   const lastChangedKeys = shallowRef<string[]>([])
 
@@ -41,10 +89,18 @@ export const useOrderStore = defineStore('orders', () => {
     const changed: string[] = []
     for (const view of views) {
       const key = orderEntryKey(view.order)
-      const shown = byKey.get(key)
-      if (shown !== undefined && shown.seq >= view.seq) continue
-      byKey.set(key, view)
+      const held = received.get(key)
+      if (held !== undefined && held.seq >= view.seq) continue
+      received.set(key, view)
+      byKey.set(key, shownView(view, received))
       changed.push(key)
+      // A replacement that comes in ends its original's pending view in the same batch.
+      const replaced = replacedKey(view)
+      const original = replaced === undefined ? undefined : received.get(replaced)
+      if (replaced !== undefined && original !== undefined) {
+        byKey.set(replaced, shownView(original, received))
+        changed.push(replaced)
+      }
     }
     lastChangedKeys.value = changed
     if (changed.length > 0) triggerRef(ordersByKey)
@@ -58,6 +114,7 @@ export const useOrderStore = defineStore('orders', () => {
 
   function applySnapshot(snapshot: OrderSnapshot): void {
     ordersByKey.value = new Map()
+    received = new Map()
     apply(snapshot.orders)
   }
 
@@ -68,6 +125,7 @@ export const useOrderStore = defineStore('orders', () => {
     held = []
     hydrating = false
     ordersByKey.value = new Map()
+    received = new Map()
     lastChangedKeys.value = []
     started = false
     starting = null
