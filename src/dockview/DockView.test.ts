@@ -75,7 +75,7 @@ interface View {
 
 async function mountDockView(
   storedLayout: unknown,
-  options: { refuse?: boolean; pageQueue?: boolean } = {},
+  options: { refuse?: boolean; pageQueue?: boolean; fromContext?: boolean } = {},
 ): Promise<View> {
   let tokens = 0
   const calls = installFakeBridge('main', {
@@ -96,6 +96,15 @@ async function mountDockView(
     layoutKey: 'dashboard',
     defaultPanels: defaults,
     ...(options.pageQueue ? {} : { saver }),
+    // A new pop-up's layout comes in its window's context; the back end holds none for it yet.
+    ...(options.fromContext
+      ? {
+          resolverDeps: {
+            bootstrap: () => Promise.resolve({ dockviewLayouts: { dashboard: storedLayout } }),
+            readLayout: () => Promise.resolve(null),
+          },
+        }
+      : {}),
     onRestored: (restored: DockviewApi) => {
       api = restored
     },
@@ -231,6 +240,16 @@ describe('DockView', () => {
     view.api.layout(800, 600, true)
     await settle()
     expect(view.saves).toHaveLength(2)
+  })
+
+  it("saves a layout its window's context brought once, at once, for the window to come back with it", async () => {
+    view = await mountDockView(stored, { fromContext: true })
+    await until(() => view!.saves.length === 1)
+    expect(view.saves[0]!.key).toBe('dashboard')
+    expect(view.saves[0]!.layout).toEqual(view.api.toJSON())
+    expect(view.saves[0]!.layout.panels.known).toBeDefined()
+    await settle()
+    expect(view.saves).toHaveLength(1)
   })
 
   it('a layout the back end could not read is never saved over', async () => {

@@ -66,14 +66,19 @@ export function startDockLayout(
 /**
  * Hands each change of the view's layout to the saver, from now on. The library also reports
  * events that change nothing (a restore settling, a layout pass at the same size): a layout equal
- * to the last one handed over, or to the one on screen now, is not saved again.
+ * to the last one handed over, or to the one on screen now, is not saved again. A layout the back
+ * end does not hold yet (`unsaved`: the one a new pop-up's context brought) is handed over at once,
+ * so that the window comes back with it though nothing in it ever changes.
  */
 export function saveLayoutChanges(
   api: DockviewApi,
   layoutKey: string,
   saver: DockLayoutSaver,
+  unsaved = false,
 ): { dispose(): void } {
-  let last = JSON.stringify(api.toJSON())
+  const first = api.toJSON()
+  let last = JSON.stringify(first)
+  if (unsaved) void saver.save(layoutKey, first)
   return api.onDidLayoutChange(() => {
     const layout = api.toJSON()
     const text = JSON.stringify(layout)
