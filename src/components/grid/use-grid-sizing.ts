@@ -40,8 +40,11 @@ export function useGridSizing<T>(source: GridSizingSource<T>) {
   let layoutScale = scaleInForce.value
   let grid: GridApi<T> | undefined
   // The least widths (in pixels as laid out) that show the whole header of a column sharing the
-  // grid's width, by column id; measured again at every new scale.
+  // grid's width, by column id; measured again at every new scale. And the columns whose own limits
+  // kept them narrower than asked (the width asked and the width kept), so that such a column is
+  // not asked again and again.
   const headerMinimums = new Map<string, number>()
+  const refused = new Map<string, { asked: number; kept: number }>()
   const withHeaderMinimum = (column: ColDef<T>): ColDef<T> => {
     const id = column.colId ?? column.field
     const least = id === undefined ? undefined : headerMinimums.get(String(id))
@@ -77,6 +80,7 @@ export function useGridSizing<T>(source: GridSizingSource<T>) {
     const before = layoutScale
     layoutScale = scale
     headerMinimums.clear()
+    refused.clear()
     const shown = live()
     if (!shown || scale === before) return
     const widths = rescaleColumnStates(
@@ -120,14 +124,34 @@ export function useGridSizing<T>(source: GridSizingSource<T>) {
       if (cell.getBoundingClientRect().height === 0) continue
       const missing = textOverflow(text)
       if (missing === 0) continue
+      const id = column.getColId()
       const needed = column.getActualWidth() + missing
+      const before = refused.get(id)
+      if (before?.asked === needed && before.kept === column.getActualWidth()) continue
       if (column.getFlex()) {
-        headerMinimums.set(column.getColId(), needed)
+        headerMinimums.set(id, needed)
         sharedGrew = true
-      } else widths.push({ key: column.getColId(), newWidth: needed })
+      } else widths.push({ key: id, newWidth: needed })
+    }
+    if (sharedGrew) {
+      // New columns would set every fixed column back to its given width: the widths shown stay.
+      const kept = shown
+        .getColumnState()
+        .filter((column) => column.flex == null)
+        .map(({ colId, width }) => ({ colId, width }))
+      shown.setGridOption('columnDefs', scaledColumnDefs())
+      shown.applyColumnState({ state: kept })
     }
     if (widths.length > 0) shown.setColumnWidths(widths)
-    if (sharedGrew) shown.setGridOption('columnDefs', scaledColumnDefs())
+    const asked = [
+      ...widths.map(({ key, newWidth }) => [key, newWidth] as const),
+      ...[...headerMinimums].filter(() => sharedGrew),
+    ]
+    for (const [id, width] of asked) {
+      const kept = shown.getColumn(id)?.getActualWidth()
+      if (kept !== undefined && kept < width) refused.set(id, { asked: width, kept })
+      else refused.delete(id)
+    }
   }
 
   // The header's box follows every display setting: its resizes tell when to measure the room
