@@ -40,7 +40,7 @@ export function useGridSizing<T>(source: GridSizingSource<T>) {
   let layoutScale = scaleInForce.value
   let grid: GridApi<T> | undefined
   // The least widths (in pixels as laid out) that show the whole header of a column sharing the
-  // grid's width, by column id; measured again at every new scale. And the columns whose own limits
+  // grid's width, by column id; measured again at every new scale and for new columns. And the columns whose own limits
   // kept them narrower than asked (the width asked and the width kept), so that such a column is
   // not asked again and again.
   const headerMinimums = new Map<string, number>()
@@ -70,7 +70,12 @@ export function useGridSizing<T>(source: GridSizingSource<T>) {
 
   const live = () => (grid && !grid.isDestroyed() ? grid : undefined)
 
-  watch(source.columnDefs, () => live()?.setGridOption('columnDefs', scaledColumnDefs()))
+  // New columns (another language's names, say) are measured afresh.
+  watch(source.columnDefs, () => {
+    headerMinimums.clear()
+    refused.clear()
+    live()?.setGridOption('columnDefs', scaledColumnDefs())
+  })
   watch(source.defaultColDef, (defaults, before) => {
     // A panel that writes its defaults in its template hands a new, equal object on every render.
     if (!sameMembers(defaults, before))
