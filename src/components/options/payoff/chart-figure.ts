@@ -28,6 +28,12 @@ export interface PayoffFigureInput {
   chartKey: string
   width: number
   height: number
+  /**
+   * The window's interface scale and text size (percentages; 100 when absent): the chart's
+   * lengths as at 100 % laid out at the scale, its text at the text size, and its margins, which
+   * hold the axes' text, at the larger of the two.
+   */
+  scales?: { ui: number; text: number }
 }
 
 export interface PayoffFigure {
@@ -72,7 +78,13 @@ export function splitBySign(
 }
 
 export function buildPayoffFigure(input: PayoffFigureInput): PayoffFigure {
-  const { points, config, theme, texts } = input
+  const { points, config, texts } = input
+  const ui = (input.scales?.ui ?? 100) / 100
+  const textScale = (input.scales?.text ?? 100) / 100
+  const line = (width: number) => width * ui
+  const margin = (length: number) => Math.round(length * Math.max(ui, textScale))
+  const theme = { ...input.theme, fontSize: input.theme.fontSize * textScale }
+  const font = (size: number) => Math.round(size * 10) / 10
   const data: Data[] = []
   const shapes: Partial<Shape>[] = []
   const annotations: Partial<Annotations>[] = []
@@ -93,7 +105,7 @@ export function buildPayoffFigure(input: PayoffFigureInput): PayoffFigure {
       x: 0.5,
       y: 0.5,
       showarrow: false,
-      font: { color: theme.mutedText, size: theme.fontSize + 2 },
+      font: { color: theme.mutedText, size: font(theme.fontSize + 2 * textScale) },
     })
   } else {
     const x = points.map((point) => point.price)
@@ -131,7 +143,11 @@ export function buildPayoffFigure(input: PayoffFigureInput): PayoffFigure {
         mode: 'lines',
         x: run.points.map((point) => point.price),
         y: run.points.map((point) => point.pnl),
-        line: { color: run.profit ? theme.profit : theme.loss, width: 2.5, shape: 'spline' },
+        line: {
+          color: run.profit ? theme.profit : theme.loss,
+          width: line(2.5),
+          shape: 'spline',
+        },
         showlegend: false,
         hovertemplate: `${texts.price}: $%{x:,.2f}<br>${texts.pnlShort}: $%{y:,.2f}<extra></extra>`,
       })
@@ -147,7 +163,7 @@ export function buildPayoffFigure(input: PayoffFigureInput): PayoffFigure {
       y0: 0,
       y1: 1,
       layer: 'above',
-      line: { color: theme.currentPrice, width: 2, dash: 'dash' },
+      line: { color: theme.currentPrice, width: line(2), dash: 'dash' },
     })
     annotations.push({
       x: price,
@@ -157,9 +173,9 @@ export function buildPayoffFigure(input: PayoffFigureInput): PayoffFigure {
       showarrow: false,
       bgcolor: 'rgba(0, 0, 0, 0.7)',
       bordercolor: theme.currentPrice,
-      borderwidth: 1,
-      borderpad: 4,
-      font: { color: '#ffffff', size: theme.fontSize - 1 },
+      borderwidth: line(1),
+      borderpad: line(4),
+      font: { color: '#ffffff', size: font(theme.fontSize - textScale) },
     })
   }
 
@@ -174,7 +190,7 @@ export function buildPayoffFigure(input: PayoffFigureInput): PayoffFigure {
         y0: 0,
         y1: 1,
         layer: 'below',
-        line: { color: theme.breakEven, width: 1.5, dash: 'dot' },
+        line: { color: theme.breakEven, width: line(1.5), dash: 'dot' },
       })
       annotations.push({
         x: point,
@@ -182,7 +198,7 @@ export function buildPayoffFigure(input: PayoffFigureInput): PayoffFigure {
         yref: 'paper',
         text: texts.breakEven(several ? String(index + 1) : '', money.format(point)),
         showarrow: false,
-        font: { color: theme.breakEven, size: theme.fontSize - 1 },
+        font: { color: theme.breakEven, size: font(theme.fontSize - textScale) },
       })
     })
   }
@@ -198,21 +214,21 @@ export function buildPayoffFigure(input: PayoffFigureInput): PayoffFigure {
     color: theme.mutedText,
   }
   const layout: Partial<Layout> = {
-    width: Math.max(MIN_CHART_SIZE.width, Math.floor(input.width)),
-    height: Math.max(MIN_CHART_SIZE.height, Math.floor(input.height)),
-    margin: { l: 60, r: 20, b: 50, t: 30 },
+    width: Math.max(Math.round(MIN_CHART_SIZE.width * ui), Math.floor(input.width)),
+    height: Math.max(Math.round(MIN_CHART_SIZE.height * ui), Math.floor(input.height)),
+    margin: { l: margin(60), r: margin(20), b: margin(50), t: margin(30) },
     hovermode: 'x unified',
     showlegend: false,
     paper_bgcolor: 'rgba(0, 0, 0, 0)',
     plot_bgcolor: 'rgba(0, 0, 0, 0)',
-    font: { family: theme.fontFamily, size: theme.fontSize, color: theme.text },
+    font: { family: theme.fontFamily, size: font(theme.fontSize), color: theme.text },
     hoverlabel: { bgcolor: theme.hoverBackground, font: { color: theme.text } },
     xaxis: {
       ...axis,
       range: [input.priceRange.min, input.priceRange.max],
       title: { text: texts.underlyingPrice },
     },
-    yaxis: { ...axis, zerolinewidth: 2, title: { text: texts.pnl } },
+    yaxis: { ...axis, zerolinewidth: line(2), title: { text: texts.pnl } },
     shapes,
     annotations,
     // The view (zoom, pan) stays while the key does: a new set of legs brings a new key.

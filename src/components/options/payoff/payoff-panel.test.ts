@@ -290,7 +290,11 @@ describe('the chart’s figure', () => {
     current: (value) => `Current: ${value}`,
     breakEven: (index, value) => `BE${index}: ${value}`,
   }
-  const figure = (legs: PayoffLeg[], currentPrice: number | null) => {
+  const figure = (
+    legs: PayoffLeg[],
+    currentPrice: number | null,
+    scales?: { ui: number; text: number },
+  ) => {
     const calc = usePayoffCalculations(legs, currentPrice, 25)
     return buildPayoffFigure({
       points: calc.payoffPoints.value,
@@ -303,6 +307,7 @@ describe('the chart’s figure', () => {
       chartKey: 'payoff-1',
       width: 100,
       height: 100,
+      scales,
     })
   }
 
@@ -347,6 +352,27 @@ describe('the chart’s figure', () => {
       scrollZoom: false,
       responsive: false,
     })
+  })
+
+  it.each([
+    [undefined, { font: 12, margin: [60, 20, 50, 30], size: [300, 200], curve: 2.5 }],
+    [
+      { ui: 250, text: 100 },
+      { font: 12, margin: [150, 50, 125, 75], size: [750, 500], curve: 6.25 },
+    ],
+    [
+      { ui: 100, text: 300 },
+      { font: 36, margin: [180, 60, 150, 90], size: [300, 200], curve: 2.5 },
+    ],
+  ])('lays its lengths out at the scale and its text at the text size (%o)', (scales, drawn) => {
+    const shown = figure([leg({ strike: 100, premium: 5 })], 100, scales)
+    const margin = shown.layout.margin!
+    expect({
+      font: shown.layout.font?.size,
+      margin: [margin.l, margin.r, margin.b, margin.t],
+      size: [shown.layout.width, shown.layout.height],
+      curve: (shown.data.at(-1) as { line?: { width?: number } }).line?.width,
+    }).toEqual(drawn)
   })
 
   it('shows its empty state without points, and one break-even without an index', () => {
