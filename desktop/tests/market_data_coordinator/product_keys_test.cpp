@@ -79,6 +79,39 @@ TEST(SymbolProductKey, RoutingReadsTheSameGrammar) {
     EXPECT_FALSE(*plain);
 }
 
+// A plain contract path goes to the first connection, in the order given, whose loaded products
+// list its product; any other plain symbol, and a path none lists, to none of them.
+TEST(PlainSymbolLister, APathGoesToTheFirstConnectionListingItsProduct) {
+    const std::vector<mds::ListedProducts> listed = {
+        {"vkm", "vkm1", {"SHFE\\ag"}},
+        {"cqg", "cqg1", {"CME\\ES"}},
+        {"ctp", "ctp1", {"SHFE\\ag", "DCE\\i"}},
+    };
+    struct Case {
+        std::string symbol, expected;
+    };
+    const std::vector<Case> cases = {
+        {"CME\\ES\\202703", "cqg1"},
+        {"DCE\\i\\202605", "ctp1"},
+        // Listed by two: the first in order.
+        {"SHFE\\ag\\202606", "vkm1"},
+        {"CME\\NQ\\202703", "none"},
+        // Names are compared as listed.
+        {"cme\\ES\\202703", "none"},
+        {"CME\\ES", "none"},
+        {"CME\\ES\\202703\\x", "none"},
+        {"CME\\\\202703", "none"},
+        {"\\ES\\202703", "none"},
+        {"ESH5", "none"},
+        {"", "none"},
+    };
+    for (const auto& c : cases) {
+        const auto* lister = mds::plain_symbol_lister(c.symbol, listed);
+        EXPECT_EQ(lister ? lister->connection_id : "none", c.expected) << c.symbol;
+    }
+    EXPECT_EQ(mds::plain_symbol_lister("CME\\ES\\202703", {}), nullptr);
+}
+
 // A catalogue of two products: CME\ES through its product mapping (cqg), SHFE\cu only through a
 // contract's mapping (ctp); and a configuration with instances of every kind.
 dtos::metadata_dtos::HalvoContractCatalog small_catalog() {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "domain/metadata_dm/halvo_product_dm.hpp"
 #include "services/marketdata_services/product_market_data_service.hpp"
 
@@ -53,6 +55,18 @@ ozmira_shared::Result<std::optional<MarketDataRoute>> resolve_market_data_provid
     return std::optional<MarketDataRoute>(MarketDataRoute{
         connection->second, provider->second,
         fmt::format("{}\\{}\\{}", source->exchange, source->product, source->term)});
+}
+
+const ListedProducts* plain_symbol_lister(std::string_view symbol,
+                                          std::span<const ListedProducts> listed) {
+    const auto parts = split_contract_id(symbol);
+    if (parts.size() != 3 ||
+        std::any_of(parts.begin(), parts.end(), [](const auto& part) { return part.empty(); }))
+        return nullptr;
+    const auto product = parts[0] + '\\' + parts[1];
+    for (const auto& provider : listed)
+        if (provider.products.contains(product)) return &provider;
+    return nullptr;
 }
 
 }  // namespace ozmira_halvo::services::marketdata_services

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +72,21 @@ ozmira_shared::Result<std::optional<MarketDataRoute>> resolve_market_data_provid
     const std::map<std::string, std::string>& adapter_providers,
     const std::map<std::string, std::string>& connections,
     const SurfaceSourceResolver& resolve_surface_source);
+
+// The products the loaded catalogue of one adapter type's chosen market-data connection lists,
+// each by "<exchange>\<product>".
+struct ListedProducts {
+    std::string adapter_type;  // the kind's name
+    std::string connection_id;
+    std::set<std::string, std::less<>> products;
+};
+
+// Which of `listed` serves a plain symbol: for a contract path ("<exchange>\<product>\<term>",
+// three non-empty parts) the first in `listed` whose products hold its product; none for a path
+// that none lists and for any other plain symbol (the connected instance that serves plain
+// symbols takes those).
+const ListedProducts* plain_symbol_lister(std::string_view symbol,
+                                          std::span<const ListedProducts> listed);
 
 // The metadata catalogue of each chosen provider, in ascending adapter key order; providers for
 // which `resolve_metadata_owner(adapter key, connection id)` finds none are skipped.

@@ -17,8 +17,10 @@
 #include "services/marketdata_services/provider_publication.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/halvo_contract_coordinator.hpp"
+#include "services/metadata_services/product_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/broker_metadata_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/strategy_state/halvo_contract_state.hpp"
 
@@ -105,6 +107,44 @@ Result<ProviderSource> plain_symbol_provider(const platform::shell::AppHandle& a
     return ProviderSource{
         std::string(domain::broker_connection_dm::tessaro_kind_name(resolved->kind)),
         std::move(resolved->connection_id)};
+}
+
+// Whether the symbol is a contract path ("<exchange>\<product>\<term>"), whose product a loaded
+// catalogue may list.
+bool is_contract_path(std::string_view symbol) {
+    return !symbol.empty() && symbol.front() != '[' && split_contract_id(symbol).size() == 3;
+}
+
+// The products of the loaded catalogue of each adapter type's chosen market-data connection
+// (`adapters`, adapter type -> connection id) while it is live, VKM's first, then CQG's, then
+// CTP's: a product two adapter types list goes to the kind the connected instance for plain
+// symbols is picked by first, too.
+std::vector<ListedProducts> listed_products(const platform::shell::AppHandle& app,
+                                            const std::map<std::string, std::string>& adapters) {
+    const auto metadata = app.state<state::broker_state::BrokerMetadataState>();
+    auto owners = collect_metadata_owners<domain::metadata_dm::MetadataSnapshot>(
+        adapters, [&](const std::string& adapter, const std::string& connection_id) {
+            return metadata_services::resolve_metadata_owner(app, *metadata, adapter,
+                                                             connection_id);
+        });
+    std::vector<std::pair<TessaroKind, ListedProducts>> found;
+    for (auto& owner : owners) {
+        const auto kind =
+            domain::broker_connection_dm::tessaro_kind_from_name(owner.adapter_type.value_or(""));
+        if (!kind || !owner.connection_id) continue;
+        ListedProducts listed{std::string(domain::broker_connection_dm::tessaro_kind_name(*kind)),
+                              std::move(*owner.connection_id),
+                              {}};
+        for (const auto& product : owner.products)
+            listed.products.insert(state::broker_state::broker_metadata_product_key(product));
+        found.emplace_back(*kind, std::move(listed));
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ListedProducts> ordered;
+    ordered.reserve(found.size());
+    for (auto& [kind, listed] : found) ordered.push_back(std::move(listed));
+    return ordered;
 }
 
 // The provider reconciliations of one run, each a task of its own so that they wait at once;
@@ -202,9 +242,8 @@ Result<MarketDataProviderPlan> plan_market_data_providers(
     std::span<const std::string> symbols, const ProductMarketDataSnapshot& providers,
     const std::map<std::string, std::string>& instances,
     const std::optional<HalvoContractCatalog>& catalog,
-    const std::function<Result<ProviderSource>()>& plain_provider) {
+    const std::function<Result<ProviderSource>(std::string_view symbol)>& plain_provider) {
     MarketDataProviderPlan plan;
-    std::optional<ProviderSource> plain;
     const SurfaceSourceResolver contract_of = [&](const MarketDataProviderKey& key,
                                                   std::string_view adapter_type) {
         return provider_contract(catalog, key, adapter_type);
@@ -213,12 +252,9 @@ Result<MarketDataProviderPlan> plan_market_data_providers(
         auto parsed = parse_market_data_provider_ids(symbol);
         if (!parsed) return Err(std::move(parsed).error());
         if (!*parsed) {
-            if (!plain) {
-                auto found = plain_provider();
-                if (!found) return Err(std::move(found).error());
-                plain = std::move(*found);
-            }
-            plan.groups[*plain].insert(symbol);
+            auto found = plain_provider(symbol);
+            if (!found) return Err(std::move(found).error());
+            plan.groups[std::move(*found)].insert(symbol);
             continue;
         }
         auto route = resolve_market_data_provider(symbol, providers.products, providers.adapters,
@@ -278,7 +314,24 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
         if (is_loadable_adapter_type(instance.adapter_type))
             instances.emplace(instance.connection_id, instance.adapter_type);
 
-    auto plain = [&app]() { return plain_symbol_provider(app); };
+    // A path goes to the connection whose catalogue lists its product, by the adapter table the
+    // state holds (every read of the table and every change of it updates the state and asks for
+    // a new attempt); any other plain symbol to the one instance that serves them, found once.
+    const bool names_contracts = std::any_of(symbols.begin(), symbols.end(),
+                                             [](const auto& s) { return is_contract_path(s); });
+    const auto listed =
+        names_contracts ? listed_products(app, snapshot.adapters) : std::vector<ListedProducts>{};
+    std::optional<ProviderSource> serves_plain;
+    auto plain = [&](std::string_view symbol) -> Result<ProviderSource> {
+        if (const auto* lister = plain_symbol_lister(symbol, listed))
+            return ProviderSource{lister->adapter_type, lister->connection_id};
+        if (!serves_plain) {
+            auto found = plain_symbol_provider(app);
+            if (!found) return Err(std::move(found).error());
+            serves_plain = std::move(*found);
+        }
+        return *serves_plain;
+    };
     auto plan = plan_market_data_providers(symbols, snapshot, instances, catalog, plain);
     if (!plan) co_return Err(std::move(plan).error());
     // The resent symbols are some of the wanted ones, so they plan as those did.
