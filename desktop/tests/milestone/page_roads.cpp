@@ -232,6 +232,32 @@ constexpr const char* kAdapterCardHelpers = R"(
         for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
             await sleep(50)
     }
+    // The README's CTP adapter: its values, the SimNow broker, the notice accepted, saved.
+    const addCtp = async () => {
+        ;(await found('[data-test="add"]', enabled)).click()
+        await chooseType('CTP')
+        await typeInto('field-connection-id', 'ctp1')
+        await typeInto('field-display-name', 'CTP stand-in')
+        await typeInto('field-username', '100001')
+        await typeInto('field-password', 's3cret')
+        await typeInto('field-host', '127.0.0.1')
+        await typeInto('field-port', '10201')
+        await typeInto('field-market-data-host', '127.0.0.1')
+        await typeInto('field-market-data-port', '10211')
+        const profile = await found('[data-test="create-dialog"] [data-test="ctp-broker-profile"]')
+        ;(profile.querySelector('.el-select__wrapper') ?? profile).click()
+        ;(await found('.el-select-dropdown__item', (o) => o.textContent.trim() === 'SimNow' &&
+            o.offsetParent !== null)).click()
+        ;(await found('[data-test="create-dialog"] [data-test="ctp-review-notice"]')).click()
+        ;(await found('[data-test="ctp-accept"]', (b) => b.offsetParent !== null)).click()
+        await found('[data-test="create-dialog"] [data-test="ctp-consent-state"]', (s) =>
+            s.textContent.trim() === 'Notice accepted')
+        ;(await found('[data-test="create-dialog"] [data-test="editor-save"]', enabled)).click()
+        for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
+            await sleep(50)
+        if (document.querySelector('[data-test="create-dialog"] form'))
+            throw new Error('the dialog stayed open: ' + notices())
+    }
     const row = (id) => [...document.querySelectorAll('.el-table__row')].find((r) =>
         r.querySelector('[data-test="cell-connection-id"]')?.textContent === id)
     const notices = () => [...document.querySelectorAll('.el-notification')].map((n) =>
@@ -246,6 +272,16 @@ constexpr const char* kAdapterCardHelpers = R"(
         }
         throw new Error('never connected: ' + notices() + ' ' +
             row(id)?.querySelector('[data-test="cell-status"]')?.textContent)
+    }
+    const loadProducts = async (id) => {
+        ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === id)).click()
+        ;(await found('[data-test="load-products"]', enabled)).click()
+        for (let i = 0; i < 1200; i++) {
+            const products = row(id)?.querySelector('[data-test="cell-products"]')?.textContent.trim()
+            if (products === 'Ready') return products
+            await sleep(50)
+        }
+        throw new Error('the products of ' + id + ' never loaded: ' + notices())
     }
 )";
 
@@ -1010,6 +1046,14 @@ std::string ladder_levels_script(const std::string& instrument) {
     const offered = (test) => String(!panel.querySelector(`[data-test="${test}"]`)?.disabled)
     return { account, bids: side('bid').join(', '), asks: side('ask').join(', '),
              buyAsk: offered('ladder-buy-ask'), sellBid: offered('ladder-sell-bid') }
+)");
+}
+
+std::string watchlist_row_click_script(const std::string& instrument) {
+    return watchlist_script("    const instrument = " + page_json_text(instrument) + R"(
+    const cell = await until('the row of ' + instrument, () => cellOf(instrument, 'symbol'))
+    cell.click()
+    return {}
 )");
 }
 

@@ -70,8 +70,10 @@ std::string road_notices_script();
 // `chooseType(label)` picks the adapter type in the add dialog, `addVkm(id, name, port)` fills in
 // and saves it for a VKM adapter (user "trader", password "s3cret", both endpoints 127.0.0.1 and
 // `port`), `addCqg({id, name, username, password, host, port})` for a CQG adapter (waiting for the
-// dialog to close), `row(id)`, `notices()` and `connectRow(id)` (selects the row, presses Connect
-// and answers the status once it reads Connected).
+// dialog to close), `addCtp()` for the README's CTP adapter (the SimNow broker, its notice
+// accepted), `row(id)`, `notices()`, `connectRow(id)` (selects the row, presses Connect and
+// answers the status once it reads Connected) and `loadProducts(id)` (selects the row, presses
+// Load Products and answers once its Products column reads Ready).
 std::string adapter_card_script(const std::string& body);
 
 // The monitoring pages' helpers (the body of an async function): `sleep(ms)`, `found(selector,
@@ -150,6 +152,9 @@ std::string ladder_script(const std::string& body);
 // chosen, "bids" and "asks" as "price size" per level, best first, joined by ", ", and whether
 // the best-price buttons are offered ("buyAsk", "sellBid": "true" or "false").
 std::string ladder_levels_script(const std::string& instrument);
+
+// A click on the Watchlist's row of `instrument` (its instrument cell), as a trader makes it.
+std::string watchlist_row_click_script(const std::string& instrument);
 
 // The labels of the program's windows that begin with `prefix`, as the shell holds them now.
 std::vector<std::string> window_labels(MilestoneRun& run, const std::string& prefix);

@@ -36,29 +36,7 @@ namespace {
 // Add Adapter with the README's CTP values, Save, then Connect on the new row.
 constexpr const char* kAddAndConnect = R"(
     await openCard()
-    ;(await found('[data-test="add"]', enabled)).click()
-    await chooseType('CTP')
-    await typeInto('field-connection-id', 'ctp1')
-    await typeInto('field-display-name', 'CTP stand-in')
-    await typeInto('field-username', '100001')
-    await typeInto('field-password', 's3cret')
-    await typeInto('field-host', '127.0.0.1')
-    await typeInto('field-port', '10201')
-    await typeInto('field-market-data-host', '127.0.0.1')
-    await typeInto('field-market-data-port', '10211')
-    const profile = await found('[data-test="create-dialog"] [data-test="ctp-broker-profile"]')
-    ;(profile.querySelector('.el-select__wrapper') ?? profile).click()
-    ;(await found('.el-select-dropdown__item', (o) => o.textContent.trim() === 'SimNow' &&
-        o.offsetParent !== null)).click()
-    ;(await found('[data-test="create-dialog"] [data-test="ctp-review-notice"]')).click()
-    ;(await found('[data-test="ctp-accept"]', (b) => b.offsetParent !== null)).click()
-    await found('[data-test="create-dialog"] [data-test="ctp-consent-state"]', (s) =>
-        s.textContent.trim() === 'Notice accepted')
-    ;(await found('[data-test="create-dialog"] [data-test="editor-save"]', enabled)).click()
-    for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
-        await sleep(50)
-    if (document.querySelector('[data-test="create-dialog"] form'))
-        throw new Error('the dialog stayed open: ' + notices())
+    await addCtp()
     // The connect reads the account, its statement, the instruments and the orders, one query a
     // second as a front allows: its row says which stage it is in meanwhile.
     ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === 'ctp1')).click()

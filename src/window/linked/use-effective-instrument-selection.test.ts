@@ -112,6 +112,29 @@ describe('a panel following a group', () => {
     scope.stop()
   })
 
+  it('follows a group taken up after it was set up, in its window and from other windows', async () => {
+    const { store } = backend(snap(1, null, 'ACC'))
+    // The window's panels stand before the window follows a group (linked from its footer, or
+    // its shell read after the panels mounted).
+    const group = ref<string | null>(null)
+    const scope = effectScope()
+    const [watchlist, ticket] = scope.run(() => [
+      useEffectiveInstrumentSelection(group),
+      useEffectiveInstrumentSelection(group, { instrument: 'ES' }),
+    ])!
+    await settle()
+    group.value = 'group-a'
+    await settle()
+    expect(ticket.instrument.value).toBeNull()
+    await watchlist.selectInstrument('DCE\\i\\202605')
+    await settle()
+    expect(ticket.instrument.value).toBe('DCE\\i\\202605')
+    store.handleEvent({ kind: 'linked-window-state-updated', state: snap(9, 'CL', 'ACC') })
+    await settle()
+    expect([watchlist.instrument.value, ticket.instrument.value]).toEqual(['CL', 'CL'])
+    scope.stop()
+  })
+
   it('sends a choice as a change of that one value, and leaves on its way out', async () => {
     const { commands } = backend(snap(2, 'NQ', 'ACC'))
     const group = ref<string | null>('group-a')

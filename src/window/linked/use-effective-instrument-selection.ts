@@ -26,7 +26,9 @@ export function useEffectiveInstrumentSelection(
   const store = useLinkedWindowStateStore()
   const instrument = ref<string | null>(chosen(initial.instrument))
   const account = ref<string | null>(chosen(initial.account))
-  let following: string | null = null
+  // The group followed, reactive: the watch of its snapshot below must see the window take up a
+  // group after the panel was set up (the user links the window, or its shell arrives later).
+  const following = ref<string | null>(null)
   let adopted = -1
 
   function adopt(snapshot: LinkedWindowStateSnapshotDto | undefined): void {
@@ -38,7 +40,7 @@ export function useEffectiveInstrumentSelection(
 
   async function follow(groupId: string): Promise<void> {
     const joined = await store.acquire(groupId)
-    if (following !== groupId) return
+    if (following.value !== groupId) return
     if (joined && joined.version > 0) {
       adopt(joined)
       return
@@ -54,16 +56,16 @@ export function useEffectiveInstrumentSelection(
       patch,
       () => (store.snapshots[groupId]?.version ?? 0) === 0,
     )
-    if (following === groupId) adopt(seeded)
+    if (following.value === groupId) adopt(seeded)
   }
 
   watch(
     linkedGroupId,
     (next) => {
       const group = chosen(next)
-      if (group === following) return
-      if (following !== null) void store.release(following)
-      following = group
+      if (group === following.value) return
+      if (following.value !== null) void store.release(following.value)
+      following.value = group
       adopted = -1
       if (group !== null) void follow(group)
     },
@@ -71,7 +73,7 @@ export function useEffectiveInstrumentSelection(
   )
 
   watch(
-    () => (following === null ? undefined : store.snapshots[following]),
+    () => (following.value === null ? undefined : store.snapshots[following.value]),
     (snapshot) => adopt(snapshot),
   )
 
@@ -79,15 +81,15 @@ export function useEffectiveInstrumentSelection(
     const next = chosen(value)
     if (member === 'selectedInstrument') instrument.value = next
     else account.value = next
-    if (following === null) return
-    const answer = await store.update(following, { [member]: next })
+    if (following.value === null) return
+    const answer = await store.update(following.value, { [member]: next })
     adopt(answer)
   }
 
   if (getCurrentScope()) {
     onScopeDispose(() => {
-      if (following !== null) void store.release(following)
-      following = null
+      if (following.value !== null) void store.release(following.value)
+      following.value = null
     })
   }
 
