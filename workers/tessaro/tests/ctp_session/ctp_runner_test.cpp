@@ -1219,12 +1219,14 @@ TEST(CtpSessionLoop, RequestsArrivingTogetherAreEachAnswered) {
 }
 
 // Order requests one after another (an amendment's checks, each holding the session while it
-// reads the front) and an account session request among them: the account request is served
-// right after the order in hand, not behind every order that came meanwhile, which would hold a
+// reads the front) and account session requests among them (the watch's and each page's read):
+// every account request is served right after the order in hand (the second's tick, due
+// meanwhile, running first), none behind the orders that came meanwhile, which would hold a
 // settlement read past its deadline.
-TEST(CtpSessionLoop, AnAccountSessionRequestIsNotHeldBehindOrderRequests) {
+TEST(CtpSessionLoop, AccountSessionRequestsAreNotHeldBehindOrderRequests) {
     SessionLoopFixture f;
     ASSERT_TRUE(f.native);
+    auto clock = std::make_shared<async::VirtualClock>();
     auto replies = f.nats.client().subscribe("test.replies.*");
     ASSERT_TRUE(replies);
     // Told once everything published before it has reached the loop's connection: one
@@ -1233,30 +1235,38 @@ TEST(CtpSessionLoop, AnAccountSessionRequestIsNotHeldBehindOrderRequests) {
     auto marker = f.worker_client->subscribe("t.marker", [&](NatsMessage&&) { delivered = true; });
     ASSERT_TRUE(marker && f.nats.client().flush(std::chrono::seconds(10)) &&
                 f.worker_client->flush(std::chrono::seconds(10)));
-    async::Runtime loop_runtime{async::RuntimeOptions{1, 1, {}, {}}};
+    async::Runtime loop_runtime{async::RuntimeOptions{1, 1, clock, {}}};
     f.steps.hold_order_requests = true;
     f.start(loop_runtime);
+    ASSERT_TRUE(f.nats.request_until_answered("t.ready", "")) << f.result_now();
     ASSERT_TRUE(f.nats.client().publish("t.amendment", "{}", "test.replies.order"));
     ASSERT_TRUE(eventually([&] {
         const auto ran = f.steps.steps_run();
         return std::count(ran.begin(), ran.end(), "order_message") == 1;
     })) << f.result_now();
-    // While the first is in hand: more order requests, then the account request.
+    // While the first is in hand: more order requests, and account requests among them.
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(f.nats.client().publish("t.amendment", "{}", "test.replies.order"));
-    ASSERT_TRUE(f.nats.client().publish("t.account", "{}", "test.replies.account"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(f.nats.client().publish("t.account", "{}", "test.replies.account"));
+        ASSERT_TRUE(f.nats.client().publish("t.amendment", "{}", "test.replies.order"));
+    }
     ASSERT_TRUE(f.nats.client().publish("t.marker", ""));
     ASSERT_TRUE(eventually([&] { return delivered.load(); }));
+    // The order in hand takes a second: the tick is due when it ends.
+    clock->advance(1s);
     f.steps.hold_order_requests = false;
+    clock->advance(10ms);
 
     std::vector<std::string> answered;
-    while (answered.size() < 7) {
+    while (answered.size() < 12) {
         auto got = f.nats.runtime().block_on(async::timeout(10s, replies->next()));
         if (!got || !*got || !**got) break;
         answered.push_back((**got)->subject.substr(std::string("test.replies.").size()));
     }
-    EXPECT_EQ(answered, (std::vector<std::string>{"order", "account", "order", "order", "order",
-                                                  "order", "order"}));
+    EXPECT_EQ(answered,
+              (std::vector<std::string>{"order", "account", "account", "account", "order", "order",
+                                        "order", "order", "order", "order", "order", "order"}));
     EXPECT_EQ(f.result_now(), "(still running)");
     ASSERT_TRUE(loop_runtime.block_on([&]() -> asio::awaitable<void> {
         f.ready->unsubscribe();

@@ -430,7 +430,6 @@ asio::awaitable<Result<void>> run_ctp_authenticated_session(CtpSessionRun run,
             co_return Err(ctp_error("staleSession"));
         market.push_back(&*subscription);
     }
-    bool account_first = false;
     for (;;) {
         if (auto healthy = native::check_ctp_session_health(*run.session.callback_state); !healthy)
             co_return healthy;
@@ -469,23 +468,15 @@ asio::awaitable<Result<void>> run_ctp_authenticated_session(CtpSessionRun run,
             return market[(market_start + k) % 4]->next();
         };
         auto wake = run.session.callback_state->notify().notified();
-        // Right after an order request an account session request goes ahead of the next one:
-        // order requests that follow each other at once (an amendment's checks, two seconds each
-        // at the front's pace) would otherwise hold a settlement read back past its deadline.
-        auto next = account_first
-                        ? co_await async::select(
-                              tick.wait(clock), context.account_session_subscription->next(),
-                              order_member(0), order_member(1), order_member(2), ready.next(),
-                              logins.next(), market_member(0), market_member(1), market_member(2),
-                              market_member(3), std::move(wake))
-                        : co_await async::select(
-                              tick.wait(clock), order_member(0), order_member(1), order_member(2),
-                              context.account_session_subscription->next(), ready.next(),
-                              logins.next(), market_member(0), market_member(1), market_member(2),
-                              market_member(3), std::move(wake));
-        std::size_t which = next.index();
-        if (account_first && which >= 1 && which <= 4) which = which == 1 ? 4 : which - 1;
-        account_first = which >= 1 && which <= 3;
+        // The account session requests come before the order subjects: one is answered in a
+        // moment, with a deadline of 3 s, while order requests may follow each other at once and
+        // hold the session two seconds each (an amendment's checks, at the front's pace), which
+        // would keep a settlement read waiting past its deadline.
+        auto next = co_await async::select(
+            tick.wait(clock), context.account_session_subscription->next(), order_member(0),
+            order_member(1), order_member(2), ready.next(), logins.next(), market_member(0),
+            market_member(1), market_member(2), market_member(3), std::move(wake));
+        const std::size_t which = next.index();
         std::optional<NatsMessage> message = taken_message(next);
         switch (which) {
             case 0: {  // the tick
@@ -496,21 +487,21 @@ asio::awaitable<Result<void>> run_ctp_authenticated_session(CtpSessionRun run,
                 if (!day) co_return day;
                 break;
             }
-            case 1:
+            case 1: {  // an account session request
+                if (!message) co_return Err(ctp_error("connectionLost"));
+                NatsMessage request = std::move(*message);
+                auto handled = co_await handle_ctp_account_session_request(std::move(request), run);
+                if (!handled) co_return handled;
+                break;
+            }
             case 2:
-            case 3: {  // an order request
+            case 3:
+            case 4: {  // an order request
                 if (!message) co_return Err(ctp_error("connectionLost"));
                 if (!context.account_state) co_return Err(ctp_error("accountAuthority"));
                 NatsMessage request = std::move(*message);
                 auto handled = co_await run.steps.handle_ctp_order_message(
                     std::move(request), context, run.client, run.identity, run.session);
-                if (!handled) co_return handled;
-                break;
-            }
-            case 4: {  // an account session request
-                if (!message) co_return Err(ctp_error("connectionLost"));
-                NatsMessage request = std::move(*message);
-                auto handled = co_await handle_ctp_account_session_request(std::move(request), run);
                 if (!handled) co_return handled;
                 break;
             }

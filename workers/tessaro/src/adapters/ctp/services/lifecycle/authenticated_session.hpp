@@ -96,12 +96,12 @@ boost::asio::awaitable<Result<void>> handle_ctp_account_session_request(
     ozmira_shared::nats::nats_client::NatsMessage message, CtpSessionRun run);
 
 // Serves the session until it fails. Each round: the callback state's health, one publication
-// cycle, the stale-order sweep, then the first ready of the tick (the trading-day check), the order
-// subjects, the account session requests, readiness probes, repeated logins
-// (CT0001.alreadyConnected), the market requests and the market-data wake-up, in that priority,
-// except that in the round after an order request the account session requests come before the
-// order subjects (so that orders following each other never hold a settlement read past its
-// deadline); the end of any subscription is CT0001.connectionLost.
+// cycle, the stale-order sweep, then the first ready of the tick (the trading-day check), the
+// account session requests, the order subjects, readiness probes, repeated logins
+// (CT0001.alreadyConnected), the market requests and the market-data wake-up, in that priority
+// (the account session requests ahead of the orders, so that orders following each other never
+// hold a settlement read past its deadline); the end of any subscription is
+// CT0001.connectionLost.
 boost::asio::awaitable<Result<void>> run_ctp_authenticated_session(CtpSessionRun run,
                                                                    NatsSubscription& ready,
                                                                    NatsSubscription& logins);
