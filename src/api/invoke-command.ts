@@ -18,7 +18,7 @@ type TakesRawBody<N extends CommandName> = (typeof COMMANDS)[N] extends { raw: t
 /** The arguments of a command: its keys, the optional ones marked, and nothing else. */
 export type CommandArgs<N extends CommandName> =
   TakesRawBody<N> extends true
-    ? ArrayBuffer | ArrayBufferView
+    ? ArrayBuffer | ArrayBufferView | Blob
     : [ArgumentKey<N>] extends [never]
       ? Record<string, never>
       : { [K in RequiredKey<ArgumentKey<N>>]: unknown } & {

@@ -51,6 +51,11 @@ public:
         std::shared_ptr<ozmira_shared::async::Clock> clock;
         // More of the browsers' options (a window size: "--window-size=1400,900").
         std::vector<std::string> browser_args;
+        // Where the pages' saved files go (the headless shell's stand-in for the save dialog):
+        // unset, the user's downloads folder.
+        std::optional<std::filesystem::path> save_folder;
+        // The bounds of the pages' commands, when not the shipped ones.
+        std::optional<sh::PageCommandLimits> page_command_limits;
     };
 
     explicit PagedWindows(const std::vector<std::string>& labels) : PagedWindows(labels, {}) {}
@@ -63,12 +68,17 @@ public:
             urls_[label] = url;
             changed_.notify_all();
         };
+        if (options.save_folder)
+            headless.save_place =
+                ozmira_halvo::platform::headless::save_in_folder(*options.save_folder);
         auto backend = ozmira_halvo::platform::headless::make_headless_backend(std::move(headless));
         if (!backend) {
             failure_ = "the headless shell: " + backend.error();
             return;
         }
         shell_ = std::make_unique<sh::Shell>(std::move(*backend));
+        if (options.page_command_limits)
+            shell_->set_page_command_limits(*options.page_command_limits);
         back_end_.bind(*shell_, options.manage);
 
         sh::ShellHandlers handlers;

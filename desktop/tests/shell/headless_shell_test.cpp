@@ -331,6 +331,7 @@ protected:
                                               "src=\"./assets/a.js\"></script></head></html>";
         std::ofstream(dist / "assets" / "a.js") << "export {}";
         harness_ = std::make_unique<Harness>(dist);
+        if (limits_) harness_->shell->set_page_command_limits(*limits_);
         harness_->start();
         sh::WindowSpec login = spec("login");
         login.init_scripts.push_back("window.__testSetting = 1;");
@@ -357,6 +358,8 @@ protected:
                "&token=" + token;
     }
 
+    // The bounds of the pages' commands, when not the shipped ones.
+    std::optional<sh::PageCommandLimits> limits_;
     ozmira_desktop_test::TempDir dir_;
     std::unique_ptr<Harness> harness_;
     std::string login_url_;
@@ -753,4 +756,119 @@ TEST_F(AttachedPages, OnePagesFloodOfCommandsIsBoundedAndAnotherPageIsServedBesi
     ASSERT_TRUE(eventually([&] { return held_now() == limits.running; }));
     harness_->shell->exit(0);
     EXPECT_EQ(harness_->wait_exit(), 0);
+}
+
+namespace {
+
+// Pages whose windows may have at most 12 bytes of unfinished bodies.
+class PagesSendingBodies : public AttachedPages {
+protected:
+    PagesSendingBodies() {
+        limits_.emplace();
+        limits_->body_bytes = 12;
+    }
+};
+
+std::string body_start(std::uint64_t id, std::uint64_t size, const std::string& raw) {
+    return R"({"kind":"invoke","id":)" + std::to_string(id) + R"(,"cmd":"upload","raw":")" + raw +
+           R"(","size":)" + std::to_string(size) + "}";
+}
+
+std::string body_piece(std::uint64_t id, const std::string& raw) {
+    return R"({"kind":"piece","id":)" + std::to_string(id) + R"(,"raw":")" + raw + R"("})";
+}
+
+std::string refused(std::uint64_t id, const std::string& text) {
+    return sh::reply_message(id, false, *codec::write_text(text));
+}
+
+}  // namespace
+
+// A body longer than one message comes in pieces: the first names the whole body's size, each
+// piece taken in is acknowledged, and the command runs once with the whole body. A body that would
+// take the window's unfinished ones past their bound is refused at once with a text that says so,
+// as is one that runs past its size or is not base64; a body the page abandons, or one it had not
+// finished when it started again, frees its room. Whatever befell a body, the window's next command
+// is answered.
+TEST_F(PagesSendingBodies, ABodyInPiecesIsPutTogetherUnderTheWindowsBound) {
+    harness_->on_invoke = [](sh::InvokeRequest request, sh::Responder responder) {
+        responder.resolve(request.raw_body ? *codec::write_text(*request.raw_body) : "null");
+    };
+    // "abc", "def", "ghi", "jkl" in base64.
+    const std::string abc = "YWJj", def = "ZGVm", ghi = "Z2hp", jkl = "amts";
+    const auto taken = [](std::uint64_t id, std::uint64_t bytes) {
+        return sh::received_message(id, bytes);
+    };
+    const auto whole = [](std::uint64_t id, const std::string& body) {
+        return sh::reply_message(id, true, *codec::write_text(body));
+    };
+    struct Step {
+        std::string send;
+        std::vector<std::string> answers;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"a body of three pieces",
+         {{body_start(1, 9, abc), {taken(1, 3)}},
+          {body_piece(1, def), {taken(1, 6)}},
+          {body_piece(1, ghi), {whole(1, "abcdefghi")}}}},
+        {"a body whole in its first piece", {{body_start(1, 3, abc), {whole(1, "abc")}}}},
+        {"the largest body the window may send",
+         {{body_start(1, 12, abc), {taken(1, 3)}},
+          {body_piece(1, def), {taken(1, 6)}},
+          {body_piece(1, ghi), {taken(1, 9)}},
+          {body_piece(1, jkl), {whole(1, "abcdefghijkl")}}}},
+        {"one byte more, refused before any of it is held",
+         {{body_start(1, 13, abc), {refused(1, sh::body_too_large_text(13, *limits_))}},
+          {body_piece(1, def), {}}}},
+        {"a body longer than its first piece said",
+         {{body_start(1, 4, abc), {taken(1, 3)}},
+          {body_piece(1, def),
+           {refused(1, "the command body is longer than the 4 bytes its first piece named")}},
+          {body_piece(1, ghi), {}}}},
+        {"a piece that is not base64",
+         {{body_start(1, 6, abc), {taken(1, 3)}},
+          {body_piece(1, "!!!!"),
+           {refused(1, "the command body is not valid base64: invalid base64 text")}}}},
+        {"a second body past the bound with the first, refused while the first goes on",
+         {{body_start(1, 6, abc), {taken(1, 3)}},
+          {body_start(2, 7, def), {refused(2, sh::body_too_large_text(7, *limits_))}},
+          {body_piece(1, ghi), {whole(1, "abcghi")}}}},
+        {"an abandoned body, whose room is free again",
+         {{body_start(1, 6, abc), {taken(1, 3)}},
+          {R"({"kind":"abandon","id":1})", {}},
+          {body_piece(1, def), {}},
+          {body_start(2, 12, ghi), {taken(2, 3)}}}},
+        {"a page started again, which has left its unfinished body behind",
+         {{body_start(1, 12, abc), {taken(1, 3)}},
+          {R"({"kind":"connected"})", {}},
+          {body_piece(1, def), {}},
+          {body_start(1, 12, ghi), {taken(1, 3)}}}},
+    };
+    int window = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A window of its own for each case, so that nothing of one case's bodies is left for the
+        // next.
+        const std::string label = "bodies" + std::to_string(++window);
+        ASSERT_TRUE(harness_->shell->build_window(spec(label, "/main")));
+        std::string token;
+        {
+            std::lock_guard lock(harness_->mutex);
+            token = token_of(harness_->page_urls.at(label));
+        }
+        PageSocket page(socket_url(label, token), origin_);
+        ASSERT_TRUE(page.open());
+        for (const Step& step : c.steps) {
+            page.send(step.send);
+            for (const std::string& answer : step.answers)
+                EXPECT_EQ(page.receive_within(30s).value_or("(none)"), answer) << step.send;
+        }
+        // Nothing else came, and the window is served.
+        page.send(R"({"kind":"invoke","id":99,"cmd":"ping"})");
+        EXPECT_EQ(page.receive_within(30s).value_or("(none)"), sh::reply_message(99, true, "null"));
+    }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -43,6 +44,25 @@ shell.listen('go', () => {
   if (label === 'one') channel.postMessage({ revision: 4, patch: { uiScale: 120 } })
 })
 shell.invoke('ready', { label })
+)";
+
+// Sends the largest body the window may send (two pieces of the bridge and a byte), then one byte
+// more, then a command of its own, and tells the back end how each ended.
+constexpr const char* kBodiesPage = R"(
+const shell = window.__OZMIRA_SHELL__
+const piece = 2 * 1024 * 1024
+const bodyOf = (size) => {
+  const bytes = new Uint8Array(size)
+  for (let i = 0; i < size; i++) bytes[i] = (i * 31 + (i >>> 11)) & 255
+  return new Blob([bytes])
+}
+const outcome = (sent) => sent.then((reply) => 'answered ' + reply, (failure) => 'refused ' + failure)
+;(async () => {
+  const largest = await outcome(shell.invoke('upload', bodyOf(2 * piece + 1)))
+  const more = await outcome(shell.invoke('upload', bodyOf(2 * piece + 2)))
+  const next = await outcome(shell.invoke('next', {}))
+  shell.invoke('done', { largest, more, next })
+})()
 )";
 
 // A front end of one page running `script`, in a folder of the test's own.
@@ -169,4 +189,51 @@ TEST(WebKitBridge, CommandsEventsAndChannelsCrossBetweenThePageAndTheBackEnd) {
     const int code = ozmira_webkit_test::run_until_exit(shell, std::move(handlers), 60s);
     EXPECT_EQ(code, 0) << "the page did not finish; seen " << seen.size() << " of 2";
     EXPECT_TRUE(failure.empty()) << failure;
+}
+
+// The WebKit shell's page messages carry large texts, but its bridge sends a body longer than one
+// piece in pieces all the same: the body arrives whole, one byte more than the window may send is
+// refused with the text that says so, and the window's next command is answered.
+TEST(WebKitBridge, ABodyInPiecesArrivesWholeAndOneTooLargeIsRefusedWithItsText) {
+    if (!ozmira_webkit_test::use_private_display()) {
+        if (ozmira_desktop_test::front_end_required()) FAIL() << "Xvfb is required";
+        GTEST_SKIP() << "needs Xvfb";
+    }
+    constexpr std::size_t kPiece = std::size_t{2} * 1024 * 1024;
+    const OnePageFrontEnd front_end(kBodiesPage);
+    auto backend = ozmira_webkit_test::make_webkit_backend(front_end.dist);
+    ASSERT_TRUE(backend) << backend.error();
+    sh::Shell shell(std::move(*backend));
+    sh::register_plugins(shell);
+    sh::PageCommandLimits limits;
+    limits.body_bytes = 2 * kPiece + 1;
+    shell.set_page_command_limits(limits);
+
+    std::string expected(limits.body_bytes, '\0');
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<char>((i * 31 + (i >> 11)) & 255);
+    std::map<std::string, std::string> told;
+    sh::ShellHandlers handlers;
+    handlers.setup = ozmira_webkit_test::open_window_at_root(shell, "bodies");
+    handlers.invoke = [&](sh::InvokeRequest request, sh::Responder responder) {
+        if (request.command == "upload") {
+            responder.resolve(request.raw_body && *request.raw_body == expected ? R"("whole")"
+                                                                                : R"("damaged")");
+        } else if (request.command == "done") {
+            for (const char* key : {"largest", "more", "next"}) {
+                const auto* value = request.args.find(key);
+                told[key] = value && value->is_string() ? value->as_string() : "(none)";
+            }
+            responder.resolve("null");
+            shell.exit(0);
+        } else {
+            responder.resolve(R"("next")");
+        }
+    };
+    EXPECT_EQ(ozmira_webkit_test::run_until_exit(shell, std::move(handlers), 120s), 0);
+    EXPECT_EQ(told,
+              (std::map<std::string, std::string>{
+                  {"largest", "answered whole"},
+                  {"more", "refused " + sh::body_too_large_text(limits.body_bytes + 1, limits)},
+                  {"next", "answered next"}}));
 }

@@ -10,6 +10,7 @@ import { ElNotification } from 'element-plus'
 import type { ColDef, GridApi } from 'ag-grid-community'
 import { i18n, setLocale } from '@/i18n'
 import {
+  bodyBytes,
   installFakeShellBridge,
   removeFakeShellBridge,
   type FakeShellBridge,
@@ -220,7 +221,7 @@ describe('a grid context menu and its export', () => {
     await entry(first.wrapper, 'csvExport').trigger('click')
     await vi.waitFor(() => expect(bridge!.pending('save_file')).toHaveLength(1))
     const csvCall = bridge.pending('save_file')[0]!
-    const bytes = csvCall.args as Uint8Array
+    const bytes = await bodyBytes(csvCall.args)
     expect([...bytes.slice(0, 3)]).toEqual([0xef, 0xbb, 0xbf])
     expect(new TextDecoder().decode(bytes.slice(3))).toBe(first.api.getDataAsCsv())
     expect(csvCall.options?.headers).toEqual({
@@ -279,6 +280,11 @@ describe('a grid context menu and its export', () => {
       'Saving could not be confirmed',
     ],
     ['another failure', 'Command save_file not found', 'Export failed'],
+    [
+      "the shell's refusal of a file too large to send, with its reason",
+      'the file of 1,073,741,825 bytes is too large to send: a window sends at most 1,073,741,824 bytes at once',
+      'The file could not be exported. No file was saved. (the file of 1,073,741,825 bytes is too large to send: a window sends at most 1,073,741,824 bytes at once)',
+    ],
   ])('tells %s', async (_name, refusal, shown) => {
     bridge = installFakeShellBridge()
     bridge.answer('save_file', () => {
@@ -645,7 +651,7 @@ describe('a grid context menu and its export', () => {
     await entry(wrapper, 'csvExport').trigger('click')
     await vi.waitFor(() => expect(bridge!.pending('save_file')).toHaveLength(1))
     const call = bridge.pending('save_file')[0]!
-    const bytes = call.args as Uint8Array
+    const bytes = await bodyBytes(call.args)
     call.resolve(null)
     expect(parseCsvCells(new TextDecoder().decode(bytes.slice(3)))).toEqual([
       ['Account', 'Balance'],
@@ -718,7 +724,7 @@ describe('a grid context menu and its export', () => {
     await vi.waitFor(() => expect(bridge!.pending('save_file')).toHaveLength(1))
     const call = bridge.pending('save_file')[0]!
     call.resolve(null)
-    const written = readCsvRecords(new TextDecoder().decode(call.args as Uint8Array), 3)
+    const written = readCsvRecords(new TextDecoder().decode(await bodyBytes(call.args)), 3)
     expect(
       written.map((record) => record.map(unguardCsvField)),
       `seed ${seed}`,

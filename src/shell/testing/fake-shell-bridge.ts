@@ -116,6 +116,19 @@ export function removeFakeShellBridge(): void {
   delete window.__OZMIRA_SHELL__
 }
 
+/** The bytes of a raw body as the page handed it to the bridge: bytes as they are, a blob read. */
+export async function bodyBytes(args: unknown): Promise<Uint8Array> {
+  if (args instanceof Uint8Array) return args
+  if (!(args instanceof Blob)) throw new Error(`no raw body: ${String(args)}`)
+  // The test DOM's blobs give their bytes through a reader only.
+  return new Promise<Uint8Array>((resolve, reject) => {
+    const reader = new FileReader()
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer))
+    reader.onerror = () => reject(reader.error)
+    reader.readAsArrayBuffer(args)
+  })
+}
+
 /** Lets pending promise callbacks run. */
 export async function settle(rounds = 10): Promise<void> {
   for (let i = 0; i < rounds; i += 1) await Promise.resolve()

@@ -41,6 +41,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // What a queued message costs beyond its text (the string and its place in the queue), so that a
 // flood of tiny messages is bounded like a few large ones.
 constexpr std::size_t kAttachQueuedMessageOverhead = 64;
+// The largest message a page may send; its bridge sends a larger body in pieces well under it.
+constexpr std::size_t kPageMessageMax = std::size_t{64} * 1024 * 1024;
 
 // `bytes` random bytes of the system's random source as hex; the server does not start without.
 std::string random_hex(std::size_t bytes) {
@@ -275,6 +277,14 @@ public:
         beast::flat_buffer buffer;
         for (;;) {
             auto [ec, n] = co_await stream_.async_read(buffer, kTuple);
+            if (ec == websocket::error::message_too_big) {
+                // The websocket has been failed with "message too big" (1009); the page's bridge
+                // connects again.
+                OZ_LOG_WARN(kAttachServerLog,
+                            "[shell] the page of window '{}' sent a message of more than {} "
+                            "bytes; its connection is closed",
+                            label_, stream_.read_message_max());
+            }
             if (ec) break;
             std::string text = beast::buffers_to_string(buffer.data());
             buffer.consume(n);
@@ -522,7 +532,7 @@ asio::awaitable<void> AttachServer::Impl::serve(tcp::socket socket) {
             stream.expires_never();
             websocket::stream<beast::tcp_stream> ws(std::move(stream));
             ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-            ws.read_message_max(std::size_t{64} * 1024 * 1024);
+            ws.read_message_max(kPageMessageMax);
             auto [accept_error] = co_await ws.async_accept(request, kTuple);
             if (accept_error) co_return;
             auto session = std::make_shared<WsSession>(*this, window->second, std::move(ws));

@@ -81,23 +81,39 @@ std::string bridge_configuration_script(const BridgeConfig& config) {
     return "window.__OZMIRA_SHELL_CONFIG__ = " + *codec::write_text(config) + ";";
 }
 
-ozmira_shared::Result<std::string, std::string> decode_base64(std::string_view text) {
+ozmira_shared::Result<void, std::string> append_base64(std::string& out, std::string_view text) {
+    // The bridge writes no line breaks or spaces; a text with them is read without them.
     std::string compact;
-    compact.reserve(text.size());
-    for (char c : text) {
-        if (c != '\n' && c != '\r' && c != ' ') compact += c;
+    if (text.find_first_of("\n\r ") != std::string_view::npos) {
+        compact.reserve(text.size());
+        for (char c : text) {
+            if (c != '\n' && c != '\r' && c != ' ') compact += c;
+        }
+        text = compact;
     }
-    if (compact.size() % 4 != 0) return ozmira_shared::Err(std::string("invalid base64 length"));
-    std::string out(compact.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(compact.data()),
-                                  static_cast<int>(compact.size()));
-    if (n < 0) return ozmira_shared::Err(std::string("invalid base64 text"));
+    if (text.size() % 4 != 0) return ozmira_shared::Err(std::string("invalid base64 length"));
+    const std::size_t start = out.size();
+    // Decoded straight into its place: a piece of a body is not copied again.
+    out.resize(start + text.size() / 4 * 3);
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
+                                  reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    if (n < 0) {
+        out.resize(start);
+        return ozmira_shared::Err(std::string("invalid base64 text"));
+    }
     std::size_t length = static_cast<std::size_t>(n);
     // The decoder counts the padding as zero bytes.
-    if (!compact.empty() && compact.back() == '=') --length;
-    if (compact.size() > 1 && compact[compact.size() - 2] == '=') --length;
-    out.resize(length);
+    if (!text.empty() && text.back() == '=') --length;
+    if (text.size() > 1 && text[text.size() - 2] == '=') --length;
+    out.resize(start + length);
+    return {};
+}
+
+ozmira_shared::Result<std::string, std::string> decode_base64(std::string_view text) {
+    std::string out;
+    if (auto decoded = append_base64(out, text); !decoded)
+        return ozmira_shared::Err(std::move(decoded).error());
     return out;
 }
 
@@ -127,6 +143,11 @@ ozmira_shared::Result<void, std::string> check_event_name(std::string_view event
 std::string channel_message(std::uint64_t channel_id, std::string json) {
     return *codec::write_text(
         ShellMessage{"channel", channel_id, std::nullopt, std::nullopt, RawJson{std::move(json)}});
+}
+
+std::string received_message(std::uint64_t id, std::uint64_t bytes) {
+    return *codec::write_text(
+        ShellMessage{"received", id, std::nullopt, std::nullopt, RawJson{std::to_string(bytes)}});
 }
 
 }  // namespace ozmira_halvo::platform::shell

@@ -52,13 +52,17 @@ struct RawJsonCodec {
                                                 const RawJson& v);
 };
 
-// Page to shell.
+// Page to shell: "invoke", "piece" (a further piece of an invoke's body), "abandon" (a body the
+// page will not finish), "navigated", "connected" (the page's side started or its connection opened
+// again: nothing sent before is still coming).
 struct PageMessage {
-    std::string kind;  // "invoke", "navigated"
+    std::string kind;
     std::uint64_t id = 0;
     std::string cmd;
     ozmira_shared::codec::Value args = ozmira_shared::codec::Value::object();
     std::optional<std::string> raw;  // base64
+    // An invoke whose raw body comes in pieces: the whole body's length in bytes.
+    std::optional<std::uint64_t> size;
     std::map<std::string, std::string> headers;
     std::optional<std::string> href;
 };
@@ -84,6 +88,8 @@ struct BridgeConfig {
 std::string bridge_configuration_script(const BridgeConfig& config);
 
 ozmira_shared::Result<std::string, std::string> decode_base64(std::string_view text);
+// Decodes `text` onto the end of `out`, which is left as it was when the text is not base64.
+ozmira_shared::Result<void, std::string> append_base64(std::string& out, std::string_view text);
 
 std::string reply_message(std::uint64_t id, bool ok, std::string json);
 std::string event_message(std::string_view event, std::string json);
@@ -91,6 +97,8 @@ std::string event_message(std::string_view event, std::string json);
 // Any other name is refused with a text saying so, before anything is sent.
 ozmira_shared::Result<void, std::string> check_event_name(std::string_view event);
 std::string channel_message(std::uint64_t channel_id, std::string json);
+// A piece of command `id`'s body was taken in: `bytes` of it have come so far.
+std::string received_message(std::uint64_t id, std::uint64_t bytes);
 
 // Registers the shell's two records a page receives, `ShellMessage` and `BridgeConfig`, in
 // `registry`: the desktop program's registration calls it after the pricing component's.
@@ -106,7 +114,8 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::platform::shell::PageMessage
             .object_only()
             .members(field("kind", &T::kind), field("id", &T::id).defaulted(),
                      field("cmd", &T::cmd).defaulted(), field("args", &T::args).defaulted(),
-                     field("raw", &T::raw).defaulted(), field("headers", &T::headers).defaulted(),
+                     field("raw", &T::raw).defaulted(), field("size", &T::size).defaulted(),
+                     field("headers", &T::headers).defaulted(),
                      field("href", &T::href).defaulted());
 };
 
@@ -120,11 +129,14 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::platform::shell::ShellMessag
                 " A message from the shell to a page: a command's reply, a pushed event or a"
                 " channel's record.")
             .members(
-                field("kind", &T::kind).doc(" \"reply\", \"event\" or \"channel\"."),
+                field("kind", &T::kind)
+                    .doc(" \"reply\", \"event\", \"channel\" or \"received\" (a piece of a"
+                         " command's body taken in; its payload the bytes come so far)."),
                 field("id", &T::id)
                     .omit_when_absent()
                     .described_non_null()
-                    .doc(" The command a reply answers, or the channel a record is for."),
+                    .doc(" The command a reply answers or a piece belongs to, or the channel a"
+                         " record is for."),
                 field("ok", &T::ok)
                     .omit_when_absent()
                     .described_non_null()

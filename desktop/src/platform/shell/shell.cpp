@@ -1,6 +1,8 @@
 #include "platform/shell/shell.hpp"
 
 #include <deque>
+#include <map>
+#include <new>
 #include <utility>
 
 #include "ozmira_shared/codec/api.hpp"
@@ -44,18 +46,46 @@ std::string too_many_commands_text(std::string_view label, std::string_view comm
     return text;
 }
 
-// One window's commands: those handed to the program and not answered yet, and those waiting for
-// a place among them, in the order they came. Kept while the window is; a reply finds its own
-// record even after the window is gone (the record then no longer in the shell's map).
+namespace {
+
+// "1,073,741,824": a size a person reads at a glance.
+std::string grouped_digits(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), 1, ',');
+    return digits;
+}
+
+}  // namespace
+
+std::string body_too_large_text(std::uint64_t size, const PageCommandLimits& limits) {
+    return "the file of " + grouped_digits(size) +
+           " bytes is too large to send: a window sends at most " +
+           grouped_digits(limits.body_bytes) + " bytes at once";
+}
+
+// One window's commands: those handed to the program and not answered yet, those waiting for a
+// place among them, in the order they came, and the raw bodies still coming in pieces. Kept while
+// the window is; a reply finds its own record even after the window is gone (the record then no
+// longer in the shell's map).
 struct Shell::PageCommands {
     struct Waiting {
         std::uint64_t id = 0;
         InvokeRequest request;
         std::size_t bytes = 0;
     };
+    // A command whose body is still coming: the request with the body so far, in a buffer made
+    // for the whole of it.
+    struct Coming {
+        InvokeRequest request;
+        std::uint64_t size = 0;
+    };
     std::size_t running = 0;
     std::deque<Waiting> waiting;
     std::size_t waiting_bytes = 0;
+    std::map<std::uint64_t, Coming> coming;
+    // The sizes of the bodies in `coming`.
+    std::uint64_t coming_bytes = 0;
     // A refusal was logged since the queue last emptied: a flood logs once, not once a command.
     bool refusal_logged = false;
 };
@@ -408,6 +438,18 @@ void Shell::on_page_message(const std::string& label, std::string text) {
         backend_->page_navigated(label, message->href.value_or(""));
         return;
     }
+    if (message->kind == "connected") {
+        drop_bodies(label);
+        return;
+    }
+    if (message->kind == "piece") {
+        take_piece(label, message->id, message->raw.value_or(""));
+        return;
+    }
+    if (message->kind == "abandon") {
+        drop_body(label, message->id);
+        return;
+    }
     if (message->kind != "invoke") return;
 
     const std::uint64_t id = message->id;
@@ -416,6 +458,10 @@ void Shell::on_page_message(const std::string& label, std::string text) {
     request.command = std::move(message->cmd);
     for (auto& [name, value] : message->headers)
         request.headers.emplace_back(name, std::move(value));
+    if (message->raw && message->size) {
+        open_body(label, id, std::move(request), *message->size, *message->raw);
+        return;
+    }
     if (message->raw) {
         auto body = decode_base64(*message->raw);
         if (!body) {
@@ -430,6 +476,91 @@ void Shell::on_page_message(const std::string& label, std::string text) {
         request.args = std::move(message->args);
     }
     admit_command(label, id, std::move(request), text.size());
+}
+
+void Shell::refuse_command(const std::string& label, std::uint64_t id, std::string text) {
+    (void)backend_->deliver(label, reply_message(id, false, json_text(text)));
+}
+
+void Shell::open_body(const std::string& label, std::uint64_t id, InvokeRequest request,
+                      std::uint64_t size, std::string_view first) {
+    auto& slot = page_commands_[label];
+    if (!slot) slot = std::make_shared<PageCommands>();
+    PageCommands& page = *slot;
+    // An id the page uses again ends the body it named before.
+    drop_body(label, id);
+    const std::uint64_t limit = page_command_limits_.body_bytes;
+    if (size > limit || page.coming_bytes > limit - size) {
+        OZ_LOG_WARN(kShellLog,
+                    "[shell] window '{}' sends '{}' a body of {} bytes, with {} bytes of others "
+                    "still coming (at most {}): refused",
+                    label, request.command, size, page.coming_bytes, limit);
+        refuse_command(label, id, body_too_large_text(size, page_command_limits_));
+        return;
+    }
+    std::string& body = request.raw_body.emplace();
+    try {
+        body.reserve(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        OZ_LOG_WARN(kShellLog, "[shell] window '{}': no memory for a body of {} bytes", label,
+                    size);
+        refuse_command(label, id,
+                       "the file of " + grouped_digits(size) +
+                           " bytes cannot be taken in now: the program is short of memory");
+        return;
+    }
+    page.coming_bytes += size;
+    page.coming.emplace(id, PageCommands::Coming{std::move(request), size});
+    take_piece(label, id, first);
+}
+
+void Shell::take_piece(const std::string& label, std::uint64_t id, std::string_view piece) {
+    const auto page_at = page_commands_.find(label);
+    if (page_at == page_commands_.end()) return;
+    PageCommands& page = *page_at->second;
+    const auto found = page.coming.find(id);
+    // A piece of a body refused, abandoned or dropped with the page's last connection.
+    if (found == page.coming.end()) return;
+    PageCommands::Coming& coming = found->second;
+    std::string& body = *coming.request.raw_body;
+    std::string refusal;
+    if (auto decoded = append_base64(body, piece); !decoded) {
+        refusal = "the command body is not valid base64: " + decoded.error();
+    } else if (body.size() > coming.size) {
+        refusal = "the command body is longer than the " + std::to_string(coming.size) +
+                  " bytes its first piece named";
+    }
+    if (!refusal.empty()) {
+        drop_body(label, id);
+        refuse_command(label, id, std::move(refusal));
+        return;
+    }
+    if (body.size() < coming.size) {
+        (void)backend_->deliver(label, received_message(id, body.size()));
+        return;
+    }
+    InvokeRequest request = std::move(coming.request);
+    page.coming_bytes -= coming.size;
+    page.coming.erase(found);
+    const std::size_t bytes = request.raw_body->size();
+    admit_command(label, id, std::move(request), bytes);
+}
+
+void Shell::drop_body(const std::string& label, std::uint64_t id) {
+    const auto page_at = page_commands_.find(label);
+    if (page_at == page_commands_.end()) return;
+    PageCommands& page = *page_at->second;
+    const auto found = page.coming.find(id);
+    if (found == page.coming.end()) return;
+    page.coming_bytes -= found->second.size;
+    page.coming.erase(found);
+}
+
+void Shell::drop_bodies(const std::string& label) {
+    const auto page_at = page_commands_.find(label);
+    if (page_at == page_commands_.end()) return;
+    page_at->second->coming.clear();
+    page_at->second->coming_bytes = 0;
 }
 
 void Shell::admit_command(const std::string& label, std::uint64_t id, InvokeRequest request,
@@ -616,6 +747,8 @@ void Shell::on_focus_changed(const std::string& label, bool focused) {
 }
 
 void Shell::on_page_process_ended(const std::string& label) {
+    // The bodies its page was sending will not come.
+    drop_bodies(label);
     if (exiting_) return;
     WindowEvent event;
     event.kind = WindowEvent::Kind::PageProcessEnded;

@@ -20,6 +20,10 @@
 // answered, and beyond the waiting bound a command is refused at once, with a reply that says
 // why. So one page's flood of commands holds at most its few in the program's task queue, and
 // another window's commands, or the exit's own work, are served beside them instead of behind.
+// A raw body longer than one of the page's messages should be (a saved file of hundreds of
+// megabytes) comes in pieces: the shell puts them together into the one buffer the command is
+// handed, tells the page as each piece is taken in, and refuses at once a body that would take the
+// window's unfinished bodies past their bound.
 //
 // Exit: `exit(code)` and the last window closing ask the run-event handler first (ExitRequested,
 // which it may prevent); otherwise the handler sees Exit, the windows go without further events,
@@ -57,11 +61,18 @@ struct PageCommandLimits {
     // page sent them; a command beyond either bound is refused.
     std::size_t waiting = 1024;
     std::size_t waiting_bytes = std::size_t{64} * 1024 * 1024;
+    // The raw bodies a page is sending in pieces (a saved file), in bytes: each is held whole
+    // until its last piece has come, so a body that would take the window's unfinished ones past
+    // this is refused before any of it is held.
+    std::uint64_t body_bytes = std::uint64_t{1} << 30;
 };
 
 // The reply a command gets when its page has too many waiting (unquoted).
 std::string too_many_commands_text(std::string_view label, std::string_view command,
                                    const PageCommandLimits& limits);
+// The reply a command gets whose body of `size` bytes would take its window's unfinished bodies
+// past their bound (unquoted).
+std::string body_too_large_text(std::uint64_t size, const PageCommandLimits& limits);
 
 struct ShellHandlers {
     std::function<ozmira_shared::Result<void, std::string>()> setup;
@@ -228,6 +239,16 @@ private:
     void start_command(const std::string& label, const std::shared_ptr<PageCommands>& page,
                        std::uint64_t id, InvokeRequest request);
     void command_answered(const std::string& label, const std::shared_ptr<PageCommands>& page);
+    // A raw body's first piece, which names the whole body's size, and its further pieces; a
+    // body complete goes on as its command (main thread).
+    void open_body(const std::string& label, std::uint64_t id, InvokeRequest request,
+                   std::uint64_t size, std::string_view first);
+    void take_piece(const std::string& label, std::uint64_t id, std::string_view piece);
+    // Forgets the window's unfinished bodies (its page started again), or the one of command `id`.
+    void drop_bodies(const std::string& label);
+    void drop_body(const std::string& label, std::uint64_t id);
+    // Answers command `id` of window `label` with a refusal, before it was ever run.
+    void refuse_command(const std::string& label, std::uint64_t id, std::string text);
     void dispatch(InvokeRequest request, Responder responder);
     // A shell command, once its grant is checked: a built-in group or a plug-in.
     void dispatch_shell_command(std::string_view group, InvokeRequest request, Responder responder);

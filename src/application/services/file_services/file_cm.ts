@@ -26,7 +26,7 @@ export interface FileDownloadRequest {
  */
 export async function saveFile(
   fileName: string,
-  bytes: Uint8Array,
+  bytes: Uint8Array | Blob,
   format: SaveFileFormat = 'raw',
 ): Promise<string | null> {
   const path = await invokeCommand<'save_file', string | null>('save_file', bytes, {

@@ -31,6 +31,16 @@ describe('FileService.save', () => {
     await expect(saving).resolves.toBe('/home/u/halvo strategies ü.json')
   })
 
+  it('hands a blob to the bridge unread, which reads it a piece at a time as it sends it', async () => {
+    const blob = new Blob(['a workbook'])
+    const saving = FileService.save('export.xlsx', blob, 'xlsx')
+    const call = bridge.pending('save_file')[0]!
+    expect(call.args).toBe(blob)
+    expect(call.options?.headers?.['x-file-format']).toBe('xlsx')
+    call.resolve('/home/u/export.xlsx')
+    await expect(saving).resolves.toBe('/home/u/export.xlsx')
+  })
+
   it('a cancelled dialog answers null', async () => {
     const saving = FileService.save('a.json', 'x')
     bridge.pending('save_file')[0]!.resolve(null)

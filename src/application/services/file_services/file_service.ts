@@ -13,17 +13,6 @@ import {
 
 const saving = ref(false)
 
-async function blobBytes(data: Blob): Promise<Uint8Array> {
-  if (typeof data.arrayBuffer === 'function') return new Uint8Array(await data.arrayBuffer())
-  // Where a blob cannot give its bytes itself (older DOM implementations).
-  return new Promise<Uint8Array>((resolve, reject) => {
-    const reader = new FileReader()
-    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer))
-    reader.onerror = () => reject(reader.error)
-    reader.readAsArrayBuffer(data)
-  })
-}
-
 async function save(
   fileName: string,
   data: Blob | Uint8Array | string,
@@ -32,14 +21,10 @@ async function save(
   if (saving.value) return null
   saving.value = true
   try {
-    // Texts and bytes go out at once; only a blob is read first.
-    const bytes =
-      typeof data === 'string'
-        ? new TextEncoder().encode(data)
-        : data instanceof Uint8Array
-          ? data
-          : await blobBytes(data)
-    return await saveFile(fileName, bytes, format)
+    // A blob goes as it is: the shell's bridge reads it a piece at a time as it sends it, so a
+    // workbook of a hundred megabytes is not copied whole into the page's memory once more.
+    const body = typeof data === 'string' ? new TextEncoder().encode(data) : data
+    return await saveFile(fileName, body, format)
   } finally {
     saving.value = false
   }

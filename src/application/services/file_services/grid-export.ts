@@ -56,7 +56,15 @@ export function showGridExportSaveError(failure: unknown): void {
     return
   }
   const t = i18n.global.t
-  notify('error', t('exportNotification.failedTitle'), t('exportNotification.failed'))
+  // The shell refuses in a plain text that says why (a file too large for the window to send).
+  const reason = typeof failure === 'string' ? failure.trim() : ''
+  notify(
+    'error',
+    t('exportNotification.failedTitle'),
+    reason === ''
+      ? t('exportNotification.failed')
+      : t('exportNotification.failedBecause', { reason }),
+  )
 }
 
 /** The name the grid's export settings give, with the format's extension when it has none. */

@@ -184,6 +184,7 @@ export default {
     saved: 'The file was exported to: {path}',
     failedTitle: 'Export failed',
     failed: 'The file could not be exported. No file was saved.',
+    failedBecause: 'The file could not be exported. No file was saved. ({reason})',
   },
   windowShell: {
     collapse: 'Collapse',

@@ -177,6 +177,7 @@ const messages: MessageSchema = {
     saved: '文件已导出到：{path}',
     failedTitle: '导出失败',
     failed: '文件无法导出，未保存任何文件。',
+    failedBecause: '文件无法导出，未保存任何文件。（{reason}）',
   },
   windowShell: {
     collapse: '收起',

@@ -5,16 +5,32 @@
 //
 // Two transports carry the same JSON messages: WebKit's script message handler "ozmira" (replies
 // come back through window.__OZMIRA_SHELL__.__receive), and, in the headless shell, a loopback
-// websocket that a test browser opens with the run's token.
+// websocket that a test browser opens with the run's token. A websocket the back end closed for
+// any reason but the window's own close (a message it would not take, a page that fell behind) is
+// opened again, so that the window's later commands are answered; the commands waiting when it
+// closed fail.
 //
-// Page to back end: {kind: "invoke", id, cmd, args | raw (base64) + headers}, {kind: "navigated",
-// href}. Back end to page: {kind: "reply", id, ok, payload}, {kind: "event", event, payload},
-// {kind: "channel", id, payload}.
+// Page to back end: {kind: "connected"} whenever the page's side starts or its websocket opens
+// again (nothing it sent before is still coming), {kind: "invoke", id, cmd, args | raw (base64) +
+// headers}, {kind: "navigated", href}. A raw body longer than one piece goes as the invoke with
+// its first piece and the whole body's `size`, then {kind: "piece", id, raw} for each further
+// piece, at most two of them on their way at once; {kind: "abandon", id} drops a body the page
+// could not finish. Back end to page: {kind: "reply", id, ok, payload}, {kind: "event", event,
+// payload}, {kind: "channel", id, payload}, {kind: "received", id, payload: bytes} for a piece of
+// an unfinished body taken in.
 ;(() => {
   'use strict'
   const config = window.__OZMIRA_SHELL_CONFIG__
   delete window.__OZMIRA_SHELL_CONFIG__
   if (!config || window.__OZMIRA_SHELL__) return
+
+  // A body's piece: its base64 text (under 3 MiB) stays far under what one message of either
+  // transport may be (the headless shell's websocket takes 64 MiB), a file of hundreds of
+  // megabytes is never copied whole into one text on its way, and the back end's loop, which puts
+  // each piece in place, is held a few milliseconds at a time.
+  const PIECE_BYTES = 2 * 1024 * 1024
+  // Pieces sent and not yet taken in by the back end: one on its way while the next is read.
+  const PIECES_ON_THEIR_WAY = 2
 
   let nextId = 1
   const pending = new Map()
@@ -30,6 +46,13 @@
     }
   }
 
+  // A waiter sending a body in pieces is woken when a piece is taken in or the command ends.
+  function wake(waiter) {
+    const resume = waiter.resume
+    waiter.resume = null
+    if (resume) resume()
+  }
+
   function receive(message) {
     if (!message || typeof message !== 'object') return
     switch (message.kind) {
@@ -37,8 +60,16 @@
         const waiter = pending.get(message.id)
         if (!waiter) return
         pending.delete(message.id)
+        wake(waiter)
         if (message.ok) waiter.resolve(message.payload)
         else waiter.reject(message.payload)
+        return
+      }
+      case 'received': {
+        const waiter = pending.get(message.id)
+        if (!waiter) return
+        waiter.taken += 1
+        wake(waiter)
         return
       }
       case 'event': {
@@ -65,35 +96,49 @@
   let post
   if (config.transport === 'webkit') {
     post = (text) => window.webkit.messageHandlers.ozmira.postMessage(text)
+    post(JSON.stringify({ kind: 'connected' }))
   } else {
-    const queued = []
+    let queued = []
+    let socket = null
     let open = false
-    const socket = new WebSocket(config.socket)
-    socket.addEventListener('open', () => {
-      open = true
-      for (const text of queued.splice(0)) socket.send(text)
-    })
-    socket.addEventListener('message', (event) => {
-      try {
-        receive(JSON.parse(event.data))
-      } catch (failure) {
-        console.error('[shell] unreadable message', failure)
-      }
-    })
-    socket.addEventListener('close', (event) => {
-      open = false
-      // The program closed this page's window on purpose (a sign-in replacing Login, say): the
-      // requests still waiting end with the window, and nothing is reported as a failure.
-      const windowClosed = event.code === 1000 && event.reason === 'window closed'
-      for (const [id, waiter] of pending) {
-        pending.delete(id)
-        if (!windowClosed) waiter.reject(transportError('the back end closed the connection'))
-      }
-    })
-    post = (text) => (open ? socket.send(text) : queued.push(text))
+    let retryMs = 100
     const report = () => post(JSON.stringify({ kind: 'navigated', href: window.location.hash }))
+    const connect = () => {
+      socket = new WebSocket(config.socket)
+      socket.addEventListener('open', () => {
+        open = true
+        retryMs = 100
+        socket.send(JSON.stringify({ kind: 'connected' }))
+        report()
+        for (const text of queued.splice(0)) socket.send(text)
+      })
+      socket.addEventListener('message', (event) => {
+        try {
+          receive(JSON.parse(event.data))
+        } catch (failure) {
+          console.error('[shell] unreadable message', failure)
+        }
+      })
+      socket.addEventListener('close', (event) => {
+        open = false
+        // The program closed this page's window on purpose (a sign-in replacing Login, say): the
+        // requests still waiting end with the window, and nothing is reported as a failure.
+        const windowClosed = event.code === 1000 && event.reason === 'window closed'
+        // What was queued belongs to the commands that fail here.
+        queued = []
+        for (const [id, waiter] of pending) {
+          pending.delete(id)
+          wake(waiter)
+          if (!windowClosed) waiter.reject(transportError('the back end closed the connection'))
+        }
+        if (windowClosed) return
+        setTimeout(connect, retryMs)
+        retryMs = Math.min(retryMs * 2, 5000)
+      })
+    }
+    post = (text) => (open ? socket.send(text) : queued.push(text))
     window.addEventListener('hashchange', report)
-    report()
+    connect()
   }
 
   function toBase64(bytes) {
@@ -102,6 +147,51 @@
       binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000))
     }
     return btoa(binary)
+  }
+
+  // A command's raw body: its bytes, or a blob read a piece at a time (never whole); null for JSON
+  // arguments.
+  function rawBody(args) {
+    if (args instanceof ArrayBuffer) return { size: args.byteLength, bytes: new Uint8Array(args) }
+    if (ArrayBuffer.isView(args)) {
+      const bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength)
+      return { size: bytes.length, bytes }
+    }
+    if (typeof Blob !== 'undefined' && args instanceof Blob) return { size: args.size, blob: args }
+    return null
+  }
+
+  async function readBody(body, from, to) {
+    if (body.bytes) return body.bytes.subarray(from, to)
+    return new Uint8Array(await body.blob.slice(from, to).arrayBuffer())
+  }
+
+  // Sends a body of more than one piece, each piece once the back end has taken in all but the
+  // last few sent; stops as soon as the command has ended (refused, or its connection closed).
+  async function sendPieces(id, waiter, cmd, headers, body) {
+    const count = Math.ceil(body.size / PIECE_BYTES)
+    for (let index = 0; index < count; index += 1) {
+      while (index - waiter.taken >= PIECES_ON_THEIR_WAY && pending.get(id) === waiter) {
+        await new Promise((resume) => {
+          waiter.resume = resume
+        })
+      }
+      if (pending.get(id) !== waiter) return
+      const bytes = await readBody(
+        body,
+        index * PIECE_BYTES,
+        Math.min(body.size, (index + 1) * PIECE_BYTES),
+      )
+      if (pending.get(id) !== waiter) return
+      const raw = toBase64(bytes)
+      post(
+        JSON.stringify(
+          index === 0
+            ? { kind: 'invoke', id, cmd, raw, headers, size: body.size }
+            : { kind: 'piece', id, raw },
+        ),
+      )
+    }
   }
 
   class Channel {
@@ -122,28 +212,52 @@
     return new Promise((resolve, reject) => {
       const id = nextId++
       const headers = (options && options.headers) || {}
-      let message
-      if (args instanceof ArrayBuffer) {
-        message = { kind: 'invoke', id, cmd, raw: toBase64(new Uint8Array(args)), headers }
-      } else if (ArrayBuffer.isView(args)) {
-        const bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength)
-        message = { kind: 'invoke', id, cmd, raw: toBase64(bytes), headers }
-      } else {
-        message = { kind: 'invoke', id, cmd, args: args === undefined ? {} : args, headers }
-      }
-      let text
-      try {
-        text = JSON.stringify(message)
-      } catch (failure) {
-        reject(transportError(String(failure)))
-        return
-      }
-      pending.set(id, { resolve, reject })
-      try {
-        post(text)
-      } catch (failure) {
+      const body = rawBody(args)
+      const waiter = { resolve, reject, taken: 0, resume: null }
+      const fail = (failure) => {
+        if (pending.get(id) !== waiter) return
         pending.delete(id)
         reject(transportError(String(failure)))
+      }
+      if (body && body.size > PIECE_BYTES) {
+        pending.set(id, waiter)
+        sendPieces(id, waiter, cmd, headers, body).catch((failure) => {
+          // The back end holds what came of the body until told.
+          if (pending.get(id) === waiter) {
+            try {
+              post(JSON.stringify({ kind: 'abandon', id }))
+            } catch {
+              // The connection is gone, and with it what the back end held.
+            }
+          }
+          fail(failure)
+        })
+        return
+      }
+      const send = (message) => {
+        let text
+        try {
+          text = JSON.stringify(message)
+        } catch (failure) {
+          fail(failure)
+          return
+        }
+        try {
+          post(text)
+        } catch (failure) {
+          fail(failure)
+        }
+      }
+      pending.set(id, waiter)
+      if (!body) {
+        send({ kind: 'invoke', id, cmd, args: args === undefined ? {} : args, headers })
+      } else if (body.bytes) {
+        send({ kind: 'invoke', id, cmd, raw: toBase64(body.bytes), headers })
+      } else {
+        readBody(body, 0, body.size).then((bytes) => {
+          if (pending.get(id) === waiter)
+            send({ kind: 'invoke', id, cmd, raw: toBase64(bytes), headers })
+        }, fail)
       }
     })
   }
