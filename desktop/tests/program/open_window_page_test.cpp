@@ -11,6 +11,8 @@
 #include <string>
 
 #include "paged_windows.hpp"
+#include "state/general_state/dockview_state.hpp"
+#include "state/general_state/panel_state.hpp"
 #include "state/workspace_state/workspace_state.hpp"
 
 using namespace ozmira_desktop_test;
@@ -46,6 +48,10 @@ TEST(OpenWindowPage, APopUpShowsItselfWithItsContextAndAPageThatNeverComesIsShow
     options.manage = [](sh::AppHandle& app) {
         app.state<ozmira_halvo::state::workspace_state::WorkspaceState>()->set_active("Desk 2",
                                                                                       "Desk 2");
+        // A dock pop-up keeps the layout its context brought as soon as its view starts, and its
+        // panels read their saved state.
+        app.manage(std::make_shared<ozmira_halvo::state::general_state::DockviewState>());
+        app.manage(std::make_shared<ozmira_halvo::state::general_state::PanelStateCache>());
     };
     options.on_invoke = [&](const sh::InvokeRequest& request) { shows.note(request); };
     PagedWindows pages({"opener"}, options);
