@@ -11,7 +11,7 @@ import { useCatalogStore } from '@/state/catalog/catalog-store'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
 import { listenMarketData } from '@/state/market-data/market-data-events'
 import { installConnectionLossNotices } from '@/window/main/connection-loss-notices'
-import { installTradeFillStart } from '@/window/main/trade-fill-start'
+import { installTradingStoresStart } from '@/window/main/trading-stores-start'
 import { installExitConfirmation } from '@/window/main/exit-confirmation'
 import { registerMainMenu } from '@/window/main/main-menu'
 import { showCurrentWindow } from '@/window/show-current-window'
@@ -54,8 +54,8 @@ export function bootstrapApp(selector: string): VueApp {
   useCatalogStore(pinia).start()
   // Main's page tells the user when a connected broker connection is lost.
   installConnectionLossNotices(pinia)
-  // Main's page keeps the fill history current while signed in.
-  installTradeFillStart(pinia)
+  // Main's page keeps the fills, the orders and the order alerts current while signed in.
+  installTradingStoresStart(pinia)
   // The window stays hidden until its first page has rendered.
   void router
     .isReady()

@@ -3,27 +3,31 @@
 // one sounding the fill tone once, a fill delivered again with a corrected price patches its row
 // in place (one row, the new price) and sounds none, the recap of the two fills copies their sums
 // and quantity-weighted price as tab-separated text, the latency monitor on Main's Stats page
-// shows the five hops of a price, an order update and a fill from the broker, and the retirement of
+// shows the hops of a price, a depth update, an order update and a fill from the broker with their
+// totals (the render hop where a store drew the update before the monitor), and the retirement of
 // the connection's trade records empties the panel.
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
-#include <vector>
 
+#include "api/marketdata_api/marketdata_dom_price_api.hpp"
+#include "latency_page.hpp"
 #include "milestone_run.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "page_roads.hpp"
 #include "services/trades_services/trade_fill_service.hpp"
 #include "services/window_services/window_manager.hpp"
+#include "sim_market_stream.hpp"
 
 namespace ozmira_milestone_test {
 namespace {
+
+namespace mda = ozmira_halvo::api::marketdata_api;
+namespace dto = ozmira_halvo::dtos::marketdata_dtos;
 
 // The page keeps the kind of every trade activity tone it starts, as its audio elements say.
 const char* const kHearTones = R"(async () => {
@@ -44,33 +48,6 @@ std::string tones_script(int count) {
     })";
 }
 
-// Shows Main's Stats page and answers once every stream named shows its five hops and total,
-// each stream's six cells comma-separated.
-std::string latency_rows_script(const std::vector<std::string>& streams) {
-    std::string names;
-    for (const auto& stream : streams) names += (names.empty() ? "" : ",") + page_json_text(stream);
-    return R"(async () => {
-        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-        const cells = (stream) => [...document.querySelectorAll(
-            `[data-test="latency-monitor"] [data-latency-stream="${stream}"] [data-hop]`)]
-            .map((cell) => cell.textContent.trim())
-        const streams = [)" +
-           names + R"(]
-        let last = {}
-        for (let tries = 0; tries < 1200; tries++) {
-            const entry = [...document.querySelectorAll('.el-menu-item')].find(
-                (item) => item.textContent.trim() === 'Stats')
-            if (entry && !entry.classList.contains('is-active')) entry.click()
-            last = Object.fromEntries(streams.map((stream) => [stream, cells(stream).join(',')]))
-            const shown = document.querySelector('[data-test="latency-monitor"]')
-            if (shown && streams.every((stream) => /^(-?\d+,){5}-?\d+$/.test(last[stream])))
-                return last
-            await sleep(50)
-        }
-        throw new Error('the monitor showed ' + JSON.stringify(last))
-    })";
-}
-
 // The broker's update of the order of the fills (C-1, bought 2 lots), filled at `price`.
 std::string vkm_filled_order_frame(const std::string& price) {
     return R"({"type":"pbOrderInfo","response_code":0,"result":{"user_id":"U1","trader_account":"A1",)"
@@ -80,29 +57,6 @@ std::string vkm_filled_order_frame(const std::string& price) {
            price + R"(","average_price":")" + price +
            R"(","open_close":0,"hedge_flag":1,"broker_contract_symbol":"",)"
            R"("exchange_update_time":"09:00:01","insert_time":"09:00:00"}})";
-}
-
-// The five hops and the total the monitor shows for a stream: each hop a whole number of
-// milliseconds, never negative on one machine's clock, and together the total.
-void expect_hops_add_up(const std::string& stream, const std::string& cells) {
-    SCOPED_TRACE(stream + ": " + cells);
-    std::vector<long> values;
-    for (std::string_view rest = cells; !rest.empty();) {
-        const auto comma = rest.find(',');
-        const auto text = rest.substr(0, comma);
-        long value = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        ASSERT_TRUE(ec == std::errc() && end == text.data() + text.size());
-        values.push_back(value);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-    ASSERT_EQ(values.size(), 6u);
-    long sum = 0;
-    for (std::size_t hop = 0; hop < 5; ++hop) {
-        EXPECT_GE(values[hop], 0) << "hop " << hop;
-        sum += values[hop];
-    }
-    EXPECT_EQ(sum, values[5]);
 }
 
 TEST(TradeFillsPanelPage, MainsFillsSoundPatchShowTheirLatencyAndEmptyOnRetirement) {
@@ -189,19 +143,31 @@ TEST(TradeFillsPanelPage, MainsFillsSoundPatchShowTheirLatencyAndEmptyOnRetireme
               "Account\tContract\tSide\tQty\tPrice\tCommission\n"
               "A1\tSHFE\\ag\\202501\tbuy\t4\t6.525\t1");
 
-    // Main's Stats page: a price, a fill and its order's update from the broker, each through
-    // the worker, the local server, the back end and the page to the monitor.
+    // Main's Stats page: a price, a depth update, a fill and its order's update from the broker,
+    // each through the worker, the local server, the back end and the page to the monitor. The
+    // stores that had the order and the fill before the monitor stamped their render; nothing
+    // did for the price and the depth.
     auto monitor_open = run.in_window("main", latency_rows_script({}), 40s);
     ASSERT_TRUE(monitor_open) << monitor_open.error();
+    const dto::MarketDataSourceIdDto board{dto::MarketDataSourceType::task, "fills-page", "board",
+                                           std::nullopt};
+    auto depth_generation = mda::md_dom_acquire_source(run.app(), board);
+    ASSERT_TRUE(depth_generation) << depth_generation.error().error_msg;
+    ASSERT_TRUE(mda::md_dom_reconcile_source(
+        run.app(), {board, std::stoull(*depth_generation), 1, {"SHFE\\ag\\202503"}}));
     vkm.sim.ws_push(
         R"({"type":"MarketDataPrice","response_code":0,"result":{"contract_id":"SHFE-ag-202503",)"
         R"("last":{"p":"6.55","v":1},"timestamp":"1"}})");
+    vkm.sim.ws_push(ozmira_sim::vkm::sim_depth_frame("SHFE\\\\ag\\\\202503", 1));
     vkm.sim.ws_push(vkm_fill_frame("F-3", "6.7"));
     vkm.sim.ws_push(vkm_filled_order_frame("6.7"));
-    auto hops = run.in_window("main", latency_rows_script({"prices", "orders", "fills"}), 60s);
-    ASSERT_TRUE(hops) << hops.error();
-    for (const char* stream : {"prices", "orders", "fills"})
-        expect_hops_add_up(stream, hops->at(stream));
+    const std::map<std::string, std::string> expected{{"prices", "nnnn-nnn"},
+                                                      {"depth", "nnnn-nnn"},
+                                                      {"orders", "nnnnnnnn"},
+                                                      {"fills", "nnnnnnnn"}};
+    auto rows = run.in_window("main", latency_rows_script(expected), 60s);
+    ASSERT_TRUE(rows) << rows.error();
+    for (const auto& [stream, pattern] : expected) expect_latency_row(stream, rows->at(stream));
 
     // The connection's trade records are retired: the panel empties.
     ozmira_halvo::services::trades_services::clear_connection_fills_and_positions(

@@ -73,3 +73,57 @@ describe('the trade activity tones', () => {
     expect(started).toEqual(['fill'])
   })
 })
+
+describe('the timeout alarm', () => {
+  let holdTimeoutAlarm: typeof import('./trade-activity-sound').holdTimeoutAlarm
+  beforeEach(async () => {
+    vi.useRealTimers()
+    vi.useFakeTimers({ toFake: ['performance', 'setTimeout', 'clearTimeout'] })
+    ;({ holdTimeoutAlarm, playTradeActivitySound } = await import('./trade-activity-sound'))
+    useAppSettingsStore().setOrderAlertSoundRepeatIntervalSeconds(2)
+  })
+
+  // The tones heard over `seconds`, a second at a time.
+  const over = (seconds: number) => {
+    for (let i = 0; i < seconds; i += 1) vi.advanceTimersByTime(1000)
+    return started.join(',')
+  }
+
+  it('repeats the tone every interval while an alert is active, and ends with the last one', () => {
+    playTradeActivitySound('timeout', current)
+    holdTimeoutAlarm(true, current)
+    // A second alert turns active: the one repeat goes on.
+    holdTimeoutAlarm(true, current)
+    expect(over(5)).toBe('timeout,timeout,timeout')
+    // A new interval counts from its change.
+    useAppSettingsStore().setOrderAlertSoundRepeatIntervalSeconds(1)
+    expect(over(2)).toBe('timeout,timeout,timeout,timeout,timeout')
+    holdTimeoutAlarm(false, current)
+    expect(over(5)).toBe('timeout,timeout,timeout,timeout,timeout')
+    const element = document.querySelector<HTMLAudioElement>('audio')!
+    expect(new URL(element.src).pathname).toBe('/sounds/order-alert.wav')
+  })
+
+  it.each([
+    ['the repeat setting off', () => useAppSettingsStore().setOrderAlertSoundRepeatEnabled(false)],
+    ['the sound setting off', () => useAppSettingsStore().setOrderAlertSoundEnabled(false)],
+  ])('is silent with %s, and sounds again once it is on', (_, arrange) => {
+    arrange()
+    holdTimeoutAlarm(true, current)
+    expect(over(5)).toBe('')
+    useAppSettingsStore().setOrderAlertSoundEnabled(true)
+    useAppSettingsStore().setOrderAlertSoundRepeatEnabled(true)
+    expect(over(2)).toBe('timeout')
+  })
+
+  it('ends when what asked no longer counts, and in another window never starts', () => {
+    let counts = true
+    holdTimeoutAlarm(true, () => counts)
+    expect(over(2)).toBe('timeout')
+    counts = false
+    expect(over(4)).toBe('timeout')
+    bridge.metadata.currentWindow.label = 'popup-1'
+    holdTimeoutAlarm(true, current)
+    expect(over(4)).toBe('timeout')
+  })
+})

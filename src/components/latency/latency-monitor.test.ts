@@ -14,21 +14,48 @@ const stamps = (from: bigint, through: bigint): PageLatency => ({
 })
 
 describe('a stream of the latency monitor', () => {
-  it('keeps the last totals, each taken before its own render stamp', () => {
+  it('keeps the last totals and shows the last one, each taken before its own render stamp', () => {
     const recorder = new LatencyStreamRecorder()
     for (let i = 0; i < LATENCY_TOTALS_KEPT + 5; i += 1) recorder.record(stamps(0n, BigInt(i)))
-    // Another view rendered this one first: its stamp ends the kept total.
+    // Received 1 ms after the broker's message, rendered by another view 2 ms later: that render
+    // ends the kept total and the hops shown.
     const seen = { ...stamps(0n, 1n), frontend_rendered_ms: 3n }
     recorder.record(seen)
-    const view = recorder.view()
+    let view = recorder.view()
     expect(view.totals).toEqual([
       ...Array.from({ length: LATENCY_TOTALS_KEPT - 1 }, (_, i) => i + 6),
       3,
     ])
-    // Shown: the hops to the monitor's own render, stamped after.
+    expect(view.hops).toEqual({ frontendToRender: 2, total: 3 })
+    // The monitor's own render stamp is written after, and is none of what it shows.
     expect(typeof seen.frontend_rendered_ms).toBe('bigint')
     expect(seen.frontend_rendered_ms).toBeGreaterThan(3n)
-    expect(view.hops?.frontendToRender).toBe(Number(seen.frontend_rendered_ms) - 1)
+
+    // Only received: no render hop, the total to the receipt; every other hop by its two stamps.
+    const received: PageLatency = {
+      vkm_received_ms: 100n,
+      sent_to_nats_ms: 102n,
+      backend_received_ms: 105n,
+      backend_emitted_ms: 109n,
+      frontend_received_ms: 110n,
+    }
+    recorder.record(received)
+    view = recorder.view()
+    expect(view.hops).toEqual({
+      wsToNats: 2,
+      natsToBackend: 3,
+      backendEmit: 4,
+      emitToFrontend: 1,
+      total: 10,
+    })
+    expect(view.totals.at(-1)).toBe(10)
+    expect(Math.max(...view.totals)).toBeGreaterThanOrEqual(view.hops!.total!)
+
+    // Without the worker's first stamp there is no total, and none is kept.
+    recorder.record({ backend_received_ms: 5n, backend_emitted_ms: 6n, frontend_received_ms: 9n })
+    view = recorder.view()
+    expect(view.hops).toEqual({ backendEmit: 1, emitToFrontend: 3 })
+    expect(view.totals.at(-1)).toBe(10)
   })
 })
 

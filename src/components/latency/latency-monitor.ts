@@ -1,9 +1,10 @@
 // The latency monitor's recordings: per stream (prices, depth, orders, fills) the last batch's
 // latency and the totals of the last 100 batches. A batch is what the page hands on at once: a
 // delivery of the order-and-fill pipeline, or the prices (the depth updates) pushed since the last
-// frame. Its last event is recorded: its total taken first, then the monitor's own render stamp
-// written, so the kept totals measure the way up to the views that had the event before the
-// monitor, and the hops shown end with the monitor's own render.
+// frame. Its last event is recorded: its hops and its total taken first, then the monitor's own
+// render stamp written. What the monitor shows and keeps is thus the way up to the views that had
+// the event before it ("fe→render" only where one of them stamped its render), never its own
+// render: the total shown is the last one kept.
 //
 // The monitor does its work once per batch, never per pushed event: a price or a depth update only
 // leaves its record for the next frame.
@@ -11,7 +12,6 @@ import { shallowRef, type ShallowRef } from 'vue'
 import { listenAppEvent } from '@/api/app-events'
 import {
   latencyHops,
-  latencyTotal,
   markFrontendRendered,
   type LatencyHops,
   type PageLatency,
@@ -30,7 +30,7 @@ export const LATENCY_FRAME_FALLBACK_MS = 1000
 
 /** What the monitor shows of one stream. */
 export interface LatencyStreamView {
-  /** The last recorded event's hops, its render included; none before the first batch. */
+  /** The last recorded event's hops and total, as kept: none before the first batch. */
   hops: LatencyHops | undefined
   /** The kept totals, oldest first. */
   totals: readonly number[]
@@ -40,19 +40,19 @@ export interface LatencyStreamView {
 export class LatencyStreamRecorder {
   readonly #totals: number[] = []
   #next = 0
-  #latest: PageLatency | undefined
+  #hops: LatencyHops | undefined
 
   /** Records a batch by the latency of its last event; a batch without one changes nothing. */
   record(latency: PageLatency | null | undefined): void {
     if (latency == null) return
-    const total = latencyTotal(latency)
-    if (total !== undefined) {
-      if (this.#totals.length < LATENCY_TOTALS_KEPT) this.#totals.push(total)
-      else this.#totals[this.#next] = total
+    const hops = latencyHops(latency)
+    if (hops.total !== undefined) {
+      if (this.#totals.length < LATENCY_TOTALS_KEPT) this.#totals.push(hops.total)
+      else this.#totals[this.#next] = hops.total
       this.#next = (this.#next + 1) % LATENCY_TOTALS_KEPT
     }
     markFrontendRendered(latency)
-    this.#latest = latency
+    this.#hops = hops
   }
 
   view(): LatencyStreamView {
@@ -60,7 +60,7 @@ export class LatencyStreamRecorder {
       this.#totals.length < LATENCY_TOTALS_KEPT
         ? [...this.#totals]
         : [...this.#totals.slice(this.#next), ...this.#totals.slice(0, this.#next)]
-    return { hops: this.#latest === undefined ? undefined : latencyHops(this.#latest), totals }
+    return { hops: this.#hops, totals }
   }
 }
 

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { OrderBookEvents, OrderBookService } from '@/application/services/order_services'
@@ -8,6 +9,7 @@ import type {
   OrderSnapshot,
   OrderWithSeq,
 } from '@/shared/events.generated'
+import { installFakeShellBridge, removeFakeShellBridge } from '@/shell/testing/fake-shell-bridge'
 import type { TradeOrderEvent } from '@/workers/order-fill-event-worker-protocol'
 import { orderEntryKey, useOrderStore } from './order-store'
 
@@ -136,6 +138,44 @@ describe('order store', () => {
     reads[1]!.resolve({ lastSeq: 0, orders: [view(0, 'T-1')] })
     await second
     expect(store.ordersByKey.size).toBe(1)
+  })
+
+  it('sounds the rejection tone for a pushed view that rejects an order, once for the order', async () => {
+    installFakeShellBridge()
+    vi.useFakeTimers({ toFake: ['performance'] })
+    const tones = vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue()
+    try {
+      const { handlers, reads } = sources()
+      const store = useOrderStore()
+      const started = store.ensureStarted()
+      // Held while the snapshot is read, which already shows the order rejected.
+      handlers.orders!([pushed(view(1, 'T-1', { status: 'rejected' }))])
+      reads[0]!.resolve({ lastSeq: 1, orders: [view(1, 'T-1', { status: 'rejected' })] })
+      await started
+      expect(tones).not.toHaveBeenCalled()
+      // Each batch well apart, so that only the batch itself decides.
+      const batches: [string, OrderWithSeq[], number][] = [
+        ['the rejected order again', [view(2, 'T-1', { status: 'rejected' })], 0],
+        ['a working order', [view(3, 'T-2')], 0],
+        ['that order rejected', [view(4, 'T-2', { status: 'rejected' })], 1],
+        [
+          'a new order rejected beside another',
+          [view(5, 'T-3', { status: 'rejected' }), view(6, 'T-4', { status: 'rejected' })],
+          1,
+        ],
+        ['an older view of a rejection', [view(1, 'T-2', { status: 'rejected' })], 0],
+      ]
+      for (const [what, batch, sounded] of batches) {
+        vi.advanceTimersByTime(2_000)
+        tones.mockClear()
+        handlers.orders!(batch.map(pushed))
+        expect(tones, what).toHaveBeenCalledTimes(sounded)
+      }
+      expect(document.querySelector('audio')?.dataset.tradeActivitySound).toBe('rejected')
+    } finally {
+      vi.useRealTimers()
+      removeFakeShellBridge()
+    }
   })
 })
 

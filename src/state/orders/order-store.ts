@@ -3,7 +3,8 @@
 // replaces the row and an older or repeated one changes nothing). Orders are known by the back
 // end's entry key, so a row is the book's entry. Views pushed while the snapshot is read are held
 // and applied after it; the clearing of a connection's trade records (its retirement, which purges
-// its orders from the book) starts the store again from a new snapshot.
+// its orders from the book) starts the store again from a new snapshot. A pushed view that shows an
+// order rejected sounds the rejection tone, once for the order (never for the snapshot).
 //
 // An order that a cancel and a new order replace (an amendment on a broker that amends no order in
 // place) is shown "amend_pending" from the chain's start until its replacement is in the store,
@@ -13,6 +14,7 @@
 import { defineStore } from 'pinia'
 import { shallowRef, triggerRef } from 'vue'
 import { markFrontendRendered } from '@/api/pipeline-latency'
+import { playTradeActivitySound } from '@/application/orders/trade-activity-sound'
 import { isRestingOrder } from '@/application/orders/order-capabilities'
 import { OrderBookEvents, OrderBookService } from '@/application/services/order_services'
 import type { AmendmentPhase, Order, OrderSnapshot, OrderWithSeq } from '@/shared/events.generated'
@@ -84,13 +86,16 @@ export const useOrderStore = defineStore('orders', () => {
   let starting: Promise<void> | null = null
   let unsubscribe: (() => void)[] = []
 
-  function apply(views: readonly OrderWithSeq[]): void {
+  // Applies the views; whether one of them rejected an order that was not rejected before.
+  function apply(views: readonly OrderWithSeq[]): boolean {
     const byKey = ordersByKey.value
     const changed: string[] = []
+    let rejected = false
     for (const view of views) {
       const key = orderEntryKey(view.order)
       const held = received.get(key)
       if (held !== undefined && held.seq >= view.seq) continue
+      if (view.order.status === 'rejected' && held?.order.status !== 'rejected') rejected = true
       received.set(key, view)
       byKey.set(key, shownView(view, received))
       changed.push(key)
@@ -104,11 +109,14 @@ export const useOrderStore = defineStore('orders', () => {
     }
     lastChangedKeys.value = changed
     if (changed.length > 0) triggerRef(ordersByKey)
+    return rejected
   }
 
-  // A batch of pushed views: applied, and the last one's render time stamped.
-  function applyEvents(events: readonly TradeOrderEvent[]): void {
-    apply(events.map((event) => event.order))
+  // A batch of pushed views: applied, a rejection among them sounded, and the last one's render
+  // time stamped.
+  function applyEvents(events: readonly TradeOrderEvent[], owner: number): void {
+    if (apply(events.map((event) => event.order)))
+      playTradeActivitySound('rejected', () => owner === generation)
     markFrontendRendered(events.at(-1)?.order.order.latency)
   }
 
@@ -150,7 +158,7 @@ export const useOrderStore = defineStore('orders', () => {
         OrderBookEvents.orders((events) => {
           if (owner !== generation) return
           if (hydrating) held.push(...events)
-          else applyEvents(events)
+          else applyEvents(events, owner)
         }),
       )
     } catch (failure) {
@@ -171,7 +179,7 @@ export const useOrderStore = defineStore('orders', () => {
     hydrating = false
     const replay = held
     held = []
-    applyEvents(replay)
+    applyEvents(replay, owner)
     started = true
   }
 

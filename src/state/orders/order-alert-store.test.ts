@@ -1,0 +1,107 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { OrderAlertEvents, OrderAlertService } from '@/application/services/order_services'
+import type {
+  OrderAlertSnapshot,
+  OrderAlertStatus,
+  OrderAlertWithSeq,
+} from '@/shared/events.generated'
+import { installFakeShellBridge, removeFakeShellBridge } from '@/shell/testing/fake-shell-bridge'
+import { useAppSettingsStore } from '@/state/settings/app-settings-store'
+import { useOrderAlertStore } from './order-alert-store'
+
+function change(seq: number, alertId: string, status: OrderAlertStatus): OrderAlertWithSeq {
+  return {
+    seq,
+    alert: {
+      alertId,
+      action: 'submit',
+      status,
+      matchKey: 'client_order_id',
+      matchValue: alertId,
+      clientOrderId: alertId,
+      originalOrderId: null,
+      account: 'A1',
+      symbol: null,
+      side: 'buy',
+      orderType: 'limit',
+      createdAtMs: 1,
+      deadlineMs: 2,
+      triggeredAtMs: status === 'watching' ? null : 2,
+      acknowledgedAtMs: null,
+      resolvedAtMs: null,
+      resolveReason: null,
+      latestStatus: null,
+    },
+  }
+}
+
+let tones: string[]
+let push: (alert: OrderAlertWithSeq) => void
+let read: { resolve: (snapshot: OrderAlertSnapshot) => void }
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  installFakeShellBridge()
+  vi.useFakeTimers({ toFake: ['performance', 'setTimeout', 'clearTimeout'] })
+  useAppSettingsStore().setOrderAlertSoundRepeatIntervalSeconds(10)
+  tones = []
+  vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function (
+    this: HTMLMediaElement,
+  ) {
+    tones.push(this.dataset.tradeActivitySound ?? '?')
+    return Promise.resolve()
+  })
+  vi.spyOn(OrderAlertEvents, 'alerts').mockImplementation((handler) => {
+    push = handler
+    return () => {}
+  })
+  vi.spyOn(OrderAlertService, 'loadOrderAlertSnapshot').mockImplementation(
+    () => new Promise((resolve) => (read = { resolve })),
+  )
+})
+afterEach(() => {
+  useOrderAlertStore().stop()
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+  removeFakeShellBridge()
+})
+
+// The tones heard after `seconds` more.
+const after = (seconds: number) => {
+  vi.advanceTimersByTime(seconds * 1000)
+  return tones.join(',')
+}
+
+describe('the order alert store', () => {
+  it('sounds an alert a push turns active, repeats while one is active and ends with the last', async () => {
+    const store = useOrderAlertStore()
+    const started = store.ensureStarted()
+    // Pushed while the snapshot is read: held, and the older of the two left.
+    push(change(2, 'B', 'active'))
+    push(change(1, 'C', 'active'))
+    read.resolve({ lastSeq: 1, alerts: [change(1, 'A', 'active'), change(1, 'C', 'resolved')] })
+    await started
+    // A was active before the window looked: heard with the repeat. B turned active since.
+    expect(after(0)).toBe('timeout')
+    expect(after(10)).toBe('timeout,timeout')
+    // Another change of an active alert, and an old one: nothing new.
+    push(change(3, 'B', 'active'))
+    push(change(1, 'B', 'watching'))
+    expect(after(0)).toBe('timeout,timeout')
+    // A ends; B still rings. Then B ends too: silence.
+    push(change(4, 'A', 'acknowledged'))
+    expect(after(10)).toBe('timeout,timeout,timeout')
+    push(change(5, 'B', 'resolved'))
+    expect(after(30)).toBe('timeout,timeout,timeout')
+    // A watching alert is no timeout; one that turns active is, and the repeat starts again.
+    push(change(6, 'D', 'watching'))
+    expect(after(10)).toBe('timeout,timeout,timeout')
+    push(change(7, 'D', 'active'))
+    expect(after(10)).toBe('timeout,timeout,timeout,timeout,timeout')
+    // Signed out: nothing more.
+    store.stop()
+    expect(after(30)).toBe('timeout,timeout,timeout,timeout,timeout')
+  })
+})
