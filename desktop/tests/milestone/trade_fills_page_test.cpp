@@ -155,17 +155,19 @@ TEST(TradeFillsPanelPage, MainsFillsSoundPatchShowTheirLatencyAndEmptyOnRetireme
     ASSERT_TRUE(depth_generation) << depth_generation.error().error_msg;
     ASSERT_TRUE(mda::md_dom_reconcile_source(
         run.app(), {board, std::stoull(*depth_generation), 1, {"SHFE\\ag\\202503"}}));
+    // The broker serves the depth once the worker has subscribed it.
+    ASSERT_TRUE(vkm.frame("user:md_price:subscribe:dom", "202503", 60s));
     vkm.sim.ws_push(
         R"({"type":"MarketDataPrice","response_code":0,"result":{"contract_id":"SHFE-ag-202503",)"
         R"("last":{"p":"6.55","v":1},"timestamp":"1"}})");
-    vkm.sim.ws_push(ozmira_sim::vkm::sim_depth_frame("SHFE\\\\ag\\\\202503", 1));
+    vkm.sim.ws_push(ozmira_sim::vkm::sim_depth_frame("SHFE\\ag\\202503", 1));
     vkm.sim.ws_push(vkm_fill_frame("F-3", "6.7"));
     vkm.sim.ws_push(vkm_filled_order_frame("6.7"));
     const std::map<std::string, std::string> expected{{"prices", "nnnn-nnn"},
                                                       {"depth", "nnnn-nnn"},
                                                       {"orders", "nnnnnnnn"},
                                                       {"fills", "nnnnnnnn"}};
-    auto rows = run.in_window("main", latency_rows_script(expected), 60s);
+    auto rows = run.in_window("main", latency_rows_script(expected), 90s);
     ASSERT_TRUE(rows) << rows.error();
     for (const auto& [stream, pattern] : expected) expect_latency_row(stream, rows->at(stream));
 
