@@ -41,7 +41,8 @@ std::string SimProcess::start(const std::filesystem::path& scenario) {
 
 std::string SimProcess::start_on_fixed_port(const std::filesystem::path& scenario,
                                             std::uint16_t port) {
-    constexpr auto kLimit = std::chrono::minutes(2);
+    // Long enough for another road test holding the port to end on a busy machine.
+    constexpr auto kLimit = std::chrono::minutes(5);
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

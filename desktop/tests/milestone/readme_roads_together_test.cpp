@@ -105,9 +105,9 @@ TEST(ReadmeRoadsTogether, EachRowHasItsProvidersPricesAndARowClickLinksMainAndIt
     if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
     ASSERT_EQ(run.failure(), "");
     SimProcess vkm(OZMIRA_VKM_SIM_PROGRAM);
-    ASSERT_EQ(vkm.start(OZMIRA_VKM_TRY_IT_SCENARIO), "");
+    ASSERT_EQ(vkm.start_on_fixed_port(OZMIRA_VKM_TRY_IT_SCENARIO, 18443), "");
     SimProcess cqg(OZMIRA_CQG_SIM_PROGRAM);
-    ASSERT_EQ(cqg.start(OZMIRA_CQG_TRY_IT), "");
+    ASSERT_EQ(cqg.start_on_fixed_port(OZMIRA_CQG_TRY_IT, 18444), "");
     ASSERT_EQ(run.attach_page(), "");
     ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
     auto connected = run.in_window("main", adapter_card_script(kAddAndConnectAll), 300s);
