@@ -207,18 +207,13 @@ TEST(CqgOrderRoad, AnOrderFromThePageIsFilledAndARejectComesBackAsItsError) {
     EXPECT_EQ(fill.connection_id, std::optional<std::string>(run.connection_id));
     EXPECT_EQ(fill.trader_account, std::optional<std::string>("ACC-7"));
 
-    // The second order is rejected by CQG. The command answers from the journal's record once
-    // the worker's receipt is in it: success, or CQG's rejection when that came in first (the
-    // worker does not hold CQG's answers back until its receipt is out).
+    // The second order is rejected by CQG. The command answers success once the worker's receipt
+    // is journaled, whether CQG's rejection came in before it or after (the worker does not hold
+    // CQG's answers back until its receipt is out): the order was handed over; the rejection is
+    // the operation's.
     auto second = run.in_page(cqg_road_order("R-2"));
     ASSERT_TRUE(second) << second.error();
-    const std::string& answer = second->at("reply");
-    if (answer != R"({"result":"success"})") {
-        EXPECT_NE(answer.find(R"("errorKey":"OR0001.operationRejected")"), std::string::npos)
-            << answer;
-        EXPECT_NE(answer.find(R"({"key":"provider_error_code","value":"1"})"), std::string::npos)
-            << answer;
-    }
+    EXPECT_EQ(second->at("reply"), R"({"result":"success"})");
     auto rejected = cqg_road_journaled(run, "R-2", [](const orders::OrderOperation& op) {
         return op.account_results.contains("ACC-7");
     });
@@ -231,6 +226,8 @@ TEST(CqgOrderRoad, AnOrderFromThePageIsFilledAndARejectComesBackAsItsError) {
     const std::string& failed = audit->at("pushes");
     EXPECT_NE(failed.find(R"("clientOrderId":"R-2")"), std::string::npos) << failed;
     EXPECT_NE(failed.find("OR0001.operationRejected"), std::string::npos) << failed;
+    EXPECT_NE(failed.find(R"({"key":"provider_error_code","value":"1"})"), std::string::npos)
+        << failed;
 }
 
 // The README's scenario (tools/sim/cqg/try_it.json) served in-process: its symbol resolution

@@ -667,10 +667,10 @@ namespace {
 // col)`, `rowsOf(id)` (every part of one row), `buttonOf(id, action)`, `known` (each row's
 // contract, status and price as last drawn: the grid draws only the columns in view), `seen()`,
 // `statusOf(id)`, `findRow(contract, status, price, action)` (waits up to a minute for an order
-// whose contract cell holds `contract`, with `status`, `price` unless empty and an `action` button
-// unless empty, bringing the Orders tab forward and scrolling the grid until each column has been
-// drawn, then back to the action column) and `confirmNew(answered)` (presses the confirmation
-// that is not one of `answered`, answering its text).
+// whose contract cell holds `contract`, with `status`, `price` unless empty and an enabled `action`
+// button unless empty, bringing the Orders tab forward and scrolling the grid until each column
+// has been drawn, then back to the action column) and `confirmNew(answered)` (presses the
+// confirmation that is not one of `answered`, answering its text).
 constexpr const char* kOrdersGridHelpers = R"(
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
     const grid = () => document.querySelector('[data-test="orders-panel"]')
@@ -718,7 +718,10 @@ constexpr const char* kOrdersGridHelpers = R"(
             const id = [...known.entries()].find(([, r]) =>
                 (r.contract ?? '').includes(contract) && r.status === status &&
                 (price === '' || r.price === price))?.[0]
-            if (id !== undefined && (action === '' || buttonOf(id, action))) return id
+            // A button stays disabled while the row's last request is on its way: a click then
+            // does nothing.
+            if (id !== undefined && (action === '' || buttonOf(id, action)?.disabled === false))
+                return id
             // Scrolled on until each column has been seen, and back to the action column.
             scrollBy(id !== undefined ? 0 : 150)
             await sleep(50)

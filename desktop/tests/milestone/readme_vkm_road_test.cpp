@@ -20,28 +20,47 @@
 namespace ozmira_milestone_test {
 namespace {
 
-// The page's own entries of the audit trail ("action:status", oldest first), the actions of the
-// order alerts armed (oldest first) and the back end's operations with their broker stage
-// ("action:stage", in journal order), once the trail holds the last request's outcome and every
-// operation its broker's.
+// The page's own entries of the audit trail ("action:status"), each request's pending entry
+// followed by its outcome, the requests in the order they were sent; the actions of the order
+// alerts armed (oldest first) and the back end's operations with their broker stage
+// ("action:stage", in journal order), once every request has its outcome and every operation its
+// broker's. A request's outcome may be written after the next request's pending entry (the
+// spread order's answer after its pause was pressed in the Orders panel), so the entries are
+// paired by request rather than read in the trail's order; an outcome written before its pending
+// entry, or without one, is listed on its own at the end.
 constexpr const char* kSentTrail = R"(async () => {
     let last = ''
     for (let tries = 0; tries < 200; tries++) {
         const trail = await window.__OZMIRA_SHELL__.invoke('order_audit_snapshot', { filter: {} })
             .then((r) => r.result ?? r)
-        const events = trail.events.filter((e) => e.source === 'frontend')
+        const events = trail.events.filter((e) => e.source === 'frontend').sort((a, b) => a.seq - b.seq)
         const alerts = await window.__OZMIRA_SHELL__.invoke('order_alert_snapshot', {})
         const armed = (alerts.result ?? alerts).alerts
             .sort((a, b) => a.alert.createdAtMs - b.alert.createdAtMs || a.seq - b.seq)
             .map((a) => a.alert.action)
-        const audit = events.sort((a, b) => a.seq - b.seq).map((e) => e.action + ':' + e.status)
+        // An outcome entry's id is its request's pending entry's id and ":" and the outcome.
+        const paired = new Set()
+        const audit = []
+        let answered = true
+        for (const pending of events.filter((e) => e.status === 'pending')) {
+            paired.add(pending)
+            audit.push(pending.action + ':pending')
+            const outcome = events.find((e) => !paired.has(e) && e.seq > pending.seq &&
+                e.auditId === pending.auditId + ':' + e.status)
+            if (outcome === undefined) answered = false
+            else {
+                paired.add(outcome)
+                audit.push(outcome.action + ':' + outcome.status)
+            }
+        }
+        for (const alone of events.filter((e) => !paired.has(e))) audit.push(alone.action + ':' + alone.status)
         // The back end's operations as they stand, in the order they were journaled.
         const ended = new Map()
         for (const e of trail.events.filter((e) => e.source === 'backend' && e.operation))
             ended.set(e.operation.operation_id, e.action + ':' + e.operation.progress.provider)
         const operations = [...ended.values()]
         last = audit.join(' ') + ' | alerts ' + armed.join(' ') + ' | operations ' + operations.join(' ')
-        if (audit.length >= 14 && operations.length >= 7 && operations.every((o) => !o.endsWith(':pending')))
+        if (answered && audit.length >= 14 && operations.length >= 7 && operations.every((o) => !o.endsWith(':pending')))
             return { audit: audit.join(' '), alerts: armed.join(' '), operations: operations.join(' ') }
         await new Promise((r) => setTimeout(r, 50))
     }

@@ -87,13 +87,18 @@ TEST(OrderAlertThreads, ChangesFromManyThreadsAgainstTheWriter) {
         });
     }
     for (auto& thread : threads) thread.join();
+    // Every alert due at once was armed by now, its deadline a millisecond after its arming at
+    // the latest. Read once: measured against the clock as it goes on, an alert due a moment
+    // later would count as settled before its deadline and as unsettled after it, its task not
+    // yet run.
+    const std::uint64_t due_by = runtime.wall_clock().now_unix_ms() + 1;
 
     // The due alerts' deadline tasks have each checked once (on the runtime's threads).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     const auto settled = [&] {
         for (const auto& entry : alerts->snapshot().alerts)
             if (entry.alert.status == dm::OrderAlertStatus::watching &&
-                entry.alert.deadline_ms <= runtime.wall_clock().now_unix_ms())
+                entry.alert.deadline_ms <= due_by)
                 return false;
         return true;
     };

@@ -841,6 +841,74 @@ TEST_F(DispatchFixture, AnOutcomeThatCannotBeWrittenIsUnknown) {
     EXPECT_NE(record->progress.worker, orders::WorkerStage::accepted);
 }
 
+// The broker's verdict comes on the worker's event stream, its acknowledgement on the request's
+// reply: the journal may take the verdict first. The operation was handed over either way, and
+// the command says so whichever came first; the record keeps the verdict.
+TEST_F(DispatchFixture, ABrokersVerdictJournaledBeforeTheAcknowledgementLeavesTheOrderSent) {
+    struct Row {
+        const char* what;
+        bool receipt;   // the broker's receipt goes before its verdict
+        bool accepted;  // the verdict
+        orders::ProviderStage provider;
+    };
+    const std::vector<Row> rows = {
+        {"refused", false, false, orders::ProviderStage::rejected},
+        {"received, then refused", true, false, orders::ProviderStage::rejected},
+        {"accepted", false, true, orders::ProviderStage::accepted},
+    };
+    // As a worker that wrote the order to its broker acknowledges it.
+    const std::string handed_over =
+        R"({"ok":true,"data":{"operation_id":"$operation_id","progress":{"milestones":)"
+        R"({"backend":{"sent":false,"received":false},"adapter":{"sent":true,"received":true},)"
+        R"("provider":{"sent":true,"received":false}},"worker":"accepted","provider":"pending"}}})";
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerRule rule{"outright-order.ops.req", {}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        test_support::FakeWorkerStep step;
+        step.reply_text = handed_over;
+        step.echo_operation_id = true;
+        rule.steps.push_back(step);
+    }
+    script.rules.push_back(rule);
+    const auto target = start_worker(script);
+
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string order_id = "verdict-" + std::to_string(++n);
+        auto request = add_request(order_id);
+        request.target = target;
+        auto scope = orders::outright_operation_scope(request.request);
+        // Once the reply is in and before its outcome is written, the verdict is queued to the
+        // journal, which takes its commands in order.
+        svc::DispatchContext context{
+            *client, {}, [&](svc::DispatchPoint point) {
+                if (point != svc::DispatchPoint::outcome_due) return;
+                const auto sent = workers.requests("vkm", conn, "outright-order.ops.req");
+                auto body = ozmira_shared::codec::parse_value(sent.back().payload);
+                ASSERT_TRUE(body && body->find("operation"));
+                const auto* id = body->find("operation")->find("operation_id");
+                ASSERT_TRUE(id && id->is_string());
+                const std::string operation_id = id->as_string();
+                if (row.receipt)
+                    svc::journal_observe_operation_result(
+                        test.app, owner, target,
+                        orders::OrderOperationEvent{orders::ProviderReceived{operation_id, "ACC"}});
+                orders::ProviderOperationResult verdict{operation_id, "ACC", row.accepted, false,
+                                                        std::nullopt};
+                if (!row.accepted) verdict.error = orders::order_error("operationRejected");
+                svc::journal_observe_operation_result(test.app, owner, target,
+                                                      orders::OrderOperationEvent{verdict});
+            }};
+        auto answer = test.block_on(svc::execute_order_operation(
+            test.app, std::move(request), scope, target, order_subject(), std::move(context)));
+        EXPECT_TRUE(answer) << row.what << ": " << answer.error().error_key.value_or("");
+        auto record = record_of(order_id);
+        ASSERT_TRUE(record) << row.what;
+        EXPECT_EQ(record->progress.provider, row.provider) << row.what;
+        EXPECT_EQ(record->progress.error.has_value(), !row.accepted) << row.what;
+    }
+}
+
 TEST_F(DispatchFixture, NothingIsJournaledOrSentWithoutASession) {
     test_support::FakeWorkerScript script;
     const auto target = start_worker(script);

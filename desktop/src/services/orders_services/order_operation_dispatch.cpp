@@ -192,6 +192,13 @@ orders::OperationProgress exchange_outcome_progress(const DispatchExchangeResult
 Result<void> answer_from_outcome_record(const Result<std::vector<orders::OrderOperation>>& answer) {
     if (!answer || answer->empty()) return Err(orders::outcome_unknown_error());
     const orders::OperationProgress& progress = answer->front().progress;
+    // The broker's verdict comes on the worker's event stream and may be journaled before the
+    // acknowledgement is: the operation was handed over all the same, and the command says so
+    // whichever came first. The verdict reaches the trader by the order's own road (its update,
+    // its alert, its operation in the audit trail), as it does when it comes after.
+    if (progress.worker != orders::WorkerStage::rejected &&
+        orders::is_provider_verdict(progress.provider))
+        return {};
     if (progress.error) return Err(*progress.error);
     if (progress.worker == orders::WorkerStage::accepted) return {};
     return Err(orders::outcome_unknown_error());

@@ -106,9 +106,10 @@ ozmira_shared::domain::orders::OperationProgress exchange_outcome_progress(
     const ozmira_shared::Result<std::string, ExchangeFailure>& exchanged,
     std::string_view operation_id);
 
-// The caller's answer from the journal's record after the outcome: a copy of the record's error,
-// success when the worker accepted, otherwise "OR0001.outcomeUnknown" (also for a failed write or
-// an empty answer).
+// The caller's answer from the journal's record after the outcome: success when the broker's
+// verdict is in (the operation was handed over, whatever the verdict) unless the worker refused it,
+// else a copy of the record's error, success when the worker accepted, otherwise
+// "OR0001.outcomeUnknown" (also for a failed write or an empty answer).
 ozmira_shared::Result<void> answer_from_outcome_record(
     const ozmira_shared::Result<std::vector<ozmira_shared::domain::orders::OrderOperation>>&
         journal_answer);
