@@ -26,6 +26,62 @@ let pinia: Pinia
 let browserMenus: boolean[] = []
 const listen = (event: Event) => browserMenus.push(!event.defaultPrevented)
 
+// How long a pointer action may take once its element stands ready: the pointer's own work (the
+// selector resolved, the events dispatched), far below the test's time limit, so that one that
+// never ends fails with Playwright's own account of it instead of the test's bare time-out.
+const POINTER_ACTION_MS = 10_000
+
+// A short name of an element for a failure's message.
+function named(element: Element): string {
+  const classes = [...element.classList]
+    .slice(0, 3)
+    .map((c) => `.${c}`)
+    .join('')
+  const test = element.getAttribute('data-test')
+  return `<${element.tagName.toLowerCase()}${classes}${test ? ` data-test="${test}"` : ''}>`
+}
+
+/**
+ * Waits, within the poll's deadline, for what a real pointer at `position` (from the element's top
+ * left corner, as Playwright takes it) needs: the element in the page, standing still (the same
+ * box on two polls running) and on top there, so that the events reach it; a failure names what
+ * was missing (gone, moving, outside the window, or the element that covers it). Playwright's own
+ * checks wait for the same as long as the test has time left, and end in nothing but the test's
+ * time-out.
+ */
+async function standingAt(element: HTMLElement, position: { x: number; y: number }): Promise<void> {
+  let last = ''
+  await expect
+    .poll(() => {
+      if (!element.isConnected) return 'gone from the page'
+      const box = element.getBoundingClientRect()
+      const place = `${box.left} ${box.top} ${box.width} ${box.height}`
+      const still = place === last
+      last = place
+      if (!still) return `moving (at ${place})`
+      const hit = document.elementFromPoint(box.left + position.x, box.top + position.y)
+      if (hit === null) return `outside the window (at ${place})`
+      return element.contains(hit) ? 'ready' : `covered by ${named(hit)}`
+    })
+    .toBe('ready')
+}
+
+// A real right click at `position` once the element stands ready there; a hover over its middle.
+async function rightClick(element: HTMLElement, position: { x: number; y: number }): Promise<void> {
+  await standingAt(element, position)
+  await userEvent.click(element, {
+    button: 'right',
+    position,
+    force: true,
+    timeout: POINTER_ACTION_MS,
+  })
+}
+async function hover(element: HTMLElement): Promise<void> {
+  const position = { x: element.clientWidth / 2, y: element.clientHeight / 2 }
+  await standingAt(element, position)
+  await userEvent.hover(element, { position, force: true, timeout: POINTER_ACTION_MS })
+}
+
 beforeEach(() => {
   setLocale('en')
   pinia = createPinia()
@@ -60,10 +116,7 @@ describe('a right click on a grid in Chromium', () => {
     await readyGridApi<Fill>(wrapper)
     const target = document.querySelector<HTMLElement>(selector)!
     // Low in the area, below the one row, for the empty area.
-    await userEvent.click(target, {
-      button: 'right',
-      position: { x: 20, y: target.clientHeight - 10 },
-    })
+    await rightClick(target, { x: 20, y: target.clientHeight - 10 })
     await expect.poll(() => browserMenus).toEqual([false])
     await expect
       .poll(() => document.querySelector('[data-test="grid-row-menu"]') !== null)
@@ -115,14 +168,11 @@ describe('a right click on a grid in Chromium', () => {
       const cell = document.querySelector<HTMLElement>(
         '.ag-row[row-index="0"] [col-id="contract"]',
       )!
-      await userEvent.click(cell, {
-        button: 'right',
-        position: { x: cell.clientWidth - 24, y: cell.clientHeight / 2 },
-      })
+      await rightClick(cell, { x: cell.clientWidth - 24, y: cell.clientHeight / 2 })
       await expect
         .poll(() => whole(document.querySelector('[data-test="grid-row-menu"]')))
         .toBe(true)
-      await userEvent.hover(document.querySelector('[data-test="grid-row-action-export"]')!)
+      await hover(document.querySelector<HTMLElement>('[data-test="grid-row-action-export"]')!)
       await expect.poll(() => whole(document.querySelector('.base-ag-grid-submenu'))).toBe(true)
     },
   )

@@ -204,6 +204,15 @@ describe('the fills panel in Chromium', () => {
     expect(copied[0]).toBe(
       'Account\tContract\tSide\tQty\tPrice\tCommission\nA1\tSHFE\\ag\\202501\tbuy\t5\t106\t1',
     )
+    // Closed as it was opened: left open, its overlay and its hold on the page's scrolling would
+    // stay over the next test's page.
+    document.querySelector<HTMLButtonElement>('[data-test="recap-cancel"]')!.click()
+    await expect
+      .poll(() => ({
+        overlay: document.querySelector('.el-overlay') !== null,
+        scrollLocked: document.body.classList.contains('el-popup-parent--hidden'),
+      }))
+      .toEqual({ overlay: false, scrollLocked: false })
   })
 })
 
@@ -249,7 +258,7 @@ describe('monitor marks on the fills grid', () => {
       rowOf(fillId)!
         .querySelector('[col-id="fillId"]')!
         .dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 5, clientY: 5 }))
-      await flushPromises()
+      await expect.poll(() => document.querySelector('[data-test="grid-row-menu"]')).not.toBeNull()
       // The panel's own entries: the grid's copy and export items follow them.
       const base = [
         'resetFilters',
