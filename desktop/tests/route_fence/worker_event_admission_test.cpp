@@ -145,7 +145,7 @@ TEST(WorkerEventAdmission, EachEntryPointAppliesWhatPassesAndDropsTheRest) {
     // Sends one of each with `r`, the order and the fill naming `target`; the tag they carry.
     const auto send_all = [&](const domain::broker_connection_dm::WorkerEventRoute& r,
                               const std::optional<np::AuthDisconnectRequest>& target) {
-        const auto tag = "E" + std::to_string(++n);
+        auto tag = "E" + std::to_string(++n);
         services::metadata_services::route_order_event(f.test.app, routes, r, target,
                                                        admitted_order(tag));
         services::metadata_services::route_fill_event(f.test.app, r, target, admitted_fill(tag));

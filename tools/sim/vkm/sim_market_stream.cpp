@@ -104,7 +104,7 @@ std::string sim_depth_frame(const std::string& contract, std::uint64_t sequence)
     std::vector<SimDomLevel> bids;
     std::vector<SimDomLevel> offers;
     for (int level = 0; level < 5; ++level) {
-        const auto volume = static_cast<std::uint64_t>(level + 1);
+        const std::uint64_t volume = static_cast<unsigned>(level) + 1;
         bids.push_back({mid - 0.5 * (level + 1), volume});
         offers.push_back({mid + 0.5 * (level + 1), volume});
     }

@@ -336,7 +336,7 @@ std::string sim_book_frame(const std::string& contract, double price, double tic
     std::vector<SimDomLevel> bids;
     std::vector<SimDomLevel> offers;
     for (int level = 0; level < 5; ++level) {
-        const auto volume = static_cast<std::uint64_t>(10 * (level + 1));
+        const std::uint64_t volume = 10 * (static_cast<std::uint64_t>(level) + 1);
         bids.push_back({price - tick * level, volume});
         offers.push_back({price + tick * level, volume});
     }

@@ -306,7 +306,7 @@ TEST(CtpAmendmentCheck, PricesGoOutWhileTheCheckWaitsForTheFrontBehindNoOrderEve
             for (;;) {
                 auto got = f.nats.runtime().block_on(async::timeout(wait, wire->next()));
                 if (!got || !*got || !**got) return "";
-                const std::string subject = (**got)->subject;
+                std::string subject = (**got)->subject;
                 if (subject.ends_with(".price.evt") || subject.ends_with(".order.evt"))
                     return subject;
             }
