@@ -19,7 +19,7 @@
 namespace ozmira_milestone_test {
 namespace {
 
-namespace sim = ozmira_sim::vkm;
+namespace vkm_sim = ozmira_sim::vkm;
 
 // The page keeps the kind of every tone it starts (a started tone, whether or not the machine
 // has a sound device to hear it on), every alert change and every order update it is pushed.
@@ -138,8 +138,8 @@ bool saved_timeout(MilestoneRun& run, std::uint64_t ms) {
 TEST(OrderAlertSoundPage, RejectionsAndTimeoutsSoundOnceATimeoutRepeatsUntilItEndsAndNoneWhileOff) {
     SimulatedVkm vkm;
     // REJ- orders are rejected at once; TMO- orders only queued, their alerts left to time out.
-    const auto rejecting = sim::sim_order_responder({-1, 1});
-    const auto queueing = sim::sim_order_responder({5, 1});
+    const auto rejecting = vkm_sim::sim_order_responder({-1, 1});
+    const auto queueing = vkm_sim::sim_order_responder({5, 1});
     vkm.sim.set_ws_responder([=](const std::string& text) -> std::vector<std::string> {
         if (text.find("\"REJ-") != std::string::npos) return rejecting(text);
         if (text.find("\"TMO-") != std::string::npos) return queueing(text);
@@ -181,7 +181,7 @@ TEST(OrderAlertSoundPage, RejectionsAndTimeoutsSoundOnceATimeoutRepeatsUntilItEn
     // ... until the broker's update that the order works ends the alert.
     const auto queued = vkm.frame("user:trade_order:outright:add", "TMO-1");
     ASSERT_TRUE(queued);
-    for (const auto& update : sim::sim_order_responder({0, 1})(queued->text))
+    for (const auto& update : vkm_sim::sim_order_responder({0, 1})(queued->text))
         vkm.sim.ws_push(update);
     tones = run.in_window("main", tones_when_script(alert_is("TMO-1", "resolved")), 60s);
     ASSERT_TRUE(tones) << tones.error();

@@ -76,6 +76,18 @@ std::optional<CqgDecimal> shortest_decimal_of(double value) noexcept {
 // A reading of 28 places cuts the digits of a tiny float, and its shortening to a float's
 // precision can land on a neighbour of a float that needs all 17 digits.
 bool reads_back_as(const CqgDecimal& decimal, double value) noexcept {
+    // Most prices: digits and a power of ten that a double holds exactly, so one division or
+    // multiplication, rounded once, is the correctly rounded reading (no text needed).
+    constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (decimal.digits < (static_cast<unsigned __int128>(1) << 53) && decimal.exponent >= -22 &&
+        decimal.exponent <= 22) {
+        double read = static_cast<double>(static_cast<std::uint64_t>(decimal.digits));
+        read = decimal.exponent < 0 ? read / kPowers[-decimal.exponent]
+                                    : read * kPowers[decimal.exponent];
+        return (decimal.negative ? -read : read) == value;
+    }
     char text[64];
     char* end = text;
     if (decimal.negative) *end++ = '-';
