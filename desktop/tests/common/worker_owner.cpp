@@ -58,16 +58,20 @@ int main(int argc, char** argv) {
     const std::string program = argv[2];
     const auto arguments = process::broker_worker_arguments(argv[3], argv[4]);
     const process::WorkerNatsAccess nats{argv[5], argv[6]};
+    // The worker inherits this process's standard output and logs to it: it is given standard
+    // error instead, so that the test's pipe carries the id line alone, whichever of the two
+    // processes writes first.
+    const int report = ::dup(STDOUT_FILENO);
+    if (report < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
     if (mode == "orphan") {
         const int pid = start_orphan(program, arguments, nats);
         if (pid < 0) return 1;
-        std::printf("%d\n", pid);
+        ::dprintf(report, "%d\n", pid);
         return 0;
     }
     if (mode != "keep") return 2;
     auto child = process::spawn_broker_worker_process(program, arguments, nats, "owner", 1);
     if (!child) return 1;
-    std::printf("%u\n", child->process_id);
-    std::fflush(stdout);
+    ::dprintf(report, "%u\n", child->process_id);
     for (;;) ::pause();
 }
