@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -48,17 +49,22 @@ void CallbackThread::run(const std::string& name) {
     using Clock = std::chrono::steady_clock;
     // When the next record is due: each one a whole interval after the one before, so a sleep
     // that overran is made up by the records after it and the rate holds on average, as bytes do
-    // on a line; a line that fell idle starts again from the moment something arrives. A line
-    // makes up at most a few milliseconds of its pace at once, as a socket's buffer holds only
-    // so much: a thread held off the processor for longer (a loaded machine) goes on at its pace
-    // rather than firing everything it owes in one burst.
+    // on a line; a line that fell idle starts again from the moment something arrives, but never
+    // sooner than an interval after its last record. A line makes up at most a few milliseconds
+    // of its pace at once, as a socket's buffer holds only so much: a thread held off the
+    // processor for longer (a loaded machine) goes on at its pace rather than firing everything
+    // it owes in one burst.
     constexpr auto kMostMadeUp = std::chrono::milliseconds(5);
     Clock::time_point due = Clock::now();
     std::unique_lock lock(mutex_);
     for (;;) {
         if (queue_.empty()) {
             wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            due = Clock::now();
+            // Not simply now: a caller that queues an answer's records one by one, slower than
+            // this thread hands them over but faster than the pace (held back between them on a
+            // loaded machine), would find the line idle before each and have it fire every one
+            // at once.
+            due = std::max(due, Clock::now());
         }
         if (queue_.empty()) return;  // stopping, and everything delivered
         PendingRecord next = std::move(queue_.front());

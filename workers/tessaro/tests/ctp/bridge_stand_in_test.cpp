@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "../support/ctp_stand_in.hpp"
 
@@ -293,10 +294,10 @@ TEST(CtpBridgeStandIn, AForcedResultWinsOverTheScenarioAndTriggersNothing) {
     EXPECT_EQ(seen[0].request_id, 102);
 }
 
-// A broker whose line carries `pace` (none: no "records_per_second") with 200 instruments.
-std::string paced_broker(const std::string& pace) {
+// A broker whose line carries `pace` (none: no "records_per_second") with `count` instruments.
+std::string paced_broker(const std::string& pace, int count = 200) {
     std::string instruments;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (!instruments.empty()) instruments += ",";
         instruments += R"({"exchange":"SHFE","product":"p)" + std::to_string(i) +
                        R"(","instrument":"p)" + std::to_string(i) +
@@ -333,6 +334,23 @@ TEST(CtpBridgeStandIn, ABrokersLineDeliversAnAnswerAtItsPace) {
         EXPECT_EQ(seen.back().last, 1) << c.name;
         EXPECT_EQ(seen.front().thread, "ctp-sim-trader") << c.name;
         EXPECT_GE(seen.back().at - seen.front().at, c.at_least) << c.name;
+    }
+    // Twenty answers of one record each, asked for 2 ms apart on a line of 100 records a second:
+    // each record finds the line idle, yet goes no sooner than an interval after the one before,
+    // so the twenty are spread over 190 ms (175 ms at the least, when the first one was late and
+    // the second made up 5 ms of it), never handed over as fast as the calls came.
+    {
+        CtpStandIn bridge(paced_broker(R"("records_per_second": 100, )", 1));
+        ASSERT_TRUE(bridge.loaded());
+        ASSERT_EQ(bridge.create(), 0);
+        for (int request = 1; request <= 20; ++request) {
+            ASSERT_EQ(bridge.find(ctp_native::kCtpBridgeQueryInstruments)(bridge.handle(), request),
+                      0);
+            std::this_thread::sleep_for(2ms);
+        }
+        const auto seen = bridge.callback().wait_for(20);
+        ASSERT_EQ(seen.size(), 20u);
+        EXPECT_GE(seen.back().at - seen.front().at, 175ms);
     }
     CtpStandIn refused(paced_broker(R"("records_per_second": 0, )"));
     ASSERT_TRUE(refused.loaded());
