@@ -48,7 +48,8 @@ payload::Order build_ctp_order_update(std::string_view connection_id,
     order.trade_date = trading_day_display(record.trading_day);
     if (!record.exchange_order_id.empty()) {
         // A day shown was read as a date already.
-        const std::string_view read_day = order.trade_date ? record.trading_day : "";
+        const std::string_view read_day =
+            order.trade_date ? std::string_view(record.trading_day) : std::string_view();
         if (auto id = format_ctp_order_id(ctp_order_record_identity(record), connection_id,
                                           trader_account, read_day))
             order.original_order_id = std::move(*id);
