@@ -289,6 +289,22 @@ struct DispatchFixture : ::testing::Test {
         fs::remove_all(root);
     }
 
+    // A worker that answers the order requests in turn with `replies` (none: silent for that
+    // one), each answer echoing the request's operation id.
+    np::AuthDisconnectRequest start_worker_answering(
+        const std::vector<std::optional<std::string>>& replies) {
+        test_support::FakeWorkerScript script;
+        test_support::FakeWorkerRule rule{"outright-order.ops.req", {}};
+        for (const auto& reply : replies) {
+            test_support::FakeWorkerStep step;
+            step.reply_text = reply;
+            step.echo_operation_id = true;
+            rule.steps.push_back(step);
+        }
+        script.rules.push_back(rule);
+        return start_worker(script);
+    }
+
     np::AuthDisconnectRequest start_worker(const test_support::FakeWorkerScript& script) {
         // The instance the order routes find the connection's route by, and the broker session
         // that makes a VKM connection ready.
@@ -411,16 +427,9 @@ TEST_F(DispatchFixture, EachAnswerOfTheWorkerIsJournaledAndAnsweredFromTheRecord
         {"empty broker reference", echoed_ack("accepted", "pending", R"(,"provider_reference":"")"),
          "OR0001.outcomeUnknown", W::unknown, P::unknown},
     };
-    test_support::FakeWorkerScript script;
-    test_support::FakeWorkerRule rule{"outright-order.ops.req", {}};
-    for (const auto& row : rows) {
-        test_support::FakeWorkerStep step;
-        step.reply_text = row.reply;
-        step.echo_operation_id = true;
-        rule.steps.push_back(step);
-    }
-    script.rules.push_back(rule);
-    const auto target = start_worker(script);
+    std::vector<std::optional<std::string>> replies;
+    for (const auto& row : rows) replies.push_back(row.reply);
+    const auto target = start_worker_answering(replies);
 
     int n = 0;
     for (const auto& row : rows) {
@@ -861,16 +870,8 @@ TEST_F(DispatchFixture, ABrokersVerdictJournaledBeforeTheAcknowledgementLeavesTh
         R"({"ok":true,"data":{"operation_id":"$operation_id","progress":{"milestones":)"
         R"({"backend":{"sent":false,"received":false},"adapter":{"sent":true,"received":true},)"
         R"("provider":{"sent":true,"received":false}},"worker":"accepted","provider":"pending"}}})";
-    test_support::FakeWorkerScript script;
-    test_support::FakeWorkerRule rule{"outright-order.ops.req", {}};
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        test_support::FakeWorkerStep step;
-        step.reply_text = handed_over;
-        step.echo_operation_id = true;
-        rule.steps.push_back(step);
-    }
-    script.rules.push_back(rule);
-    const auto target = start_worker(script);
+    const auto target =
+        start_worker_answering(std::vector<std::optional<std::string>>(rows.size(), handed_over));
 
     int n = 0;
     for (const auto& row : rows) {
