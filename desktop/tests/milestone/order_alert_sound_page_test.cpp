@@ -1,9 +1,11 @@
 // The order alert sound in Main's real page in headless Chromium, over the back end in this process
 // with the real worker and the VKM simulator, the settings set in the Order Alerts card as a trader
-// sets them: an order the broker rejects sounds the rejection tone once; an order the broker only
-// queues outlives the alert time-out, and its alert's tone sounds once and then every repeat
-// interval until the broker's update that it works ends the alert; with the sound switched off,
-// neither a rejection nor a timeout sounds.
+// sets them: an order the broker rejects sounds the rejection tone once; so does one the broker
+// refuses in its answer to the command (a contract it does not list), whose alert is closed as not
+// sent and never times out; an order the broker only queues outlives the alert time-out, and its
+// alert's tone sounds once and then every repeat interval until the broker's update that it works
+// ends the alert; with the sound switched off, neither a rejection, a refusal nor a timeout
+// sounds.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -14,6 +16,7 @@
 #include "ozmira_shared/error/error_handler.hpp"
 #include "page_roads.hpp"
 #include "services/window_services/window_manager.hpp"
+#include "sim_order_book.hpp"
 #include "state/settings_state/settings_state.hpp"
 
 namespace ozmira_milestone_test {
@@ -113,10 +116,14 @@ std::string tones_when_script(const std::string& condition, int settle_ms = 0) {
     })";
 }
 
+// The last alert change of order `id` the page was pushed, as a page expression.
+std::string last_alert(const std::string& id) {
+    return "alerts.filter((a) => a.clientOrderId === '" + id + "').at(-1)";
+}
+
 // The last alert change of order `id` the page was pushed has `status`.
 std::string alert_is(const std::string& id, const std::string& status) {
-    return "alerts.filter((a) => a.clientOrderId === '" + id + "').at(-1)?.status === '" + status +
-           "'";
+    return last_alert(id) + "?.status === '" + status + "'";
 }
 
 // How many tones of `kind` there are, as a page expression.
@@ -137,11 +144,16 @@ bool saved_timeout(MilestoneRun& run, std::uint64_t ms) {
 
 TEST(OrderAlertSoundPage, RejectionsAndTimeoutsSoundOnceATimeoutRepeatsUntilItEndsAndNoneWhileOff) {
     SimulatedVkm vkm;
-    // REJ- orders are rejected at once; TMO- orders only queued, their alerts left to time out.
+    // REJ- orders are rejected at once; UNL- orders refused by the trading book, which lists no
+    // contract, with its "error" answer alone; TMO- orders only queued, their alerts left to time
+    // out.
     const auto rejecting = vkm_sim::sim_order_responder({-1, 1});
+    const auto refusing =
+        vkm_sim::sim_trading_responder({}, [] { return vkm_sim::sim_enum_mappings_json(); }, {});
     const auto queueing = vkm_sim::sim_order_responder({5, 1});
     vkm.sim.set_ws_responder([=](const std::string& text) -> std::vector<std::string> {
         if (text.find("\"REJ-") != std::string::npos) return rejecting(text);
+        if (text.find("\"UNL-") != std::string::npos) return refusing(text);
         if (text.find("\"TMO-") != std::string::npos) return queueing(text);
         return {};
     });
@@ -169,6 +181,29 @@ TEST(OrderAlertSoundPage, RejectionsAndTimeoutsSoundOnceATimeoutRepeatsUntilItEn
     ASSERT_TRUE(tones) << tones.error();
     EXPECT_EQ(tones->at("tones"), "rejected");
 
+    // A refusal in the broker's answer, "unknown contract", with a time-out the refusal comes well
+    // within: the rejection tone once, the alert closed as not sent, and no tone once its time-out
+    // has passed, though the repeat comes every second.
+    set = run.in_window("main", alert_settings_script("10", true, "1"), 60s);
+    ASSERT_TRUE(set) << set.error();
+    ASSERT_TRUE(saved_timeout(run, 10'000));
+    ASSERT_TRUE(run.in_window("main", send_order_script("UNL-1")));
+    ASSERT_TRUE(vkm.frame("user:trade_order:outright:add", "UNL-1"));
+    tones = run.in_window("main",
+                          tones_when_script("(" + alert_is("UNL-1", "resolved") + " || " +
+                                            alert_is("UNL-1", "active") + ") && Date.now() > " +
+                                            last_alert("UNL-1") + ".deadlineMs + 3000"),
+                          60s);
+    ASSERT_TRUE(tones) << tones.error();
+    EXPECT_EQ(tones->at("tones"), "rejected,rejected");
+    auto refused = run.in_window("main", R"(async () => {
+        const alert = window.__alerts.filter((a) => a.clientOrderId === 'UNL-1').at(-1)
+        return { status: alert.status, reason: String(alert.resolveReason) }
+    })");
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(refused->at("status"), "resolved");
+    EXPECT_EQ(refused->at("reason"), "send_failed");
+
     // A timeout: the order only queued past half a second; its tone once, then every second ...
     set = run.in_window("main", alert_settings_script("0.5", true, "1"), 60s);
     ASSERT_TRUE(set) << set.error();
@@ -176,7 +211,7 @@ TEST(OrderAlertSoundPage, RejectionsAndTimeoutsSoundOnceATimeoutRepeatsUntilItEn
     ASSERT_TRUE(run.in_window("main", send_order_script("TMO-1")));
     tones = run.in_window("main", tones_when_script(tones_of("timeout") + " >= 3"), 60s);
     ASSERT_TRUE(tones) << tones.error();
-    EXPECT_TRUE(tones->at("tones").starts_with("rejected,timeout,timeout,timeout"))
+    EXPECT_TRUE(tones->at("tones").starts_with("rejected,rejected,timeout,timeout,timeout"))
         << tones->at("tones");
     // ... until the broker's update that the order works ends the alert.
     const auto queued = vkm.frame("user:trade_order:outright:add", "TMO-1");
@@ -191,7 +226,7 @@ TEST(OrderAlertSoundPage, RejectionsAndTimeoutsSoundOnceATimeoutRepeatsUntilItEn
     ASSERT_TRUE(tones) << tones.error();
     EXPECT_EQ(tones->at("tones"), when_ended) << "the tone went on after its alert ended";
 
-    // The sound off: a rejection and a timeout, and no tone for either.
+    // The sound off: a rejection, a refusal and a timeout, and no tone for any.
     set = run.in_window("main", alert_settings_script("0.5", false, "1"), 60s);
     ASSERT_TRUE(set) << set.error();
     ASSERT_TRUE(ozmira_desktop_test::eventually(
@@ -202,13 +237,15 @@ TEST(OrderAlertSoundPage, RejectionsAndTimeoutsSoundOnceATimeoutRepeatsUntilItEn
         },
         30s));
     ASSERT_TRUE(run.in_window("main", send_order_script("REJ-2")));
+    ASSERT_TRUE(run.in_window("main", send_order_script("UNL-2")));
     ASSERT_TRUE(run.in_window("main", send_order_script("TMO-2")));
-    tones = run.in_window("main",
-                          tones_when_script("orders.some((o) => o.client_order_id === 'REJ-2' && "
-                                            "o.status === 'rejected') && " +
-                                                alert_is("TMO-2", "active"),
-                                            3000),
-                          60s);
+    tones = run.in_window(
+        "main",
+        tones_when_script("orders.some((o) => o.client_order_id === 'REJ-2' && "
+                          "o.status === 'rejected') && " +
+                              alert_is("UNL-2", "resolved") + " && " + alert_is("TMO-2", "active"),
+                          3000),
+        60s);
     ASSERT_TRUE(tones) << tones.error();
     EXPECT_EQ(tones->at("tones"), when_ended);
 }

@@ -17,6 +17,8 @@
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/domain/orders/operation.hpp"
+#include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "push_topics.hpp"
 #include "services/orders_services/order_alert_service.hpp"
@@ -33,6 +35,7 @@ namespace dm = ozmira_halvo::domain::tessaro_dm;
 namespace md = ozmira_halvo::domain::metadata_dm;
 namespace np = ozmira_shared::nats::nats_payload;
 namespace async = ozmira_shared::async;
+namespace orders = ozmira_shared::domain::orders;
 using ozmira_halvo::state::orders_state::OrderAlertState;
 using ozmira_halvo::state::orders_state::OrderState;
 
@@ -353,6 +356,129 @@ TEST(OrderAlertArming, ANotSentOrderClosesItsAlertOnce) {
     EXPECT_EQ(test.alerts->snapshot().last_seq, 2U);
     std::lock_guard lock(test.mutex);
     EXPECT_EQ(test.shown.size(), 2U);
+}
+
+// An operation on connection c1 as the journal holds it once the worker handed it to the broker,
+// with the broker's results of `verdicts` (account, accepted, inferred) folded in.
+struct Verdict {
+    std::string account;
+    bool accepted = false;
+    bool inferred = false;
+};
+orders::OrderOperation handed_over(orders::OperationAction action,
+                                   std::vector<std::string> accounts, std::string order_id,
+                                   const std::vector<Verdict>& verdicts) {
+    orders::OrderOperation operation;
+    auto& identity = operation.identity;
+    identity.operation_id = "9b2f4c1e-0000-4000-8000-000000000001";
+    identity.target = {"vkm", "c1", 1};
+    identity.accounts = std::move(accounts);
+    identity.order_ids = {std::move(order_id)};
+    identity.action = action;
+    identity.created_ms = kArmedAt;
+    identity.deadline_ms = orders::operation_deadline_ms(kArmedAt);
+    for (const auto& account : identity.accounts)
+        (void)operation.apply_provider_received(identity.target, identity.operation_id, account);
+    for (const auto& verdict : verdicts) {
+        std::optional<ozmira_shared::error::ApiError> error;
+        if (!verdict.accepted) error = orders::order_error("operationRejected");
+        (void)operation.apply_provider_result(
+            identity.target,
+            orders::ProviderOperationResult{identity.operation_id, verdict.account,
+                                            verdict.accepted, verdict.inferred, error});
+    }
+    return operation;
+}
+
+// The broker's own refusal of an operation brings no order update: the alert of its request is
+// closed as not sent, once, and every other operation leaves its alert to the order updates.
+TEST(OrderAlertArming, AnOperationTheBrokerRefusedForEveryAccountClosesItsRequestsAlert) {
+    using orders::OperationAction;
+    struct Row {
+        const char* name;
+        orders::OrderOperation operation;
+        bool closes;
+    };
+    auto amendment_record = handed_over(OperationAction::submit, {" ACC "}, "A-1", {{" ACC "}});
+    amendment_record.amendment = orders::Amendment{};
+    auto armed_later = handed_over(OperationAction::submit, {" ACC "}, "A-1", {{" ACC "}});
+    armed_later.identity.created_ms = kArmedAt - 1;
+    auto elsewhere = handed_over(OperationAction::submit, {" ACC "}, "A-1", {{" ACC "}});
+    elsewhere.identity.target.connection_id = "c2";
+    const Row rows[] = {
+        {"an add refused", handed_over(OperationAction::submit, {" ACC "}, "A-1", {{" ACC "}}),
+         true},
+        {"a cancel refused", handed_over(OperationAction::cancel, {"T1"}, "K-1", {{"T1"}}), true},
+        {"a strategy add refused for both accounts",
+         handed_over(OperationAction::submit, {"A1", "A2"}, "S-1", {{"A1"}, {"A2"}}), true},
+        {"a strategy add refused for one account only",
+         handed_over(OperationAction::submit, {"A1", "A2"}, "S-1", {{"A1"}, {"A2", true}}), false},
+        {"an add rejected as its order's status said",
+         handed_over(OperationAction::submit, {" ACC "}, "A-1", {{" ACC ", false, true}}), false},
+        {"an add accepted",
+         handed_over(OperationAction::submit, {" ACC "}, "A-1", {{" ACC ", true}}), false},
+        {"an add without a verdict yet", handed_over(OperationAction::submit, {" ACC "}, "A-1", {}),
+         false},
+        {"an add of another order",
+         handed_over(OperationAction::submit, {" ACC "}, "A-9", {{" ACC "}}), false},
+        {"an add on another connection", elsewhere, false},
+        {"an add made before the alert was armed", armed_later, false},
+        {"an amendment chain's record", amendment_record, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ArmingApp test;
+        np::Order cached;
+        cached.client_order_id = "K-1";
+        cached.connection_id = "c1";
+        cached.trader_account = "T1";
+        (void)test.orders->apply_incoming_order(cached, false);
+        // The requests' alerts, each on connection c1: an add of A-1, a cancel of K-1 (and an add
+        // of K-1, which a refused cancel leaves alone), a strategy add of S-1.
+        auto add = outright_add("A-1");
+        add.connection_id = "c1";
+        auto cancel = outright_cancel("K-1");
+        cancel.connection_id = "c1";
+        auto add_k1 = outright_add("K-1");
+        add_k1.connection_id = "c1";
+        std::get<np::NewOutrightOrder>(add_k1.action).trader_account = "T1";
+        np::NewStrategyOrder spread;
+        spread.client_order_id = "S-1";
+        spread.contract_name = "SPREAD";
+        spread.contract_date = "202703";
+        spread.trader_accounts = {"A1", "A2"};
+        np::StrategyOrderRequest strategy;
+        strategy.connection_id = "c1";
+        strategy.action = spread;
+        const std::vector<std::string> ids = {*svc::arm_order_alert(test.app, add),
+                                              *svc::arm_order_alert(test.app, cancel),
+                                              *svc::arm_order_alert(test.app, add_k1),
+                                              *svc::arm_strategy_order_alert(test.app, strategy)};
+        const auto action = row.operation.identity.action == OperationAction::cancel
+                                ? dm::OrderAlertAction::cancel
+                                : dm::OrderAlertAction::submit;
+        const auto& watched = row.operation.identity.order_ids.front();
+
+        svc::resolve_alerts_of_refused_operation(test.app, row.operation);
+        svc::resolve_alerts_of_refused_operation(test.app, row.operation);
+        std::size_t closed = 0;
+        for (const auto& id : ids) {
+            const auto alert = test.alert(id);
+            const bool its_own =
+                row.closes && alert.action == action && alert.client_order_id == watched;
+            EXPECT_EQ(alert.status,
+                      its_own ? dm::OrderAlertStatus::resolved : dm::OrderAlertStatus::watching)
+                << id;
+            if (!its_own) continue;
+            ++closed;
+            EXPECT_EQ(alert.resolve_reason, dm::OrderAlertResolveReason::send_failed) << id;
+            EXPECT_FALSE(alert.latest_status) << id;
+        }
+        EXPECT_EQ(closed, row.closes ? 1U : 0U);
+        // Each arming shown, and the one closing once.
+        std::lock_guard lock(test.mutex);
+        EXPECT_EQ(test.shown.size(), ids.size() + closed);
+    }
 }
 
 md::ContractSourceMapping source(std::string adapter, std::string code,

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { OrderAlertEvents, OrderAlertService } from '@/application/services/order_services'
 import type {
+  OrderAlertResolveReason,
   OrderAlertSnapshot,
   OrderAlertStatus,
   OrderAlertWithSeq,
@@ -11,7 +12,12 @@ import { installFakeShellBridge, removeFakeShellBridge } from '@/shell/testing/f
 import { useAppSettingsStore } from '@/state/settings/app-settings-store'
 import { useOrderAlertStore } from './order-alert-store'
 
-function change(seq: number, alertId: string, status: OrderAlertStatus): OrderAlertWithSeq {
+function change(
+  seq: number,
+  alertId: string,
+  status: OrderAlertStatus,
+  resolveReason: OrderAlertResolveReason | null = null,
+): OrderAlertWithSeq {
   return {
     seq,
     alert: {
@@ -31,7 +37,7 @@ function change(seq: number, alertId: string, status: OrderAlertStatus): OrderAl
       triggeredAtMs: status === 'watching' ? null : 2,
       acknowledgedAtMs: null,
       resolvedAtMs: null,
-      resolveReason: null,
+      resolveReason,
       latestStatus: null,
     },
   }
@@ -103,5 +109,25 @@ describe('the order alert store', () => {
     // Signed out: nothing more.
     store.stop()
     expect(after(30)).toBe('timeout,timeout,timeout,timeout,timeout')
+  })
+
+  it('sounds the rejection tone once for an alert a push closes as a failed send', async () => {
+    const store = useOrderAlertStore()
+    const started = store.ensureStarted()
+    // A refusal pushed while the snapshot is read counts; one the snapshot holds does not.
+    push(change(2, 'B', 'resolved', 'send_failed'))
+    read.resolve({ lastSeq: 1, alerts: [change(1, 'A', 'resolved', 'send_failed')] })
+    await started
+    expect(after(0)).toBe('rejected')
+    // The same change again, and alerts closed for other reasons: nothing.
+    push(change(2, 'B', 'resolved', 'send_failed'))
+    push(change(3, 'C', 'resolved', 'expected_status'))
+    push(change(4, 'D', 'resolved', 'manual'))
+    push(change(5, 'E', 'resolved', 'connection_retired'))
+    expect(after(2)).toBe('rejected')
+    // A watching alert the broker's refusal closes: the rejection tone, and no timeout after.
+    push(change(6, 'F', 'watching'))
+    push(change(7, 'F', 'resolved', 'send_failed'))
+    expect(after(30)).toBe('rejected,rejected')
   })
 })

@@ -3,7 +3,9 @@
 // by its deadline, not yet acknowledged or resolved). The snapshot is read once; changes pushed
 // while it is read are held and applied after it. An alert a push turns active sounds the timeout
 // tone once; while any alert is active the tone repeats (`holdTimeoutAlarm`), and it stops when
-// the last one ends.
+// the last one ends. An alert a push closes as "send_failed" sounds the rejection tone once: its
+// request was refused (by the worker, or by the broker in its answer) or never went, and no
+// rejected order comes to sound it.
 import { defineStore } from 'pinia'
 import { holdTimeoutAlarm, playTradeActivitySound } from '@/application/orders/trade-activity-sound'
 import { OrderAlertEvents, OrderAlertService } from '@/application/services/order_services'
@@ -20,33 +22,43 @@ export const useOrderAlertStore = defineStore('order-alerts', () => {
   let starting: Promise<void> | null = null
   let unsubscribe: (() => void) | undefined
 
-  // The changes taken in; whether one turned an alert active that was not known active.
-  function take(changes: readonly OrderAlertWithSeq[]): boolean {
-    let turnedActive = false
+  interface Taken {
+    // A change turned an alert active that was not known active.
+    turnedActive: boolean
+    // A change closed an alert as a failed send (a closed alert changes no more).
+    refused: boolean
+  }
+
+  // The changes taken in, and what they did.
+  function take(changes: readonly OrderAlertWithSeq[]): Taken {
+    const taken: Taken = { turnedActive: false, refused: false }
     for (const { seq, alert } of changes) {
       const known = seqById.get(alert.alertId)
       if (known !== undefined && known >= seq) continue
       seqById.set(alert.alertId, seq)
+      if (alert.status === 'resolved' && alert.resolveReason === 'send_failed') taken.refused = true
       if (alert.status === 'active') {
-        if (!activeIds.has(alert.alertId)) turnedActive = true
+        if (!activeIds.has(alert.alertId)) taken.turnedActive = true
         activeIds.add(alert.alertId)
       } else {
         activeIds.delete(alert.alertId)
       }
     }
-    return turnedActive
+    return taken
   }
 
-  function sound(turnedActive: boolean, owner: number): void {
+  function sound(taken: Taken, owner: number): void {
     const current = () => owner === generation
-    if (turnedActive) playTradeActivitySound('timeout', current)
+    if (taken.refused) playTradeActivitySound('rejected', current)
+    if (taken.turnedActive) playTradeActivitySound('timeout', current)
     holdTimeoutAlarm(activeIds.size > 0, current)
   }
 
   function applySnapshot(snapshot: OrderAlertSnapshot, owner: number): void {
-    // Alerts already active when the window looks: their tone comes with the repeat, not at once.
+    // Alerts already active when the window looks: their tone comes with the repeat, not at once;
+    // refusals already closed sound nothing.
     take(snapshot.alerts)
-    sound(false, owner)
+    sound({ turnedActive: false, refused: false }, owner)
   }
 
   function stop(): void {

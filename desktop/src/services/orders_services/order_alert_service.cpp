@@ -1,5 +1,6 @@
 #include "services/orders_services/order_alert_service.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "infra/orders/order_alert_repository.hpp"
@@ -311,6 +312,53 @@ void resolve_alert_send_failed(const platform::shell::AppHandle& app, const std:
     auto resolved = state->resolve(alert_id, app.runtime().wall_clock().now_unix_ms(),
                                    alert_dm::OrderAlertResolveReason::send_failed, std::nullopt);
     if (resolved) show_order_alert_change(app, *resolved);
+}
+
+namespace {
+
+namespace orders = ozmira_shared::domain::orders;
+
+std::optional<alert_dm::OrderAlertAction> alert_action_of(orders::OperationAction action) {
+    switch (action) {
+        case orders::OperationAction::submit:
+            return alert_dm::OrderAlertAction::submit;
+        case orders::OperationAction::cancel:
+            return alert_dm::OrderAlertAction::cancel;
+        case orders::OperationAction::amend:
+            return alert_dm::OrderAlertAction::amend;
+        case orders::OperationAction::pause:
+        case orders::OperationAction::resume:
+            return std::nullopt;  // a strategy order's controls arm no alert
+    }
+    return std::nullopt;
+}
+
+// Every account's verdict is a rejection that the broker attributed to this very operation.
+bool refused_for_every_account(const orders::OrderOperation& operation) {
+    const auto& accounts = operation.identity.accounts;
+    if (accounts.empty() || operation.progress.provider != orders::ProviderStage::rejected)
+        return false;
+    return std::all_of(accounts.begin(), accounts.end(), [&](const std::string& account) {
+        const auto verdict = operation.account_results.find(account);
+        return verdict != operation.account_results.end() &&
+               verdict->second == orders::ProviderStage::rejected &&
+               operation.account_result_confirmed(account);
+    });
+}
+
+}  // namespace
+
+void resolve_alerts_of_refused_operation(const platform::shell::AppHandle& app,
+                                         const orders::OrderOperation& operation) {
+    if (operation.amendment || !refused_for_every_account(operation)) return;
+    const auto action = alert_action_of(operation.identity.action);
+    auto state = app.try_state<state::orders_state::OrderAlertState>();
+    if (!action || !state) return;
+    const auto& identity = operation.identity;
+    for (const auto& alert_id :
+         state->open_alerts_of_request(identity.target.connection_id, identity.accounts, *action,
+                                       identity.order_ids, identity.created_ms))
+        resolve_alert_send_failed(app, alert_id);
 }
 
 }  // namespace ozmira_halvo::services::orders_services

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ozmira_shared/domain/orders/operation.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/order.hpp"
 #include "ozmira_shared/nats/nats_payload/outright_order.hpp"
@@ -100,5 +101,14 @@ std::optional<std::string> arm_strategy_order_alert(
 // Closes an alert whose request certainly never reached the worker ("send_failed"), shows and
 // persists the change; nothing when the alert is unknown or already resolved.
 void resolve_alert_send_failed(const platform::shell::AppHandle& app, const std::string& alert_id);
+
+// Closes the open alerts of an operation that the broker refused for every account in its own
+// answer (a VKM back end's error naming the command, say), not by an order's status, as
+// "send_failed" through `resolve_alert_send_failed`: such a refusal brings no order update, so
+// the alert would otherwise sound its time-out for an order that never existed. Nothing for any
+// other operation, and for an amendment chain's record.
+void resolve_alerts_of_refused_operation(
+    const platform::shell::AppHandle& app,
+    const ozmira_shared::domain::orders::OrderOperation& operation);
 
 }  // namespace ozmira_halvo::services::orders_services

@@ -10,6 +10,7 @@
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
+#include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
@@ -211,6 +212,7 @@ void project_operation_to_audit(const platform::shell::AppHandle& app,
     auto current = state::auth_state::operation_owner_profile(app);
     if (!current || *current != owner_profile) return;
     metadata_services::apply_operation_outcome_routed(app, owner_profile, operation);
+    resolve_alerts_of_refused_operation(app, operation);
     auto digest = operation_content_digest(operation);
     if (!digest) return;
 

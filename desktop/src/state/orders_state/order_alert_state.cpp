@@ -372,6 +372,53 @@ std::vector<OrderAlertWithSeq> OrderAlertState::apply_order_update(const np::Ord
     return changed;
 }
 
+std::vector<std::string> OrderAlertState::open_alerts_of_request(
+    std::string_view connection_id, const std::vector<std::string>& accounts,
+    alert_dm::OrderAlertAction action, const std::vector<std::string>& order_ids,
+    std::uint64_t armed_by_ms) const {
+    // The keys an alert of the request is indexed by: its match value, which is the request's
+    // own order id, as its client or original order id.
+    std::vector<std::string> identities;
+    for (const auto& id : order_ids) {
+        add_identity(identities, "client:", std::string_view(id));
+        add_identity(identities, "original:", std::string_view(id));
+    }
+    const auto scope = key_scope(std::string(connection_id));
+    // An alert keeps a request's one account trimmed and a strategy request's accounts as given.
+    std::vector<std::string> keys;
+    for (const auto& account : accounts) {
+        for (const auto& identity : identities) {
+            for (std::string_view form : {std::string_view(account), trim_white_space(account)}) {
+                auto key =
+                    ozmira_shared::domain::orders::compose_key(scope, std::string(form), identity);
+                if (std::find(keys.begin(), keys.end(), key) == keys.end())
+                    keys.push_back(std::move(key));
+            }
+        }
+    }
+    std::vector<const OrderAlertWithSeq*> found;
+    std::shared_lock lock(mutex_);
+    for (const auto& key : keys) {
+        auto set = index_.find(key);
+        if (set == index_.end()) continue;
+        for (const auto& id : set->second) {
+            auto held = alerts_.find(id);
+            if (held == alerts_.end()) continue;
+            const OrderAlert& alert = held->second->alert;
+            if (!is_open(alert) || alert.action != action || alert.created_at_ms > armed_by_ms)
+                continue;
+            if (std::find(found.begin(), found.end(), held->second.get()) == found.end())
+                found.push_back(held->second.get());
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto* a, const auto* b) { return a->seq < b->seq; });
+    std::vector<std::string> ids;
+    ids.reserve(found.size());
+    for (const auto* entry : found) ids.push_back(entry->alert.alert_id);
+    return ids;
+}
+
 void OrderAlertState::hydrate(alert_dm::OrderAlertSnapshot snapshot) {
     std::unique_lock lock(mutex_);
     ++generation_;

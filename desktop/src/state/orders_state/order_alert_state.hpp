@@ -85,6 +85,14 @@ public:
     // changed, in the order of their previous sequence numbers.
     std::vector<domain::tessaro_dm::OrderAlertWithSeq> apply_order_update(
         const ozmira_shared::nats::nats_payload::Order& order, std::uint64_t now_ms);
+    // The open alerts armed, no later than `armed_by_ms`, for a request of `action` on the
+    // connection that names one of `order_ids` (the alert's client or original order id) for one
+    // of `accounts`: their ids, in the order of their sequence numbers.
+    std::vector<std::string> open_alerts_of_request(std::string_view connection_id,
+                                                    const std::vector<std::string>& accounts,
+                                                    domain::tessaro_dm::OrderAlertAction action,
+                                                    const std::vector<std::string>& order_ids,
+                                                    std::uint64_t armed_by_ms) const;
     // Replaces the store's contents with the snapshot's alerts (each keeping its number);
     // numbering goes on after the greater of `lastSeq` and the highest number held.
     void hydrate(domain::tessaro_dm::OrderAlertSnapshot snapshot);
