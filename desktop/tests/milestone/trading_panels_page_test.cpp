@@ -3,7 +3,8 @@
 // two connections serve offers both as routers and sends nothing until one is picked; the order
 // then reaches the broker through the picked connection, routed by the ticket's account; a TWAP
 // order reaches the broker's algorithm engine with the fields the trader filled in, and a POV
-// order with the participation the ticket opens with. The accounts panel of a pop-up: it shows
+// order with the participation the ticket opens with, and each, working there, is cancelled from
+// the Orders panel. The accounts panel of a pop-up: it shows
 // the summary's rows and follows the summary's update; Main's sidebar opens it too, and its grid
 // exports to CSV and Excel through the save dialog. The positions panel of Main's dashboard: it
 // fills from the table, follows a burst of batches without a full reload, and empties when the
@@ -127,7 +128,7 @@ TEST(OrderTicketPage, AnAccountOfTwoConnectionsIsSentThroughThePickedRouter) {
 std::string twap_ticket_script() {
     return order_ticket_script(R"(
         await choose('order-account', 'A1')
-        type('order-instrument', 'SHFE\ag\202606')
+        type('order-instrument', 'SHFE\\ag\\202606')
         await choose('order-type', 'TWAP')
         await until('the TWAP fields', () => input('order-twap-total_time_seconds'))
         type('order-lots', '10')
@@ -145,8 +146,19 @@ std::string twap_ticket_script() {
     )");
 }
 
+// The back end of the simulator's order book, listing SHFE\ag\202606: an algorithm order works
+// there until it is cancelled.
+void trade_at_the_book(SimulatedVkm& vkm) {
+    ASSERT_TRUE(vkm.sim.set_instruments(
+        R"([{"contract_multiplier":15,"exchange_name":"SHFE","gtc_enabled":true,)"
+        R"("product_name":"ag","product_type":1,"tick_size":1,"underlying_product_name":""}])",
+        R"({"SHFE\\ag":[{"contract_date":"202606","tick_size":1}]})"));
+    vkm.sim.trade({.price = 5000});
+}
+
 TEST(OrderTicketPage, ATwapOrderGoesWithTheFieldsTheTraderFilledIn) {
     SimulatedVkm vkm;
+    ASSERT_NO_FATAL_FAILURE(trade_at_the_book(vkm));
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
@@ -166,6 +178,13 @@ TEST(OrderTicketPage, ATwapOrderGoesWithTheFieldsTheTraderFilledIn) {
              R"("twap_algo_type":2)", R"("total_lots":10)",
              R"("start_time_utc":")" + (*sent)["start"] + "\""})
         EXPECT_NE(frame->text.find(member), std::string::npos) << member << " in " << frame->text;
+
+    // Working at the algorithm engine, it is cancelled from the Orders panel, by the engine's own
+    // cancel.
+    auto cancelled =
+        run.in_window("main", cancel_order_row_script("SHFE\\ag\\202606", "Working"), 120s);
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    EXPECT_TRUE(vkm.frame("user:trade_order:twap:cancel", R"("client_order_id")", 30s));
 }
 
 // Sends a POV order for A1 from the ticket as its POV fields open (10 % of the market's volume)
@@ -187,6 +206,7 @@ std::string pov_ticket_script() {
 
 TEST(OrderTicketPage, APovOrderGoesAtItsDefaultTenPercent) {
     SimulatedVkm vkm;
+    ASSERT_NO_FATAL_FAILURE(trade_at_the_book(vkm));
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
@@ -203,6 +223,12 @@ TEST(OrderTicketPage, APovOrderGoesAtItsDefaultTenPercent) {
     const auto frame = vkm.frame("user:trade_order:pov:add", R"("trader_account":"A1")", 60s);
     ASSERT_TRUE(frame);
     EXPECT_NE(frame->text.find(R"("participation_rate":0.1)"), std::string::npos) << frame->text;
+
+    // Working at the algorithm engine, it is cancelled from the Orders panel, by the POV cancel.
+    auto cancelled =
+        run.in_window("main", cancel_order_row_script("SHFE\\ag\\202606", "Working"), 120s);
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    EXPECT_TRUE(vkm.frame("user:trade_order:pov:cancel", R"("client_order_id")", 30s));
 }
 
 // The accounts column of the pop-up's grid once it shows `count` rows, joined by commas.

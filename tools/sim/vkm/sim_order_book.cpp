@@ -561,12 +561,17 @@ std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text)
         return answers;
     }
     const auto resting = book.resting.find(client_order_id);
-    if (event == "user:trade_order:outright:cancel" || event == "user:trade_order:outright:amend") {
+    // A TWAP order (and a FAK algorithm order) is cancelled through the algorithm engine's own
+    // event, a POV order through its own; each names the order by its client order id.
+    const bool cancel = event == "user:trade_order:outright:cancel" ||
+                        event == "user:trade_order:twap:cancel" ||
+                        event == "user:trade_order:pov:cancel";
+    if (cancel || event == "user:trade_order:outright:amend") {
         if (resting == book.resting.end())
             return {sim_refusal(frame, event, "OR0404", "no working order " + client_order_id)};
         SimOrder order = resting->second;
         order.request_guid = guid;
-        if (event == "user:trade_order:outright:cancel") {
+        if (cancel) {
             book.resting.erase(resting);
             return {sim_order_update(book, order, codes.code("order_status", "Cancelled"), 0, {})};
         }

@@ -102,10 +102,11 @@ SimWsResponder sim_order_responder(SimOrderScenario scenario = {});
 // market order, and a limit order whose price reaches it (a buy at or above, a sell at or below),
 // fills whole at once at `price`: the order update "Working", then "Filled", the fill
 // ("pbFillInfo") and the account's positions ("pbTraderAccountPositionPacket", every row of the
-// account). Any other order rests "Working" until it is cancelled ("Cancelled") or amended to a
-// marketable price (then filled). A strategy order (on the exchange "STRATEGY", its accounts
-// joined by "|") is acknowledged ("pbRspAddCentralSTOrder") and rests "Working" ("Paused" when
-// added paused) until cancelled: a pause, resume or amendment answers with its new state
+// account). Any other order rests "Working" until it is cancelled ("Cancelled"; a TWAP order also
+// through "user:trade_order:twap:cancel", a POV order through "user:trade_order:pov:cancel") or
+// amended to a marketable price (then filled). A strategy order (on the exchange "STRATEGY", its
+// accounts joined by "|") is acknowledged ("pbRspAddCentralSTOrder") and rests "Working" ("Paused"
+// when added paused) until cancelled: a pause, resume or amendment answers with its new state
 // ("pbStrategyOrderInfo"), a cancel with "Cancelled". A cancel or an amendment of an order that is
 // not resting, a pause of a paused strategy order or a resume of a working one, and a second add
 // of a resting client order id, are answered with an "error" message naming the command's
