@@ -163,6 +163,7 @@ struct SimBook {
     std::map<std::string, SimOrder> resting;                                 // by client order id
     std::map<std::string, SimStrategyOrder> strategies;                      // by order id
     std::map<std::string, std::map<SimPositionKey, SimPosition>> positions;  // by account
+    std::vector<json> fill_records;  // every fill's "pbFillInfo" result, oldest first
     std::uint64_t fills = 0;
     std::uint64_t depth_books = 0;  // the depth frames' ids
     std::int64_t last_update_micros = 0;
@@ -300,6 +301,8 @@ void sim_work(SimBook& book, const SimCodes& codes, SimOrder order,
               {"user_id", book.trading.user_id},
               {"order_reference", ""},
               {"original_user_id", ""}};
+    // Kept as the fill subscription gives it again: without the command it answered.
+    book.fill_records.push_back(fill);
     if (!order.request_guid.empty()) fill["request_guid"] = order.request_guid;
     answers.push_back(sim_message("pbFillInfo", std::move(fill)));
     auto& position = book.positions[account][SimPositionKey{
@@ -508,6 +511,35 @@ std::vector<std::string> sim_strategy_answer(SimBook& book, const SimCodes& code
     return {sim_strategy_update(book, codes, order, order.paused ? "Paused" : "Working")};
 }
 
+// The order and fill subscriptions of a (new) connection, answered as the back end answers them:
+// the order topic's with every resting order as it stands, the fill topic's with every fill of
+// the trade day, oldest first, each as its own message; then the updates that follow stream.
+// None names a command: none of them answers one.
+std::vector<std::string> sim_subscription_answer(SimBook& book, const SimCodes& codes,
+                                                 const std::string& event) {
+    std::vector<std::string> answers;
+    if (event == "user:trade_fill:subscribe") {
+        const std::string day = sim_trade_day(book);
+        for (const json& fill : book.fill_records)
+            if (sim_text_of(fill, "trade_date") == day)
+                answers.push_back(sim_message("pbFillInfo", fill));
+        return answers;
+    }
+    for (const auto& [client_order_id, held] : book.resting) {
+        SimOrder order = held;
+        order.request_guid.clear();
+        answers.push_back(
+            sim_order_update(book, order, codes.code("order_status", "Working"), 0, {}));
+    }
+    for (const auto& [order_id, held] : book.strategies) {
+        SimStrategyOrder order = held;
+        order.request_guid.clear();
+        answers.push_back(
+            sim_strategy_update(book, codes, order, order.paused ? "Paused" : "Working"));
+    }
+    return answers;
+}
+
 std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text) {
     const auto frame = json::parse(text, nullptr, false);
     if (!frame.is_object() || !frame.contains("event") || !frame["event"].is_string()) return {};
@@ -515,15 +547,16 @@ std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text)
     if (event == "user:md_price:subscribe" || event == "user:md_price:subscribe:dom")
         return sim_market_data(book, frame.contains("data") ? frame["data"] : json(),
                                event == "user:md_price:subscribe:dom");
-    // The order topic's subscription is no order command: the back end takes it without an
-    // answer and streams the updates that follow.
-    if (!event.starts_with("user:trade_order:") || event == "user:trade_order:subscribe") return {};
+    const bool subscription =
+        event == "user:trade_order:subscribe" || event == "user:trade_fill:subscribe";
+    if (!event.starts_with("user:trade_order:") && !subscription) return {};
     const json data =
         frame.contains("data") && frame["data"].is_object() ? frame["data"] : json::object();
     const std::string client_order_id = sim_text_of(data, "client_order_id");
     const std::string guid = sim_text_of(frame, "request_guid");
     const SimCodes codes(book.served_table ? book.served_table() : std::string("{}"));
     std::lock_guard lock(book.mutex);
+    if (subscription) return sim_subscription_answer(book, codes, event);
     if (event.starts_with("user:trade_order:strategy:"))
         return sim_strategy_answer(book, codes, frame, event, data, guid);
     std::vector<std::string> answers;

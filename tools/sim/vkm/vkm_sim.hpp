@@ -111,7 +111,10 @@ SimWsResponder sim_order_responder(SimOrderScenario scenario = {});
 // not resting, a pause of a paused strategy order or a resume of a working one, and a second add
 // of a resting client order id, are answered with an "error" message naming the command's
 // request. Every order update carries the back end's `last_updated_time`, later than the one
-// before. Codes (statuses, sides, order types, strategy controls) are those of the table the
+// before. The order topic's subscription ("user:trade_order:subscribe") is answered with every
+// resting order as it stands (outright and strategy), the fill topic's
+// ("user:trade_fill:subscribe") with every fill of the trade day, so that a client connecting again
+// sees them. Codes (statuses, sides, order types, strategy controls) are those of the table the
 // simulator serves, looked up by label, and sim_enum_mappings_json()'s where it has no such
 // label. A price subscription ("user:md_price:subscribe") is answered with one price of each
 // listed contract it names: bid, offer and last at `price` (sizes 10, 10 and 1), instrument status
@@ -183,7 +186,7 @@ public:
     void set_enum_mappings(std::string result_json);
     std::string enum_mappings() const;
     // Trades outright orders of the listed contracts from now on (SimTrading); replaces the
-    // websocket responder. The order topic's subscription is answered with nothing.
+    // websocket responder.
     void trade(SimTrading trading);
     // The instruments served at /user/metadata/product_list (an array of products) and
     // /user/metadata/contract_list (product code to its contracts, answered for the products the

@@ -879,6 +879,29 @@ TEST_F(VkmOrderRoundTrip, ATradingBackEndFillsMarketableOrdersAndRestsAnotherUnt
         for (const auto& answer : frame.answers)
             EXPECT_EQ(answer.find(R"("type":"error")"), std::string::npos) << frame.text << answer;
     }
+
+    // A sell above the market rests; the worker then ends, and a new one logs in to the same back
+    // end, which answers its order and fill subscriptions with what it holds: the resting order,
+    // working, and the day's two fills, as the desktop program sees them after a restart.
+    const auto [rest_id, rest_body] = outright_body(payload::OutrightOrderAction{
+        order("S3", OrderType::limit, CanonicalOrderSide::sell, 1, 5100)});
+    ASSERT_TRUE(nats.request(std::string(kPrefix) + "outright-order.ops.req", rest_body,
+                             std::chrono::seconds(20)))
+        << worker->out();
+    ASSERT_TRUE(next_holding(updates, {R"("S3")", R"("status":"working")"})) << worker->out();
+    worker.reset();
+    auto again = start();
+    ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*again, statuses));
+    auto resting = next_holding(updates, {R"("S3")", R"("status":"working")"});
+    ASSERT_TRUE(resting) << again->out();
+    EXPECT_NE(resting->find(R"("order_id":"VKM-S3")"), std::string::npos) << *resting;
+    std::set<std::string> filled;
+    while (filled.size() < 2) {
+        auto fill = next(fills);
+        ASSERT_TRUE(fill) << again->out();
+        for (const char* id : {"B1", "S1"})
+            if (fill->find("\"" + std::string(id) + "\"") != std::string::npos) filled.insert(id);
+    }
 }
 
 // A back end whose table has no order type codes: the login still succeeds, and the worker's log
