@@ -8,9 +8,12 @@
 // Then the README's amendment and spread order: a buy at 4990 rests until Edit in the Orders panel
 // moves it to 5000, where it fills; a spread order on the scenario's strategy contract AGSPR, sent
 // from the ticket's Strategy mode, is paused, resumed and cancelled from the Orders panel, each
-// state shown in its row. No error notice on the way.
+// state shown in its row. A buy at 4980 rests; the program started again over the same files,
+// signed in and connected again, shows it working in Orders and the day's two fills in Trade
+// Fills, as the simulator, still running, tells the new connection. No error notice on the way.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "milestone_run.hpp"
@@ -71,7 +74,12 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     std::string why;
     auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
     ASSERT_TRUE(keyring) << why;
-    MilestoneRun run;
+    // The program's files, which its restart reads again; the first run ends with the quit.
+    ozmira_desktop_test::TempDir home;
+    MilestoneOptions options;
+    options.home = home.path();
+    auto first = std::make_unique<MilestoneRun>(options);
+    MilestoneRun& run = *first;
     if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
     ASSERT_EQ(run.failure(), "");
     // The simulator exactly as the README starts it.
@@ -237,9 +245,61 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
               "add:accepted add:rejected add:accepted amend:accepted add:accepted "
               "pause:accepted resume:accepted cancel:accepted");
 
+    // Back in the ticket's Outright mode, a buy at 4980 rests working at the simulator.
+    auto last_ticket = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(last_ticket) << last_ticket.error();
+    auto outright = run.in_window("main", order_ticket_script(R"(
+    const mode = await until('the Outright mode', () =>
+        [...panel.querySelectorAll('[data-test="order-mode"] label')].find(
+            (label) => label.textContent.trim() === 'Outright'))
+    mode.click()
+    await until('the instrument field', () => input('order-instrument'))
+    return {}
+)"),
+                                  60s);
+    ASSERT_TRUE(outright) << outright.error();
+    auto away = run.in_window("main", ticket_order_script("A1", "SHFE\\ag\\202606", "4980"), 120s);
+    ASSERT_TRUE(away) << away.error();
+    auto rests =
+        run.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "4980"), 120s);
+    ASSERT_TRUE(rests) << rests.error();
+
     // No error notice on the whole road.
     auto quiet = run.in_window("main", road_notices_script(), 30s);
     EXPECT_TRUE(quiet) << quiet.error();
+
+    // The program quits and starts again, the simulator still running: the trader signs in again
+    // and connects the adapter again from Adapter Management.
+    first.reset();
+    MilestoneRun restarted(options);
+    ASSERT_EQ(restarted.failure(), "");
+    ASSERT_EQ(restarted.attach_page(), "");
+    ASSERT_EQ(sign_in_to_main(restarted, "trader one"), "");
+    auto reconnected = restarted.in_window("main", adapter_card_script(R"(
+        await openCard()
+        return { status: await connectRow('vkm1') }
+    )"),
+                                           180s);
+    ASSERT_TRUE(reconnected) << reconnected.error();
+    // The order still working there is in Orders, alone (the day's other orders ended), and the
+    // day's two fills are in Trade Fills.
+    auto dashboard = restarted.in_window(
+        "main", dashboard_tab_script("Orders", R"([data-test="orders-panel"])"), 60s);
+    ASSERT_TRUE(dashboard) << dashboard.error();
+    auto still_working =
+        restarted.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "4980"), 120s);
+    ASSERT_TRUE(still_working) << still_working.error();
+    auto restarted_orders = restarted.in_window(
+        "main", grid_rows_script("Orders", "orders-panel", {"status", "price"}), 60s);
+    ASSERT_TRUE(restarted_orders) << restarted_orders.error();
+    const auto shown = grid_rows_of(restarted_orders->at("rows"));
+    ASSERT_EQ(shown.size(), 1u) << restarted_orders->at("rows");
+    EXPECT_EQ(shown[0].at("status"), "Working");
+    auto day_fills = restarted.in_window("main", fills_rows_script("5000,5000"), 120s);
+    ASSERT_TRUE(day_fills) << day_fills.error();
+    auto quiet_again = restarted.in_window("main", road_notices_script(), 30s);
+    EXPECT_TRUE(quiet_again) << quiet_again.error();
 }
 
 }  // namespace
