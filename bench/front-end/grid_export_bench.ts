@@ -5,6 +5,7 @@
 //          entries), the bytes handed to the save
 //   csv    exportGrid of the same grid to CSV: the grid's own CSV text with its byte order mark,
 //          the bytes handed to the save
+//   guard  of the csv figure, the formula guard alone: csvWithoutFormulas over the grid's CSV text
 //
 // Both run through the real grid (the community grid in a jsdom page) and the real file service,
 // its save answered at once by the test stand-in of the program's bridge (as a closed dialog, so
@@ -19,7 +20,8 @@ import { performance } from 'node:perf_hooks'
 
 const { AllCommunityModule, ModuleRegistry, createGrid } = await import('ag-grid-community')
 const { installFakeShellBridge } = await import('@/shell/testing/fake-shell-bridge')
-const { exportGrid } = await import('@/application/services/file_services/grid-export')
+const { csvWithoutFormulas, exportGrid } =
+  await import('@/application/services/file_services/grid-export')
 
 const ROWS = 50_000
 const COLUMNS = 20
@@ -56,11 +58,22 @@ async function timed(format: 'csv' | 'xlsx'): Promise<number> {
   return ms
 }
 
+// The guard over the text the CSV export hands it (every field quoted), timed apart from the grid.
+function timedGuard(): number {
+  const text = api.getDataAsCsv({ suppressQuotes: false }) ?? ''
+  const started = performance.now()
+  const guarded = csvWithoutFormulas(text)
+  const ms = performance.now() - started
+  if (guarded.length < text.length) throw new Error('the guard lost text')
+  return ms
+}
+
 const median = (values: number[]) =>
   [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!
 const rounds = Number(process.argv[2] ?? 5)
 const excel: number[] = []
 const csv: number[] = []
+const guard: number[] = []
 const ratios: number[] = []
 for (let round = 0; round < rounds; round += 1) {
   // The order alternates so that neither always runs on a warmer heap.
@@ -72,10 +85,12 @@ for (let round = 0; round < rounds; round += 1) {
   excel.push(times.xlsx!)
   csv.push(times.csv!)
   ratios.push(times.xlsx! / times.csv!)
+  guard.push(timedGuard())
 }
 console.log(
   `grid export of ${ROWS} rows × ${COLUMNS} columns: excel ${median(excel).toFixed(0)} ms, ` +
-    `csv ${median(csv).toFixed(0)} ms, ratio ${median(ratios).toFixed(2)}x (goal within 3x; ` +
+    `csv ${median(csv).toFixed(0)} ms (its formula guard ${median(guard).toFixed(0)} ms), ` +
+    `ratio ${median(ratios).toFixed(2)}x (goal within 3x; ` +
     `the page blocked under 1 s)`,
 )
 api.destroy()

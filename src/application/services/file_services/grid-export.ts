@@ -7,7 +7,7 @@ import { ElNotification } from 'element-plus'
 import { i18n, currentLocale } from '@/i18n'
 import { isApiError, showApiError } from '@/error'
 import { shellBridge } from '@/shell'
-import { guardCsvField, quoteCsvField } from './csv-text'
+import { FORMULA_STARTS } from './csv-text'
 import { FileService } from './file_service'
 import { parseCsvCells, workbookFromCells, type NumberCells } from './xlsx-workbook'
 
@@ -138,21 +138,35 @@ export function gridWorkbookCells<TData>(api: GridApi<TData>): {
 // spreadsheet and reads back as written: it stays as it is, so that a spreadsheet computes with it.
 const SIGNED_NUMBER =
   /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$|^[+-]?\d{1,3}(?:,\d{3})+(?:\.\d+)?$/
+const QUOTE = 0x22
 
 /**
- * The CSV text of the grid's cells, every field quoted, rows ended by CR LF as the grid ends them:
- * each cell is guarded on its own by the rule the import's reader undoes, so that a spreadsheet
- * shows a cell it would run as a formula as the text it is, and the import reads back every cell
- * exactly; broker texts (instrument names, order remarks) reach these cells.
+ * The grid's CSV text (every field quoted, a quote inside doubled) with each field a spreadsheet
+ * would run as a formula led by an apostrophe, by the rule the import's reader undoes, so that a
+ * spreadsheet shows it as the text it is and the import reads back every cell exactly; broker
+ * texts (instrument names, order remarks) reach these cells. One pass over the text, from each
+ * field's opening quote to its closing one: a field is never read from inside another, whatever
+ * separators, quotes or line breaks it holds, and the grid's own text is otherwise kept as it is.
  */
-export function csvWithoutFormulas(cells: readonly (readonly string[])[]): string {
-  return cells
-    .map((row) =>
-      row
-        .map((cell) => quoteCsvField(SIGNED_NUMBER.test(cell) ? cell : guardCsvField(cell)))
-        .join(','),
-    )
-    .join('\r\n')
+export function csvWithoutFormulas(csv: string): string {
+  const pieces: string[] = []
+  let copied = 0
+  let open = csv.indexOf('"')
+  while (open !== -1) {
+    let close = csv.indexOf('"', open + 1)
+    while (close !== -1 && csv.charCodeAt(close + 1) === QUOTE) close = csv.indexOf('"', close + 2)
+    if (close === -1) break
+    if (
+      FORMULA_STARTS.has(csv.charAt(open + 1)) &&
+      !SIGNED_NUMBER.test(csv.slice(open + 1, close))
+    ) {
+      pieces.push(csv.slice(copied, open + 1), "'")
+      copied = open + 1
+    }
+    open = csv.indexOf('"', close + 1)
+  }
+  pieces.push(csv.slice(copied))
+  return pieces.join('')
 }
 
 /** Exports the grid's rows; nothing while another save of this window is pending. */
@@ -165,7 +179,7 @@ export async function exportGrid<TData>(
     const name = gridExportFileName(api, format)
     let blob: Blob
     if (format === 'csv') {
-      blob = new Blob(['\uFEFF', csvWithoutFormulas(parseCsvCells(gridCsv(api)))], {
+      blob = new Blob(['\uFEFF', csvWithoutFormulas(gridCsv(api))], {
         type: 'text/csv;charset=utf-8',
       })
     } else {
