@@ -1,12 +1,15 @@
 // Loading and unloading one instance end to end: the request side's checks before anything is
 // queued, the coordinator's apply side over the fake worker (started, probed, stopped), and the
 // readiness wait that a silent worker or a sign-out ends.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "coordination_app.hpp"
 #include "services/config_services/adapter_route_fence.hpp"
@@ -185,6 +188,11 @@ namespace {
 // connection runs beside it, and an unload of the same connection makes the load stale at once
 // (its new adapter revision is taken before it queues) and runs only after the load has ended.
 TEST(AdapterLifecycle, OneConnectionsRequestsNeverOverlapAndTheNewestWins) {
+    using testing::AllOf;
+    using testing::Each;
+    using testing::ElementsAre;
+    using testing::IsEmpty;
+    using testing::Not;
     const auto a = test_support::unique_id("held");
     const auto b = test_support::unique_id("beside");
     CoordinationApp f({{a, "cqg"}, {b, "cqg"}});
@@ -214,14 +222,18 @@ TEST(AdapterLifecycle, OneConnectionsRequestsNeverOverlapAndTheNewestWins) {
     EXPECT_EQ(f.test.block_on(loading.join()).value_or("lost"), "AM0001.staleEdit");
     EXPECT_EQ(f.test.block_on(unloading.join()).value_or("lost"), "ok");
     // The two answers may reach their callers in either order; what holds is what the worker saw:
-    // the load had stopped asking for readiness before the unload asked it to disconnect.
+    // the load had stopped asking for readiness before the unload asked it to disconnect. The load
+    // asks again while it waits, so how often it asked depends on how soon the unload came.
     const std::string scope = "broker.cqg." + a + ".";
     std::vector<std::string> asked;
     for (const auto& request : f.workers.requests("cqg", a))
         asked.push_back(request.subject.starts_with(scope) ? request.subject.substr(scope.size())
                                                            : request.subject);
-    const std::vector<std::string> expected{"sys.ready.req", "auth.disconnect.req"};
-    EXPECT_EQ(asked, expected);
+    const auto disconnect = std::ranges::find(asked, "auth.disconnect.req");
+    EXPECT_THAT(std::vector<std::string>(asked.begin(), disconnect),
+                AllOf(Not(IsEmpty()), Each(std::string("sys.ready.req"))));
+    EXPECT_THAT(std::vector<std::string>(disconnect, asked.end()),
+                ElementsAre("auth.disconnect.req"));
     EXPECT_FALSE(f.worker_of(TessaroKind::cqg, a));
     EXPECT_EQ(f.phase(a), dto::AdapterRuntimePhase::unloaded);
 }
