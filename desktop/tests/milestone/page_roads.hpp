@@ -28,8 +28,9 @@ public:
     // Starts it with `scenario`; empty once it listens, else what went wrong.
     std::string start(const std::filesystem::path& scenario);
     // Starts it with `scenario`, which listens on the fixed `port` (a README's, which a trader
-    // types in and another program on the machine may hold): waits up to five minutes for the port,
-    // and says who holds it when it stays taken.
+    // types in: the tests' own in their network namespace, and one another program on the machine
+    // may hold where they run without one): waits up to five minutes for the port, and says who
+    // holds it when it stays taken.
     std::string start_on_fixed_port(const std::filesystem::path& scenario, std::uint16_t port);
     // Writes `scenario_json` into a folder of its own and starts it with that file.
     std::string start_with(const std::string& scenario_json);
