@@ -1,10 +1,12 @@
 #include "ozmira_shared/utils/decimal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace ozmira_shared::utils {
@@ -257,6 +259,33 @@ std::optional<Decimal> Decimal::from_double(double value) noexcept {
     return Decimal(bits, static_cast<unsigned>(-e10), negative);
 }
 
+std::optional<Decimal> Decimal::from_double_shortest(double value) noexcept {
+    const std::optional<ShortestDigits> shortest = shortest_digits(value);
+    if (!shortest) return std::nullopt;
+    U128 mantissa = shortest->digits;
+    int exponent = shortest->exponent;
+    for (; exponent > 0; --exponent) {
+        mantissa *= 10;  // from below 2^96: no wrap
+        if (mantissa >= kLimit) return std::nullopt;
+    }
+    if (exponent < -static_cast<int>(max_scale)) {
+        // At most 17 digits: beyond 17 places past the 28th nothing is left to round up.
+        const int dropped = -static_cast<int>(max_scale) - exponent;
+        if (dropped > 17) return Decimal(0, 0, shortest->negative);
+        const U128 unit = pow10(static_cast<unsigned>(dropped));
+        const U128 rest = mantissa % unit;
+        mantissa /= unit;
+        if (rest * 2 >= unit) ++mantissa;
+        exponent = -static_cast<int>(max_scale);
+        if (mantissa == 0) return Decimal(0, 0, shortest->negative);  // below 1e-28
+        while (exponent < 0 && mantissa % 10 == 0) {
+            mantissa /= 10;
+            ++exponent;
+        }
+    }
+    return Decimal(mantissa, static_cast<unsigned>(-exponent), shortest->negative);
+}
+
 double Decimal::to_double() const noexcept {
     if (mantissa_ == 0) return 0.0;
     const double sign = negative_ ? -1.0 : 1.0;
@@ -271,6 +300,31 @@ double Decimal::to_double() const noexcept {
     const double value = sign * (integral + frac);
     const double round_to = powi(10.0, static_cast<int>(scale_));
     return std::round(value * round_to) / round_to;
+}
+
+double Decimal::to_nearest_double() const noexcept {
+    if (mantissa_ == 0) return 0.0;
+    const double sign = negative_ ? -1.0 : 1.0;
+    // Digits and a power of ten that a float holds exactly: one division, rounded once.
+    constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (mantissa_ <= (U128{1} << 53) && scale_ < std::size(kExactPowers))
+        return sign * (static_cast<double>(mantissa_) / kExactPowers[scale_]);
+    // Otherwise the digits read as text, which std::from_chars rounds correctly: at most 29
+    // digits, "e-" and two more.
+    std::array<char, 40> text{};
+    std::size_t count = 0;
+    for (U128 rest = mantissa_; rest != 0; rest /= 10)
+        text[count++] = static_cast<char>('0' + static_cast<int>(rest % 10));
+    std::reverse(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(count));
+    char* end = text.data() + count;
+    *end++ = 'e';
+    *end++ = '-';
+    end = std::to_chars(end, text.data() + text.size(), scale_).ptr;
+    double read = 0.0;
+    std::from_chars(text.data(), end, read);
+    return sign * read;
 }
 
 std::optional<Decimal> Decimal::divide(const Decimal& a, const Decimal& b) noexcept {
@@ -423,22 +477,66 @@ Decimal Decimal::normalized() const noexcept {
     return d;
 }
 
-TickRounder::TickRounder(double tick) noexcept {
+namespace {
+
+std::optional<Decimal> read_decimal(double value, TickReading reading) noexcept {
+    return reading == TickReading::shortest ? Decimal::from_double_shortest(value)
+                                            : Decimal::from_double(value);
+}
+
+}  // namespace
+
+TickRounder::TickRounder(double tick, TickReading reading) noexcept : reading_(reading) {
     if (!std::isfinite(tick) || !(tick > 0)) return;
-    const auto t = Decimal::from_double(tick);
+    const auto t = read_decimal(tick, reading);
     if (t && t->is_positive()) tick_ = t;  // a tick below 1e-28 is zero here
 }
 
 TickRounding TickRounder::round(double value) const noexcept {
     const TickRounding unchanged{false, value};
     if (!tick_ || !std::isfinite(value)) return unchanged;
-    const auto v = Decimal::from_double(value);
+    const auto v = read_decimal(value, reading_);
     if (!v) return unchanged;
     const auto quotient = Decimal::divide(*v, *tick_);
     if (!quotient) return unchanged;
     const auto product = Decimal::multiply(quotient->round_half_away_from_zero(), *tick_);
     if (!product) return unchanged;
-    return {true, product->normalized().to_double()};
+    const Decimal snapped = product->normalized();
+    return {true,
+            reading_ == TickReading::shortest ? snapped.to_nearest_double() : snapped.to_double()};
+}
+
+std::optional<ShortestDigits> shortest_digits(double value) noexcept {
+    if (!std::isfinite(value)) return std::nullopt;
+    ShortestDigits out;
+    out.negative = std::signbit(value);
+    if (value == 0.0) return out;
+    // d.ddd…e±xx: at most 17 digits, the point, and an exponent of up to three digits.
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), std::fabs(value),
+                                       std::chars_format::scientific);
+    const char* p = text.data();
+    int fraction_digits = 0;
+    bool after_point = false;
+    for (; p < written.ptr && *p != 'e'; ++p) {
+        if (*p == '.') {
+            after_point = true;
+            continue;
+        }
+        out.digits = out.digits * 10 + static_cast<std::uint64_t>(*p - '0');
+        if (after_point) ++fraction_digits;
+    }
+    ++p;  // the 'e'
+    const bool negative_exponent = p < written.ptr && *p == '-';
+    ++p;  // its sign
+    int exponent = 0;
+    for (; p < written.ptr; ++p) exponent = exponent * 10 + (*p - '0');
+    out.exponent = (negative_exponent ? -exponent : exponent) - fraction_digits;
+    while (out.digits % 10 == 0) {
+        out.digits /= 10;
+        ++out.exponent;
+    }
+    return out;
 }
 
 TickRounding round_to_tick(double value, double tick) noexcept {

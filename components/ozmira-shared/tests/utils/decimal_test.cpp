@@ -407,6 +407,53 @@ TEST(TickRounding, HalvesGoAwayFromZeroAndTheRestIsNotRounded) {
     EXPECT_TRUE(std::isnan(nan.value));
 }
 
+std::string shortest(double v) {
+    const auto d = Decimal::from_double_shortest(v);
+    return d ? text_of(*d) : "none";
+}
+
+// The shortest reading keeps every digit a float needs (where the float-precision reading stops at
+// about 16), and its result is the float nearest the snapped decimal at any magnitude.
+TEST(TickRounding, TheShortestReadingLandsOnTheFloatNearestTheTickMultiple) {
+    EXPECT_EQ(shortest(0.01), "0.01");
+    EXPECT_EQ(shortest(15839 * 0.01), "158.39000000000001");
+    EXPECT_EQ(shortest(-7.3), "-7.3");
+    EXPECT_EQ(shortest(1e20), "100000000000000000000");
+    EXPECT_EQ(shortest(-0.0), "-0");
+    EXPECT_EQ(shortest(1e-28), "0.0000000000000000000000000001");
+    EXPECT_EQ(shortest(1.6e-28), "0.0000000000000000000000000002");  // 28 places, half up
+    EXPECT_EQ(shortest(4e-29), "0");
+    EXPECT_EQ(shortest(8e28), "none");
+    EXPECT_EQ(shortest(std::nan("")), "none");
+
+    EXPECT_EQ(Decimal::make(U128{10000000000078125}, 7, false)->to_nearest_double(),
+              1000000000.0078125);
+    EXPECT_EQ(Decimal::make(15839, 2, true)->to_nearest_double(), -158.39);
+    EXPECT_EQ(Decimal::make((U128{1} << 95) + 1, 28, false)->to_nearest_double(),
+              3.9614081257132168796771975168e0);
+
+    const auto snap = [](double value, double tick) {
+        return TickRounder(tick, TickReading::shortest).round(value);
+    };
+    const std::tuple<double, double, TickRounding> cases[] = {
+        {15839 * 0.01, 0.01, {true, 158.39}},
+        {123457 * 0.00001, 0.00001, {true, 1.23457}},
+        {128000000001 / 128.0, 1.0 / 128, {true, 1000000000.0078125}},
+        {0.375, 0.25, {true, 0.5}},
+        {-0.375, 0.25, {true, -0.5}},
+        // Its shortest form, 836544.6552249998, is below the half tick the float-precision
+        // reading takes it for.
+        {836544.65522499976, 0.00005, {true, 836544.6552}},
+        {4500.3, 0, {false, 4500.3}},
+        {4500.3, -0.25, {false, 4500.3}},
+        {1e300, 1e-20, {false, 1e300}},
+    };
+    for (const auto& [value, tick, want] : cases) {
+        EXPECT_EQ(snap(value, tick), want) << value << " to " << tick;
+    }
+    EXPECT_EQ(round_to_tick(836544.65522499976, 0.00005).value, 836544.65525);
+}
+
 TEST(TickRounding, PriceTextsHaveTheTicksDecimals) {
     const std::tuple<double, double, std::optional<std::string>> cases[] = {
         {4500.5, 0.25, "4500.5"},  {4500, 0.25, "4500"},

@@ -1,10 +1,12 @@
 // CQG real-time market data merged into the price record, depth records with their ids, CQG
 // decimals, and the CQG symbol candidates of a canonical code; one snapshot and one update decoded
 // from hand-written bytes and mapped end to end.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "adapters/cqg/domain/marketdata/market_data_dm.hpp"
+#include "adapters/cqg/services/session/outright_orders.hpp"
 #include "adapters/cqg/webapi/codec.hpp"
 
 namespace tessaro::adapters::cqg::domain::marketdata {
@@ -300,6 +303,65 @@ TEST(CqgMarketDataMapping, DecodedFramesMapEndToEnd) {
     EXPECT_EQ(depth[1].offer_dom, (std::vector<MarketDataDomLevel>{{0, 123.75}}));
     EXPECT_EQ(depth[1].last_incremental_price_id, 1U);
     EXPECT_EQ(depth[1].incremental_price_id, 2U);
+}
+
+// A quote is a whole number of the contract's units, and the price it maps to is what a trader
+// sends back (Join Bid, a click on the ladder): every price a quote snaps to, in the price record
+// and in the depth, is taken by the order's exact price reading as the whole number of ticks it
+// was snapped to. For each scale and tick, windows of consecutive units of either sign at every
+// power of ten up to the largest price whose ticks a float still tells apart.
+TEST(CqgMarketDataMapping, EverySnappedQuoteIsTakenBackAsAnOrderPrice) {
+    struct Contract {
+        const char* name;
+        double scale;
+        double tick;
+        std::int64_t units_per_tick;
+        double largest;  // price
+    };
+    const Contract contracts[] = {
+        {"0.01, tick 0.01", 0.01, 0.01, 1, 1e12},
+        {"0.01, tick 0.25", 0.01, 0.25, 25, 1e12},
+        {"0.00001, tick 0.00001", 0.00001, 0.00001, 1, 1e9},
+        {"0.00001, tick 0.00005", 0.00001, 0.00005, 5, 1e9},
+        {"0.00001, tick 0.01", 0.00001, 0.01, 1000, 1e9},
+        {"0.00005, tick 0.00005", 0.00005, 0.00005, 1, 1e9},
+        {"0.00005, tick 0.25", 0.00005, 0.25, 5000, 1e9},
+        {"1/128, tick 1/128", 1.0 / 128, 1.0 / 128, 1, 1e9},
+        {"1/128, tick 0.25", 1.0 / 128, 0.25, 32, 1e9},
+        {"0.25, tick 0.25", 0.25, 0.25, 1, 1e12},
+    };
+    constexpr std::int64_t kWindow = 300;
+    for (const Contract& c : contracts) {
+        std::string refused;
+        std::size_t refusals = 0;
+        const auto check = [&](std::int64_t scaled, double price, const char* where) {
+            // The whole number of ticks nearest the quote (halves away from zero), in units.
+            const std::int64_t magnitude =
+                (std::abs(scaled) + c.units_per_tick / 2) / c.units_per_tick * c.units_per_tick;
+            const std::int64_t want = scaled < 0 ? -magnitude : magnitude;
+            const auto taken = services::session::scale_cqg_price(price, c.scale, c.tick);
+            if (taken && *taken == want) return;
+            if (++refusals <= 3)
+                refused += fmt::format("{} {} as {}: {}; ", where, scaled, price,
+                                       taken ? std::to_string(*taken) : taken.error().error_key.value_or(""));
+        };
+        for (double magnitude = 1; magnitude <= c.largest; magnitude *= 10) {
+            const auto first = static_cast<std::int64_t>(magnitude / c.scale);
+            for (const std::int64_t sign : {1, -1}) {
+                for (std::int64_t i = 0; i < kWindow; ++i) {
+                    const std::int64_t scaled = sign * (first + i);
+                    const MarketDataPrice p =
+                        mapped(message_of({quote_of(0, scaled)}), c.scale, c.tick);
+                    check(scaled, p.last_price, "trade");
+                    const auto level =
+                        map_cqg_dom_quote(quote_of(3, scaled, {}, 1), c.scale, c.tick);
+                    ASSERT_TRUE(level);
+                    check(scaled, level->price, "depth");
+                }
+            }
+        }
+        EXPECT_EQ(refusals, 0U) << c.name << ": " << refused;
+    }
 }
 
 }  // namespace

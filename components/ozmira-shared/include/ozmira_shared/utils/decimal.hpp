@@ -29,10 +29,20 @@ public:
     // magnitudes below 1e-28 give zero.
     static std::optional<Decimal> from_double(double value) noexcept;
 
+    // The float as its shortest decimal, the one with the fewest digits that reads back as the
+    // same float (158.39000000000001 is 158.39000000000001, 0.01 is 0.01), brought down to 28
+    // places rounding half up. None for NaN, infinities and magnitudes of about 7.9e28 and above;
+    // magnitudes below 1e-28 give zero.
+    static std::optional<Decimal> from_double_shortest(double value) noexcept;
+
     // Back to a float: the integral and the fractional part converted separately and added; with a
     // fractional part the sum is then multiplied by 10^scale, rounded half away from zero and
     // divided by 10^scale again.
     double to_double() const noexcept;
+
+    // Back to the float nearest the decimal (ties to even), at any magnitude: 916985380.8984375
+    // is that float itself, where to_double's sum lands on a neighbour once the digits pass 2^53.
+    double to_nearest_double() const noexcept;
 
     // a / b, exact when the quotient fits, otherwise carried to as many places (up to 28) as fit
     // in 96 bits with the last one rounded half to even. None when b is zero or the integral part
@@ -74,6 +84,15 @@ private:
     bool negative_ = false;
 };
 
+// The shortest decimal that reads back as a finite float: digits × 10^exponent, the digits without
+// trailing zeros (0 for zero, with the float's sign). None for NaN and infinities.
+struct ShortestDigits {
+    std::uint64_t digits = 0;  // at most 17 of them
+    int exponent = 0;
+    bool negative = false;
+};
+std::optional<ShortestDigits> shortest_digits(double value) noexcept;
+
 // The outcome of rounding a price to a tick: whether it was rounded, and the value (the rounded
 // one, else the input unchanged).
 struct TickRounding {
@@ -83,15 +102,22 @@ struct TickRounding {
     friend bool operator==(const TickRounding&, const TickRounding&) = default;
 };
 
+// How a tick rounding reads its floats as decimals and its result back: at a float's precision
+// (from_double, to_double), or by the shortest decimal and back to the nearest float
+// (from_double_shortest, to_nearest_double), which lands every whole number of ticks a float can
+// hold on that float.
+enum class TickReading : std::uint8_t { float_precision, shortest };
+
 // Rounds many values to one tick, the tick converted to a decimal once (a depth update's levels, a
-// price record's members); each result is what round_to_tick gives.
+// price record's members); each result is what round_to_tick gives with the same reading.
 class TickRounder {
 public:
-    explicit TickRounder(double tick) noexcept;
+    explicit TickRounder(double tick, TickReading reading = TickReading::float_precision) noexcept;
     TickRounding round(double value) const noexcept;
 
 private:
     std::optional<Decimal> tick_;  // none: nothing rounds
+    TickReading reading_;
 };
 
 // `value` rounded to a whole multiple of `tick` in decimal arithmetic: the quotient value / tick

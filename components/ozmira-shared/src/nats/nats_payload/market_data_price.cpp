@@ -11,9 +11,9 @@ std::optional<double> round_value_to_tick(double value, double tick) {
     return r.value;
 }
 
-void MarketDataPrice::round_to_tick(double tick) {
+void MarketDataPrice::round_to_tick(double tick, utils::TickReading reading) {
     if (tick <= 0) return;  // NaN goes on, and then rounds nothing
-    const utils::TickRounder rounder(tick);
+    const utils::TickRounder rounder(tick, reading);
     const auto rounded = [&](double value) -> std::optional<double> {
         const utils::TickRounding r = rounder.round(value);
         if (!r.rounded) return std::nullopt;

@@ -18,6 +18,7 @@
 #include "ozmira_shared/codec/error.hpp"
 #include "ozmira_shared/nats/nats_payload/latency.hpp"
 #include "ozmira_shared/result.hpp"
+#include "ozmira_shared/utils/decimal.hpp"
 
 namespace ozmira_shared::nats::nats_payload {
 
@@ -52,7 +53,9 @@ struct MarketDataPrice {
     // when they cannot be rounded, the optional prices become absent. A tick of zero or less
     // leaves the record as it is. With the last trade available and a previous settlement,
     // `change` is recomputed from the rounded prices first. Volumes, times and stamps stay.
-    void round_to_tick(double tick);
+    // `reading` is how the rounding reads the floats (utils::TickReading).
+    void round_to_tick(double tick,
+                       utils::TickReading reading = utils::TickReading::float_precision);
 
     friend bool operator==(const MarketDataPrice&, const MarketDataPrice&) = default;
 };

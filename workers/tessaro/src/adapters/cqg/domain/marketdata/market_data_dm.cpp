@@ -37,6 +37,13 @@ constexpr std::int64_t kSecondsBelow = 100'000'000'000;
 constexpr std::int64_t kEarliestQuoteMs = 946'684'800'000;
 constexpr std::int64_t kQuoteEndMs = 4'133'980'800'000;
 
+// A quote is a whole number of the contract's units times the scale, a float off the decimal
+// (15839 at 0.01 is 158.39000000000001). Read by its shortest decimal and snapped to the float
+// nearest a whole number of ticks, every price lands on the float its decimal reads as (158.39,
+// 1000000000.0078125 at 1/128), which the exact reading of an order sent at that price takes.
+constexpr ozmira_shared::utils::TickReading kQuoteReading =
+    ozmira_shared::utils::TickReading::shortest;
+
 bool has_indicator(const std::vector<std::uint32_t>& indicators, std::uint32_t indicator) {
     return std::find(indicators.begin(), indicators.end(), indicator) != indicators.end();
 }
@@ -236,7 +243,7 @@ void map_cqg_real_time_market_data(MarketDataPrice& price,
         }
     }
     price.change = price.prev_settlement ? price.last_price - *price.prev_settlement : 0.0;
-    price.round_to_tick(tick_size);
+    price.round_to_tick(tick_size, kQuoteReading);
 }
 
 namespace {
@@ -266,7 +273,8 @@ std::optional<CqgDomQuote> dom_quote_with(const webapi::Quote& quote, double pri
 
 std::optional<CqgDomQuote> map_cqg_dom_quote(const webapi::Quote& quote, double price_scale,
                                              double tick_size) {
-    return dom_quote_with(quote, price_scale, ozmira_shared::utils::TickRounder(tick_size));
+    return dom_quote_with(quote, price_scale,
+                          ozmira_shared::utils::TickRounder(tick_size, kQuoteReading));
 }
 
 std::optional<MarketDataDomPrice> map_cqg_dom_quotes(std::string_view key,
@@ -285,7 +293,7 @@ std::optional<MarketDataDomPrice> map_cqg_dom_quotes(std::string_view key,
     }
     record.bid_dom.reserve(bids);
     record.offer_dom.reserve(asks);
-    const ozmira_shared::utils::TickRounder rounder(tick_size);
+    const ozmira_shared::utils::TickRounder rounder(tick_size, kQuoteReading);
     const auto add = [&](const webapi::Quote& quote) {
         const std::optional<CqgDomQuote> level = dom_quote_with(quote, price_scale, rounder);
         if (!level) return;

@@ -40,36 +40,11 @@ UnitWide ten_to_the(int exponent) {
     return result;
 }
 
-// The shortest decimal that reads back as `value` (finite and not zero).
+// The shortest decimal that reads back as `value`.
 std::optional<CqgDecimal> shortest_decimal_of(double value) noexcept {
-    char text[64];
-    const auto written =
-        std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific);
-    if (written.ec != std::errc()) return std::nullopt;
-    const std::string_view shown(text, static_cast<std::size_t>(written.ptr - text));
-    const auto e = shown.find('e');
-    if (e == std::string_view::npos) return std::nullopt;
-    CqgDecimal decimal;
-    decimal.negative = std::signbit(value);
-    int fraction_digits = 0;
-    bool after_point = false;
-    for (const char c : shown.substr(0, e)) {
-        if (c == '.') {
-            after_point = true;
-            continue;
-        }
-        decimal.digits = decimal.digits * 10 + static_cast<unsigned>(c - '0');
-        if (after_point) ++fraction_digits;
-    }
-    int exponent = 0;
-    const auto exponent_text = shown.substr(e + 1);
-    const char* first = exponent_text.data();
-    if (*first == '+') ++first;
-    if (std::from_chars(first, exponent_text.data() + exponent_text.size(), exponent).ec !=
-        std::errc())
-        return std::nullopt;
-    decimal.exponent = exponent - fraction_digits;
-    return decimal;
+    const auto shortest = ozmira_shared::utils::shortest_digits(value);
+    if (!shortest) return std::nullopt;
+    return CqgDecimal{shortest->digits, shortest->exponent, shortest->negative};
 }
 
 // Whether `decimal` names `value` itself: its text, read correctly rounded, is the same float.
