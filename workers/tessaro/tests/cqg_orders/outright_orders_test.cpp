@@ -358,9 +358,10 @@ TEST(CqgOutrightNewOrder, EachCanonicalValueMapsToItsFieldOrItsRefusal) {
         r.scale = 0, r.key = "OR2104.priceScaleUnknown", r.field = "-";
     }
     {
-        auto& r = row("gtd");
-        r.tif = F::gtd, r.key = "OR2104.unsupportedTimeInForce", r.field = "time_in_force";
-        r.value = "Gtd";
+        auto& r = row("gtd goes as duration 3 without a date");
+        r.tif = F::gtd;
+        r.order_type = 2, r.duration = 3, r.side_code = 1, r.limit = 18001;
+        r.open_close_code = 1, r.speculation = 1;
     }
     {
         auto& r = row("twap");

@@ -212,20 +212,34 @@ TEST(CqgOutrightSession, ANewOrderReachesCqgByteForByteAndARefusedOneWritesNothi
         EXPECT_EQ(cos_hex(frame->bytes), cos_new_order_bytes(request_id));
         EXPECT_TRUE(operation->receipt().progress.milestones.provider.sent);
 
-        // A good-till-date order is refused before anything is written; the next order is not.
+        // A good-till-date order goes as CQG's duration 3, without a date.
         payload::NewOutrightOrder gtd = cos_order("A2");
         gtd.time_in_force = payload::TimeInForce::gtd;
         std::shared_ptr<registry::OperationRecord> no_operation;
-        auto refused = co_await cos_send(*handles, std::move(gtd), no_operation);
-        if (refused) co_return "a gtd order was sent";
-        EXPECT_EQ(refused.error().error_key, "OR2104.unsupportedTimeInForce");
-        payload::NewOutrightOrder third = cos_order("A3");
-        auto next = co_await cos_send(*handles, std::move(third), no_operation);
-        if (!next) co_return "second order refused";
-        auto second = co_await cos_frame(server, sim::SimClientKind::order_request, 1);
-        if (!second) co_return "no second order request";
-        EXPECT_EQ(cos_count(server, sim::SimClientKind::order_request), 2U);
-        EXPECT_EQ(second->message->order_requests.at(0).new_order->order.cl_order_id, "A3");
+        auto gtd_sent = co_await cos_send(*handles, std::move(gtd), no_operation);
+        if (!gtd_sent)
+            co_return "gtd: " + gtd_sent.error().error_key.value_or(gtd_sent.error().error_code);
+        auto gtd_frame = co_await cos_frame(server, sim::SimClientKind::order_request, 1);
+        if (!gtd_frame) co_return "no gtd order request";
+        const webapi::Order& gtd_order = gtd_frame->message->order_requests.at(0).new_order->order;
+        EXPECT_EQ(gtd_order.cl_order_id, "A2");
+        EXPECT_EQ(gtd_order.duration, 3U);
+        EXPECT_FALSE(gtd_order.good_thru_date);
+        EXPECT_FALSE(gtd_order.good_thru_utc_timestamp);
+
+        // An order CQG does not take is refused before anything is written; the next is not.
+        payload::NewOutrightOrder twap = cos_order("A3");
+        twap.order_type = payload::OrderType::twap;
+        auto refused = co_await cos_send(*handles, std::move(twap), no_operation);
+        if (refused) co_return "a twap order was sent";
+        EXPECT_EQ(refused.error().error_key, "OR2104.unsupportedOrderType");
+        payload::NewOutrightOrder fourth = cos_order("A4");
+        auto next = co_await cos_send(*handles, std::move(fourth), no_operation);
+        if (!next) co_return "the order after the refused one was refused";
+        auto last = co_await cos_frame(server, sim::SimClientKind::order_request, 2);
+        if (!last) co_return "no order request after the refused one";
+        EXPECT_EQ(cos_count(server, sim::SimClientKind::order_request), 3U);
+        EXPECT_EQ(last->message->order_requests.at(0).new_order->order.cl_order_id, "A4");
         co_await session::stop_cqg_runtime_generation(worker.context, handles->generation);
         // What the runtime borrows of the worker must outlive its tail.
         if (!co_await session::wait_cqg_runtimes_ended(worker.context, std::chrono::seconds(30)))

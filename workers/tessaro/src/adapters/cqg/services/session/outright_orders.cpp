@@ -87,23 +87,18 @@ ApiError cqg_limit_price_missing() {
                                  "OR2104.limitPriceMissing");
 }
 
-// CQG has no duration to carry a canonical good-till-date without its expiry, so it is refused
-// rather than sent as an order that lives until CQG's default.
-Result<std::uint32_t> map_cqg_time_in_force(payload::TimeInForce time_in_force) {
+// CQG's order duration: day 1, good till cancelled 2, good till date 3. A good-till-date order goes
+// without a date: the order request carries none to send.
+std::uint32_t map_cqg_time_in_force(payload::TimeInForce time_in_force) {
     switch (time_in_force) {
         case payload::TimeInForce::day:
             return 1U;
         case payload::TimeInForce::gtc:
             return 2U;
         case payload::TimeInForce::gtd:
-            break;
+            return 3U;
     }
-    const std::string_view name = payload::display_name(time_in_force);
-    return Err(
-        cqg_order_entry_error(
-            fmt::format("CQG does not support time in force '{}' in outright order flow", name),
-            "OR2104.unsupportedTimeInForce")
-            .with_field("time_in_force", name));
+    return 1U;
 }
 
 // The scaled limit and stop prices of an order of CQG type `order_type` (1 market, 2 limit,
@@ -271,8 +266,7 @@ Result<CqgBuiltOrderRequest> build_cqg_new_order(domain::metadata::CqgContractCa
     const std::uint64_t now_ms = clock.now_unix_ms();
     auto order_type = map_cqg_order_type(order.order_type);
     if (!order_type) return Err(std::move(order_type).error());
-    auto duration = map_cqg_time_in_force(order.time_in_force);
-    if (!duration) return Err(std::move(duration).error());
+    const std::uint32_t duration = map_cqg_time_in_force(order.time_in_force);
     auto prices = cqg_scaled_prices(*order_type, contract->correct_price_scale, contract->tick_size,
                                     order.price1, order.price2);
     if (!prices) return Err(std::move(prices).error());
@@ -297,7 +291,7 @@ Result<CqgBuiltOrderRequest> build_cqg_new_order(domain::metadata::CqgContractCa
     out.contract_id = contract->cqg_contract_id;
     out.cl_order_id = order.client_order_id;
     out.order_type = *order_type;
-    out.duration = *duration;
+    out.duration = duration;
     out.side = order.order_side == payload::CanonicalOrderSide::buy ? 1U : 2U;
     out.scaled_limit_price = prices->limit;
     out.scaled_stop_price = prices->stop;
