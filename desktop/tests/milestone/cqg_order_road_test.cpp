@@ -56,16 +56,18 @@ std::string cqg_road_operation(const std::string& action, const std::string& pay
 })";
 }
 
-// The page's outright limit order for 2 lots of CME\ES\202703 at `price` in `account`.
+// The page's outright limit order for 2 lots of CME\ES\202703 at `price` in `account`, valid for
+// `time_in_force`.
 std::string cqg_road_order(const std::string& client_order_id, const std::string& account = "ACC-7",
-                           const std::string& price = "4500.25") {
+                           const std::string& price = "4500.25",
+                           const std::string& time_in_force = "day") {
     return cqg_road_operation(
-        "add",
-        "trader_account: '" + account +
-            "', exchange_name: 'CME', contract_name: 'ES', contract_date: '202703', "
-            "order_type: 'limit', time_in_force: 'day', order_side: 'buy', lots: 2, price1: " +
-            price + ", open_close: 'open', hedge_flag: 'speculate', client_order_id: '" +
-            client_order_id + "', is_fixed_price: false");
+        "add", "trader_account: '" + account +
+                   "', exchange_name: 'CME', contract_name: 'ES', contract_date: '202703', "
+                   "order_type: 'limit', time_in_force: '" +
+                   time_in_force + "', order_side: 'buy', lots: 2, price1: " + price +
+                   ", open_close: 'open', hedge_flag: 'speculate', client_order_id: '" +
+                   client_order_id + "', is_fixed_price: false");
 }
 
 // The pushes on `topic` whose text holds `needle`, as one JSON array, once there are `count`.
@@ -258,10 +260,11 @@ TEST(CqgOrderRoad, AWorkingOrderIsModifiedAndCancelledThroughTheWorker) {
     ASSERT_EQ(run.attach_page(), "");
     ASSERT_TRUE(run.in_page(kCqgRoadListen));
 
+    // The working order is good till date, which CQG takes as its duration 3.
     for (const auto& [id, needle] :
          {std::pair<std::string, std::string>{"T-1", R"("status":"filled")"},
           {"T-2", R"("status":"working")"}}) {
-        auto reply = run.in_page(cqg_road_order(id, "A1", "5000"));
+        auto reply = run.in_page(cqg_road_order(id, "A1", "5000", id == "T-2" ? "gtd" : "day"));
         ASSERT_TRUE(reply) << reply.error();
         EXPECT_EQ(reply->at("reply"), R"({"result":"success"})") << id;
         auto shown = run.in_page(
@@ -271,6 +274,12 @@ TEST(CqgOrderRoad, AWorkingOrderIsModifiedAndCancelledThroughTheWorker) {
             run.in_page(cqg_road_pushes("trade:orders", needle, id == "T-1" ? 1 : 2), 30s);
         ASSERT_TRUE(reached) << reached.error();
     }
+
+    auto good_till_date =
+        run.in_page(cqg_road_pushes("trade:orders", R"("time_in_force":"gtd")", 1), 30s);
+    ASSERT_TRUE(good_till_date) << good_till_date.error();
+    EXPECT_NE(good_till_date->at("pushes").find(R"("client_order_id":"T-2")"), std::string::npos)
+        << good_till_date->at("pushes");
 
     // The working order's price moves from 5000 to 5001.25.
     auto modified = run.in_page(cqg_road_operation(
@@ -293,14 +302,16 @@ TEST(CqgOrderRoad, AWorkingOrderIsModifiedAndCancelledThroughTheWorker) {
     for (const auto& frame : server.client_frames())
         if (frame.message)
             for (const auto& request : frame.message->order_requests) {
-                if (request.new_order) requests.push_back("new");
+                if (request.new_order)
+                    requests.push_back("new " + request.new_order->order.cl_order_id + " for " +
+                                       std::to_string(request.new_order->order.duration));
                 if (request.modify_order)
                     requests.push_back("modify " + request.modify_order->order_id);
                 if (request.cancel_order)
                     requests.push_back("cancel " + request.cancel_order->order_id);
             }
-    EXPECT_EQ(requests,
-              (std::vector<std::string>{"new", "new", "modify SIM-O-1", "cancel SIM-O-1"}));
+    EXPECT_EQ(requests, (std::vector<std::string>{"new T-1 for 1", "new T-2 for 3",
+                                                  "modify SIM-O-1", "cancel SIM-O-1"}));
 }
 
 }  // namespace
