@@ -172,7 +172,17 @@ describe('what keeps the ladder from sending', () => {
     ['a strategy contract without a connection', {}, 'limit', null, 'strategy', 'outrightOnly'],
     ['no router picked', { routerMissing: true }, 'limit', ctp, 'unknown', 'router'],
     ['no account', { account: ' ' }, 'limit', null, 'unknown', 'account'],
-    ['too many lots', { lots: 2 ** 31 }, 'limit', null, 'unknown', 'lots'],
+    ['too many lots', { lots: 2 ** 31 }, 'limit', null, 'unknown', 'lotsTooLarge'],
+    [
+      'twenty nines of lots',
+      { lots: Number('99999999999999999999') },
+      'limit',
+      null,
+      'unknown',
+      'lotsTooLarge',
+    ],
+    ['the most lots an order carries', { lots: 2 ** 31 - 1 }, 'limit', null, 'unknown', null],
+    ['no lots', { lots: 0 }, 'limit', null, 'unknown', 'lots'],
     ['no connection', { connectionId: '' }, 'market', null, 'unknown', null],
     // A CTP account trades once the day's statement is acknowledged; other connections have no
     // readiness to wait for.

@@ -17,7 +17,12 @@ import {
   isOrderInputSupported,
   type InstrumentAsset,
 } from './order-capabilities'
-import { DEFAULT_TWAP_PARAMS, defaultPovParams, ladderClientOrderId } from './outright-order-entry'
+import {
+  DEFAULT_TWAP_PARAMS,
+  defaultPovParams,
+  ladderClientOrderId,
+  orderLotsProblem,
+} from './outright-order-entry'
 
 /** The order types the ladder places at a clicked level, the algorithms last. */
 export const LADDER_ORDER_TYPES = ['limit', 'market', 'twap', 'pov'] as const
@@ -72,12 +77,11 @@ export type LadderProblem =
   | 'readiness'
   | 'connection'
   | 'lots'
+  | 'lotsTooLarge'
   | 'futuresOnly'
   | 'strategyOrders'
   | 'outrightOnly'
   | 'unsupported'
-
-const MAX_LOTS = 2 ** 31 - 1
 
 export function isAlgorithmLadderType(orderType: LadderOrderType): boolean {
   return orderType === 'twap' || orderType === 'pov'
@@ -115,8 +119,8 @@ export function ladderProblem(
   if (form.readiness !== null && form.readiness !== 'trading_ready') return 'readiness'
   const status = form.connectionId === '' ? null : form.connectionStatus
   if (status !== null && status !== 'connected') return 'connection'
-  const lots = form.lots
-  if (lots === null || !Number.isInteger(lots) || lots <= 0 || lots > MAX_LOTS) return 'lots'
+  const lots = orderLotsProblem(form.lots)
+  if (lots !== null) return lots
   const restricted = instrumentRestriction(row, asset)
   if (restricted !== null) return restricted
   // Where strategy orders are offered, a strategy contract's still takes none from the ladder,
@@ -168,7 +172,7 @@ export function buildLadderOrder(
   const account = form.account.trim()
   const lots = form.lots
   if (key === '' || account === '') return null
-  if (lots === null || !Number.isInteger(lots) || lots <= 0 || lots > MAX_LOTS) return null
+  if (lots === null || orderLotsProblem(lots) !== null) return null
   const orderType = ladderActionOrderType(form, action)
   const market = orderType === 'market'
   const price = market ? 0 : ladderActionPrice(action, inside)

@@ -337,7 +337,7 @@ describe('the rows an order import rejects', () => {
     [
       'a quantity beyond a 32-bit count',
       { ...LIMIT, lots: '2147483648' },
-      { reason: 'invalidRows', problem: 'lots' },
+      { reason: 'invalidRows', problem: 'lotsTooLarge' },
     ],
     [
       'a market order on CTP',

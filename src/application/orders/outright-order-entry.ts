@@ -10,6 +10,18 @@ import type {
   TwapOrderParams,
 } from '@/shared/events.generated'
 
+/** The most lots an order carries: the request's quantity is a signed 32-bit integer. */
+export const MAX_ORDER_LOTS = 2 ** 31 - 1
+
+/**
+ * Why an order's quantity cannot be sent: above MAX_ORDER_LOTS ("lotsTooLarge"), or empty, not a
+ * whole number or below 1 ("lots"); null when it can.
+ */
+export function orderLotsProblem(lots: number | null): 'lots' | 'lotsTooLarge' | null {
+  if (lots !== null && lots > MAX_ORDER_LOTS) return 'lotsTooLarge'
+  return lots === null || !Number.isInteger(lots) || lots <= 0 ? 'lots' : null
+}
+
 /** What the TWAP form sends when the user changes nothing. */
 export const DEFAULT_TWAP_PARAMS: Readonly<TwapOrderParams> = Object.freeze({
   start_time_utc: null,

@@ -66,6 +66,14 @@ describe('the quick ticket', () => {
     ['no instrument', ticket({ instrumentKey: null }), cqg, 'instrument'],
     ['no quantity', ticket({ lots: null }), cqg, 'lots'],
     ['a fractional quantity', ticket({ lots: 1.5 }), cqg, 'lots'],
+    ['a quantity above the most an order carries', ticket({ lots: 2 ** 31 }), cqg, 'lotsTooLarge'],
+    [
+      'twenty nines as the quantity',
+      ticket({ lots: Number('99999999999999999999') }),
+      cqg,
+      'lotsTooLarge',
+    ],
+    ['the most an order carries', ticket({ lots: 2 ** 31 - 1 }), cqg, null],
     ['a limit without price', ticket({ price: null }), cqg, 'price'],
     ['a market order without price', ticket({ orderType: 'market', price: null }), cqg, null],
     [

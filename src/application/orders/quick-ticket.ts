@@ -29,6 +29,7 @@ import {
   DEFAULT_POV_DURATION_MINUTES,
   DEFAULT_TWAP_PARAMS,
   orderEntryPrices,
+  orderLotsProblem,
   povSendable,
   utcSecondsText,
 } from './outright-order-entry'
@@ -146,6 +147,7 @@ export type QuickTicketProblem =
   | 'readiness'
   | 'instrument'
   | 'lots'
+  | 'lotsTooLarge'
   | 'price'
   | 'algorithm'
   | 'unsupported'
@@ -299,13 +301,9 @@ export function quickTicketProblem(
 
 // The quantity and the prices the order type needs.
 function termsProblem(form: QuickTicketForm): QuickTicketProblem | null {
-  if (
-    form.lots === null ||
-    !Number.isInteger(form.lots) ||
-    form.lots <= 0 ||
-    form.lots > 2 ** 31 - 1
-  )
-    return 'lots'
+  const lots = form.lots
+  const refused = orderLotsProblem(lots)
+  if (refused !== null || lots === null) return refused ?? 'lots'
   if (
     quickTicketTakesPrice(form.orderType) &&
     (form.price === null || !Number.isFinite(form.price))
@@ -315,7 +313,7 @@ function termsProblem(form: QuickTicketForm): QuickTicketProblem | null {
     return 'price'
   if (form.orderType === 'twap' && form.twap) {
     const params = quickTicketTwapParams(form.twap)
-    return params === null ? 'algorithm' : twapProblem(form.lots, params)
+    return params === null ? 'algorithm' : twapProblem(lots, params)
   }
   if (form.orderType === 'pov' && form.pov) {
     const params = quickTicketPovParams(form.pov, 0)

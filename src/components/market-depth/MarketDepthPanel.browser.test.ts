@@ -5,6 +5,7 @@
 // and cancel send the price amend (the order's lots, on a connection that amends in place) and
 // the cancel by id, each confirmed and audited as an action of the ladder.
 import { afterEach, describe, expect, it } from 'vitest'
+import { userEvent } from '@vitest/browser/context'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { ElOption, ElSelect } from 'element-plus'
@@ -375,6 +376,29 @@ describe('the depth ladder in Chromium', () => {
       document.querySelector<HTMLButtonElement>('[data-test="ladder-sell-bid"]')!.disabled,
     ).toBe(true)
     expect(bridge.sent('outright_order_ops')).toEqual([])
+  })
+
+  it('sends nothing for a quantity above the most an order carries, and says so', async () => {
+    const bridge = await mountLadder()
+    await expect.poll(() => cellText('5000.50', 'ask')).toBe('8')
+    const problem = () =>
+      document.querySelector('[data-test="ladder-problem"]')?.textContent?.trim()
+    const lots = document.querySelector<HTMLInputElement>('[data-test="ladder-lots"] input')!
+    await userEvent.fill(lots, '99999999999999999999')
+    await userEvent.tab()
+    await expect.poll(problem).toBe('Enter a quantity of at most 2,147,483,647.')
+    const boxes = document.querySelectorAll('.el-message-box').length
+    cell('5000.50', 'ask')!.click()
+    await flushPromises()
+    expect(document.querySelectorAll('.el-message-box').length).toBe(boxes)
+    expect(bridge.sent('outright_order_ops')).toEqual([])
+
+    // At the most there is, the line goes and a click sells.
+    await userEvent.fill(lots, '2147483647')
+    await userEvent.tab()
+    await expect.poll(problem).toBeUndefined()
+    await confirmed(() => cell('5000.50', 'ask')!.click())
+    await expect.poll(() => bridge.sent('outright_order_ops').length).toBe(1)
   })
 
   it.each([

@@ -235,6 +235,21 @@ describe('the order entry ticket’s choices and algorithm fields', () => {
     ticket.unmount()
   })
 
+  it('says before Confirm that a quantity is above the most an order carries', async () => {
+    const ticket = await algorithmTicket('twap')
+    selectIn(ticket, 'order-type', 'limit')
+    // Twenty nines, as the quantity field holds them (at most the largest safe integer).
+    numberIn(ticket, 'order-lots', Number.MAX_SAFE_INTEGER)
+    await flushPromises()
+    const problem = () => ticket.find('[data-test="order-problem"]')
+    expect(problem().text()).toBe('Enter a quantity of at most 2,147,483,647.')
+    expect(ticket.find('[data-test="order-submit"]').attributes('disabled')).toBeDefined()
+    i18n.global.locale.value = 'zh'
+    await flushPromises()
+    expect(problem().text()).toBe('请输入不大于 2,147,483,647 的数量。')
+    ticket.unmount()
+  })
+
   it('says before Confirm why a TWAP of one lot in several slices cannot go', async () => {
     const ticket = await algorithmTicket('twap')
     const problem = () => ticket.find('[data-test="order-problem"]')

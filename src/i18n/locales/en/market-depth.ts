@@ -36,6 +36,7 @@ export default {
     router: 'Select router',
     connection: 'Connection {connection}: {status}',
     lots: 'Enter a whole quantity of at least 1.',
+    lotsTooLarge: '@:orderEntry.problems.lotsTooLarge',
     futuresOnly: 'This connection takes orders on futures only.',
     strategyOrders: 'This connection takes no strategy orders.',
     outrightOnly: 'The ladder places outright orders only: this is a strategy contract.',

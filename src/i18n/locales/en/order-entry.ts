@@ -60,6 +60,7 @@ export default {
     router: 'Select router',
     instrument: 'Select an instrument in this window.',
     lots: 'Enter a whole quantity of at least 1.',
+    lotsTooLarge: 'Enter a quantity of at most 2,147,483,647.',
     price: 'Enter the order’s price.',
     unsupported: 'This connection does not take this order.',
     strategy: 'Choose a strategy contract.',

@@ -35,6 +35,7 @@ export default {
     router: '选择路由',
     connection: '连接 {connection}：{status}',
     lots: '请输入不小于 1 的整数数量。',
+    lotsTooLarge: '@:orderEntry.problems.lotsTooLarge',
     futuresOnly: '该连接仅接受期货订单。',
     strategyOrders: '该连接不接受策略订单。',
     outrightOnly: '深度阶梯只下单腿订单：这是策略合约。',

@@ -60,6 +60,7 @@ export default {
     router: '选择路由',
     instrument: '请在本窗口中选择合约。',
     lots: '请输入不小于 1 的整数数量。',
+    lotsTooLarge: '请输入不大于 2,147,483,647 的数量。',
     price: '请输入订单价格。',
     unsupported: '该连接不接受此订单。',
     strategy: '请选择策略合约。',
