@@ -82,13 +82,22 @@ interface Display {
   uiScale?: number
   textScale?: number
   theme?: 'light' | 'dark'
+  /** The kind of the window's one connection, "<kind>1". */
+  kind?: 'cqg' | 'ctp'
+  /** The window follows a linked group, so its footer shows the group's own controls too. */
+  linkedGroup?: boolean
 }
+
+const GROUP = { groupId: 'g1', label: 'Desk one', color: '#409eff' }
 
 async function mountMain({
   uiScale = 100,
   textScale = 100,
   theme = 'light',
+  kind = 'cqg',
+  linkedGroup = false,
 }: Display): Promise<void> {
+  const connection = `${kind}1`
   window.__APP_SETTINGS__ = Object.freeze({
     settingsRevision: 1,
     uiScale,
@@ -104,13 +113,13 @@ async function mountMain({
     activeMenu,
     collapsed: false,
     showSidebar: true,
-    linkedGroupId: null,
+    linkedGroupId: linkedGroup ? GROUP.groupId : null,
   }))
   bridge.answer('update_window_shell_state', (args) => {
     activeMenu = (args as { req?: { activeMenu?: string } }).req?.activeMenu ?? activeMenu
     return null
   })
-  bridge.answer('list_linked_window_groups', () => ({ groups: [] }))
+  bridge.answer('list_linked_window_groups', () => ({ groups: linkedGroup ? [GROUP] : [] }))
   bridge.answer('get_window_dockview_layout_for_key', (args) => {
     const key = (args as { req: { layoutKey: string } }).req.layoutKey
     return key === 'dashboard'
@@ -138,8 +147,8 @@ async function mountMain({
     [
       'get_metadata_snapshot',
       {
-        connection_id: 'cqg1',
-        adapter_type: 'cqg',
+        connection_id: connection,
+        adapter_type: kind,
         revision: 1,
         loading_complete: true,
         products: [],
@@ -171,11 +180,11 @@ async function mountMain({
   app.use(router)
   useAuthStore(pinia).setAuth('token', { username: 'alice', traderAccs: [] })
   useRuntimeConfigStore(pinia).manifest = {
-    adapter_instances: [{ connection_id: 'cqg1', adapter_type: 'cqg' }],
+    adapter_instances: [{ connection_id: connection, adapter_type: kind }],
   } as unknown as RuntimeConfig
   const accounts = useTradingAccountStore(pinia)
   accounts.accounts = ['A1']
-  accounts.accountsByConnection = { cqg1: { alice: ['A1'] } }
+  accounts.accountsByConnection = { [connection]: { alice: ['A1'] } }
   await router.push('/')
   app.mount(root)
 }
@@ -377,6 +386,62 @@ describe('Main at every interface scale and text size', () => {
       )
     },
     240_000,
+  )
+})
+
+// TV mode in a desk's window, with the longest footer (a linked group's controls) and the ladder's
+// longest hint (a CTP connection's): the footer stays in the content's column and scrolls along
+// its controls, each of which it brings into view; the hint shows its whole text, the panel
+// scrolling to it and to the ladder's rows below it.
+describe('Main in TV mode in a 1400 × 813 window', () => {
+  it.each([250, 300])(
+    'at %i % keeps the footer off the sidebar and the ladder’s hint whole',
+    async (scale) => {
+      await page.viewport(1400, 813)
+      await mountMain({ uiScale: scale, textScale: scale, kind: 'ctp', linkedGroup: true })
+      await tradingPageShown()
+      const faults: string[] = []
+      const footer = element('[data-test="window-shell-footer"]')
+      await expect
+        .poll(() => footer.querySelector('[data-test="link-group-rename"]'))
+        .not.toBeNull()
+      const sidebar = element('.window-shell-sidebar').getBoundingClientRect()
+      const parts = [
+        ...footer.querySelectorAll<HTMLElement>(
+          '.link-group-control > :not(.el-dialog), [data-test="app-version-badge"]',
+        ),
+      ].filter((part) => part.getBoundingClientRect().width > 0)
+      for (const part of parts) {
+        const name = part.textContent?.trim() || part.className
+        if (part.getBoundingClientRect().left < sidebar.right - 0.5)
+          faults.push(`${name} over the sidebar`)
+      }
+      for (const part of parts) {
+        part.scrollIntoView({ block: 'nearest', inline: 'nearest' })
+        const box = part.getBoundingClientRect()
+        const shown = footer.getBoundingClientRect()
+        if (box.left < shown.left - 0.5 || box.right > shown.right + 0.5)
+          faults.push(`${part.textContent?.trim() || part.className} out of reach`)
+      }
+
+      const ladder = await openMarketDepth()
+      const hint = element('[data-test="ladder-guidance"]')
+      hint.scrollIntoView({ block: 'nearest' })
+      if (hint.scrollHeight > hint.clientHeight + 1)
+        faults.push(`the hint cut to ${hint.clientHeight} of ${hint.scrollHeight} px`)
+      if (!inWindow(textBox(hint))) faults.push('the hint’s text outside the window')
+      ladder.scrollIntoView({ block: 'nearest' })
+      const viewport = ladder
+        .querySelector<HTMLElement>('.ag-grid-viewport')!
+        .getBoundingClientRect()
+      const rows = [...ladder.querySelectorAll<HTMLElement>('.ag-row')].filter((row) => {
+        const box = row.getBoundingClientRect()
+        return inWindow(box) && box.top >= viewport.top - 0.5 && box.bottom <= viewport.bottom + 0.5
+      })
+      if (rows.length < 3) faults.push(`${rows.length} ladder rows shown`)
+      expect(faults).toEqual([])
+    },
+    120_000,
   )
 })
 
