@@ -33,6 +33,7 @@
 #include "state/workspace_state/window_order_state.hpp"
 #include "state/workspace_state/workspace_meta_state.hpp"
 #include "support.hpp"
+#include "test_app.hpp"
 #include "unremovable_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -497,11 +498,14 @@ TEST(Bootstrap, AKilledServerIsStartedAgainAndTheWorkerAnswersThroughIt) {
         namespace adapters = ozmira_halvo::infra::adapters;
         auto access = app.state<ozmira_halvo::bootstrap::EmbeddedNatsAccess>();
         auto supervisor = app.state<adapters::BrokerWorkerSupervisor>();
-        auto spawned = supervisor->spawn_worker("vkm", "restarted-bus",
+        // An id no other program on the machine holds: a worker of the same id elsewhere would be
+        // refused as a clash, not started.
+        const auto connection_id = ozmira_halvo::test_support::unique_id("restarted-bus");
+        auto spawned = supervisor->spawn_worker("vkm", connection_id,
                                                 {access->client_url, access->secret.expose()});
         check(spawned.has_value(), "the real worker starts");
         if (!spawned) return;
-        auto scope = ozmira_shared::nats::broker_subject_scope("broker", "vkm", "restarted-bus");
+        auto scope = ozmira_shared::nats::broker_subject_scope("broker", "vkm", connection_id);
         auto subject = ozmira_shared::nats::sys_ready_req_subject(*scope);
         const auto answers = [&] {
             auto probed = app.runtime().block_on(adapters::await_tessaro_ready(
