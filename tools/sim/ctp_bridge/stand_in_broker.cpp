@@ -3,11 +3,15 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <mutex>
+#include <random>
 
 namespace ozmira_ctp_stand_in {
 namespace {
@@ -172,6 +176,31 @@ std::optional<double> broker_fill_price(char direction, double limit, const Brok
     return std::nullopt;
 }
 
+std::int32_t new_broker_session_id() {
+    static std::mutex mutex;
+    static std::mt19937 generator{std::random_device{}()};
+    static std::int32_t last = 0;
+    std::lock_guard lock(mutex);
+    std::uniform_int_distribution<std::int32_t> pick(1, std::numeric_limits<std::int32_t>::max());
+    std::int32_t id = pick(generator);
+    while (id == last) id = pick(generator);
+    last = id;
+    return id;
+}
+
+std::string new_exchange_number() {
+    static std::atomic<std::int64_t> last{0};
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t seen = last.load();
+    std::int64_t next = 0;
+    do {
+        next = std::max(now, seen + 1);
+    } while (!last.compare_exchange_weak(seen, next));
+    return std::to_string(next);
+}
+
 StandInBroker::StandInBroker(BrokerScenario scenario) : scenario_(std::move(scenario)) {}
 
 const BrokerInstrument* StandInBroker::find_instrument(std::string_view instrument) const {
@@ -226,11 +255,16 @@ BrokerAnswer StandInBroker::login(std::int32_t api, std::string_view broker_id,
     if (!known) {
         put_i32(payload, 0, kBadLogin);
     } else {
+        const std::int32_t session_id = new_broker_session_id();
         put_i32(payload, 4, scenario_.front_id);
-        put_i32(payload, 8, scenario_.session_id);
+        put_i32(payload, 8, session_id);
         put_text(payload, 12, 9, scenario_.trading_day);
+        // The session is new, so no reference of its own has been used yet.
         put_text(payload, 21, 13, "0");
-        if (api == kTraderApi) trading_logged_in_ = true;
+        if (api == kTraderApi) {
+            trading_logged_in_ = true;
+            session_id_ = session_id;
+        }
     }
     answer.records.push_back(broker_record(kLoggedIn, api, request_id, std::move(payload)));
     // A trading front tells a new session where each instrument's market stands: here every one
@@ -558,7 +592,7 @@ BrokerAnswer StandInBroker::insert(const unsigned char* record, std::int32_t req
     }
     order.order_ref = read_text(record, 114, 13);
     order.front_id = scenario_.front_id;
-    order.session_id = scenario_.session_id;
+    order.session_id = session_id_;
     order.volume = read_i32(record, 156);
     order.direction = static_cast<char>(read_i32(record, 160));
     order.offset = static_cast<char>(read_i32(record, 164));
@@ -578,7 +612,7 @@ BrokerAnswer StandInBroker::insert(const unsigned char* record, std::int32_t req
 
     // Submitted, then accepted by the exchange with its number.
     answer.records.push_back(order_record(order, kOrderPush));
-    order.order_sys_id = std::to_string(next_sys_id_++);
+    order.order_sys_id = new_exchange_number();
     order.status = '3';
     order.submit_status = '3';
     answer.records.push_back(order_record(order, kOrderPush));
@@ -591,8 +625,7 @@ BrokerAnswer StandInBroker::insert(const unsigned char* record, std::int32_t req
     Order& filled = orders_.back();
     filled.traded = filled.volume;
     filled.status = '0';
-    trades_.push_back(
-        Trade{std::to_string(next_trade_id_++), orders_.size() - 1, filled.volume, *price});
+    trades_.push_back(Trade{new_exchange_number(), orders_.size() - 1, filled.volume, *price});
     const double value = *price * filled.volume * filled.instrument->multiple;
     if (closes) {
         Position& position = positions_[{filled.instrument->instrument, held_side}];

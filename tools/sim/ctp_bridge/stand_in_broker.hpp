@@ -8,8 +8,7 @@
 //     "broker_id": "9999", "user_id": "100001", "password": "s3cret",
 //     "investor_id": "100001", "account_id": "100001", "currency": "CNY",
 //     "trading_front": "tcp://127.0.0.1:41205", "market_data_front": "tcp://127.0.0.1:41213",
-//     "trading_day": "20261230", "front_id": 1, "session_id": 1001,
-//     "balance": 1000000, "margin_rate": 0.1,
+//     "trading_day": "20261230", "front_id": 1, "balance": 1000000, "margin_rate": 0.1,
 //     "statement_day": "20261229", "statement": ["line", ...],   UTF-8, sent as code page 936
 //     "tick_ms": 500, "path": [0, 1, 2, 1, 0, -1],                the bid's offset in ticks per
 //     tick
@@ -22,6 +21,11 @@
 //
 // An empty "statement" ([]) is a front that has no statement for the day: its settlement query
 // answers with no record.
+//
+// As a real front does, every login is given a session of its own (a new session id), and the
+// exchange's order numbers and trade ids are never given twice on the trading day, also to a
+// broker played again by another process (a program that restarted): an order's ids name it
+// alone.
 //
 // The matching rule: a buy whose limit is at or above the ask, or a sell at or below the bid,
 // fills at once and whole at that ask or bid; any other order rests, unfilled, until it is
@@ -65,7 +69,6 @@ struct BrokerScenario {
     std::string market_data_front;
     std::string trading_day;
     std::int32_t front_id = 1;
-    std::int32_t session_id = 1;
     double balance = 0;
     double margin_rate = 0.1;
     std::string statement_day;
@@ -174,8 +177,18 @@ private:
     std::vector<Trade> trades_;
     // By instrument and direction ('2' long, '3' short).
     std::map<std::pair<std::string, char>, Position> positions_;
-    std::int32_t next_sys_id_ = 1;
-    std::int32_t next_trade_id_ = 1;
+    // The trading login's session, which its orders carry.
+    std::int32_t session_id_ = 0;
 };
+
+// A session id as a front gives one at a login: positive, and never the one this process gave
+// last.
+std::int32_t new_broker_session_id();
+
+// A number the exchange gives once on a trading day (an order number, a trade id): the
+// microseconds since the Unix epoch when it is given, or one above the last this process gave
+// where the clock has not moved past it. A broker played again later, by this process or
+// another, never gives one of the numbers it gave before.
+std::string new_exchange_number();
 
 }  // namespace ozmira_ctp_stand_in

@@ -177,12 +177,12 @@ BrokerInstrument parse_broker_instrument(const json& object, const std::string& 
 
 BrokerScenario parse_broker(const json& object) {
     const std::string where = "broker";
-    allow_only(object,
-               {"broker_id", "user_id", "password", "investor_id", "account_id", "currency",
-                "trading_front", "market_data_front", "trading_day", "front_id", "session_id",
-                "balance", "margin_rate", "statement_day", "statement", "tick_ms",
-                "records_per_second", "path", "instruments"},
-               where);
+    allow_only(
+        object,
+        {"broker_id", "user_id", "password", "investor_id", "account_id", "currency",
+         "trading_front", "market_data_front", "trading_day", "front_id", "balance", "margin_rate",
+         "statement_day", "statement", "tick_ms", "records_per_second", "path", "instruments"},
+        where);
     BrokerScenario broker;
     broker.broker_id = text_member(object, "broker_id", where);
     broker.user_id = text_member(object, "user_id", where);
@@ -194,8 +194,6 @@ BrokerScenario parse_broker(const json& object) {
     broker.market_data_front = text_member(object, "market_data_front", where);
     broker.trading_day = text_member(object, "trading_day", where);
     if (object.contains("front_id")) broker.front_id = int32_member(object, "front_id", where);
-    if (object.contains("session_id"))
-        broker.session_id = int32_member(object, "session_id", where);
     broker.balance = number_member(object, "balance", where);
     if (object.contains("margin_rate"))
         broker.margin_rate = number_member(object, "margin_rate", where);

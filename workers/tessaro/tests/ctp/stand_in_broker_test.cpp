@@ -26,7 +26,7 @@ constexpr const char* kStandInBrokerScenario = R"({"broker": {
     "broker_id": "9999", "user_id": "100001", "password": "s3cret", "investor_id": "100001",
     "account_id": "100001", "trading_front": "tcp://127.0.0.1:10201",
     "market_data_front": "tcp://127.0.0.1:10211", "trading_day": "20261230", "front_id": 1,
-    "session_id": 1001, "balance": 1000000, "statement_day": "20261229",
+    "balance": 1000000, "statement_day": "20261229",
     "statement": ["结算单"], "tick_ms": 60000, "path": [0],
     "instruments": [{"exchange": "SHFE", "product": "ag", "instrument": "ag2606",
                      "name": "白银2606", "year": 2026, "month": 6, "multiple": 15, "tick": 1,
@@ -36,62 +36,82 @@ std::span<const std::uint8_t> stand_in_record_bytes(const SeenCtpRecord& record)
     return {reinterpret_cast<const std::uint8_t*>(record.payload.data()), record.payload.size()};
 }
 
+// A login to a copy of the stand-in, as the worker logs on, and the instrument the broker lists.
+struct StandInLogin {
+    std::int32_t session_id = 0;
+    ctp_marketdata::CtpCatalogueEntry instrument;
+};
+
+std::optional<StandInLogin> log_in(CtpStandIn& bridge) {
+    EXPECT_TRUE(bridge.loaded());
+    if (!bridge.loaded() || bridge.create() != 0) return std::nullopt;
+    EXPECT_EQ(bridge.find(kCtpBridgeInit)(bridge.handle(), 0, "tcp://127.0.0.1:10201"), 0);
+    EXPECT_EQ(bridge.find(kCtpBridgeLogin)(bridge.handle(), 0, "9999", "100001", "s3cret", 2), 0);
+    EXPECT_EQ(bridge.find(kCtpBridgeQueryInstruments)(bridge.handle(), 4), 0);
+    const auto seen = bridge.callback().wait_for(4);
+    EXPECT_EQ(seen.size(), 4u);
+    if (seen.size() != 4u || seen[1].kind != 9) return std::nullopt;
+    EXPECT_EQ(ctp_payloads::read_ctp_i32(stand_in_record_bytes(seen[1]), 0), 0)
+        << "the login was refused";
+    // The login is told that the instrument trades continuously, as orders need it to.
+    EXPECT_EQ(seen[2].kind, 23);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(seen[2].payload.data()) + 9), "ag2606");
+    EXPECT_EQ(ctp_payloads::read_ctp_i32(stand_in_record_bytes(seen[2]), 92), '2');
+    auto entry = ctp_marketdata::decode_ctp_instrument_record(stand_in_record_bytes(seen[3]));
+    EXPECT_TRUE(entry && *entry);
+    if (!entry || !*entry) return std::nullopt;
+    return StandInLogin{ctp_payloads::read_ctp_i32(stand_in_record_bytes(seen[1]), 8),
+                        std::move(**entry)};
+}
+
 class StandInBroker : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(bridge_.loaded());
-        ASSERT_EQ(bridge_.create(), 0);
-        ASSERT_EQ(bridge_.find(kCtpBridgeInit)(bridge_.handle(), 0, "tcp://127.0.0.1:10201"), 0);
-        ASSERT_EQ(bridge_.find(kCtpBridgeLogin)(bridge_.handle(), 0, "9999", "100001", "s3cret", 2),
-                  0);
-        ASSERT_EQ(bridge_.find(kCtpBridgeQueryInstruments)(bridge_.handle(), 4), 0);
-        const auto seen = wait(4);
-        ASSERT_EQ(seen.size(), 4u);
-        ASSERT_EQ(seen[1].kind, 9);
-        EXPECT_EQ(ctp_payloads::read_ctp_i32(stand_in_record_bytes(seen[1]), 0), 0)
-            << "the login was refused";
-        // The login is told that the instrument trades continuously, as orders need it to.
-        ASSERT_EQ(seen[2].kind, 23);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(seen[2].payload.data()) + 9), "ag2606");
-        EXPECT_EQ(ctp_payloads::read_ctp_i32(stand_in_record_bytes(seen[2]), 92), '2');
-        auto entry = ctp_marketdata::decode_ctp_instrument_record(stand_in_record_bytes(seen[3]));
-        ASSERT_TRUE(entry && *entry);
-        instrument_ = std::move(**entry);
+        auto login = log_in(bridge_);
+        ASSERT_TRUE(login);
+        login_ = std::move(*login);
     }
 
     std::vector<SeenCtpRecord> wait(std::size_t count) {
         return bridge_.callback().wait_for(count);
     }
 
-    // Sends one order (or, without operands, a cancellation) and returns the records it brought.
-    std::vector<SeenCtpRecord> send(const std::string& order_ref,
-                                    const std::optional<ctp_orders::CtpOrderOperands>& operands,
-                                    std::size_t records, const std::string& order_sys_id = "") {
+    // Sends one order (or, without operands, a cancellation) in the session of `login` and
+    // returns the records it brought.
+    static std::vector<SeenCtpRecord> send_to(
+        CtpStandIn& bridge, const StandInLogin& login, const std::string& order_ref,
+        const std::optional<ctp_orders::CtpOrderOperands>& operands, std::size_t records,
+        const std::string& order_sys_id = "") {
         const ctp_orders::CtpOrderIdentity identity{"20261230",   order_ref, "SHFE",
-                                                    order_sys_id, 1,         1001};
+                                                    order_sys_id, 1,         login.session_id};
         auto record =
             ctp_orders::build_ctp_order_record("9999", "100001", identity, "ag2606", operands);
         EXPECT_TRUE(record);
         if (!record) return {};
-        const std::size_t before = bridge_.callback().seen().size();
+        const std::size_t before = bridge.callback().seen().size();
         EXPECT_EQ(
-            bridge_.find(kCtpBridgeOrder)(bridge_.handle(), record->data(), operands ? 0 : 1, 10),
-            0);
-        auto seen = wait(before + records);
+            bridge.find(kCtpBridgeOrder)(bridge.handle(), record->data(), operands ? 0 : 1, 10), 0);
+        auto seen = bridge.callback().wait_for(before + records);
         EXPECT_EQ(seen.size(), before + records);
         return {seen.begin() + static_cast<std::ptrdiff_t>(std::min(before, seen.size())),
                 seen.end()};
     }
 
+    std::vector<SeenCtpRecord> send(const std::string& order_ref,
+                                    const std::optional<ctp_orders::CtpOrderOperands>& operands,
+                                    std::size_t records, const std::string& order_sys_id = "") {
+        return send_to(bridge_, login_, order_ref, operands, records, order_sys_id);
+    }
+
     ctp_orders::CtpOrderRecord order_of(const SeenCtpRecord& record) {
         auto converted = ctp_orders::convert_ctp_order_record(
-            stand_in_record_bytes(record), instrument_, "9999", "100001", "20261230");
+            stand_in_record_bytes(record), login_.instrument, "9999", "100001", "20261230");
         EXPECT_TRUE(converted) << (converted ? "" : *converted.error().error_key);
         return converted ? *converted : ctp_orders::CtpOrderRecord{};
     }
 
     CtpStandIn bridge_{std::string(kStandInBrokerScenario)};
-    ctp_marketdata::CtpCatalogueEntry instrument_;
+    StandInLogin login_;
 };
 
 TEST_F(StandInBroker, AMarketableOrderFillsAtOnceAtTheBooksPriceAndAnyOtherRests) {
@@ -125,7 +145,7 @@ TEST_F(StandInBroker, AMarketableOrderFillsAtOnceAtTheBooksPriceAndAnyOtherRests
         EXPECT_EQ(filled.native_status, '0') << c.name;
         EXPECT_EQ(filled.traded_volume, 2) << c.name;
         auto trade = ctp_orders::convert_ctp_trade_record(
-            stand_in_record_bytes(seen[3]), instrument_, "9999", "100001", "20261230");
+            stand_in_record_bytes(seen[3]), login_.instrument, "9999", "100001", "20261230");
         ASSERT_TRUE(trade) << c.name;
         EXPECT_EQ(trade->price, *c.fill) << c.name;
         EXPECT_EQ(trade->volume, 2) << c.name;
@@ -176,6 +196,46 @@ TEST_F(StandInBroker, ARestingOrderIsCancelledOnceAndAFilledOneIsNot) {
     const auto late = send("2", std::nullopt, 1, order_of(filled[2]).exchange_order_id);
     ASSERT_EQ(late.size(), 1u);
     EXPECT_EQ(late[0].kind, 20);
+}
+
+// The broker played again, as by the worker of a program that restarted on the same trading day
+// (a fresh copy of the stand-in, as another process loads it): its login is a session of its
+// own, and the exchange gives its order and its trade numbers that the first session's orders
+// and trades never had, so no id of the new session's orders names an order of the old one.
+TEST_F(StandInBroker, ABrokerPlayedAgainGivesANewSessionAndNeverRepeatsTheDaysNumbers) {
+    const auto first = send("1", ctp_orders::CtpOrderOperands{7801, 1, '0', '0', '1'}, 4);
+    ASSERT_EQ(first.size(), 4u);
+
+    CtpStandIn again{std::string(kStandInBrokerScenario)};
+    const auto login = log_in(again);
+    ASSERT_TRUE(login);
+    EXPECT_GT(login->session_id, 0);
+    EXPECT_NE(login->session_id, login_.session_id);
+    // The same reference, as a worker starts its references again in a new session.
+    const auto second =
+        send_to(again, *login, "1", ctp_orders::CtpOrderOperands{7801, 1, '0', '0', '1'}, 4);
+    ASSERT_EQ(second.size(), 4u);
+
+    const auto numbered = [&](const SeenCtpRecord& record) { return order_of(record); };
+    const auto trade_of = [&](const SeenCtpRecord& record) {
+        auto trade = ctp_orders::convert_ctp_trade_record(
+            stand_in_record_bytes(record), login_.instrument, "9999", "100001", "20261230");
+        EXPECT_TRUE(trade);
+        return trade ? *trade : ctp_orders::CtpTradeRecord{};
+    };
+    const auto old_order = numbered(first[1]);
+    const auto new_order = numbered(second[1]);
+    EXPECT_EQ(old_order.session_id, login_.session_id);
+    EXPECT_EQ(new_order.session_id, login->session_id);
+    ASSERT_FALSE(new_order.exchange_order_id.empty());
+    EXPECT_NE(new_order.exchange_order_id, old_order.exchange_order_id);
+    EXPECT_NE(trade_of(second[3]).trade_id, trade_of(first[3]).trade_id);
+
+    // Within one session too, each order and each trade has its own number.
+    const auto next = send("2", ctp_orders::CtpOrderOperands{7801, 1, '0', '0', '1'}, 4);
+    ASSERT_EQ(next.size(), 4u);
+    EXPECT_NE(numbered(next[1]).exchange_order_id, old_order.exchange_order_id);
+    EXPECT_NE(trade_of(next[3]).trade_id, trade_of(first[3]).trade_id);
 }
 
 }  // namespace

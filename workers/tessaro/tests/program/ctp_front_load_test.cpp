@@ -30,7 +30,7 @@ std::string front_scenario(std::uint32_t records_per_second, const std::string& 
            R"(",)"
            R"("investor_id": "u1", "account_id": "u1", "currency": "CNY",)"
            R"("trading_front": "tcp://127.0.0.1:10201", "market_data_front": "tcp://127.0.0.1:10211",)"
-           R"("trading_day": "20260105", "front_id": 1, "session_id": 1001, "balance": 1000000,)"
+           R"("trading_day": "20260105", "front_id": 1, "balance": 1000000,)"
            R"("statement_day": "20260104", "tick_ms": 60000, "records_per_second": )" +
            std::to_string(records_per_second) + R"(, "statement": [)" + statement +
            R"(], "instruments": [)" + instruments + "]}}";
