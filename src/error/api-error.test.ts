@@ -372,6 +372,28 @@ describe('localizeApiError', () => {
         'The CTP connection was lost. CTP disconnect reason: network read failed (0x1001).',
       ],
       [
+        'a CTP price off the tick, named with the tick, nothing for support',
+        record({
+          errorCode: 'CT0001',
+          errorMsg: 'x',
+          errorKey: 'CT0001.invalidOrder.priceOffTick',
+          errorFields: fields({ price: '7790.5', tick_size: '1' }),
+        }),
+        'Error CT0001',
+        'The price 7790.5 is not a whole number of ticks of 1. Enter a price on a tick.',
+      ],
+      [
+        'a CTP price not above zero, named with the tick',
+        record({
+          errorCode: 'CT0001',
+          errorMsg: 'x',
+          errorKey: 'CT0001.invalidOrder.priceNotPositive',
+          errorFields: fields({ price: '-5', tick_size: '0.5' }),
+        }),
+        'Error CT0001',
+        'The price -5 is not above zero. Enter a price of one tick of 0.5 or more.',
+      ],
+      [
         'a key in lookup-path syntax finds nothing',
         record({ errorCode: 'NT0003', errorMsg: 'Raw text', errorKey: "NT0003['message']" }),
         'Error NT0003',

@@ -859,6 +859,13 @@ export default {
       },
       invalidOrder: {
         message: 'The CTP order is not valid. Check its fields and try again.',
+        priceOffTick: {
+          message: '@:errors.codes.OR2104.priceOffTick.message',
+        },
+        priceNotPositive: {
+          message:
+            'The price {price} is not above zero. Enter a price of one tick of {tick_size} or more.',
+        },
       },
       unsupportedOrder: {
         message: 'CTP accepts only market and limit orders valid for the day or until cancelled.',

@@ -829,6 +829,12 @@ const errors: typeof en = {
       },
       invalidOrder: {
         message: 'CTP 订单无效，请检查订单内容后重试。',
+        priceOffTick: {
+          message: '@:errors.codes.OR2104.priceOffTick.message',
+        },
+        priceNotPositive: {
+          message: '价格 {price} 不大于零，请输入不低于一个最小变动价位 {tick_size} 的价格。',
+        },
       },
       unsupportedOrder: {
         message: 'CTP 仅支持当日有效或撤销前有效的市价单和限价单。',

@@ -442,7 +442,8 @@ TEST(CtpOrderRegistry, AnOrderTheInstrumentCanTake) {
         {"half a hundred-millionth of a tick off",
          [](Order& o, CtpOrderLimits&) { o.price1 = 5000.00000005; }, "0 0 1"},
         {"a hundred-thousandth of a tick off",
-         [](Order& o, CtpOrderLimits&) { o.price1 = 5000.00001; }, "CT0001.invalidOrder"},
+         [](Order& o, CtpOrderLimits&) { o.price1 = 5000.00001; },
+         "CT0001.invalidOrder.priceOffTick"},
         {"above the upper limit", [](Order& o, CtpOrderLimits&) { o.price1 = 6001; },
          "CT0001.invalidOrder"},
         {"limits crossed", [](Order&, CtpOrderLimits& l) { l.lower_price = 6500; },
@@ -489,6 +490,53 @@ TEST(CtpOrderRegistry, AnOrderTheInstrumentCanTake) {
     EXPECT_EQ(elsewhere->offset_flag, '1') << "one closing code off SHFE and INE";
     EXPECT_EQ(elsewhere->volume, 2);
     EXPECT_EQ(elsewhere->price, 5000);
+}
+
+// A price the instrument cannot take is refused before anything is sent, naming the price and the
+// tick it must keep to, without sending the trader to support; a price that passes goes out as it
+// was entered.
+TEST(CtpOrderRegistry, APriceOffTheTickOrNotAboveZeroIsRefusedNamingThePriceAndTheTick) {
+    struct Case {
+        const char* name;
+        double tick;
+        double price;
+        const char* key;  // empty: the price passes
+        const char* price_text;
+        const char* tick_text;
+    };
+    const Case cases[] = {
+        {"half a tick off", 1, 5000.5, "CT0001.invalidOrder.priceOffTick", "5000.5", "1"},
+        {"a fifth of a tick off a half-point tick", 0.5, 5000.1, "CT0001.invalidOrder.priceOffTick",
+         "5000.1", "0.5"},
+        {"between two ticks of a fifth", 0.2, 5000.1, "CT0001.invalidOrder.priceOffTick", "5000.1",
+         "0.2"},
+        {"zero", 1, 0, "CT0001.invalidOrder.priceNotPositive", "0", "1"},
+        {"negative", 1, -5, "CT0001.invalidOrder.priceNotPositive", "-5", "1"},
+        {"negative and off the tick", 0.5, -0.3, "CT0001.invalidOrder.priceNotPositive", "-0.3",
+         "0.5"},
+        {"on a half-point tick", 0.5, 5000.5, "", "", ""},
+        {"on a tick of a fifth, as a sum of them reads", 0.2, 4999.8 + 0.2 + 0.2, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        auto order = capable_order();
+        order.price1 = c.price;
+        auto instrument = capable_instrument();
+        instrument.product.tick_size = c.tick;
+        auto terms = check_ctp_order_capability(order, "8001234", instrument, capable_limits());
+        if (*c.key == '\0') {
+            ASSERT_TRUE(terms) << c.name << ": " << registry_key(terms);
+            EXPECT_EQ(terms->price, c.price) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(terms) << c.name;
+        const auto& error = terms.error();
+        EXPECT_EQ(error.error_code, "CT0001") << c.name;
+        EXPECT_EQ(error.error_key, std::optional<std::string>(c.key)) << c.name;
+        EXPECT_EQ(error.error_fields, (std::vector<ozmira_shared::error::ApiErrorField>{
+                                          {"price", c.price_text}, {"tick_size", c.tick_text}}))
+            << c.name;
+        EXPECT_EQ(error.error_action, std::nullopt) << c.name;
+    }
 }
 
 TEST(CtpOrderRegistry, ARequestMustNameThisSessionAndItsSettledAccount) {

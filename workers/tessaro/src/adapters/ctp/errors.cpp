@@ -70,6 +70,17 @@ ozmira_shared::error::ApiError ctp_callback_overflow_error(std::string_view lane
         .with_field("capacity", std::to_string(capacity));
 }
 
+ozmira_shared::error::ApiError ctp_price_refusal(CtpPriceRefusal refusal, double price,
+                                                 double tick) {
+    auto error = ctp_error("invalidOrder");
+    error.with_key(refusal == CtpPriceRefusal::off_tick ? "CT0001.invalidOrder.priceOffTick"
+                                                        : "CT0001.invalidOrder.priceNotPositive");
+    error.with_field("price", fmt::format("{}", price));
+    error.with_field("tick_size", fmt::format("{}", tick));
+    error.error_action.reset();
+    return error;
+}
+
 CtpReason ctp_order_reject_reason(std::int32_t error_id, CtpOrderRequest request) {
     const bool insert = request == CtpOrderRequest::Insert;
     switch (error_id) {

@@ -6,6 +6,8 @@
 //   "CT0001.<reason>.ctpCodeOnly"        a native error answer without one: ctp_error_code
 //   "CT0001.connectionLost.ctpReason"    a front's disconnection: ctp_disconnect_reason,
 //                                        ctp_disconnect_hex
+//   "CT0001.invalidOrder.priceOffTick"   a new order's price the instrument cannot take: price,
+//   "CT0001.invalidOrder.priceNotPositive"  tick_size; without the catalogue's action
 // The reasons are one table: the front end looks its texts up by these keys, so a reason outside
 // the table is refused by the compiler rather than shown to a trader as an unknown error.
 #pragma once
@@ -115,6 +117,17 @@ ozmira_shared::error::ApiError ctp_return_code_error(std::int32_t code);
 // A full callback lane: CT0001.callbackOverflow with the fields lane and capacity.
 ozmira_shared::error::ApiError ctp_callback_overflow_error(std::string_view lane,
                                                            std::size_t capacity);
+
+// Why a new order's price is refused before it is sent: it lies between two ticks, or it is zero
+// or below.
+enum class CtpPriceRefusal : std::uint8_t { off_tick, not_positive };
+
+// The refusal of a new order's `price` on an instrument of tick `tick`, told so that the trader
+// can put it right: CT0001.invalidOrder.priceOffTick or CT0001.invalidOrder.priceNotPositive with
+// the fields price and tick_size, each the shortest text of its number. It has no action: a price
+// the trader mistyped is nothing for support to mend.
+ozmira_shared::error::ApiError ctp_price_refusal(CtpPriceRefusal refusal, double price,
+                                                 double tick);
 
 // Which native request a rejection answers.
 enum class CtpOrderRequest : std::uint8_t { Insert, Cancel };

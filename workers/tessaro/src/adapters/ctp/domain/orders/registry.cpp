@@ -515,9 +515,13 @@ Result<CtpNativeOrderTerms> check_ctp_order_capability(
         limits.lower_price > limits.upper_price)
         return Err(ctp_error("invalidOrder"));
     const double ticks = price / tick;
+    if (!std::isfinite(ticks)) return Err(ctp_error("invalidOrder"));
+    // A price the trader can put right is told with the tick it must keep to.
+    if (price <= 0) return Err(ctp_price_refusal(CtpPriceRefusal::not_positive, price, tick));
     // std::round rounds halves away from zero.
-    if (!std::isfinite(ticks) || price < limits.lower_price || price > limits.upper_price ||
-        std::fabs(ticks - std::round(ticks)) > 1e-7)
+    if (std::fabs(ticks - std::round(ticks)) > 1e-7)
+        return Err(ctp_price_refusal(CtpPriceRefusal::off_tick, price, tick));
+    if (price < limits.lower_price || price > limits.upper_price)
         return Err(ctp_error("invalidOrder"));
     if (limits.min_volume <= 0 || limits.max_volume < limits.min_volume ||
         order.lots < limits.min_volume || order.lots > limits.max_volume)

@@ -363,9 +363,10 @@ Result<void> check_ctp_account_authority(const std::optional<std::string>& reque
 // A new outright order the instrument can take, as its native terms: the session's account and
 // the instrument's exchange, product and contract date (CT0001.accountAuthority); a fixed-price
 // limit day order opening, closing or closing today (CT0001.unsupportedOrder); a client order id
-// of 1 to 128 bytes without control characters, a price inside the limits on the tick grid
-// (within 1e-7 of a tick) and lots inside the volume limits (CT0001.invalidOrder); trading
-// allowed (CT0001.tradingUnavailable); an allowed hedge flag (CT0001.unsupportedOrder).
+// of 1 to 128 bytes without control characters, a price above zero (else `ctp_price_refusal`'s
+// not_positive) on the tick grid (within 1e-7 of a tick, else its off_tick) inside the limits, and
+// lots inside the volume limits (CT0001.invalidOrder); trading allowed
+// (CT0001.tradingUnavailable); an allowed hedge flag (CT0001.unsupportedOrder).
 Result<CtpNativeOrderTerms> check_ctp_order_capability(
     const ozmira_shared::nats::nats_payload::NewOutrightOrder& order,
     std::string_view trader_account, const marketdata::CtpCatalogueEntry& instrument,
