@@ -371,9 +371,7 @@ MilestoneRun::sign_in_and_connect_cqg(std::uint16_t cqg_port) {
     return std::move(*connected);
 }
 
-std::string MilestoneRun::sign_in_and_connect_ctp() {
-    namespace settlement = ozmira_halvo::services::trading_account_services;
-    using ozmira_shared::dtos::accounts::TradingReadiness;
+std::string MilestoneRun::sign_in_and_connect_ctp(bool acknowledge) {
     if (auto failed = sign_in_least(
             /*connected=*/false, TessaroKind::ctp,
             ozmira_shared::nats::nats_payload::NetworkEndpoint{"127.0.0.1", 10201});
@@ -398,7 +396,16 @@ std::string MilestoneRun::sign_in_and_connect_ctp() {
     if (!connected) return "the connect task failed: " + connected.error().detail;
     if (!*connected)
         return "the connect failed: " + ozmira_shared::error::to_debug_string(connected->error());
+    return ctp_statement(acknowledge);
+}
 
+std::string MilestoneRun::acknowledge_ctp_statement() {
+    return ctp_statement(true);
+}
+
+std::string MilestoneRun::ctp_statement(bool acknowledge) {
+    namespace settlement = ozmira_halvo::services::trading_account_services;
+    using ozmira_shared::dtos::accounts::TradingReadiness;
     // The account trades once its day's statement is acknowledged: read until the worker shows
     // it, then acknowledged as the Settlement Statements page does.
     const auto deadline = std::chrono::steady_clock::now() + 120s;
@@ -406,9 +413,11 @@ std::string MilestoneRun::sign_in_and_connect_ctp() {
     for (;;) {
         auto read = runtime_->block_on(
             settlement::request_settlement_session(app_, connection_id, std::nullopt));
-        if (read && *read && (*read)->readiness == TradingReadiness::trading_ready) return {};
+        if (read && *read && (*read)->readiness == TradingReadiness::trading_ready)
+            return acknowledge ? std::string() : "the account trades without an acknowledgement";
         if (read && *read && (*read)->readiness == TradingReadiness::action_required &&
             (*read)->statement_id) {
+            if (!acknowledge) return {};
             auto decided = runtime_->block_on(settlement::request_settlement_session(
                 app_, connection_id,
                 ozmira_shared::dtos::accounts::SettlementDecision{(*read)->session_id,
@@ -423,7 +432,9 @@ std::string MilestoneRun::sign_in_and_connect_ctp() {
             last = ozmira_shared::error::to_debug_string(read->error());
         }
         if (std::chrono::steady_clock::now() > deadline)
-            return "the account never became ready to trade: " + last;
+            return (acknowledge ? "the account never became ready to trade: "
+                                : "the account's statement was never there to acknowledge: ") +
+                   last;
         std::this_thread::sleep_for(50ms);
     }
 }

@@ -126,8 +126,13 @@ public:
     // notice accepted), its runtime connected through the program's CTP driver as user 100001
     // with password "s3cret" (the real worker logs on to the stand-in, which must play
     // tools/sim/ctp_bridge/try_it.json's broker: `CtpStandInScenario`), and the day's settlement
-    // statement acknowledged, so that the account trades: what went wrong, or empty.
-    std::string sign_in_and_connect_ctp();
+    // statement acknowledged, so that the account trades: what went wrong, or empty. Without
+    // `acknowledge` the statement is only waited for: the account waits for its acknowledgement
+    // (`acknowledge_ctp_statement`).
+    std::string sign_in_and_connect_ctp(bool acknowledge = true);
+    // Acknowledges the day's statement of the connection `sign_in_and_connect_ctp` connected
+    // without it, once the worker shows it: what went wrong, or empty.
+    std::string acknowledge_ctp_statement();
     // The least signed-in state with connection `connection_id` of `kind` configured (not yet
     // connected, its adapter instance and record pointing at `endpoint`); the error text, or
     // empty. The connect is the caller's.
@@ -175,6 +180,9 @@ private:
             ozmira_halvo::domain::broker_connection_dm::TessaroKind::vkm,
         std::optional<ozmira_shared::nats::nats_payload::NetworkEndpoint> endpoint = std::nullopt);
     ozmira_halvo::infra::adapters::vkm::VkmLoginInputs login_inputs(std::uint16_t vkm_port) const;
+    // Waits until the CTP connection's day's statement is there and, with `acknowledge`,
+    // acknowledges it; what went wrong, or empty.
+    std::string ctp_statement(bool acknowledge);
 
     ozmira_desktop_test::TempDir fresh_home_;
     std::filesystem::path home_;

@@ -290,31 +290,56 @@ TEST(OrderImportPage, WhatNoBrokerListsIsRefusedBeforeSendingAndEachRefusalIsRec
 }
 
 // On CTP, the broker the README has the bridge stand-in play (its fixed fronts: run under the
-// README roads' lock): a product its catalogue does not list is refused before the batch is
-// confirmed, the contract it lists goes.
-TEST(OrderImportPage, OnCtpAProductTheCatalogueDoesNotListIsRefusedAndTheListedOneGoes) {
+// README roads' lock). Before the day's statement is acknowledged, a row of its account names the
+// readiness it waits for, and only an account the window does not offer is listed as not
+// available. Once acknowledged, a product its catalogue does not list is refused before the batch
+// is confirmed, the contract it lists goes, and a price off the contract's tick, zero or negative
+// is refused by the worker before it is sent, the row naming the price and the tick.
+TEST(OrderImportPage, OnCtpTheRowsWaitForTheStatementThenGoOrAreRefusedByTheirContractAndPrice) {
     const CtpStandInScenario scenario(OZMIRA_CTP_TRY_IT_SCENARIO);
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
-    ASSERT_EQ(run.sign_in_and_connect_ctp(), "");
+    ASSERT_EQ(run.sign_in_and_connect_ctp(/*acknowledge=*/false), "");
     ASSERT_EQ(run.attach_page(), "");
     ASSERT_EQ(open_main_page(run), "");
     auto orders = in_window_eventually(
         run, "main", dashboard_tab_script("Orders", R"([data-test="orders-panel"])"), 20s, 60s);
     ASSERT_TRUE(orders) << orders.error();
 
-    // A buy at 7790, below every bid of the scenario, rests at the broker.
+    const std::string waiting_csv =
+        "trader_account,contract,order_side,order_type,lots,price1\n"
+        "100001,SHFE\\ag\\202606,buy,limit,1,7790\n"
+        "A9,SHFE\\ag\\202606,buy,limit,1,7790\n";
+    auto waited = run.in_window("main", import_script(waiting_csv, "waiting.csv", 2), 120s);
+    ASSERT_TRUE(waited) << waited.error();
+    const std::string held =
+        "2=Trading: settlement acknowledgement required|3=The account is not available, or more "
+        "than one connection serves it";
+    EXPECT_EQ(waited->at("checked"), held);
+    EXPECT_EQ(waited->at("notice"), "These accounts are not available: A9.");
+    EXPECT_EQ(waited->at("sent"), held);
+
+    ASSERT_EQ(run.acknowledge_ctp_statement(), "");
+    // A buy at 7790, below every bid of the scenario, rests at the broker; SHFE\ag's tick is 1.
     const std::string csv =
         "trader_account,contract,order_side,order_type,lots,price1\n"
         "100001,SHFE\\zz\\202606,buy,limit,1,7790\n"
-        "100001,SHFE\\ag\\202606,buy,limit,1,7790\n";
-    auto imported = run.in_window("main", import_script(csv, "ctp.csv", 2), 120s);
+        "100001,SHFE\\ag\\202606,buy,limit,1,7790\n"
+        "100001,SHFE\\ag\\202606,buy,limit,1,7790.5\n"
+        "100001,SHFE\\ag\\202606,buy,limit,1,0\n"
+        "100001,SHFE\\ag\\202606,buy,limit,1,-5\n";
+    auto imported = run.in_window("main", import_script(csv, "ctp.csv", 5), 120s);
     ASSERT_TRUE(imported) << imported.error();
     auto shown = *imported;
-    EXPECT_EQ(shown["checked"], "2=The contract is not available for trading|3=Ready");
+    EXPECT_EQ(shown["checked"],
+              "2=The contract is not available for trading|3=Ready|4=Ready|5=Ready|6=Ready");
     EXPECT_EQ(shown["notice"], "These contracts are not available for trading: SHFE\\zz\\202606.");
-    EXPECT_EQ(shown["sent"], "2=The contract is not available for trading|3=Sent");
+    EXPECT_EQ(shown["sent"],
+              "2=The contract is not available for trading|3=Sent|4=Not sent: The price 7790.5 is "
+              "not a whole number of ticks of 1. Enter a price on a tick.|5=Not sent: The price 0 "
+              "is not above zero. Enter a price of one tick of 1 or more.|6=Not sent: The price -5 "
+              "is not above zero. Enter a price of one tick of 1 or more.");
 }
 
 }  // namespace

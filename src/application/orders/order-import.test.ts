@@ -513,6 +513,28 @@ describe('the rows an order import rejects', () => {
     ])
     expect(orderImportRejectionSummary(ticket.filter((r) => r !== null))).toEqual([])
   })
+
+  it('names no account as unavailable whose connection is only not ready to trade yet', () => {
+    const rejections = ['C2', 'X9', 'C2'].map((account) => {
+      const result = importOne({ ...LIMIT, trader_account: account, open_close: 'open' })
+      return result.ok ? null : result.rejection
+    })
+    // The account's rows keep their reason for the audit trail, with the readiness that holds them.
+    expect(rejections.map((r) => [r?.reason, r?.readiness])).toEqual([
+      ['unavailableAccount', 'action_required'],
+      ['unavailableAccount', undefined],
+      ['unavailableAccount', 'action_required'],
+    ])
+    expect(orderImportRejectionSummary(rejections.filter((r) => r !== null))).toEqual([
+      expect.objectContaining({
+        errorKey: 'OI0001.unavailableAccount',
+        errorFields: [
+          { key: 'count', value: '1' },
+          { key: 'accounts', value: 'X9' },
+        ],
+      }),
+    ])
+  })
 })
 
 describe('an order import file', () => {

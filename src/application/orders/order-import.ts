@@ -729,15 +729,18 @@ export function isUnreadRow(rejection: OrderImportRejection): boolean {
 /**
  * The reasons of a set of rejections as the notices that name them together: one record per
  * reason, its accounts, contracts, strategies or orders listed, its count of rows. The rows that
- * could not be read count as "invalidRows"; a row the ticket's rules refuse is named on its row
- * alone.
+ * could not be read count as "invalidRows"; a row the ticket's rules refuse, and a row whose
+ * account waits for its connection's readiness (an account that is there, only not yet ready to
+ * trade), are named on their rows alone.
  */
 export function orderImportRejectionSummary(
   rejections: readonly OrderImportRejection[],
 ): ApiError[] {
+  const summarised = rejections.filter(
+    (r) => (r.reason !== 'invalidRows' || isUnreadRow(r)) && r.readiness === undefined,
+  )
   const byReason = new Map<OrderImportRejectionReason, Map<string, Set<string>>>()
-  for (const rejection of rejections) {
-    if (rejection.reason === 'invalidRows' && !isUnreadRow(rejection)) continue
+  for (const rejection of summarised) {
     const fields = byReason.get(rejection.reason) ?? new Map<string, Set<string>>()
     byReason.set(rejection.reason, fields)
     for (const [key, value] of Object.entries(rejection.fields)) {
@@ -749,11 +752,7 @@ export function orderImportRejectionSummary(
   }
   return [...byReason].map(([reason, fields]) => {
     const joined: Record<string, string> = {
-      count: String(
-        rejections.filter(
-          (r) => r.reason === reason && (reason !== 'invalidRows' || isUnreadRow(r)),
-        ).length,
-      ),
+      count: String(summarised.filter((r) => r.reason === reason).length),
     }
     for (const [key, values] of fields) joined[key] = [...values].join(', ')
     return orderImportError(reason, joined)

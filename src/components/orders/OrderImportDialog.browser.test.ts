@@ -168,14 +168,16 @@ describe('the order import dialog in Chromium', () => {
         'C1,SHFE\\ag\\202606,buy,limit,1,4990,open\n' +
         'C2,SHFE\\ag\\202606,buy,limit,1,4990,open\n',
     )
-    const unavailable = 'The account is not available, or more than one connection serves it'
+    // Each names the readiness alone, as the ticket shows it: the account is there, and no
+    // notice lists it as one that is not.
     await expect
       .poll(statuses)
       .toEqual([
         'Ready',
-        `${unavailable}: Trading: settlement acknowledgement required`,
-        `${unavailable}: Trading: loading account session`,
+        'Trading: settlement acknowledgement required',
+        'Trading: loading account session',
       ])
+    expect(document.querySelectorAll('[data-test="order-import-notice"]')).toHaveLength(0)
     // Only the connected one is asked, once for the file.
     expect(bridge.sent('settlement_session').map((c) => c.args)).toEqual([
       { connectionId: 'ctp1', decision: null },
