@@ -816,6 +816,7 @@ std::string edit_order_row_script(const std::string& contract, const std::string
     }
     if (!dialog) throw new Error('Edit opened no dialog: ' + seen())
     const warned = dialog.querySelector('[data-test="order-edit-new-order"]')?.textContent.trim() ?? ''
+    const heading = dialog.querySelector('[data-test="order-edit-contract"]')?.textContent.trim() ?? ''
     const field = document.querySelector('input[data-test="order-edit-price"]') ??
         document.querySelector('[data-test="order-edit-price"] input')
     if (!field) throw new Error('no price field in the edit dialog: ' + dialog.outerHTML.slice(0, 3000))
@@ -829,7 +830,7 @@ std::string edit_order_row_script(const std::string& contract, const std::string
     const answered = new Set(document.querySelectorAll('.el-message-box__btns .el-button--primary'))
     save.click()
     const confirmation = await confirmNew(answered)
-    return { warned, confirmation }
+    return { warned, heading, confirmation }
 )");
 }
 

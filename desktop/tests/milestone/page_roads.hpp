@@ -195,7 +195,8 @@ std::string order_amendment_script(const std::string& contract, const std::strin
 
 // As order_row_script for an order with an Edit button: presses Edit, enters `price` in the edit
 // dialog, presses Amend and confirms. Answers the dialog's note that the amendment creates a new
-// order ("warned", empty without one) and the confirmation's text ("confirmation").
+// order ("warned", empty without one), the order it names ("heading") and the confirmation's text
+// ("confirmation").
 std::string edit_order_row_script(const std::string& contract, const std::string& status,
                                   const std::string& price);
 

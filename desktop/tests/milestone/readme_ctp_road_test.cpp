@@ -9,8 +9,9 @@
 // ask filled at once with its fill, its order and its position on screen with their times and
 // the position's Last and P/L following the price and the ticket's price still moving, a buy
 // below the bid resting, amended from the Orders panel by cancel and resubmit (the edit and its
-// confirmation warning that a new order is made) to the new order working at the new price (every
-// order keeping its own time, both rows of the chain saying which order replaced which), and
+// confirmation warning that a new order is made, the dialog naming the order by the Order Ref its
+// row shows) to the new order working at the new price (every order keeping its own time, both
+// rows of the chain saying which order replaced which, by the Order Ref each row shows), and
 // cancelled from the Orders panel; then the Market Depth ladder of the same contract showing its
 // book, a click on a level above the ask filled at once, and a click below the bid resting as a
 // badge, moved a tick by the badge (by cancel and resubmit) and then cancelled from the badge;
@@ -443,12 +444,15 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     auto rested =
         run.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "7700"), 120s);
     ASSERT_TRUE(rested) << rested.error();
-    auto before_edit =
-        run.in_window("main", grid_rows_script("Orders", "orders-panel", {"price", "time"}), 60s);
+    auto before_edit = run.in_window(
+        "main", grid_rows_script("Orders", "orders-panel", {"price", "time", "orderRef"}), 60s);
     ASSERT_TRUE(before_edit) << before_edit.error();
     std::map<std::string, std::string> time_before;
-    for (const auto& shown : grid_rows_of(before_edit->at("rows")))
+    std::map<std::string, std::string> reference_before;
+    for (const auto& shown : grid_rows_of(before_edit->at("rows"))) {
         time_before[shown.at("price")] = shown.at("time");
+        reference_before[shown.at("price")] = shown.at("orderRef");
+    }
     // Edit moves it one tick up: CTP changes no order in place, so the order is cancelled and a
     // new one is submitted at 7701, as the dialog and the confirmation say.
     auto amended =
@@ -457,6 +461,9 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     EXPECT_NE(amended->at("warned").find("a new order is submitted at the new price"),
               std::string::npos)
         << amended->at("warned");
+    // The dialog names the order as the grid shows it: its contract, side and Order Ref.
+    EXPECT_FALSE(reference_before["7700"].empty()) << before_edit->at("rows");
+    EXPECT_EQ(amended->at("heading"), "SHFE\\ag\\202606 · Buy · " + reference_before["7700"]);
     EXPECT_NE(amended->at("confirmation").find("Submit this order amend?"), std::string::npos)
         << amended->at("confirmation");
     EXPECT_NE(amended->at("confirmation").find("a new order is submitted at the new price"),
@@ -474,7 +481,9 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     // moment the edit read the broker's orders again; both rows of the chain say which order
     // replaced which, each naming the other by its reference.
     auto chain_rows = run.in_window(
-        "main", grid_rows_script("Orders", "orders-panel", {"price", "time", "amendment"}), 60s);
+        "main",
+        grid_rows_script("Orders", "orders-panel", {"price", "time", "orderRef", "amendment"}),
+        60s);
     ASSERT_TRUE(chain_rows) << chain_rows.error();
     std::map<std::string, std::map<std::string, std::string>> by_price;
     for (auto& shown : grid_rows_of(chain_rows->at("rows"))) by_price[shown.at("price")] = shown;
@@ -500,6 +509,9 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
     EXPECT_FALSE(replacement.empty()) << chain_rows->at("rows");
     EXPECT_FALSE(original.empty()) << chain_rows->at("rows");
     EXPECT_NE(replacement, original) << chain_rows->at("rows");
+    // Each names the other as its Order Ref column shows it.
+    EXPECT_EQ(replacement, by_price["7701"].at("orderRef")) << chain_rows->at("rows");
+    EXPECT_EQ(original, by_price["7700"].at("orderRef")) << chain_rows->at("rows");
     auto cancelled =
         run.in_window("main", cancel_order_row_script("SHFE\\ag\\202606", "Working"), 120s);
     ASSERT_TRUE(cancelled) << cancelled.error();

@@ -244,12 +244,20 @@ describe('the orders panel in Chromium', () => {
         'V-2: Filled',
         'trader1|1: Cancelled Amendment accepted · Replaced by 13',
       ])
-    const times = new Map(
-      [...document.querySelectorAll('[data-test="orders-panel"] .ag-row[row-index]')].map((row) => [
-        row.querySelector('.ag-cell[col-id="clientOrderId"]')?.textContent?.trim(),
-        row.querySelector('.ag-cell[col-id="time"]')?.textContent?.trim(),
-      ]),
-    )
+    const cells = (column: string) =>
+      new Map(
+        [...document.querySelectorAll('[data-test="orders-panel"] .ag-row[row-index]')].map(
+          (row) => [
+            row.querySelector('.ag-cell[col-id="clientOrderId"]')?.textContent?.trim(),
+            row.querySelector(`.ag-cell[col-id="${column}"]`)?.textContent?.trim(),
+          ],
+        ),
+      )
+    // Each row names the other by the reference its Order Ref column shows.
+    const references = cells('orderRef')
+    expect(references.get('trader1|1')).toBe('12')
+    expect(references.get('trader1|2')).toBe('13')
+    const times = cells('time')
     for (const shown of times.values())
       expect(shown).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$/)
     // The same instant, written by VKM in UTC and by CTP at +08:00, reads the same.

@@ -143,6 +143,9 @@ const COLUMNS: Column[] = [
   { id: 'time', value: orderTime, minWidth: 150 },
   { id: 'clientOrderId', value: (o) => o.client_order_id, minWidth: 150 },
   { id: 'orderId', value: (o) => o.order_id, minWidth: 140 },
+  // The reference the broker knows the order by (CTP's order reference), which the Edit dialog
+  // and the amendment cell name an order by.
+  { id: 'orderRef', value: (o) => o.order_reference, minWidth: 140 },
   { id: 'error', value: orderErrorText, minWidth: 160 },
 ]
 

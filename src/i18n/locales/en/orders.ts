@@ -15,6 +15,7 @@ export default {
     timeInForce: 'TIF',
     clientOrderId: 'Client Ord ID',
     orderId: 'Order ID',
+    orderRef: 'Order Ref',
     amendment: 'Amendment',
     error: 'Error',
     action: 'Action',

@@ -15,6 +15,7 @@ export default {
     timeInForce: '有效期',
     clientOrderId: '客户订单号',
     orderId: '订单号',
+    orderRef: '订单参考',
     amendment: '改单',
     error: '错误',
     action: '操作',
