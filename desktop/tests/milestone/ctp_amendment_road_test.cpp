@@ -6,7 +6,8 @@
 // cancels the original at the stand-in, the update that confirms the cancellation settles the
 // chain's cancel, the replacement goes out at the new price under the identity the worker
 // reserved for it and works there, and the journal ends the chain "completed": one working order,
-// at the new price, nothing lost and nothing doubled.
+// at the new price, nothing lost and nothing doubled. After a restart over the same files the
+// kept chain stays with its own orders: the new session's orders carry none of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,10 +15,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "milestone_run.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "page_roads.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "services/orders_services/outright_order_service.hpp"
@@ -44,8 +47,9 @@ ozmira_shared::Result<void> order_command(MilestoneRun& run, np::OutrightOrderRe
     return std::move(*answered);
 }
 
-// A day limit buy of one SHFE\ag\202606 at `price`.
-np::OutrightOrderRequest limit_buy(MilestoneRun& run, double price) {
+// A day limit buy of one SHFE\ag\202606 at `price`, under the client order id `id`.
+np::OutrightOrderRequest limit_buy(MilestoneRun& run, double price,
+                                   const std::string& id = kResting) {
     np::NewOutrightOrder add;
     add.trader_account = kAccount;
     add.exchange_name = "SHFE";
@@ -58,7 +62,7 @@ np::OutrightOrderRequest limit_buy(MilestoneRun& run, double price) {
     add.price1 = price;
     add.open_close = np::CanonicalOpenClose::open;
     add.hedge_flag = np::CanonicalHedgeFlag::speculate;
-    add.client_order_id = kResting;
+    add.client_order_id = id;
     add.is_fixed_price = true;
     np::OutrightOrderRequest request;
     request.connection_id = run.connection_id;
@@ -174,6 +178,112 @@ TEST(CtpAmendmentRoad, AMovedOrderIsCancelledAtTheBrokerAndItsReplacementWorksAt
     EXPECT_EQ(std::count_if(after.begin(), after.end(),
                             [](const np::Order& order) { return order.status == Status::working; }),
               1);
+}
+
+// The program restarted over the files of a run whose resting buy was moved a tick: the chain is
+// kept in the journal, while the broker gives the new run's login a session of its own and its
+// orders numbers the day has not seen. The new session's orders are their own: none carries the
+// kept chain, in the order book or on the Orders page.
+TEST(CtpAmendmentRoad, AfterARestartTheNewSessionsOrdersCarryNoneOfTheKeptChain) {
+    const CtpStandInScenario scenario(OZMIRA_CTP_TRY_IT_SCENARIO);
+    ozmira_desktop_test::TempDir home;
+    std::vector<std::string> chain_ids;
+    std::string connection_id;
+    {
+        MilestoneOptions options;
+        options.home = home.path();
+        MilestoneRun run(std::move(options));
+        connection_id = run.connection_id;
+        if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+        ASSERT_EQ(run.failure(), "");
+        ASSERT_EQ(run.sign_in_and_connect_ctp(), "");
+        auto placed = order_command(run, limit_buy(run, 7790));
+        ASSERT_TRUE(placed) << ozmira_shared::error::to_debug_string(placed.error());
+        const auto resting = cached_orders(run, [](const auto& all) {
+            const np::Order* order = with_client_id(all, kResting);
+            return order && order->status == Status::working && order->original_order_id;
+        });
+        const np::Order* original = with_client_id(resting, kResting);
+        ASSERT_TRUE(original && original->original_order_id) << "the resting buy never worked";
+        np::AmendOutrightOrder amend;
+        amend.client_order_id = kResting;
+        amend.trader_account = kAccount;
+        amend.price1 = 7791;
+        np::OutrightOrderRequest moved;
+        moved.connection_id = run.connection_id;
+        moved.routing_account = kAccount;
+        moved.action = np::OutrightOrderAction{amend};
+        auto answered = order_command(run, moved);
+        ASSERT_TRUE(answered) << ozmira_shared::error::to_debug_string(answered.error());
+        const auto all = journaled(run);
+        const auto parent = std::find_if(all.begin(), all.end(),
+                                         [](const auto& op) { return op.amendment.has_value(); });
+        ASSERT_NE(parent, all.end()) << "no amendment journaled";
+        ASSERT_EQ(parent->amendment->phase, orders::AmendmentPhase::completed);
+        ASSERT_TRUE(parent->amendment->child_native_id);
+        chain_ids = parent->amendment->native_ids;
+        chain_ids.push_back(*parent->amendment->child_native_id);
+    }
+
+    MilestoneOptions options;
+    options.home = home.path();
+    options.connection_id = connection_id;
+    MilestoneRun run(std::move(options));
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.sign_in_and_connect_ctp(), "");
+    // The kept chain is the journal's still.
+    const auto kept = journaled(run);
+    ASSERT_TRUE(std::any_of(kept.begin(), kept.end(), [](const auto& op) {
+        return op.amendment.has_value();
+    })) << "the restart lost the chain";
+    // Two new buys, as many as the kept chain has orders: one below every bid, which rests, and
+    // one above every ask, which fills at once (an order that ends, as a chain's replacement may).
+    struct Placed {
+        std::string id;
+        double price;
+        Status status;
+        const char* shown;
+    };
+    const std::vector<Placed> placed{{"ctp-restart|1", 7789, Status::working, "Working"},
+                                     {"ctp-restart|2", 7810, Status::filled, "Filled"}};
+    for (const auto& order : placed) {
+        auto sent = order_command(run, limit_buy(run, order.price, order.id));
+        ASSERT_TRUE(sent) << ozmira_shared::error::to_debug_string(sent.error());
+    }
+    const auto settled = [&](const std::vector<np::Order>& all) {
+        return std::all_of(placed.begin(), placed.end(), [&](const Placed& order) {
+            const np::Order* found = with_client_id(all, order.id);
+            return found && found->status == order.status && found->original_order_id;
+        });
+    };
+    const auto book = cached_orders(run, settled);
+    ASSERT_TRUE(settled(book)) << "the new buys never worked or filled with their exchange ids";
+    for (const auto& order : placed) {
+        const np::Order* found = with_client_id(book, order.id);
+        EXPECT_EQ(std::count(chain_ids.begin(), chain_ids.end(), *found->original_order_id), 0)
+            << order.id << " took the id " << *found->original_order_id << " of a kept order";
+    }
+
+    // The Orders page: both new orders as the broker left them, neither with an amendment.
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(open_main_page(run), "");
+    for (const auto& order : placed) {
+        auto shown = run.in_window("main",
+                                   order_row_script("SHFE\\ag\\202606", order.shown,
+                                                    std::to_string(static_cast<int>(order.price))),
+                                   120s);
+        ASSERT_TRUE(shown) << shown.error();
+    }
+    auto rows = run.in_window(
+        "main", grid_rows_script("Orders", "orders-panel", {"price", "status", "amendment"}), 60s);
+    ASSERT_TRUE(rows) << rows.error();
+    const auto shown = grid_rows_of(rows->at("rows"));
+    EXPECT_EQ(shown.size(), placed.size()) << rows->at("rows");
+    for (const auto& row : shown) EXPECT_EQ(row.at("amendment"), "") << rows->at("rows");
+    for (const auto& entry :
+         run.app().state<ozmira_halvo::state::orders_state::OrderState>()->snapshot().orders)
+        EXPECT_FALSE(entry.amendment)
+            << entry.order.client_order_id.value_or("") << " carries " << entry.amendment->chain_id;
 }
 
 }  // namespace

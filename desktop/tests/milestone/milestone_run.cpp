@@ -98,7 +98,9 @@ std::optional<ozmira_sim::vkm::SimWsFrame> SimulatedVkm::frame(
 }
 
 MilestoneRun::MilestoneRun(MilestoneOptions options)
-    : connection_id(ozmira_halvo::test_support::unique_id("milestone")),
+    : connection_id(options.connection_id.empty()
+                        ? ozmira_halvo::test_support::unique_id("milestone")
+                        : std::move(options.connection_id)),
       home_(options.home.empty() ? fresh_home_.path() : options.home) {
     // The program's log, as the program writes it (installed once per process).
     static const auto logging = ozmira_shared::utils::logging::init_logging("info");

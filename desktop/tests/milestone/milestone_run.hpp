@@ -78,6 +78,9 @@ struct MilestoneOptions {
     // The program's home (its config and data folders under it), kept after the run: a restart
     // runs over the files an earlier run left. Empty: a fresh folder, removed with the run.
     std::filesystem::path home;
+    // The id of the run's connection; empty: one of its own. A restart takes the earlier run's,
+    // as a program started again finds its connection under the id it was saved with.
+    std::string connection_id;
     // Registers the test's own managed state before the program's start-up, which keeps it (a
     // start-up slot of the sign-in, say).
     std::function<void(const ozmira_halvo::platform::shell::AppHandle&)> before_start_up;
