@@ -151,7 +151,7 @@ describe('locale texts', () => {
       const titles = paths.filter((p) => p.endsWith('.title'))
       // The updater's plain text sits beside the 93 codes and is not a node.
       expect(codes.size, locale).toBe(94)
-      expect(messages, locale).toHaveLength(292)
+      expect(messages, locale).toHaveLength(294)
       expect(titles, locale).toHaveLength(72)
       for (const title of titles) {
         expect(paths, `${locale} ${title} has no message`).toContain(
