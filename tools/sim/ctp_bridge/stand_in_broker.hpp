@@ -181,8 +181,9 @@ private:
     std::int32_t session_id_ = 0;
 };
 
-// A session id as a front gives one at a login: positive, and never the one this process gave
-// last.
+// A session id as a front gives one at a login: drawn at random among the positive ones, so
+// that a broker played again by another process gives another, and never the one this process
+// gave last.
 std::int32_t new_broker_session_id();
 
 // A number the exchange gives once on a trading day (an order number, a trade id): the
