@@ -222,6 +222,11 @@ public:
         if (*read) return std::nullopt;
         return beast::buffers_to_string(buffer.data());
     }
+    // Closes the socket as a page going away does.
+    void close() {
+        beast::error_code ignored;
+        ws_.close(websocket::close_code::going_away, ignored);
+    }
 
 private:
     asio::io_context io_;
@@ -835,7 +840,7 @@ TEST_F(PagesSendingBodies, ABodyInPiecesIsPutTogetherUnderTheWindowsBound) {
            {refused(1, "the command body is not valid base64: invalid base64 text")}}}},
         {"a second body past the bound with the first, refused while the first goes on",
          {{body_start(1, 6, abc), {taken(1, 3)}},
-          {body_start(2, 7, def), {refused(2, sh::body_too_large_text(7, *limits_))}},
+          {body_start(2, 7, def), {refused(2, sh::bodies_held_text(7, 6, *limits_))}},
           {body_piece(1, ghi), {whole(1, "abcghi")}}}},
         {"an abandoned body, whose room is free again",
          {{body_start(1, 6, abc), {taken(1, 3)}},
@@ -871,4 +876,91 @@ TEST_F(PagesSendingBodies, ABodyInPiecesIsPutTogetherUnderTheWindowsBound) {
         page.send(R"({"kind":"invoke","id":99,"cmd":"ping"})");
         EXPECT_EQ(page.receive_within(30s).value_or("(none)"), sh::reply_message(99, true, "null"));
     }
+}
+
+// A page whose channel closes leaves its unfinished body behind: the window's next page (the same
+// page connected again) has the whole room for its own, even before it says it started again.
+TEST_F(PagesSendingBodies, AHalfSentBodyIsDroppedWhenItsPagesChannelCloses) {
+    harness_->on_invoke = [](sh::InvokeRequest request, sh::Responder responder) {
+        responder.resolve(request.raw_body ? *codec::write_text(*request.raw_body) : "null");
+    };
+    {
+        PageSocket page(socket_url("login", token_), origin_);
+        ASSERT_TRUE(page.open());
+        page.send(body_start(1, 12, "YWJj"));
+        EXPECT_EQ(page.receive_within(30s).value_or("(none)"), sh::received_message(1, 3));
+        page.close();
+    }
+    // Gone once the window has no page to take an event.
+    ASSERT_TRUE(
+        eventually([&] { return !harness_->shell->emit_to("login", "only:login", "1"); }, 30s));
+    PageSocket again(socket_url("login", token_), origin_);
+    ASSERT_TRUE(again.open());
+    again.send(body_start(2, 12, "Z2hp"));
+    EXPECT_EQ(again.receive_within(30s).value_or("(none)"), sh::received_message(2, 3));
+}
+
+namespace {
+
+// A busy window: one command run at a time, at most 10 bytes of commands waiting, 12 bytes of
+// bodies.
+class BusyPagesSendingBodies : public AttachedPages {
+protected:
+    BusyPagesSendingBodies() {
+        limits_.emplace();
+        limits_->running = 1;
+        limits_->waiting_bytes = 10;
+        limits_->body_bytes = 12;
+    }
+};
+
+}  // namespace
+
+// A body put together from its pieces while the window's commands are busy waits for its turn,
+// whatever its size beside the waiting commands' bound; until the program takes it, it still
+// counts against the bodies' bound, and a refusal for that says so.
+TEST_F(BusyPagesSendingBodies, AWholeBodyWaitsItsTurnAgainstTheBodiesBoundAlone) {
+    struct Held {
+        std::mutex mutex;
+        std::vector<sh::Responder> responders;
+    };
+    const auto held = std::make_shared<Held>();
+    harness_->on_invoke = [held](sh::InvokeRequest request, sh::Responder responder) {
+        if (request.command == "hold") {
+            std::lock_guard lock(held->mutex);
+            held->responders.push_back(std::move(responder));
+            return;
+        }
+        responder.resolve(request.raw_body ? *codec::write_text(*request.raw_body) : "null");
+    };
+    PageSocket page(socket_url("login", token_), origin_);
+    ASSERT_TRUE(page.open());
+    page.send(R"({"kind":"invoke","id":1,"cmd":"hold"})");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(held->mutex);
+        return held->responders.size() == 1;
+    }));
+    // "abc", "def", "ghi", "jkl" in base64: 12 bytes, more than the waiting commands may hold.
+    page.send(body_start(2, 12, "YWJj"));
+    EXPECT_EQ(page.receive_within(30s).value_or("(none)"), sh::received_message(2, 3));
+    page.send(body_piece(2, "ZGVm"));
+    EXPECT_EQ(page.receive_within(30s).value_or("(none)"), sh::received_message(2, 6));
+    page.send(body_piece(2, "Z2hp"));
+    EXPECT_EQ(page.receive_within(30s).value_or("(none)"), sh::received_message(2, 9));
+    page.send(body_piece(2, "amts"));
+    // Whole and waiting: another body finds no room beside it.
+    page.send(body_start(3, 1, "YQ=="));
+    EXPECT_EQ(page.receive_within(30s).value_or("(none)"),
+              refused(3, sh::bodies_held_text(1, 12, *limits_)));
+
+    {
+        std::lock_guard lock(held->mutex);
+        held->responders.front().resolve("null");
+    }
+    EXPECT_EQ(page.receive_within(30s).value_or("(none)"), sh::reply_message(1, true, "null"));
+    EXPECT_EQ(page.receive_within(30s).value_or("(none)"),
+              sh::reply_message(2, true, *codec::write_text(std::string("abcdefghijkl"))));
+    // Handed to the program, it no longer holds the room.
+    page.send(body_start(4, 12, "YWJj"));
+    EXPECT_EQ(page.receive_within(30s).value_or("(none)"), sh::received_message(4, 3));
 }

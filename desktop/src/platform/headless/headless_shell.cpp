@@ -62,6 +62,11 @@ public:
                     listener_->on_page_message(label, std::move(text));
             });
         };
+        callbacks.on_detached = [this](const std::string& label) {
+            post([this, label] {
+                if (listener_ && windows_.count(label)) listener_->on_page_detached(label);
+            });
+        };
         auto server = AttachServer::start(options_.front_end_assets
                                               ? sh::FrontEndFiles(options_.front_end_assets)
                                               : sh::FrontEndFiles(*options_.front_end_root),

@@ -64,6 +64,15 @@ std::string body_too_large_text(std::uint64_t size, const PageCommandLimits& lim
            grouped_digits(limits.body_bytes) + " bytes at once";
 }
 
+std::string bodies_held_text(std::uint64_t size, std::uint64_t held,
+                             const PageCommandLimits& limits) {
+    return "the file of " + grouped_digits(size) +
+           " bytes cannot be sent now: " + grouped_digits(held) +
+           " bytes of this window's other files are still on their way " +
+           "and a window sends at most " + grouped_digits(limits.body_bytes) +
+           " bytes at once; try again once they are saved";
+}
+
 // One window's commands: those handed to the program and not answered yet, those waiting for a
 // place among them, in the order they came, and the raw bodies still coming in pieces. Kept while
 // the window is; a reply finds its own record even after the window is gone (the record then no
@@ -72,7 +81,10 @@ struct Shell::PageCommands {
     struct Waiting {
         std::uint64_t id = 0;
         InvokeRequest request;
+        // What it counts against the waiting commands' bound of bytes: its message's size, none
+        // for a body put together from pieces, which counts as `body` against the bodies' bound.
         std::size_t bytes = 0;
+        std::uint64_t body = 0;
     };
     // A command whose body is still coming: the request with the body so far, in a buffer made
     // for the whole of it.
@@ -84,8 +96,9 @@ struct Shell::PageCommands {
     std::deque<Waiting> waiting;
     std::size_t waiting_bytes = 0;
     std::map<std::uint64_t, Coming> coming;
-    // The sizes of the bodies in `coming`.
+    // The sizes of the bodies in `coming`, and of those put together and waiting in `waiting`.
     std::uint64_t coming_bytes = 0;
+    std::uint64_t whole_body_bytes = 0;
     // A refusal was logged since the queue last emptied: a flood logs once, not once a command.
     bool refusal_logged = false;
 };
@@ -490,12 +503,15 @@ void Shell::open_body(const std::string& label, std::uint64_t id, InvokeRequest 
     // An id the page uses again ends the body it named before.
     drop_body(label, id);
     const std::uint64_t limit = page_command_limits_.body_bytes;
-    if (size > limit || page.coming_bytes > limit - size) {
+    const std::uint64_t held = page.coming_bytes + page.whole_body_bytes;
+    if (size > limit || held > limit - size) {
         OZ_LOG_WARN(kShellLog,
                     "[shell] window '{}' sends '{}' a body of {} bytes, with {} bytes of others "
-                    "still coming (at most {}): refused",
-                    label, request.command, size, page.coming_bytes, limit);
-        refuse_command(label, id, body_too_large_text(size, page_command_limits_));
+                    "held (at most {}): refused",
+                    label, request.command, size, held, limit);
+        refuse_command(label, id,
+                       size > limit ? body_too_large_text(size, page_command_limits_)
+                                    : bodies_held_text(size, held, page_command_limits_));
         return;
     }
     std::string& body = request.raw_body.emplace();
@@ -540,10 +556,13 @@ void Shell::take_piece(const std::string& label, std::uint64_t id, std::string_v
         return;
     }
     InvokeRequest request = std::move(coming.request);
-    page.coming_bytes -= coming.size;
+    const std::uint64_t size = coming.size;
+    page.coming_bytes -= size;
     page.coming.erase(found);
-    const std::size_t bytes = request.raw_body->size();
-    admit_command(label, id, std::move(request), bytes);
+    // Held against the bodies' bound until the program takes it: a window busy with other
+    // commands keeps it waiting instead of refusing what has all been sent.
+    page.whole_body_bytes += size;
+    admit_command(label, id, std::move(request), 0, size);
 }
 
 void Shell::drop_body(const std::string& label, std::uint64_t id) {
@@ -564,17 +583,18 @@ void Shell::drop_bodies(const std::string& label) {
 }
 
 void Shell::admit_command(const std::string& label, std::uint64_t id, InvokeRequest request,
-                          std::size_t bytes) {
+                          std::size_t bytes, std::uint64_t body) {
     auto& slot = page_commands_[label];
     if (!slot) slot = std::make_shared<PageCommands>();
     const std::shared_ptr<PageCommands> page = slot;
     const PageCommandLimits& limits = page_command_limits_;
     if (page->waiting.empty() && page->running < limits.running) {
+        page->whole_body_bytes -= body;
         start_command(label, page, id, std::move(request));
         return;
     }
-    if (page->waiting.size() >= limits.waiting ||
-        page->waiting_bytes + bytes > limits.waiting_bytes) {
+    if (body == 0 && (page->waiting.size() >= limits.waiting ||
+                      page->waiting_bytes + bytes > limits.waiting_bytes)) {
         if (!page->refusal_logged) {
             page->refusal_logged = true;
             OZ_LOG_WARN(kShellLog,
@@ -589,7 +609,7 @@ void Shell::admit_command(const std::string& label, std::uint64_t id, InvokeRequ
         return;
     }
     page->waiting_bytes += bytes;
-    page->waiting.push_back({id, std::move(request), bytes});
+    page->waiting.push_back({id, std::move(request), bytes, body});
 }
 
 void Shell::start_command(const std::string& label, const std::shared_ptr<PageCommands>& page,
@@ -617,6 +637,7 @@ void Shell::command_answered(const std::string& label, const std::shared_ptr<Pag
         PageCommands::Waiting next = std::move(page->waiting.front());
         page->waiting.pop_front();
         page->waiting_bytes -= next.bytes;
+        page->whole_body_bytes -= next.body;
         start_command(label, page, next.id, std::move(next.request));
     }
     if (page->waiting.empty()) page->refusal_logged = false;
@@ -744,6 +765,12 @@ void Shell::on_focus_changed(const std::string& label, bool focused) {
     event.kind = WindowEvent::Kind::Focused;
     event.focused = focused;
     window_event(label, event);
+}
+
+void Shell::on_page_detached(const std::string& label) {
+    // A body its page had not finished will not come: the page fails its command when its
+    // channel closes, and sends it again from the start, if at all.
+    drop_bodies(label);
 }
 
 void Shell::on_page_process_ended(const std::string& label) {

@@ -23,7 +23,8 @@
 // A raw body longer than one of the page's messages should be (a saved file of hundreds of
 // megabytes) comes in pieces: the shell puts them together into the one buffer the command is
 // handed, tells the page as each piece is taken in, and refuses at once a body that would take the
-// window's unfinished bodies past their bound.
+// window's held bodies past their bound. A body still coming is dropped when its page's channel
+// closes, its page starts again or its page's process ends.
 //
 // Exit: `exit(code)` and the last window closing ask the run-event handler first (ExitRequested,
 // which it may prevent); otherwise the handler sees Exit, the windows go without further events,
@@ -61,18 +62,23 @@ struct PageCommandLimits {
     // page sent them; a command beyond either bound is refused.
     std::size_t waiting = 1024;
     std::size_t waiting_bytes = std::size_t{64} * 1024 * 1024;
-    // The raw bodies a page is sending in pieces (a saved file), in bytes: each is held whole
-    // until its last piece has come, so a body that would take the window's unfinished ones past
-    // this is refused before any of it is held.
+    // The raw bodies a page sends in pieces (a saved file), in bytes: each is held whole until
+    // its last piece has come and then until its command is handed to the program, so a body that
+    // would take the window's held ones past this is refused before any of it is held. A body put
+    // together counts against this bound alone, never against the waiting commands' bounds.
     std::uint64_t body_bytes = std::uint64_t{1} << 30;
 };
 
 // The reply a command gets when its page has too many waiting (unquoted).
 std::string too_many_commands_text(std::string_view label, std::string_view command,
                                    const PageCommandLimits& limits);
-// The reply a command gets whose body of `size` bytes would take its window's unfinished bodies
-// past their bound (unquoted).
+// The reply a command gets whose body of `size` bytes is larger than a window may send at once
+// (unquoted).
 std::string body_too_large_text(std::uint64_t size, const PageCommandLimits& limits);
+// The reply a command gets whose body of `size` bytes would fit alone, but not beside the `held`
+// bytes of the window's other bodies still coming or waiting for their turn (unquoted).
+std::string bodies_held_text(std::uint64_t size, std::uint64_t held,
+                             const PageCommandLimits& limits);
 
 struct ShellHandlers {
     std::function<ozmira_shared::Result<void, std::string>()> setup;
@@ -226,6 +232,7 @@ private:
     void on_destroyed(const std::string& label) override;
     void on_focus_changed(const std::string& label, bool focused) override;
     void on_page_process_ended(const std::string& label) override;
+    void on_page_detached(const std::string& label) override;
     void on_moved(const std::string& label) override;
     void on_resized(const std::string& label) override;
     bool may_open_externally(std::string_view url) const override;
@@ -233,9 +240,11 @@ private:
     struct PageCommands;
     void started();
     void handle_exit(std::optional<int> code, bool restart, bool from_signal = false);
-    // A page's command: run now, queued behind the page's others, or refused (main thread).
+    // A page's command: run now, queued behind the page's others, or refused (main thread). A
+    // command whose body came in pieces (`body`, its size) is never refused here: its body is
+    // counted against the window's bound of bodies until the command is handed to the program.
     void admit_command(const std::string& label, std::uint64_t id, InvokeRequest request,
-                       std::size_t bytes);
+                       std::size_t bytes, std::uint64_t body = 0);
     void start_command(const std::string& label, const std::shared_ptr<PageCommands>& page,
                        std::uint64_t id, InvokeRequest request);
     void command_answered(const std::string& label, const std::shared_ptr<PageCommands>& page);

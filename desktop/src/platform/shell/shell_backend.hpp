@@ -52,6 +52,9 @@ struct BackendListener {
     virtual void on_focus_changed(const std::string& label, bool focused) = 0;
     // The process that ran the window's page ended.
     virtual void on_page_process_ended(const std::string& label) = 0;
+    // The window's page lost its channel to the program (a headless page's websocket closed, and
+    // no other page took the window meanwhile); a page may attach to the window again.
+    virtual void on_page_detached(const std::string& label) = 0;
     virtual void on_moved(const std::string& label) = 0;
     virtual void on_resized(const std::string& label) = 0;
     // Whether a link the user followed out of the program's pages may go to the desktop's handler:
