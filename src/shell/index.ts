@@ -14,6 +14,13 @@ export interface ShellChannel {
   close(): void
 }
 
+/**
+ * A change of the page's channel to the back end: "reconnected" once it is open again after the
+ * back end closed it (what the back end pushed meanwhile never came), "open-elsewhere" once the
+ * window's page in another tab has taken the window (this page is served no more).
+ */
+export type ShellConnectionChange = 'reconnected' | 'open-elsewhere'
+
 /** What the injected bridge offers. */
 export interface ShellBridge {
   metadata: { currentWindow: { label: string } }
@@ -23,6 +30,8 @@ export interface ShellBridge {
     options?: { headers?: Record<string, string> },
   ): Promise<T>
   listen<T = unknown>(event: string, handler: (event: ShellEvent<T>) => void): () => void
+  /** Tells the handler of each change of the page's channel; a transport that never drops, none. */
+  onConnection?(handler: (change: ShellConnectionChange) => void): () => void
   Channel?: new (onmessage?: (payload: unknown) => void) => ShellChannel
 }
 
@@ -34,7 +43,8 @@ declare global {
 
 /** The bridge, or undefined when the page runs outside the desktop program (unit tests, a plain browser). */
 export function shellBridge(): ShellBridge | undefined {
-  return window.__OZMIRA_SHELL__
+  // Unit tests run some modules without a DOM, where there is no window at all.
+  return typeof window === 'undefined' ? undefined : window.__OZMIRA_SHELL__
 }
 
 /**
@@ -73,4 +83,25 @@ export function createShellChannel(
 ): ShellChannel | undefined {
   const Channel = shellBridge()?.Channel
   return Channel === undefined ? undefined : new Channel(onmessage)
+}
+
+/**
+ * Calls `handler` each time the page's channel is open again after the back end closed it: events
+ * pushed meanwhile were lost, so what the page holds of the back end's state is read again. The
+ * returned function stops it; undefined outside the desktop program.
+ */
+export function onShellReconnected(handler: () => void): (() => void) | undefined {
+  return shellBridge()?.onConnection?.((change) => {
+    if (change === 'reconnected') handler()
+  })
+}
+
+/**
+ * Calls `handler` once the window's page in another tab has taken the window (also when that
+ * happened before this call); undefined outside the desktop program.
+ */
+export function onWindowOpenElsewhere(handler: () => void): (() => void) | undefined {
+  return shellBridge()?.onConnection?.((change) => {
+    if (change === 'open-elsewhere') handler()
+  })
 }

@@ -5,12 +5,15 @@
 // as the page receives them; the shell's global object carries the plug-ins' page interfaces; an
 // order audit entry the page's builder made comes back numbered, as the command's reply and as a
 // push to every page; the workspace commands create, rename and delete a workspace's folder and
-// files; two panels' state written is read back.
+// files; two panels' state written is read back. The window's address opened in a second tab: that
+// tab's page holds the window for a minute and more, attached once, while the first says the window
+// is open in another tab and attaches no more.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "devtools_page.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -129,7 +132,7 @@ TEST(ChromiumAttach,
         EXPECT_EQ(*report,
                   (std::map<std::string, std::string>{
                       {"members",
-                       "metadata,invoke,listen,Channel,__receive,opener,process,store,"
+                       "metadata,invoke,listen,onConnection,Channel,__receive,opener,process,store,"
                        "updater"},
                       {"invoke", "kept"},
                       {"opener", R"(rejected "only mail, telephone and web addresses are opened")"},
@@ -277,6 +280,65 @@ TEST(ChromiumAttach,
                   R"([{"id":1},{"id":2}]}}},"login:dock:orders":{"dockviewKey":"dock",)"
                   R"("panelId":"orders","componentName":"Orders","panelState":{"ui":)"
                   R"({"type":"panel","view":{"sort":"time"}}}}}})");
+    }
+
+    {
+        SCOPED_TRACE("the window's address in a second tab");
+        const auto attaches = [&] {
+            const std::string out = run.process->out();
+            const std::string line = "[shell] page attached to window 'login'";
+            std::size_t count = 0;
+            for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+                ++count;
+            return count;
+        };
+        const std::size_t before = attaches();
+        const auto hash = url->find('#');
+        const std::string first_tab = url->substr(0, hash + 1);
+        const std::string second_url = url->substr(0, hash) + "&tab=2" + url->substr(hash);
+        const std::string second_tab = url->substr(0, hash) + "&tab=2";
+        ASSERT_EQ(open_page_window(*devtools_port(chromium->err()), second_url, 60s), "");
+        ASSERT_TRUE(eventually([&] { return attaches() == before + 1; }, 90s))
+            << run.process->out();
+        // Each turn, the first tab would attach again and take the window back, and the second
+        // would do the same: for a minute, no page attaches again.
+        const auto minute_end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < minute_end) {
+            ASSERT_EQ(attaches(), before + 1) << run.process->out();
+            std::this_thread::sleep_for(1s);
+        }
+        EXPECT_EQ(attaches(), before + 1) << run.process->out();
+
+        // The first tab says why it no longer works, and refuses its commands at once; the second
+        // is answered.
+        const std::string elsewhere = R"((async () => {
+            const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+            let notice
+            for (let tries = 0; tries < 600 && !notice; tries++) {
+                notice = document.querySelector('[data-test="window-elsewhere"]')?.innerText
+                if (!notice) await sleep(50)
+            }
+            const answer = await window.__OZMIRA_SHELL__.invoke('get_runtime_config', {}).then(
+                () => 'resolved', (failure) => 'rejected ' + failure.errorMsg)
+            return { notice: (notice ?? 'none').replace(/\s+/g, ' ').trim(), answer }
+        })())";
+        auto first = evaluate_in_page(*devtools_port(chromium->err()), first_tab, elsewhere, 90s);
+        ASSERT_TRUE(first) << first.error();
+        EXPECT_EQ(first->at("notice"),
+                  "This window is open in another tab The tab that opened it last shows it now, "
+                  "and this one no longer works. Reload this tab to show the window here instead.");
+        EXPECT_EQ(first->at("answer"), "rejected this window is open in another tab");
+        auto second =
+            evaluate_in_page(*devtools_port(chromium->err()), second_tab, R"((async () => {
+            const answer = await window.__OZMIRA_SHELL__.invoke('get_runtime_config', {}).then(
+                () => 'resolved', (failure) => 'rejected ' + JSON.stringify(failure))
+            return { answer, notice: String(document.querySelector('[data-test="window-elsewhere"]') !== null) }
+        })())",
+                             90s);
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ(second->at("answer"), "resolved");
+        EXPECT_EQ(second->at("notice"), "false");
+        EXPECT_EQ(attaches(), before + 1) << run.process->out();
     }
 
     chromium.reset();

@@ -222,11 +222,38 @@ public:
         if (*read) return std::nullopt;
         return beast::buffers_to_string(buffer.data());
     }
+    // Reads on until the back end closes the socket: the reason its close frame gave ("" for
+    // none), or nullopt when no close came within `deadline`. Every message read before it is
+    // kept (`read_before_close`).
+    std::optional<std::string> close_reason_within(std::chrono::milliseconds deadline) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left <= 0ms) return std::nullopt;
+            beast::flat_buffer buffer;
+            std::optional<beast::error_code> read;
+            ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { read = ec; });
+            io_.restart();
+            io_.run_for(left);
+            if (!read) {
+                beast::get_lowest_layer(ws_).cancel();
+                io_.restart();
+                io_.run();
+                return std::nullopt;
+            }
+            if (*read == websocket::error::closed) return std::string(ws_.reason().reason.c_str());
+            if (*read) return std::nullopt;
+            read_before_close.push_back(beast::buffers_to_string(buffer.data()));
+        }
+    }
     // Closes the socket as a page going away does.
     void close() {
         beast::error_code ignored;
         ws_.close(websocket::close_code::going_away, ignored);
     }
+
+    std::vector<std::string> read_before_close;
 
 private:
     asio::io_context io_;
@@ -610,6 +637,59 @@ TEST_F(AttachedPages, AWindowsTokenOpensThatWindowOnly) {
             << c.name;
         EXPECT_EQ(PageSocket(socket_url(c.window, c.token), origin_).status(), c.socket) << c.name;
     }
+}
+
+// A second page on a window (its address opened in another tab) takes the window: the page it
+// replaced is closed with the reason its bridge stops on, and the new page is served.
+TEST_F(AttachedPages, APageThatAttachesTakesTheWindowAndTheOneItReplacedIsToldWhy) {
+    PageSocket first(socket_url("login", token_), origin_);
+    ASSERT_TRUE(first.open());
+    first.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
+    EXPECT_EQ(first.receive_within(30s).value_or("(none)"),
+              sh::reply_message(1, true, R"({"result":"done"})"));
+
+    PageSocket second(socket_url("login", token_), origin_);
+    ASSERT_TRUE(second.open());
+    EXPECT_EQ(first.close_reason_within(30s).value_or("(no close)"), headless::kWindowTakenReason);
+    second.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
+    EXPECT_EQ(second.receive_within(30s).value_or("(none)"),
+              sh::reply_message(1, true, R"({"result":"done"})"));
+}
+
+// A replaced page whose connection is still busy writing what was sent to it before (a tab that
+// stopped reading) is closed only once that is written; meanwhile nothing it sends reaches the
+// window, whose replies would go to the page that holds it now.
+TEST_F(AttachedPages, WhatAReplacedPageSendsBeforeItsCloseReachesNothing) {
+    PageSocket first(socket_url("login", token_), origin_);
+    ASSERT_TRUE(first.open());
+    first.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
+    EXPECT_EQ(first.receive_within(30s).value_or("(none)"),
+              sh::reply_message(1, true, R"({"result":"done"})"));
+    // More than the loopback's buffers hold, which the first page never reads.
+    const std::string big = *codec::write_text(std::string(std::size_t{8} << 20, 'x'));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(harness_->shell->emit_to("login", "only:login", big));
+
+    PageSocket second(socket_url("login", token_), origin_);
+    ASSERT_TRUE(second.open());
+    second.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
+    EXPECT_EQ(second.receive_within(30s).value_or("(none)"),
+              sh::reply_message(1, true, R"({"result":"done"})"));
+    // The window is the second page's now; the first sends on.
+    first.send(R"({"kind":"invoke","id":7,"cmd":"stale"})");
+    std::vector<std::string> seen;
+    for (const int id : {8, 9}) {
+        second.send(R"({"kind":"invoke","id":)" + std::to_string(id) + R"(,"cmd":"ping"})");
+        const std::string reply = sh::reply_message(id, true, R"({"result":"done"})");
+        for (;;) {
+            const auto text = second.receive_within(30s);
+            ASSERT_TRUE(text) << "no reply to " << id;
+            seen.push_back(*text);
+            if (*text == reply) break;
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{sh::reply_message(8, true, R"({"result":"done"})"),
+                                              sh::reply_message(9, true, R"({"result":"done"})")}));
+    EXPECT_FALSE(harness_->seen("invoke:login:stale"));
 }
 
 TEST(HeadlessShell, PlugInsAreRegisteredOpenerProcessUpdaterInThisOrder) {

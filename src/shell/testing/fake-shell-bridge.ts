@@ -2,7 +2,7 @@
 // invokes, lets the test answer or refuse each one when it chooses (or at once, by a rule), and
 // pushes events to the page's listeners.
 
-import type { ShellBridge, ShellEvent } from '@/shell'
+import type { ShellBridge, ShellConnectionChange, ShellEvent } from '@/shell'
 
 export interface RecordedCommand {
   cmd: string
@@ -30,6 +30,7 @@ export class FakeShellBridge implements ShellBridge {
   readonly Channel = FakeShellChannel
   readonly commands: RecordedCommand[] = []
   readonly #listeners = new Map<string, Set<Handler>>()
+  readonly #connectionHandlers = new Set<(change: ShellConnectionChange) => void>()
   readonly #rules = new Map<string, Rule>()
   // Commands answered with their bare value, as the shell's own plug-ins answer ("plugin:app|…").
   readonly #raw = new Set<string>()
@@ -70,6 +71,20 @@ export class FakeShellBridge implements ShellBridge {
     handlers.add(handler as Handler)
     this.#listeners.set(event, handlers)
     return () => handlers.delete(handler as Handler)
+  }
+
+  onConnection(handler: (change: ShellConnectionChange) => void): () => void {
+    this.#connectionHandlers.add(handler)
+    return () => this.#connectionHandlers.delete(handler)
+  }
+
+  /** Tells the page of a change of its channel, as the bridge does. */
+  changeConnection(change: ShellConnectionChange): void {
+    for (const handler of [...this.#connectionHandlers]) handler(change)
+  }
+
+  connectionHandlerCount(): number {
+    return this.#connectionHandlers.size
   }
 
   /** Answers every later call of the command at once with the rule's result (or its throw). */

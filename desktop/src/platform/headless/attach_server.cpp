@@ -288,6 +288,10 @@ public:
             if (ec) break;
             std::string text = beast::buffers_to_string(buffer.data());
             buffer.consume(n);
+            // A page another one replaced speaks for the window no more: what it sent before its
+            // close would otherwise be taken as the new page's (a piece of a body under the same
+            // id, say).
+            if (replaced_) continue;
             if (server_.callbacks.on_message) server_.callbacks.on_message(label_, std::move(text));
         }
         server_.detach(label_, this);
@@ -316,6 +320,14 @@ public:
             self->close_reason_ = std::move(reason);
             if (!self->writing_) self->close_now();
         });
+    }
+
+    // Another page attached to the window (on the server's thread, as the read loop runs): this
+    // one's connection is closed with the reason its bridge stops on, and what it still sends is
+    // dropped.
+    void replace() {
+        replaced_ = true;
+        close(std::string(kWindowTakenReason));
     }
 
 private:
@@ -373,6 +385,8 @@ private:
     bool writing_ = false;
     bool closing_ = false;
     bool overflowed_ = false;
+    // Server's thread only.
+    bool replaced_ = false;
     std::string close_reason_;
 };
 
@@ -383,7 +397,7 @@ void AttachServer::Impl::attach(const std::string& label, std::shared_ptr<WsSess
         auto& slot = sessions[label];
         previous = std::exchange(slot, std::move(session));
     }
-    if (previous) previous->close();
+    if (previous) previous->replace();
     OZ_LOG_INFO(kAttachServerLog, "[shell] page attached to window '{}'", label);
     if (callbacks.on_attached) callbacks.on_attached(label);
 }

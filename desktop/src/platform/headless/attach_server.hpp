@@ -5,7 +5,9 @@
 //   - "/?window=<label>&token=<token>": the front end's entry page for that window, with the
 //     window's start-up scripts inlined at the top of <head> (allowed by a per-response nonce);
 //   - "/ipc?window=<label>&token=<token>": the window's websocket, over which its page sends
-//     commands and receives replies and events (one page per window; a new one replaces the old);
+//     commands and receives replies and events (one page per window: the page that attached last
+//     holds it, and the one it replaced is closed with kWindowTakenReason, after which nothing it
+//     still sends reaches the window);
 //   - every other path: the front end's built files (public, they hold nothing of the user's).
 // Each window has a token of its own, made fresh when the server learns of the window (a window
 // built again under the same label gets a new one): it opens that window's entry page and
@@ -65,6 +67,10 @@ struct AttachLimits {
 // The reason of the close frame that ends a page's websocket because its window was closed (on
 // purpose: the page's requests end with it and nothing went wrong).
 inline constexpr std::string_view kWindowClosedReason = "window closed";
+// The reason of the close frame that ends a page's websocket because another page (the same
+// window's address opened in another tab) attached to its window: the page's bridge stops there
+// and says so, instead of attaching again and taking the window back.
+inline constexpr std::string_view kWindowTakenReason = "window open in another tab";
 
 class AttachServer {
 public:

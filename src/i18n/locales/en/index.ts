@@ -32,6 +32,11 @@ export default {
         '{name} is no longer connected to its broker. Nothing can be sent through it until it is connected again.',
     },
   },
+  windowElsewhere: {
+    title: 'This window is open in another tab',
+    message:
+      'The tab that opened it last shows it now, and this one no longer works. Reload this tab to show the window here instead.',
+  },
   login: {
     title: 'Sign in',
     username: 'Username',

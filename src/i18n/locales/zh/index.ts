@@ -32,6 +32,11 @@ const messages: MessageSchema = {
       message: '{name} 已与经纪商断开连接。重新连接之前，无法通过该连接发送任何内容。',
     },
   },
+  windowElsewhere: {
+    title: '此窗口已在另一个标签页中打开',
+    message:
+      '最后打开它的标签页现在显示该窗口，此标签页已无法使用。重新加载此标签页即可在这里显示该窗口。',
+  },
   login: {
     title: '登录',
     username: '用户名',

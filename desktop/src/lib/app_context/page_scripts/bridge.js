@@ -8,7 +8,10 @@
 // websocket that a test browser opens with the run's token. A websocket the back end closed for
 // any reason but the window's own close (a message it would not take, a page that fell behind) is
 // opened again, so that the window's later commands are answered; the commands waiting when it
-// closed fail.
+// closed fail, and `onConnection` handlers hear "reconnected" once it is open again (what the back
+// end pushed meanwhile never came). A websocket closed because the window's address was opened in
+// another tab, whose page now holds the window, is not opened again: its commands fail, and so do
+// later ones, and the handlers hear "open-elsewhere".
 //
 // Page to back end: {kind: "connected"} whenever the page's side starts or its websocket opens
 // again (nothing it sent before is still coming), {kind: "invoke", id, cmd, args | raw (base64) +
@@ -32,10 +35,18 @@
   // Pieces sent and not yet taken in by the back end: one on its way while the next is read.
   const PIECES_ON_THEIR_WAY = 2
 
+  // The close reasons (code 1000) of the back end's websocket closes on purpose.
+  const WINDOW_CLOSED = 'window closed'
+  const WINDOW_TAKEN = 'window open in another tab'
+  const TAKEN_TEXT = 'this window is open in another tab'
+
   let nextId = 1
   const pending = new Map()
   const channels = new Map()
   const listeners = new Map()
+  const connectionHandlers = new Map()
+  // Set once another tab's page has taken the window: told to every handler, also a later one.
+  let openElsewhere = false
 
   function transportError(text) {
     return {
@@ -93,6 +104,29 @@
     }
   }
 
+  function tellConnection(change) {
+    for (const handler of [...connectionHandlers.values()]) {
+      try {
+        handler(change)
+      } catch (failure) {
+        console.error('[shell] connection handler failed', change, failure)
+      }
+    }
+  }
+
+  function onConnection(handler) {
+    const id = nextId++
+    connectionHandlers.set(id, handler)
+    if (openElsewhere) {
+      queueMicrotask(() => {
+        if (connectionHandlers.get(id) === handler) handler('open-elsewhere')
+      })
+    }
+    return () => {
+      connectionHandlers.delete(id)
+    }
+  }
+
   let post
   if (config.transport === 'webkit') {
     post = (text) => window.webkit.messageHandlers.ozmira.postMessage(text)
@@ -101,6 +135,7 @@
     let queued = []
     let socket = null
     let open = false
+    let openedBefore = false
     let retryMs = 100
     const report = () => post(JSON.stringify({ kind: 'navigated', href: window.location.hash }))
     const connect = () => {
@@ -111,6 +146,8 @@
         socket.send(JSON.stringify({ kind: 'connected' }))
         report()
         for (const text of queued.splice(0)) socket.send(text)
+        if (openedBefore) tellConnection('reconnected')
+        openedBefore = true
       })
       socket.addEventListener('message', (event) => {
         try {
@@ -123,20 +160,34 @@
         open = false
         // The program closed this page's window on purpose (a sign-in replacing Login, say): the
         // requests still waiting end with the window, and nothing is reported as a failure.
-        const windowClosed = event.code === 1000 && event.reason === 'window closed'
+        const windowClosed = event.code === 1000 && event.reason === WINDOW_CLOSED
+        // Another tab's page holds the window now: attaching again would take it back from that
+        // page, which would do the same, without end.
+        const taken = event.code === 1000 && event.reason === WINDOW_TAKEN
         // What was queued belongs to the commands that fail here.
         queued = []
+        const why = taken ? TAKEN_TEXT : 'the back end closed the connection'
         for (const [id, waiter] of pending) {
           pending.delete(id)
           wake(waiter)
-          if (!windowClosed) waiter.reject(transportError('the back end closed the connection'))
+          if (!windowClosed) waiter.reject(transportError(why))
         }
         if (windowClosed) return
+        if (taken) {
+          openElsewhere = true
+          tellConnection('open-elsewhere')
+          return
+        }
         setTimeout(connect, retryMs)
         retryMs = Math.min(retryMs * 2, 5000)
       })
     }
-    post = (text) => (open ? socket.send(text) : queued.push(text))
+    post = (text) => {
+      // Nothing more goes out; `invoke` refuses commands at once.
+      if (openElsewhere) return
+      if (open) socket.send(text)
+      else queued.push(text)
+    }
     window.addEventListener('hashchange', report)
     connect()
   }
@@ -210,6 +261,10 @@
 
   function invoke(cmd, args, options) {
     return new Promise((resolve, reject) => {
+      if (openElsewhere) {
+        reject(transportError(TAKEN_TEXT))
+        return
+      }
       const id = nextId++
       const headers = (options && options.headers) || {}
       const body = rawBody(args)
@@ -284,6 +339,7 @@
     metadata: Object.freeze({ currentWindow: Object.freeze({ label: config.label }) }),
     invoke,
     listen,
+    onConnection,
     Channel,
     __receive: receive,
   }
