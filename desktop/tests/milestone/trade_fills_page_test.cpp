@@ -4,8 +4,9 @@
 // in place (one row, the new price) and sounds none, the recap of the two fills copies their sums
 // and quantity-weighted price as tab-separated text, the latency monitor on Main's Stats page
 // shows the hops of a price, a depth update, an order update and a fill from the broker with their
-// totals (the render hop where a store drew the update before the monitor), and the retirement of
-// the connection's trade records empties the panel.
+// totals (the render hop where a store drew the update before the monitor), a fill, its order's
+// update and the account's positions that the broker pushed while the page's channel was down show
+// once it is up again, and the retirement of the connection's trade records empties the panel.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -22,6 +23,8 @@
 #include "services/trades_services/trade_fill_service.hpp"
 #include "services/window_services/window_manager.hpp"
 #include "sim_market_stream.hpp"
+#include "state/trades_state/trade_fill_state.hpp"
+#include "state/trades_state/trader_position_state.hpp"
 
 namespace ozmira_milestone_test {
 namespace {
@@ -48,18 +51,60 @@ std::string tones_script(int count) {
     })";
 }
 
-// The broker's update of the order of the fills (C-1, bought 2 lots), filled at `price`.
-std::string vkm_filled_order_frame(const std::string& price) {
+// The broker's update of an order of account A1 (bought 2 lots; C-1, the order of the fills, by
+// default), filled at `price`.
+std::string vkm_filled_order_frame(const std::string& price, const std::string& client = "C-1",
+                                   const std::string& contract_date = "202501") {
     return R"({"type":"pbOrderInfo","response_code":0,"result":{"user_id":"U1","trader_account":"A1",)"
-           R"("exchange_name":"SHFE","contract_name":"ag","contract_date":"202501","order_id":"VKM-1",)"
-           R"("client_order_id":"C-1","order_status":2,"order_type":1,"order_side":1,"lots":2,)"
+           R"("exchange_name":"SHFE","contract_name":"ag","contract_date":")" +
+           contract_date + R"(","order_id":"VKM-)" + client + R"(",)" + R"("client_order_id":")" +
+           client +
+           R"(","order_status":2,"order_type":1,"order_side":1,"lots":2,)"
            R"("amount_filled":2,"price_1":")" +
            price + R"(","average_price":")" + price +
            R"(","open_close":0,"hedge_flag":1,"broker_contract_symbol":"",)"
            R"("exchange_update_time":"09:00:01","insert_time":"09:00:00"}})";
 }
 
-TEST(TradeFillsPanelPage, MainsFillsSoundPatchShowTheirLatencyAndEmptyOnRetirement) {
+// Account A1's positions as the VKM broker pushes them after a fill: SHFE\ag\202501, `buys` bought
+// at 6.6 on average.
+std::string vkm_positions_frame(int buys) {
+    const std::string lots = std::to_string(buys);
+    return R"({"type":"pbTraderAccountPositionPacket","response_code":0,"result":{"TraderAccount":"A1",)"
+           R"("TraderAccountPositions":[{"exchange_name":"SHFE","contract_name":"ag",)"
+           R"("contract_date":"202501","buys":)" +
+           lots +
+           R"(,"sells":0,"buy_avg_price":6.6,"sell_avg_price":0,"last_price":"6.8",)"
+           R"("un_pl":0,"closed_pl":0,"commission":0,"used_margin":0,"trader_account":"A1",)"
+           R"("hedge_flag":1,"trade_day":"20250301","total_closed_pl":0,"settle_used_margin":0,)"
+           R"("buy_avg_price_settle":6.6,"sell_avg_price_settle":0,"position_profit":0,)"
+           R"("settle_unpl":0,"defer_fee":0,"buy_unpl_ratio":0,"sell_unpl_ratio":0}]}})";
+}
+
+// The page's channel dropped and kept down, as a network outage would: a message larger than the
+// channel takes makes the back end close the page's connection, and every attach the bridge tries
+// meanwhile is refused (its address given a token no window has) until `kChannelBackUp`.
+const char* const kChannelDown = R"(async () => {
+    const Real = window.WebSocket
+    window.__realWebSocket = Real
+    window.__refusedAttaches = 0
+    window.WebSocket = function (url) {
+        window.__refusedAttaches += 1
+        return new Real(String(url).replace(/token=[^&]*/, 'token=none'))
+    }
+    window.__OZMIRA_SHELL__.invoke('list_workspaces', { pad: 'x'.repeat(65 * 1024 * 1024) })
+        .catch(() => {})
+    for (let tries = 0; tries < 1200 && window.__refusedAttaches < 1; tries++)
+        await new Promise((r) => setTimeout(r, 50))
+    return { refused: String(window.__refusedAttaches) }
+})";
+const char* const kChannelBackUp = R"(async () => {
+    window.WebSocket = window.__realWebSocket
+    return {}
+})";
+
+TEST(TradeFillsPanelPage,
+     MainsFillsSoundPatchShowTheirLatencyCatchUpAfterTheChannelDroppedAndEmptyOnRetirement) {
     SimulatedVkm vkm;
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
@@ -170,6 +215,37 @@ TEST(TradeFillsPanelPage, MainsFillsSoundPatchShowTheirLatencyAndEmptyOnRetireme
     auto rows = run.in_window("main", latency_rows_script(expected), 90s);
     ASSERT_TRUE(rows) << rows.error();
     for (const auto& [stream, pattern] : expected) expect_latency_row(stream, rows->at(stream));
+
+    // The page's channel drops while Positions shows (empty) and Trade Fills holds three fills;
+    // meanwhile an order fills at the broker: its update, the fill and the account's positions
+    // reach the back end only. Once the channel is up, the page shows them all.
+    auto positions_shown = run.in_window(
+        "main", dashboard_tab_script("Positions", R"([data-test="positions-panel"])"), 60s);
+    ASSERT_TRUE(positions_shown) << positions_shown.error();
+    auto down = run.in_window("main", kChannelDown, 90s);
+    ASSERT_TRUE(down) << down.error();
+    ASSERT_NE(down->at("refused"), "0");
+    namespace trades_state = ozmira_halvo::state::trades_state;
+    const auto fills_state = run.app().state<trades_state::TradeFillState>();
+    const auto positions_state = run.app().state<trades_state::TraderPositionState>();
+    const auto fills_before = trades_state::trade_fill_state_snapshot(*fills_state).last_seq;
+    vkm.sim.ws_push(vkm_filled_order_frame("6.8", "C-2", "202503"));
+    vkm.sim.ws_push(vkm_fill_frame("F-4", "6.8"));
+    vkm.sim.ws_push(vkm_positions_frame(8));
+    ASSERT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            return trades_state::trade_fill_state_snapshot(*fills_state).last_seq > fills_before &&
+                   !trades_state::trader_positions_snapshot(*positions_state).positions.empty();
+        },
+        60s));
+    ASSERT_TRUE(run.in_window("main", kChannelBackUp, 30s));
+    auto caught_up = run.in_window("main", fills_rows_script("6.45,6.6,6.7,6.8"), 90s);
+    ASSERT_TRUE(caught_up) << caught_up.error();
+    auto position = run.in_window("main", position_row_script("8"), 90s);
+    ASSERT_TRUE(position) << position.error();
+    EXPECT_EQ(position->at("product"), "ag");
+    auto order = run.in_window("main", order_row_script("SHFE\\ag\\202503", "Filled", ""), 90s);
+    ASSERT_TRUE(order) << order.error();
 
     // The connection's trade records are retired: the panel empties.
     ozmira_halvo::services::trades_services::clear_connection_fills_and_positions(

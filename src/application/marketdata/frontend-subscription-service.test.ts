@@ -4,7 +4,7 @@
 import { readFileSync } from 'node:fs'
 import { resolve } from 'node:path'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { ShellBridge } from '@/shell'
+import type { ShellBridge, ShellConnectionChange } from '@/shell'
 import { createSubscriptionEngine } from '@/wasm/subscriptions'
 import {
   createFrontendSubscriptionService,
@@ -29,9 +29,14 @@ type Answer = (cmd: string) => Promise<unknown> | undefined
 
 let calls: Call[] = []
 let answer: Answer = () => undefined
+let channelChanges = new Set<(change: ShellConnectionChange) => void>()
 
 function fakeShell(): ShellBridge {
   return {
+    onConnection: (handler) => {
+      channelChanges.add(handler)
+      return () => channelChanges.delete(handler)
+    },
     metadata: { currentWindow: { label: 'main' } },
     invoke: ((cmd: string, args?: unknown) => {
       calls.push({ cmd, dto: (args as { dto: Record<string, unknown> }).dto, at: Date.now() })
@@ -65,6 +70,7 @@ beforeAll(async () => {
 beforeEach(() => {
   calls = []
   answer = () => undefined
+  channelChanges = new Set()
   window.__OZMIRA_SHELL__ = fakeShell()
 })
 
@@ -74,6 +80,27 @@ afterEach(() => {
 })
 
 describe('the window subscription driver', () => {
+  it('subscribes again once the page channel reconnects: the source acquired anew, the whole set stated', async () => {
+    const subscriptions = await start()
+    subscriptions.set(panel('a'), ['CU2501'])
+    subscriptions.set(panel('b'), ['AL2502'])
+    await vi.waitFor(() =>
+      expect(commands('md_reconcile_source').at(-1)?.dto.symbols).toEqual(['AL2502', 'CU2501']),
+    )
+    const before = calls.length
+    let acquired = 0
+    answer = (cmd) =>
+      cmd === 'md_acquire_source' ? Promise.resolve({ result: String(8 + acquired++) }) : undefined
+    for (const tell of [...channelChanges]) tell('reconnected')
+    await vi.waitFor(() => expect(calls.length).toBe(before + 2))
+    expect(calls.slice(before).map((c) => [c.cmd, c.dto.generation, c.dto.symbols])).toEqual([
+      ['md_acquire_source', undefined, undefined],
+      ['md_reconcile_source', '8', ['AL2502', 'CU2501']],
+    ])
+    subscriptions.stop()
+    expect(channelChanges.size).toBe(0)
+  })
+
   it('merges the panels of the window into one whole-window source upstream', async () => {
     const subscriptions = await start()
     subscriptions.set(panel('a'), ['CU2501'])

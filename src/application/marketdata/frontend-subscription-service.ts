@@ -11,6 +11,9 @@
 //   generation, the action's revision and its symbols.
 // - A failed action is completed as failed, so the engine offers it again; the next try waits
 //   min(30 s, 0.5 s × 2^min(failures, 6)), the count of failures being reset by any success.
+// - Once the page's channel reconnects (what it lost in between is not known: a command whose
+//   reply never came may or may not have been carried out), the driver subscribes again as a page
+//   that starts does: it acquires the upstream source afresh and states the whole merged set.
 // - stop() ends the driver without releasing anything: the back end's window clean-up gives the
 //   window's sources back when the window closes.
 
@@ -19,7 +22,7 @@ import type {
   MarketDataSourceReconcileDto,
   MarketDataSourceReleaseDto,
 } from '@/shared/events.generated'
-import { currentWindowLabel } from '@/shell'
+import { currentWindowLabel, onShellReconnected } from '@/shell'
 import {
   createSubscriptionEngine,
   type SubscriptionAction,
@@ -97,14 +100,18 @@ class WindowDriver implements WindowSubscriptions {
   readonly #panels = new Map<string, PanelTokens>()
   #generation: string | undefined
   #releaseMayBeLost = false
+  // The next action acquires the upstream source afresh, whether or not one is held.
+  #acquireAfresh = false
   #failures = 0
   #stopped = false
   #wake: (() => void) | undefined
+  readonly #stopReconnected: (() => void) | undefined
 
   constructor(engine: SubscriptionEngine, commands: SourceCommands, windowLabel: string) {
     this.#engine = engine
     this.#commands = commands
     this.#upstream = { kind: 'window', source: windowLabel }
+    this.#stopReconnected = onShellReconnected(() => this.#subscribeAgain())
     void this.#run()
   }
 
@@ -129,6 +136,16 @@ class WindowDriver implements WindowSubscriptions {
 
   stop(): void {
     this.#stopped = true
+    this.#stopReconnected?.()
+    this.#poke()
+  }
+
+  #subscribeAgain(): void {
+    if (this.#stopped) return
+    // The whole set goes again with the next action, on a source acquired anew; a failure's
+    // back-off in progress is not cut short.
+    this.#acquireAfresh = true
+    this.#engine.resetConnection()
     this.#poke()
   }
 
@@ -201,9 +218,16 @@ class WindowDriver implements WindowSubscriptions {
       this.#releaseMayBeLost = false
       return
     }
-    if (this.#generation === undefined || this.#releaseMayBeLost) {
+    if (this.#generation === undefined || this.#releaseMayBeLost || this.#acquireAfresh) {
       if (this.#stopped) return
-      this.#generation = await this.#commands.acquire(this.#upstream)
+      this.#acquireAfresh = false
+      try {
+        this.#generation = await this.#commands.acquire(this.#upstream)
+      } catch (failure) {
+        // Tried again with the action: the source may have been acquired, or not.
+        this.#acquireAfresh = true
+        throw failure
+      }
       this.#releaseMayBeLost = false
     }
     if (this.#stopped) return

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { TradingAccountService } from '@/application/services/trading_account_services'
-import type { ShellBridge, ShellEvent } from '@/shell'
+import type { ShellBridge, ShellConnectionChange, ShellEvent } from '@/shell'
 import type { AccountRow, AccountSummarySnapshot } from '@/shared/events.generated'
 import { TRADE_ACCOUNTS_TOPIC, useAccountSummaryStore } from './account-summary-store'
 
@@ -29,15 +29,24 @@ function table(revision: number, ...accounts: string[]): AccountSummarySnapshot 
 // The page's bridge for the summary's topic alone: what it pushes reaches the listeners.
 function fakeTopic() {
   const listeners = new Set<(event: ShellEvent) => void>()
+  const changes = new Set<(change: ShellConnectionChange) => void>()
   const listen = vi.fn((name: string, handler: (event: ShellEvent) => void) => {
     if (name !== TRADE_ACCOUNTS_TOPIC) throw new Error(`unexpected topic ${name}`)
     listeners.add(handler)
     return () => listeners.delete(handler)
   })
-  window.__OZMIRA_SHELL__ = { listen } as unknown as ShellBridge
+  const onConnection = (handler: (change: ShellConnectionChange) => void) => {
+    changes.add(handler)
+    return () => changes.delete(handler)
+  }
+  window.__OZMIRA_SHELL__ = { listen, onConnection } as unknown as ShellBridge
   return {
     listen,
     listening: () => listeners.size,
+    followsChannel: () => changes.size,
+    reconnect() {
+      for (const handler of [...changes]) handler('reconnected')
+    },
     push(snapshot: AccountSummarySnapshot, kind = 'account-summary-update') {
       for (const handler of [...listeners])
         handler({ event: TRADE_ACCOUNTS_TOPIC, payload: { kind, snapshot } })
@@ -76,6 +85,29 @@ describe('the account summary store', () => {
   })
   afterEach(() => {
     delete window.__OZMIRA_SHELL__
+  })
+
+  it('reads the table again once the page channel reconnects, keeping it when that read fails', async () => {
+    const topic = fakeTopic()
+    const reads = queuedReads()
+    const store = useAccountSummaryStore()
+    const release = store.acquire()
+    await settle()
+    reads[0]!.resolve(table(1, 'A1'))
+    await settle()
+    // Updates pushed while the page was away never came.
+    topic.reconnect()
+    expect(reads).toHaveLength(2)
+    reads[1]!.resolve(table(3, 'A1', 'B2'))
+    await settle()
+    expect(accountsOf(store.snapshot)).toEqual(['A1', 'B2'])
+    topic.reconnect()
+    reads[2]!.reject({ errorCode: 'AC0001' })
+    await settle()
+    expect(accountsOf(store.snapshot)).toEqual(['A1', 'B2'])
+    expect(store.failed).toBe(false)
+    release()
+    expect(topic.followsChannel()).toBe(0)
   })
 
   it.each([

@@ -1,13 +1,14 @@
 // The account summary table of the window, shared by every accounts panel in it. The first panel
 // starts it: it subscribes to the summary's updates first, then reads the table, so no update is
-// lost between the two; the last panel to go clears it. A table replaces the shown one unless it
+// lost between the two, and reads the table again whenever the page's channel reconnects (the
+// updates pushed in between were lost); the last panel to go clears it. A table replaces the shown one unless it
 // is older, and nothing of a cleared generation (the last panel gone, a sign-out) comes back.
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { TradingAccountService } from '@/application/services/trading_account_services'
 import type { AccountSummarySnapshot, WsEvent } from '@/shared/events.generated'
-import { listen } from '@/shell'
+import { listen, onShellReconnected } from '@/shell'
 
 /** The topic of the account summary's updates. */
 export const TRADE_ACCOUNTS_TOPIC = 'trade:accounts'
@@ -24,6 +25,7 @@ export const useAccountSummaryStore = defineStore('account-summary', () => {
 
   let consumers = 0
   let unlisten: (() => void) | undefined
+  let stopReconnected: (() => void) | undefined
   let startup: Promise<void> | null = null
   // Until the first read is applied, updates are held: the newest one is applied after it.
   let hydrated = false
@@ -37,6 +39,19 @@ export const useAccountSummaryStore = defineStore('account-summary', () => {
     const stop = unlisten
     unlisten = undefined
     stop?.()
+    stopReconnected?.()
+    stopReconnected = undefined
+  }
+
+  // The table read again; a failure keeps what is shown (the refusal was logged and shown where
+  // the command was answered), and the updates that follow still apply.
+  async function reread(owner: number): Promise<void> {
+    try {
+      const table = await TradingAccountService.accountSummary()
+      if (owner === generation.value && hydrated) apply(table)
+    } catch {
+      // Shown where the command was answered.
+    }
   }
 
   function received(owner: number, event: WsEvent | undefined): void {
@@ -63,6 +78,7 @@ export const useAccountSummaryStore = defineStore('account-summary', () => {
       stopListening()
       return
     }
+    stopReconnected = onShellReconnected(() => void reread(owner))
     let table: AccountSummarySnapshot
     try {
       table = await TradingAccountService.accountSummary()

@@ -65,6 +65,8 @@ describe('lostConnections', () => {
   })
 })
 
+const CHANNEL_CHANGES = '(the page channel)'
+
 // The page's bridge: the events it pushes go to the listeners; each list read answers the next
 // queued list (or waits for one).
 function fakeBridge(label: string) {
@@ -80,15 +82,19 @@ function fakeBridge(label: string) {
       else reads.push(answer)
     })
   })
+  const listen = (name: string, handler: (event: ShellEvent) => void) => {
+    const set = listeners.get(name) ?? new Set()
+    set.add(handler)
+    listeners.set(name, set)
+    return () => set.delete(handler)
+  }
   window.__OZMIRA_SHELL__ = {
     metadata: { currentWindow: { label } },
     invoke,
-    listen: (name: string, handler: (event: ShellEvent) => void) => {
-      const set = listeners.get(name) ?? new Set()
-      set.add(handler)
-      listeners.set(name, set)
-      return () => set.delete(handler)
-    },
+    listen,
+    // The channel's changes as pushes on a topic of their own, CHANNEL_CHANGES.
+    onConnection: (handler: (change: unknown) => void) =>
+      listen(CHANNEL_CHANGES, ({ payload }) => handler(payload)),
   } as unknown as ShellBridge
   return {
     reads: () => invoke.mock.calls.filter(([cmd]) => cmd === 'list_broker_connections').length,
@@ -151,6 +157,8 @@ describe('following the connections', () => {
     ],
     // A change of the connections themselves also reads the accounts they serve.
     ['a lost worker or a retirement', 'adapter-management-changed', null, 1],
+    // Announcements pushed while the page was away never came.
+    ['a reconnection of the page channel', CHANNEL_CHANGES, 'reconnected', 1],
   ])('reads the list again on %s', async (_what, topic, payload, accountReads) => {
     const bridge = fakeBridge('main')
     const brokers = useBrokerConnectionStore()

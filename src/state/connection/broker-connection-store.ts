@@ -1,9 +1,10 @@
 // The signed-in user's broker connections as the back end reports them now (status, saved login,
 // accounts), and the commands that connect and disconnect one. A list read for an older sign-in
 // is dropped. Once followed, the list is read again whenever the back end announces that a
-// connection's state moved (its websocket status, a lost worker, a retirement), so what the page
-// shows never stays "connected" after the broker went; a connection that was connected and is
-// now lost is told to the handlers of `onConnectionLost`.
+// connection's state moved (its websocket status, a lost worker, a retirement), and with the
+// trading accounts whenever the page's channel reconnects (announcements in between were lost),
+// so what the page shows never stays "connected" after the broker went; a connection that was
+// connected and is now lost is told to the handlers of `onConnectionLost`.
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
@@ -14,7 +15,7 @@ import {
   type BrokerConnectionRecord,
   type WsEvent,
 } from '@/shared/events.generated'
-import { listen } from '@/shell'
+import { listen, onShellReconnected } from '@/shell'
 import { useAuthStore } from '@/state/auth/auth-store'
 import { useTradingAccountStore } from './trading-account-store'
 
@@ -136,7 +137,8 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
         if (payload?.kind === 'trade-ws-status') reread()
       })
       const changed = listen(ADAPTER_MANAGEMENT_CHANGED_EVENT, refreshProjection)
-      unlisten = [status, changed].filter((stop) => stop !== undefined)
+      const reconnected = onShellReconnected(refreshProjection)
+      unlisten = [status, changed, reconnected].filter((stop) => stop !== undefined)
     }
     reread()
     let stopped = false

@@ -88,6 +88,20 @@ describe('the monitoring store follows the newest snapshot', () => {
     expect(notify).not.toHaveBeenCalled()
   })
 
+  it('reads the snapshot again once the page channel reconnects and tells of an alert raised meanwhile', async () => {
+    const store = useMonitorStore()
+    const notified: MonitorAlert[][] = []
+    store.acquire((alerts) => notified.push(alerts))
+    const held = alert(valueRule('a'))
+    await answerFetch(snapshot(1, { activeAlerts: [held] }))
+    // Raised while the page was away: its push never came.
+    const raised = alert(valueRule('b'))
+    bridge.changeConnection('reconnected')
+    await answerFetch(snapshot(4, { activeAlerts: [held, raised] }))
+    expect(store.snapshot.revision).toBe(4)
+    expect(notified).toEqual([[raised]])
+  })
+
   it('tells of new alerts only, never of acknowledged ones', async () => {
     const store = useMonitorStore()
     const notified: MonitorAlert[][] = []

@@ -4,7 +4,8 @@
 // reply still on its way (the generation). Snapshots are taken by their revision alone, so an
 // event, a mutation's reply and the first fetch can arrive in any order and the newest wins; the
 // events that arrive while the first fetch is under way are held back and the newest of them is
-// applied after it, so the window never shows an older state than one it has seen.
+// applied after it, so the window never shows an older state than one it has seen. A reconnection
+// of the page's channel, whose pushes in between were lost, reads the snapshot again.
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { fetchMonitorHistory, fetchMonitorSnapshot, mutateMonitor } from '@/api/monitor_cm'
@@ -23,7 +24,7 @@ import type {
   MonitorSnapshot,
 } from '@/shared/events.generated'
 import { MONITOR_LIMITS } from '@/shared/monitoring'
-import { listen } from '@/shell'
+import { listen, onShellReconnected } from '@/shell'
 
 export const MONITORING_TOPIC = 'frontend:monitoring'
 
@@ -88,6 +89,7 @@ export const useMonitorStore = defineStore('monitoring', () => {
   const consumers = ref(0)
   const generation = ref(0)
   let unlisten: (() => void) | undefined
+  let stopReconnected: (() => void) | undefined
   let starting: Promise<void> | null = null
   // One entry per acquire, so one function acquired twice is told once per acquire and released
   // once per release.
@@ -136,6 +138,16 @@ export const useMonitorStore = defineStore('monitoring', () => {
         return
       }
       unlisten = stop
+      stopReconnected = onShellReconnected(() => {
+        if (own !== generation.value || hydrating) return
+        fetchMonitorSnapshot({ silent: true }).then(
+          (next) => {
+            if (own === generation.value) apply(next)
+          },
+          (failure: unknown) =>
+            console.warn('[MonitorStore] the monitoring snapshot could not be read again', failure),
+        )
+      })
       try {
         // A failed start is shown where monitoring is on screen (the panel's banner with its
         // Retry), not as a notice in every window that only holds the store for its marks.
@@ -149,6 +161,8 @@ export const useMonitorStore = defineStore('monitoring', () => {
         console.warn('[MonitorStore] the monitoring snapshot could not be read', failure)
         unlisten?.()
         unlisten = undefined
+        stopReconnected?.()
+        stopReconnected = undefined
         failed.value = true
       }
     })()
@@ -159,6 +173,8 @@ export const useMonitorStore = defineStore('monitoring', () => {
     generation.value += 1
     unlisten?.()
     unlisten = undefined
+    stopReconnected?.()
+    stopReconnected = undefined
     starting = null
     snapshot.value = emptyMonitorSnapshot()
     busy.value = false

@@ -8,7 +8,12 @@ import type {
   OrderAlertStatus,
   OrderAlertWithSeq,
 } from '@/shared/events.generated'
-import { installFakeShellBridge, removeFakeShellBridge } from '@/shell/testing/fake-shell-bridge'
+import {
+  installFakeShellBridge,
+  removeFakeShellBridge,
+  settle,
+  type FakeShellBridge,
+} from '@/shell/testing/fake-shell-bridge'
 import { useAppSettingsStore } from '@/state/settings/app-settings-store'
 import { useOrderAlertStore } from './order-alert-store'
 
@@ -46,10 +51,11 @@ function change(
 let tones: string[]
 let push: (alert: OrderAlertWithSeq) => void
 let read: { resolve: (snapshot: OrderAlertSnapshot) => void }
+let bridge: FakeShellBridge
 
 beforeEach(() => {
   setActivePinia(createPinia())
-  installFakeShellBridge()
+  bridge = installFakeShellBridge()
   vi.useFakeTimers({ toFake: ['performance', 'setTimeout', 'clearTimeout'] })
   useAppSettingsStore().setOrderAlertSoundRepeatIntervalSeconds(10)
   tones = []
@@ -129,5 +135,18 @@ describe('the order alert store', () => {
     push(change(6, 'F', 'watching'))
     push(change(7, 'F', 'resolved', 'send_failed'))
     expect(after(30)).toBe('rejected,rejected')
+  })
+
+  it('reads its snapshot again once the page channel reconnects', async () => {
+    const store = useOrderAlertStore()
+    const started = store.ensureStarted()
+    read.resolve({ lastSeq: 1, alerts: [change(1, 'A', 'active')] })
+    await started
+    expect(after(10)).toBe('timeout')
+    // A was resolved while the page was away: its push never came, the snapshot says so.
+    bridge.changeConnection('reconnected')
+    read.resolve({ lastSeq: 2, alerts: [change(2, 'A', 'resolved')] })
+    await settle()
+    expect(after(30)).toBe('timeout')
   })
 })

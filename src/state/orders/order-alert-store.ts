@@ -1,6 +1,7 @@
 // The window's view of the back end's order alerts, as far as its tones need them: for every alert
 // the newest change by `seq` and whether it is active (an order request whose update did not come
-// by its deadline, not yet acknowledged or resolved). The snapshot is read once; changes pushed
+// by its deadline, not yet acknowledged or resolved). The snapshot is read at the start and again
+// after a reconnection of the page's channel (whose pushes in between were lost); changes pushed
 // while it is read are held and applied after it. An alert a push turns active sounds the timeout
 // tone once; while any alert is active the tone repeats (`holdTimeoutAlarm`), and it stops when
 // the last one ends. An alert a push closes as "send_failed" sounds the rejection tone once: its
@@ -10,6 +11,7 @@ import { defineStore } from 'pinia'
 import { holdTimeoutAlarm, playTradeActivitySound } from '@/application/orders/trade-activity-sound'
 import { OrderAlertEvents, OrderAlertService } from '@/application/services/order_services'
 import type { OrderAlertSnapshot, OrderAlertWithSeq } from '@/shared/events.generated'
+import { onShellReconnected } from '@/shell'
 
 export const useOrderAlertStore = defineStore('order-alerts', () => {
   const seqById = new Map<string, number>()
@@ -21,6 +23,7 @@ export const useOrderAlertStore = defineStore('order-alerts', () => {
   let started = false
   let starting: Promise<void> | null = null
   let unsubscribe: (() => void) | undefined
+  let stopReconnected: (() => void) | undefined
 
   interface Taken {
     // A change turned an alert active that was not known active.
@@ -65,6 +68,8 @@ export const useOrderAlertStore = defineStore('order-alerts', () => {
     generation += 1
     unsubscribe?.()
     unsubscribe = undefined
+    stopReconnected?.()
+    stopReconnected = undefined
     held = []
     hydrating = false
     seqById.clear()
@@ -74,8 +79,19 @@ export const useOrderAlertStore = defineStore('order-alerts', () => {
     starting = null
   }
 
+  async function startAgain(owner: number): Promise<void> {
+    if (owner !== generation) return
+    stop()
+    try {
+      await ensureStarted()
+    } catch (failure) {
+      console.error('[order-alerts] refresh after reconnection failed', failure)
+    }
+  }
+
   async function run(owner: number): Promise<void> {
     hydrating = true
+    stopReconnected = onShellReconnected(() => void startAgain(owner))
     unsubscribe = OrderAlertEvents.alerts((change) => {
       if (owner !== generation) return
       if (hydrating) held.push(change)

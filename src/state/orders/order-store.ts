@@ -3,8 +3,9 @@
 // replaces the row and an older or repeated one changes nothing). Orders are known by the back
 // end's entry key, so a row is the book's entry. Views pushed while the snapshot is read are held
 // and applied after it; the clearing of a connection's trade records (its retirement, which purges
-// its orders from the book) starts the store again from a new snapshot. A pushed view that shows an
-// order rejected sounds the rejection tone, once for the order (never for the snapshot).
+// its orders from the book) and a reconnection of the page's channel (whose pushes in between were
+// lost) start the store again from a new snapshot. A pushed view that shows an order rejected
+// sounds the rejection tone, once for the order (never for the snapshot).
 //
 // An order that a cancel and a new order replace (an amendment on a broker that amends no order in
 // place) is shown "amend_pending" from the chain's start until its replacement is in the store,
@@ -19,6 +20,7 @@ import { isRestingOrder } from '@/application/orders/order-capabilities'
 import { OrderBookEvents, OrderBookService } from '@/application/services/order_services'
 import type { AmendmentPhase, Order, OrderSnapshot, OrderWithSeq } from '@/shared/events.generated'
 import { scopedTradeKey, trimUnicodeWhiteSpace } from '@/state/trades/fill-identity-key'
+import { onShellReconnected } from '@/shell'
 import type { TradeOrderEvent } from '@/workers/order-fill-event-worker-protocol'
 
 /**
@@ -139,13 +141,13 @@ export const useOrderStore = defineStore('orders', () => {
     starting = null
   }
 
-  async function refreshAfterClearing(owner: number): Promise<void> {
+  async function startAgain(owner: number, after: string): Promise<void> {
     if (owner !== generation) return
     stop()
     try {
       await ensureStarted()
     } catch (failure) {
-      console.error('[orders] refresh after connection retirement failed', failure)
+      console.error(`[orders] refresh after ${after} failed`, failure)
     }
   }
 
@@ -153,7 +155,9 @@ export const useOrderStore = defineStore('orders', () => {
     hydrating = true
     const listeners: (() => void)[] = []
     try {
-      listeners.push(OrderBookEvents.cleared(() => void refreshAfterClearing(owner)))
+      listeners.push(OrderBookEvents.cleared(() => void startAgain(owner, 'connection retirement')))
+      const reconnected = onShellReconnected(() => void startAgain(owner, 'reconnection'))
+      if (reconnected) listeners.push(reconnected)
       listeners.push(
         OrderBookEvents.orders((events) => {
           if (owner !== generation) return

@@ -2,7 +2,8 @@
 // `seq` order, each row keeping the place it was first seen in. Events that come while the
 // snapshot is read are held and applied after it, above its `lastSeq` only; a row's watermark
 // (kept for removed rows too) stops a late change from bringing back an older state. The clearing
-// of a connection's trade records stops the store and starts it again from a new snapshot.
+// of a connection's trade records, and a reconnection of the page's channel (whose pushes in
+// between were lost), stop the store and start it again from a new snapshot.
 
 import { defineStore } from 'pinia'
 import { shallowRef, triggerRef } from 'vue'
@@ -15,6 +16,7 @@ import {
   enqueuePositionEvent,
   type TraderPositionEvent,
 } from '@/workers/position-event-worker-protocol'
+import { onShellReconnected } from '@/shell'
 import { positionIdentityKey } from './trade-record-identity'
 
 /** One row's change: `prev` null for an added row, `next` null for a removed one. */
@@ -40,6 +42,7 @@ export const useTraderPositionStore = defineStore('trader-positions', () => {
   let starting: Promise<void> | null = null
   let stopBatches: (() => void) | undefined
   let stopCleared: (() => void) | undefined
+  let stopReconnected: (() => void) | undefined
 
   function reindex(): void {
     indexes.clear()
@@ -108,6 +111,8 @@ export const useTraderPositionStore = defineStore('trader-positions', () => {
     generation += 1
     stopCleared?.()
     stopCleared = undefined
+    stopReconnected?.()
+    stopReconnected = undefined
     stopBatches?.()
     stopBatches = undefined
     buffered = new Map()
@@ -121,7 +126,7 @@ export const useTraderPositionStore = defineStore('trader-positions', () => {
     starting = null
   }
 
-  async function refreshAfterClearing(owner: number): Promise<void> {
+  async function startAgain(owner: number, after: string): Promise<void> {
     if (owner !== generation) return
     const shown = [...snapshotPositions.value]
     stop()
@@ -132,14 +137,17 @@ export const useTraderPositionStore = defineStore('trader-positions', () => {
       if (restart === generation)
         lastBatchDeltas.value = snapshotPositions.value.map((next) => ({ prev: null, next }))
     } catch (failure) {
-      console.error('[positions] refresh after connection retirement failed', failure)
+      console.error(`[positions] refresh after ${after} failed`, failure)
     }
   }
 
   async function run(owner: number): Promise<void> {
     loading.value = true
     hydrating = true
-    stopCleared = TraderPositionEvents.cleared(() => void refreshAfterClearing(owner))
+    stopCleared = TraderPositionEvents.cleared(
+      () => void startAgain(owner, 'connection retirement'),
+    )
+    stopReconnected = onShellReconnected(() => void startAgain(owner, 'reconnection'))
     let unsubscribe: () => void
     try {
       unsubscribe = await TraderPositionEvents.batches(received)

@@ -4,7 +4,8 @@
 // comes before its fill waits in the index until the fill arrives, so the two kinds may arrive in
 // either order. A connection's retirement barrier drops its late fills. Events that come while the
 // snapshot is read are held and replayed after it, one by one in `seq` order. The clearing of a
-// connection's trade records stops the store and starts it again from a new snapshot.
+// connection's trade records, and a reconnection of the page's channel (whose pushes in between
+// were lost), stop the store and start it again from a new snapshot.
 import { defineStore } from 'pinia'
 import { shallowRef, triggerRef } from 'vue'
 import { markFrontendRendered } from '@/api/pipeline-latency'
@@ -15,6 +16,7 @@ import type {
   TradeFillEvent,
   TradeFillNormalizationEvent,
 } from '@/workers/order-fill-event-worker-protocol'
+import { onShellReconnected } from '@/shell'
 import { tradeFillIdentityKey } from './fill-identity-key'
 
 /** One row's change: `prev` null for an added row, `next` null for a removed one. */
@@ -230,7 +232,7 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
     starting = null
   }
 
-  async function refreshAfterClearing(owner: number): Promise<void> {
+  async function startAgain(owner: number, after: string): Promise<void> {
     if (owner !== generation) return
     const shown = [...snapshotFills.value]
     stop()
@@ -241,7 +243,7 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
       if (restart === generation)
         lastBatchDeltas.value = snapshotFills.value.map((next) => ({ prev: null, next }))
     } catch (failure) {
-      console.error('[fills] refresh after connection retirement failed', failure)
+      console.error(`[fills] refresh after ${after} failed`, failure)
     }
   }
 
@@ -250,7 +252,9 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
     const listeners: (() => void)[] = []
     const undo = () => listeners.forEach((stopOne) => stopOne())
     try {
-      listeners.push(TradeFillEvents.cleared(() => void refreshAfterClearing(owner)))
+      listeners.push(TradeFillEvents.cleared(() => void startAgain(owner, 'connection retirement')))
+      const reconnected = onShellReconnected(() => void startAgain(owner, 'reconnection'))
+      if (reconnected) listeners.push(reconnected)
       listeners.push(
         TradeFillEvents.fills((events) => {
           if (owner !== generation) return
