@@ -692,6 +692,76 @@ TEST_F(AttachedPages, WhatAReplacedPageSendsBeforeItsCloseReachesNothing) {
     EXPECT_FALSE(harness_->seen("invoke:login:stale"));
 }
 
+namespace {
+
+// Pages whose windows run one command at a time.
+class PagesOneCommandAtATime : public AttachedPages {
+protected:
+    PagesOneCommandAtATime() {
+        limits_.emplace();
+        limits_->running = 1;
+    }
+};
+
+}  // namespace
+
+// A page that starts on a window (another tab's, or the same page connected again) is answered
+// for its own commands only: the replies to the commands of the page before it are dropped (they
+// would answer its own under the same ids), and that page's commands still waiting are not run,
+// since it failed them when its channel closed.
+TEST_F(PagesOneCommandAtATime, APageThatStartsIsAnsweredForItsOwnCommandsOnly) {
+    struct Held {
+        std::mutex mutex;
+        std::vector<sh::Responder> responders;
+    };
+    const auto held = std::make_shared<Held>();
+    harness_->on_invoke = [held](sh::InvokeRequest request, sh::Responder responder) {
+        if (request.command != "hold") {
+            responder.resolve("null");
+            return;
+        }
+        std::lock_guard lock(held->mutex);
+        held->responders.push_back(std::move(responder));
+    };
+    const auto holding = [&](std::size_t count) {
+        return eventually([&] {
+            std::lock_guard lock(held->mutex);
+            return held->responders.size() == count;
+        });
+    };
+    const auto answer = [&](std::size_t index, const std::string& json) {
+        std::lock_guard lock(held->mutex);
+        held->responders.at(index).resolve(json);
+    };
+
+    PageSocket first(socket_url("login", token_), origin_);
+    ASSERT_TRUE(first.open());
+    first.send(R"({"kind":"connected"})");
+    first.send(R"({"kind":"invoke","id":1,"cmd":"hold"})");
+    ASSERT_TRUE(holding(1));
+    first.send(R"({"kind":"invoke","id":2,"cmd":"work"})");
+    // A body's first piece is acknowledged at once: what came before it on the socket has been
+    // taken in.
+    const auto taken_in = [](PageSocket& page, std::uint64_t id) {
+        page.send(R"({"kind":"invoke","id":)" + std::to_string(id) +
+                  R"(,"cmd":"upload","raw":"YWJj","size":6})");
+        EXPECT_EQ(page.receive_within(30s).value_or("(none)"), sh::received_message(id, 3));
+    };
+    taken_in(first, 3);
+
+    PageSocket second(socket_url("login", token_), origin_);
+    ASSERT_TRUE(second.open());
+    second.send(R"({"kind":"connected"})");
+    second.send(R"({"kind":"invoke","id":1,"cmd":"hold"})");
+    taken_in(second, 2);
+    answer(0, R"("the first page's")");
+    ASSERT_TRUE(holding(2));
+    answer(1, R"("the second page's")");
+    EXPECT_EQ(second.receive_within(30s).value_or("(none)"),
+              sh::reply_message(1, true, R"("the second page's")"));
+    EXPECT_FALSE(harness_->seen("invoke:login:work"));
+}
+
 TEST(HeadlessShell, PlugInsAreRegisteredOpenerProcessUpdaterInThisOrder) {
     Harness harness;
     EXPECT_EQ(harness.shell->plugin_names(),

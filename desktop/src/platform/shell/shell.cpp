@@ -101,6 +101,9 @@ struct Shell::PageCommands {
     std::uint64_t whole_body_bytes = 0;
     // A refusal was logged since the queue last emptied: a flood logs once, not once a command.
     bool refusal_logged = false;
+    // How many times a page has started on the window ("connected"): a reply goes only to the
+    // page whose command it answers, never to a page after it, which uses the same ids anew.
+    std::uint64_t page_starts = 0;
 };
 
 // ---- Shell
@@ -452,7 +455,7 @@ void Shell::on_page_message(const std::string& label, std::string text) {
         return;
     }
     if (message->kind == "connected") {
-        drop_bodies(label);
+        page_started(label);
         return;
     }
     if (message->kind == "piece") {
@@ -575,6 +578,20 @@ void Shell::drop_body(const std::string& label, std::uint64_t id) {
     page.coming.erase(found);
 }
 
+void Shell::page_started(const std::string& label) {
+    const auto page_at = page_commands_.find(label);
+    if (page_at == page_commands_.end()) return;
+    PageCommands& page = *page_at->second;
+    ++page.page_starts;
+    // The page before failed its waiting commands as its channel closed (or it went): they are not
+    // run now, behind the user's back. Those running still count until answered.
+    page.waiting.clear();
+    page.waiting_bytes = 0;
+    page.whole_body_bytes = 0;
+    page.refusal_logged = false;
+    drop_bodies(label);
+}
+
 void Shell::drop_bodies(const std::string& label) {
     const auto page_at = page_commands_.find(label);
     if (page_at == page_commands_.end()) return;
@@ -616,9 +633,9 @@ void Shell::start_command(const std::string& label, const std::shared_ptr<PageCo
                           std::uint64_t id, InvokeRequest request) {
     ++page->running;
     Responder responder(
-        [this, label, id, page](bool ok, std::string json) {
-            post([this, label, page, message = reply_message(id, ok, std::move(json))] {
-                (void)backend_->deliver(label, message);
+        [this, label, id, page, start = page->page_starts](bool ok, std::string json) {
+            post([this, label, page, start, message = reply_message(id, ok, std::move(json))] {
+                if (page->page_starts == start) (void)backend_->deliver(label, message);
                 command_answered(label, page);
             });
         },

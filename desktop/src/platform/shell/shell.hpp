@@ -24,7 +24,10 @@
 // megabytes) comes in pieces: the shell puts them together into the one buffer the command is
 // handed, tells the page as each piece is taken in, and refuses at once a body that would take the
 // window's held bodies past their bound. A body still coming is dropped when its page's channel
-// closes, its page starts again or its page's process ends.
+// closes, its page starts again or its page's process ends. A page that starts (it says
+// "connected": a page loaded, or its channel open again) is answered for its own commands only:
+// the commands the page before it left waiting are not run, and replies to those still running
+// are dropped.
 //
 // Exit: `exit(code)` and the last window closing ask the run-event handler first (ExitRequested,
 // which it may prevent); otherwise the handler sees Exit, the windows go without further events,
@@ -253,6 +256,9 @@ private:
     void open_body(const std::string& label, std::uint64_t id, InvokeRequest request,
                    std::uint64_t size, std::string_view first);
     void take_piece(const std::string& label, std::uint64_t id, std::string_view piece);
+    // A page started on the window: what the page before it left waiting or coming is dropped,
+    // and the replies to its commands still running go nowhere.
+    void page_started(const std::string& label);
     // Forgets the window's unfinished bodies (its page started again), or the one of command `id`.
     void drop_bodies(const std::string& label);
     void drop_body(const std::string& label, std::uint64_t id);
