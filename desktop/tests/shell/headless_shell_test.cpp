@@ -18,6 +18,7 @@
 
 #include "lib/app_context/app_context.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "platform/headless/attach_server.hpp"
 #include "platform/shell/page_messages.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
