@@ -14,8 +14,8 @@
 // later ones, and the handlers hear "open-elsewhere".
 //
 // Page to back end: {kind: "connected"} whenever the page's side starts or its websocket opens
-// again (nothing it sent before is still coming), {kind: "invoke", id, cmd, args | raw (base64) +
-// headers}, {kind: "navigated", href}. A raw body longer than one piece goes as the invoke with
+// again (nothing it sent before is still coming or waited for: the commands before it failed),
+// {kind: "invoke", id, cmd, args | raw (base64) + headers}, {kind: "navigated", href}. A raw body longer than one piece goes as the invoke with
 // its first piece and the whole body's `size`, then {kind: "piece", id, raw} for each further
 // piece, at most two of them on their way at once; {kind: "abandon", id} drops a body the page
 // could not finish. Back end to page: {kind: "reply", id, ok, payload}, {kind: "event", event,
