@@ -298,6 +298,50 @@ TEST(ProductPreload, RequestsThatLoadNothingAnswerWithoutAskingTheDriver) {
     }
 }
 
+// A connection connected and loaded after the sign-in chose the shared source becomes that source
+// when no usable one is selected, in the sign-in's order (vkm, then cqg, then ctp with a stored
+// catalogue); a usable one stays. The loads that name no connection then answer its catalogue.
+TEST(ProductPreload, ACatalogueStoredWithoutAUsableSharedSourceSelectsOne) {
+    struct Row {
+        std::string name;
+        std::vector<std::string> loads;  // forced, named loads, in order
+        std::function<void(PreloadFixture&)> before_last;
+        std::string selected;
+        std::vector<std::string> shared;  // what a load that names no connection answers
+    };
+    const auto unusable = [](PreloadFixture& f) {
+        f.metadata->broker_metadata_set_selected_identity(RouteIdentity{"gone", "cqg"});
+    };
+    const std::vector<Row> rows = {
+        {"none selected: the loaded connection", {"t1"}, {}, "t1", {"SHFE/ag"}},
+        {"a usable one stays", {"t1", "c1"}, {}, "t1", {"SHFE/ag"}},
+        {"the selected one not live: the loaded connection", {"t1"}, unusable, "t1", {"SHFE/ag"}},
+        {"the selected one not live: cqg before ctp",
+         {"c1", "t1"},
+         unusable,
+         "c1",
+         {"CBOT/ZB", "CME/ZN"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PreloadFixture f;
+        f.run_connection("c1", TessaroKind::cqg);
+        f.run_connection("t1", TessaroKind::ctp);
+        for (std::size_t i = 0; i < row.loads.size(); ++i) {
+            if (i + 1 == row.loads.size() && row.before_last) row.before_last(f);
+            auto loaded = f.preload(preload_request(row.loads[i], false, true));
+            ASSERT_TRUE(loaded) << loaded.error().error_key.value_or(loaded.error().error_code);
+        }
+        const auto selected = f.metadata->broker_metadata_selected_identity();
+        ASSERT_TRUE(selected);
+        EXPECT_EQ(selected->connection_id, row.selected);
+        auto shared = f.preload(preload_request(std::nullopt, false, false));
+        ASSERT_TRUE(shared) << shared.error().error_key.value_or(shared.error().error_code);
+        EXPECT_EQ(shared->connection_id, row.selected);
+        EXPECT_EQ(product_names(shared->products), row.shared);
+    }
+}
+
 TEST(ProductPreload, ARouteThatMovesWhileTheDriverAnswersStoresNothing) {
     PreloadFixture f;
     f.run_connection("c1", TessaroKind::cqg);

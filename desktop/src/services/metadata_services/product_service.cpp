@@ -12,6 +12,7 @@
 #include "ozmira_shared/nats/request.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/metadata_services/login_catalogue.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -251,6 +252,18 @@ asio::awaitable<Result<MetadataSnapshot>> preload_for_session(platform::shell::A
     co_return co_await std::move(preload);
 }
 
+// Under the route fence, once a catalogue is stored: without a usable shared source (none chosen
+// at the sign-in, or the chosen one no longer live) the source becomes the one the sign-in would
+// choose now, so that a connection connected and loaded after the sign-in serves the loads that
+// name no connection. A usable source is kept, and nothing is chosen when no candidate is live.
+void select_shared_source_when_none(const platform::shell::AppHandle& app,
+                                    BrokerMetadataState& metadata,
+                                    std::span<const AdapterInstanceConfig> instances) {
+    if (resolve_adapter_instance(app, AdapterCapability::metadata)) return;
+    if (auto chosen = choose_metadata_identity(app, instances))
+        metadata.broker_metadata_set_selected_identity(std::move(chosen));
+}
+
 }  // namespace
 
 asio::awaitable<Result<MetadataSnapshot>> send_fenced_request(platform::shell::AppHandle app,
@@ -386,6 +399,7 @@ ozmira_shared::Result<MetadataSnapshot> product_query_owner(
             MetadataSnapshot result = std::move(loaded);
             if (fresh) {
                 metadata.broker_metadata_store_catalogue(std::move(*fresh));
+                select_shared_source_when_none(app, metadata, route.instances);
             } else if (auto stored = metadata.broker_metadata_catalogue_for(identity)) {
                 result = std::move(*stored);
             }
