@@ -18,6 +18,7 @@
 #include "ozmira_shared/net/byte_stream.hpp"
 #include "sim_market_stream.hpp"
 #include "sim_order_book.hpp"
+#include "sim_strategy_contracts.hpp"
 
 namespace ozmira_sim::vkm {
 
@@ -47,6 +48,7 @@ struct VkmSim::State {
     std::string enum_mappings = "{}";
     nlohmann::json product_list = nlohmann::json::array();
     nlohmann::json contracts_by_product = nlohmann::json::object();
+    std::optional<SimStrategyContracts> strategy_contracts;
     std::uint64_t issued = 0;
     std::vector<SimRequest> log;
 
@@ -157,10 +159,12 @@ SimReply sim_answer(VkmSim::State& st, const SimRequest& request) {
                               {"refresh_token", st.issue_refresh_locked(user)}};
         return sim_json_reply(sim_envelope_ok(std::move(result)));
     }
-    const bool metadata_path = path == "/user/metadata/enum_mappings" ||
-                               path == "/user/metadata/product_list" ||
-                               path == "/user/metadata/contract_list";
-    if (metadata_path) {
+    const bool strategy_path =
+        st.strategy_contracts.has_value() && SimStrategyContracts::serves(path);
+    const bool token_path = path == "/user/metadata/enum_mappings" ||
+                            path == "/user/metadata/product_list" ||
+                            path == "/user/metadata/contract_list" || strategy_path;
+    if (token_path) {
         const auto auth = request.headers.find("authorization");
         if (auth == request.headers.end() || !auth->second.starts_with("JWT ") ||
             !st.tokens.contains(auth->second.substr(4))) {
@@ -188,6 +192,12 @@ SimReply sim_answer(VkmSim::State& st, const SimRequest& request) {
             if (found != st.contracts_by_product.end()) result[found.key()] = *found;
         }
         return sim_json_reply(sim_envelope_ok(std::move(result)));
+    }
+    if (strategy_path) {
+        auto answered = st.strategy_contracts->answer(request.method, path, request.body);
+        return sim_json_reply(answered.refusal
+                                  ? sim_envelope_error(1, "STRATEGY0000", answered.refusal->c_str())
+                                  : sim_envelope_ok(std::move(answered.result)));
     }
     SimReply reply;
     reply.status = 404;
@@ -590,6 +600,15 @@ bool VkmSim::set_instruments(const std::string& products_json,
     std::lock_guard lock(state_->mutex);
     state_->product_list = std::move(products);
     state_->contracts_by_product = std::move(contracts);
+    return true;
+}
+
+bool VkmSim::set_strategy_contracts(const std::string& list_json) {
+    auto contracts =
+        SimStrategyContracts::from_list(nlohmann::json::parse(list_json, nullptr, false));
+    if (!contracts) return false;
+    std::lock_guard lock(state_->mutex);
+    state_->strategy_contracts = std::move(contracts);
     return true;
 }
 

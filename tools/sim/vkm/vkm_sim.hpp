@@ -193,6 +193,11 @@ public:
     // request names); false, changing nothing, when either text is not JSON of that shape.
     bool set_instruments(const std::string& products_json,
                          const std::string& contracts_by_product_json);
+    // The trader's strategy contracts, listed and changed from now on as the back end lists and
+    // changes them (sim_strategy_contracts.hpp); `list_json` is the list as the back end answers
+    // it. Without them those paths answer 404. A script for one of the paths still comes first.
+    // False, changing nothing, when the text is not such a list.
+    bool set_strategy_contracts(const std::string& list_json);
 
     // The websocket at /ws (the same port, TLS or plain as the rest).
     void set_ws_behaviour(SimWsBehaviour behaviour);

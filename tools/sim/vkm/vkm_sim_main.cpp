@@ -15,6 +15,10 @@
 //                                                       it the one a back end serves
 //                                                       (sim_enum_mappings_json)
 //    "product_list": [...], "contract_list": {...},     the instruments (VkmSim::set_instruments)
+//    "strategy_contracts": {"STGroup": "G1", "StrategyContracts": [...]},
+//                                                       the trader's strategy contracts, listed
+//                                                       and changed as the back end does
+//                                                       (VkmSim::set_strategy_contracts)
 //    "scripts": {"/path": {"status": 503, "body": "down", "stall": false, "reset": false}},
 //    "ws": {...}}                                       the websocket side (sim_scenario.hpp)
 // Prints "listening <base url>" on one line once it accepts connections, then serves until its
@@ -123,6 +127,12 @@ int main(int argc, char** argv) {
             std::cerr << "ozmira_vkm_sim: product_list must be an array, contract_list an object\n";
             return 2;
         }
+    }
+    if (scenario.contains("strategy_contracts") &&
+        !sim.set_strategy_contracts(scenario["strategy_contracts"].dump())) {
+        std::cerr << "ozmira_vkm_sim: strategy_contracts must be an object with a list "
+                     "\"StrategyContracts\" of contracts\n";
+        return 2;
     }
     const auto scripts = scenario.value("scripts", nlohmann::json::object());
     for (const auto& [path, script] : scripts.items()) {

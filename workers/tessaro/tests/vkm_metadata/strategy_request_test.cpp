@@ -5,6 +5,9 @@
 
 #include "../../../../components/ozmira-shared/tests/utils/child_capture.hpp"
 #include "adapters/vkm/api/strategy/contract_requests.hpp"
+#include "adapters/vkm/infra/rest/endpoint_address.hpp"
+#include "adapters/vkm/infra/rest/pinned_client.hpp"
+#include "adapters/vkm/infra/rest/rest_client.hpp"
 #include "adapters/vkm/services/strategy/contract_services.hpp"
 #include "request_fixture.hpp"
 
@@ -29,16 +32,22 @@ constexpr const char* kContractBody =
     R"("support_multiplier":-1,"mode":1,"safe_depth":3,"active_region":"-1","min_move":1,)"
     R"("tolerance":2,"time_al":30,"stop_al":40,"hedge_flag":0}]})";
 
-std::string create_request(std::string_view contract = kContractText) {
-    return R"({"token":"tok-s","strategy_contract":)" + std::string(contract) + "}";
+std::string create_request(std::string_view contract = kContractText,
+                           std::string_view token = "tok-s") {
+    return R"({"token":")" + std::string(token) + R"(","strategy_contract":)" +
+           std::string(contract) + "}";
 }
-std::string update_request() {
-    return R"({"token":"tok-s","original_contract_name":"SPR1","original_contract_date":"202501",)"
+std::string update_request(std::string_view contract = kContractText,
+                           std::string_view token = "tok-s") {
+    return R"({"token":")" + std::string(token) +
+           R"(","original_contract_name":"SPR1","original_contract_date":"202501",)"
            R"("modified_strategy_contract":)" +
-           std::string(kContractText) + "}";
+           std::string(contract) + "}";
 }
-std::string delete_request(std::string_view keys = R"(["STRATEGY\\SPR1\\202501"])") {
-    return R"({"token":"tok-s","strategy_contracts":)" + std::string(keys) + "}";
+std::string delete_request(std::string_view keys = R"(["STRATEGY\\SPR1\\202501"])",
+                           std::string_view token = "tok-s") {
+    return R"({"token":")" + std::string(token) + R"(","strategy_contracts":)" + std::string(keys) +
+           "}";
 }
 
 using VkmStrategyContractRequest = VkmRequestTest;
@@ -119,6 +128,84 @@ TEST_F(VkmStrategyContractRequest, ChangesSendTheirBodiesAndAnswerTheRequest) {
     EXPECT_EQ(sim.requests().back().body, R"({"strategy_contracts":["STRATEGY\\SPR1\\202501"]})");
     ASSERT_TRUE(call(contract_delete, delete_request("[]")).ok);
     EXPECT_EQ(sim.requests().back().body, R"({"strategy_contracts":[]})");
+}
+
+// The simulator keeps the trader's contracts as the back end does: what a create, an update and
+// a delete change, the list that follows shows; a create of a listed contract and an update of one
+// that is gone are refused, each with the back end's rejection. A change needs a login's token.
+TEST_F(VkmStrategyContractRequest, TheSimulatorListsWhatTheChangesLeave) {
+    ASSERT_TRUE(sim.set_strategy_contracts(R"({"STGroup":"G1","StrategyContracts":[]})"));
+    sim.set_user("trader", {"s3cret", {"A1"}});
+    const payload::NetworkEndpoint endpoint{"127.0.0.1", sim.port()};
+    namespace rest = tessaro::adapters::vkm::infra::rest;
+    auto client = rt.block_on(rest::build_vkm_rest_client(endpoint));
+    ASSERT_TRUE(client && *client);
+    auto login = rt.block_on(
+        rest::vkm_rest_post_json(**client, rest::join_vkm_url(endpoint, "/user/login"),
+                                 std::nullopt, R"({"user_id":"trader","password":"s3cret"})"));
+    ASSERT_TRUE(login && *login);
+    const codec::Value* result = (**login).find("result");
+    ASSERT_TRUE(result && result->find("token") && result->find("token")->is_string());
+    const std::string token = result->find("token")->as_string();
+
+    const auto listed = [&] {
+        const Answer list = call(contract_list, R"({"token":")" + token + R"("})");
+        EXPECT_TRUE(list.ok) << list.error.error_msg;
+        auto read = codec::read_value<payload::StrategyContractList>(list.data);
+        EXPECT_TRUE(read);
+        std::string names;
+        for (const auto& contract :
+             read ? read->contracts : std::vector<payload::StrategyContract>{})
+            names +=
+                (names.empty() ? "" : ",") + contract.contract_name + " " + contract.contract_date;
+        return std::pair(names, read ? read->contracts : std::vector<payload::StrategyContract>{});
+    };
+    std::string renamed = kContractText;
+    renamed.replace(renamed.find("\"SPR1\""), 6, "\"SPR2\"");
+
+    ASSERT_TRUE(call(contract_create, create_request(kContractText, token)).ok);
+    const auto [after_create, contracts] = listed();
+    EXPECT_EQ(after_create, "SPR1 202501");
+    ASSERT_EQ(contracts.size(), 1U);
+    EXPECT_EQ(contracts[0], codec::read_text<payload::StrategyContract>(kContractText).value());
+
+    enum class Change { create, update, remove };
+    struct Step {
+        const char* name;
+        Change change;
+        std::string request;
+        const char* code;  // nullptr: accepted
+        std::string list;
+    };
+    using enum Change;
+    const Step steps[] = {
+        {"a second create of it", create, create_request(kContractText, token), "ST0002",
+         "SPR1 202501"},
+        {"renamed", update, update_request(renamed, token), nullptr, "SPR2 202501"},
+        {"an update of the old name", update, update_request(renamed, token), "ST0003",
+         "SPR2 202501"},
+        {"created again under the old name", create, create_request(kContractText, token), nullptr,
+         "SPR2 202501,SPR1 202501"},
+        {"renamed onto the other", update, update_request(renamed, token), "ST0003",
+         "SPR2 202501,SPR1 202501"},
+        {"one deleted, and a key of none", remove,
+         delete_request(R"(["STRATEGY\\SPR2\\202501","STRATEGY\\NONE\\202501"])", token), nullptr,
+         "SPR1 202501"},
+        {"without a login's token", remove, delete_request(), "ST0007", "SPR1 202501"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const Answer answer = step.change == create   ? call(contract_create, step.request)
+                              : step.change == update ? call(contract_update, step.request)
+                                                      : call(contract_delete, step.request);
+        if (step.code == nullptr) {
+            EXPECT_TRUE(answer.ok) << answer.error.error_msg;
+        } else {
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.error.error_code, step.code) << answer.error.error_msg;
+        }
+        EXPECT_EQ(listed().first, step.list);
+    }
 }
 
 TEST_F(VkmStrategyContractRequest, MinActiveVolumeIsCheckedBeforeAnythingIsSent) {
