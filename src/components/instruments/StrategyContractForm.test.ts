@@ -3,6 +3,7 @@
 // emitted while a check fails, the payload once everything passes.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { ElSelect } from 'element-plus'
 import { createPinia, setActivePinia } from 'pinia'
 import { i18n } from '@/i18n'
 import type { MetadataSnapshot } from '@/shared/events.generated'
@@ -62,6 +63,15 @@ async function type(form: VueWrapper, selector: string, value: string) {
   await form.get(selector).setValue(value)
 }
 
+// Picks `value` in the `index`th drop-down marked `test`, as a click on its option does.
+async function choose(form: VueWrapper, test: string, value: string, index = 0) {
+  const select = form
+    .findAllComponents(ElSelect)
+    .filter((found) => found.attributes('data-test') === test)[index]!
+  select.vm.$emit('update:modelValue', value)
+  await flushPromises()
+}
+
 async function chooseSecondLegContract(form: VueWrapper) {
   const leg = form.get('[data-test="leg-2"]')
   const product = leg.get('[data-test="leg-product"] input')
@@ -83,14 +93,15 @@ describe('StrategyContractForm', () => {
     expect(form.get('[data-test="form-summary"]').text()).toBe(
       'Please resolve the highlighted validation errors before submitting.',
     )
-    expect(form.text()).toContain('Name is required.')
+    // The fields' messages show as the component library shows them, a moment after the check.
+    await expect.poll(() => form.text()).toContain('Name is required.')
     expect(form.text()).toContain('Tick must be greater than 0.')
     expect(form.get('[data-test="leg-2"] [data-test="leg-product"]').classes()).toContain(
       'is-invalid',
     )
 
     await type(form, '[data-test="field-contract_name"]', 'SPR')
-    expect(form.text()).not.toContain('Name is required.')
+    await expect.poll(() => form.text()).not.toContain('Name is required.')
     await type(form, '[data-test="field-contract_date"]', '202503')
     await type(form, '[data-test="field-price_formula"]', 'p1－p2')
     await type(form, '[data-test="field-tick_size"]', '0.25')
@@ -138,7 +149,7 @@ describe('StrategyContractForm', () => {
       'Final Lots Multiplier: 1',
       'Final Lots Multiplier: 0.5',
     ])
-    await form.findAll('[data-test="leg-mode"]')[1]!.setValue('1')
+    await choose(form, 'leg-mode', '1', 1)
     expect(form.get('[data-test="target-quantity-alert"]').text()).toBe(
       'Choose only one Active leg before applying a ratio.',
     )
@@ -146,7 +157,7 @@ describe('StrategyContractForm', () => {
 
   it('refuses to remove the only leg', async () => {
     const form = await mountForm()
-    await form.get('[data-test="leg-template"]').setValue('two-passive')
+    await choose(form, 'leg-template', 'two-passive')
     await form.get('[data-test="remove-leg"]').trigger('click')
     expect(form.findAll('[data-test^="leg-"][class="strategy-form-leg"]')).toHaveLength(1)
     await form.get('[data-test="remove-leg"]').trigger('click')
