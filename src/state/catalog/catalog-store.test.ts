@@ -11,6 +11,7 @@ import {
 } from '@/shell/testing/fake-shell-bridge'
 import { useAuthStore } from '@/state/auth/auth-store'
 import { PROVIDERS_CHANGED_EVENT } from '@/state/market-data/market-data-events'
+import { useProductStore } from '@/state/products/product-store'
 import { CATALOG_EDIT_UNAVAILABLE, useCatalogStore } from './catalog-store'
 
 const catalogOf = (...ids: string[]) =>
@@ -147,6 +148,22 @@ describe('the catalogue store', () => {
   ])('reads again on the provider notice for %s', async (_who, username, expected) => {
     await started()
     bridge.emit(PROVIDERS_CHANGED_EVENT, { changed_at_ms: 1, username })
+    await settle()
+    expect(reads()).toBe(expected)
+  })
+
+  it.each([
+    ['load', true, 2],
+    ['fail', false, 1],
+  ])("reads again once a connection's products %s in the window", async (_how, ok, expected) => {
+    await started()
+    bridge.answer('get_metadata_snapshot', () => {
+      if (!ok) throw refusal('MD0001')
+      return { products: [], revision: 1, loading_complete: true }
+    })
+    await useProductStore()
+      .loadConnectionProducts('vkm1')
+      .catch(() => undefined)
     await settle()
     expect(reads()).toBe(expected)
   })

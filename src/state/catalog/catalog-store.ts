@@ -98,6 +98,15 @@ export const useCatalogStore = defineStore('halvo-catalog', () => {
     load().catch(() => undefined)
   }
 
+  /**
+   * A connection's catalogue finished loading in this window: the native products of the user's
+   * providers may have come with it, so the catalogue is read again, as after a provider change.
+   */
+  function noteProductsLoaded(): void {
+    if (!auth.isAuthenticated) return
+    load().catch(() => undefined)
+  }
+
   /** Reads the catalogue when signed in and follows the provider notices; returns the stop. */
   function start(): () => void {
     const stop = listen<ProductMarketDataProviderChange>(PROVIDERS_CHANGED_EVENT, ({ payload }) =>
@@ -115,6 +124,7 @@ export const useCatalogStore = defineStore('halvo-catalog', () => {
     sessionGeneration,
     load,
     mutate,
+    noteProductsLoaded,
     start,
   }
 })

@@ -17,6 +17,7 @@ import type {
   MetadataSnapshot,
   ProductMetadataRequest,
 } from '@/shared/events.generated'
+import { useCatalogStore } from '@/state/catalog/catalog-store'
 import type { AdapterProductPhase } from './product-phase'
 
 /**
@@ -54,7 +55,10 @@ export const useProductStore = defineStore('products', () => {
   const currentSource = ref<ProductSource | null>(null)
   const loadPhase = ref<AdapterProductPhase>('not_loaded')
 
-  /** Loads one connection's catalogue (forced: the back end asks the broker again). */
+  /**
+   * Loads one connection's catalogue (forced: the back end asks the broker again); once loaded,
+   * the own catalogue is read again, which lists the native products of the providers' catalogues.
+   */
   async function loadConnectionProducts(
     connectionId: string,
     options: { force?: boolean } = {},
@@ -70,6 +74,7 @@ export const useProductStore = defineStore('products', () => {
       connectionLoadPhases.value = { ...connectionLoadPhases.value, [connectionId]: 'ready' }
       if (!loadedConnectionIds.value.includes(connectionId))
         loadedConnectionIds.value = [...loadedConnectionIds.value, connectionId]
+      useCatalogStore().noteProductsLoaded()
     } catch (failure) {
       connectionLoadPhases.value = { ...connectionLoadPhases.value, [connectionId]: 'failed' }
       throw failure
