@@ -177,7 +177,10 @@ export function localizeApiError(error: ApiError): LocalizedApiError {
   let content = shownErrorMessage(message, values)
   if (rawKey !== undefined) {
     const messagePath = `${CODES_ROOT}${candidate}.message`
-    if (candidate !== '' && has(messagePath)) content = t(messagePath, values)
+    // A text that counts something ("1 row … | {count} rows …") takes its form from the count.
+    const count = /^\d+$/.test(values.count ?? '') ? Number(values.count) : undefined
+    if (candidate !== '' && has(messagePath))
+      content = count === undefined ? t(messagePath, values) : t(messagePath, values, count)
   }
 
   const rawAction = text(record.errorAction)

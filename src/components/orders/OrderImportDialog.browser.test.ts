@@ -266,13 +266,30 @@ describe('the order import dialog in Chromium', () => {
         'Cannot be sent: check the value of lots',
         expect.stringMatching(/^Cannot be sent: /),
       ])
-    const notices = [...document.querySelectorAll('[data-test="order-import-notice"]')].map((n) =>
-      n.textContent?.trim(),
-    )
+    const noticeTexts = () =>
+      [...document.querySelectorAll('[data-test="order-import-notice"]')].map((n) =>
+        n.textContent?.trim(),
+      )
+    const notices = noticeTexts()
     expect(notices).toEqual([
       '2 rows could not be read. Correct them and import the file again.',
-      '1 rows break a rule of the Order Entry ticket; each row says which. Correct them and import the file again.',
+      '1 row breaks a rule of the Order Entry ticket; the row says which. Correct it and import the file again.',
     ])
+
+    // One row that could not be read is counted as one, two that break a rule as two.
+    pick(
+      'trader_account,contract,order_side,order_type,lots,price1\n' +
+        'A1,SHFE\\ag\\202606,buy,limit,x,4990\n' +
+        'A1,SHFE\\ag\\202606,buy,limit,2,\n' +
+        'A1,SHFE\\ag\\202606,buy,limit,3,\n',
+      'tuesday.csv',
+    )
+    await expect
+      .poll(noticeTexts)
+      .toEqual([
+        '1 row could not be read. Correct it and import the file again.',
+        '2 rows break a rule of the Order Entry ticket; each row says which. Correct them and import the file again.',
+      ])
   })
 
   it.each(['en', 'zh'] as const)(

@@ -73,12 +73,18 @@ function expectedRendering(
   all: Map<string, string>,
   path: string,
   values: Record<string, string>,
+  raw = all.get(path),
 ): string {
-  const raw = all.get(path)
   if (raw === undefined) throw new Error(`no text at ${path}`)
   return raw
     .replace(/@:([\w.]+)/g, (_m, target: string) => expectedRendering(all, target, values))
     .replace(/\{(\w+)\}/g, (_m, name: string) => values[name] ?? '')
+}
+
+// The forms of a text that counts something: "1 row … | {count} rows …", the first for one, the
+// second for any other count; a text without them is its one form.
+function countedForms(raw: string): string[] {
+  return raw.split(' | ')
 }
 
 const errorsOf = (locale: AppLocale) =>
@@ -171,9 +177,23 @@ describe('locale texts', () => {
       const all = leaves(LOCALES[locale])
       for (const path of errorsOf(locale).keys()) {
         expect(i18n.global.te(path, locale), `${locale} ${path}`).toBe(true)
-        expect(i18n.global.t(path, values, { locale }), `${locale} ${path}`).toBe(
-          expectedRendering(all, path, values),
-        )
+        const forms = countedForms(all.get(path)!)
+        if (forms.length === 1) {
+          expect(i18n.global.t(path, values, { locale }), `${locale} ${path}`).toBe(
+            expectedRendering(all, path, values),
+          )
+          continue
+        }
+        expect(forms, `${locale} ${path}`).toHaveLength(2)
+        for (const [count, form] of [
+          [1, forms[0]!],
+          [2, forms[1]!],
+        ] as const)
+          // A copy each time: the count is written into the values it is given.
+          expect(
+            i18n.global.t(path, { ...values }, { locale, plural: count }),
+            `${locale} ${path}`,
+          ).toBe(expectedRendering(all, path, values, form))
       }
     }
     expect(warn).not.toHaveBeenCalled()

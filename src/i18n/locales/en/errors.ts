@@ -100,7 +100,8 @@ export default {
       },
       invalidRows: {
         title: 'Order import',
-        message: '{count} rows could not be read. Correct them and import the file again.',
+        message:
+          '1 row could not be read. Correct it and import the file again. | {count} rows could not be read. Correct them and import the file again.',
       },
       missingColumns: {
         title: 'Order import',

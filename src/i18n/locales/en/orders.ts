@@ -83,7 +83,7 @@ export default {
     surplus:
       'the row holds a value past the header’s {columns} columns (value {position}): remove it or name its column',
     ticketRefused:
-      '{count} rows break a rule of the Order Entry ticket; each row says which. Correct them and import the file again.',
+      '1 row breaks a rule of the Order Entry ticket; the row says which. Correct it and import the file again. | {count} rows break a rule of the Order Entry ticket; each row says which. Correct them and import the file again.',
     confirm: 'The {count} orders of the file that passed the checks are sent, one after the other.',
     send: 'Send Orders ({count})',
     close: 'Close',
