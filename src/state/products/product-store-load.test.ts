@@ -136,4 +136,30 @@ describe('product store load side', () => {
     expect(store.loadPhase).toBe('failed')
     expect(store.resolveTickDecimals('CME\\ES\\202503')).toBe(2)
   })
+
+  it.each([
+    ['came from no connection is loaded again', null, 2],
+    ['came from a connection stays', 'v1', 1],
+  ])(
+    "once a connection's products load, a shown catalogue that %s",
+    async (_what, shown, loads) => {
+      const store = useProductStore()
+      const none = { products: [], revision: 0, loading_complete: true }
+      invokeCommand.mockResolvedValueOnce(shown === null ? none : snapshot)
+      await store.loadProducts()
+      invokeCommand.mockResolvedValue(snapshot)
+      await store.loadConnectionProducts('v1', { force: true })
+      await vi.waitFor(() => expect(store.loadPhase).toBe('ready'))
+      const shownLoads = invokeCommand.mock.calls.filter(
+        ([command, args]) =>
+          command === 'get_metadata_snapshot' &&
+          (args as { source?: unknown }).source !== undefined,
+      )
+      expect(shownLoads).toHaveLength(loads)
+      await vi.waitFor(() =>
+        expect(store.currentSource).toEqual({ connection_id: 'v1', adapter_type: 'vkm' }),
+      )
+      expect(store.hasProducts).toBe(true)
+    },
+  )
 })

@@ -57,7 +57,8 @@ export const useProductStore = defineStore('products', () => {
 
   /**
    * Loads one connection's catalogue (forced: the back end asks the broker again); once loaded,
-   * the own catalogue is read again, which lists the native products of the providers' catalogues.
+   * the own catalogue is read again, which lists the native products of the providers' catalogues,
+   * and a shown catalogue that came from no connection is loaded again.
    */
   async function loadConnectionProducts(
     connectionId: string,
@@ -75,6 +76,10 @@ export const useProductStore = defineStore('products', () => {
       if (!loadedConnectionIds.value.includes(connectionId))
         loadedConnectionIds.value = [...loadedConnectionIds.value, connectionId]
       useCatalogStore().noteProductsLoaded()
+      // The catalogue this window shows came from no connection: the one just loaded may have
+      // become the shared source, so the views read it again rather than keep the empty one.
+      if (currentSource.value === null && loadPhase.value !== 'not_loaded')
+        void loadProducts().catch(() => undefined)
     } catch (failure) {
       connectionLoadPhases.value = { ...connectionLoadPhases.value, [connectionId]: 'failed' }
       throw failure
