@@ -150,6 +150,7 @@ MilestoneRun::MilestoneRun(MilestoneOptions options)
 
     core_->context = std::make_shared<const ozmira_halvo::lib::app_context::AppContext>(
         ozmira_halvo::lib::app_context::build_app_context());
+    if (options.shell_commands) shell_->set_context(core_->context);
     core_->folders.config = home_ / "config" / "com.ozmira.halvo";
     core_->folders.data = home_ / "data" / "com.ozmira.halvo";
     // Where the program's folder would be: the built worker lies in its workers/ folder.

@@ -90,6 +90,10 @@ struct MilestoneOptions {
     std::function<std::optional<std::filesystem::path>(const std::string& label)> save_place;
     // Sees each of the shell's run events once the program has handled it, on the shell's thread.
     std::function<void(const ozmira_halvo::platform::shell::RunEvent&)> run_event_tap;
+    // The pages' shell commands pass by the program's authority, as its start-up sets it (a page
+    // closing its own window, the program's name and version, the updater's calls, which need the
+    // release host); off, the shell refuses every one of them.
+    bool shell_commands = false;
 };
 
 class MilestoneRun {
