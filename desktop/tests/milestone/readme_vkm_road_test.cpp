@@ -8,13 +8,19 @@
 // Then the README's amendment and spread order: a buy at 4990 rests until Edit in the Orders panel
 // moves it to 5000, where it fills; a spread order on the scenario's strategy contract AGSPR, sent
 // from the ticket's Strategy mode, is paused, resumed and cancelled from the Orders panel, each
-// state shown in its row. A buy at 4980 rests; the program started again over the same files,
-// signed in and connected again, shows it working in Orders and the day's two fills in Trade
-// Fills, as the simulator, still running, tells the new connection. No error notice on the way.
+// state shown in its row. Then the README's strategy contract: vkm1's products loaded, a contract
+// created in the editor window the Spreader Builder opens (the simulator's product and contract
+// offered, every box of the leg labelled, the window drawn with the component library), edited
+// and deleted, each change shown in the Spreader Builder's list. A buy at 4980 rests; the program
+// started again over the same files, signed in and connected again, shows it working in Orders and
+// the day's two fills in Trade Fills, as the simulator, still running, tells the new connection.
+// No error notice on the way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "milestone_run.hpp"
 #include "page_roads.hpp"
@@ -70,14 +76,133 @@ constexpr const char* kSentTrail = R"(async () => {
     throw new Error('the trail never held the requests: ' + last)
 })";
 
+// The Spreader Builder in Main's page, opened from the sidebar as the README says: the panel, its
+// rows' names (sorted, joined by ","), a row's cell, a check box ticked until a button is offered.
+constexpr const char* kRoadSpreaderHelpers = R"(
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    const panel = () => [...document.querySelectorAll('[data-test="spreader-builder-panel"]')]
+        .find((p) => p.getBoundingClientRect().width > 0)
+    const until = async (what, find) => {
+        for (let tries = 0; tries < 1200; tries++) {
+            const found = find()
+            if (found) return found
+            await sleep(50)
+        }
+        throw new Error('never ' + what + ': ' + (panel()?.innerText ?? document.body.innerText).slice(0, 800))
+    }
+    for (let tries = 0; tries < 400 && !panel(); tries++) {
+        const entry = [...document.querySelectorAll('.el-menu-item')].find(
+            (e) => e.textContent.trim() === 'Spreader Builder')
+        if (entry && !entry.classList.contains('is-active')) entry.click()
+        await sleep(50)
+    }
+    await until('the Spreader Builder', panel)
+    // Scrolled back to the grid's left end, where the check boxes and the names are drawn.
+    const viewports = () => panel().querySelectorAll(
+        '.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport')
+    for (const viewport of viewports()) viewport.scrollLeft = 0
+    const rows = () => [...panel().querySelectorAll('.ag-row[row-index]')]
+    const nameOf = (row) => row.querySelector('.ag-cell[col-id="name"]')?.textContent.trim() ?? '?'
+    const names = () => rows().map(nameOf).filter((n) => n !== '?').sort().join(',')
+    const rowOf = (name) => rows().find((row) => nameOf(row) === name)
+    const cellOf = (name, col) => panel().querySelector(
+        `.ag-row[row-index="${rowOf(name)?.getAttribute('row-index')}"] .ag-cell[col-id="${col}"]`)
+    // A cell's text once the grid draws it, scrolled across a step at a time until it does.
+    const cellText = (name, col) => {
+        const cell = cellOf(name, col)
+        if (cell) return cell.textContent.trim()
+        for (const viewport of viewports()) {
+            const before = viewport.scrollLeft
+            viewport.scrollLeft = before + 150
+            if (viewport.scrollLeft === before) viewport.scrollLeft = 0
+        }
+        return null
+    }
+    const button = (test) => panel().querySelector(`[data-test="${test}"]`)
+    const press = async (test) => {
+        const found = await until(test + ' offered', () => !button(test)?.disabled && button(test))
+        found.click()
+    }
+)";
+
+std::string spreader_step(const std::string& body) {
+    return road_step(std::string("async () => {") + kRoadSpreaderHelpers + body + "\n}");
+}
+
+// The strategy contract editor's page, as the README has a trader fill it: the window once it is
+// ready, a field typed into, a leg's Product or Contract chosen from the box's list (answering the
+// choices it offered, joined by ","), and the form's button pressed once this step has answered
+// (the window closes itself once the change is committed).
+constexpr const char* kRoadEditorHelpers = R"(
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    const until = async (what, find) => {
+        for (let tries = 0; tries < 1200; tries++) {
+            const found = find()
+            if (found) return found
+            await sleep(50)
+        }
+        throw new Error('never ' + what + ': ' + document.body.innerText.slice(0, 1500))
+    }
+    const editor = await until('the editor loaded', () => {
+        const shown = document.querySelector('[data-test="strategy-contract-editor"]')
+        const state = shown?.getAttribute('data-state') ?? 'loading'
+        return state !== 'loading' && shown
+    })
+    if (editor.getAttribute('data-state') !== 'ready')
+        throw new Error('the editor is ' + editor.getAttribute('data-state') + ': ' + editor.innerText)
+    const form = await until('the form', () => document.querySelector('[data-test="strategy-form"]'))
+    const type = (test, value) => {
+        const input = form.querySelector(`[data-test="${test}"]`)
+        input.focus()
+        input.value = value
+        input.dispatchEvent(new Event('input', { bubbles: true }))
+        input.dispatchEvent(new Event('change', { bubbles: true }))
+    }
+    const choose = async (leg, test, value) => {
+        const box = form.querySelector(`[data-test="leg-${leg}"] [data-test="${test}"]`)
+        const input = box.querySelector('input')
+        input.focus()
+        input.dispatchEvent(new FocusEvent('focus'))
+        input.value = value
+        input.dispatchEvent(new Event('input', { bubbles: true }))
+        const option = await until(value + ' offered', () =>
+            [...box.querySelectorAll('li')].find((item) => item.dataset.value === value))
+        const offered = [...box.querySelectorAll('li')].map((item) => item.dataset.value).join(',')
+        option.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))
+        await until(value + ' chosen', () => input.value === value)
+        return offered
+    }
+    const send = () => setTimeout(() => form.querySelector('[data-test="strategy-form-submit"]').click(), 0)
+)";
+
+std::string strategy_editor_step(const std::string& body) {
+    return road_step(std::string("async () => {") + kRoadEditorHelpers + body + "\n}");
+}
+
+// The window of `prefix` opened since `known` was read; empty when none opened within a minute.
+std::string window_opened_since(MilestoneRun& run, const std::string& prefix,
+                                const std::vector<std::string>& known) {
+    std::string opened;
+    ozmira_desktop_test::eventually(
+        [&] {
+            for (const auto& label : window_labels(run, prefix))
+                if (std::find(known.begin(), known.end(), label) == known.end()) opened = label;
+            return !opened.empty();
+        },
+        60s);
+    return opened;
+}
+
 TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrderIsControlled) {
     std::string why;
     auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
     ASSERT_TRUE(keyring) << why;
-    // The program's files, which its restart reads again; the first run ends with the quit.
+    // The program's files, which its restart reads again; the first run ends with the quit. As the
+    // program runs it: the editor's window closes itself through the shell.
     ozmira_desktop_test::TempDir home;
     MilestoneOptions options;
     options.home = home.path();
+    options.shell_commands = true;
     auto first = std::make_unique<MilestoneRun>(options);
     MilestoneRun& run = *first;
     if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
@@ -244,6 +369,111 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     EXPECT_EQ(trail->at("operations"),
               "add:accepted add:rejected add:accepted amend:accepted add:accepted "
               "pause:accepted resume:accepted cancel:accepted");
+
+    // The README's strategy contract. vkm1's products loaded in Adapter Management.
+    auto loaded = run.in_window("main", adapter_card_script(R"(
+        await openCard()
+        return { products: await loadProducts('vkm1') }
+    )"),
+                                180s);
+    ASSERT_TRUE(loaded) << loaded.error();
+    // The Spreader Builder lists the scenario's contract; New Strategy opens the editor.
+    const auto editors = window_labels(run, "strategy-contract-editor-");
+    auto builder = run.in_window("main", spreader_step(R"(
+        await until('AGSPR listed', () => names() === 'AGSPR')
+        await press('spreader-new')
+        return { names: names() }
+    )"),
+                                 120s);
+    ASSERT_TRUE(builder) << builder.error();
+    const auto creating = window_opened_since(run, "strategy-contract-editor-", editors);
+    ASSERT_NE(creating, "") << "New Strategy opened no editor";
+    ASSERT_EQ(run.attach_window(creating), "");
+    // The simulator's product and, once chosen, its contract are offered; the leg's boxes are
+    // labelled and the window is drawn with the component library's styles.
+    auto composed = run.in_window(creating, strategy_editor_step(R"(
+        const title = editor.querySelector('h2')?.textContent.trim()
+        const labels = [...form.querySelectorAll('[data-test="leg-1"] .el-form-item__label')]
+            .map((label) => label.textContent.trim()).join(',')
+        const wrapper = form.querySelector('[data-test="field-contract_name"]').closest('.el-input__wrapper')
+        const styled = String(wrapper !== null && getComputedStyle(wrapper).display === 'flex' &&
+            getComputedStyle(form.querySelector('[data-test="strategy-form-submit"]')).paddingLeft !== '0px')
+        type('field-contract_name', 'AGONE')
+        type('field-contract_date', '202606')
+        type('field-price_formula', 'p1')
+        type('field-tick_size', '1')
+        type('field-max_vol', '10')
+        form.querySelector('[data-test="remove-leg"]').click()
+        await until('one leg left', () => form.querySelectorAll('.strategy-form-leg').length === 1)
+        const products = await choose(1, 'leg-product', 'SHFE\\ag')
+        const contracts = await choose(1, 'leg-contract', 'SHFE\\ag\\202606')
+        send()
+        return { title, labels, styled, products, contracts }
+    )"),
+                                  120s);
+    ASSERT_TRUE(composed) << composed.error();
+    EXPECT_EQ(composed->at("title"), "Create Strategy Contract");
+    EXPECT_EQ(composed->at("labels"), "Product,Contract,Side,Mode,Target quantities");
+    EXPECT_EQ(composed->at("styled"), "true");
+    EXPECT_EQ(composed->at("products"), "SHFE\\ag");
+    EXPECT_EQ(composed->at("contracts"), "SHFE\\ag\\202606");
+    // Created: the window closed itself, the list holds AGONE beside AGSPR.
+    auto created = run.in_window("main", spreader_step(R"(
+        await until('AGONE listed', () => names() === 'AGONE,AGSPR')
+        return { maxVol: await until('the Max Vol of AGONE', () => cellText('AGONE', 'maxVol')) }
+    )"),
+                                 120s);
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(created->at("maxVol"), "10");
+    EXPECT_TRUE(
+        ozmira_desktop_test::eventually([&] { return window_labels(run, creating).empty(); }, 60s))
+        << "the editor stayed open";
+
+    // Edited: Max Vol 20 from the editor Edit opens on the selected contract.
+    const auto before_edit = window_labels(run, "strategy-contract-editor-");
+    auto selected = run.in_window("main", spreader_step(R"(
+        rowOf('AGONE').querySelector('.ag-cell[col-id="name"]').click()
+        await press('spreader-edit')
+        return {}
+    )"),
+                                  60s);
+    ASSERT_TRUE(selected) << selected.error();
+    const auto editing = window_opened_since(run, "strategy-contract-editor-", before_edit);
+    ASSERT_NE(editing, "") << "Edit opened no editor";
+    ASSERT_EQ(run.attach_window(editing), "");
+    auto edit = run.in_window(editing, strategy_editor_step(R"(
+        const name = form.querySelector('[data-test="field-contract_name"]').value
+        type('field-max_vol', '20')
+        send()
+        return { name }
+    )"),
+                              120s);
+    ASSERT_TRUE(edit) << edit.error();
+    EXPECT_EQ(edit->at("name"), "AGONE");
+    auto edited = run.in_window("main", spreader_step(R"(
+        await until('Max Vol 20', () => cellText('AGONE', 'maxVol') === '20')
+        return { names: names() }
+    )"),
+                                120s);
+    ASSERT_TRUE(edited) << edited.error();
+    EXPECT_EQ(edited->at("names"), "AGONE,AGSPR");
+
+    // Deleted: ticked, Delete, confirmed; AGSPR is listed alone.
+    auto deleted = run.in_window("main", spreader_step(R"(
+        await until('Delete offered', () => {
+            const box = rowOf('AGONE')?.querySelector('input[type="checkbox"]')
+            if (box && !box.checked) box.click()
+            return !button('spreader-delete').disabled
+        })
+        button('spreader-delete').click()
+        const confirm = await until('the confirmation', () => [...document.querySelectorAll(
+            '[data-test="spreader-delete-ok"]')].find((b) => b.offsetParent !== null))
+        confirm.click()
+        await until('AGSPR alone', () => names() === 'AGSPR')
+        return { names: names() }
+    )"),
+                                 120s);
+    ASSERT_TRUE(deleted) << deleted.error();
 
     // Back in the ticket's Outright mode, a buy at 4980 rests working at the simulator.
     auto last_ticket = run.in_window(
