@@ -17,6 +17,7 @@
 #include "milestone_run.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "page_roads.hpp"
+#include "private_secret_service.hpp"
 
 namespace ozmira_milestone_test {
 namespace {
@@ -207,15 +208,10 @@ std::string editor_json_text(const std::string& text) {
     return ozmira_shared::codec::write_text(text).value_or("\"\"");
 }
 
-// The contract lists, loaded as the product store loads them, make both products discovered
-// sources; the card shows them unmapped, and the one chosen starts the new product's draft, saved
-// as "DCE\MEAL" mapped to the simulator's "DCE" "m". Answers whether Save was ready before the
-// confirmation.
-std::string create_meal_script(const std::string& connection_id) {
-    return editor_script(R"(
-        await window.__OZMIRA_SHELL__.invoke('get_contract_list',
-            { products: ['DCE\\m', 'SHFE\\ag'], connectionId: )" +
-                         editor_json_text(connection_id) + R"( })
+// The card opened and refreshed, its unmapped native product "m" chosen to start the new
+// product's draft, saved as "DCE\MEAL" mapped to the simulator's "DCE" "m" (a discovered source).
+// Answers whether Save was ready before the confirmation.
+constexpr const char* kMapMeal = R"(
         await openCard()
         ;(await found('[data-test="catalog-refresh"]')).click()
         await sleep(0)
@@ -232,7 +228,15 @@ std::string create_meal_script(const std::string& connection_id) {
         for (let i = 0; i < 600 && dialog(); i++) await sleep(50)
         if (dialog()) throw new Error('the dialog stayed open: ' + dialog().textContent)
         return { readyBefore }
-    )");
+)";
+
+// The contract lists, loaded as the product store loads them, make both products discovered
+// sources; then "m" is mapped as `kMapMeal` maps it.
+std::string create_meal_script(const std::string& connection_id) {
+    return editor_script(R"(
+        await window.__OZMIRA_SHELL__.invoke('get_contract_list',
+            { products: ['DCE\\m', 'SHFE\\ag'], connectionId: )" +
+                         editor_json_text(connection_id) + " })" + kMapMeal);
 }
 
 TEST(OwnCataloguePage, AMappingCreatedInTheEditorIsSeenAfterReloadAndAStaleSaveBlocks) {
@@ -385,6 +389,122 @@ TEST(OwnCataloguePage, ACatalogueContractIdTypedInTheTicketReachesTheBrokerAsIts
     EXPECT_NE(frame->text.find(R"("exchange_name":"DCE")"), std::string::npos) << frame->text;
     EXPECT_NE(frame->text.find(R"("contract_name":"m")"), std::string::npos) << frame->text;
     EXPECT_NE(frame->text.find(R"("contract_date":"203509")"), std::string::npos) << frame->text;
+}
+
+// A connection added after the sign-in as the README adds one, its products loaded in the card:
+// the catalogue shows its native products without a refresh; the products a trader looks up in the
+// Watchlist are discovered on it, one is mapped in the single editor and the other by a bulk
+// import, whose reference adapter list offers the connection's adapter.
+TEST(OwnCataloguePage, AConnectionAddedAfterTheSignInIsMappedInTheEditorAndByABulkImport) {
+    std::string why;
+    auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
+    ASSERT_TRUE(keyring) << why;
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_TRUE(vkm.sim.set_instruments(kEditorProducts, kEditorContracts));
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(sign_in_to_main(run, "trader six"), "");
+    const std::string connection =
+        "const id = " + page_json_text(run.connection_id) +
+        "\nconst port = " + page_json_text(std::to_string(vkm.sim.port())) + "\n";
+
+    auto loaded = run.in_window("main", adapter_card_script(connection + R"(
+        await openCard()
+        await addVkm(id, 'VKM simulator', port)
+        for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
+            await sleep(50)
+        await connectRow(id)
+        return { products: await loadProducts(id) }
+    )"),
+                                180s);
+    ASSERT_TRUE(loaded) << loaded.error();
+
+    // The card lists the connection's native products as they loaded: no refresh pressed.
+    auto native = run.in_window("main", editor_script(R"(
+        await openCard()
+        await node('m')
+        await node('ag')
+        return {}
+    )"),
+                                120s);
+    ASSERT_TRUE(native) << native.error();
+
+    // Typed into the Watchlist's picker, each product's contracts are offered from the connection.
+    auto looked_up = run.in_window("main", watchlist_script(R"(
+        const picker = () => panel.querySelector('[data-test="watchlist-picker"]')
+        const input = await until('the picker', () => {
+            const field = picker()?.querySelector('input')
+            return field && !field.disabled && field
+        })
+        for (const [product, contract] of [['DCE\\m', 'DCE\\m\\203509'], ['SHFE\\ag', 'SHFE\\ag\\203512']]) {
+            ;(picker().querySelector('.el-select__wrapper') ?? picker()).click()
+            input.focus()
+            input.value = product
+            input.dispatchEvent(new Event('input', { bubbles: true }))
+            await until(contract + ' offered', () => [...document.querySelectorAll('.el-select-dropdown__item')]
+                .find((item) => item.textContent.trim() === contract && item.offsetParent !== null))
+        }
+        input.value = ''
+        input.dispatchEvent(new Event('input', { bubbles: true }))
+        input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+        return {}
+    )"),
+                                   120s);
+    ASSERT_TRUE(looked_up) << looked_up.error();
+
+    // The single editor maps "m".
+    auto mapped = run.in_window("main", editor_script(kMapMeal), 120s);
+    ASSERT_TRUE(mapped) << mapped.error();
+
+    // The bulk editor offers the connection's adapter for reference, and a file's row maps "ag".
+    auto imported = run.in_window("main", editor_script(R"(
+        await openCard()
+        ;(await found('[data-test="catalog-bulk"]', (b) => !b.disabled)).click()
+        const reference = await found('[data-test="bulk-reference"]')
+        ;(reference.querySelector('.el-select__wrapper') ?? reference).click()
+        await found('.el-select-dropdown__item', (o) => o.offsetParent !== null)
+        const adapters = [...document.querySelectorAll('.el-select-dropdown__item')]
+            .filter((o) => o.offsetParent !== null).map((o) => o.textContent.trim()).join(',')
+        ;(reference.querySelector('.el-select__wrapper') ?? reference).click()
+        const file = await found('[data-test="bulk-import"]')
+        const picked = new DataTransfer()
+        picked.items.add(new File(['halvo_product_id,product_kind,adapter_type,adapter_exchange_name,' +
+            'product_name\r\nSHFE\\SILVER,future,vkm,SHFE,ag\r\n'], 'silver.csv', { type: 'text/csv' }))
+        file.files = picked.files
+        file.dispatchEvent(new Event('change', { bubbles: true }))
+        ;(await found('[data-test="bulk-stage"]')).click()
+        await tick('[data-test="bulk-confirm"]')
+        const save = await found('[data-test="bulk-save"]', (b) => !b.disabled ||
+            document.querySelector('[data-test="bulk-resolve"]'))
+        const issues = [...document.querySelectorAll('[data-test^="row-issues-"]')]
+            .map((cell) => cell.textContent.trim()).filter(Boolean).join(' | ')
+        if (save.disabled) throw new Error('the batch is refused: ' + issues)
+        save.click()
+        for (let i = 0; i < 600 && document.querySelector('[data-test="bulk-save"]'); i++) await sleep(50)
+        const failed = document.querySelector('[data-test="bulk-failure"]')?.textContent.trim()
+        if (failed) throw new Error(failed)
+        return { adapters }
+    )"),
+                                  120s);
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->at("adapters"), "VKM");
+
+    // Both products are the user's, each mapped to the simulator's product.
+    auto catalogue = run.in_window("main", R"(async () => {
+        const view = (await window.__OZMIRA_SHELL__.invoke('get_halvo_contract_catalog', {})).result
+        const mapped = (id) => JSON.stringify(view.products.find((p) => p.id === id)?.mappings ?? null)
+        return { meal: mapped('DCE\\MEAL'), silver: mapped('SHFE\\SILVER') }
+    })");
+    ASSERT_TRUE(catalogue) << catalogue.error();
+    EXPECT_EQ(catalogue->at("meal"),
+              R"([{"adapter_type":"vkm","adapter_exchange_name":"DCE","product_name":"m"}])");
+    EXPECT_EQ(catalogue->at("silver"),
+              R"([{"adapter_type":"vkm","adapter_exchange_name":"SHFE","product_name":"ag"}])");
+
+    auto quiet = run.in_window("main", road_notices_script(), 30s);
+    EXPECT_TRUE(quiet) << quiet.error();
 }
 
 }  // namespace

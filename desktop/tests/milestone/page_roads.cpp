@@ -855,11 +855,6 @@ std::string order_row_action_script(const std::string& contract, const std::stri
 )");
 }
 
-namespace {
-
-// The Watchlist's helpers (the body of an async function): `sleep`, `until(what, find)`, `panel`
-// (the Dashboard and its Watchlist tab shown until the Watchlist is drawn), `rowOf(symbol)`, its
-// grid's row, and `cellOf(symbol, col)`, a cell of it.
 std::string watchlist_script(const std::string& body) {
     return road_step(R"(async () => {
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
@@ -901,8 +896,6 @@ std::string watchlist_script(const std::string& body) {
         partsOf(symbol).map((row) => row.querySelector(`.ag-cell[col-id="${col}"]`)).find(Boolean)
 )" + body + "\n}");
 }
-
-}  // namespace
 
 std::string watchlist_row_script(const std::string& instrument, bool moving) {
     return watchlist_script("    const instrument = " + page_json_text(instrument) +

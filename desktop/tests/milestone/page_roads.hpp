@@ -127,6 +127,11 @@ extern const std::string kFillContract;
 // reads "Cancelled" ("before": the status seen first, "after").
 std::string cancel_order_row_script(const std::string& contract, const std::string& status);
 
+// The Watchlist's helpers (the body of an async function): `sleep`, `until(what, find)`, `panel`
+// (the Dashboard and its Watchlist tab shown until the Watchlist is drawn), `rowOf(symbol)`, its
+// grid's row, and `cellOf(symbol, col)`, a cell of it.
+std::string watchlist_script(const std::string& body);
+
 // Shows Main's Dashboard, adds `instrument` to its Watchlist as a user does (typed into the
 // picker and chosen) and answers its row once it shows a bid and an ask ("bid", "ask", "last",
 // "bidSize", "askSize" as drawn). With `moving`, waits on until the bid or the ask has changed
