@@ -4,6 +4,8 @@ import { createPinia, setActivePinia } from 'pinia'
 import { mount } from '@vue/test-utils'
 import { nextTick, ref } from 'vue'
 import { i18n } from '@/i18n'
+import type { BrokerConnectionRecord } from '@/shared/events.generated'
+import { useBrokerConnectionStore } from '@/state/connection/broker-connection-store'
 import { useTradingAccountStore } from '@/state/connection/trading-account-store'
 import OrderRouterSelect from './OrderRouterSelect.vue'
 import {
@@ -74,6 +76,94 @@ describe('the order ticket router', () => {
       expect(choice.missing.value).toBe(missing)
     },
   )
+
+  // A connection in use that stops serving the account while it is still configured (it
+  // disconnected) stays in use, listed among the options, until the user picks another, the
+  // account changes or the connection is removed; it never gives way to another broker unasked.
+  it.each([
+    // [what, account, pick, connections after, still configured, sent, options, auto]
+    [
+      'c2 picked, then c2 disconnected',
+      'BOTH',
+      'c2',
+      { c1: SERVED.c1! },
+      ['c2'],
+      'c2',
+      'c1,c2',
+      false,
+    ],
+    ['c2 picked, then c2 removed', 'BOTH', 'c2', { c1: SERVED.c1! }, [], 'c1', 'c1', true],
+    ['the only one, then disconnected', 'ONE', '', { c2: SERVED.c2! }, ['c1'], 'c1', 'c1', false],
+    [
+      'c2 picked, then c2 disconnected and back',
+      'BOTH',
+      'c2',
+      SERVED,
+      ['c2'],
+      'c2',
+      'c1,c2',
+      false,
+    ],
+  ])(
+    '%s',
+    async (
+      _what,
+      account: string,
+      pick: string,
+      after: ByConnection,
+      configured: string[],
+      sent: string,
+      options: string,
+      auto: boolean,
+    ) => {
+      const store = useTradingAccountStore()
+      useBrokerConnectionStore().connections = configured.map(
+        (id) => ({ connection_id: id, status: 'disconnected' }) as BrokerConnectionRecord,
+      )
+      store.accountsByConnection = SERVED
+      const choice = useOrderRouterChoice(account)
+      if (pick !== '') choice.pick(pick)
+      store.accountsByConnection = { c1: SERVED.c1! }
+      await nextTick()
+      store.accountsByConnection = after
+      await nextTick()
+      expect(choice.connectionId.value).toBe(sent)
+      expect(choice.options.value.join()).toBe(options)
+      expect(choice.autoLinked.value).toBe(auto)
+      expect(choice.missing.value).toBe(false)
+    },
+  )
+
+  it('ends keeping a connection once another is picked or the account changes', async () => {
+    const store = useTradingAccountStore()
+    useBrokerConnectionStore().connections = [
+      { connection_id: 'c2', status: 'disconnected' } as BrokerConnectionRecord,
+    ]
+    store.accountsByConnection = SERVED
+    const account = ref('BOTH')
+    const choice = useOrderRouterChoice(account)
+    choice.pick('c2')
+    store.accountsByConnection = { c1: SERVED.c1! }
+    await nextTick()
+    expect(choice.connectionId.value).toBe('c2')
+    choice.pick('c1')
+    await nextTick()
+    expect(choice.connectionId.value).toBe('c1')
+    expect(choice.options.value).toEqual(['c1'])
+    // Served again, c2 is not taken back unasked.
+    store.accountsByConnection = SERVED
+    await nextTick()
+    expect(choice.connectionId.value).toBe('c1')
+
+    choice.pick('c2')
+    store.accountsByConnection = { c1: SERVED.c1! }
+    await nextTick()
+    expect(choice.connectionId.value).toBe('c2')
+    account.value = 'ONE'
+    await nextTick()
+    expect(choice.connectionId.value).toBe('c1')
+    expect(choice.options.value).toEqual(['c1'])
+  })
 
   it('asks the user to pick, and shows the only connection as linked', async () => {
     const store = useTradingAccountStore()
