@@ -215,11 +215,17 @@ void register_workflow_routes(const platform::shell::AppHandle& app) {
     app.manage(std::make_shared<services::metadata_services::MetadataDriverSteps>(
         services::metadata_services::MetadataDriverSteps{
             .preload = &services::broker_connection_services::preload_connection_products,
-            .contract_list = [](platform::shell::AppHandle app, std::string connection_id,
-                                std::vector<std::string> products) {
-                return app.state<services::broker_services::TessaroRuntimeSupervisor>()
-                    ->contract_list(std::move(connection_id), std::move(products));
-            }}));
+            .contract_list =
+                [](platform::shell::AppHandle app, std::string connection_id,
+                   std::vector<std::string> products) {
+                    return app.state<services::broker_services::TessaroRuntimeSupervisor>()
+                        ->contract_list(std::move(connection_id), std::move(products));
+                },
+            // A coordinator that has stopped (the program closing) is no failure of the load.
+            .products_loaded =
+                [](const platform::shell::AppHandle& app) {
+                    (void)services::marketdata_services::request_all_market_data_reconcile(app);
+                }}));
     app.manage(
         std::make_shared<services::metadata_services::HalvoCatalogSteps>(halvo_catalog_steps()));
     app.manage(std::make_shared<services::monitor_services::MonitoringMarketDataSteps>(

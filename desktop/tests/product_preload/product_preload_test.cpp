@@ -4,6 +4,7 @@
 // forced loads of one route whose later lease wins.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -81,12 +82,15 @@ struct PreloadFixture {
     std::shared_ptr<GatedDriver> cqg = std::make_shared<GatedDriver>(TessaroKind::cqg);
     std::shared_ptr<GatedDriver> ctp = std::make_shared<GatedDriver>(TessaroKind::ctp);
     std::string identity;
+    // How often the market data was told that a catalogue was stored.
+    std::shared_ptr<std::atomic<int>> told = std::make_shared<std::atomic<int>>(0);
 
     PreloadFixture() {
         test.app.manage(metadata);
-        test.app.manage(std::make_shared<MetadataDriverSteps>(
-            MetadataDriverSteps{.preload = &broker_connection_services::preload_connection_products,
-                                .contract_list = {}}));
+        test.app.manage(std::make_shared<MetadataDriverSteps>(MetadataDriverSteps{
+            .preload = &broker_connection_services::preload_connection_products,
+            .contract_list = {},
+            .products_loaded = [told = told](const platform::shell::AppHandle&) { ++*told; }}));
         broker.runtimes->register_driver(cqg);
         broker.runtimes->register_driver(ctp);
         identity = broker.sign_in();
@@ -203,11 +207,16 @@ TEST(ProductPreload, TheDriverPathGivesOneProductPerKeyFromTheConfiguredRootsAnd
         auto stored = f.metadata->broker_metadata_catalogue_for({row.id, kind});
         ASSERT_TRUE(stored);
         EXPECT_EQ(product_names(stored->products), row.expected);
-        // A second, unforced request is served from the stored catalogue without the driver.
+        // The market data routes its symbols again: a contract path goes to the connection
+        // whose loaded products list it.
+        EXPECT_EQ(*f.told, 1);
+        // A second, unforced request is served from the stored catalogue without the driver,
+        // and stores nothing new.
         auto again = f.preload(preload_request(row.id, false, false));
         ASSERT_TRUE(again);
         EXPECT_EQ(product_names(again->products), row.expected);
         EXPECT_EQ(driver.calls(), 1U);
+        EXPECT_EQ(*f.told, 1);
     }
 }
 
@@ -290,6 +299,7 @@ TEST(ProductPreload, RequestsThatLoadNothingAnswerWithoutAskingTheDriver) {
             EXPECT_EQ(product_names(r->products), row.expected);
         }
         EXPECT_EQ(f.cqg->calls(), 0U);
+        EXPECT_EQ(*f.told, 0);
         // Only a request that resolved its instance reports it.
         if (row.name.starts_with("cached only, a") || row.name.starts_with("cached only and"))
             EXPECT_EQ(notices.size(), 1U);
@@ -353,6 +363,7 @@ TEST(ProductPreload, ARouteThatMovesWhileTheDriverAnswersStoresNothing) {
     expect_preload_unavailable(f.join(task));
     EXPECT_FALSE(f.metadata->broker_metadata_catalogue_for({"c1", "cqg"}));
     EXPECT_TRUE(f.metadata->broker_metadata_live_snapshot().products.empty());
+    EXPECT_EQ(*f.told, 0);
 }
 
 TEST(ProductPreload, OfTwoForcedLoadsOfOneRouteOnlyTheLaterLeaseCommits) {
@@ -373,6 +384,7 @@ TEST(ProductPreload, OfTwoForcedLoadsOfOneRouteOnlyTheLaterLeaseCommits) {
     auto stored = f.metadata->broker_metadata_catalogue_for({"c1", "cqg"});
     ASSERT_TRUE(stored);
     EXPECT_EQ(product_names(stored->products), std::vector<std::string>{"CME/LATER"});
+    EXPECT_EQ(*f.told, 1);
 }
 
 }  // namespace

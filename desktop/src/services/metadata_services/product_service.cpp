@@ -388,6 +388,7 @@ ozmira_shared::Result<MetadataSnapshot> product_query_owner(
     std::optional<MetadataSnapshot> fresh;
     if (lease) fresh = loaded;
     const auto identity = ticket.route;
+    bool stored = false;
     const auto resolve = [&]() -> std::optional<state::broker_state::RouteIdentity> {
         auto resolved = resolve_metadata_route(app, route.session_identity, route.connection_id,
                                                route.instances);
@@ -398,7 +399,7 @@ ozmira_shared::Result<MetadataSnapshot> product_query_owner(
         std::move(ticket), lease, resolve, [&]() -> MetadataSnapshot {
             MetadataSnapshot result = std::move(loaded);
             if (fresh) {
-                metadata.broker_metadata_store_catalogue(std::move(*fresh));
+                stored = metadata.broker_metadata_store_catalogue(std::move(*fresh));
                 select_shared_source_when_none(app, metadata, route.instances);
             } else if (auto stored = metadata.broker_metadata_catalogue_for(identity)) {
                 result = std::move(*stored);
@@ -418,6 +419,11 @@ ozmira_shared::Result<MetadataSnapshot> product_query_owner(
             return result;
         });
     if (!committed) return Err(runtime_adapter_unavailable_error(AdapterCapability::metadata));
+    if (stored) {
+        if (const auto steps = app.try_state<MetadataDriverSteps>();
+            steps && steps->products_loaded)
+            steps->products_loaded(app);
+    }
     return std::move(*committed);
 }
 

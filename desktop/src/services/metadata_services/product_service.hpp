@@ -71,7 +71,8 @@ struct MetadataRouteRequest {
 // among the captured instances (vkm, then cqg, then ctp with a stored catalogue), if any. The
 // answer becomes the live catalogue, its route the owner, when it is complete and: the request
 // names a connection, that connection already owns the live catalogue, and `force` or a lease; the
-// request names none and the route does not own it yet, or `force`, or a lease.
+// request names none and the route does not own it yet, or `force`, or a lease. A catalogue stored
+// is told to the market data (`MetadataDriverSteps::products_loaded`) once the fence is released.
 ozmira_shared::Result<MetadataSnapshot> product_query_owner(
     state::broker_state::BrokerMetadataState& metadata,
     state::broker_state::MetadataRouteFenceState& fence, state::broker_state::RouteTicket ticket,
@@ -93,9 +94,10 @@ using MetadataSourceReport = std::function<void(const MetadataSnapshot& notice)>
 // The route a ticket of a preload must still resolve to: the request's resolution run again.
 using MetadataRouteResolver = std::function<std::optional<state::broker_state::RouteIdentity>()>;
 
-// What the catalogue's services ask of the desktop-side adapter drivers, which live above this
-// area (the runtimes, the broker connection service) and are reached through managed state set at
-// start-up (`bootstrap/workflow_routes`).
+// What the catalogue's services ask of the desktop-side adapter drivers and of the market data,
+// which live above this area (the runtimes, the broker connection service, the market-data
+// coordinators) and are reached through managed state set at start-up
+// (`bootstrap/workflow_routes`).
 struct MetadataDriverSteps {
     // The product preload's driver step of one broker connection (claim, driver, store, each
     // against its own ticket taken with `resolve`): true when `target` holds the driver's
@@ -114,6 +116,9 @@ struct MetadataDriverSteps {
         platform::shell::AppHandle app, std::string connection_id,
         std::vector<std::string> products)>
         contract_list;
+    // A connection's loaded catalogue was stored: the wanted prices and depth are routed again,
+    // since a contract path goes to the connection whose loaded products list it. Never waits.
+    std::function<void(const platform::shell::AppHandle& app)> products_loaded;
 };
 
 // The adapter a contract list query resolves to for the session `session_identity`: as

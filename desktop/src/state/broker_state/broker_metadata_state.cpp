@@ -177,13 +177,15 @@ bool BrokerMetadataState::broker_metadata_leg_mode_table_matches(
     return metadata_->enum_mappings->strategy_leg_contract_mode == table;
 }
 
-void BrokerMetadataState::broker_metadata_store_catalogue(MetadataSnapshot snapshot) {
-    if (!snapshot.loading_complete || !snapshot.adapter_type || !snapshot.connection_id) return;
+bool BrokerMetadataState::broker_metadata_store_catalogue(MetadataSnapshot snapshot) {
+    if (!snapshot.loading_complete || !snapshot.adapter_type || !snapshot.connection_id)
+        return false;
     auto key = broker_metadata_catalogue_key(*snapshot.adapter_type, *snapshot.connection_id);
     std::unique_lock lock(catalogues_mutex_);
     auto& slot = catalogues_[std::move(key)];
     std::swap(slot, snapshot);
     lock.unlock();
+    return true;
 }
 
 std::optional<MetadataSnapshot> BrokerMetadataState::broker_metadata_catalogue_for(

@@ -110,8 +110,8 @@ public:
     bool broker_metadata_leg_mode_table_matches(const EnumMappings::Table& table) const;
 
     // Stores a complete snapshot that names its adapter type and connection under their key,
-    // replacing an older one; any other snapshot is dropped.
-    void broker_metadata_store_catalogue(MetadataSnapshot snapshot);
+    // replacing an older one, and answers true; any other snapshot is dropped (false).
+    bool broker_metadata_store_catalogue(MetadataSnapshot snapshot);
     std::optional<MetadataSnapshot> broker_metadata_catalogue_for(
         const RouteIdentity& identity) const;
     // The connection id of every stored catalogue, in key order.
