@@ -10,6 +10,7 @@
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/market_data_provider_routing.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
@@ -104,6 +105,17 @@ Result<ProviderSource> plain_symbol_provider(const platform::shell::AppHandle& a
     auto resolved = metadata_services::resolve_adapter_instance(
         app, metadata_services::AdapterCapability::market_data);
     if (!resolved) return Err(std::move(resolved).error());
+    return ProviderSource{
+        std::string(domain::broker_connection_dm::tessaro_kind_name(resolved->kind)),
+        std::move(resolved->connection_id)};
+}
+
+// The connected instance that serves strategy contracts (a VKM one), the only broker that prices
+// them; none while there is none.
+std::optional<ProviderSource> strategy_symbol_provider(const platform::shell::AppHandle& app) {
+    auto resolved = metadata_services::resolve_adapter_instance(
+        app, metadata_services::AdapterCapability::strategy_contracts);
+    if (!resolved) return std::nullopt;
     return ProviderSource{
         std::string(domain::broker_connection_dm::tessaro_kind_name(resolved->kind)),
         std::move(resolved->connection_id)};
@@ -242,7 +254,8 @@ Result<MarketDataProviderPlan> plan_market_data_providers(
     std::span<const std::string> symbols, const ProductMarketDataSnapshot& providers,
     const std::map<std::string, std::string>& instances,
     const std::optional<HalvoContractCatalog>& catalog,
-    const std::function<Result<ProviderSource>(std::string_view symbol)>& plain_provider) {
+    const std::function<Result<std::optional<ProviderSource>>(std::string_view symbol)>&
+        plain_provider) {
     MarketDataProviderPlan plan;
     const SurfaceSourceResolver contract_of = [&](const MarketDataProviderKey& key,
                                                   std::string_view adapter_type) {
@@ -254,7 +267,7 @@ Result<MarketDataProviderPlan> plan_market_data_providers(
         if (!*parsed) {
             auto found = plain_provider(symbol);
             if (!found) return Err(std::move(found).error());
-            plan.groups[std::move(*found)].insert(symbol);
+            if (*found) plan.groups[std::move(**found)].insert(symbol);
             continue;
         }
         auto route = resolve_market_data_provider(symbol, providers.products, providers.adapters,
@@ -315,14 +328,21 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
             instances.emplace(instance.connection_id, instance.adapter_type);
 
     // A path goes to the connection whose catalogue lists its product, by the adapter table the
-    // state holds (every read of the table and every change of it updates the state and asks for
-    // a new attempt); any other plain symbol to the one instance that serves them, found once.
+    // state holds (every read of the table and every change of it, and every catalogue loaded,
+    // asks for a new attempt); a strategy contract only to the instance that serves strategy
+    // contracts (another broker cannot resolve it, and a symbol it cannot resolve fails its whole
+    // set); any other plain symbol to the one instance that serves them. Each found once.
     const bool names_contracts = std::any_of(symbols.begin(), symbols.end(),
                                              [](const auto& s) { return is_contract_path(s); });
     const auto listed =
         names_contracts ? listed_products(app, snapshot.adapters) : std::vector<ListedProducts>{};
     std::optional<ProviderSource> serves_plain;
-    auto plain = [&](std::string_view symbol) -> Result<ProviderSource> {
+    std::optional<std::optional<ProviderSource>> serves_strategies;
+    auto plain = [&](std::string_view symbol) -> Result<std::optional<ProviderSource>> {
+        if (ozmira_shared::nats::nats_payload::is_strategy_contract_key(symbol)) {
+            if (!serves_strategies) serves_strategies = strategy_symbol_provider(app);
+            return *serves_strategies;
+        }
         if (const auto* lister = plain_symbol_lister(symbol, listed))
             return ProviderSource{lister->adapter_type, lister->connection_id};
         if (!serves_plain) {

@@ -85,31 +85,34 @@ struct MarketDataProviderPlan {
     state::metadata_state::ProviderRouteIndex routes;
 };
 
-// Where each symbol goes: a plain symbol to `plain_provider(symbol)` (its error ends the plan),
-// a native key to the provider chosen for its adapter type, an own-catalogue key to the
-// one chosen for its product; a keyed symbol goes as the exchange, product and term its provider
-// knows it by. A keyed symbol without a chosen provider is left out; one whose provider is not a
-// loadable configured instance (`instances`: connection id -> adapter type), or whose contract
-// the catalogue cannot map to the provider's adapter type, is left out with
-// "PC0001.providerUnavailable". A symbol that does not parse ends the plan with its error.
+// Where each symbol goes: a plain symbol to `plain_provider(symbol)` (its error ends the plan;
+// none: no provider can serve it, and it is left out without an error), a native key to the
+// provider chosen for its adapter type, an own-catalogue key to the one chosen for its product; a
+// keyed symbol goes as the exchange, product and term its provider knows it by. A keyed symbol
+// without a chosen provider is left out; one whose provider is not a loadable configured instance
+// (`instances`: connection id -> adapter type), or whose contract the catalogue cannot map to the
+// provider's adapter type, is left out with "PC0001.providerUnavailable". A symbol that does not
+// parse ends the plan with its error.
 ozmira_shared::Result<MarketDataProviderPlan> plan_market_data_providers(
     std::span<const std::string> symbols,
     const state::metadata_state::ProductMarketDataSnapshot& providers,
     const std::map<std::string, std::string>& instances,
     const std::optional<dtos::metadata_dtos::HalvoContractCatalog>& catalog,
-    const std::function<ozmira_shared::Result<state::metadata_state::ProviderSource>(
+    const std::function<ozmira_shared::Result<std::optional<state::metadata_state::ProviderSource>>(
         std::string_view symbol)>& plain_provider);
 
 // The service operation of every coordinator attempt: the signed-in user's providers (the
 // adapter table read through the "adapter_market_data" queue when a symbol names a product), the
 // plan (a contract path to the chosen market-data connection, in the adapter table the state
 // holds, of the first adapter type in the order VKM, CQG, CTP whose loaded catalogue lists its
-// product; any other plain symbol, and a path none lists, to the connected instance that serves
-// plain symbols), the providers recorded as pending, and one provider reconciliation per planned
-// or pending provider, all at once and all awaited; each provider's share of `resent` (planned as
-// the symbols are) is subscribed afresh. Success when every provider succeeded, else the error of
-// the last failed provider in provider order (or the plan's kept error). "US0002" without a
-// session; "PC0001.staleEdit" when the sign-in, the catalogue or the provider table changed.
+// product; a strategy contract's key only to the connected instance that serves strategy
+// contracts, and to none while none does; any other plain symbol, and a path none lists, to the
+// connected instance that serves plain symbols), the providers recorded as pending, and one
+// provider reconciliation per planned or pending provider, all at once and all awaited; each
+// provider's share of `resent` (planned as the symbols are) is subscribed afresh. Success when
+// every provider succeeded, else the error of the last failed provider in provider order (or the
+// plan's kept error). "US0002" without a session; "PC0001.staleEdit" when the sign-in, the
+// catalogue or the provider table changed.
 boost::asio::awaitable<ozmira_shared::Result<void>> reconcile_product_market_data(
     platform::shell::AppHandle app, std::vector<std::string> symbols,
     std::vector<std::string> resent, bool depth);

@@ -14,6 +14,7 @@
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 #include "platform/shell/shell.hpp"
@@ -243,7 +244,7 @@ std::uint64_t next_custom_group_seq(const std::vector<LinkedWindowGroupMetadata>
 }
 
 bool is_strategy_contract_key(std::string_view text) {
-    return state::broker_state::ascii_upper_case(trim_white_space(text)).starts_with("STRATEGY\\");
+    return ozmira_shared::nats::nats_payload::is_strategy_contract_key(trim_white_space(text));
 }
 
 // ---- commands' helpers and events ---------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/domain/orders/operation.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
+#include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
 
 namespace ozmira_shared::domain::orders {
 
@@ -43,18 +44,6 @@ bool hex_identity(const std::string& text) {
     return true;
 }
 
-// "STRATEGY\" at the start, letters compared without case.
-bool strategy_contract_id(const std::string& contract_id) {
-    constexpr std::string_view prefix = "STRATEGY\\";
-    if (contract_id.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = contract_id[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 // Adds a filled quantity to a chain total; none when the total leaves the 32-bit range.
 std::optional<std::int32_t> add_filled(std::int32_t total, std::int32_t filled) {
     const std::int64_t sum = static_cast<std::int64_t>(total) + filled;
@@ -77,7 +66,7 @@ Result<NewOutrightOrder, error::ApiError> validate_amendment_request(
     if (order.order_type != OrderType::limit || order.time_in_force != TimeInForce::day ||
         order.is_fixed_price != true)
         return Err(invalid());
-    if (strategy_contract_id(order.contract_id)) return Err(invalid());
+    if (nats::nats_payload::is_strategy_contract_key(order.contract_id)) return Err(invalid());
     if (order.exchange_name == "STRATEGY") return Err(invalid());
     if (amend.price2 || (order.c_strategy && !order.c_strategy->empty())) return Err(invalid());
     if (!std::isfinite(amend.price1) || lots <= 0) return Err(invalid());

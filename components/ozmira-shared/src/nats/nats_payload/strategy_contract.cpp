@@ -35,6 +35,17 @@ std::string strategy_contract_key(std::string_view contract_name, std::string_vi
     return key;
 }
 
+bool is_strategy_contract_key(std::string_view text) {
+    constexpr std::string_view prefix = "STRATEGY\\";
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
 Result<void, error::ApiError> validate_strategy_contract(const StrategyContract& contract,
                                                          std::string_view code) {
     const auto refuse = [&](std::string_view message) -> Result<void, error::ApiError> {

@@ -102,6 +102,9 @@ struct StrategyContractDeleteRequest {
 // "STRATEGY\<contract name>\<contract date>".
 std::string strategy_contract_key(std::string_view contract_name, std::string_view contract_date);
 
+// Whether `text` begins as a strategy contract's key does: "STRATEGY\", its letters in any case.
+bool is_strategy_contract_key(std::string_view text);
+
 // The check before a create ("ST0002") or update ("ST0003"): the first failing rule gives the
 // catalogue error of `code` with the rule's text as its message and no key. Reads only.
 Result<void, error::ApiError> validate_strategy_contract(const StrategyContract& contract,
