@@ -119,7 +119,11 @@ Result<void> push_event_value(const platform::shell::AppHandle& app, std::string
     return {};
 }
 
-Result<void> emit_ws_event(const platform::shell::AppHandle& app, WsTopic topic, WsEvent event) {
+namespace {
+
+// A trading event to every window (no label) or to one.
+Result<void> push_ws_event(const platform::shell::AppHandle& app,
+                           std::optional<std::string> window_label, WsTopic topic, WsEvent event) {
     const std::string_view name = dtos::events_dtos::topic_text(topic);
     if (auto why = misrouted(dtos::events_dtos::route_of(event), topic))
         return refuse_push(app, name, *why);
@@ -133,12 +137,26 @@ Result<void> emit_ws_event(const platform::shell::AppHandle& app, WsTopic topic,
         emit_bus_failure(app, name, failure);
         return Err(std::move(failure));
     }
-    if (auto sent = app.state<AppEventBus>()->emit(name, *text); !sent) {
+    const auto bus = app.state<AppEventBus>();
+    if (auto sent = window_label ? bus->emit_to(std::move(*window_label), name, *text)
+                                 : bus->emit(name, *text);
+        !sent) {
         auto failure = emit_failure_error(sent.error());
         emit_bus_failure(app, name, failure);
         return Err(std::move(failure));
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> emit_ws_event(const platform::shell::AppHandle& app, WsTopic topic, WsEvent event) {
+    return push_ws_event(app, std::nullopt, topic, std::move(event));
+}
+
+Result<void> emit_ws_event_to(const platform::shell::AppHandle& app, std::string window_label,
+                              WsTopic topic, WsEvent event) {
+    return push_ws_event(app, std::move(window_label), topic, std::move(event));
 }
 
 Result<void> emit_frontend_event(const platform::shell::AppHandle& app, FrontendTopic topic,

@@ -64,6 +64,10 @@ ozmira_shared::Result<void> push_event_value(
 // written as text in the same form, members by name and stamped, without a value tree.
 ozmira_shared::Result<void> emit_ws_event(const platform::shell::AppHandle& app, WsTopic topic,
                                           WsEvent event);
+// The same to the one window `window_label`, for what only that window's page lacks.
+ozmira_shared::Result<void> emit_ws_event_to(const platform::shell::AppHandle& app,
+                                             std::string window_label, WsTopic topic,
+                                             WsEvent event);
 void emit_error_event(const platform::shell::AppHandle& app, ErrorTopic topic, ErrorEvent event);
 
 // For the kinds the event bus delivers (`FrontendDelivery::event_bus`).

@@ -7,12 +7,15 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../command_frame/command_harness.hpp"
 #include "commands_support.hpp"
+#include "market_data_cache_states.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/api_error.hpp"
@@ -372,6 +375,97 @@ TEST(MarketDataSourceCommands, AfterTheExitStopsTheCoordinatorAChangingReconcile
         EXPECT_EQ(call("reconcile_source", reconcile_dto(kMainWindow, "1", "1", R"(["B"])")),
                   kSuccess);
     }
+}
+
+// A window's page that comes to want a contract the providers serve already (a page started again,
+// a window opened later) has no price of it, and a market that stays still sends none: the held
+// price goes to that window alone, at once, with none of the broker's hops timed. A contract not
+// served yet waits for its provider's first picture; a contract the window wanted already, and a
+// task source, get nothing.
+TEST(MarketDataSourceCommands, AWindowThatComesToWantAServedContractGetsItsHeldPriceAlone) {
+    const auto& d = domains().front();
+    SourceCommandsApp f;
+    auto& app = f.harness.app;
+    struct Push {
+        std::string window, event, json;
+    };
+    std::mutex mutex;
+    std::vector<Push> pushes;
+    app.manage(std::make_shared<outbound_events::AppEventBus>(
+        [&](const std::optional<std::string>& window, std::string_view event,
+            std::string_view json) {
+            std::lock_guard lock(mutex);
+            pushes.push_back(
+                {window.value_or("(every window)"), std::string(event), std::string(json)});
+        }));
+    test_support::manage_provider_routing_states(app);
+    const auto taken = [&] {
+        std::lock_guard lock(mutex);
+        return std::exchange(pushes, {});
+    };
+
+    ozmira_shared::nats::nats_payload::MarketDataPrice held;
+    held.contract_id = "SHFE\\ag\\202606";
+    held.bid_price = 5000;
+    held.latency.vkm_received_ms = 100;
+    held.latency.sent_to_nats_ms = 101;
+    held.latency.backend_received_ms = 102;
+    (void)app.state<state::broker_state::MarketDataPriceCache>()->price_cache_apply_tick(
+        held, std::nullopt);
+
+    // The monitoring task wants the contract, and its provider serves it.
+    const mdst::MarketDataSourceId task{mdst::MarketDataSourceType::task, "monitoring", "c",
+                                        std::nullopt};
+    const auto generation = mdst::market_data_acquire_source(*f.prices, task, std::nullopt);
+    ASSERT_TRUE(generation);
+    const SourceSymbolList wanted{"SHFE\\ag\\202606"};
+    ASSERT_TRUE(mdst::market_data_reconcile_symbols(*f.prices, task, *generation, 1, wanted));
+    auto action = mdst::market_data_begin_reconcile(*f.prices);
+    ASSERT_TRUE(action);
+    ASSERT_TRUE(mdst::market_data_complete_reconcile_succeeded(*f.prices, action->action));
+    EXPECT_TRUE(taken().empty());
+
+    // Main's page wants it and another contract nobody serves yet: one push, to Main.
+    ASSERT_EQ(f.call(d, "acquire_source", std::string(kMainWindow)), generation_answer("2"));
+    ASSERT_EQ(
+        f.call(d, "reconcile_source",
+               reconcile_dto(kMainWindow, "2", "1", R"(["SHFE\\ag\\202606","CME\\ES\\202703"])")),
+        kSuccess);
+    auto sent = taken();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].window, "main");
+    EXPECT_EQ(sent[0].event, "trade:md:price");
+    EXPECT_NE(sent[0].json.find(R"("contract_id":"SHFE\\ag\\202606")"), std::string::npos)
+        << sent[0].json;
+    EXPECT_NE(sent[0].json.find(R"("bid_price":5000.0)"), std::string::npos) << sent[0].json;
+    // Received now from the program's memory: the broker's hops are not timed.
+    EXPECT_EQ(sent[0].json.find("vkm_received_ms"), std::string::npos) << sent[0].json;
+    EXPECT_EQ(sent[0].json.find("sent_to_nats_ms"), std::string::npos) << sent[0].json;
+    EXPECT_NE(sent[0].json.find("backend_received_ms"), std::string::npos) << sent[0].json;
+
+    // Wanted already: nothing again.
+    ASSERT_EQ(f.call(d, "reconcile_source",
+                     reconcile_dto(kMainWindow, "2", "2", R"(["SHFE\\ag\\202606"])")),
+              kSuccess);
+    EXPECT_TRUE(taken().empty());
+    // The page started again: its source afresh, and the price again.
+    ASSERT_EQ(f.call(d, "acquire_source", std::string(kMainWindow)), generation_answer("3"));
+    ASSERT_EQ(f.call(d, "reconcile_source",
+                     reconcile_dto(kMainWindow, "3", "1", R"(["SHFE\\ag\\202606"])")),
+              kSuccess);
+    sent = taken();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].window, "main");
+    // A task's source sees no price pushed.
+    const mdst::MarketDataSourceId other{mdst::MarketDataSourceType::task, "monitoring", "d",
+                                         std::nullopt};
+    const auto second = mdst::market_data_acquire_source(*f.prices, other, std::nullopt);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(f.call(d, "reconcile_source",
+                     reconcile_dto(R"({"kind":"task","source":"monitoring","primaryId":"d"})",
+                                   std::to_string(*second), "1", R"(["SHFE\\ag\\202606"])")),
+              kSuccess);
+    EXPECT_TRUE(taken().empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "services/marketdata_services/marketdata_price_service.hpp"
 
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
+#include "services/marketdata_services/provider_tick_routing.hpp"
 #include "state/app_runtime.hpp"
 #include "state/marketdata_state/market_data_state.hpp"
 
@@ -38,8 +39,14 @@ ozmira_shared::Result<void> release_source_then_wake(
 
 ozmira_shared::Result<void> reconcile_price_source(
     const platform::shell::AppHandle& app, const dto_ns::MarketDataSourceReconcileDto& dto) {
-    return reconcile_source_then_wake(*app.state<md::MarketDataSubState>(),
-                                      *app.state<MarketDataServiceCoordinator>(), dto);
+    auto reconciled =
+        md::market_data_reconcile_source(*app.state<md::MarketDataSubState>(), dto.source,
+                                         dto.generation, dto.revision, dto.symbols);
+    if (!reconciled) return ozmira_shared::Err(std::move(reconciled).error());
+    // Served already, they bring the window nothing new until they move.
+    if (dto.source.kind == md::MarketDataSourceType::window)
+        send_held_prices(app, dto.source.source, reconciled->served_already);
+    return wake_if(reconciled->changed, *app.state<MarketDataServiceCoordinator>());
 }
 
 ozmira_shared::Result<void> release_price_source(const platform::shell::AppHandle& app,

@@ -36,7 +36,9 @@ ozmira_shared::Result<void> release_source_then_wake(
     MarketDataServiceCoordinator& coordinator,
     const dtos::marketdata_dtos::MarketDataSourceReleaseDto& dto);
 
-// The two for the price subscriptions and the price coordinator.
+// The two for the price subscriptions and the price coordinator; a window source's reconcile
+// also pushes that window the held price of each contract it now wants that its providers serve
+// already (`send_held_prices`).
 ozmira_shared::Result<void> reconcile_price_source(
     const platform::shell::AppHandle& app,
     const dtos::marketdata_dtos::MarketDataSourceReconcileDto& dto);

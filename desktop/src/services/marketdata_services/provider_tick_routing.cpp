@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
+#include "outbound_events/event_bus_manager.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/utils/date.hpp"
 #include "services/marketdata_services/market_data_price_emit.hpp"
@@ -168,6 +169,34 @@ void sample_held_prices(const platform::shell::AppHandle& app,
                     monitor->apply_market_data_sample(identity, *scope, *held, now_ms);
         });
     });
+}
+
+void send_held_prices(const platform::shell::AppHandle& app, std::string window_label,
+                      std::span<const std::string> symbols) {
+    if (symbols.empty()) return;
+    const auto providers = app.state<mds::ProductMarketDataState>();
+    const auto cache = app.state<state::broker_state::MarketDataPriceCache>();
+    const auto now = app.runtime().wall_clock().now_unix_ms();
+    std::vector<np::MarketDataPrice> held;
+    providers->with_write([&](auto& tables) {
+        std::optional<std::uint64_t> stamp;
+        for (const auto& symbol : symbols) {
+            auto price = cache->latest_price(symbol);
+            if (!price) continue;
+            if (!stamp) stamp = mds::provider_tick_stamp(tables.publication, now);
+            // The cache's own order of the contract's ticks stays; the broker's hops do not.
+            np::PipelineTimestamps latency;
+            latency.backend_received_ms = *stamp;
+            latency.chart_timestamp_ms = price->latency.chart_timestamp_ms;
+            latency.chart_sequence = price->latency.chart_sequence;
+            price->latency = latency;
+            held.push_back(std::move(*price));
+        }
+    });
+    for (auto& price : held)
+        (void)outbound_events::emit_ws_event_to(
+            app, window_label, outbound_events::WsTopic::md_price,
+            outbound_events::WsEvent(dtos::events_dtos::TradeMdPriceUpdateEvent{std::move(price)}));
 }
 
 void apply_product_market_data(const platform::shell::AppHandle& app, std::string_view adapter_kind,

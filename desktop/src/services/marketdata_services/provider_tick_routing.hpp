@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,15 @@ bool apply_provider_monitor_sample(const platform::shell::AppHandle& app,
 // nothing without a scope key.
 void sample_held_prices(const platform::shell::AppHandle& app,
                         const domain::auth_dm::SessionIdentity& identity, std::uint64_t now_ms);
+
+// A window's page that comes to want contracts its providers serve already (a page started
+// again, a window opened later) has no price of them, and a market that stays still sends none:
+// the price cache's latest price of each `symbol` is pushed to that window alone, under a fresh
+// stamp of the publication, with nothing of the broker's way timed (the tick left the broker
+// long before). Read under the provider state's lock: a change of providers clears the cache
+// under it, so no price of an old route goes out after the change's stamp.
+void send_held_prices(const platform::shell::AppHandle& app, std::string window_label,
+                      std::span<const std::string> symbols);
 
 // A price tick of a session's worker (a connected connection of that kind): routed copies first,
 // drained, then the tick under its own id; both carry the publication's tick stamp as their

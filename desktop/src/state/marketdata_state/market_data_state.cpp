@@ -1,5 +1,8 @@
 #include "state/marketdata_state/market_data_state.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
@@ -80,11 +83,31 @@ ozmira_shared::Result<bool> market_data_reconcile_symbols(MarketDataSubState& st
                                                           std::uint64_t generation,
                                                           std::uint64_t revision,
                                                           std::span<const std::string> symbols) {
+    auto reconciled = market_data_reconcile_source(state, id, generation, revision, symbols);
+    if (!reconciled) return Err(std::move(reconciled).error());
+    return reconciled->changed;
+}
+
+ozmira_shared::Result<SourceReconcile> market_data_reconcile_source(
+    MarketDataSubState& state, const MarketDataSourceId& id, std::uint64_t generation,
+    std::uint64_t revision, std::span<const std::string> symbols) {
     auto key = market_data_source_id_from_dto(id);
     if (!key) return Err(std::move(key).error());
     const auto kept = trimmed_symbols(symbols);
-    return state.with_write([&](SubscriptionRecord& record) {
-        return mapped(record.engine.set_contracts(*key, generation, revision, kept));
+    return state.with_write([&](SubscriptionRecord& record) -> Result<SourceReconcile> {
+        const auto before = record.engine.source_symbols(*key);
+        auto changed = mapped(record.engine.set_contracts(*key, generation, revision, kept));
+        if (!changed) return Err(std::move(changed).error());
+        SourceReconcile reconciled{*changed, {}};
+        const auto after = record.engine.source_symbols(*key);
+        std::vector<std::string> added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::back_inserter(added));
+        if (added.empty()) return reconciled;
+        const auto applied = record.engine.snapshot().applied;
+        for (auto& symbol : added)
+            if (applied.contains(symbol)) reconciled.served_already.push_back(std::move(symbol));
+        return reconciled;
     });
 }
 

@@ -128,6 +128,17 @@ ozmira_shared::Result<bool> market_data_reconcile_symbols(MarketDataSubState& st
                                                           std::uint64_t revision,
                                                           std::span<const std::string> symbols);
 
+// As `market_data_reconcile_symbols`, with the symbols the source now wants and did not before
+// that the engine had already applied upstream, in order: their providers serve them already and
+// send nothing new for them.
+struct SourceReconcile {
+    bool changed = false;
+    std::vector<std::string> served_already;
+};
+ozmira_shared::Result<SourceReconcile> market_data_reconcile_source(
+    MarketDataSubState& state, const MarketDataSourceId& id, std::uint64_t generation,
+    std::uint64_t revision, std::span<const std::string> symbols);
+
 // Ends the source at (generation, revision); its owner entry goes once the engine holds the key no
 // longer. Stale tokens give false and keep source and owner.
 ozmira_shared::Result<bool> market_data_release_source(MarketDataSubState& state,
