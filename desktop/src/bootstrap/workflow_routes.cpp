@@ -224,7 +224,7 @@ void register_workflow_routes(const platform::shell::AppHandle& app) {
             // A coordinator that has stopped (the program closing) is no failure of the load.
             .products_loaded =
                 [](const platform::shell::AppHandle& app) {
-                    (void)services::marketdata_services::request_all_market_data_reconcile(app);
+                    (void)services::marketdata_services::route_market_data_again(app);
                 }}));
     app.manage(
         std::make_shared<services::metadata_services::HalvoCatalogSteps>(halvo_catalog_steps()));

@@ -23,6 +23,8 @@
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
+#include "state/marketdata_state/market_data_dom_state.hpp"
+#include "state/marketdata_state/market_data_state.hpp"
 #include "state/strategy_state/halvo_contract_state.hpp"
 
 namespace ozmira_halvo::services::marketdata_services {
@@ -393,6 +395,14 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
             result = Err(std::move(*joined).error());
     }
     co_return result;
+}
+
+Result<void> route_market_data_again(const platform::shell::AppHandle& app) {
+    state::marketdata_state::market_data_invalidate(
+        *app.state<state::marketdata_state::MarketDataSubState>());
+    state::marketdata_state::market_data_invalidate(
+        *app.state<state::marketdata_state::MarketDataDomSubState>());
+    return request_all_market_data_reconcile(app);
 }
 
 Result<void> announce_market_data_provider_change(const platform::shell::AppHandle& app) {

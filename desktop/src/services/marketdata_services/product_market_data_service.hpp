@@ -117,6 +117,13 @@ boost::asio::awaitable<ozmira_shared::Result<void>> reconcile_product_market_dat
     platform::shell::AppHandle app, std::vector<std::string> symbols,
     std::vector<std::string> resent, bool depth);
 
+// Where the wanted symbols go changed, the providers themselves did not (a connection's catalogue
+// was loaded, so a contract path may have a connection that lists it now): both domains' whole
+// wanted sets are sent again, so that the next attempts plan every symbol afresh (a coordinator
+// wakes for nothing while its engine has nothing pending), and the price and then the depth
+// coordinator are asked: "MD2003.sourceCoordinatorUnavailable" when one has stopped.
+ozmira_shared::Result<void> route_market_data_again(const platform::shell::AppHandle& app);
+
 // After a change of providers (whose notice the provider state recorded): drains the provider
 // publication, so the windows learn of the change before any newer tick, then asks the price
 // coordinator and, once that succeeded, the depth one to reconcile:
