@@ -14,10 +14,12 @@
 #include "market_data_cache_states.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/testing/fake_responder.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/marketdata_services/product_market_data_reconcile.hpp"
 #include "services/marketdata_services/product_market_data_service.hpp"
+#include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
 #include "state/marketdata_state/market_data_state.hpp"
@@ -469,6 +471,56 @@ TEST(ProductMarketDataReconcile, NothingRunsWithoutASession) {
     auto result = f.test.block_on(mds::reconcile_product_market_data(f.test.app, {"A"}, {}, false));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().error_code, "US0002");
+}
+
+// A strategy contract's key only to the connection that serves strategy contracts (a VKM one): no
+// other broker can resolve it, and while VKM is off it goes nowhere; the other symbols are planned
+// and served as ever.
+TEST(ProductMarketDataReconcile, AStrategyContractGoesOnlyToTheConnectionServingStrategies) {
+    HeldApp f("cqg");
+    if (!f.server) GTEST_SKIP() << "nats-server is not installed";
+    ASSERT_TRUE(f.ready());
+    const std::string vkm = unique_id("md-strategies");
+    f.broker.add_connection(vkm, TessaroKind::vkm);
+    f.broker.configure_instance(vkm, "vkm");
+    f.test.app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
+    std::vector<std::unique_ptr<ozmira_shared::testing::FakeResponder>> workers;
+    for (const auto& [adapter, id] :
+         {std::pair{std::string("cqg"), f.id}, std::pair{std::string("vkm"), vkm}}) {
+        auto worker = ozmira_shared::testing::FakeResponder::start(
+            f.server->url(), f.server->password(),
+            "broker." + adapter + "." + id + ".mktdata.subscribe.req",
+            [](const std::string&) { return ozmira_shared::testing::FakeReply{R"({"ok":true})"}; });
+        ASSERT_TRUE(worker) << worker.error();
+        workers.push_back(std::move(*worker));
+    }
+    // The held responder of the fixture stays silent: the CQG connection's requests go to it as
+    // well, so it is the fake one that answers.
+    const std::vector<std::string> wanted = {"STRATEGY\\AGSPR\\202606", "CME\\ES\\202703"};
+    const auto run = [&] {
+        return f.test.block_on(
+            async::timeout(30s, mds::reconcile_product_market_data(f.test.app, wanted, {}, false)));
+    };
+
+    // VKM off: the strategy contract goes nowhere, ES to CQG.
+    auto off = run();
+    ASSERT_TRUE(off);
+    EXPECT_EQ(outcome(*off), "ok");
+    EXPECT_EQ(workers[0]->received(),
+              std::vector<std::string>{R"({"service":"halvo","symbols":["CME\\ES\\202703"]})"});
+    EXPECT_TRUE(workers[1]->received().empty());
+
+    // VKM signed in: it takes the strategy contract, and ES with it, since no loaded products
+    // list ES and VKM serves the plain symbols first; CQG is told it serves nothing now.
+    f.broker.session->store_adapter_login({"vkm", vkm, "trader"}, {"trader", "vkm-token", {}});
+    auto on = run();
+    ASSERT_TRUE(on);
+    EXPECT_EQ(outcome(*on), "ok");
+    EXPECT_EQ(workers[0]->received().back(), R"({"service":"halvo","symbols":[]})");
+    EXPECT_EQ(
+        workers[1]->received(),
+        std::vector<std::string>{
+            R"({"service":"halvo","symbols":["CME\\ES\\202703","STRATEGY\\AGSPR\\202606"]})"});
 }
 
 }  // namespace
