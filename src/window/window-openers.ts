@@ -73,7 +73,8 @@ export function singlePanelLayout(
   }
 }
 
-function marketDepthTitle(instrument: string | null): string {
+/** A Market Depth pop-up's title: its ladder's instrument, or none. */
+export function marketDepthTitle(instrument: string | null): string {
   return instrument === null
     ? i18n.global.t('watchlistPanel.marketDepthTitle')
     : i18n.global.t('watchlistPanel.marketDepthTitleWithInstrument', { instrument })

@@ -96,6 +96,19 @@ std::string instruments_script(const std::string& wanted, const std::vector<std:
 })");
 }
 
+// A pop-up's dock tab title once it reads `wanted`, or as last seen after 30 s ("tab").
+std::string tab_title_script(const std::string& wanted) {
+    return road_step(R"(async () => {
+    const wanted = )" +
+                     page_json_text(wanted) +
+                     R"(
+    const title = () => document.querySelector('.dv-tab')?.textContent.replace('×', '').trim() ?? ''
+    for (let tries = 0; tries < 600 && title() !== wanted; tries++)
+        await new Promise((r) => setTimeout(r, 50))
+    return { tab: title() }
+})");
+}
+
 TEST(ReadmeRoadsTogether, EachRowHasItsProvidersPricesAndARowClickLinksMainAndItsPopUp) {
     std::string why;
     auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
@@ -175,6 +188,10 @@ TEST(ReadmeRoadsTogether, EachRowHasItsProvidersPricesAndARowClickLinksMainAndIt
         run.in_window(popup, instruments_script("DCE\\i\\202605", {"ladder-instrument"}), 60s);
     ASSERT_TRUE(in_popup) << in_popup.error();
     EXPECT_EQ(in_popup->at("ladder-instrument"), "DCE\\i\\202605");
+    // The pop-up's title follows its ladder, in the words it opened with.
+    auto titled = run.in_window(popup, tab_title_script("Market Depth - DCE\\i\\202605"), 60s);
+    ASSERT_TRUE(titled) << titled.error();
+    EXPECT_EQ(titled->at("tab"), "Market Depth - DCE\\i\\202605");
 
     // No error notice on the whole road.
     auto quiet = run.in_window("main", road_notices_script(), 30s);
