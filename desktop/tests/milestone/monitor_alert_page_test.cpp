@@ -8,8 +8,6 @@
 // contract flashes, with its bell marked, while the alert is active, and its "Reset alert" ends it.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "milestone_run.hpp"
@@ -113,17 +111,6 @@ const std::string kMainAcknowledges = monitor_page_script(R"(
              stopped: String(pauses.count > 0),
              summary: document.querySelector('[data-test="monitor-summary"]')?.textContent.trim() ?? '' }
 )");
-
-std::string scenario_on_a_free_port() {
-    std::ifstream in(OZMIRA_CQG_TRY_IT);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string scenario = text.str();
-    const std::string fixed = "\"port\": 18444";
-    if (const auto at = scenario.find(fixed); at != std::string::npos)
-        scenario.replace(at, fixed.size(), "\"port\": 0");
-    return scenario;
-}
 
 // The CQG connection to `sim` as a connect leaves it (its runtime and its data listeners, through
 // which its prices come in), then Main's page; what went wrong, or empty.
@@ -230,7 +217,7 @@ TEST(MonitorAlertPage, AnAlertOnTheBrokersPriceSoundsInMainOnlyAndIsAcknowledged
     if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
     ASSERT_EQ(run.failure(), "");
     SimProcess sim(OZMIRA_CQG_SIM_PROGRAM);
-    ASSERT_EQ(sim.start_with(scenario_on_a_free_port()), "");
+    ASSERT_EQ(sim.start_with(try_it_on_a_free_port(OZMIRA_CQG_TRY_IT)), "");
     ASSERT_EQ(run.attach_page(), "");
     ASSERT_EQ(connect_and_open_main(run, sim), "");
 
@@ -265,7 +252,7 @@ TEST(MonitorAlertPage, TheNotificationsResetStopsTheAlertAndTheAlarm) {
     if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
     ASSERT_EQ(run.failure(), "");
     SimProcess sim(OZMIRA_CQG_SIM_PROGRAM);
-    ASSERT_EQ(sim.start_with(scenario_on_a_free_port()), "");
+    ASSERT_EQ(sim.start_with(try_it_on_a_free_port(OZMIRA_CQG_TRY_IT)), "");
     ASSERT_EQ(run.attach_page(), "");
     ASSERT_EQ(connect_and_open_main(run, sim), "");
     auto alerted = in_window_eventually(run, "main", kMainAlerted, 90s, 150s);
@@ -290,7 +277,7 @@ TEST(MonitorAlertPage, TheWatchlistRowOfTheContractFlashesWhileItsAlertIsActiveU
     if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
     ASSERT_EQ(run.failure(), "");
     SimProcess sim(OZMIRA_CQG_SIM_PROGRAM);
-    ASSERT_EQ(sim.start_with(scenario_on_a_free_port()), "");
+    ASSERT_EQ(sim.start_with(try_it_on_a_free_port(OZMIRA_CQG_TRY_IT)), "");
     ASSERT_EQ(run.attach_page(), "");
     ASSERT_EQ(connect_and_open_main(run, sim), "");
     auto alerted = in_window_eventually(run, "main", kAlertNoticed, 90s, 150s);

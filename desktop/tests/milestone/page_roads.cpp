@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "milestone_run.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -68,6 +69,15 @@ std::string SimProcess::start_with(const std::string& scenario_json) {
 
 bool SimProcess::kill() {
     return child_ && child_->kill().has_value();
+}
+
+std::string try_it_on_a_free_port(const std::filesystem::path& scenario) {
+    std::ifstream in(scenario);
+    auto json = nlohmann::json::parse(in, nullptr, false);
+    if (!json.is_object()) return {};
+    json["port"] = 0;
+    json.erase("certificate_file");
+    return json.dump();
 }
 
 std::string page_json_text(const std::string& text) {
@@ -233,11 +243,12 @@ constexpr const char* kAdapterCardHelpers = R"(
         for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
             await sleep(50)
     }
-    // The README's CTP adapter: its values, the SimNow broker, the notice accepted, saved.
-    const addCtp = async () => {
+    // The README's CTP adapter: its values (the connection id `id`, else the README's), the
+    // SimNow broker, the notice accepted, saved.
+    const addCtp = async (id = 'ctp1') => {
         ;(await found('[data-test="add"]', enabled)).click()
         await chooseType('CTP')
-        await typeInto('field-connection-id', 'ctp1')
+        await typeInto('field-connection-id', id)
         await typeInto('field-display-name', 'CTP stand-in')
         await typeInto('field-username', '100001')
         await typeInto('field-password', 's3cret')
@@ -897,9 +908,12 @@ std::string watchlist_script(const std::string& body) {
 )" + body + "\n}");
 }
 
-std::string watchlist_row_script(const std::string& instrument, bool moving) {
-    return watchlist_script("    const instrument = " + page_json_text(instrument) +
-                            "\n    const moving = " + (moving ? "true" : "false") + R"(
+namespace {
+
+// The Watchlist's row of `instrument`, added as a user adds it (typed into the picker and chosen)
+// unless the list holds it: the body of a `watchlist_script` up to the row's use.
+std::string watchlist_adding(const std::string& instrument) {
+    return "    const instrument = " + page_json_text(instrument) + R"(
     if (!rowOf(instrument)) {
         const input = await until('the picker', () => {
             const field = panel.querySelector('[data-test="watchlist-picker"] input')
@@ -914,6 +928,22 @@ std::string watchlist_row_script(const std::string& instrument, bool moving) {
                 (item) => item.textContent.trim() === instrument && item.offsetParent !== null))
         option.click()
     }
+)";
+}
+
+}  // namespace
+
+std::string watchlist_add_script(const std::string& instrument) {
+    return watchlist_script(watchlist_adding(instrument) + R"(
+    await until('the row of ' + instrument, () => rowOf(instrument))
+    return { rows: [...new Set([...panel.querySelectorAll('.ag-row[row-id]')].map(
+        (row) => row.getAttribute('row-id')))].join(' | ') }
+)");
+}
+
+std::string watchlist_row_script(const std::string& instrument, bool moving) {
+    return watchlist_script(watchlist_adding(instrument) +
+                            "    const moving = " + (moving ? "true" : "false") + R"(
     const cells = () => {
         const cell = (col) => cellOf(instrument, col)?.textContent.trim() ?? ''
         return { bid: cell('bid'), ask: cell('ask'), last: cell('last'), bidSize: cell('bidSize'),

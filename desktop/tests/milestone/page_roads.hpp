@@ -45,6 +45,11 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// The text of a README scenario file (a simulator's try_it.json) listening on a free port of its
+// own instead of the README's fixed one, and keeping no certificate file: for a test that needs the
+// README's broker but not its port.
+std::string try_it_on_a_free_port(const std::filesystem::path& scenario);
+
 // A JSON text literal of `text`, for splicing into a page script.
 std::string page_json_text(const std::string& text);
 
@@ -71,8 +76,8 @@ std::string road_notices_script();
 // `chooseType(label)` picks the adapter type in the add dialog, `addVkm(id, name, port)` fills in
 // and saves it for a VKM adapter (user "trader", password "s3cret", both endpoints 127.0.0.1 and
 // `port`), `addCqg({id, name, username, password, host, port})` for a CQG adapter (waiting for the
-// dialog to close), `addCtp()` for the README's CTP adapter (the SimNow broker, its notice
-// accepted), `row(id)`, `notices()`, `connectRow(id)` (selects the row, presses Connect and
+// dialog to close), `addCtp(id)` for the README's CTP adapter (the connection id `id`, else
+// "ctp1"; the SimNow broker, its notice accepted), `row(id)`, `notices()`, `connectRow(id)` (selects the row, presses Connect and
 // answers the status once it reads Connected) and `loadProducts(id)` (selects the row, presses
 // Load Products and answers once its Products column reads Ready).
 std::string adapter_card_script(const std::string& body);
@@ -137,6 +142,10 @@ std::string watchlist_script(const std::string& body);
 // "bidSize", "askSize" as drawn). With `moving`, waits on until the bid or the ask has changed
 // and answers the row then ("firstBid", "firstAsk" as first seen).
 std::string watchlist_row_script(const std::string& instrument, bool moving = false);
+
+// As watchlist_row_script, answering once the row is drawn, with no price waited for ("rows":
+// every row's id, in order, joined by " | ").
+std::string watchlist_add_script(const std::string& instrument);
 
 // The Watchlist's row of `instrument` right-clicked and its menu's `action` chosen (the entry's
 // key, "watchlist-market-depth" say) once it is offered; answers the entry's label ("label").
