@@ -332,8 +332,9 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
     // A path goes to the connection whose catalogue lists its product, by the adapter table the
     // state holds (every read of the table and every change of it, and every catalogue loaded,
     // asks for a new attempt); a strategy contract only to the instance that serves strategy
-    // contracts (another broker cannot resolve it, and a symbol it cannot resolve fails its whole
-    // set); any other plain symbol to the one instance that serves them. Each found once.
+    // contracts (another broker cannot resolve it, and its refusal fails that provider's
+    // reconciliation, retried without end); any other plain symbol to the one instance that
+    // serves them. Each found once.
     const bool names_contracts = std::any_of(symbols.begin(), symbols.end(),
                                              [](const auto& s) { return is_contract_path(s); });
     const auto listed =
@@ -398,10 +399,10 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
 }
 
 Result<void> route_market_data_again(const platform::shell::AppHandle& app) {
-    state::marketdata_state::market_data_invalidate(
-        *app.state<state::marketdata_state::MarketDataSubState>());
-    state::marketdata_state::market_data_invalidate(
-        *app.state<state::marketdata_state::MarketDataDomSubState>());
+    if (const auto prices = app.try_state<state::marketdata_state::MarketDataSubState>())
+        state::marketdata_state::market_data_invalidate(*prices);
+    if (const auto depth = app.try_state<state::marketdata_state::MarketDataDomSubState>())
+        state::marketdata_state::market_data_invalidate(*depth);
     return request_all_market_data_reconcile(app);
 }
 
