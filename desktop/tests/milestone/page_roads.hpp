@@ -77,9 +77,10 @@ std::string road_notices_script();
 // and saves it for a VKM adapter (user "trader", password "s3cret", both endpoints 127.0.0.1 and
 // `port`), `addCqg({id, name, username, password, host, port})` for a CQG adapter (waiting for the
 // dialog to close), `addCtp(id)` for the README's CTP adapter (the connection id `id`, else
-// "ctp1"; the SimNow broker, its notice accepted), `row(id)`, `notices()`, `connectRow(id)` (selects the row, presses Connect and
-// answers the status once it reads Connected) and `loadProducts(id)` (selects the row, presses
-// Load Products and answers once its Products column reads Ready).
+// "ctp1"; the SimNow broker, its notice accepted), `row(id)`, `notices()`, `connectRow(id)`
+// (selects the row, presses Connect and answers the status once it reads Connected) and
+// `loadProducts(id)` (selects the row, presses Load Products and answers once its Products column
+// reads Ready).
 std::string adapter_card_script(const std::string& body);
 
 // The monitoring pages' helpers (the body of an async function): `sleep(ms)`, `found(selector,
