@@ -33,7 +33,7 @@ const refused: ApiError = {
   errorFields: [],
 }
 
-async function mountDialog() {
+async function mountDialog({ confirmNewOrders = false } = {}) {
   setLocale('en')
   const bridge = installFakeShellBridge()
   bridge.answer('get_halvo_contract_catalog', () => ({ contracts: [] }))
@@ -53,7 +53,7 @@ async function mountDialog() {
     if (orderRequest.action.payload.lots === 7) throw refused
     return 'success'
   })
-  window.__APP_SETTINGS__ = Object.freeze({ confirmOrderAddActions: false })
+  window.__APP_SETTINGS__ = Object.freeze({ confirmOrderAddActions: confirmNewOrders })
   const pinia = createPinia()
   setActivePinia(pinia)
   useAuthStore(pinia).setAuth('token', { username: 'alice', traderAccs: [] })
@@ -252,7 +252,8 @@ describe('the order import dialog in Chromium', () => {
   })
 
   it('names a value past the header, and counts only the rows it could not read', async () => {
-    await mountDialog()
+    // New orders are confirmed: the confirmation counts the orders that pass the checks.
+    const bridge = await mountDialog({ confirmNewOrders: true })
     pick(
       'trader_account,contract,order_side,order_type,lots,price1\n' +
         'A1,SHFE\\ag\\202606,buy,limit,2,4990,7\n' +
@@ -290,6 +291,35 @@ describe('the order import dialog in Chromium', () => {
         '1 row could not be read. Correct it and import the file again.',
         '2 rows break a rule of the Order Entry ticket; each row says which. Correct them and import the file again.',
       ])
+
+    // The confirmation names one order that passed the checks in the singular, two in the
+    // plural; declined, nothing is sent.
+    const header = 'trader_account,contract,order_side,order_type,lots,price1\n'
+    const row = (lots: number) => `A1,SHFE\\ag\\202606,buy,limit,${lots},4990\n`
+    const confirmation = () =>
+      document.querySelector('.el-message-box__message')?.textContent?.trim() ?? null
+    for (const [file, ready, text] of [
+      [
+        header + row(1) + row(0),
+        ['Ready', 'Nothing left to send'],
+        'Submit this new order?\nThe 1 order of the file that passed the checks is sent.',
+      ],
+      [
+        header + row(1) + row(2),
+        ['Ready', 'Ready'],
+        'Submit 2 new orders?\nThe 2 orders of the file that passed the checks are sent, one after the other.',
+      ],
+    ] as const) {
+      pick(file)
+      await expect.poll(statuses).toEqual(ready)
+      document.querySelector<HTMLElement>('[data-test="order-import-send"]')!.click()
+      await expect.poll(confirmation).toBe(text)
+      document
+        .querySelector<HTMLElement>('.el-message-box__btns .el-button:not(.el-button--primary)')!
+        .click()
+      await expect.poll(confirmation).toBeNull()
+    }
+    expect(bridge.sent('outright_order_ops')).toEqual([])
   })
 
   it.each(['en', 'zh'] as const)(

@@ -84,7 +84,8 @@ export default {
       'the row holds a value past the header’s {columns} columns (value {position}): remove it or name its column',
     ticketRefused:
       '1 row breaks a rule of the Order Entry ticket; the row says which. Correct it and import the file again. | {count} rows break a rule of the Order Entry ticket; each row says which. Correct them and import the file again.',
-    confirm: 'The {count} orders of the file that passed the checks are sent, one after the other.',
+    confirm:
+      'The 1 order of the file that passed the checks is sent. | The {count} orders of the file that passed the checks are sent, one after the other.',
     send: 'Send Orders ({count})',
     close: 'Close',
   },
