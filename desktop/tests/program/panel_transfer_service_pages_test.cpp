@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "dock_drag_page.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "paged_windows.hpp"
 #include "services/general_services/panel_state_manager.hpp"
@@ -109,38 +110,20 @@ std::string with_view(const std::string& bundle, const std::string& panels, cons
 // Page code: a tab of the view dragged out as a user starts it (dragstart on the tab, then
 // dragend), and a drag with `data` (a type to text object) entered, moved over and dropped in the
 // middle of the view's first group. The drop answers whether the view accepted the drag over it.
-constexpr const char* kDragHelpers = R"(
+std::string drag_helpers() {
+    return std::string(kDockDragScript) + R"(
     const dragOut = (title) => {
         const tab = [...view.element.querySelectorAll('.dv-tab')]
             .find((element) => element.textContent.trim() === title)
         if (!tab) throw new Error('no tab ' + title)
-        const data = new DataTransfer()
-        tab.dispatchEvent(new DragEvent('dragstart', { bubbles: true, cancelable: true,
-                                                        dataTransfer: data }))
-        tab.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: data }))
-        return { carried: String(data.types.includes(T.PANEL_TRANSFER_MIME)),
-                 ticket: data.getData(T.PANEL_TRANSFER_MIME) }
+        const data = dragTab(tab)
+        return { carried: String(T.PANEL_TRANSFER_MIME in data),
+                 ticket: data[T.PANEL_TRANSFER_MIME] ?? '' }
     }
-    const dropIn = (data) => {
-        const content = view.element.querySelector('.dv-content-container')
-        const rect = content.getBoundingClientRect()
-        const transfer = new DataTransfer()
-        for (const [type, text] of Object.entries(data)) transfer.setData(type, text)
-        const at = { clientX: rect.left + rect.width / 2, clientY: rect.top + rect.height / 2 }
-        const fire = (kind) => {
-            const event = new DragEvent(kind, { bubbles: true, cancelable: true,
-                                                dataTransfer: transfer, ...at })
-            content.dispatchEvent(event)
-            return event
-        }
-        fire('dragenter')
-        fire('dragover')
-        const accepted = content.classList.contains('dv-drop-target') ||
-            view.element.querySelector('.dv-drop-target-dropzone') !== null
-        fire('drop')
-        return accepted
-    }
+    const dropIn = (data) =>
+        dropOnGroup(view.element.querySelector('.dv-content-container'), data)
 )";
+}
 
 PagedWindows::Options transfer_state() {
     PagedWindows::Options options;
@@ -251,7 +234,7 @@ TEST(PanelTransferServicePages, ATabDraggedIntoAnotherPageMovesThePanelAndAnythi
     PagedWindows pages({"A", "B"}, options);
     ASSERT_EQ(pages.failure(), "");
 
-    auto dragged = pages.in_page("A", with_view(bundle, kOrders, std::string(kDragHelpers) + R"(
+    auto dragged = pages.in_page("A", with_view(bundle, kOrders, drag_helpers() + R"(
         const out = dragOut('Orders')
         // Dropped back on its own window, the tab's ticket starts nothing.
         dropIn({ [T.PANEL_TRANSFER_MIME]: out.ticket })
@@ -293,7 +276,7 @@ TEST(PanelTransferServicePages, ATabDraggedIntoAnotherPageMovesThePanelAndAnythi
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             auto ignored = pages.in_page(
-                "B", with_view(bundle, kFills, std::string(kDragHelpers) + "dropIn(" + c.data + R"()
+                "B", with_view(bundle, kFills, drag_helpers() + "dropIn(" + c.data + R"()
                 await pause()
                 return { panels: String(view.api.panels.length), messages: view.messages.join(', '),
                          receiving: String(view.service.receiving) })"));
@@ -305,7 +288,7 @@ TEST(PanelTransferServicePages, ATabDraggedIntoAnotherPageMovesThePanelAndAnythi
     }
 
     auto dropped = pages.in_page("B", with_view(bundle, kFills,
-                                                std::string(kDragHelpers) + R"(
+                                                drag_helpers() + R"(
         const accepted = dropIn({ [T.PANEL_TRANSFER_MIME]: ')" +
                                                     quoted + R"(' })
         await until(() => view.api.panels.length === 2 && !view.busy, 'received')
