@@ -342,8 +342,9 @@ TEST(CqgMarketDataMapping, EverySnappedQuoteIsTakenBackAsAnOrderPrice) {
             const auto taken = services::session::scale_cqg_price(price, c.scale, c.tick);
             if (taken && *taken == want) return;
             if (++refusals <= 3)
-                refused += fmt::format("{} {} as {}: {}; ", where, scaled, price,
-                                       taken ? std::to_string(*taken) : taken.error().error_key.value_or(""));
+                refused += fmt::format(
+                    "{} {} as {}: {}; ", where, scaled, price,
+                    taken ? std::to_string(*taken) : taken.error().error_key.value_or(""));
         };
         for (double magnitude = 1; magnitude <= c.largest; magnitude *= 10) {
             const auto first = static_cast<std::int64_t>(magnitude / c.scale);
