@@ -318,6 +318,8 @@ void sim_work(SimBook& book, const SimCodes& codes, SimOrder order,
     answers.push_back(sim_positions_packet(book, account));
 }
 
+}  // namespace
+
 // The market of a contract that trades at `price`: bid, offer and last all at it, as a price frame
 // of the back end's market data (the prices in their shortest decimal form, as the back end writes
 // them, so that a reader counts their decimals from the text), the contract trading (instrument
@@ -345,6 +347,8 @@ std::string sim_book_frame(const std::string& contract, double price, double tic
     }
     return sim_dom_frame(contract, bids, offers, 0, id);
 }
+
+namespace {
 
 // The tick size of a contract id ("SHFE\ag\202606") when the simulator lists it; none for an id
 // of any other form or a contract it does not list.

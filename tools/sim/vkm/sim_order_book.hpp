@@ -2,6 +2,7 @@
 // VkmSim::trade (vkm_sim.hpp says what each answers).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,13 @@ namespace ozmira_sim::vkm {
 // at the time of a command; none when it does not.
 using SimListedContract = std::function<std::optional<double>(
     const std::string& exchange, const std::string& product, const std::string& date)>;
+
+// The frames of a contract that trades at `price`: its quote (bid, offer and last at `price`, the
+// contract trading) and its whole book (five levels a side from `price` out, `tick` apart), as the
+// book of VkmSim::trade answers a price and a depth subscription with them; `id` numbers the book.
+std::string sim_quote_frame(const std::string& contract, double price);
+std::string sim_book_frame(const std::string& contract, double price, double tick,
+                           std::uint64_t id);
 
 // The responder VkmSim::trade installs; `served_table` reads the enum table the simulator serves
 // at the time of each command (the codes its answers carry), `listed` the contracts it serves.

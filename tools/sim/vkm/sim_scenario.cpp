@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "sim_option_quotes.hpp"
+
 namespace ozmira_sim::vkm {
 
 namespace {
@@ -19,6 +21,28 @@ bool scenario_flag(const nlohmann::json& ws, const char* key, bool& out, std::st
 long long scenario_ms(std::chrono::steady_clock::time_point at,
                       std::chrono::steady_clock::time_point started) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(at - started).count();
+}
+
+// The "options" member's quotes.
+bool read_sim_options(const nlohmann::json& options, SimOptionQuotes& quotes, std::string& why) {
+    if (!options.is_object()) {
+        why = "options must be an object";
+        return false;
+    }
+    try {
+        quotes.volatility = options.value("volatility", quotes.volatility);
+        quotes.years = options.value("years", quotes.years);
+        quotes.interval =
+            std::chrono::milliseconds(options.value("interval_ms", quotes.interval.count()));
+    } catch (const nlohmann::json::exception& e) {
+        why = std::string("options: ") + e.what();
+        return false;
+    }
+    if (!(quotes.volatility > 0) || !(quotes.years > 0) || quotes.interval.count() <= 0) {
+        why = "options: volatility, years and interval_ms must be above 0";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -94,7 +118,14 @@ bool apply_sim_ws_scenario(VkmSim& sim, const nlohmann::json& ws, std::string& w
             why = std::string("trading: ") + e.what();
             return false;
         }
+        SimOptionQuotes quotes;
+        if (ws.contains("options") && !read_sim_options(ws["options"], quotes, why)) return false;
+        const double underlying = book.price;
         sim.trade(std::move(book));
+        if (ws.contains("options")) sim_quote_options(sim, underlying, quotes);
+    } else if (ws.contains("options")) {
+        why = "options are quoted on the futures of \"trading\"";
+        return false;
     }
     sim.set_ws_behaviour(behaviour);
     return true;

@@ -9,9 +9,13 @@
 //    "stop_reading": false, "stall_handshake": false, "refuse_upgrade": false,
 //    "orders": {"order_status": 1, "order_type": 5, "order_id_prefix": "VKM-", "user_id": "U1"},
 //                                            answer order commands with one order update each
-//    "trading": {"price": 5000, "order_id_prefix": "VKM-", "user_id": "U1", "trade_day": ""}}
+//    "trading": {"price": 5000, "order_id_prefix": "VKM-", "user_id": "U1", "trade_day": ""},
 //                                            trade outright orders at `price` (SimTrading);
 //                                            "orders" and "trading" exclude each other
+//    "options": {"volatility": 0.2, "years": 0.25, "interval_ms": 500}}
+//                                            with "trading": the listed options quoted on the
+//                                            futures at its `price`, moving
+//                                            (sim_option_quotes.hpp)
 //
 // Commands, one a line; each is answered with one line, "ok", "error <why>", or for "frames" the
 // frame log as one JSON line:

@@ -612,6 +612,11 @@ bool VkmSim::set_strategy_contracts(const std::string& list_json) {
     return true;
 }
 
+std::string VkmSim::contracts_by_product() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->contracts_by_product.dump();
+}
+
 void VkmSim::set_ws_behaviour(SimWsBehaviour behaviour) {
     std::lock_guard lock(state_->mutex);
     state_->ws_behaviour = std::move(behaviour);
@@ -620,6 +625,11 @@ void VkmSim::set_ws_behaviour(SimWsBehaviour behaviour) {
 void VkmSim::set_ws_responder(SimWsResponder responder) {
     std::lock_guard lock(state_->mutex);
     state_->ws_responder = std::move(responder);
+}
+
+SimWsResponder VkmSim::ws_responder() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ws_responder;
 }
 
 void VkmSim::ws_push(std::string text, bool binary) {

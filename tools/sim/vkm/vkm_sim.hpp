@@ -198,10 +198,14 @@ public:
     // it. Without them those paths answer 404. A script for one of the paths still comes first.
     // False, changing nothing, when the text is not such a list.
     bool set_strategy_contracts(const std::string& list_json);
+    // The contract list served now, as JSON text (product code to its contracts).
+    std::string contracts_by_product() const;
 
     // The websocket at /ws (the same port, TLS or plain as the rest).
     void set_ws_behaviour(SimWsBehaviour behaviour);
     void set_ws_responder(SimWsResponder responder);
+    // The responder that answers now (empty when there is none).
+    SimWsResponder ws_responder() const;
     // Writes a frame to every open websocket (text or binary).
     void ws_push(std::string text, bool binary = false);
     // Closes every open websocket in order (close frame), or resets it (RST).

@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../support/vkm_round_trip.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "sim_option_quotes.hpp"
+#include "sim_order_book.hpp"
 #include "sim_subscriptions.hpp"
 #include "vkm_sim.hpp"
 
@@ -63,6 +67,38 @@ protected:
             },
             30s);
         return of_connection;
+    }
+
+    // Logs the worker in to the simulator and waits for it to report the connection and send the
+    // four topics.
+    void log_in(WorkerRun& worker) {
+        auto statuses = nats.client().subscribe(std::string(kPrefix) + "sys.conn.evt");
+        ASSERT_TRUE(statuses);
+        ASSERT_TRUE(nats.client().flush(10s));
+        auto login = nats.request(
+            std::string(kPrefix) + "auth.login.req",
+            R"({"username":"trader","password":"s3cret","meta":{"appEnv":"demo"}})", 60s);
+        ASSERT_TRUE(login) << worker.out();
+        for (;;) {
+            auto status = nats.runtime().block_on(async::timeout(30s, statuses->next()));
+            ASSERT_TRUE(status && *status && **status) << worker.out();
+            if ((**status)->payload.find(R"("status":"connected")") != std::string::npos) break;
+        }
+        ASSERT_GE(subscriptions(1, 4).size(), 4U) << worker.out();
+    }
+
+    // Every event published on the worker's subject `subject` from now on, parsed, into `into`
+    // under `mutex`.
+    std::optional<NatsSubscription> collect(const char* subject, std::mutex& mutex,
+                                            std::vector<nlohmann::json>& into) {
+        auto subscribed = nats.client().subscribe(
+            std::string(kPrefix) + subject,
+            [&](ozmira_shared::nats::nats_client::NatsMessage&& message) {
+                std::lock_guard lock(mutex);
+                into.push_back(nlohmann::json::parse(message.payload, nullptr, false));
+            });
+        EXPECT_TRUE(subscribed);
+        return subscribed ? std::optional(std::move(*subscribed)) : std::nullopt;
     }
 
     static void expect_sequence(const std::vector<ozmira_sim::vkm::SimSubscription>& got,
@@ -122,22 +158,10 @@ TEST_F(VkmSubscriptionRoundTrip, DifferencesThenEverythingAgainAfterReauthentica
         worker->output_contains("md_dom_sub handler received message without reply subject"));
     EXPECT_EQ(sim.ws_frames().size(), 0U);
 
-    auto statuses = nats.client().subscribe(std::string(kPrefix) + "sys.conn.evt");
-    ASSERT_TRUE(statuses);
-    ASSERT_TRUE(nats.client().flush(10s));
-    auto login =
-        nats.request(std::string(kPrefix) + "auth.login.req",
-                     R"({"username":"trader","password":"s3cret","meta":{"appEnv":"demo"}})", 60s);
-    ASSERT_TRUE(login) << worker->out();
-    for (;;) {
-        auto status = nats.runtime().block_on(async::timeout(30s, statuses->next()));
-        ASSERT_TRUE(status && *status && **status) << worker->out();
-        if ((**status)->payload.find(R"("status":"connected")") != std::string::npos) break;
-    }
     // The status goes out before the authentication's replay of the account topics, which waits
     // a moment to settle: the owners subscribe once the back end has those, so that what they ask
     // for goes out once, as differences, and not again in the replay.
-    ASSERT_GE(subscriptions(1, 4).size(), 4U) << worker->out();
+    ASSERT_NO_FATAL_FAILURE(log_in(*worker));
 
     // Two owners share B on prices; each has its own depth.
     const std::string ok = R"({"data":null,"ok":true})";
@@ -201,31 +225,9 @@ TEST_F(VkmSubscriptionRoundTrip, ATradingBackEndQuotesAndBooksOnlyWhatItLists) {
     std::mutex mutex;
     std::vector<nlohmann::json> prices;
     std::vector<nlohmann::json> books;
-    const auto collect = [&](const char* subject, std::vector<nlohmann::json>& into) {
-        auto subscribed = nats.client().subscribe(
-            std::string(kPrefix) + subject,
-            [&](ozmira_shared::nats::nats_client::NatsMessage&& message) {
-                std::lock_guard lock(mutex);
-                into.push_back(nlohmann::json::parse(message.payload, nullptr, false));
-            });
-        EXPECT_TRUE(subscribed);
-        return subscribed ? std::optional(std::move(*subscribed)) : std::nullopt;
-    };
-    auto price_events = collect("mktdata.price.evt", prices);
-    auto book_events = collect("mktdata-dom.price.evt", books);
-    auto statuses = nats.client().subscribe(std::string(kPrefix) + "sys.conn.evt");
-    ASSERT_TRUE(statuses);
-    ASSERT_TRUE(nats.client().flush(10s));
-    auto login =
-        nats.request(std::string(kPrefix) + "auth.login.req",
-                     R"({"username":"trader","password":"s3cret","meta":{"appEnv":"demo"}})", 60s);
-    ASSERT_TRUE(login) << worker->out();
-    for (;;) {
-        auto status = nats.runtime().block_on(async::timeout(30s, statuses->next()));
-        ASSERT_TRUE(status && *status && **status) << worker->out();
-        if ((**status)->payload.find(R"("status":"connected")") != std::string::npos) break;
-    }
-    ASSERT_GE(subscriptions(1, 4).size(), 4U) << worker->out();
+    auto price_events = collect("mktdata.price.evt", mutex, prices);
+    auto book_events = collect("mktdata-dom.price.evt", mutex, books);
+    ASSERT_NO_FATAL_FAILURE(log_in(*worker));
 
     const std::string listed = "SHFE\\ag\\202606";
     const nlohmann::json wanted{{"service", "halvo"},
@@ -290,6 +292,138 @@ TEST_F(VkmSubscriptionRoundTrip, ATradingBackEndQuotesAndBooksOnlyWhatItLists) {
     std::lock_guard lock(mutex);
     for (const auto& event : prices) EXPECT_EQ(event["price"]["contract_id"], listed);
     for (const auto& event : books) EXPECT_EQ(event["contract_id"], listed);
+}
+
+// A back end that trades futures at 5000 lists options on them: a price subscription is answered
+// with each option's own price, put and call at a strike apart by the strike's distance from the
+// future (at the money, equal), the future still at 5000; the prices move, one step of the
+// volatility each interval, within its swing; a depth subscription books an option around its
+// price; an option unsubscribed is quoted no more, and a contract with a call/put code but no
+// strike is no option and trades as the future does.
+TEST_F(VkmSubscriptionRoundTrip, ListedOptionsAreQuotedOnTheFutureAndMoveUntilUnsubscribed) {
+    namespace sim_vkm = ozmira_sim::vkm;
+    ASSERT_TRUE(sim.set_instruments(
+        R"([{"contract_multiplier":15,"exchange_name":"SHFE","gtc_enabled":true,)"
+        R"("product_name":"ag","product_type":1,"tick_size":1,"underlying_product_name":""},)"
+        R"({"contract_multiplier":15,"exchange_name":"SHFE","gtc_enabled":true,"option_type":1,)"
+        R"("product_name":"ag_o","product_type":2,"tick_size":1,"underlying_product_name":"ag"}])",
+        R"({"SHFE\\ag":[{"contract_date":"202606","tick_size":1}],)"
+        R"("SHFE\\ag_o":[{"contract_date":"C4800","c_p":1,"strike_price":4800,"tick_size":1},)"
+        R"({"contract_date":"P4800","c_p":2,"strike_price":4800,"tick_size":1},)"
+        R"({"contract_date":"C5000","c_p":1,"strike_price":5000,"tick_size":1},)"
+        R"({"contract_date":"P5000","c_p":2,"strike_price":5000,"tick_size":1},)"
+        R"({"contract_date":"C5200","c_p":1,"strike_price":5200,"tick_size":1},)"
+        R"({"contract_date":"X","c_p":1}]})"));
+    sim.trade({.price = 5000});
+    const sim_vkm::SimOptionQuotes quotes{.volatility = 0.2, .years = 0.25, .interval = 100ms};
+    sim_vkm::sim_quote_options(sim, 5000, quotes);
+    auto worker = start();
+    ASSERT_NO_FATAL_FAILURE(ready_with_trade_endpoint(*worker));
+    std::mutex mutex;
+    std::vector<nlohmann::json> prices;
+    std::vector<nlohmann::json> books;
+    auto price_events = collect("mktdata.price.evt", mutex, prices);
+    auto book_events = collect("mktdata-dom.price.evt", mutex, books);
+    ASSERT_NO_FATAL_FAILURE(log_in(*worker));
+
+    const std::string future = "SHFE\\ag\\202606";
+    const std::string call = "SHFE\\ag_o\\C5000";
+    const std::string put = "SHFE\\ag_o\\P5000";
+    const std::string far_call = "SHFE\\ag_o\\C5200";
+    const std::string ok = R"({"data":null,"ok":true})";
+    const std::vector<std::string> wanted{
+        future, "SHFE\\ag_o\\C4800", "SHFE\\ag_o\\P4800", call, put, far_call, "SHFE\\ag_o\\X"};
+    EXPECT_EQ(ask(kPrice, nlohmann::json{{"service", "halvo"}, {"symbols", wanted}}.dump()), ok);
+    EXPECT_EQ(ask(kDom, nlohmann::json{{"service", "halvo"}, {"symbols", {call}}}.dump()), ok);
+
+    // The subscription's answer: every contract priced in one frame each, at one step.
+    std::map<std::string, double> first;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& frame : sim.ws_frames())
+            if (frame.text.find(R"("event":"user:md_price:subscribe")") != std::string::npos &&
+                frame.answered) {
+                for (const auto& answer : frame.answers) {
+                    const auto quote = nlohmann::json::parse(answer)["result"];
+                    first[quote["contract_id"]] = quote["last"]["p"].get<double>();
+                }
+                return true;
+            }
+        return false;
+    })) << worker->out();
+    ASSERT_EQ(first.size(), wanted.size());
+    EXPECT_EQ(first[future], 5000);
+    EXPECT_EQ(first["SHFE\\ag_o\\X"], 5000);
+    EXPECT_EQ(first[call], first[put]);
+    EXPECT_EQ(first["SHFE\\ag_o\\C4800"] - first["SHFE\\ag_o\\P4800"], 200);
+    EXPECT_GT(first["SHFE\\ag_o\\C4800"], first[call]);
+    EXPECT_GT(first[call], first[far_call]);
+    // At the money, the price of one of the volatility's steps: between its lowest and highest.
+    const auto at_the_money = [&](double volatility) {
+        return sim_vkm::sim_option_price(true, 5000, 5000, volatility, quotes.years, 1);
+    };
+    const double lowest = at_the_money(quotes.volatility * 0.9);
+    const double highest = at_the_money(quotes.volatility * 1.1);
+    EXPECT_GE(first[call], lowest);
+    EXPECT_LE(first[call], highest);
+    EXPECT_NEAR(at_the_money(quotes.volatility), 199, 1);
+
+    // The call's price moves through the worker, step by step within the swing, and its book
+    // stands around its price.
+    const auto published_of = [&](const std::string& contract) {
+        std::vector<double> seen;
+        std::lock_guard lock(mutex);
+        for (const auto& event : prices)
+            if (event["price"]["contract_id"] == contract)
+                seen.push_back(event["price"]["last_price"].get<double>());
+        return seen;
+    };
+    std::vector<double> moves;
+    ASSERT_TRUE(eventually([&] {
+        moves = published_of(call);
+        return std::set<double>(moves.begin(), moves.end()).size() >= 4;
+    })) << worker->out();
+    for (const double price : moves) {
+        EXPECT_GE(price, lowest);
+        EXPECT_LE(price, highest);
+    }
+    EXPECT_EQ(published_of(future), std::vector<double>{5000}) << "the future does not move";
+    std::optional<nlohmann::json> book;
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        if (!books.empty()) book = books.front();
+        return book.has_value();
+    })) << worker->out();
+    EXPECT_EQ((*book)["contract_id"], call);
+    const double best = (*book)["bid_dom"][0]["p"];
+    EXPECT_GE(best, lowest);
+    EXPECT_LE(best, highest);
+    EXPECT_EQ((*book)["bid_dom"][4]["p"], best - 4) << book->dump();
+    EXPECT_EQ((*book)["offer_dom"][4]["p"], best + 4) << book->dump();
+
+    // The far call dropped: once the back end has taken that, a price pushed behind it marks
+    // where the quotes it sends no more would follow, and the call's moves go on past it.
+    const std::vector<std::string> kept{future, call, put};
+    EXPECT_EQ(ask(kPrice, nlohmann::json{{"service", "halvo"}, {"symbols", kept}}.dump()), ok);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : sim_vkm::sim_subscriptions(sim.ws_frames()))
+            if (entry.event == "user:md_price:unsubscribe") return true;
+        return false;
+    })) << worker->out();
+    const std::string marker = "SHFE\\ag_o\\MARK";
+    sim.ws_push(sim_vkm::sim_quote_frame(marker, 1));
+    std::size_t marked = 0;
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        std::size_t after = 0;
+        for (std::size_t i = 0; i < prices.size(); ++i) {
+            if (prices[i]["price"]["contract_id"] == marker) marked = i + 1;
+            if (marked != 0 && i >= marked && prices[i]["price"]["contract_id"] == call) ++after;
+        }
+        return after >= 2;
+    })) << worker->out();
+    std::lock_guard lock(mutex);
+    for (std::size_t i = marked; i < prices.size(); ++i)
+        EXPECT_NE(prices[i]["price"]["contract_id"], far_call) << prices[i].dump();
 }
 
 }  // namespace

@@ -162,11 +162,25 @@ TEST_F(VkmWsSimProgram, CommandsPushFramesChangeTheBehaviourAndReadTheLog) {
 }
 
 TEST_F(VkmWsSimProgram, AnUnreadableWebsocketScenarioStopsTheProgram) {
-    const auto scenario = folder / "bad.json";
-    std::ofstream(scenario) << R"({"ws": {"pong": "often"}})";
-    SimProgram program(scenario);
-    EXPECT_EQ(program.line(), "");
-    EXPECT_EQ(program.end(), 2);
+    const char* const kUnreadable[] = {
+        R"({"pong": "often"})",
+        // Options are quoted on the futures' price of a trading book, and priced with a
+        // volatility and a time to expiry above 0, every interval of a positive length.
+        R"({"options": {}})",
+        R"({"trading": {"price": 5000}, "options": []})",
+        R"({"trading": {"price": 5000}, "options": {"volatility": 0}})",
+        R"({"trading": {"price": 5000}, "options": {"years": -1}})",
+        R"({"trading": {"price": 5000}, "options": {"interval_ms": 0}})",
+        R"({"trading": {"price": 5000}, "options": {"interval_ms": "often"}})",
+    };
+    for (const char* ws : kUnreadable) {
+        SCOPED_TRACE(ws);
+        const auto scenario = folder / "bad.json";
+        std::ofstream(scenario) << R"({"ws": )" << ws << "}";
+        SimProgram program(scenario);
+        EXPECT_EQ(program.line(), "");
+        EXPECT_EQ(program.end(), 2);
+    }
 }
 
 }  // namespace
