@@ -1,6 +1,8 @@
 // The options payoff panel in a real Chromium page, on a fake shell: its restored instrument's
 // price is wanted only while the panel is shown, the strip follows the price, the presets wait for
-// a price, a straddle draws its two break-evens, and nothing is ever sent as an order.
+// a price, a straddle draws its two break-evens, and nothing is ever sent as an order; in the
+// instrument list an option product whose contracts are not loaded yet can be opened once its
+// exchange is, and the contract chosen there is priced.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, h, type App } from 'vue'
 import { createPinia, type Pinia } from 'pinia'
@@ -8,7 +10,7 @@ import 'element-plus/theme-chalk/base.css'
 import { setMarketPriceFlashEnabled } from '@/application/marketdata/market-price-flash'
 import { clearWindowBootstrapCache } from '@/bootstrap/window'
 import { i18n, setLocale } from '@/i18n'
-import type { MarketDataPrice } from '@/shared/events.generated'
+import type { Contract, MarketDataPrice, Product } from '@/shared/events.generated'
 import {
   installFakeShellBridge,
   removeFakeShellBridge,
@@ -62,7 +64,16 @@ const text = (selector: string) => query(selector)?.textContent?.trim()
 const lastLayout = () =>
   (library.react.mock.calls.at(-1) as unknown as [unknown, unknown, Record<string, unknown>])[2]
 
-function mountPanel(api: ReturnType<typeof panelApi>): void {
+// The panel mounted over the fake shell: its stored instrument `ticker`, the catalogue's
+// `products`, and the contracts the back end lists per product.
+function mountPanel(
+  api: ReturnType<typeof panelApi>,
+  catalogue: {
+    ticker?: string | null
+    products?: Product[]
+    contracts?: Record<string, Contract[]>
+  } = {},
+): void {
   bridge = installFakeShellBridge()
   bridge.answer('get_current_window_panel_state', () => ({
     [`main:options-payoff:payoff-1`]: {
@@ -72,7 +83,12 @@ function mountPanel(api: ReturnType<typeof panelApi>): void {
       panelState: {
         ui: {
           type: 'optionspayoff',
-          view: { ticker: CONTRACT, legs: [], priceRangePercent: 0, expiry: null },
+          view: {
+            ticker: catalogue.ticker === undefined ? CONTRACT : catalogue.ticker,
+            legs: [],
+            priceRangePercent: 0,
+            expiry: null,
+          },
         },
       },
     },
@@ -82,8 +98,16 @@ function mountPanel(api: ReturnType<typeof panelApi>): void {
     adapter_type: 'vkm',
     revision: 1,
     loading_complete: true,
-    products: [],
+    products: catalogue.products ?? [],
   }))
+  bridge.answer('get_contract_list', (args) => {
+    const { products } = args as { products: string[] }
+    return {
+      contracts_by_product: Object.fromEntries(
+        products.map((product) => [product, catalogue.contracts?.[product] ?? []]),
+      ),
+    }
+  })
   bridge.answer('md_acquire_source', () => '7')
   bridge.answer('md_reconcile_source', () => 'success')
   bridge.answer('md_release_source', () => 'success')
@@ -188,5 +212,62 @@ describe('the options payoff panel in Chromium', () => {
       'update_panel_ui_state',
     ])
     expect(bridge.commands.map((c) => c.cmd).filter((cmd) => !allowed.has(cmd))).toEqual([])
+  })
+
+  it('opens an exchange, then its option product once the contracts load, and prices the contract chosen', async () => {
+    const product = (name: string, option: boolean): Product => ({
+      contract_multiplier: 15,
+      exchange_name: 'SHFE',
+      gtc_enabled: true,
+      option_type: option ? 'euro' : null,
+      product_name: name,
+      product_type: option ? 2 : 1,
+      tick_size: 1,
+      underlying_product_name: option ? 'ag' : '',
+    })
+    const option = (date: string, c_p: 'call' | 'put'): Contract => ({
+      contract_date: date,
+      native_code: date,
+      expiry_date: null,
+      c_p,
+      strike_price: 5000,
+      contract_term: '202606',
+      tick_size: 1,
+    })
+    mountPanel(panelApi(), {
+      ticker: null,
+      products: [product('ag', false), product('ag_o', true)],
+      contracts: { 'SHFE\\ag_o': [option('202606C5000', 'call'), option('202606P5000', 'put')] },
+    })
+    // A node of the list by its label, and its own row's arrow and item.
+    const node = (label: string) =>
+      [...document.querySelectorAll<HTMLElement>('.el-tree-node')].find(
+        (n) =>
+          n
+            .querySelector(':scope > .el-tree-node__content .el-select-dropdown__item')
+            ?.textContent?.trim() === label,
+      )
+    const own = (label: string, part: string) =>
+      node(label)?.querySelector<HTMLElement>(`:scope > .el-tree-node__content ${part}`)
+    await expect.poll(() => query('[data-test="payoff-empty"]')).not.toBeNull()
+    query('[data-test="payoff-instrument"] .el-select__wrapper')!.click()
+    await expect.poll(() => node('SHFE')).toBeTruthy()
+    own('SHFE', '.el-tree-node__expand-icon')!.click()
+    // Only the option product is offered, its contracts loaded once its exchange is opened.
+    await expect.poll(() => node('ag_o')).toBeTruthy()
+    expect(node('ag')).toBeUndefined()
+    await expect
+      .poll(() => calls('get_contract_list').map((c) => c.args))
+      .toEqual([{ products: ['SHFE\\ag_o'], connectionId: 'vkm1' }])
+    await expect
+      .poll(() => own('ag_o', '.el-tree-node__expand-icon')?.classList.contains('is-leaf'))
+      .toBe(false)
+    // The exchange stays open while the list is drawn again with the contracts.
+    expect(node('SHFE')?.classList.contains('is-expanded')).toBe(true)
+    own('ag_o', '.el-tree-node__expand-icon')!.click()
+    await expect.poll(() => own('202606P5000', '.el-select-dropdown__item')).toBeTruthy()
+    own('202606C5000', '.el-select-dropdown__item')!.click()
+    await expect.poll(() => symbolsAsked().at(-1)).toEqual(['SHFE\\ag_o\\202606C5000'])
+    expect(text('[data-test="payoff-price-bar"]')).toContain('ag_o')
   })
 })
