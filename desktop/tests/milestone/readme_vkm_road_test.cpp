@@ -14,11 +14,14 @@
 // and deleted, each change shown in the Spreader Builder's list. A buy at 4980 rests; the program
 // started again over the same files, signed in and connected again, shows it working in Orders and
 // the day's two fills in Trade Fills, as the simulator, still running, tells the new connection.
-// No error notice on the way.
+// Then the README's Options Payoff: the simulator's call struck at 5000 chosen in the panel's
+// instrument list, its price moving, and a straddle built from the presets at that price with its
+// two break-evens. No error notice on the way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,84 @@ std::string window_opened_since(MilestoneRun& run, const std::string& prefix,
         60s);
     return opened;
 }
+
+// Options Payoff from Main's sidebar, as the README walks it: SHFE and then ag_o opened by their
+// arrows in the instrument list, and the call 202606C5000 chosen ("offered": the contracts listed
+// under ag_o); its price strip ("name") once it shows a price ("firstLast") and again once that
+// price has moved ("movedLast"); the Straddle preset; the legs as the legs table shows them
+// ("legs": type, side, strike, quantity and premium of each, sorted), the break-evens as the
+// summary ("breakEven") and the chart ("labels") show them.
+constexpr const char* kOptionsPayoffRoad = R"(async () => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    const visible = (el) => el && el.getBoundingClientRect().width > 0 && el
+    const listed = () => [...document.querySelectorAll('.el-tree .el-select-dropdown__item')]
+        .map((item) => item.textContent.trim()).join(', ')
+    const until = async (what, find) => {
+        for (let tries = 0; tries < 1200; tries++) {
+            const found = find()
+            if (found) return found
+            await sleep(50)
+        }
+        throw new Error('never found ' + what + ': ' +
+            (document.querySelector('[data-test="options-payoff-panel"]')?.innerText ??
+             document.body.innerText).slice(0, 1500) + ' (the list: ' + listed() + ')')
+    }
+    const panel = await until('Options Payoff', () => {
+        const shown = [...document.querySelectorAll('[data-test="options-payoff-panel"]')].find(visible)
+        if (shown) return shown
+        ;[...document.querySelectorAll('.el-menu-item')].find(
+            (item) => item.textContent.trim() === 'Options Payoff')?.click()
+    })
+    const text = (test) => panel.querySelector(`[data-test="${test}"]`)?.textContent.trim() ?? ''
+    // A node of the list by its label, and its own row (label and arrow).
+    const node = (label) => [...document.querySelectorAll('.el-tree-node')].find((n) =>
+        visible(n) && n.querySelector(':scope > .el-tree-node__content .el-select-dropdown__item')
+            ?.textContent.trim() === label)
+    const own = (n, part) => n.querySelector(':scope > .el-tree-node__content ' + part)
+    const open = async (label) => {
+        const branch = await until(label + ' in the list', () => node(label))
+        if (!branch.classList.contains('is-expanded')) own(branch, '.el-tree-node__expand-icon').click()
+    }
+    panel.querySelector('[data-test="payoff-instrument"] .el-select__wrapper').click()
+    await open('SHFE')
+    await open('ag_o')
+    const contract = await until('202606C5000 in the list', () => node('202606C5000'))
+    const offered = [...contract.parentElement.querySelectorAll(':scope > .el-tree-node')]
+        .map((n) => own(n, '.el-select-dropdown__item').textContent.trim()).join(' ')
+    own(contract, '.el-select-dropdown__item').click()
+    const name = await until('the contract in the price strip', () =>
+        panel.querySelector('.payoff-price-bar__name')?.textContent.trim())
+    const firstLast = await until('its price', () =>
+        /\d/.test(text('payoff-price-last')) && text('payoff-price-last'))
+    const movedLast = await until('its price moving from ' + firstLast, () => {
+        const now = text('payoff-price-last')
+        return /\d/.test(now) && now !== firstLast && now
+    })
+    ;(await until('the presets offered', () => {
+        const button = panel.querySelector('[data-test="payoff-presets-button"]')
+        return button && !button.disabled && button
+    })).click()
+    ;(await until('Straddle', () =>
+        [...document.querySelectorAll('[data-preset="straddle"]')].find(visible))).click()
+    // A leg's row is drawn once per column container: its cells gathered by row index.
+    const legs = await until('the legs', () => {
+        const rows = new Map()
+        for (const cell of panel.querySelectorAll('.ag-row[row-index] .ag-cell[col-id]')) {
+            const index = cell.closest('.ag-row').getAttribute('row-index')
+            rows.set(index, { ...rows.get(index), [cell.getAttribute('col-id')]: cell.textContent.trim() })
+        }
+        const shown = [...rows.values()].map((r) =>
+            [r.type, r.side, r.strike, r.quantity, r.premium].join(' '))
+        return shown.length === 2 && shown.every((r) => /\$\d/.test(r)) && shown.sort().join(', ')
+    })
+    const breakEven = await until('the break-evens', () =>
+        text('payoff-break-even').includes(',') && text('payoff-break-even'))
+    const labels = () => [...panel.querySelectorAll(
+        '[data-test="payoff-chart"][data-state="ready"] .annotation-text')]
+        .map((a) => a.textContent).join(', ')
+    await until('the chart with its break-evens', () => labels().includes('BE2'))
+    return { offered, name, firstLast, movedLast, legs, breakEven, labels: labels() }
+})";
 
 TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrderIsControlled) {
     std::string why;
@@ -474,6 +555,34 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     )"),
                                  120s);
     ASSERT_TRUE(deleted) << deleted.error();
+
+    // Options Payoff on the simulator's options, the products still loaded: the call struck at
+    // 5000 chosen, its price moving, and a straddle at that price: a call and a put bought at one
+    // strike, premium 5 each, breaking even 10 either side.
+    auto payoff = run.in_window("main", road_step(kOptionsPayoffRoad), 180s);
+    ASSERT_TRUE(payoff) << payoff.error();
+    EXPECT_EQ(payoff->at("offered"),
+              "202606C4800 202606C4900 202606C5000 202606C5100 202606C5200 "
+              "202606P4800 202606P4900 202606P5000 202606P5100 202606P5200");
+    EXPECT_EQ(payoff->at("name"), "ag_o");
+    for (const char* shown : {"firstLast", "movedLast"}) {
+        const double price = std::stod(payoff->at(shown));
+        EXPECT_GE(price, 179) << shown;
+        EXPECT_LE(price, 219) << shown;
+    }
+    std::smatch strike;
+    const std::string legs = payoff->at("legs");
+    ASSERT_TRUE(std::regex_match(legs, strike, std::regex(R"(CALL BUY \$(\d+)\.00 1 \$5\.00, .*)")))
+        << legs;
+    const int at = std::stoi(strike[1]);
+    EXPECT_GE(at, 179);
+    EXPECT_LE(at, 219);
+    const auto money = [](int value) { return "$" + std::to_string(value) + ".00"; };
+    EXPECT_EQ(legs, "CALL BUY " + money(at) + " 1 $5.00, PUT BUY " + money(at) + " 1 $5.00");
+    EXPECT_EQ(payoff->at("breakEven"), money(at - 10) + ", " + money(at + 10));
+    EXPECT_NE(payoff->at("labels").find("BE1: " + money(at - 10) + ", BE2: " + money(at + 10)),
+              std::string::npos)
+        << payoff->at("labels");
 
     // Back in the ticket's Outright mode, a buy at 4980 rests working at the simulator.
     auto last_ticket = run.in_window(
