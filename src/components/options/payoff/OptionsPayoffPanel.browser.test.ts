@@ -2,7 +2,7 @@
 // price is wanted only while the panel is shown, the strip follows the price, the presets wait for
 // a price, a straddle draws its two break-evens, and nothing is ever sent as an order; in the
 // instrument list an option product whose contracts are not loaded yet can be opened once its
-// exchange is, and the contract chosen there is priced.
+// exchange is, also after the catalogue is read again, and the contract chosen there is priced.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, h, type App } from 'vue'
 import { createPinia, type Pinia } from 'pinia'
@@ -17,6 +17,7 @@ import {
   type FakeShellBridge,
 } from '@/shell/testing/fake-shell-bridge'
 import { useMarketDataPriceStore } from '@/state/market-data/market-data-price-store'
+import { useProductStore } from '@/state/products/product-store'
 import { chartLibrarySource, resetPayoffChartLibrary } from './chart-library'
 import OptionsPayoffPanel from './OptionsPayoffPanel.vue'
 import { priceTick } from './testing/price-tick'
@@ -266,6 +267,11 @@ describe('the options payoff panel in Chromium', () => {
     expect(node('SHFE')?.classList.contains('is-expanded')).toBe(true)
     own('ag_o', '.el-tree-node__expand-icon')!.click()
     await expect.poll(() => own('202606P5000', '.el-select-dropdown__item')).toBeTruthy()
+    // The catalogue read again by another view drops the contracts held: they are asked again
+    // for the exchange left open, and stand under their product again.
+    await useProductStore(pinia).loadProducts({ force: true })
+    await expect.poll(() => calls('get_contract_list').length).toBe(2)
+    await expect.poll(() => own('202606C5000', '.el-select-dropdown__item')).toBeTruthy()
     own('202606C5000', '.el-select-dropdown__item')!.click()
     await expect.poll(() => symbolsAsked().at(-1)).toEqual(['SHFE\\ag_o\\202606C5000'])
     expect(text('[data-test="payoff-price-bar"]')).toContain('ag_o')
