@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ozmira_options_engine_math/engine/pricing_engine.hpp"
