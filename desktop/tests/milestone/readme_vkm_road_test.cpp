@@ -496,7 +496,8 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     EXPECT_EQ(composed->at("title"), "Create Strategy Contract");
     EXPECT_EQ(composed->at("labels"), "Product,Contract,Side,Mode,Target quantities");
     EXPECT_EQ(composed->at("styled"), "true");
-    EXPECT_EQ(composed->at("products"), "SHFE\\ag");
+    // The future and the options on it, both matching what was typed.
+    EXPECT_EQ(composed->at("products"), "SHFE\\ag,SHFE\\ag_o");
     EXPECT_EQ(composed->at("contracts"), "SHFE\\ag\\202606");
     // Created: the window closed itself, the list holds AGONE beside AGSPR.
     auto created = run.in_window("main", spreader_step(R"(
