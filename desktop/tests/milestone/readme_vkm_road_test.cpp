@@ -2,8 +2,8 @@
 // started with tools/sim/vkm/try_it.json (on its port 18443), a sign-in from the Login page, Add
 // Adapter in Main's Adapter Management with the README's values, Connect, SHFE\ag\202606 added to
 // the Dashboard's Watchlist and quoted at the simulator's price with its status, its book in the
-// Market Depth ladder, and an order from the Order Entry ticket (account A1, SHFE\ag\202606,
-// Limit, Day, price 5000, Buy). The simulator fills it, and Main shows the fill in Trade Fills and
+// Market Depth ladder, the row removed and added again quoted at once, and an order from the
+// Order Entry ticket (account A1, SHFE\ag\202606, Limit, Day, price 5000, Buy). The simulator fills it, and Main shows the fill in Trade Fills and
 // the position in Positions; an order for an instrument the simulator does not list is refused.
 // Then the README's amendment and spread order: a buy at 4990 rests until Edit in the Orders panel
 // moves it to 5000, where it fills; a spread order on the scenario's strategy contract AGSPR, sent
@@ -338,6 +338,20 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     EXPECT_EQ(ladder->at("asks"), "5000 10, 5001 20, 5002 30, 5003 40, 5004 50");
     EXPECT_EQ(ladder->at("buyAsk"), "true");
     EXPECT_EQ(ladder->at("sellBid"), "true");
+    // The Watchlist's row removed and added again shows the price the window holds at once,
+    // though the simulator's quote stands still and sends nothing new.
+    auto removed = run.in_window(
+        "main", watchlist_row_action_script("SHFE\\ag\\202606", "watchlist-remove"), 60s);
+    ASSERT_TRUE(removed) << removed.error();
+    auto without = run.in_window("main", watchlist_script(R"(
+    await until('the row gone', () => !cellOf('SHFE\\ag\\202606', 'symbol'))
+    return {}
+)"),
+                                 60s);
+    ASSERT_TRUE(without) << without.error();
+    auto readded = run.in_window("main", watchlist_row_script("SHFE\\ag\\202606"), 30s);
+    ASSERT_TRUE(readded) << readded.error();
+    EXPECT_EQ(readded->at("bid") + " / " + readded->at("ask"), "5000 / 5000");
     // The Dashboard's Order Entry ticket: the README's order, sent and confirmed.
     auto ticket = run.in_window(
         "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
