@@ -3,8 +3,9 @@
 // Adapter in Main's Adapter Management with the README's values, Connect, SHFE\ag\202606 added to
 // the Dashboard's Watchlist and quoted at the simulator's price with its status, its book in the
 // Market Depth ladder, the row removed and added again quoted at once, and an order from the
-// Order Entry ticket (account A1, SHFE\ag\202606, Limit, Day, price 5000, Buy). The simulator fills it, and Main shows the fill in Trade Fills and
-// the position in Positions; an order for an instrument the simulator does not list is refused.
+// Order Entry ticket (account A1, SHFE\ag\202606, Limit, Day, price 5000, Buy). The simulator
+// fills it, and Main shows the fill in Trade Fills and the position in Positions; an order for an
+// instrument the simulator does not list is refused.
 // Then the README's amendment and spread order: a buy at 4990 rests until Edit in the Orders panel
 // moves it to 5000, where it fills; a spread order on the scenario's strategy contract AGSPR, sent
 // from the ticket's Strategy mode, is paused, resumed and cancelled from the Orders panel, each
