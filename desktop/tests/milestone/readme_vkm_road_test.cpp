@@ -80,20 +80,32 @@ constexpr const char* kSentTrail = R"(async () => {
     throw new Error('the trail never held the requests: ' + last)
 })";
 
-// The Spreader Builder in Main's page, opened from the sidebar as the README says: the panel, its
-// rows' names (sorted, joined by ","), a row's cell, a check box ticked until a button is offered.
-constexpr const char* kRoadSpreaderHelpers = R"(
+// The waits of this road's page steps: `sleep(ms)`, and `until(what, find)`, which waits up to a
+// minute for `find()` to give something, else fails naming `what` and what the step's `seen()`
+// shows of the page.
+constexpr const char* kRoadWaits = R"(
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-    const panel = () => [...document.querySelectorAll('[data-test="spreader-builder-panel"]')]
-        .find((p) => p.getBoundingClientRect().width > 0)
     const until = async (what, find) => {
         for (let tries = 0; tries < 1200; tries++) {
             const found = find()
             if (found) return found
             await sleep(50)
         }
-        throw new Error('never ' + what + ': ' + (panel()?.innerText ?? document.body.innerText).slice(0, 800))
+        throw new Error('never ' + what + ': ' + seen().slice(0, 1500))
     }
+)";
+
+// A page step of this road: its waits, then `body` (which defines `seen`).
+std::string waiting_step(const std::string& body) {
+    return road_step(std::string("async () => {") + kRoadWaits + body + "\n}");
+}
+
+// The Spreader Builder in Main's page, opened from the sidebar as the README says: the panel, its
+// rows' names (sorted, joined by ","), a row's cell, a check box ticked until a button is offered.
+constexpr const char* kRoadSpreaderHelpers = R"(
+    const panel = () => [...document.querySelectorAll('[data-test="spreader-builder-panel"]')]
+        .find((p) => p.getBoundingClientRect().width > 0)
+    const seen = () => panel()?.innerText ?? document.body.innerText
     for (let tries = 0; tries < 400 && !panel(); tries++) {
         const entry = [...document.querySelectorAll('.el-menu-item')].find(
             (e) => e.textContent.trim() === 'Spreader Builder')
@@ -130,7 +142,7 @@ constexpr const char* kRoadSpreaderHelpers = R"(
 )";
 
 std::string spreader_step(const std::string& body) {
-    return road_step(std::string("async () => {") + kRoadSpreaderHelpers + body + "\n}");
+    return waiting_step(kRoadSpreaderHelpers + body);
 }
 
 // The strategy contract editor's page, as the README has a trader fill it: the window once it is
@@ -138,15 +150,7 @@ std::string spreader_step(const std::string& body) {
 // choices it offered, joined by ","), and the form's button pressed once this step has answered
 // (the window closes itself once the change is committed).
 constexpr const char* kRoadEditorHelpers = R"(
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-    const until = async (what, find) => {
-        for (let tries = 0; tries < 1200; tries++) {
-            const found = find()
-            if (found) return found
-            await sleep(50)
-        }
-        throw new Error('never ' + what + ': ' + document.body.innerText.slice(0, 1500))
-    }
+    const seen = () => document.body.innerText
     const editor = await until('the editor loaded', () => {
         const shown = document.querySelector('[data-test="strategy-contract-editor"]')
         const state = shown?.getAttribute('data-state') ?? 'loading'
@@ -180,7 +184,7 @@ constexpr const char* kRoadEditorHelpers = R"(
 )";
 
 std::string strategy_editor_step(const std::string& body) {
-    return road_step(std::string("async () => {") + kRoadEditorHelpers + body + "\n}");
+    return waiting_step(kRoadEditorHelpers + body);
 }
 
 // The window of `prefix` opened since `known` was read; empty when none opened within a minute.
@@ -202,22 +206,13 @@ std::string window_opened_since(MilestoneRun& run, const std::string& prefix,
 // under ag_o); its price strip ("name") once it shows a price ("firstLast") and again once that
 // price has moved ("movedLast"); the Straddle preset; the legs as the legs table shows them
 // ("legs": type, side, strike, quantity and premium of each, sorted), the break-evens as the
-// summary ("breakEven") and the chart ("labels") show them.
-constexpr const char* kOptionsPayoffRoad = R"(async () => {
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+// summary ("breakEven") and the chart ("labels") show them. The body of a waiting step.
+constexpr const char* kOptionsPayoffRoad = R"(
     const visible = (el) => el && el.getBoundingClientRect().width > 0 && el
     const listed = () => [...document.querySelectorAll('.el-tree .el-select-dropdown__item')]
         .map((item) => item.textContent.trim()).join(', ')
-    const until = async (what, find) => {
-        for (let tries = 0; tries < 1200; tries++) {
-            const found = find()
-            if (found) return found
-            await sleep(50)
-        }
-        throw new Error('never found ' + what + ': ' +
-            (document.querySelector('[data-test="options-payoff-panel"]')?.innerText ??
-             document.body.innerText).slice(0, 1500) + ' (the list: ' + listed() + ')')
-    }
+    const seen = () => (document.querySelector('[data-test="options-payoff-panel"]')?.innerText ??
+        document.body.innerText).slice(0, 1500) + ' (the list: ' + listed() + ')'
     const panel = await until('Options Payoff', () => {
         const shown = [...document.querySelectorAll('[data-test="options-payoff-panel"]')].find(visible)
         if (shown) return shown
@@ -273,7 +268,7 @@ constexpr const char* kOptionsPayoffRoad = R"(async () => {
         .map((a) => a.textContent).join(', ')
     await until('the chart with its break-evens', () => labels().includes('BE2'))
     return { offered, name, firstLast, movedLast, legs, breakEven, labels: labels() }
-})";
+)";
 
 TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrderIsControlled) {
     std::string why;
@@ -575,7 +570,7 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     // Options Payoff on the simulator's options, the products still loaded: the call struck at
     // 5000 chosen, its price moving, and a straddle at that price: a call and a put bought at one
     // strike, premium 5 each, breaking even 10 either side.
-    auto payoff = run.in_window("main", road_step(kOptionsPayoffRoad), 180s);
+    auto payoff = run.in_window("main", waiting_step(kOptionsPayoffRoad), 180s);
     ASSERT_TRUE(payoff) << payoff.error();
     EXPECT_EQ(payoff->at("offered"),
               "202606C4800 202606C4900 202606C5000 202606C5100 202606C5200 "
