@@ -71,6 +71,19 @@ np::OutrightOrderRequest limit_buy(MilestoneRun& run, double price,
     return request;
 }
 
+// The resting buy moved to `price`, the price alone.
+np::OutrightOrderRequest price_moved(MilestoneRun& run, double price) {
+    np::AmendOutrightOrder amend;
+    amend.client_order_id = kResting;
+    amend.trader_account = kAccount;
+    amend.price1 = price;
+    np::OutrightOrderRequest request;
+    request.connection_id = run.connection_id;
+    request.routing_account = kAccount;
+    request.action = np::OutrightOrderAction{amend};
+    return request;
+}
+
 // The cached orders of the connection, waited for (at most 60 s) until `holds` says yes; the last
 // ones seen otherwise.
 std::vector<np::Order> cached_orders(
@@ -127,15 +140,7 @@ TEST(CtpAmendmentRoad, AMovedOrderIsCancelledAtTheBrokerAndItsReplacementWorksAt
         << "the resting buy never worked with its exchange id";
 
     // Moved one tick up: the price alone, as on a connection that amends by cancel and resubmit.
-    np::AmendOutrightOrder amend;
-    amend.client_order_id = kResting;
-    amend.trader_account = kAccount;
-    amend.price1 = 7791;
-    np::OutrightOrderRequest moved;
-    moved.connection_id = run.connection_id;
-    moved.routing_account = kAccount;
-    moved.action = np::OutrightOrderAction{amend};
-    auto answered = order_command(run, moved);
+    auto answered = order_command(run, price_moved(run, 7791));
     EXPECT_TRUE(answered) << ozmira_shared::error::to_debug_string(answered.error());
 
     // The chain as the journal holds it: completed, its original cancelled, the replacement known
@@ -205,15 +210,7 @@ TEST(CtpAmendmentRoad, AfterARestartTheNewSessionsOrdersCarryNoneOfTheKeptChain)
         });
         const np::Order* original = with_client_id(resting, kResting);
         ASSERT_TRUE(original && original->original_order_id) << "the resting buy never worked";
-        np::AmendOutrightOrder amend;
-        amend.client_order_id = kResting;
-        amend.trader_account = kAccount;
-        amend.price1 = 7791;
-        np::OutrightOrderRequest moved;
-        moved.connection_id = run.connection_id;
-        moved.routing_account = kAccount;
-        moved.action = np::OutrightOrderAction{amend};
-        auto answered = order_command(run, moved);
+        auto answered = order_command(run, price_moved(run, 7791));
         ASSERT_TRUE(answered) << ozmira_shared::error::to_debug_string(answered.error());
         const auto all = journaled(run);
         const auto parent = std::find_if(all.begin(), all.end(),
