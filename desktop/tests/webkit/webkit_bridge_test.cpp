@@ -34,14 +34,18 @@ shell
 )";
 
 // Each page listens on "ui-preferences" and reports what it hears; told to go, the page of "one"
-// posts there.
+// posts there, and again every quarter second: a channel a page opens reaches the other pages'
+// engine a moment later, so a post made at once may find no listener yet on a busy machine.
 constexpr const char* kBroadcastPage = R"(
 const shell = window.__OZMIRA_SHELL__
 const label = shell.metadata.currentWindow.label
 const channel = new BroadcastChannel('ui-preferences')
 channel.onmessage = (event) => shell.invoke('heard', { label, data: event.data })
 shell.listen('go', () => {
-  if (label === 'one') channel.postMessage({ revision: 4, patch: { uiScale: 120 } })
+  if (label !== 'one') return
+  const post = () => channel.postMessage({ revision: 4, patch: { uiScale: 120 } })
+  post()
+  setInterval(post, 250)
 })
 shell.invoke('ready', { label })
 )";
@@ -109,8 +113,9 @@ TEST(WebKitBridge, TwoWindowsPagesSpeakOnANamedBroadcastChannel) {
             if (ready.size() == 2) {
                 EXPECT_TRUE(shell.emit("go", "null"));
             }
-        } else if (request.command == "heard") {
-            heard += codec::value_text(request.args) + "; ";
+        } else if (request.command == "heard" && heard.empty()) {
+            // The first message heard; the repeats that follow it tell nothing more.
+            heard = codec::value_text(request.args);
             shell.exit(0);
         }
         responder.resolve("null");
@@ -118,7 +123,7 @@ TEST(WebKitBridge, TwoWindowsPagesSpeakOnANamedBroadcastChannel) {
     const int code = ozmira_webkit_test::run_until_exit(shell, std::move(handlers), 60s);
     EXPECT_EQ(code, 0) << "nothing was heard; ready: " << ready.size();
     // The other window heard it; the sender never hears its own message.
-    EXPECT_EQ(heard, R"({"data":{"patch":{"uiScale":120},"revision":4},"label":"two"}; )");
+    EXPECT_EQ(heard, R"({"data":{"patch":{"uiScale":120},"revision":4},"label":"two"})");
 }
 
 TEST(WebKitBridge, CommandsEventsAndChannelsCrossBetweenThePageAndTheBackEnd) {
