@@ -107,6 +107,17 @@ const np::Order* with_client_id(const std::vector<np::Order>& orders, const std:
     return found == orders.end() ? nullptr : &*found;
 }
 
+// The buy at 7790, below every bid of the scenario, sent; `resting` the connection's orders once
+// it works at the stand-in with its exchange id (or once a minute has passed).
+void rest_the_buy(MilestoneRun& run, std::vector<np::Order>& resting) {
+    auto placed = order_command(run, limit_buy(run, 7790));
+    ASSERT_TRUE(placed) << ozmira_shared::error::to_debug_string(placed.error());
+    resting = cached_orders(run, [](const auto& all) {
+        const np::Order* order = with_client_id(all, kResting);
+        return order && order->status == Status::working && order->original_order_id;
+    });
+}
+
 std::vector<orders::OrderOperation> journaled(MilestoneRun& run) {
     auto listed = run.app().runtime().block_on(order_svc::submit_journal_command(
         run.app(), run.owner_profile, order_svc::journal_command::ListOperations{}));
@@ -129,12 +140,8 @@ TEST(CtpAmendmentRoad, AMovedOrderIsCancelledAtTheBrokerAndItsReplacementWorksAt
     ASSERT_EQ(run.sign_in_and_connect_ctp(), "");
 
     // A buy at 7790, below every bid of the scenario, rests at the stand-in.
-    auto placed = order_command(run, limit_buy(run, 7790));
-    ASSERT_TRUE(placed) << ozmira_shared::error::to_debug_string(placed.error());
-    const auto resting = cached_orders(run, [](const auto& all) {
-        const np::Order* order = with_client_id(all, kResting);
-        return order && order->status == Status::working && order->original_order_id;
-    });
+    std::vector<np::Order> resting;
+    ASSERT_NO_FATAL_FAILURE(rest_the_buy(run, resting));
     const np::Order* original = with_client_id(resting, kResting);
     ASSERT_TRUE(original && original->status == Status::working && original->original_order_id)
         << "the resting buy never worked with its exchange id";
@@ -202,12 +209,8 @@ TEST(CtpAmendmentRoad, AfterARestartTheNewSessionsOrdersCarryNoneOfTheKeptChain)
         if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
         ASSERT_EQ(run.failure(), "");
         ASSERT_EQ(run.sign_in_and_connect_ctp(), "");
-        auto placed = order_command(run, limit_buy(run, 7790));
-        ASSERT_TRUE(placed) << ozmira_shared::error::to_debug_string(placed.error());
-        const auto resting = cached_orders(run, [](const auto& all) {
-            const np::Order* order = with_client_id(all, kResting);
-            return order && order->status == Status::working && order->original_order_id;
-        });
+        std::vector<np::Order> resting;
+        ASSERT_NO_FATAL_FAILURE(rest_the_buy(run, resting));
         const np::Order* original = with_client_id(resting, kResting);
         ASSERT_TRUE(original && original->original_order_id) << "the resting buy never worked";
         auto answered = order_command(run, price_moved(run, 7791));
