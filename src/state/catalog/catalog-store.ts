@@ -88,14 +88,18 @@ export const useCatalogStore = defineStore('halvo-catalog', () => {
       clear()
       recoveryRequired.value = false
       sessionGeneration.value = generation
-      if (auth.isAuthenticated) load().catch(() => undefined)
+      readWhileSignedIn()
     },
     { flush: 'sync' },
   )
 
+  // Reads the catalogue when someone is signed in; a failed read is the load's to report.
+  function readWhileSignedIn(): void {
+    if (auth.isAuthenticated) load().catch(() => undefined)
+  }
+
   function noteProviderChange(change: ProductMarketDataProviderChange): void {
-    if (!auth.isAuthenticated || change.username !== auth.username) return
-    load().catch(() => undefined)
+    if (change.username === auth.username) readWhileSignedIn()
   }
 
   /**
@@ -103,8 +107,7 @@ export const useCatalogStore = defineStore('halvo-catalog', () => {
    * providers may have come with it, so the catalogue is read again, as after a provider change.
    */
   function noteProductsLoaded(): void {
-    if (!auth.isAuthenticated) return
-    load().catch(() => undefined)
+    readWhileSignedIn()
   }
 
   /** Reads the catalogue when signed in and follows the provider notices; returns the stop. */
@@ -112,7 +115,7 @@ export const useCatalogStore = defineStore('halvo-catalog', () => {
     const stop = listen<ProductMarketDataProviderChange>(PROVIDERS_CHANGED_EVENT, ({ payload }) =>
       noteProviderChange(payload),
     )
-    if (auth.isAuthenticated) load().catch(() => undefined)
+    readWhileSignedIn()
     return () => stop?.()
   }
 
