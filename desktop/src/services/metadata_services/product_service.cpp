@@ -401,8 +401,8 @@ ozmira_shared::Result<MetadataSnapshot> product_query_owner(
             if (fresh) {
                 stored = metadata.broker_metadata_store_catalogue(std::move(*fresh));
                 select_shared_source_when_none(app, metadata, route.instances);
-            } else if (auto stored = metadata.broker_metadata_catalogue_for(identity)) {
-                result = std::move(*stored);
+            } else if (auto held = metadata.broker_metadata_catalogue_for(identity)) {
+                result = std::move(*held);
             }
             if (!result.loading_complete) return result;
             const bool owner = metadata.broker_metadata_owner_matches(identity);
