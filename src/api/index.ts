@@ -3,6 +3,7 @@ export type { CommandArgs, CommandName, InvokeCommandOptions } from './invoke-co
 export { handleApiResponse, API_RESPONSE_ERROR_PREFIX } from './handle-api-response'
 export type { ResponseOptions } from './handle-api-response'
 export { listenAppEvent, stampReceivedEvent } from './app-events'
+export { retryDelayMs } from './retry-delay'
 export {
   latencyHops,
   latencyTotal,

@@ -17,6 +17,7 @@
 // - stop() ends the driver without releasing anything: the back end's window clean-up gives the
 //   window's sources back when the window closes.
 
+import { retryDelayMs } from '@/api'
 import type {
   MarketDataSourceIdDto,
   MarketDataSourceReconcileDto,
@@ -58,11 +59,6 @@ export const DOM_SOURCE_COMMANDS: SourceCommands = {
   acquire: mdDomAcquireSource,
   reconcile: mdDomReconcileSource,
   release: mdDomReleaseSource,
-}
-
-/** The wait before the next try after `failures` failed ones in a row. */
-export function retryDelayMs(failures: number): number {
-  return Math.min(30_000, 500 * 2 ** Math.min(failures, 6))
 }
 
 /** What the panels of one window use. */

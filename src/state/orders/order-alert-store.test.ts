@@ -50,7 +50,7 @@ function change(
 
 let tones: string[]
 let push: (alert: OrderAlertWithSeq) => void
-let read: { resolve: (snapshot: OrderAlertSnapshot) => void }
+let read: { resolve: (snapshot: OrderAlertSnapshot) => void; reject: (failure: unknown) => void }
 let bridge: FakeShellBridge
 
 beforeEach(() => {
@@ -70,7 +70,7 @@ beforeEach(() => {
     return () => {}
   })
   vi.spyOn(OrderAlertService, 'loadOrderAlertSnapshot').mockImplementation(
-    () => new Promise((resolve) => (read = { resolve })),
+    () => new Promise((resolve, reject) => (read = { resolve, reject })),
   )
 })
 afterEach(() => {
@@ -135,6 +135,38 @@ describe('the order alert store', () => {
     push(change(6, 'F', 'watching'))
     push(change(7, 'F', 'resolved', 'send_failed'))
     expect(after(30)).toBe('rejected,rejected')
+  })
+
+  it('keeps its alerts, listener and alarm when the read after a reconnection fails, and reads again', async () => {
+    const store = useOrderAlertStore()
+    const started = store.ensureStarted()
+    read.resolve({ lastSeq: 1, alerts: [change(1, 'A', 'active')] })
+    await started
+    expect(after(10)).toBe('timeout')
+    const reads = vi.mocked(OrderAlertService.loadOrderAlertSnapshot)
+
+    // The read fails: a change pushed while it was under way counts, and the alarm goes on.
+    bridge.changeConnection('reconnected')
+    expect(reads).toHaveBeenCalledTimes(2)
+    expect(after(2)).toBe('timeout')
+    push(change(2, 'B', 'active'))
+    read.reject({ errorCode: 'SHELL', errorMsg: 'the back end closed the connection' })
+    await settle()
+    expect(after(0)).toBe('timeout,timeout')
+    expect(bridge.connectionHandlerCount()).toBe(1)
+    // Read again half a second after the failure; the alarm rings on while it is under way.
+    expect(after(8)).toBe('timeout,timeout,timeout')
+
+    // Both alerts ended while the page was away.
+    expect(reads).toHaveBeenCalledTimes(3)
+    expect(reads.mock.calls.slice(1)).toEqual([[{ silent: false }], [{ silent: true }]])
+    read.resolve({ lastSeq: 4, alerts: [change(3, 'A', 'resolved'), change(4, 'B', 'resolved')] })
+    await settle()
+    expect(after(30)).toBe('timeout,timeout,timeout')
+
+    // A later reconnection reads at once.
+    bridge.changeConnection('reconnected')
+    expect(reads).toHaveBeenCalledTimes(4)
   })
 
   it('reads its snapshot again once the page channel reconnects', async () => {

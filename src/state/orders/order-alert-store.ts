@@ -2,7 +2,9 @@
 // the newest change by `seq` and whether it is active (an order request whose update did not come
 // by its deadline, not yet acknowledged or resolved). The snapshot is read at the start and again
 // after a reconnection of the page's channel (whose pushes in between were lost); changes pushed
-// while it is read are held and applied after it. An alert a push turns active sounds the timeout
+// while it is read are held and applied after it. The alerts known, the listener and the alarm
+// stay while a read after a reconnection is under way and when it fails (it is then tried again:
+// snapshot-reread). An alert a push turns active sounds the timeout
 // tone once; while any alert is active the tone repeats (`holdTimeoutAlarm`), and it stops when
 // the last one ends. An alert a push closes as "send_failed" sounds the rejection tone once: its
 // request was refused (by the worker, or by the broker in its answer) or never went, and no
@@ -12,6 +14,7 @@ import { holdTimeoutAlarm, playTradeActivitySound } from '@/application/orders/t
 import { OrderAlertEvents, OrderAlertService } from '@/application/services/order_services'
 import type { OrderAlertSnapshot, OrderAlertWithSeq } from '@/shared/events.generated'
 import { onShellReconnected } from '@/shell'
+import { snapshotReread } from '@/state/snapshot-reread'
 
 export const useOrderAlertStore = defineStore('order-alerts', () => {
   const seqById = new Map<string, number>()
@@ -24,6 +27,8 @@ export const useOrderAlertStore = defineStore('order-alerts', () => {
   let starting: Promise<void> | null = null
   let unsubscribe: (() => void) | undefined
   let stopReconnected: (() => void) | undefined
+  // The channel reconnected before the start had its snapshot, which may be older than that.
+  let readAgainOnStart = false
 
   interface Taken {
     // A change turned an alert active that was not known active.
@@ -64,8 +69,39 @@ export const useOrderAlertStore = defineStore('order-alerts', () => {
     sound({ turnedActive: false, refused: false }, owner)
   }
 
+  // The changes held while a snapshot was read, applied now.
+  function release(): void {
+    hydrating = false
+    const replay = held
+    held = []
+    sound(take(replay), generation)
+  }
+
+  const reread = snapshotReread<OrderAlertSnapshot>({
+    name: 'order-alerts',
+    read: (silent) => OrderAlertService.loadOrderAlertSnapshot({ silent }),
+    hold: () => {
+      hydrating = true
+    },
+    applied: (snapshot) => {
+      seqById.clear()
+      activeIds.clear()
+      applySnapshot(snapshot, generation)
+      release()
+    },
+    failed: release,
+  })
+
+  function reconnected(owner: number): void {
+    if (owner !== generation) return
+    if (started) reread.request()
+    else readAgainOnStart = true
+  }
+
   function stop(): void {
     generation += 1
+    reread.cancel()
+    readAgainOnStart = false
     unsubscribe?.()
     unsubscribe = undefined
     stopReconnected?.()
@@ -79,19 +115,9 @@ export const useOrderAlertStore = defineStore('order-alerts', () => {
     starting = null
   }
 
-  async function startAgain(owner: number): Promise<void> {
-    if (owner !== generation) return
-    stop()
-    try {
-      await ensureStarted()
-    } catch (failure) {
-      console.error('[order-alerts] refresh after reconnection failed', failure)
-    }
-  }
-
   async function run(owner: number): Promise<void> {
     hydrating = true
-    stopReconnected = onShellReconnected(() => void startAgain(owner))
+    stopReconnected = onShellReconnected(() => reconnected(owner))
     unsubscribe = OrderAlertEvents.alerts((change) => {
       if (owner !== generation) return
       if (hydrating) held.push(change)
@@ -106,11 +132,12 @@ export const useOrderAlertStore = defineStore('order-alerts', () => {
     }
     if (owner !== generation) return
     applySnapshot(snapshot, owner)
-    hydrating = false
-    const replay = held
-    held = []
-    sound(take(replay), owner)
+    release()
     started = true
+    if (readAgainOnStart) {
+      readAgainOnStart = false
+      reread.request()
+    }
   }
 
   /** Starts the store once; a call while it runs or is started waits for the same start. */

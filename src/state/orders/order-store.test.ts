@@ -9,7 +9,11 @@ import type {
   OrderSnapshot,
   OrderWithSeq,
 } from '@/shared/events.generated'
-import { installFakeShellBridge, removeFakeShellBridge } from '@/shell/testing/fake-shell-bridge'
+import {
+  installFakeShellBridge,
+  removeFakeShellBridge,
+  settle,
+} from '@/shell/testing/fake-shell-bridge'
 import type { TradeOrderEvent } from '@/workers/order-fill-event-worker-protocol'
 import { orderEntryKey, useOrderStore } from './order-store'
 
@@ -138,6 +142,56 @@ describe('order store', () => {
     reads[1]!.resolve({ lastSeq: 0, orders: [view(0, 'T-1')] })
     await second
     expect(store.ordersByKey.size).toBe(1)
+  })
+
+  it('keeps its rows and listeners when the read after a reconnection fails, and reads again', async () => {
+    const bridge = installFakeShellBridge()
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      const { handlers, reads } = sources()
+      const store = useOrderStore()
+      const starting = store.ensureStarted()
+      reads[0]!.resolve({ lastSeq: 1, orders: [view(1, 'T-1')] })
+      await starting
+      const shownIds = () => [...store.ordersByKey.values()].map((v) => v.order.client_order_id)
+
+      // The read fails (the channel closed again): the row stays, and what was pushed while it
+      // was under way is applied to it.
+      bridge.changeConnection('reconnected')
+      expect(reads).toHaveLength(2)
+      handlers.orders!([pushed(view(2, 'T-2'))])
+      expect(shownIds()).toEqual(['T-1'])
+      reads[1]!.reject({ errorCode: 'SHELL', errorMsg: 'the back end closed the connection' })
+      await settle()
+      expect(shownIds()).toEqual(['T-1', 'T-2'])
+      expect(bridge.connectionHandlerCount()).toBe(1)
+      handlers.orders!([pushed(view(3, 'T-1', { status: 'filled' }))])
+      expect(statusOf(store, 'T-1')).toBe('filled')
+
+      // Read again after a while, without a second notice; its snapshot replaces the rows, the
+      // views pushed meanwhile applied after it.
+      vi.advanceTimersByTime(500)
+      expect(reads).toHaveLength(3)
+      expect(vi.mocked(OrderBookService.loadOrderSnapshot).mock.calls).toEqual([
+        [],
+        [{ silent: false }],
+        [{ silent: true }],
+      ])
+      handlers.orders!([pushed(view(6, 'T-4'))])
+      reads[2]!.resolve({
+        lastSeq: 5,
+        orders: [view(4, 'T-1', { status: 'filled' }), view(5, 'T-3')],
+      })
+      await settle()
+      expect(shownIds()).toEqual(['T-1', 'T-3', 'T-4'])
+
+      // A later reconnection reads at once.
+      bridge.changeConnection('reconnected')
+      expect(reads).toHaveLength(4)
+    } finally {
+      vi.useRealTimers()
+      removeFakeShellBridge()
+    }
   })
 
   it('sounds the rejection tone for a pushed view that rejects an order, once for the order', async () => {

@@ -2,10 +2,12 @@
 // each order the view with the highest `seq` (a view carries the whole order, so a newer one
 // replaces the row and an older or repeated one changes nothing). Orders are known by the back
 // end's entry key, so a row is the book's entry. Views pushed while the snapshot is read are held
-// and applied after it; the clearing of a connection's trade records (its retirement, which purges
-// its orders from the book) and a reconnection of the page's channel (whose pushes in between were
-// lost) start the store again from a new snapshot. A pushed view that shows an order rejected
-// sounds the rejection tone, once for the order (never for the snapshot).
+// and applied after it. The clearing of a connection's trade records (its retirement, which purges
+// its orders from the book) starts the store again from a new snapshot; a reconnection of the
+// page's channel (whose pushes in between were lost) reads the snapshot again over the rows shown,
+// which stay, with the listeners, while the read is under way and when it fails (it is then tried
+// again: snapshot-reread). A pushed view that shows an order rejected sounds the rejection tone,
+// once for the order (never for the snapshot).
 //
 // An order that a cancel and a new order replace (an amendment on a broker that amends no order in
 // place) is shown "amend_pending" from the chain's start until its replacement is in the store,
@@ -21,6 +23,7 @@ import { OrderBookEvents, OrderBookService } from '@/application/services/order_
 import type { AmendmentPhase, Order, OrderSnapshot, OrderWithSeq } from '@/shared/events.generated'
 import { scopedTradeKey, trimUnicodeWhiteSpace } from '@/state/trades/fill-identity-key'
 import { onShellReconnected } from '@/shell'
+import { snapshotReread } from '@/state/snapshot-reread'
 import type { TradeOrderEvent } from '@/workers/order-fill-event-worker-protocol'
 
 /**
@@ -87,6 +90,8 @@ export const useOrderStore = defineStore('orders', () => {
   let started = false
   let starting: Promise<void> | null = null
   let unsubscribe: (() => void)[] = []
+  // The channel reconnected before the start had its snapshot, which may be older than that.
+  let readAgainOnStart = false
 
   // Applies the views; whether one of them rejected an order that was not rejected before.
   function apply(views: readonly OrderWithSeq[]): boolean {
@@ -128,8 +133,37 @@ export const useOrderStore = defineStore('orders', () => {
     apply(snapshot.orders)
   }
 
+  // The views held while a snapshot was read, applied now.
+  function release(): void {
+    hydrating = false
+    const replay = held
+    held = []
+    applyEvents(replay, generation)
+  }
+
+  const reread = snapshotReread<OrderSnapshot>({
+    name: 'orders',
+    read: (silent) => OrderBookService.loadOrderSnapshot({ silent }),
+    hold: () => {
+      hydrating = true
+    },
+    applied: (snapshot) => {
+      applySnapshot(snapshot)
+      release()
+    },
+    failed: release,
+  })
+
+  function reconnected(owner: number): void {
+    if (owner !== generation) return
+    if (started) reread.request()
+    else readAgainOnStart = true
+  }
+
   function stop(): void {
     generation += 1
+    reread.cancel()
+    readAgainOnStart = false
     for (const stopOne of unsubscribe) stopOne()
     unsubscribe = []
     held = []
@@ -141,13 +175,13 @@ export const useOrderStore = defineStore('orders', () => {
     starting = null
   }
 
-  async function startAgain(owner: number, after: string): Promise<void> {
+  async function startAgain(owner: number): Promise<void> {
     if (owner !== generation) return
     stop()
     try {
       await ensureStarted()
     } catch (failure) {
-      console.error(`[orders] refresh after ${after} failed`, failure)
+      console.error('[orders] refresh after connection retirement failed', failure)
     }
   }
 
@@ -155,9 +189,9 @@ export const useOrderStore = defineStore('orders', () => {
     hydrating = true
     const listeners: (() => void)[] = []
     try {
-      listeners.push(OrderBookEvents.cleared(() => void startAgain(owner, 'connection retirement')))
-      const reconnected = onShellReconnected(() => void startAgain(owner, 'reconnection'))
-      if (reconnected) listeners.push(reconnected)
+      listeners.push(OrderBookEvents.cleared(() => void startAgain(owner)))
+      const stopReconnected = onShellReconnected(() => reconnected(owner))
+      if (stopReconnected) listeners.push(stopReconnected)
       listeners.push(
         OrderBookEvents.orders((events) => {
           if (owner !== generation) return
@@ -180,11 +214,12 @@ export const useOrderStore = defineStore('orders', () => {
     }
     if (owner !== generation) return
     applySnapshot(snapshot)
-    hydrating = false
-    const replay = held
-    held = []
-    applyEvents(replay, owner)
+    release()
     started = true
+    if (readAgainOnStart) {
+      readAgainOnStart = false
+      reread.request()
+    }
   }
 
   /** Starts the store once; a call while it runs or is started waits for the same start. */

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import {
@@ -5,6 +6,11 @@ import {
   TraderPositionService,
 } from '@/application/services/trader_position_services'
 import type { TraderAccountPosition, TraderPositionSnapshot } from '@/shared/events.generated'
+import {
+  installFakeShellBridge,
+  removeFakeShellBridge,
+  settle as promisesRun,
+} from '@/shell/testing/fake-shell-bridge'
 import type { TraderPositionEvent } from '@/workers/position-event-worker-protocol'
 import { useTraderPositionStore } from './trader-position-store'
 
@@ -144,6 +150,64 @@ describe('the position store', () => {
     expect(accounts(store.snapshotPositions)).toEqual(['A1:7'])
     expect(store.lastBatchDeltas.map((d) => [d.prev, d.next?.buys])).toEqual([[null, 7]])
     expect(source.following()).toBe(true)
+  })
+
+  it('keeps its rows and listeners when the read after a reconnection fails, and reads again', async () => {
+    const bridge = installFakeShellBridge()
+    try {
+      const source = sources()
+      const store = useTraderPositionStore()
+      const started = store.ensureStarted()
+      await settle()
+      source.reads[0]!.resolve({ positions: [row('A1'), row('B2')], lastSeq: 2 })
+      await started
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+      const changes = () =>
+        store.lastBatchDeltas.map((d) => [
+          d.prev && accounts([d.prev])[0]!,
+          d.next && accounts([d.next])[0]!,
+        ])
+
+      // The read fails: the rows stay, and the change pushed while it was under way is applied.
+      bridge.changeConnection('reconnected')
+      expect(source.reads).toHaveLength(2)
+      source.send(upsert(3, row('A1', 3)))
+      expect(accounts(store.snapshotPositions)).toEqual(['A1:1', 'B2:1'])
+      source.reads[1]!.reject({
+        errorCode: 'SHELL',
+        errorMsg: 'the back end closed the connection',
+      })
+      await promisesRun()
+      expect(accounts(store.snapshotPositions)).toEqual(['A1:3', 'B2:1'])
+      expect(changes()).toEqual([['A1:1', 'A1:3']])
+      expect(store.loading).toBe(false)
+      expect(source.following()).toBe(true)
+      expect(bridge.connectionHandlerCount()).toBe(1)
+      source.send(upsert(4, row('C3', 4)))
+      expect(accounts(store.snapshotPositions)).toEqual(['A1:3', 'B2:1', 'C3:4'])
+
+      // Read again after a while: the snapshot (B2 closed while away) and the change pushed
+      // meanwhile replace the rows as one list of changes.
+      vi.advanceTimersByTime(500)
+      expect(source.reads).toHaveLength(3)
+      source.send(upsert(9, row('D4', 9)))
+      source.reads[2]!.resolve({ positions: [row('A1', 5), row('C3', 4)], lastSeq: 8 })
+      await promisesRun()
+      expect(accounts(store.snapshotPositions)).toEqual(['A1:5', 'C3:4', 'D4:9'])
+      expect(changes()).toEqual([
+        ['B2:1', null],
+        ['A1:3', 'A1:5'],
+        ['C3:4', 'C3:4'],
+        [null, 'D4:9'],
+      ])
+
+      // A later reconnection reads at once.
+      bridge.changeConnection('reconnected')
+      expect(source.reads).toHaveLength(4)
+    } finally {
+      vi.useRealTimers()
+      removeFakeShellBridge()
+    }
   })
 
   it('stays stopped and loading when the snapshot cannot be read, and a late one is dropped', async () => {

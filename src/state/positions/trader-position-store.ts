@@ -2,8 +2,11 @@
 // `seq` order, each row keeping the place it was first seen in. Events that come while the
 // snapshot is read are held and applied after it, above its `lastSeq` only; a row's watermark
 // (kept for removed rows too) stops a late change from bringing back an older state. The clearing
-// of a connection's trade records, and a reconnection of the page's channel (whose pushes in
-// between were lost), stop the store and start it again from a new snapshot.
+// of a connection's trade records stops the store and starts it again from a new snapshot. A
+// reconnection of the page's channel (whose pushes in between were lost) reads the snapshot again
+// over the rows shown, which stay, with the listeners, while the read is under way and when it
+// fails (it is then tried again: snapshot-reread); the read's rows, with the events held
+// meanwhile, replace them as one list of changes.
 
 import { defineStore } from 'pinia'
 import { shallowRef, triggerRef } from 'vue'
@@ -11,12 +14,13 @@ import {
   TraderPositionEvents,
   TraderPositionService,
 } from '@/application/services/trader_position_services'
-import type { TraderAccountPosition } from '@/shared/events.generated'
+import type { TraderAccountPosition, TraderPositionSnapshot } from '@/shared/events.generated'
 import {
   enqueuePositionEvent,
   type TraderPositionEvent,
 } from '@/workers/position-event-worker-protocol'
 import { onShellReconnected } from '@/shell'
+import { snapshotReread } from '@/state/snapshot-reread'
 import { positionIdentityKey } from './trade-record-identity'
 
 /** One row's change: `prev` null for an added row, `next` null for a removed one. */
@@ -43,13 +47,16 @@ export const useTraderPositionStore = defineStore('trader-positions', () => {
   let stopBatches: (() => void) | undefined
   let stopCleared: (() => void) | undefined
   let stopReconnected: (() => void) | undefined
+  // The channel reconnected before the start had its snapshot, which may be older than that.
+  let readAgainOnStart = false
 
   function reindex(): void {
     indexes.clear()
     snapshotPositions.value.forEach((row, index) => indexes.set(positionIdentityKey(row), index))
   }
 
-  function applyEvents(events: Iterable<TraderPositionEvent>): void {
+  // Applies the events; the changes they made, or null when they made none.
+  function applyEvents(events: Iterable<TraderPositionEvent>): PositionDelta[] | null {
     const fresh = new Map<string, TraderPositionEvent>()
     for (const event of events) {
       const key = positionIdentityKey(event.position)
@@ -57,7 +64,7 @@ export const useTraderPositionStore = defineStore('trader-positions', () => {
       if (event.seq <= floor) continue
       enqueuePositionEvent(fresh, key, event)
     }
-    if (fresh.size === 0) return
+    if (fresh.size === 0) return null
     const deltas: PositionDelta[] = []
     const list = snapshotPositions.value
     const removedAt: number[] = []
@@ -88,13 +95,18 @@ export const useTraderPositionStore = defineStore('trader-positions', () => {
       deltas.push({ prev, next: event.position })
     }
     triggerRef(snapshotPositions)
-    lastBatchDeltas.value = deltas
     loading.value = false
+    return deltas
+  }
+
+  function publishEvents(events: Iterable<TraderPositionEvent>): void {
+    const deltas = applyEvents(events)
+    if (deltas !== null) lastBatchDeltas.value = deltas
   }
 
   function received(events: TraderPositionEvent[]): void {
     if (!hydrating) {
-      applyEvents(events)
+      publishEvents(events)
       return
     }
     for (const event of events)
@@ -107,8 +119,56 @@ export const useTraderPositionStore = defineStore('trader-positions', () => {
     watermarks.clear()
   }
 
+  // The snapshot's rows in place of the store's.
+  function takeSnapshot(snapshot: TraderPositionSnapshot): void {
+    forget()
+    snapshotSeq = snapshot.lastSeq
+    snapshotPositions.value = [...snapshot.positions]
+    for (const row of snapshotPositions.value) rows.set(positionIdentityKey(row), row)
+    reindex()
+    loading.value = false
+    hydrating = false
+  }
+
+  function takeHeld(): Iterable<TraderPositionEvent> {
+    const held = buffered
+    buffered = new Map()
+    return held.values()
+  }
+
+  const reread = snapshotReread<TraderPositionSnapshot>({
+    name: 'positions',
+    read: (silent) => TraderPositionService.loadSnapshot({ silent }),
+    hold: () => {
+      hydrating = true
+    },
+    applied: (snapshot) => {
+      const shown = new Map(rows)
+      takeSnapshot(snapshot)
+      // One list for the snapshot and the events held with it: a watcher that runs once after
+      // several lists would see only the last.
+      applyEvents(takeHeld())
+      const deltas: PositionDelta[] = []
+      for (const [key, prev] of shown) if (!rows.has(key)) deltas.push({ prev, next: null })
+      for (const [key, next] of rows) deltas.push({ prev: shown.get(key) ?? null, next })
+      lastBatchDeltas.value = deltas
+    },
+    failed: () => {
+      hydrating = false
+      publishEvents(takeHeld())
+    },
+  })
+
+  function reconnected(owner: number): void {
+    if (owner !== generation) return
+    if (started) reread.request()
+    else readAgainOnStart = true
+  }
+
   function stop(): void {
     generation += 1
+    reread.cancel()
+    readAgainOnStart = false
     stopCleared?.()
     stopCleared = undefined
     stopReconnected?.()
@@ -126,7 +186,7 @@ export const useTraderPositionStore = defineStore('trader-positions', () => {
     starting = null
   }
 
-  async function startAgain(owner: number, after: string): Promise<void> {
+  async function startAgain(owner: number): Promise<void> {
     if (owner !== generation) return
     const shown = [...snapshotPositions.value]
     stop()
@@ -137,17 +197,15 @@ export const useTraderPositionStore = defineStore('trader-positions', () => {
       if (restart === generation)
         lastBatchDeltas.value = snapshotPositions.value.map((next) => ({ prev: null, next }))
     } catch (failure) {
-      console.error(`[positions] refresh after ${after} failed`, failure)
+      console.error('[positions] refresh after connection retirement failed', failure)
     }
   }
 
   async function run(owner: number): Promise<void> {
     loading.value = true
     hydrating = true
-    stopCleared = TraderPositionEvents.cleared(
-      () => void startAgain(owner, 'connection retirement'),
-    )
-    stopReconnected = onShellReconnected(() => void startAgain(owner, 'reconnection'))
+    stopCleared = TraderPositionEvents.cleared(() => void startAgain(owner))
+    stopReconnected = onShellReconnected(() => reconnected(owner))
     let unsubscribe: () => void
     try {
       unsubscribe = await TraderPositionEvents.batches(received)
@@ -168,18 +226,14 @@ export const useTraderPositionStore = defineStore('trader-positions', () => {
       throw failure
     }
     if (owner !== generation) return
-    forget()
-    snapshotSeq = snapshot.lastSeq
-    snapshotPositions.value = [...snapshot.positions]
-    for (const row of snapshotPositions.value) rows.set(positionIdentityKey(row), row)
-    reindex()
+    takeSnapshot(snapshot)
     lastBatchDeltas.value = []
-    loading.value = false
-    hydrating = false
-    const held = buffered
-    buffered = new Map()
-    applyEvents(held.values())
+    publishEvents(takeHeld())
     started = true
+    if (readAgainOnStart) {
+      readAgainOnStart = false
+      reread.request()
+    }
   }
 
   /** Starts the store once; a call while it runs or is started waits for the same start. */

@@ -1,9 +1,14 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { watch } from 'vue'
 import { TradeFillEvents, TradeFillService } from '@/application/services/trade_fill_services'
 import type { TradeFill, TradeFillSnapshot, TradeFillWithSeq } from '@/shared/events.generated'
-import { installFakeShellBridge, removeFakeShellBridge } from '@/shell/testing/fake-shell-bridge'
+import {
+  installFakeShellBridge,
+  removeFakeShellBridge,
+  settle,
+} from '@/shell/testing/fake-shell-bridge'
 import type {
   TradeFillEvent,
   TradeFillNormalizationEvent,
@@ -235,6 +240,76 @@ describe('trade fill store', () => {
     expect(shown(store)).toEqual([[2, 'b', 1]])
     feed.fills(entry(1, 'a'))
     expect(shown(store)).toEqual([[2, 'b', 1]])
+  })
+
+  it('keeps its rows and listeners when the read after a reconnection fails, and reads again', async () => {
+    const bridge = installFakeShellBridge()
+    // A window that sounds no tone: a fill tone here would hold back the next test's.
+    bridge.metadata.currentWindow.label = 'quiet'
+    try {
+      const { store, feed } = await started(snapshot({ lastSeq: 1, fills: [entry(1, 'a')] }))
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+      // Every list the store publishes, as the panel takes them.
+      const published: number[][][] = []
+      watch(
+        () => store.lastBatchDeltas,
+        (deltas) => published.push(deltaIds(deltas) as number[][]),
+        { flush: 'sync' },
+      )
+
+      // The read fails: the row stays, and the fill pushed while it was under way is added.
+      bridge.changeConnection('reconnected')
+      expect(feed.reads).toHaveLength(2)
+      feed.fills(entry(2, 'b'))
+      expect(shown(store)).toEqual([[1, 'a', 1]])
+      feed.reads[1]!.reject({ errorCode: 'SHELL', errorMsg: 'the back end closed the connection' })
+      await settle()
+      expect(shown(store)).toEqual([
+        [1, 'a', 1],
+        [2, 'b', 1],
+      ])
+      expect(feed.unsubscribed).toEqual({ fills: 0, patches: 0, cleared: 0 })
+      expect(bridge.connectionHandlerCount()).toBe(1)
+      feed.fills(entry(3, 'c'))
+      expect(store.fillsById.has(key('c'))).toBe(true)
+
+      // Read again after a while: the snapshot's rows (a fill and a correction missed while
+      // away) replace the shown ones as one list of changes, then the fill pushed meanwhile.
+      vi.advanceTimersByTime(500)
+      expect(feed.reads).toHaveLength(3)
+      feed.fills(entry(7, 'e'))
+      feed.reads[2]!.resolve(
+        snapshot({
+          lastSeq: 6,
+          fills: [entry(1, 'a'), entry(2, 'b'), entry(3, 'c'), entry(4, 'd')],
+          normalizationUpdates: [entry(6, 'a', { qty: 8 })],
+        }),
+      )
+      await settle()
+      expect(shown(store)).toEqual([
+        [6, 'a', 8],
+        [2, 'b', 1],
+        [3, 'c', 1],
+        [4, 'd', 1],
+        [7, 'e', 1],
+      ])
+      expect(published.slice(-2)).toEqual([
+        [
+          [1, 6],
+          [2, 2],
+          [3, 3],
+          [null, 4],
+        ],
+        [[null, 7]],
+      ])
+
+      // A later reconnection reads at once.
+      bridge.changeConnection('reconnected')
+      expect(feed.reads).toHaveLength(4)
+    } finally {
+      vi.useRealTimers()
+      removeFakeShellBridge()
+    }
   })
 
   it('undoes a start whose snapshot fails, and starts anew on the next call', async () => {

@@ -4,8 +4,11 @@
 // comes before its fill waits in the index until the fill arrives, so the two kinds may arrive in
 // either order. A connection's retirement barrier drops its late fills. Events that come while the
 // snapshot is read are held and replayed after it, one by one in `seq` order. The clearing of a
-// connection's trade records, and a reconnection of the page's channel (whose pushes in between
-// were lost), stop the store and start it again from a new snapshot.
+// connection's trade records stops the store and starts it again from a new snapshot. A
+// reconnection of the page's channel (whose pushes in between were lost) reads the snapshot again
+// over the rows shown, which stay, with the listeners, while the read is under way and when it
+// fails (it is then tried again: snapshot-reread); the read's rows replace them as one batch of
+// changes.
 import { defineStore } from 'pinia'
 import { shallowRef, triggerRef } from 'vue'
 import { markFrontendRendered } from '@/api/pipeline-latency'
@@ -17,6 +20,7 @@ import type {
   TradeFillNormalizationEvent,
 } from '@/workers/order-fill-event-worker-protocol'
 import { onShellReconnected } from '@/shell'
+import { snapshotReread } from '@/state/snapshot-reread'
 import { tradeFillIdentityKey } from './fill-identity-key'
 
 /** One row's change: `prev` null for an added row, `next` null for a removed one. */
@@ -52,6 +56,8 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
   let started = false
   let starting: Promise<void> | null = null
   let unsubscribe: (() => void)[] = []
+  // The channel reconnected before the start had its snapshot, which may be older than that.
+  let readAgainOnStart = false
 
   function projected(entry: TradeFillWithSeq): TradeFillWithSeq {
     const key = tradeFillIdentityKey(entry.fill)
@@ -209,6 +215,42 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
     lastBatchDeltas.value = []
   }
 
+  // The events held while a snapshot was read, replayed one by one in `seq` order.
+  function release(): void {
+    hydrating = false
+    const replay = held.sort((a, b) => a.event.fill.seq - b.event.fill.seq)
+    held = []
+    for (const item of replay) {
+      if (item.tag === 'fill') applyFills([item.event], generation)
+      else applyNormalizations([item.event])
+    }
+  }
+
+  const reread = snapshotReread<TradeFillSnapshot>({
+    name: 'fills',
+    read: (silent) => TradeFillService.loadTradeFillSnapshot({ silent }),
+    hold: () => {
+      hydrating = true
+    },
+    applied: (snapshot) => {
+      const shown = fillsById.value
+      applySnapshot(snapshot)
+      const deltas: FillDelta[] = []
+      for (const [key, prev] of shown)
+        if (!fillsById.value.has(key)) deltas.push({ prev, next: null })
+      for (const [key, next] of fillsById.value) deltas.push({ prev: shown.get(key) ?? null, next })
+      lastBatchDeltas.value = deltas
+      release()
+    },
+    failed: release,
+  })
+
+  function reconnected(owner: number): void {
+    if (owner !== generation) return
+    if (started) reread.request()
+    else readAgainOnStart = true
+  }
+
   function dropListeners(): void {
     for (const stopOne of unsubscribe) stopOne()
     unsubscribe = []
@@ -216,6 +258,8 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
 
   function stop(): void {
     generation += 1
+    reread.cancel()
+    readAgainOnStart = false
     dropListeners()
     held = []
     hydrating = false
@@ -232,7 +276,7 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
     starting = null
   }
 
-  async function startAgain(owner: number, after: string): Promise<void> {
+  async function startAgain(owner: number): Promise<void> {
     if (owner !== generation) return
     const shown = [...snapshotFills.value]
     stop()
@@ -243,7 +287,7 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
       if (restart === generation)
         lastBatchDeltas.value = snapshotFills.value.map((next) => ({ prev: null, next }))
     } catch (failure) {
-      console.error(`[fills] refresh after ${after} failed`, failure)
+      console.error('[fills] refresh after connection retirement failed', failure)
     }
   }
 
@@ -252,9 +296,9 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
     const listeners: (() => void)[] = []
     const undo = () => listeners.forEach((stopOne) => stopOne())
     try {
-      listeners.push(TradeFillEvents.cleared(() => void startAgain(owner, 'connection retirement')))
-      const reconnected = onShellReconnected(() => void startAgain(owner, 'reconnection'))
-      if (reconnected) listeners.push(reconnected)
+      listeners.push(TradeFillEvents.cleared(() => void startAgain(owner)))
+      const stopReconnected = onShellReconnected(() => reconnected(owner))
+      if (stopReconnected) listeners.push(stopReconnected)
       listeners.push(
         TradeFillEvents.fills((events) => {
           if (owner !== generation) return
@@ -288,14 +332,12 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
     }
     if (owner !== generation) return
     applySnapshot(snapshot)
-    hydrating = false
-    const replay = held.sort((a, b) => a.event.fill.seq - b.event.fill.seq)
-    held = []
-    for (const item of replay) {
-      if (item.tag === 'fill') applyFills([item.event], owner)
-      else applyNormalizations([item.event])
-    }
+    release()
     started = true
+    if (readAgainOnStart) {
+      readAgainOnStart = false
+      reread.request()
+    }
   }
 
   /** Starts the store once; a call while it runs or is started waits for the same start. */

@@ -1,13 +1,14 @@
 // The back end's order alerts as the page reads them: the snapshot command and the pushed changes
 // of single alerts.
-import { invokeCommand, listenAppEvent } from '@/api'
+import { invokeCommand, listenAppEvent, type ResponseOptions } from '@/api'
 import type { OrderAlertSnapshot, OrderAlertWithSeq, WsEvent } from '@/shared/events.generated'
 
 export const ORDER_ALERT_TOPIC = 'trade:order-alerts'
 
 export const OrderAlertService = {
-  loadOrderAlertSnapshot: (): Promise<OrderAlertSnapshot> =>
-    invokeCommand<'order_alert_snapshot', OrderAlertSnapshot>('order_alert_snapshot', {}),
+  /** The snapshot; with `silent`, a refusal is not shown (the caller says it its own way). */
+  loadOrderAlertSnapshot: (options: ResponseOptions = {}): Promise<OrderAlertSnapshot> =>
+    invokeCommand<'order_alert_snapshot', OrderAlertSnapshot>('order_alert_snapshot', {}, options),
 }
 
 export const OrderAlertEvents = {

@@ -1,5 +1,6 @@
 // The fills as the store reaches them: the snapshot command and the event sources, each one object
 // a test can replace.
+import type { ResponseOptions } from '@/api'
 import type { TradeFillSnapshot } from '@/shared/events.generated'
 import { listenTradeRecordsCleared } from '@/application/services/trader_position_services'
 import {
@@ -11,11 +12,12 @@ import { fetchTradeFillSnapshot } from './trade_fill_cm'
 export { fetchTradeFillSnapshot } from './trade_fill_cm'
 
 export interface TradeFillServiceApi {
-  loadTradeFillSnapshot(): Promise<TradeFillSnapshot>
+  /** The snapshot; with `silent`, a refusal is not shown (the caller says it its own way). */
+  loadTradeFillSnapshot(options?: ResponseOptions): Promise<TradeFillSnapshot>
 }
 
 export const TradeFillService: TradeFillServiceApi = {
-  loadTradeFillSnapshot: () => fetchTradeFillSnapshot(),
+  loadTradeFillSnapshot: (options) => fetchTradeFillSnapshot(options),
 }
 
 export function listenTradeFillsBatch(handler: OrderFillHandler<'fill'>): () => void {
