@@ -2,12 +2,13 @@
 // with the real worker and the VKM simulator, the settings set in the Order Alerts card as a trader
 // sets them: an order the broker rejects sounds the rejection tone once; so does one the broker
 // refuses in its answer to the command (a contract it does not list), whose alert is closed as not
-// sent and never times out; an order the broker only queues outlives the alert time-out, and its
-// alert's tone sounds once and then every repeat interval until the broker's update that it works
-// ends the alert; with the sound switched off, neither a rejection, a refusal nor a timeout
-// sounds.
+// sent and never times out, and no second time when the broker reports that order rejected later;
+// an order the broker only queues outlives the alert time-out, and its alert's tone sounds once and
+// then every repeat interval until the broker's update that it works ends the alert; with the sound
+// switched off, neither a rejection, a refusal nor a timeout sounds.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -203,6 +204,23 @@ TEST(OrderAlertSoundPage, RejectionsAndTimeoutsSoundOnceATimeoutRepeatsUntilItEn
     ASSERT_TRUE(refused) << refused.error();
     EXPECT_EQ(refused->at("status"), "resolved");
     EXPECT_EQ(refused->at("reason"), "send_failed");
+
+    // The broker then reports that order rejected, seconds after its refusal closed the alert:
+    // one refusal, so no second tone.
+    const auto refused_add = vkm.frame("user:trade_order:outright:add", "UNL-1");
+    ASSERT_TRUE(refused_add);
+    for (const auto& answer : rejecting(refused_add->text)) {
+        auto update = nlohmann::json::parse(answer);
+        update["result"].erase("request_guid");
+        vkm.sim.ws_push(update.dump());
+    }
+    tones = run.in_window("main",
+                          tones_when_script("orders.some((o) => o.client_order_id === 'UNL-1' && "
+                                            "o.status === 'rejected')",
+                                            1500),
+                          60s);
+    ASSERT_TRUE(tones) << tones.error();
+    EXPECT_EQ(tones->at("tones"), "rejected,rejected");
 
     // A timeout: the order only queued past half a second; its tone once, then every second ...
     set = run.in_window("main", alert_settings_script("0.5", true, "1"), 60s);

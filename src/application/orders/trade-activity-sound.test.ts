@@ -74,6 +74,41 @@ describe('the trade activity tones', () => {
   })
 })
 
+describe('the rejection tone', () => {
+  const order = (clientOrderId: string, connectionId: string | null = 'c1') => ({
+    connectionId,
+    clientOrderId,
+  })
+  // Each case's pushes, well over a second apart, each naming what it refused (none: unnamed).
+  it.each([
+    [
+      'one refusal pushed twice (its closed alert, its rejected order)',
+      [[order('X')], [order('X')]],
+      1,
+    ],
+    ['an alert whose request named no connection', [[order('X', null)], [order('X')]], 1],
+    ['one id on two connections', [[order('X', 'c1')], [order('X', 'c2')]], 2],
+    ['two orders', [[order('X')], [order('Y')]], 2],
+    ['a batch with one order heard and one new', [[order('X')], [order('X'), order('Y')]], 2],
+    ['refusals that name no order (a cancel’s)', [undefined, undefined], 2],
+    ['orders without an id', [[order('')], [order('')]], 2],
+  ] as const)('sounds %s as many times as there are refusals', (_, pushes, tones) => {
+    for (const refused of pushes) {
+      vi.advanceTimersByTime(1_500)
+      playTradeActivitySound('rejected', current, refused)
+    }
+    expect(started).toEqual(Array(tones).fill('rejected'))
+  })
+
+  it('hears an order within the second of another tone, so its later push stays silent', () => {
+    playTradeActivitySound('rejected', current, [order('X')])
+    playTradeActivitySound('rejected', current, [order('Y')])
+    vi.advanceTimersByTime(1_500)
+    playTradeActivitySound('rejected', current, [order('Y')])
+    expect(started).toEqual(['rejected'])
+  })
+})
+
 describe('the timeout alarm', () => {
   let holdTimeoutAlarm: typeof import('./trade-activity-sound').holdTimeoutAlarm
   beforeEach(async () => {

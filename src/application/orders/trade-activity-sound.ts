@@ -3,7 +3,10 @@
 // counts (a store restarted since gives none). A fill, a rejected order and an order alert that
 // timed out each sound once, at most once a second per kind, so that a burst sounds once; while a
 // timeout alert stays active its tone comes again every repeat interval, as long as the repeat
-// setting is on, and stops when the last such alert ends.
+// setting is on, and stops when the last such alert ends. One refusal of a new order may reach the
+// page twice, seconds apart (its request's alert closed as not sent, then the broker's word that
+// the order is rejected): a rejection tone names the orders it is for, and one for orders that
+// were each heard already stays silent.
 import { watch, type WatchStopHandle } from 'vue'
 import { currentWindowLabel } from '@/shell'
 import { useAppSettingsStore } from '@/state/settings/app-settings-store'
@@ -20,8 +23,40 @@ export const TRADE_ACTIVITY_SOUNDS: Readonly<Record<TradeActivitySoundKind, stri
 /** The least time between two tones of one kind, a timeout alert's repeat aside. */
 export const TRADE_ACTIVITY_SOUND_GAP_MS = 1000
 
+/** A new order a rejection tone is for: its client order id, and its connection where known. */
+export interface RefusedOrder {
+  connectionId: string | null
+  clientOrderId: string
+}
+
+/** How many refused orders are remembered as heard: far more than come within seconds. */
+const HEARD_REFUSALS_KEPT = 500
+
 const players = new Map<TradeActivitySoundKind, HTMLAudioElement>()
 const lastPlayedAt = new Map<TradeActivitySoundKind, number>()
+// The refused orders heard, oldest first.
+const heardRefusals: RefusedOrder[] = []
+
+// One order when the ids are the same and the connections are, or one side does not know its
+// own (an alert of a request that named none).
+function sameOrder(a: RefusedOrder, b: RefusedOrder): boolean {
+  return (
+    a.clientOrderId === b.clientOrderId &&
+    (a.connectionId === null || b.connectionId === null || a.connectionId === b.connectionId)
+  )
+}
+
+// Whether every order of `refused` was heard already; those that were not are heard from now. An
+// order without an id is never known again.
+function heardBefore(refused: readonly RefusedOrder[]): boolean {
+  const fresh = refused.filter(
+    (order) =>
+      order.clientOrderId === '' || !heardRefusals.some((heard) => sameOrder(heard, order)),
+  )
+  heardRefusals.push(...fresh.filter((order) => order.clientOrderId !== ''))
+  heardRefusals.splice(0, Math.max(0, heardRefusals.length - HEARD_REFUSALS_KEPT))
+  return fresh.length === 0
+}
 
 // One element per kind, kept (hidden) in the document and started again for every tone: the file
 // is loaded once.
@@ -51,13 +86,20 @@ function start(kind: TradeActivitySoundKind): void {
   void player.play()?.catch(() => undefined)
 }
 
-/** Plays the tone of `kind` once, when the rules above let it and `stillCurrent()` holds. */
+/**
+ * Plays the tone of `kind` once, when the rules above let it and `stillCurrent()` holds. A
+ * rejection tone for `refused` orders (each heard by this tone or one within its second) stays
+ * silent when every one of them was heard before; without any it is for orders unnamed.
+ */
 export function playTradeActivitySound(
   kind: TradeActivitySoundKind,
   stillCurrent: () => boolean,
+  refused?: readonly RefusedOrder[],
 ): void {
   if (!heardHere()) return
   if (!useAppSettingsStore().orderAlertSoundEnabled || !stillCurrent()) return
+  if (kind === 'rejected' && refused !== undefined && refused.length > 0 && heardBefore(refused))
+    return
   const last = lastPlayedAt.get(kind)
   if (last !== undefined && performance.now() - last < TRADE_ACTIVITY_SOUND_GAP_MS) return
   start(kind)

@@ -4,13 +4,18 @@
 // after a reconnection of the page's channel (whose pushes in between were lost); changes pushed
 // while it is read are held and applied after it. The alerts known, the listener and the alarm
 // stay while a read after a reconnection is under way and when it fails (it is then tried again:
-// snapshot-reread). An alert a push turns active sounds the timeout
-// tone once; while any alert is active the tone repeats (`holdTimeoutAlarm`), and it stops when
-// the last one ends. An alert a push closes as "send_failed" sounds the rejection tone once: its
-// request was refused (by the worker, or by the broker in its answer) or never went, and no
-// rejected order comes to sound it.
+// snapshot-reread). An alert a push turns active sounds the timeout tone once; while any alert is
+// active the tone repeats (`holdTimeoutAlarm`), and it stops when the last one ends. An alert a
+// push closes as "send_failed" sounds the rejection tone once: its request was refused (by the
+// worker, or by the broker in its answer) or never went. The tone names the new order such an
+// alert was for, so that the broker's later word that this order is rejected sounds nothing more
+// in the order store (one refusal, one tone).
 import { defineStore } from 'pinia'
-import { holdTimeoutAlarm, playTradeActivitySound } from '@/application/orders/trade-activity-sound'
+import {
+  holdTimeoutAlarm,
+  playTradeActivitySound,
+  type RefusedOrder,
+} from '@/application/orders/trade-activity-sound'
 import { OrderAlertEvents, OrderAlertService } from '@/application/services/order_services'
 import type { OrderAlertSnapshot, OrderAlertWithSeq } from '@/shared/events.generated'
 import { onShellReconnected } from '@/shell'
@@ -33,18 +38,24 @@ export const useOrderAlertStore = defineStore('order-alerts', () => {
   interface Taken {
     // A change turned an alert active that was not known active.
     turnedActive: boolean
-    // A change closed an alert as a failed send (a closed alert changes no more).
-    refused: boolean
+    // The alerts a change closed as a failed send (a closed alert changes no more): the new
+    // orders they were for, null for any other request.
+    refused: (RefusedOrder | null)[]
   }
 
   // The changes taken in, and what they did.
   function take(changes: readonly OrderAlertWithSeq[]): Taken {
-    const taken: Taken = { turnedActive: false, refused: false }
+    const taken: Taken = { turnedActive: false, refused: [] }
     for (const { seq, alert } of changes) {
       const known = seqById.get(alert.alertId)
       if (known !== undefined && known >= seq) continue
       seqById.set(alert.alertId, seq)
-      if (alert.status === 'resolved' && alert.resolveReason === 'send_failed') taken.refused = true
+      if (alert.status === 'resolved' && alert.resolveReason === 'send_failed')
+        taken.refused.push(
+          alert.action === 'submit' && alert.clientOrderId
+            ? { connectionId: alert.connectionId || null, clientOrderId: alert.clientOrderId }
+            : null,
+        )
       if (alert.status === 'active') {
         if (!activeIds.has(alert.alertId)) taken.turnedActive = true
         activeIds.add(alert.alertId)
@@ -57,7 +68,13 @@ export const useOrderAlertStore = defineStore('order-alerts', () => {
 
   function sound(taken: Taken, owner: number): void {
     const current = () => owner === generation
-    if (taken.refused) playTradeActivitySound('rejected', current)
+    // A refusal of a cancel or an amend rejects no order: its tone names none.
+    if (taken.refused.length > 0)
+      playTradeActivitySound(
+        'rejected',
+        current,
+        taken.refused.includes(null) ? undefined : (taken.refused as RefusedOrder[]),
+      )
     if (taken.turnedActive) playTradeActivitySound('timeout', current)
     holdTimeoutAlarm(activeIds.size > 0, current)
   }
@@ -66,7 +83,7 @@ export const useOrderAlertStore = defineStore('order-alerts', () => {
     // Alerts already active when the window looks: their tone comes with the repeat, not at once;
     // refusals already closed sound nothing.
     take(snapshot.alerts)
-    sound({ turnedActive: false, refused: false }, owner)
+    sound({ turnedActive: false, refused: [] }, owner)
   }
 
   // The changes held while a snapshot was read, applied now.

@@ -7,7 +7,8 @@
 // page's channel (whose pushes in between were lost) reads the snapshot again over the rows shown,
 // which stay, with the listeners, while the read is under way and when it fails (it is then tried
 // again: snapshot-reread). A pushed view that shows an order rejected sounds the rejection tone,
-// once for the order (never for the snapshot).
+// once for the order (never for the snapshot, nor for an order whose refusal the order alerts
+// sounded already).
 //
 // An order that a cancel and a new order replace (an amendment on a broker that amends no order in
 // place) is shown "amend_pending" from the chain's start until its replacement is in the store,
@@ -17,7 +18,10 @@
 import { defineStore } from 'pinia'
 import { shallowRef, triggerRef } from 'vue'
 import { markFrontendRendered } from '@/api/pipeline-latency'
-import { playTradeActivitySound } from '@/application/orders/trade-activity-sound'
+import {
+  playTradeActivitySound,
+  type RefusedOrder,
+} from '@/application/orders/trade-activity-sound'
 import { isRestingOrder } from '@/application/orders/order-capabilities'
 import { OrderBookEvents, OrderBookService } from '@/application/services/order_services'
 import type { AmendmentPhase, Order, OrderSnapshot, OrderWithSeq } from '@/shared/events.generated'
@@ -93,16 +97,20 @@ export const useOrderStore = defineStore('orders', () => {
   // The channel reconnected before the start had its snapshot, which may be older than that.
   let readAgainOnStart = false
 
-  // Applies the views; whether one of them rejected an order that was not rejected before.
-  function apply(views: readonly OrderWithSeq[]): boolean {
+  // Applies the views; the orders they rejected that were not rejected before.
+  function apply(views: readonly OrderWithSeq[]): RefusedOrder[] {
     const byKey = ordersByKey.value
     const changed: string[] = []
-    let rejected = false
+    const rejected: RefusedOrder[] = []
     for (const view of views) {
       const key = orderEntryKey(view.order)
       const held = received.get(key)
       if (held !== undefined && held.seq >= view.seq) continue
-      if (view.order.status === 'rejected' && held?.order.status !== 'rejected') rejected = true
+      if (view.order.status === 'rejected' && held?.order.status !== 'rejected')
+        rejected.push({
+          connectionId: view.order.connection_id || null,
+          clientOrderId: trimUnicodeWhiteSpace(view.order.client_order_id ?? ''),
+        })
       received.set(key, view)
       byKey.set(key, shownView(view, received))
       changed.push(key)
@@ -122,8 +130,9 @@ export const useOrderStore = defineStore('orders', () => {
   // A batch of pushed views: applied, a rejection among them sounded, and the last one's render
   // time stamped.
   function applyEvents(events: readonly TradeOrderEvent[], owner: number): void {
-    if (apply(events.map((event) => event.order)))
-      playTradeActivitySound('rejected', () => owner === generation)
+    const rejected = apply(events.map((event) => event.order))
+    if (rejected.length > 0)
+      playTradeActivitySound('rejected', () => owner === generation, rejected)
     markFrontendRendered(events.at(-1)?.order.order.latency)
   }
 
