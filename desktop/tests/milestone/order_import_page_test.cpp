@@ -292,9 +292,10 @@ TEST(OrderImportPage, WhatNoBrokerListsIsRefusedBeforeSendingAndEachRefusalIsRec
 // On CTP, the broker the README has the bridge stand-in play (its fixed fronts: run under the
 // README roads' lock). Before the day's statement is acknowledged, a row of its account names the
 // readiness it waits for, and only an account the window does not offer is listed as not
-// available. Once acknowledged, a product its catalogue does not list is refused before the batch
-// is confirmed, the contract it lists goes, and a price off the contract's tick, zero or negative
-// is refused by the worker before it is sent, the row naming the price and the tick.
+// available. Once acknowledged, a product its catalogue does not list and a price off the
+// contract's tick, zero or negative are refused before the batch is confirmed (a price in the
+// worker's own words, naming the price and the tick its catalogue gives), and the contract it
+// lists goes.
 TEST(OrderImportPage, OnCtpTheRowsWaitForTheStatementThenGoOrAreRefusedByTheirContractAndPrice) {
     const CtpStandInScenario scenario(OZMIRA_CTP_TRY_IT_SCENARIO);
     MilestoneRun run;
@@ -332,14 +333,17 @@ TEST(OrderImportPage, OnCtpTheRowsWaitForTheStatementThenGoOrAreRefusedByTheirCo
     auto imported = run.in_window("main", import_script(csv, "ctp.csv", 5), 120s);
     ASSERT_TRUE(imported) << imported.error();
     auto shown = *imported;
-    EXPECT_EQ(shown["checked"],
-              "2=The contract is not available for trading|3=Ready|4=Ready|5=Ready|6=Ready");
-    EXPECT_EQ(shown["notice"], "These contracts are not available for trading: SHFE\\zz\\202606.");
-    EXPECT_EQ(shown["sent"],
-              "2=The contract is not available for trading|3=Sent|4=Not sent: The price 7790.5 is "
-              "not a whole number of ticks of 1. Enter a price on a tick.|5=Not sent: The price 0 "
-              "is not above zero. Enter a price of one tick of 1 or more.|6=Not sent: The price -5 "
-              "is not above zero. Enter a price of one tick of 1 or more.");
+    const std::string refused =
+        "|4=Cannot be sent: The price 7790.5 is not a whole number of ticks of 1. Enter a price on "
+        "a tick.|5=Cannot be sent: The price 0 is not above zero. Enter a price of one tick of 1 "
+        "or more.|6=Cannot be sent: The price -5 is not above zero. Enter a price of one tick of 1 "
+        "or more.";
+    EXPECT_EQ(shown["checked"], "2=The contract is not available for trading|3=Ready" + refused);
+    EXPECT_EQ(shown["notice"],
+              "These contracts are not available for trading: SHFE\\zz\\202606.|3 rows break a "
+              "rule of the Order Entry ticket; each row says which. Correct them and import the "
+              "file again.");
+    EXPECT_EQ(shown["sent"], "2=The contract is not available for trading|3=Sent" + refused);
 }
 
 }  // namespace

@@ -65,8 +65,12 @@ const LISTED: Record<string, string[]> = {
   'SHFE\\ag': ['202606'],
   'SHFE\\au': ['202606'],
   'SHFE\\zz': [],
+  'SHFE\\rb': ['202610'],
+  'SHFE\\ni': ['202606'],
   'LME\\CA': ['202703'],
 }
+// The ticks the catalogues give, by product; a product missing here is listed without one.
+const TICKS: Record<string, number> = { 'SHFE\\ag': 1, 'SHFE\\au': 0.02, 'SHFE\\rb': 0.2 }
 const env: OrderImportEnvironment = {
   accounts: Object.keys(SERVED),
   connectionsOf: (account) => SERVED[account] ?? [],
@@ -98,7 +102,9 @@ const env: OrderImportEnvironment = {
   readiness: (connection) =>
     ({ ctp1: 'trading_ready', ctp2: 'action_required' })[connection] ?? null,
   adapterType: (connection) => KINDS[connection] ?? null,
-  contractDates: (_connection, product) => LISTED[product] ?? null,
+  contracts: (_connection, product) =>
+    LISTED[product]?.map((date) => ({ contract_date: date, tick_size: TICKS[product] ?? null })) ??
+    null,
 }
 const ids = { userName: 'alice', batchId: 'BATCH00001', now: Date.UTC(2026, 11, 30, 9, 0, 0) }
 
@@ -114,6 +120,24 @@ function importOne(cells: Cells) {
 }
 
 const AG = 'SHFE\\ag\\202606'
+const RB = 'SHFE\\rb\\202610'
+const NI = 'SHFE\\ni\\202606'
+// A CTP row: account C1 on its connection's open.
+const CTP: Cells = { trader_account: 'C1', open_close: 'open' }
+// The CTP worker's refusal of a price, as the row carries it.
+function priceRefusal(reason: string, price: string, tick: string) {
+  return {
+    reason: 'invalidRows' as const,
+    refusal: expect.objectContaining({
+      errorCode: 'CT0001',
+      errorKey: `CT0001.invalidOrder.${reason}`,
+      errorFields: [
+        { key: 'price', value: price },
+        { key: 'tick_size', value: tick },
+      ],
+    }) as never,
+  }
+}
 const LIMIT: Cells = {
   trader_account: 'A1',
   contract: AG,
@@ -195,6 +219,21 @@ describe('the rows an order import sends', () => {
       'a CTP day limit on its first open/close',
       { ...LIMIT, trader_account: 'C1' },
       { trader_account: 'C1', open_close: 'open', hedge_flag: 'speculate' },
+    ],
+    [
+      'a CTP price a whole number of ticks of a fraction',
+      { ...LIMIT, ...CTP, contract: RB, price1: '3100.4' },
+      { contract_name: 'rb', price1: 3100.4 },
+    ],
+    [
+      'a CTP price on a contract listed without a tick, for its worker to check',
+      { ...LIMIT, ...CTP, contract: NI, price1: '0.5' },
+      { contract_name: 'ni', price1: 0.5 },
+    ],
+    [
+      'a price off the tick on VKM, whose broker decides',
+      { ...LIMIT, price1: '5000.5' },
+      { price1: 5000.5 },
     ],
     [
       'a price a spreadsheet export led by an apostrophe',
@@ -374,6 +413,26 @@ describe('the rows an order import rejects', () => {
         readiness: 'action_required',
         fields: { accounts: 'C2' },
       },
+    ],
+    [
+      'a CTP price between two ticks',
+      { ...LIMIT, ...CTP, price1: '7790.5' },
+      priceRefusal('priceOffTick', '7790.5', '1'),
+    ],
+    [
+      'a CTP price between two ticks of a fraction',
+      { ...LIMIT, ...CTP, contract: RB, price1: '3100.5' },
+      priceRefusal('priceOffTick', '3100.5', '0.2'),
+    ],
+    [
+      'a CTP price of 0',
+      { ...LIMIT, ...CTP, price1: '0' },
+      priceRefusal('priceNotPositive', '0', '1'),
+    ],
+    [
+      'a CTP price below 0, on the tick',
+      { ...LIMIT, ...CTP, price1: '-3100' },
+      priceRefusal('priceNotPositive', '-3100', '1'),
     ],
     [
       'a forward where the connection takes futures only',

@@ -10,6 +10,7 @@ import {
   type CanonicalHedgeFlag,
   type CanonicalOpenClose,
   type CanonicalOrderSide,
+  type Contract,
   type ContractSelection,
   type HalvoContractCatalog,
   type OrderCapabilities,
@@ -389,10 +390,13 @@ export interface OrderImportEnvironment {
   /** A connection's adapter type ("vkm", "cqg", "ctp"); null when the window does not know it. */
   adapterType: (connectionId: string) => string | null
   /**
-   * The contract dates a connection's catalogue lists for a product ("EXCHANGE\PRODUCT"), as
-   * the contract pickers load them; null when the list could not be read.
+   * The contracts a connection's catalogue lists for a product ("EXCHANGE\PRODUCT"), as the
+   * contract pickers load them (each its date and tick); null when the list could not be read.
    */
-  contractDates: (connectionId: string, productCode: string) => readonly string[] | null
+  contracts: (
+    connectionId: string,
+    productCode: string,
+  ) => readonly Pick<Contract, 'contract_date' | 'tick_size'>[] | null
 }
 
 /** Who imports, in which batch, and when. */
@@ -413,6 +417,8 @@ export interface OrderImportRejection {
   surplus?: { position: number; columns: number }
   /** A text that says why (a strategy contract's max vol). */
   message?: string
+  /** The broker worker's refusal that the row's order would meet: its text says why. */
+  refusal?: ApiError
   /** The connection's settlement readiness that keeps the row's account from trading. */
   readiness?: string
   /** The accounts, contract or order that the reason's text names. */
@@ -511,30 +517,57 @@ function ticketRejection(
   return invalid({ problem })
 }
 
-// Whether the connection's catalogue holds the contract: a catalogue contract that maps to the
-// connection's adapter type, an adapter's own contract of that type, or a key whose date the
-// connection lists for its product. A contract it does not hold would be refused at the send, or
-// reach the broker as the file wrote it.
+// The contract as the connection's catalogue holds it, undefined when it does not: a catalogue
+// contract that maps to the connection's adapter type, an adapter's own contract of that type, or
+// a key whose date the connection lists for its product, with the tick that listing gives (null
+// where it gives none). A contract it does not hold would be refused at the send, or reach the
+// broker as the file wrote it.
 function heldByConnection(
   contract: string,
   instrument: ContractSelection | undefined,
   connectionId: string,
   env: OrderImportEnvironment,
-): boolean {
+): { tick: number | null } | undefined {
   const adapterType = env.adapterType(connectionId)
-  if (instrument?.kind === 'halvo')
-    return (
-      env.catalog?.contracts
-        .find((c) => c.id === instrument.halvo_contract_id)
-        ?.mappings.some((m) => m.adapter_type === adapterType) ?? false
-    )
-  if (instrument?.kind === 'native' && instrument.source.adapter_type !== adapterType) return false
+  if (instrument?.kind === 'halvo') {
+    const mapped = env.catalog?.contracts
+      .find((c) => c.id === instrument.halvo_contract_id)
+      ?.mappings.some((m) => m.adapter_type === adapterType)
+    return mapped ? { tick: null } : undefined
+  }
+  if (instrument?.kind === 'native' && instrument.source.adapter_type !== adapterType)
+    return undefined
   const members = instrumentContractMembers(contract)
-  const dates = env.contractDates(
-    connectionId,
-    orderImportProductCode(members.exchange_name, members.contract_name),
-  )
-  return dates?.includes(members.contract_date) ?? false
+  const listed = env
+    .contracts(connectionId, orderImportProductCode(members.exchange_name, members.contract_name))
+    ?.find((c) => c.contract_date === members.contract_date)
+  return listed && { tick: listed.tick_size }
+}
+
+// The CTP worker's refusal of a new order's price on a contract of tick `tick`, as it refuses it
+// before anything is sent (a price zero or below, then one between two ticks, within 1e-7 of a
+// tick), with its keys and fields; null when the price passes or no usable tick is known.
+function ctpPriceRefusal(price: number, tick: number | null): ApiError | null {
+  if (tick === null || !Number.isFinite(tick) || tick <= 0 || !Number.isFinite(price / tick))
+    return null
+  const ticks = price / tick
+  const reason =
+    price <= 0
+      ? 'priceNotPositive'
+      : Math.abs(ticks - Math.round(ticks)) > 1e-7
+        ? 'priceOffTick'
+        : null
+  if (reason === null) return null
+  return {
+    errorCode: 'CT0001',
+    errorMsg: 'CTP native runtime is unavailable or failed',
+    errorAction: null,
+    errorKey: `CT0001.invalidOrder.${reason}`,
+    errorFields: [
+      { key: 'price', value: String(price) },
+      { key: 'tick_size', value: String(tick) },
+    ],
+  }
 }
 
 /** The product a contract's exchange and product name make, as the catalogue lists it. */
@@ -567,9 +600,15 @@ function importOutright(
   if (problem === 'futuresOnly')
     return rejected('unavailableInstrument', { contracts: row.contract })
   if (problem !== null) return ticketRejection(problem, row, form)
-  if (!heldByConnection(row.contract, instrument, connectionId, env))
-    return rejected('unavailableInstrument', { contracts: row.contract })
+  const held = heldByConnection(row.contract, instrument, connectionId, env)
+  if (held === undefined) return rejected('unavailableInstrument', { contracts: row.contract })
   const market = orderType === 'market'
+  // A price the CTP worker would refuse is told before the batch goes, in its own words.
+  const refusal =
+    !market && row.price1 !== null && env.adapterType(connectionId) === 'ctp'
+      ? ctpPriceRefusal(row.price1, held.tick)
+      : null
+  if (refusal !== null) return invalid({ refusal })
   const clientOrderId = importClientOrderId(ids.userName, ids.batchId, row.rowNumber)
   const request: OutrightOrderRequest = {
     action: {
@@ -680,7 +719,9 @@ function importStrategy(
 /**
  * One row of a file, checked and built: a value that cannot be read (a control character in it
  * included), a value past the header's columns, a quantity, price or terms the ticket would refuse
- * on the row's connection are "invalidRows"; an algorithm order, whose parameters a file does not
+ * on the row's connection, and on a CTP connection a price its worker would refuse (zero or below,
+ * or off the tick its catalogue lists for the contract; the refusal with the row), are
+ * "invalidRows"; an algorithm order, whose parameters a file does not
  * carry, "missingParentConfig"; nothing left to send "noRemainingQuantity"; an account the
  * window's trading accounts do not offer, or that no single connection serves (with every leg's),
  * "unavailableAccount"; an instrument key that names no contract, names one the connection does
