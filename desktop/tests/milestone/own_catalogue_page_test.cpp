@@ -18,6 +18,7 @@
 #include "ozmira_shared/codec/api.hpp"
 #include "page_roads.hpp"
 #include "private_secret_service.hpp"
+#include "services/metadata_services/product_service.hpp"
 
 namespace ozmira_milestone_test {
 namespace {
@@ -389,6 +390,85 @@ TEST(OwnCataloguePage, ACatalogueContractIdTypedInTheTicketReachesTheBrokerAsIts
     EXPECT_NE(frame->text.find(R"("exchange_name":"DCE")"), std::string::npos) << frame->text;
     EXPECT_NE(frame->text.find(R"("contract_name":"m")"), std::string::npos) << frame->text;
     EXPECT_NE(frame->text.find(R"("contract_date":"203509")"), std::string::npos) << frame->text;
+}
+
+// The single editor opened from a connection's loaded product in the card's tree, as a user opens
+// it: "ag" of the simulator, before any of its contracts is looked up (the draft holds it, and its
+// check says it has not been discovered) and after the Watchlist looked them up, with no refresh
+// pressed (the editor reads the catalogue again, and the product is mapped and saved).
+constexpr const char* kOpenSilver = R"(
+        await openCard()
+        ;(await node('ag')).click()
+        const silver = (e) => e.getAttribute('data-test') ===
+            'source-' + JSON.stringify(['product-source', 'vkm', 'SHFE', 'ag'])
+        const box = await found('.product-mapping .el-checkbox', silver)
+        const ticked = String(box.classList.contains('is-checked'))
+        const field = await found('.product-mapping [data-test="product-id"]')
+        const id = field.tagName === 'INPUT' ? field : field.querySelector('input')
+        id.value = 'SHFE\\SILVER'
+        id.dispatchEvent(new Event('input', { bubbles: true }))
+)";
+
+TEST(OwnCataloguePage, AConnectionsLoadedProductOpensTheEditorAsANewDraftHoldingIt) {
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_TRUE(vkm.sim.set_instruments(kEditorProducts, kEditorContracts));
+    ASSERT_EQ(connect_and_attach(run, vkm), "");
+    const auto file = run.data_folder().parent_path().parent_path() / "config" /
+                      "com.ozmira.halvo" / "alice" / "halvo_contracts.json";
+    // Its products loaded as the sign-in's start-up loads them, before Main opens.
+    ozmira_halvo::domain::metadata_dm::ProductMetadataRequest request;
+    request.connection_id = run.connection_id;
+    request.force = true;
+    auto loaded = run.app().runtime().block_on(
+        ozmira_halvo::services::metadata_services::preload_adapter_products(run.app(), request,
+                                                                            {}));
+    ASSERT_TRUE(loaded && *loaded);
+    ASSERT_EQ(open_main_page(run), "");
+
+    auto undiscovered = run.in_window("main", editor_script(std::string(kOpenSilver) + R"(
+        await tick('.product-mapping [data-test="confirm"]')
+        const issue = (await found('.product-mapping [data-test="draft-issue"]')).textContent.trim()
+        const saveReady = String(!saveButton().disabled)
+        document.querySelector('.el-dialog__headerbtn').click()
+        for (let i = 0; i < 600 && dialog(); i++) await sleep(50)
+        return { ticked, issue, saveReady }
+    )"),
+                                      120s);
+    ASSERT_TRUE(undiscovered) << undiscovered.error();
+    EXPECT_EQ(undiscovered->at("ticked"), "true");
+    EXPECT_EQ(undiscovered->at("issue"),
+              "This adapter product has not been discovered. Open its native instrument branch, "
+              "refresh the catalog, and try again.");
+    EXPECT_EQ(undiscovered->at("saveReady"), "false");
+
+    // Its contracts looked up as the Watchlist's picker looks them up: the back end discovers it,
+    // and the card is not told.
+    auto looked_up = run.in_window("main", R"(async () => {
+        await window.__OZMIRA_SHELL__.invoke('get_contract_list',
+            { products: ['SHFE\\ag'], connectionId: )" +
+                                               editor_json_text(run.connection_id) +
+                                               R"( })
+        return {}
+    })");
+    ASSERT_TRUE(looked_up) << looked_up.error();
+
+    auto saved = run.in_window("main", editor_script(std::string(kOpenSilver) + R"(
+        await tick('.product-mapping [data-test="confirm"]')
+        await found('.product-mapping [data-test="save"]', (b) => !b.disabled)
+        saveButton().click()
+        for (let i = 0; i < 600 && dialog(); i++) await sleep(50)
+        if (dialog()) throw new Error('the dialog stayed open: ' + dialog().textContent)
+        return { ticked }
+    )"),
+                               120s);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->at("ticked"), "true");
+    const auto written = catalogue_page_file_text(file);
+    EXPECT_NE(written.find("SHFE\\\\SILVER"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"ag\""), std::string::npos) << written;
 }
 
 // A connection added after the sign-in as the README adds one, its products loaded in the card:

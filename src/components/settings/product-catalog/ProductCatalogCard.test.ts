@@ -1,9 +1,11 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
+import { ElTree } from 'element-plus'
+import { catalogTree, type CatalogTreeNode } from '@/application/catalog/catalog-tree'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { i18n, setLocale } from '@/i18n'
-import type { HalvoContractCatalog } from '@/shared/events.generated'
+import type { HalvoContractCatalog, Product } from '@/shared/events.generated'
 import {
   installFakeShellBridge,
   removeFakeShellBridge,
@@ -23,6 +25,26 @@ const catalogWith = (legacy: number) =>
     contracts: [],
     sources: [],
   }) satisfies HalvoContractCatalog
+
+const ag = { adapter_type: 'vkm', adapter_exchange_name: 'SHFE', product_name: 'ag' }
+// vkm1's loaded products hold SHFE ag; its contracts, once looked up, make it a discovered source.
+function loadedCatalogue(discovered: boolean): HalvoContractCatalog {
+  return {
+    ...catalogWith(0),
+    sources: discovered
+      ? [{ source: { ...ag, term: '202606', native_code: 'ag2606' }, halvo_contract_id: null }]
+      : [],
+    metadata_catalogues: [
+      {
+        adapter_type: 'vkm',
+        connection_id: 'vkm1',
+        products: [{ exchange_name: 'SHFE', product_name: 'ag', tick_size: 1 } as Product],
+        revision: 1,
+        loading_complete: true,
+      },
+    ],
+  }
+}
 
 describe('the own catalogue card', () => {
   let bridge: FakeShellBridge
@@ -65,6 +87,60 @@ describe('the own catalogue card', () => {
     expect(text('catalog-notice')).toBe(notice)
     expect(text('catalog-legacy')).toBe(legacy)
     expect(wrapper.find('[data-test="catalog-tree"]').text()).toContain(catalog ? 'CME' : '')
+  })
+
+  // The tree's node of `label`, clicked as a user clicks it.
+  async function click(label: string) {
+    const find = (nodes: CatalogTreeNode[]): CatalogTreeNode | undefined =>
+      nodes.map((n) => (n.label === label ? n : find(n.children ?? []))).find(Boolean)
+    const node = find(catalogTree(useCatalogStore().catalog!))
+    wrapper!.findComponent(ElTree).vm.$emit('node-click', node)
+    await settle()
+  }
+  const dialogText = (test: string) =>
+    document.body.querySelector(`.product-mapping [data-test="${test}"]`)?.textContent?.trim() ?? ''
+
+  it.each([
+    ['discovered since the card read the catalogue', true, ''],
+    [
+      'not discovered yet',
+      false,
+      'This adapter product has not been discovered. Open its native instrument branch, refresh the catalog, and try again.',
+    ],
+  ])(
+    'opens a connection’s loaded product %s as a new draft holding it',
+    async (_, discovered, issue) => {
+      bridge.answer('get_halvo_contract_catalog', () => loadedCatalogue(false))
+      await useCatalogStore().load()
+      wrapper = mount(ProductCatalogCard, {
+        global: { plugins: [pinia, i18n] },
+        attachTo: document.body,
+      })
+      bridge.answer('get_halvo_contract_catalog', () => loadedCatalogue(discovered))
+      await click('ag')
+      const box = document.body.querySelector(
+        `.product-mapping [data-test='source-${JSON.stringify(['product-source', 'vkm', 'SHFE', 'ag'])}']`,
+      )
+      expect(box?.classList.contains('is-checked')).toBe(true)
+      expect(bridge.sent('get_halvo_contract_catalog')).toHaveLength(2)
+      const id = document.body.querySelector<HTMLElement>(
+        '.product-mapping [data-test="product-id"]',
+      )!
+      const input = (id.tagName === 'INPUT' ? id : id.querySelector('input')) as HTMLInputElement
+      input.value = 'SHFE\\SILVER'
+      input.dispatchEvent(new Event('input'))
+      await settle()
+      expect(dialogText('draft-issue')).toBe(issue)
+    },
+  )
+
+  it('reads the catalogue again for no product it has discovered', async () => {
+    bridge.answer('get_halvo_contract_catalog', () => loadedCatalogue(true))
+    await useCatalogStore().load()
+    wrapper = mount(ProductCatalogCard, { global: { plugins: [pinia, i18n] } })
+    await click('ag')
+    await click('CME\\ES')
+    expect(bridge.sent('get_halvo_contract_catalog')).toHaveLength(1)
   })
 
   it('asks for recovery after a failed change until a read succeeds', async () => {
