@@ -63,7 +63,12 @@ void ScriptedBackend::user_close(const std::string& label) {
 
 void ScriptedBackend::page_sends(const std::string& label, std::string text) {
     post([this, label, text = std::move(text)]() mutable {
-        if (listener_) listener_->on_page_message(label, std::move(text));
+        sh::PageId page = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = windows_.find(label); it != windows_.end()) page = it->second.page;
+        }
+        if (listener_) listener_->on_page_message(label, page, std::move(text));
     });
 }
 
@@ -192,6 +197,7 @@ ShellResult<void> ScriptedBackend::build_window(const sh::WindowSpec& spec,
     window.init_scripts = std::move(init_scripts);
     window.title = spec.title.empty() ? spec.label : spec.title;
     window.url = sh::app_url_for_route(spec.route);
+    window.page = next_page_++;
     window.geometry.width = spec.width;
     window.geometry.height = spec.height;
     if (spec.position) {
@@ -312,6 +318,17 @@ ShellResult<std::string> ScriptedBackend::raw_url(std::string_view label) const 
 
 ShellResult<void> ScriptedBackend::deliver(std::string_view label, const std::string& text) {
     return change_window("deliver", label, [&text](Window& w) { w.delivered.push_back(text); });
+}
+
+ShellResult<void> ScriptedBackend::deliver_to_page(std::string_view label, sh::PageId page,
+                                                   const std::string& text) {
+    bool gone = false;
+    auto delivered = change_window("deliver", label, [&](Window& w) {
+        gone = w.page != page;
+        if (!gone) w.delivered.push_back(text);
+    });
+    if (delivered && gone) return Err("the page of window '" + std::string(label) + "' is gone");
+    return delivered;
 }
 
 }  // namespace ozmira_desktop_test

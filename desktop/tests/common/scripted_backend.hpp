@@ -38,6 +38,8 @@ public:
         std::string url;
         // Messages handed to the page (event, reply and channel texts), in order.
         std::vector<std::string> delivered;
+        // The window's one page: a window built again has a page of its own.
+        ozmira_halvo::platform::shell::PageId page = 0;
     };
 
     ScriptedBackend();
@@ -111,6 +113,9 @@ public:
         std::string_view label) const override;
     ozmira_halvo::platform::shell::ShellResult<void> deliver(std::string_view label,
                                                              const std::string& text) override;
+    ozmira_halvo::platform::shell::ShellResult<void> deliver_to_page(
+        std::string_view label, ozmira_halvo::platform::shell::PageId page,
+        const std::string& text) override;
 
 private:
     // Records the call, runs a hook set for it, and answers with the scripted failure, if any.
@@ -133,6 +138,7 @@ private:
     std::map<std::pair<std::string, std::string>, std::string> failures_;
     mutable std::map<std::string, std::function<void()>> hooks_;
     std::optional<ozmira_halvo::platform::shell::MonitorInfo> monitor_;
+    ozmira_halvo::platform::shell::PageId next_page_ = 1;
     mutable std::vector<std::string> calls_;
 };
 

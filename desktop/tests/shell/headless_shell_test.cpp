@@ -10,6 +10,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <map>
@@ -220,9 +222,13 @@ public:
             io_.run();
             return std::nullopt;
         }
+        if (*read == websocket::error::closed)
+            closed_with_ = std::string(ws_.reason().reason.c_str());
         if (*read) return std::nullopt;
         return beast::buffers_to_string(buffer.data());
     }
+    // The reason of the back end's close, once `receive_within` has read it.
+    std::optional<std::string> closed_with() const { return closed_with_; }
     // Reads on until the back end closes the socket: the reason its close frame gave ("" for
     // none), or nullopt when no close came within `deadline`. Every message read before it is
     // kept (`read_before_close`).
@@ -261,6 +267,7 @@ private:
     websocket::stream<asio::ip::tcp::socket> ws_;
     beast::error_code error_;
     unsigned status_ = 0;
+    std::optional<std::string> closed_with_;
 };
 
 }  // namespace
@@ -761,6 +768,196 @@ TEST_F(PagesOneCommandAtATime, APageThatStartsIsAnsweredForItsOwnCommandsOnly) {
     EXPECT_EQ(second.receive_within(30s).value_or("(none)"),
               sh::reply_message(1, true, R"("the second page's")"));
     EXPECT_FALSE(harness_->seen("invoke:login:work"));
+}
+
+// Two tabs that open one window's address within milliseconds (a browser restoring its tabs),
+// each sending its commands from its socket's first message on, numbered from 1 by both: each
+// page is answered for its own commands only, whichever of them holds the window in the end and
+// however their messages and the replies interleave.
+TEST_F(AttachedPages, TwoPagesAttachingAtOnceAndBurstingAreEachAnsweredOnlyForTheirOwnCommands) {
+    // Each reply names the command it answers (a refusal names it too), and comes from a thread
+    // of the program's, as a task's answer does.
+    struct Answers {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::pair<sh::Responder, std::string>> queue;
+        bool done = false;
+    };
+    const auto answers = std::make_shared<Answers>();
+    std::thread answerer([answers] {
+        std::unique_lock lock(answers->mutex);
+        for (;;) {
+            answers->wake.wait(lock, [&] { return answers->done || !answers->queue.empty(); });
+            if (answers->queue.empty()) return;
+            auto [responder, command] = std::move(answers->queue.front());
+            answers->queue.pop_front();
+            lock.unlock();
+            responder.resolve(*codec::write_text(command));
+            lock.lock();
+        }
+    });
+    const auto stop_answering = [&] {
+        {
+            std::lock_guard lock(answers->mutex);
+            answers->done = true;
+        }
+        answers->wake.notify_all();
+        answerer.join();
+    };
+    harness_->on_invoke = [answers](sh::InvokeRequest request, sh::Responder responder) {
+        {
+            std::lock_guard lock(answers->mutex);
+            answers->queue.emplace_back(std::move(responder), request.command);
+        }
+        answers->wake.notify_one();
+    };
+    constexpr int kRounds = 16;
+    constexpr int kCommands = 3000;
+    struct Tab {
+        std::string command;
+        std::string other;
+        // Replies that name the other tab's command, and replies to ids this tab never sent.
+        int foreign = 0;
+        int unknown = 0;
+        int answered = 0;
+        std::optional<std::string> close_reason;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Tab tabs[2];
+        tabs[0].command = tabs[1].other = "get_session";
+        tabs[1].command = tabs[0].other = "list_workspaces";
+        // The second tab attaches while the first is in the middle of its burst.
+        std::promise<void> go;
+        const std::shared_future<void> second_starts = go.get_future().share();
+        const auto run_tab = [&](Tab& tab, bool first) {
+            if (!first) second_starts.wait();
+            PageSocket page(socket_url("login", token_), origin_);
+            if (!page.open()) {
+                if (first) go.set_value();
+                return;
+            }
+            for (int id = 1; id <= kCommands; ++id) {
+                page.send(R"({"kind":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" +
+                          tab.command + R"("})");
+                if (first && id == kCommands / 6) go.set_value();
+            }
+            std::vector<bool> seen(kCommands + 1, false);
+            while (tab.answered < kCommands) {
+                const auto text = page.receive_within(30s);
+                if (!text) {
+                    // Closed (the tab the other replaced), or nothing more came.
+                    tab.close_reason = page.closed_with();
+                    return;
+                }
+                auto message = codec::read_text<sh::ShellMessage>(*text);
+                if (!message || message->kind != "reply" || !message->id) continue;
+                const auto id = *message->id;
+                if (id == 0 || id > static_cast<std::uint64_t>(kCommands) || seen[id]) {
+                    ++tab.unknown;
+                    continue;
+                }
+                seen[id] = true;
+                ++tab.answered;
+                if (message->payload.text.find(tab.other) != std::string::npos) ++tab.foreign;
+            }
+        };
+        std::thread first([&] { run_tab(tabs[0], true); });
+        std::thread second([&] { run_tab(tabs[1], false); });
+        first.join();
+        second.join();
+        for (const Tab& tab : tabs) {
+            EXPECT_EQ(tab.foreign, 0) << tab.command << " got the other tab's replies";
+            EXPECT_EQ(tab.unknown, 0) << tab.command << " got replies to ids it never sent";
+            // A tab the other did not replace has every command answered.
+            if (tab.close_reason != headless::kWindowTakenReason)
+                EXPECT_EQ(tab.answered, kCommands) << tab.command;
+        }
+    }
+    stop_answering();
+}
+
+// A reply to a command of a page that is gone goes to nobody, never to the page that shows the
+// window now under the same ids: the page another tab's replaced, and the page of a window closed
+// and built again under its label.
+TEST_F(AttachedPages, AReplyToAPageThatIsGoneReachesNoOtherPage) {
+    struct Held {
+        std::mutex mutex;
+        std::vector<sh::Responder> responders;
+    };
+    const auto held = std::make_shared<Held>();
+    harness_->on_invoke = [held](sh::InvokeRequest request, sh::Responder responder) {
+        if (request.command != "hold") {
+            responder.resolve(R"({"result":"done"})");
+            return;
+        }
+        std::lock_guard lock(held->mutex);
+        held->responders.push_back(std::move(responder));
+    };
+    struct Case {
+        const char* name;
+        std::string label;
+        // After the first page's command is held: the page that shows the window now, attached.
+        std::function<std::unique_ptr<PageSocket>(PageSocket& first)> replace;
+    };
+    const std::vector<Case> cases = {
+        {"another tab took the window", "login",
+         [&](PageSocket& first) {
+             auto next = std::make_unique<PageSocket>(socket_url("login", token_), origin_);
+             // Closed once the server has handed the window to the new page.
+             EXPECT_EQ(first.close_reason_within(30s).value_or("(no close)"),
+                       headless::kWindowTakenReason);
+             return next;
+         }},
+        {"the window was built again under its label", "rebuilt",
+         [&](PageSocket& first) -> std::unique_ptr<PageSocket> {
+             EXPECT_TRUE(harness_->shell->destroy("rebuilt"));
+             EXPECT_EQ(first.close_reason_within(30s).value_or("(no close)"),
+                       headless::kWindowClosedReason);
+             EXPECT_TRUE(harness_->shell->build_window(spec("rebuilt", "/main")));
+             std::string fresh;
+             {
+                 std::lock_guard lock(harness_->mutex);
+                 fresh = token_of(harness_->page_urls.at("rebuilt"));
+             }
+             auto next = std::make_unique<PageSocket>(socket_url("rebuilt", fresh), origin_);
+             // Attached once a command of its own is answered.
+             next->send(R"({"kind":"connected"})");
+             next->send(R"({"kind":"invoke","id":2,"cmd":"ping"})");
+             EXPECT_EQ(next->receive_within(30s).value_or("(none)"),
+                       sh::reply_message(2, true, R"({"result":"done"})"));
+             return next;
+         }},
+    };
+    ASSERT_TRUE(harness_->shell->build_window(spec("rebuilt", "/main")));
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        SCOPED_TRACE(c.name);
+        std::string token;
+        {
+            std::lock_guard lock(harness_->mutex);
+            token = token_of(harness_->page_urls.at(c.label));
+        }
+        PageSocket first(socket_url(c.label, token), origin_);
+        ASSERT_TRUE(first.open());
+        first.send(R"({"kind":"connected"})");
+        first.send(R"({"kind":"invoke","id":1,"cmd":"hold"})");
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(held->mutex);
+            return held->responders.size() == index + 1;
+        }));
+        // The page that shows the window now, attached, with nothing of id 1 sent yet.
+        auto next = c.replace(first);
+        ASSERT_TRUE(next && next->open());
+        {
+            std::lock_guard lock(held->mutex);
+            held->responders.at(index).resolve(R"("the page before's")");
+        }
+        next->send(R"({"kind":"connected"})");
+        next->send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
+        EXPECT_EQ(next->receive_within(30s).value_or("(none)"),
+                  sh::reply_message(1, true, R"({"result":"done"})"));
+    }
 }
 
 TEST(HeadlessShell, PlugInsAreRegisteredOpenerProcessUpdaterInThisOrder) {

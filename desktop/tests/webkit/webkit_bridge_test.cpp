@@ -69,6 +69,23 @@ const outcome = (sent) => sent.then((reply) => 'answered ' + reply, (failure) =>
 })()
 )";
 
+// Its first document sends a command the back end holds, moves to another "#" address and is
+// answered there, then reloads when told; the document after it sends a command of its own under
+// the held one's id, and tells the back end what answered it.
+constexpr const char* kReloadedPage = R"(
+const shell = window.__OZMIRA_SHELL__
+if (location.hash !== '#/elsewhere') {
+  shell.invoke('hold', {})
+  window.addEventListener('hashchange', () => {
+    shell.invoke('after-hash', {}).then((reply) => shell.invoke('hash-answered', { reply }))
+  }, { once: true })
+  shell.listen('reload', () => location.reload())
+  location.hash = '#/elsewhere'
+} else {
+  shell.invoke('mine', {}).then((reply) => shell.invoke('reloaded', { reply }))
+}
+)";
+
 // A front end of one page running `script`, in a folder of the test's own.
 struct OnePageFrontEnd {
     explicit OnePageFrontEnd(const char* script) {
@@ -241,4 +258,55 @@ TEST(WebKitBridge, ABodyInPiecesArrivesWholeAndOneTooLargeIsRefusedWithItsText) 
                   {"largest", "answered whole"},
                   {"more", "refused " + sh::body_too_large_text(limits.body_bytes + 1, limits)},
                   {"next", "answered next"}}));
+}
+
+// A reply goes to the document whose command it answers: one whose address changed only after
+// its "#" is the same document and is answered, and one reloaded is a new document, which the
+// replies to its predecessor's commands never reach, though it numbers its own from 1 again.
+TEST(WebKitBridge, AReplyReachesTheDocumentThatSentItsCommandThroughAHashChangeButNotAReload) {
+    if (!ozmira_webkit_test::use_private_display()) {
+        if (ozmira_desktop_test::front_end_required()) FAIL() << "Xvfb is required";
+        GTEST_SKIP() << "needs Xvfb";
+    }
+    const OnePageFrontEnd front_end(kReloadedPage);
+    auto backend = ozmira_webkit_test::make_webkit_backend(front_end.dist);
+    ASSERT_TRUE(backend) << backend.error();
+    sh::Shell shell(std::move(*backend));
+    sh::register_plugins(shell);
+
+    std::optional<sh::Responder> held;
+    std::map<std::string, std::string> told;
+    sh::ShellHandlers handlers;
+    handlers.setup = ozmira_webkit_test::open_window_at_root(shell, "reloaded");
+    // Every command runs on the loop, one after another.
+    handlers.invoke = [&](sh::InvokeRequest request, sh::Responder responder) {
+        const auto reply = [&] {
+            const auto* value = request.args.find("reply");
+            return value ? codec::value_text(*value) : std::string("(none)");
+        };
+        if (request.command == "hold") {
+            held = std::move(responder);
+            return;
+        }
+        if (request.command == "after-hash") {
+            responder.resolve(R"("after the hash")");
+        } else if (request.command == "hash-answered") {
+            told["hash"] = reply();
+            responder.resolve("null");
+            EXPECT_TRUE(shell.emit("reload", "null"));
+        } else if (request.command == "mine") {
+            // The first document's reply goes out first, under the same id.
+            if (held) held->resolve(R"("the first document's")");
+            responder.resolve(R"("its own")");
+        } else if (request.command == "reloaded") {
+            told["reloaded"] = reply();
+            responder.resolve("null");
+            shell.exit(0);
+        } else {
+            responder.resolve("null");
+        }
+    };
+    EXPECT_EQ(ozmira_webkit_test::run_until_exit(shell, std::move(handlers), 60s), 0);
+    EXPECT_EQ(told, (std::map<std::string, std::string>{{"hash", R"("after the hash")"},
+                                                        {"reloaded", R"("its own")"}}));
 }

@@ -164,6 +164,8 @@ struct AttachServer::Impl {
     std::atomic<std::size_t> connections{0};
     std::atomic<std::uint64_t> accept_failures{0};
     std::atomic<bool> stopping{false};
+    // The number of the next page attached (server's thread).
+    std::uint64_t next_page = 1;
     // The connections waiting for a request's header (a new one, or one kept alive between two
     // requests), oldest first. While every place is taken the oldest of them is closed to make
     // room for a new connection: a page's request arrives with its connection, so a flood of
@@ -269,7 +271,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(AttachServer::Impl& server, std::string label,
               websocket::stream<beast::tcp_stream> stream)
-        : server_(server), label_(std::move(label)), stream_(std::move(stream)) {}
+        : server_(server),
+          label_(std::move(label)),
+          page_(server.next_page++),
+          stream_(std::move(stream)) {}
+
+    std::uint64_t page() const { return page_; }
 
     asio::awaitable<void> run() {
         auto self = shared_from_this();
@@ -292,7 +299,8 @@ public:
             // close would otherwise be taken as the new page's (a piece of a body under the same
             // id, say).
             if (replaced_) continue;
-            if (server_.callbacks.on_message) server_.callbacks.on_message(label_, std::move(text));
+            if (server_.callbacks.on_message)
+                server_.callbacks.on_message(label_, page_, std::move(text));
         }
         server_.detach(label_, this);
     }
@@ -378,6 +386,7 @@ private:
 
     AttachServer::Impl& server_;
     std::string label_;
+    const std::uint64_t page_;
     websocket::stream<beast::tcp_stream> stream_;
     std::deque<std::string> outbox_;
     // What `outbox_` holds, with each message's overhead.
@@ -744,6 +753,18 @@ bool AttachServer::deliver(const std::string& label, std::string text) {
         std::lock_guard lock(impl_->mutex);
         auto it = impl_->sessions.find(label);
         if (it == impl_->sessions.end()) return false;
+        session = it->second;
+    }
+    session->send(std::move(text));
+    return true;
+}
+
+bool AttachServer::deliver_to(const std::string& label, std::uint64_t page, std::string text) {
+    std::shared_ptr<WsSession> session;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->sessions.find(label);
+        if (it == impl_->sessions.end() || it->second->page() != page) return false;
         session = it->second;
     }
     session->send(std::move(text));

@@ -75,8 +75,11 @@ inline constexpr std::string_view kWindowTakenReason = "window open in another t
 class AttachServer {
 public:
     struct Callbacks {
-        // A page sent a message; called on the server's thread.
-        std::function<void(const std::string& label, std::string text)> on_message;
+        // A page sent a message; called on the server's thread. `page` numbers the page's
+        // attachment: each websocket attached to a window has a number of its own, never used
+        // again for any window of this server.
+        std::function<void(const std::string& label, std::uint64_t page, std::string text)>
+            on_message;
         // A page attached to (or left) a window; called on the server's thread.
         std::function<void(const std::string& label)> on_attached;
         std::function<void(const std::string& label)> on_detached;
@@ -104,8 +107,11 @@ public:
     // websocket, with the reason kWindowClosedReason.
     void set_window(const std::string& label, std::vector<std::string> scripts);
     void remove_window(const std::string& label);
-    // Thread-safe; dropped when no page is attached to the window (false).
+    // Thread-safe; dropped when no page is attached to the window (false). `deliver_to` hands
+    // the message to the page of attachment `page` only (false when another page holds the window
+    // now, or none).
     bool deliver(const std::string& label, std::string text);
+    bool deliver_to(const std::string& label, std::uint64_t page, std::string text);
     bool attached(const std::string& label) const;
 
     // Thread-safe, for diagnostics and tests: the connections being served now, and the accepts

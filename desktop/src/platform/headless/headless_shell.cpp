@@ -56,10 +56,11 @@ public:
     ozmira_shared::Result<void, std::string> start_server() {
         if (!options_.front_end_assets && !options_.front_end_root) return Ok;
         AttachServer::Callbacks callbacks;
-        callbacks.on_message = [this](const std::string& label, std::string text) {
-            post([this, label, text = std::move(text)]() mutable {
+        callbacks.on_message = [this](const std::string& label, std::uint64_t page,
+                                      std::string text) {
+            post([this, label, page, text = std::move(text)]() mutable {
                 if (listener_ && windows_.count(label))
-                    listener_->on_page_message(label, std::move(text));
+                    listener_->on_page_message(label, page, std::move(text));
             });
         };
         callbacks.on_detached = [this](const std::string& label) {
@@ -284,6 +285,14 @@ public:
         if (!find(label)) return missing(label);
         if (!server_ || !server_->deliver(std::string(label), text))
             return Err("no page is attached to window '" + std::string(label) + "'");
+        return Ok;
+    }
+
+    ShellResult<void> deliver_to_page(std::string_view label, sh::PageId page,
+                                      const std::string& text) override {
+        if (!find(label)) return missing(label);
+        if (!server_ || !server_->deliver_to(std::string(label), page, text))
+            return Err("the page of window '" + std::string(label) + "' is gone");
         return Ok;
     }
 

@@ -74,11 +74,12 @@ std::string bodies_held_text(std::uint64_t size, std::uint64_t held,
 }
 
 // One window's commands: those handed to the program and not answered yet, those waiting for a
-// place among them, in the order they came, and the raw bodies still coming in pieces. Kept while
-// the window is; a reply finds its own record even after the window is gone (the record then no
-// longer in the shell's map).
+// place among them, in the order they came, and the raw bodies still coming in pieces, each with
+// the page that sent it. Kept while the window is; a reply finds its own record even after the
+// window is gone (the record then no longer in the shell's map).
 struct Shell::PageCommands {
     struct Waiting {
+        PageId page = 0;
         std::uint64_t id = 0;
         InvokeRequest request;
         // What it counts against the waiting commands' bound of bytes: its message's size, none
@@ -89,6 +90,7 @@ struct Shell::PageCommands {
     // A command whose body is still coming: the request with the body so far, in a buffer made
     // for the whole of it.
     struct Coming {
+        PageId page = 0;
         InvokeRequest request;
         std::uint64_t size = 0;
     };
@@ -101,9 +103,6 @@ struct Shell::PageCommands {
     std::uint64_t whole_body_bytes = 0;
     // A refusal was logged since the queue last emptied: a flood logs once, not once a command.
     bool refusal_logged = false;
-    // How many times a page has started on the window ("connected"): a reply goes only to the
-    // page whose command it answers, never to a page after it, which uses the same ids anew.
-    std::uint64_t page_starts = 0;
 };
 
 // ---- Shell
@@ -443,7 +442,7 @@ void Shell::send_channel(std::string label, std::uint64_t channel_id, std::strin
 // ---- what the backend reports
 // ----------------------------------------------------------------------
 
-void Shell::on_page_message(const std::string& label, std::string text) {
+void Shell::on_page_message(const std::string& label, PageId page, std::string text) {
     auto message = codec::read_text<PageMessage>(text);
     if (!message) {
         OZ_LOG_WARN(kShellLog, "[shell] unreadable message from window '{}': {}", label,
@@ -459,7 +458,7 @@ void Shell::on_page_message(const std::string& label, std::string text) {
         return;
     }
     if (message->kind == "piece") {
-        take_piece(label, message->id, message->raw.value_or(""));
+        take_piece(label, page, message->id, message->raw.value_or(""));
         return;
     }
     if (message->kind == "abandon") {
@@ -475,44 +474,43 @@ void Shell::on_page_message(const std::string& label, std::string text) {
     for (auto& [name, value] : message->headers)
         request.headers.emplace_back(name, std::move(value));
     if (message->raw && message->size) {
-        open_body(label, id, std::move(request), *message->size, *message->raw);
+        open_body(label, page, id, std::move(request), *message->size, *message->raw);
         return;
     }
     if (message->raw) {
         auto body = decode_base64(*message->raw);
         if (!body) {
-            (void)backend_->deliver(
-                label,
-                reply_message(id, false,
-                              json_text("the command body is not valid base64: " + body.error())));
+            refuse_command(label, page, id,
+                           "the command body is not valid base64: " + body.error());
             return;
         }
         request.raw_body = std::move(*body);
     } else {
         request.args = std::move(message->args);
     }
-    admit_command(label, id, std::move(request), text.size());
+    admit_command(label, page, id, std::move(request), text.size());
 }
 
-void Shell::refuse_command(const std::string& label, std::uint64_t id, std::string text) {
-    (void)backend_->deliver(label, reply_message(id, false, json_text(text)));
+void Shell::refuse_command(const std::string& label, PageId page, std::uint64_t id,
+                           std::string text) {
+    (void)backend_->deliver_to_page(label, page, reply_message(id, false, json_text(text)));
 }
 
-void Shell::open_body(const std::string& label, std::uint64_t id, InvokeRequest request,
-                      std::uint64_t size, std::string_view first) {
+void Shell::open_body(const std::string& label, PageId page, std::uint64_t id,
+                      InvokeRequest request, std::uint64_t size, std::string_view first) {
     auto& slot = page_commands_[label];
     if (!slot) slot = std::make_shared<PageCommands>();
-    PageCommands& page = *slot;
+    PageCommands& commands = *slot;
     // An id the page uses again ends the body it named before.
     drop_body(label, id);
     const std::uint64_t limit = page_command_limits_.body_bytes;
-    const std::uint64_t held = page.coming_bytes + page.whole_body_bytes;
+    const std::uint64_t held = commands.coming_bytes + commands.whole_body_bytes;
     if (size > limit || held > limit - size) {
         OZ_LOG_WARN(kShellLog,
                     "[shell] window '{}' sends '{}' a body of {} bytes, with {} bytes of others "
                     "held (at most {}): refused",
                     label, request.command, size, held, limit);
-        refuse_command(label, id,
+        refuse_command(label, page, id,
                        size > limit ? body_too_large_text(size, page_command_limits_)
                                     : bodies_held_text(size, held, page_command_limits_));
         return;
@@ -523,23 +521,25 @@ void Shell::open_body(const std::string& label, std::uint64_t id, InvokeRequest 
     } catch (const std::bad_alloc&) {
         OZ_LOG_WARN(kShellLog, "[shell] window '{}': no memory for a body of {} bytes", label,
                     size);
-        refuse_command(label, id,
+        refuse_command(label, page, id,
                        "the file of " + grouped_digits(size) +
                            " bytes cannot be taken in now: the program is short of memory");
         return;
     }
-    page.coming_bytes += size;
-    page.coming.emplace(id, PageCommands::Coming{std::move(request), size});
-    take_piece(label, id, first);
+    commands.coming_bytes += size;
+    commands.coming.emplace(id, PageCommands::Coming{page, std::move(request), size});
+    take_piece(label, page, id, first);
 }
 
-void Shell::take_piece(const std::string& label, std::uint64_t id, std::string_view piece) {
+void Shell::take_piece(const std::string& label, PageId page, std::uint64_t id,
+                       std::string_view piece) {
     const auto page_at = page_commands_.find(label);
     if (page_at == page_commands_.end()) return;
-    PageCommands& page = *page_at->second;
-    const auto found = page.coming.find(id);
-    // A piece of a body refused, abandoned or dropped with the page's last connection.
-    if (found == page.coming.end()) return;
+    PageCommands& commands = *page_at->second;
+    const auto found = commands.coming.find(id);
+    // A piece of a body refused, abandoned or dropped with the page's last connection, or one of
+    // another page's under the same id.
+    if (found == commands.coming.end() || found->second.page != page) return;
     PageCommands::Coming& coming = found->second;
     std::string& body = *coming.request.raw_body;
     std::string refusal;
@@ -551,44 +551,43 @@ void Shell::take_piece(const std::string& label, std::uint64_t id, std::string_v
     }
     if (!refusal.empty()) {
         drop_body(label, id);
-        refuse_command(label, id, std::move(refusal));
+        refuse_command(label, page, id, std::move(refusal));
         return;
     }
     if (body.size() < coming.size) {
-        (void)backend_->deliver(label, received_message(id, body.size()));
+        (void)backend_->deliver_to_page(label, page, received_message(id, body.size()));
         return;
     }
     InvokeRequest request = std::move(coming.request);
     const std::uint64_t size = coming.size;
-    page.coming_bytes -= size;
-    page.coming.erase(found);
+    commands.coming_bytes -= size;
+    commands.coming.erase(found);
     // Held against the bodies' bound until the program takes it: a window busy with other
     // commands keeps it waiting instead of refusing what has all been sent.
-    page.whole_body_bytes += size;
-    admit_command(label, id, std::move(request), 0, size);
+    commands.whole_body_bytes += size;
+    admit_command(label, page, id, std::move(request), 0, size);
 }
 
 void Shell::drop_body(const std::string& label, std::uint64_t id) {
     const auto page_at = page_commands_.find(label);
     if (page_at == page_commands_.end()) return;
-    PageCommands& page = *page_at->second;
-    const auto found = page.coming.find(id);
-    if (found == page.coming.end()) return;
-    page.coming_bytes -= found->second.size;
-    page.coming.erase(found);
+    PageCommands& commands = *page_at->second;
+    const auto found = commands.coming.find(id);
+    if (found == commands.coming.end()) return;
+    commands.coming_bytes -= found->second.size;
+    commands.coming.erase(found);
 }
 
 void Shell::page_started(const std::string& label) {
     const auto page_at = page_commands_.find(label);
     if (page_at == page_commands_.end()) return;
-    PageCommands& page = *page_at->second;
-    ++page.page_starts;
+    PageCommands& commands = *page_at->second;
     // The page before failed its waiting commands as its channel closed (or it went): they are not
     // run now, behind the user's back. Those running still count until answered.
-    page.waiting.clear();
-    page.waiting_bytes = 0;
-    page.whole_body_bytes = 0;
-    page.refusal_logged = false;
+    commands.waiting.clear();
+    commands.waiting_bytes = 0;
+    commands.whole_body_bytes = 0;
+    commands.refusal_logged = false;
     drop_bodies(label);
 }
 
@@ -599,65 +598,66 @@ void Shell::drop_bodies(const std::string& label) {
     page_at->second->coming_bytes = 0;
 }
 
-void Shell::admit_command(const std::string& label, std::uint64_t id, InvokeRequest request,
-                          std::size_t bytes, std::uint64_t body) {
+void Shell::admit_command(const std::string& label, PageId page, std::uint64_t id,
+                          InvokeRequest request, std::size_t bytes, std::uint64_t body) {
     auto& slot = page_commands_[label];
     if (!slot) slot = std::make_shared<PageCommands>();
-    const std::shared_ptr<PageCommands> page = slot;
+    const std::shared_ptr<PageCommands> commands = slot;
     const PageCommandLimits& limits = page_command_limits_;
-    if (page->waiting.empty() && page->running < limits.running) {
-        page->whole_body_bytes -= body;
-        start_command(label, page, id, std::move(request));
+    if (commands->waiting.empty() && commands->running < limits.running) {
+        commands->whole_body_bytes -= body;
+        start_command(label, commands, page, id, std::move(request));
         return;
     }
-    if (body == 0 && (page->waiting.size() >= limits.waiting ||
-                      page->waiting_bytes + bytes > limits.waiting_bytes)) {
-        if (!page->refusal_logged) {
-            page->refusal_logged = true;
+    if (body == 0 && (commands->waiting.size() >= limits.waiting ||
+                      commands->waiting_bytes + bytes > limits.waiting_bytes)) {
+        if (!commands->refusal_logged) {
+            commands->refusal_logged = true;
             OZ_LOG_WARN(kShellLog,
                         "[shell] window '{}' sends commands faster than they are answered: {} run "
                         "and {} wait; its further ones are refused until the queue empties",
-                        label, page->running, page->waiting.size());
+                        label, commands->running, commands->waiting.size());
         }
-        (void)backend_->deliver(
-            label,
-            reply_message(id, false,
-                          json_text(too_many_commands_text(label, request.command, limits))));
+        refuse_command(label, page, id, too_many_commands_text(label, request.command, limits));
         return;
     }
-    page->waiting_bytes += bytes;
-    page->waiting.push_back({id, std::move(request), bytes, body});
+    commands->waiting_bytes += bytes;
+    commands->waiting.push_back({page, id, std::move(request), bytes, body});
 }
 
-void Shell::start_command(const std::string& label, const std::shared_ptr<PageCommands>& page,
-                          std::uint64_t id, InvokeRequest request) {
-    ++page->running;
+void Shell::start_command(const std::string& label, const std::shared_ptr<PageCommands>& commands,
+                          PageId page, std::uint64_t id, InvokeRequest request) {
+    ++commands->running;
     Responder responder(
-        [this, label, id, page, start = page->page_starts](bool ok, std::string json) {
-            post([this, label, page, start, message = reply_message(id, ok, std::move(json))] {
-                if (page->page_starts == start) (void)backend_->deliver(label, message);
-                command_answered(label, page);
+        [this, label, id, commands, page](bool ok, std::string json) {
+            post([this, label, commands, page, message = reply_message(id, ok, std::move(json))] {
+                // To the page that sent the command only: by now the window may show another
+                // page, which numbers its own commands from 1 again.
+                (void)backend_->deliver_to_page(label, page, message);
+                command_answered(label, commands);
             });
         },
         json_text("the command '" + request.command + "' ended without a reply"));
     dispatch(std::move(request), std::move(responder));
 }
 
-void Shell::command_answered(const std::string& label, const std::shared_ptr<PageCommands>& page) {
-    --page->running;
+void Shell::command_answered(const std::string& label,
+                             const std::shared_ptr<PageCommands>& commands) {
+    --commands->running;
     // A command run here may close the window, which drops its record: each turn checks anew.
     const auto current = [&] {
         const auto found = page_commands_.find(label);
-        return found != page_commands_.end() && found->second == page;
+        return found != page_commands_.end() && found->second == commands;
     };
-    while (page->running < page_command_limits_.running && !page->waiting.empty() && current()) {
-        PageCommands::Waiting next = std::move(page->waiting.front());
-        page->waiting.pop_front();
-        page->waiting_bytes -= next.bytes;
-        page->whole_body_bytes -= next.body;
-        start_command(label, page, next.id, std::move(next.request));
+    while (commands->running < page_command_limits_.running && !commands->waiting.empty() &&
+           current()) {
+        PageCommands::Waiting next = std::move(commands->waiting.front());
+        commands->waiting.pop_front();
+        commands->waiting_bytes -= next.bytes;
+        commands->whole_body_bytes -= next.body;
+        start_command(label, commands, next.page, next.id, std::move(next.request));
     }
-    if (page->waiting.empty()) page->refusal_logged = false;
+    if (commands->waiting.empty()) commands->refusal_logged = false;
 }
 
 void Shell::dispatch(InvokeRequest request, Responder responder) {

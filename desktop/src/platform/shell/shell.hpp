@@ -24,10 +24,11 @@
 // megabytes) comes in pieces: the shell puts them together into the one buffer the command is
 // handed, tells the page as each piece is taken in, and refuses at once a body that would take the
 // window's held bodies past their bound. A body still coming is dropped when its page's channel
-// closes, its page starts again or its page's process ends. A page that starts (it says
-// "connected": a page loaded, or its channel open again) is answered for its own commands only:
-// the commands the page before it left waiting are not run, and replies to those still running
-// are dropped.
+// closes, its page starts again or its page's process ends. Every reply goes to the page that
+// sent its command and to no other (the backend numbers a window's pages), so a page that starts
+// on the window (a page loaded, another tab's page attached, the page of a window built again
+// under the same label) is answered for its own commands only, although it numbers them from 1
+// again; and once it says "connected", the commands the page before it left waiting are not run.
 //
 // Exit: `exit(code)` and the last window closing ask the run-event handler first (ExitRequested,
 // which it may prevent); otherwise the handler sees Exit, the windows go without further events,
@@ -230,7 +231,7 @@ private:
     void deliver_everywhere(const std::string& message);
 
     // BackendListener
-    void on_page_message(const std::string& label, std::string text) override;
+    void on_page_message(const std::string& label, PageId page, std::string text) override;
     void on_close_requested(const std::string& label) override;
     void on_destroyed(const std::string& label) override;
     void on_focus_changed(const std::string& label, bool focused) override;
@@ -243,27 +244,29 @@ private:
     struct PageCommands;
     void started();
     void handle_exit(std::optional<int> code, bool restart, bool from_signal = false);
-    // A page's command: run now, queued behind the page's others, or refused (main thread). A
-    // command whose body came in pieces (`body`, its size) is never refused here: its body is
-    // counted against the window's bound of bodies until the command is handed to the program.
-    void admit_command(const std::string& label, std::uint64_t id, InvokeRequest request,
-                       std::size_t bytes, std::uint64_t body = 0);
-    void start_command(const std::string& label, const std::shared_ptr<PageCommands>& page,
-                       std::uint64_t id, InvokeRequest request);
-    void command_answered(const std::string& label, const std::shared_ptr<PageCommands>& page);
-    // A raw body's first piece, which names the whole body's size, and its further pieces; a
-    // body complete goes on as its command (main thread).
-    void open_body(const std::string& label, std::uint64_t id, InvokeRequest request,
+    // Command `id` of the window's page `page`: run now, queued behind the window's others, or
+    // refused (main thread). A command whose body came in pieces (`body`, its size) is never
+    // refused here: its body is counted against the window's bound of bodies until the command is
+    // handed to the program.
+    void admit_command(const std::string& label, PageId page, std::uint64_t id,
+                       InvokeRequest request, std::size_t bytes, std::uint64_t body = 0);
+    void start_command(const std::string& label, const std::shared_ptr<PageCommands>& commands,
+                       PageId page, std::uint64_t id, InvokeRequest request);
+    void command_answered(const std::string& label, const std::shared_ptr<PageCommands>& commands);
+    // A raw body's first piece, which names the whole body's size, and its further pieces from the
+    // same page; a body complete goes on as its command (main thread).
+    void open_body(const std::string& label, PageId page, std::uint64_t id, InvokeRequest request,
                    std::uint64_t size, std::string_view first);
-    void take_piece(const std::string& label, std::uint64_t id, std::string_view piece);
-    // A page started on the window: what the page before it left waiting or coming is dropped,
-    // and the replies to its commands still running go nowhere.
+    void take_piece(const std::string& label, PageId page, std::uint64_t id,
+                    std::string_view piece);
+    // A page started on the window: what the page before it left waiting or coming is dropped
+    // (the replies to its commands still running go to it alone, and so nowhere).
     void page_started(const std::string& label);
     // Forgets the window's unfinished bodies (its page started again), or the one of command `id`.
     void drop_bodies(const std::string& label);
     void drop_body(const std::string& label, std::uint64_t id);
-    // Answers command `id` of window `label` with a refusal, before it was ever run.
-    void refuse_command(const std::string& label, std::uint64_t id, std::string text);
+    // Answers command `id` of the window's page `page` with a refusal, before it was ever run.
+    void refuse_command(const std::string& label, PageId page, std::uint64_t id, std::string text);
     void dispatch(InvokeRequest request, Responder responder);
     // A shell command, once its grant is checked: a built-in group or a plug-in.
     void dispatch_shell_command(std::string_view group, InvokeRequest request, Responder responder);

@@ -6,6 +6,7 @@
 // backend. A backend's window operations are called on the main thread only.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -40,11 +41,19 @@ struct ShellBackendSetup {
     std::optional<lib::app_context::WindowIcon> default_icon;
 };
 
+// One page of a window: each page that starts on a window (loaded into it, or attached to it) is
+// numbered anew by its backend, never with a number that any page of any window had before while
+// the backend runs. What answers a page's message goes to that page and to no page after it, which
+// numbers its own commands from 1 again (a page reloaded, another tab's page, the page of a window
+// built again under the same label).
+using PageId = std::uint64_t;
+
 // What the backend reports to the shell, on the main thread.
 struct BackendListener {
     virtual ~BackendListener() = default;
-    // A page sent a message (the text form of the page protocol, see page_messages.hpp).
-    virtual void on_page_message(const std::string& label, std::string text) = 0;
+    // A page of the window sent a message (the text form of the page protocol, see
+    // page_messages.hpp).
+    virtual void on_page_message(const std::string& label, PageId page, std::string text) = 0;
     // The user asked to close the window; the shell decides and calls `destroy_window` itself.
     virtual void on_close_requested(const std::string& label) = 0;
     // The window is gone (after `destroy_window`, or taken away by the toolkit).
@@ -123,6 +132,10 @@ public:
     // Hands one message (JSON text) to the window's page. An error when there is no such window,
     // or its page cannot take it (a page not of the program's origin, or no page at all).
     virtual ShellResult<void> deliver(std::string_view label, const std::string& text) = 0;
+    // As `deliver`, to the window's page `page` only: an error when the window shows another page
+    // now, or none.
+    virtual ShellResult<void> deliver_to_page(std::string_view label, PageId page,
+                                              const std::string& text) = 0;
     // A page reported its address (the part from "#"); backends whose toolkit knows the address
     // itself ignore it.
     virtual void page_navigated(std::string_view label, std::string_view href) {}

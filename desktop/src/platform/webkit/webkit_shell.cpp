@@ -145,6 +145,10 @@ struct Window {
     int width = 0;
     int height = 0;
     bool minimized = false;
+    // The page the view shows now: numbered anew at each document the view commits (a reload, a
+    // load after its web process ended), never at a change of the address's "#" part, which keeps
+    // the document.
+    sh::PageId page = 0;
 };
 
 class WebKitBackend final : public sh::ShellBackend {
@@ -287,6 +291,9 @@ public:
                          G_CALLBACK(&WebKitBackend::on_decide_policy), window.get());
         g_signal_connect(window->view, "web-process-terminated",
                          G_CALLBACK(&WebKitBackend::on_process_terminated), window.get());
+        g_signal_connect(window->view, "load-changed", G_CALLBACK(&WebKitBackend::on_load_changed),
+                         window.get());
+        window->page = next_page_++;
 
         window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window->window),
@@ -519,18 +526,29 @@ public:
     ShellResult<void> deliver(std::string_view label, const std::string& text) override {
         auto* w = find(label);
         if (!w) return missing(label);
-        if (!of_our_origin(webkit_web_view_get_uri(w->view)))
-            return Err("the page of window '" + std::string(label) +
-                       "' is not one of the program's pages");
+        return deliver_to(*w, text);
+    }
+
+    ShellResult<void> deliver_to_page(std::string_view label, sh::PageId page,
+                                      const std::string& text) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        if (w->page != page) return Err("the page of window '" + std::string(label) + "' is gone");
+        return deliver_to(*w, text);
+    }
+
+private:
+    static ShellResult<void> deliver_to(const Window& w, const std::string& text) {
+        if (!of_our_origin(webkit_web_view_get_uri(w.view)))
+            return Err("the page of window '" + w.label + "' is not one of the program's pages");
         const std::string script =
             "window.__OZMIRA_SHELL__&&window.__OZMIRA_SHELL__.__receive(" + text + ");";
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(),
+        webkit_web_view_evaluate_javascript(w.view, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
         return Ok;
     }
 
-private:
     Window* find(std::string_view label) const {
         auto it = windows_.find(std::string(label));
         return it == windows_.end() ? nullptr : it->second.get();
@@ -595,7 +613,7 @@ private:
         gchar* text = jsc_value_to_string(value);
         std::string message(text ? text : "");
         g_free(text);
-        self->listener_->on_page_message(window->label, std::move(message));
+        self->listener_->on_page_message(window->label, window->page, std::move(message));
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -633,6 +651,13 @@ private:
                         "[shell] refused a navigation away from the program's pages");
         }
         return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        // A new document: what answers the one before goes to nobody.
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        auto* window = static_cast<Window*>(data);
+        window->page = window->backend->next_page_++;
     }
 
     static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -692,6 +717,8 @@ private:
     GdkPixbuf* default_icon_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     bool software_rendering_ = false;
+    // The number of the next page a window's view commits (main thread).
+    sh::PageId next_page_ = 1;
     std::atomic<bool> quit_{false};
     std::atomic<std::thread::id> main_thread_{};
     sh::BackendListener* listener_ = nullptr;
