@@ -17,9 +17,10 @@ export interface ShellChannel {
 /**
  * A change of the page's channel to the back end: "reconnected" once it is open again after the
  * back end closed it (what the back end pushed meanwhile never came), "open-elsewhere" once the
- * window's page in another tab has taken the window (this page is served no more).
+ * window's page in another tab has taken the window, "window-closed" once the program closed the
+ * window (in either case this page is served no more).
  */
-export type ShellConnectionChange = 'reconnected' | 'open-elsewhere'
+export type ShellConnectionChange = 'reconnected' | 'open-elsewhere' | 'window-closed'
 
 /** What the injected bridge offers. */
 export interface ShellBridge {
@@ -103,5 +104,16 @@ export function onShellReconnected(handler: () => void): (() => void) | undefine
 export function onWindowOpenElsewhere(handler: () => void): (() => void) | undefined {
   return shellBridge()?.onConnection?.((change) => {
     if (change === 'open-elsewhere') handler()
+  })
+}
+
+/**
+ * Calls `handler` once the program has closed this page's window while the page stays open (a
+ * headless window's page in a browser tab; also when that happened before this call); undefined
+ * outside the desktop program.
+ */
+export function onWindowClosed(handler: () => void): (() => void) | undefined {
+  return shellBridge()?.onConnection?.((change) => {
+    if (change === 'window-closed') handler()
   })
 }

@@ -1,9 +1,9 @@
 // Signing in from the Login window of the real front end in headless Chromium, over the whole
 // back end in this process: a request the back end refuses shows its localized text on the page
 // and leaves nobody signed in; a new user then signs in, Main opens and the Login window goes,
-// its page left saying nothing alarming; the start-up's progress, as the channel carries it,
-// shows under the spinner while it runs; an error the back end reports on its own reaches the
-// page as a notification.
+// its page left saying that the window is closed and nothing alarming (as Main's does after a
+// logout); the start-up's progress, as the channel carries it, shows under the spinner while it
+// runs; an error the back end reports on its own reaches the page as a notification.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,6 +23,31 @@
 
 namespace ozmira_milestone_test {
 namespace {
+
+// What the page of a window the program closed says, and the text of its bridge's refusal.
+constexpr const char* kClosedWindowNotice =
+    "This window is closed The program closed this window, and this tab no longer works. You can "
+    "close it.";
+
+// For the page of a window the program closed: the notice it shows (once it shows one), the
+// answer to a command it is asked to send then, and the error lines and notifications it shows
+// meanwhile (none: the window went on purpose).
+std::string closed_window_script() {
+    return R"(async () => {
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        const seen = () => [...document.querySelectorAll('.login__error, .el-notification')]
+            .map((shown) => shown.textContent.trim()).join(' / ')
+        let notice
+        for (let tries = 0; tries < 600 && !notice; tries++) {
+            notice = document.querySelector('[data-test="window-closed"]')?.innerText
+            if (!notice) await sleep(50)
+        }
+        const answer = await window.__OZMIRA_SHELL__.invoke('get_runtime_config', {}).then(
+            () => 'resolved', (failure) => 'rejected ' + failure.errorMsg)
+        for (let tries = 0; tries < 60 && seen() === ''; tries++) await sleep(50)
+        return { notice: (notice ?? 'none').replace(/\s+/g, ' ').trim(), answer, seen: seen() }
+    })";
+}
 
 TEST(LoginPage, ARefusedRequestShowsItsTextAndANewUserSignsInToMain) {
     MilestoneRun run;
@@ -57,21 +82,14 @@ TEST(LoginPage, ARefusedRequestShowsItsTextAndANewUserSignsInToMain) {
     ASSERT_TRUE(main);
     EXPECT_TRUE(main->maximized);
 
-    // The Login window closed on purpose: its page, still open in the browser, shows no error
-    // line and no notification. It would show one at once as its connection closed, so what it
-    // shows is read for a while after the window went.
-    auto left = run.in_page(R"(async () => {
-        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-        const seen = () => [...document.querySelectorAll('.login__error, .el-notification')]
-            .map((shown) => shown.textContent.trim()).join(' / ')
-        for (let tries = 0; tries < 60; tries++) {
-            if (seen() !== '') break
-            await sleep(50)
-        }
-        return { seen: seen() }
-    })",
-                            30s);
+    // The Login window closed on purpose: its page, still open in the browser, says that the
+    // window is closed, refuses what it is asked to send, and shows no error line and no
+    // notification. It would show one at once as its connection closed, so what it shows is read
+    // for a while after the window went.
+    auto left = run.in_page(closed_window_script(), 30s);
     ASSERT_TRUE(left) << left.error();
+    EXPECT_EQ(left->at("notice"), kClosedWindowNotice);
+    EXPECT_EQ(left->at("answer"), "rejected this window is closed");
     EXPECT_EQ(left->at("seen"), "");
 }
 
@@ -339,6 +357,11 @@ TEST(LoginPage, ALogoutFromMainBringsLoginBackWithNobodySignedIn) {
     const auto lifecycle =
         run.app().state<ozmira_halvo::services::application_services::AppLifecycleCoordinator>();
     EXPECT_TRUE(ozmira_desktop_test::eventually([&] { return lifecycle->is_accepting(); }, 30s));
+    // Main's page, still open in its tab, says that its window is closed.
+    auto left = run.in_window("main", closed_window_script(), 30s);
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_EQ(left->at("notice"), kClosedWindowNotice);
+    EXPECT_EQ(left->at("answer"), "rejected this window is closed");
 }
 
 }  // namespace ozmira_milestone_test

@@ -37,6 +37,10 @@ export default {
     message:
       'The tab that opened it last shows it now, and this one no longer works. Reload this tab to show the window here instead.',
   },
+  windowClosed: {
+    title: 'This window is closed',
+    message: 'The program closed this window, and this tab no longer works. You can close it.',
+  },
   login: {
     title: 'Sign in',
     username: 'Username',

@@ -37,6 +37,10 @@ const messages: MessageSchema = {
     message:
       '最后打开它的标签页现在显示该窗口，此标签页已无法使用。重新加载此标签页即可在这里显示该窗口。',
   },
+  windowClosed: {
+    title: '此窗口已关闭',
+    message: '程序已关闭此窗口，此标签页已无法使用，可以将其关闭。',
+  },
   login: {
     title: '登录',
     username: '用户名',

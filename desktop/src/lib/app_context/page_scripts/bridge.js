@@ -11,7 +11,9 @@
 // closed fail, and `onConnection` handlers hear "reconnected" once it is open again (what the back
 // end pushed meanwhile never came). A websocket closed because the window's address was opened in
 // another tab, whose page now holds the window, is not opened again: its commands fail, and so do
-// later ones, and the handlers hear "open-elsewhere".
+// later ones, and the handlers hear "open-elsewhere". One closed because the program closed the
+// window is not opened again either: the commands waiting end without an error (the window went
+// on purpose), later ones fail, and the handlers hear "window-closed".
 //
 // Page to back end: {kind: "connected"} whenever the page's side starts or its websocket opens
 // again (nothing it sent before is still coming or waited for: the commands before it failed),
@@ -39,14 +41,17 @@
   const WINDOW_CLOSED = 'window closed'
   const WINDOW_TAKEN = 'window open in another tab'
   const TAKEN_TEXT = 'this window is open in another tab'
+  const CLOSED_TEXT = 'this window is closed'
 
   let nextId = 1
   const pending = new Map()
   const channels = new Map()
   const listeners = new Map()
   const connectionHandlers = new Map()
-  // Set once another tab's page has taken the window: told to every handler, also a later one.
+  // Set once another tab's page has taken the window, or the program closed it: told to every
+  // handler, also a later one.
   let openElsewhere = false
+  let closedByProgram = false
 
   function transportError(text) {
     return {
@@ -117,9 +122,10 @@
   function onConnection(handler) {
     const id = nextId++
     connectionHandlers.set(id, handler)
-    if (openElsewhere) {
+    const ended = openElsewhere ? 'open-elsewhere' : closedByProgram ? 'window-closed' : null
+    if (ended !== null) {
       queueMicrotask(() => {
-        if (connectionHandlers.get(id) === handler) handler('open-elsewhere')
+        if (connectionHandlers.get(id) === handler) handler(ended)
       })
     }
     return () => {
@@ -172,7 +178,11 @@
           wake(waiter)
           if (!windowClosed) waiter.reject(transportError(why))
         }
-        if (windowClosed) return
+        if (windowClosed) {
+          closedByProgram = true
+          tellConnection('window-closed')
+          return
+        }
         if (taken) {
           openElsewhere = true
           tellConnection('open-elsewhere')
@@ -184,7 +194,7 @@
     }
     post = (text) => {
       // Nothing more goes out; `invoke` refuses commands at once.
-      if (openElsewhere) return
+      if (openElsewhere || closedByProgram) return
       if (open) socket.send(text)
       else queued.push(text)
     }
@@ -261,8 +271,8 @@
 
   function invoke(cmd, args, options) {
     return new Promise((resolve, reject) => {
-      if (openElsewhere) {
-        reject(transportError(TAKEN_TEXT))
+      if (openElsewhere || closedByProgram) {
+        reject(transportError(openElsewhere ? TAKEN_TEXT : CLOSED_TEXT))
         return
       }
       const id = nextId++
