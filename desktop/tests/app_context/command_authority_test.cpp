@@ -1,4 +1,4 @@
-// The resolved grants: the 115 shell command keys a page of the program may call, from any window,
+// The resolved grants: the 116 shell command keys a page of the program may call, from any window,
 // and nothing from a page of another origin; how many grants name each key; the opener's scope;
 // and the label patterns.
 #include "lib/app_context/command_authority.hpp"
@@ -22,9 +22,9 @@ const ac::CommandAuthority& authority() {
 }
 
 // The keys of the granted permission sets, worked out from the manifests by hand: the default sets
-// of the nine built-in groups, the window group's close and destroy, the web-view group's creation
-// of a web-view window, the opener's, process's and store's sets, and the updater's download and
-// install.
+// of the nine built-in groups, the window group's close, destroy and set_title, the web-view
+// group's creation of a web-view window, the opener's, process's and store's sets, and the
+// updater's download and install.
 std::set<std::string> union_of_granted_sets() {
     const auto manifests = ac::build_command_permission_manifests();
     std::set<std::string> keys;
@@ -42,6 +42,7 @@ std::set<std::string> union_of_granted_sets() {
     }
     add("core:window", "allow-close");
     add("core:window", "allow-destroy");
+    add("core:window", "allow-set-title");
     add("core:webview", "allow-create-webview-window");
     add("updater", "allow-download");
     add("updater", "allow-install");
@@ -63,10 +64,10 @@ TEST(CommandAuthority, AllowsExactlyTheUnionOfTheGrantedSets) {
             EXPECT_FALSE(grant.scope_reference) << key;
         }
     }
-    EXPECT_EQ(allowed.size(), 115U);
+    EXPECT_EQ(allowed.size(), 116U);
     EXPECT_EQ(allowed, union_of_granted_sets());
-    EXPECT_EQ(grants, 153U);
-    EXPECT_EQ(single, 79U);
+    EXPECT_EQ(grants, 154U);
+    EXPECT_EQ(single, 80U);
     for (const auto& [key, count] : std::initializer_list<std::pair<const char*, std::size_t>>{
              {"plugin:event|emit", 3},
              {"plugin:event|listen", 3},
@@ -74,6 +75,7 @@ TEST(CommandAuthority, AllowsExactlyTheUnionOfTheGrantedSets) {
              {"plugin:event|unlisten", 2},
              {"plugin:window|title", 2},
              {"plugin:window|close", 1},
+             {"plugin:window|set_title", 1},
              {"plugin:webview|webview_size", 2},
              {"plugin:webview|create_webview_window", 1},
              {"plugin:app|version", 1}}) {
@@ -91,7 +93,7 @@ TEST(CommandAuthority, EveryLocalWindowMayCallAGrantedKeyAndNoRemotePage) {
         "plugin:event|listen",    "plugin:event|unlisten",  "plugin:window|close",
         "plugin:app|version",     "plugin:app|name",        "plugin:updater|download",
         "plugin:updater|install", "plugin:resources|close", "plugin:process|exit",
-        "plugin:opener|open_url", "plugin:store|get"};
+        "plugin:opener|open_url", "plugin:store|get",       "plugin:window|set_title"};
     const char* refused[] = {"plugin:window|set_size",
                              "plugin:window|show",
                              "plugin:window|minimize",

@@ -2,7 +2,8 @@
 // and Horizontal DOM turned to an instrument each and a Market Depth pop-up opened from the
 // Watchlist's button and turned to a third; the program ended and started again over the same
 // files and the same user signed in again: Main's two ladders show their instruments again, and
-// the pop-up's window comes back with its ladder on its instrument.
+// the pop-up's window comes back with its ladder on its instrument. The pop-up's window is titled
+// by the instrument its ladder shows, before the restart and after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,9 +104,22 @@ TEST(LadderRestorePage, MainsLaddersKeepTheirInstrumentsAndAPopUpComesBackWithIt
     const std::string across = "SHFE\\ag\\202606";
     const std::string popped = "SHFE\\au\\202612";
     std::string popup;
+    // The pages' shell commands pass, as the program runs: a pop-up titles its own window.
+    const auto title_of = [](MilestoneRun& run, const std::string& label,
+                             const std::string& expected) {
+        std::string title;
+        ozmira_desktop_test::eventually(
+            [&] {
+                title = run.app().shell().title(label).value_or("(no window)");
+                return title == expected;
+            },
+            30s);
+        return title;
+    };
     {
         MilestoneOptions options;
         options.home = home.path();
+        options.shell_commands = true;
         MilestoneRun run(std::move(options));
         if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
         ASSERT_EQ(run.failure(), "");
@@ -135,9 +149,11 @@ TEST(LadderRestorePage, MainsLaddersKeepTheirInstrumentsAndAPopUpComesBackWithIt
         ASSERT_TRUE(opened) << "no Market Depth pop-up opened";
         popup = *opened;
         ASSERT_EQ(run.attach_window(popup), "");
+        EXPECT_EQ(title_of(run, popup, "Market Depth"), "Market Depth");
         auto typed =
             run.in_window(popup, ladder_instrument_script(popup, "", false, popped, ""), 60s);
         ASSERT_TRUE(typed) << typed.error();
+        EXPECT_EQ(title_of(run, popup, "Market Depth - " + popped), "Market Depth - " + popped);
         // Its layout is the back end's too, though nothing in it changed.
         auto layout = run.in_window(popup, popup_layout_script(popup), 60s);
         ASSERT_TRUE(layout) << layout.error();
@@ -149,6 +165,7 @@ TEST(LadderRestorePage, MainsLaddersKeepTheirInstrumentsAndAPopUpComesBackWithIt
     // The program started again over the same files; the trader signs in again.
     MilestoneOptions options;
     options.home = home.path();
+    options.shell_commands = true;
     MilestoneRun run(std::move(options));
     ASSERT_EQ(run.failure(), "");
     ASSERT_EQ(run.attach_page(), "");
@@ -166,6 +183,8 @@ TEST(LadderRestorePage, MainsLaddersKeepTheirInstrumentsAndAPopUpComesBackWithIt
     ASSERT_TRUE(
         ozmira_desktop_test::eventually([&] { return run.app().shell().has_window(popup); }, 60s))
         << popup << " did not come back";
+    // Titled by its instrument as it comes back, before its page has even started.
+    EXPECT_EQ(run.app().shell().title(popup).value_or("(no window)"), "Market Depth - " + popped);
     ASSERT_EQ(run.attach_window(popup), "");
     auto shown = run.in_window(popup, kMarketDepthPopUp, 60s);
     ASSERT_TRUE(shown) << shown.error();
@@ -173,6 +192,7 @@ TEST(LadderRestorePage, MainsLaddersKeepTheirInstrumentsAndAPopUpComesBackWithIt
     auto ladder = run.in_window(popup, ladder_instrument_script(popup, "", false, "", popped), 60s);
     ASSERT_TRUE(ladder) << ladder.error();
     EXPECT_EQ(ladder->at("instrument"), popped);
+    EXPECT_EQ(title_of(run, popup, "Market Depth - " + popped), "Market Depth - " + popped);
     auto quiet = run.in_window("main", road_notices_script(), 30s);
     EXPECT_TRUE(quiet) << quiet.error();
 }

@@ -109,8 +109,9 @@ TEST(PopOutPage,
             if (button) {
                 const group = button.closest('.dv-groupview')
                 const titles = [...group.querySelectorAll('.dv-tab')].map((t) => t.textContent.trim())
+                const active = group.querySelector('.dv-tab.dv-active-tab .dock-tab-title')?.textContent.trim() ?? ''
                 button.click()
-                return { titles: titles.join(', ') }
+                return { titles: titles.join(', '), active }
             }
             await sleep(50)
         }
@@ -120,6 +121,9 @@ TEST(PopOutPage,
     ASSERT_TRUE(clicked) << clicked.error();
     const auto label = new_popup(run);
     ASSERT_NE(label, "") << "no popup window was built";
+    // Its title bar names the group's active panel, as the group's tab did.
+    EXPECT_NE(clicked->at("active"), "");
+    EXPECT_EQ(run.app().shell().title(label).value_or("(no window)"), clicked->at("active"));
 
     // Nobody has opened the new window's address yet: Main says that the pages wait for it.
     auto waiting = run.in_window("main", R"(async () => {

@@ -290,6 +290,45 @@ TEST(ShellGrants, AShellCommandNeedsAGrantAndAPageOfTheProgramsOrigin) {
               R"({"kind":"reply","id":7,"ok":true,"payload":"own"})");
 }
 
+// A page titles its own window (a Market Depth pop-up names the contract its ladder shows), never
+// another one.
+TEST(ShellGrants, AWindowTitlesOnlyItself) {
+    ScriptedShell s(std::make_shared<const ozmira_halvo::lib::app_context::AppContext>(
+        ozmira_halvo::lib::app_context::build_app_context()));
+    s.open("market-depth-1");
+    s.open("main");
+    struct Case {
+        const char* args;
+        const char* reply;  // the payload, after "ok"
+        const char* title;  // of market-depth-1 afterwards
+    };
+    const Case cases[] = {
+        {R"({"value":"Market Depth - ESZ5"})", R"(true,"payload":null)", "Market Depth - ESZ5"},
+        {R"({"label":"market-depth-1","value":"Market Depth - NQZ5"})", R"(true,"payload":null)",
+         "Market Depth - NQZ5"},
+        {R"({"label":"main","value":"Market Depth - CLZ5"})",
+         R"(false,"payload":"a window may title only itself")", "Market Depth - NQZ5"},
+        {R"({})", R"(false,"payload":"invalid args `value` for command `set_title`")",
+         "Market Depth - NQZ5"},
+        {R"({"value":7})", R"(false,"payload":"invalid args `value` for command `set_title`")",
+         "Market Depth - NQZ5"},
+    };
+    const auto main_title = s.shell->title("main");
+    ASSERT_TRUE(main_title);
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ++id;
+        s.script->page_sends("market-depth-1", R"({"kind":"invoke","id":)" + std::to_string(id) +
+                                                   R"(,"cmd":"plugin:window|set_title","args":)" +
+                                                   c.args + "}");
+        EXPECT_EQ(reply_to(s, "market-depth-1", id),
+                  R"({"kind":"reply","id":)" + std::to_string(id) + R"(,"ok":)" + c.reply + "}");
+        EXPECT_EQ(s.shell->title("market-depth-1").value_or("(none)"), c.title);
+        EXPECT_EQ(s.shell->title("main").value_or("(none)"), *main_title);
+    }
+}
+
 TEST(ShellGrants, AWindowClosesOnlyItselfAndAShellWithoutContextAllowsNothing) {
     ScriptedShell s(std::make_shared<const ozmira_halvo::lib::app_context::AppContext>(
         ozmira_halvo::lib::app_context::build_app_context()));

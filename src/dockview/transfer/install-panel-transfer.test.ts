@@ -150,6 +150,8 @@ describe('group pop-out', () => {
     const request = opened[0]!
     expect(request).toMatchObject({
       label: 'popup-g1-1234',
+      // The group's active panel's title.
+      title: 'B',
       url: '/popup?layoutKey=g1',
       parentWindow: 'main',
       persistWorkspace: true,
@@ -163,6 +165,24 @@ describe('group pop-out', () => {
     ])
     // The opener keeps its panels until each transfer removes them.
     expect(view.api.panels.map((p) => p.id).sort()).toEqual(['a', 'b', 'c'])
+  })
+
+  it('titles a popup whose group’s active panel has no title as a popup', async () => {
+    const untitled = {
+      ...layout,
+      panels: { ...layout.panels, c: { id: 'c', contentComponent: 'plain', title: '' } },
+    }
+    const view = await mountView('main', untitled)
+    view.bridge.answer('dockview_transfer', () => ({ status: 'registered', token: 'tok-main' }))
+    const opened: WindowOpenOptions[] = []
+    const { installation } = install(view, 'main', {
+      openWindow: (request) => {
+        opened.push(request)
+        return Promise.resolve(request.label!)
+      },
+    })
+    await installation.popOutGroup(view.api.getGroup('g2')!)
+    expect(opened.map((request) => request.title)).toEqual(['Popup'])
   })
 
   it('opens the popup of a click that came before the registration was answered', async () => {

@@ -4,6 +4,7 @@
 // (busy, a failed or uncertain move, a popup that did not open) goes to `onState`.
 import { shallowReactive } from 'vue'
 import type { DockviewApi, IDockviewGroupPanel } from 'dockview-vue'
+import { i18n } from '@/i18n'
 import type { PanelTransferTicket } from '@/shared/events.generated'
 import { WindowService, type WindowOpenOptions } from '@/window/window-service'
 import { buildPopupWindowShellLayout } from '@/window/window-openers'
@@ -242,6 +243,8 @@ export function installPanelTransfer(
       const activePanelId = group.activePanel?.id ?? null
       const request: WindowOpenOptions = {
         label,
+        // The window's title bar names what it shows, as the group's tab did.
+        title: group.activePanel?.title || i18n.global.t('dockview.popupTitle'),
         url: `/popup?layoutKey=${encodeURIComponent(group.id)}`,
         parentWindow: service.windowLabel,
         dockviewLayouts: {

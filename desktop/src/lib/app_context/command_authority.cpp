@@ -8,10 +8,11 @@ namespace ozmira_halvo::lib::app_context {
 namespace {
 
 // The capability "default": every built-in group's default set, the window group's again with its
-// close and destroy, the web-view group's again with the creation of a web-view window, the event
-// group's again with emit and listen, the opener's, process's and store's sets, and of the updater
-// only download and install (the update check is the program's own command).
-constexpr std::array<std::string_view, 14> kDefaultCapability{
+// close, destroy and set_title (a page titles its own window, the shell checks), the web-view
+// group's again with the creation of a web-view window, the event group's again with emit and
+// listen, the opener's, process's and store's sets, and of the updater only download and install
+// (the update check is the program's own command).
+constexpr std::array<std::string_view, 15> kDefaultCapability{
     "core:default",
     "core:event:default",
     "core:event:allow-emit",
@@ -19,6 +20,7 @@ constexpr std::array<std::string_view, 14> kDefaultCapability{
     "core:window:default",
     "core:window:allow-close",
     "core:window:allow-destroy",
+    "core:window:allow-set-title",
     "core:webview:default",
     "core:webview:allow-create-webview-window",
     "opener:default",

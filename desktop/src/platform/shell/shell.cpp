@@ -709,15 +709,32 @@ void Shell::dispatch_shell_command(std::string_view group, InvokeRequest request
         return;
     }
     if (group == "window") {
-        // A page closes its own window (the editor, an emptied pop-up), never another one.
-        if (request.command != "close") {
+        // A page closes its own window (the editor, an emptied pop-up) or titles it (a Market
+        // Depth pop-up names the contract its ladder shows), never another one.
+        const bool titles = request.command == "set_title";
+        if (request.command != "close" && !titles) {
             not_found();
             return;
         }
         const auto* named = request.args.is_object() ? request.args.find("label") : nullptr;
         if (named != nullptr &&
             !(named->is_string() && named->as_string() == request.window_label)) {
-            responder.reject(json_text("a window may close only itself"));
+            responder.reject(json_text(titles ? "a window may title only itself"
+                                              : "a window may close only itself"));
+            return;
+        }
+        if (titles) {
+            const auto* value = request.args.is_object() ? request.args.find("value") : nullptr;
+            if (value == nullptr || !value->is_string()) {
+                responder.reject(json_text("invalid args `value` for command `set_title`"));
+                return;
+            }
+            if (auto titled = backend_->set_title(request.window_label, value->as_string());
+                !titled) {
+                responder.reject(json_text(titled.error()));
+                return;
+            }
+            responder.resolve("null");
             return;
         }
         if (auto closed = close(request.window_label); !closed) {
