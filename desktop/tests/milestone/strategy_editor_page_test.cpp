@@ -1,8 +1,9 @@
 // The strategy contract editor as the user meets it: a window opened on the address the opener
 // writes, its page the real front end in headless Chromium, the back end in this process with the
 // real worker on the VKM simulator. The form is filled and sent from the page; the create reaches
-// the simulator and its contract is in the committed list; an edit of a stored contract goes out
-// as an update under the contract's original name.
+// the simulator and its contract is in the committed list, and the editor's window closes, its
+// page saying so; an edit of a stored contract goes out as an update under the contract's
+// original name.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -127,7 +128,10 @@ std::string last_body(const SimulatedVkm& vkm, const std::string& path) {
 
 TEST(StrategyEditorPage, ANewContractIsComposedInTheEditorWindowAndCommitted) {
     SimulatedVkm vkm;
-    MilestoneRun run;
+    // As the program runs it: the pages' shell commands pass, so that the editor closes itself.
+    MilestoneOptions options;
+    options.shell_commands = true;
+    MilestoneRun run(options);
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
     ASSERT_TRUE(vkm.sim.set_instruments(kSoybeanMealProduct, "{}"));
@@ -168,6 +172,21 @@ TEST(StrategyEditorPage, ANewContractIsComposedInTheEditorWindowAndCommitted) {
         },
         30s));
     EXPECT_EQ(committed, "p1");
+
+    // The editor closed itself once the contract was committed; its page, still open in its tab,
+    // says that the window is closed instead of showing the filled form.
+    EXPECT_TRUE(ozmira_desktop_test::eventually(
+        [&] { return !run.app().shell().has_window(kEditor); }, 30s));
+    auto left = run_in_editor(run, kEditor, R"(async () => {
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        let notice
+        for (let tries = 0; tries < 600 && !notice; tries++) {
+            notice = document.querySelector('[data-test="window-closed"]')?.innerText
+            if (!notice) await sleep(50)
+        }
+        return { notice: (notice ?? 'none').split('\n')[0].trim() }
+    })");
+    EXPECT_EQ(left["notice"], "This window is closed");
 }
 
 TEST(StrategyEditorPage, AnEditGoesOutAsAnUpdateUnderTheOriginalName) {
