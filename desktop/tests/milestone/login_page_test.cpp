@@ -29,24 +29,27 @@ constexpr const char* kClosedWindowNotice =
     "This window is closed The program closed this window, and this tab no longer works. You can "
     "close it.";
 
-// For the page of a window the program closed: the notice it shows (once it shows one), the
-// answer to a command it is asked to send then, and the error lines and notifications it shows
-// meanwhile (none: the window went on purpose).
+// For the page of a window the program closed: the notice it shows, the answer to a command it
+// is asked to send then, and the error lines and notifications it shows meanwhile (none: the
+// window went on purpose). A try before the notice shows throws, so that the next one looks again.
 std::string closed_window_script() {
     return R"(async () => {
         const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
         const seen = () => [...document.querySelectorAll('.login__error, .el-notification')]
             .map((shown) => shown.textContent.trim()).join(' / ')
-        let notice
-        for (let tries = 0; tries < 600 && !notice; tries++) {
-            notice = document.querySelector('[data-test="window-closed"]')?.innerText
-            if (!notice) await sleep(50)
-        }
+        const notice = document.querySelector('[data-test="window-closed"]')?.innerText
+        if (!notice) throw new Error('no notice yet')
         const answer = await window.__OZMIRA_SHELL__.invoke('get_runtime_config', {}).then(
             () => 'resolved', (failure) => 'rejected ' + failure.errorMsg)
-        for (let tries = 0; tries < 60 && seen() === ''; tries++) await sleep(50)
-        return { notice: (notice ?? 'none').replace(/\s+/g, ' ').trim(), answer, seen: seen() }
+        for (let tries = 0; tries < 30 && seen() === ''; tries++) await sleep(50)
+        return { notice: notice.replace(/\s+/g, ' ').trim(), answer, seen: seen() }
     })";
+}
+
+// The page of window `label`, which the program closed, as `closed_window_script` reads it.
+ozmira_shared::Result<std::map<std::string, std::string>, std::string> closed_window_page(
+    MilestoneRun& run, const std::string& label) {
+    return in_window_eventually(run, label, closed_window_script(), 15s, 120s);
 }
 
 TEST(LoginPage, ARefusedRequestShowsItsTextAndANewUserSignsInToMain) {
@@ -86,7 +89,7 @@ TEST(LoginPage, ARefusedRequestShowsItsTextAndANewUserSignsInToMain) {
     // window is closed, refuses what it is asked to send, and shows no error line and no
     // notification. It would show one at once as its connection closed, so what it shows is read
     // for a while after the window went.
-    auto left = run.in_page(closed_window_script(), 30s);
+    auto left = closed_window_page(run, "login");
     ASSERT_TRUE(left) << left.error();
     EXPECT_EQ(left->at("notice"), kClosedWindowNotice);
     EXPECT_EQ(left->at("answer"), "rejected this window is closed");
@@ -358,7 +361,7 @@ TEST(LoginPage, ALogoutFromMainBringsLoginBackWithNobodySignedIn) {
         run.app().state<ozmira_halvo::services::application_services::AppLifecycleCoordinator>();
     EXPECT_TRUE(ozmira_desktop_test::eventually([&] { return lifecycle->is_accepting(); }, 30s));
     // Main's page, still open in its tab, says that its window is closed.
-    auto left = run.in_window("main", closed_window_script(), 30s);
+    auto left = closed_window_page(run, "main");
     ASSERT_TRUE(left) << left.error();
     EXPECT_EQ(left->at("notice"), kClosedWindowNotice);
     EXPECT_EQ(left->at("answer"), "rejected this window is closed");

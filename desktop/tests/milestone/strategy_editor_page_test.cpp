@@ -180,11 +180,13 @@ TEST(StrategyEditorPage, ANewContractIsComposedInTheEditorWindowAndCommitted) {
     auto left = run_in_editor(run, kEditor, R"(async () => {
         const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
         let notice
-        for (let tries = 0; tries < 600 && !notice; tries++) {
+        for (let tries = 0; tries < 200 && !notice; tries++) {
             notice = document.querySelector('[data-test="window-closed"]')?.innerText
             if (!notice) await sleep(50)
         }
-        return { notice: (notice ?? 'none').split('\n')[0].trim() }
+        // Looked for again by the next try.
+        if (!notice) throw new Error('no notice yet')
+        return { notice: notice.split('\n')[0].trim() }
     })");
     EXPECT_EQ(left["notice"], "This window is closed");
 }
