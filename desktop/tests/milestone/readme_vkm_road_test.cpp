@@ -13,8 +13,9 @@
 // created in the editor window the Spreader Builder opens (the simulator's product and contract
 // offered, every box of the leg labelled, the window drawn with the component library), edited
 // and deleted, each change shown in the Spreader Builder's list. A buy at 4980 rests; the program
-// started again over the same files, signed in and connected again, shows it working in Orders and
-// the day's two fills in Trade Fills, as the simulator, still running, tells the new connection.
+// started again over the same files, signed in and connected again, shows it working in Orders at
+// the time it was sent and the day's two fills in Trade Fills, as the simulator, still running,
+// tells the new connection.
 // Then the README's Options Payoff: the simulator's call struck at 5000 chosen in the panel's
 // instrument list, its price moving, and a straddle built from the presets at that price with its
 // two break-evens. No error notice on the way.
@@ -614,6 +615,14 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     auto rests =
         run.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "4980"), 120s);
     ASSERT_TRUE(rests) << rests.error();
+    // The time it was sent, which it keeps.
+    auto sent_rows = run.in_window(
+        "main", grid_rows_script("Orders", "orders-panel", {"status", "price", "time"}), 60s);
+    ASSERT_TRUE(sent_rows) << sent_rows.error();
+    std::string sent_at;
+    for (const auto& row : grid_rows_of(sent_rows->at("rows")))
+        if (row.at("status") == "Working" && row.at("price") == "4980") sent_at = row.at("time");
+    ASSERT_TRUE(sent_at.starts_with("20")) << sent_rows->at("rows");
 
     // No error notice on the whole road.
     auto quiet = run.in_window("main", road_notices_script(), 30s);
@@ -632,8 +641,8 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     )"),
                                            180s);
     ASSERT_TRUE(reconnected) << reconnected.error();
-    // The order still working there is in Orders, alone (the day's other orders ended), and the
-    // day's two fills are in Trade Fills.
+    // The order still working there is in Orders, alone (the day's other orders ended), at the
+    // time it was sent, and the day's two fills are in Trade Fills.
     auto dashboard = restarted.in_window(
         "main", dashboard_tab_script("Orders", R"([data-test="orders-panel"])"), 60s);
     ASSERT_TRUE(dashboard) << dashboard.error();
@@ -641,11 +650,12 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
         restarted.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "4980"), 120s);
     ASSERT_TRUE(still_working) << still_working.error();
     auto restarted_orders = restarted.in_window(
-        "main", grid_rows_script("Orders", "orders-panel", {"status", "price"}), 60s);
+        "main", grid_rows_script("Orders", "orders-panel", {"status", "price", "time"}), 60s);
     ASSERT_TRUE(restarted_orders) << restarted_orders.error();
     const auto shown = grid_rows_of(restarted_orders->at("rows"));
     ASSERT_EQ(shown.size(), 1u) << restarted_orders->at("rows");
     EXPECT_EQ(shown[0].at("status"), "Working");
+    EXPECT_EQ(shown[0].at("time"), sent_at);
     auto day_fills = restarted.in_window("main", fills_rows_script("5000,5000"), 120s);
     ASSERT_TRUE(day_fills) << day_fills.error();
     auto quiet_again = restarted.in_window("main", road_notices_script(), 30s);

@@ -131,6 +131,10 @@ struct SimOrder {
     bool limit = false;           // a limit order (of any time in force)
     bool algorithm = false;       // a TWAP or POV order: it works until it is cancelled
     bool sell = false;
+    // Its times as its last update gave them (sim_stamp): a re-read gives them again.
+    std::string insert_time;    // of the add, "HH:MM:SS"
+    std::string exchange_time;  // of its last change, "HH:MM:SS"
+    std::string updated_time;   // the back end's `last_updated_time` of its last change
 };
 
 // A resting strategy order: the add's data, its state, and what its amendments changed.
@@ -143,6 +147,7 @@ struct SimStrategyOrder {
     std::optional<double> price2;
     bool paused = false;
     std::string submit_time;
+    std::string updated_time;  // the back end's `last_updated_time` of its last change
 };
 
 struct SimPosition {
@@ -184,7 +189,16 @@ std::string sim_refusal(const json& frame, const std::string& event, const char*
     return refusal.dump();
 }
 
-std::string sim_order_update(SimBook& book, const SimOrder& order, std::int32_t status,
+// Stamps a change of `order` now: the back end's update time, the exchange's time of day and, at
+// its first change, the time it was inserted.
+void sim_stamp(SimBook& book, SimOrder& order) {
+    order.updated_time = sim_update_time(book.last_update_micros);
+    order.exchange_time = sim_clock_text();
+    if (order.insert_time.empty()) order.insert_time = order.exchange_time;
+}
+
+// The order's update in `status`, at the times of its last stamp.
+std::string sim_order_update(const SimBook& book, const SimOrder& order, std::int32_t status,
                              std::int32_t amount_filled, std::optional<double> average) {
     const json& data = order.data;
     json result{{"user_id", book.trading.user_id},
@@ -204,9 +218,9 @@ std::string sim_order_update(SimBook& book, const SimOrder& order, std::int32_t 
                 {"open_close", sim_int_of(data, "open_close", 0)},
                 {"hedge_flag", sim_int_of(data, "hedge_flag", 0)},
                 {"broker_contract_symbol", ""},
-                {"exchange_update_time", sim_clock_text()},
-                {"insert_time", sim_clock_text()},
-                {"last_updated_time", sim_update_time(book.last_update_micros)}};
+                {"exchange_update_time", order.exchange_time},
+                {"insert_time", order.insert_time},
+                {"last_updated_time", order.updated_time}};
     if (!order.request_guid.empty()) result["request_guid"] = order.request_guid;
     return sim_message("pbOrderInfo", std::move(result));
 }
@@ -270,6 +284,7 @@ bool sim_marketable(const SimBook& book, const SimOrder& order) {
 // no longer rests.
 void sim_work(SimBook& book, const SimCodes& codes, SimOrder order,
               std::vector<std::string>& answers) {
+    sim_stamp(book, order);
     answers.push_back(sim_order_update(book, order, codes.code("order_status", "Working"), 0, {}));
     const std::string client_order_id = sim_text_of(order.data, "client_order_id");
     if (!sim_marketable(book, order)) {
@@ -278,6 +293,7 @@ void sim_work(SimBook& book, const SimCodes& codes, SimOrder order,
     }
     book.resting.erase(client_order_id);
     const double price = book.trading.price;
+    sim_stamp(book, order);
     answers.push_back(
         sim_order_update(book, order, codes.code("order_status", "Filled"), order.lots, price));
     const json& data = order.data;
@@ -418,9 +434,9 @@ json sim_codes_of(const json& data, const char* key) {
 }
 
 // The strategy order's state as the back end reports it ("pbStrategyOrderInfo"), on the
-// strategy contract's own exchange, "STRATEGY".
-std::string sim_strategy_update(SimBook& book, const SimCodes& codes, const SimStrategyOrder& order,
-                                const char* status) {
+// strategy contract's own exchange, "STRATEGY", at the time of its last change.
+std::string sim_strategy_update(const SimBook& book, const SimCodes& codes,
+                                const SimStrategyOrder& order, const char* status) {
     const json& data = order.data;
     json result{
         {"user_id", book.trading.user_id},
@@ -442,7 +458,7 @@ std::string sim_strategy_update(SimBook& book, const SimCodes& codes, const SimS
         {"hedge_flag", sim_codes_of(data, "hedge_flag")},
         {"pause_reason", order.paused ? "paused by the user" : ""},
         {"submit_time", order.submit_time},
-        {"last_updated_time", sim_update_time(book.last_update_micros)}};
+        {"last_updated_time", order.updated_time}};
     if (order.price2) result["price_2"] = sim_price_text(*order.price2);
     if (!order.request_guid.empty()) result["request_guid"] = order.request_guid;
     return sim_message("pbStrategyOrderInfo", std::move(result));
@@ -476,6 +492,7 @@ std::vector<std::string> sim_strategy_answer(SimBook& book, const SimCodes& code
                        data["is_paused_on_order"].is_boolean() &&
                        data["is_paused_on_order"].get<bool>();
         order.submit_time = sim_update_time(book.last_update_micros);
+        order.updated_time = sim_update_time(book.last_update_micros);
         std::vector<std::string> answers{
             sim_message("pbRspAddCentralSTOrder", json{{"client_order_id", client_order_id},
                                                        {"order_id", order.order_id},
@@ -496,6 +513,7 @@ std::vector<std::string> sim_strategy_answer(SimBook& book, const SimCodes& code
             order.lots = data["lots"].get<std::int32_t>();
         if (auto price = sim_number_of(data, "price1")) order.price1 = price;
         if (auto price = sim_number_of(data, "price2")) order.price2 = price;
+        order.updated_time = sim_update_time(book.last_update_micros);
         return {sim_strategy_update(book, codes, order, order.paused ? "Paused" : "Working")};
     }
     if (event != "user:trade_order:strategy:control")
@@ -503,6 +521,7 @@ std::vector<std::string> sim_strategy_answer(SimBook& book, const SimCodes& code
     const std::string action =
         codes.label("strategy_control_action", sim_int_of(data, "action", -1));
     if (action == "cancel") {
+        order.updated_time = sim_update_time(book.last_update_micros);
         std::vector<std::string> answers{sim_strategy_update(book, codes, order, "Cancelled")};
         book.strategies.erase(held);
         return answers;
@@ -512,13 +531,14 @@ std::vector<std::string> sim_strategy_answer(SimBook& book, const SimCodes& code
         return {sim_refusal(frame, event, "OR0409",
                             "strategy order " + order_id + " cannot take " + action)};
     order.paused = action == "pause";
+    order.updated_time = sim_update_time(book.last_update_micros);
     return {sim_strategy_update(book, codes, order, order.paused ? "Paused" : "Working")};
 }
 
 // The order and fill subscriptions of a (new) connection, answered as the back end answers them:
-// the order topic's with every resting order as it stands, the fill topic's with every fill of
-// the trade day, oldest first, each as its own message; then the updates that follow stream.
-// None names a command: none of them answers one.
+// the order topic's with every resting order as it stands, at the times of its last change, the
+// fill topic's with every fill of the trade day, oldest first, each at its own time and as its own
+// message; then the updates that follow stream. None names a command: none of them answers one.
 std::vector<std::string> sim_subscription_answer(SimBook& book, const SimCodes& codes,
                                                  const std::string& event) {
     std::vector<std::string> answers;
@@ -610,6 +630,7 @@ std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text)
         order.request_guid = guid;
         if (cancel) {
             book.resting.erase(resting);
+            sim_stamp(book, order);
             return {sim_order_update(book, order, codes.code("order_status", "Cancelled"), 0, {})};
         }
         if (data.contains("lots") && data["lots"].is_number_integer())

@@ -110,18 +110,20 @@ SimWsResponder sim_order_responder(SimOrderScenario scenario = {});
 // ("pbStrategyOrderInfo"), a cancel with "Cancelled". A cancel or an amendment of an order that is
 // not resting, a pause of a paused strategy order or a resume of a working one, and a second add
 // of a resting client order id, are answered with an "error" message naming the command's
-// request. Every order update carries the back end's `last_updated_time`, later than the one
-// before. The order topic's subscription ("user:trade_order:subscribe") is answered with every
-// resting order as it stands (outright and strategy), the fill topic's
-// ("user:trade_fill:subscribe") with every fill of the trade day, so that a client connecting again
-// sees them. Codes (statuses, sides, order types, strategy controls) are those of the table the
-// simulator serves, looked up by label, and sim_enum_mappings_json()'s where it has no such
-// label. A price subscription ("user:md_price:subscribe") is answered with one price of each
-// listed contract it names: bid, offer and last at `price` (sizes 10, 10 and 1), instrument status
-// 0 ("Trading"); a depth subscription ("user:md_price:subscribe:dom") with the book of each: five
-// levels a side, the best bid and the best offer at `price` (10 lots), each further level one of
-// the contract's ticks away with 10 lots more (the contract list's tick size, else its product's,
-// else 1). A contract it does not list is neither quoted nor given a book.
+// request. Every order update of a change carries the back end's `last_updated_time`, later than
+// the one before (an outright order also the exchange's time of day of the change and its insert
+// time). The order topic's subscription ("user:trade_order:subscribe") is answered with every
+// resting order as it stands (outright and strategy), at the times of its last change, the fill
+// topic's ("user:trade_fill:subscribe") with every fill of the trade day at its own time, so that a
+// client connecting again sees them as they were. Codes (statuses, sides, order types, strategy
+// controls) are those of the table the simulator serves, looked up by label, and
+// sim_enum_mappings_json()'s where it has no such label. A price subscription
+// ("user:md_price:subscribe") is answered with one price of each listed contract it names: bid,
+// offer and last at `price` (sizes 10, 10 and 1), instrument status 0 ("Trading"); a depth
+// subscription ("user:md_price:subscribe:dom") with the book of each: five levels a side, the best
+// bid and the best offer at `price` (10 lots), each further level one of the contract's ticks away
+// with 10 lots more (the contract list's tick size, else its product's, else 1). A contract it does
+// not list is neither quoted nor given a book.
 struct SimTrading {
     double price = 0;
     std::string order_id_prefix = "VKM-";

@@ -882,19 +882,32 @@ TEST_F(VkmOrderRoundTrip, ATradingBackEndFillsMarketableOrdersAndRestsAnotherUnt
 
     // A sell above the market rests; the worker then ends, and a new one logs in to the same back
     // end, which answers its order and fill subscriptions with what it holds: the resting order,
-    // working, and the day's two fills, as the desktop program sees them after a restart.
+    // working at the times it was entered, and the day's two fills, as the desktop program sees
+    // them after a restart.
     const auto [rest_id, rest_body] = outright_body(payload::OutrightOrderAction{
         order("S3", OrderType::limit, CanonicalOrderSide::sell, 1, 5100)});
     ASSERT_TRUE(nats.request(std::string(kPrefix) + "outright-order.ops.req", rest_body,
                              std::chrono::seconds(20)))
         << worker->out();
-    ASSERT_TRUE(next_holding(updates, {R"("S3")", R"("status":"working")"})) << worker->out();
+    auto entered = next_holding(updates, {R"("S3")", R"("status":"working")"});
+    ASSERT_TRUE(entered) << worker->out();
     worker.reset();
     auto again = start();
     ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*again, statuses));
     auto resting = next_holding(updates, {R"("S3")", R"("status":"working")"});
     ASSERT_TRUE(resting) << again->out();
     EXPECT_NE(resting->find(R"("order_id":"VKM-S3")"), std::string::npos) << *resting;
+    const auto time_of = [](const std::string& event, const std::string& member) {
+        const std::string key = "\"" + member + "\":\"";
+        const auto at = event.find(key);
+        if (at == std::string::npos) return std::string();
+        const auto from = at + key.size();
+        return event.substr(from, event.find('"', from) - from);
+    };
+    for (const char* member : {"last_updated_time", "exchange_update_time", "insert_time"}) {
+        EXPECT_NE(time_of(*entered, member), "") << member << ": " << *entered;
+        EXPECT_EQ(time_of(*resting, member), time_of(*entered, member)) << member;
+    }
     std::set<std::string> filled;
     while (filled.size() < 2) {
         auto fill = next(fills);
