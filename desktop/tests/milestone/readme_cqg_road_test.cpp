@@ -5,10 +5,16 @@
 // book in the Market Depth ladder, and two orders from the Order Entry ticket (account A1,
 // CME\ES\202703, Limit, Day, Buy): the ticket shows the simulator's price, the first order at 5000
 // fills at that average price and Main shows the fill in Trade Fills; the second at 4990 rests,
-// and the trader cancels it from the Orders panel.
+// and the trader cancels it from the Orders panel. Then the README's restart: a buy at 4980 rests;
+// the program started again over the same files, signed in, connected again and its products
+// loaded, shows it working in Orders at the time it was sent, beside the day's filled and
+// cancelled orders, and the day's fill in Trade Fills, as the simulator, still running, tells the
+// new connection.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +29,12 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     std::string why;
     auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
     ASSERT_TRUE(keyring) << why;
-    MilestoneRun run;
+    // The program's files, which its restart reads again; the first run ends with the quit.
+    ozmira_desktop_test::TempDir home;
+    MilestoneOptions options;
+    options.home = home.path();
+    auto first = std::make_unique<MilestoneRun>(options);
+    MilestoneRun& run = *first;
     if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
     ASSERT_EQ(run.failure(), "");
     // The simulator exactly as the README starts it.
@@ -163,9 +174,71 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     ASSERT_TRUE(refused) << refused.error();
     // The session knows no contract of that symbol: the order is refused before it is sent.
     EXPECT_NE(refused->at("notice").find("\\ag2606\\"), std::string::npos) << refused->at("notice");
+
+    // Back in the Order Entry tab, a buy at 4980 rests working at the simulator.
+    auto last_ticket = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(last_ticket) << last_ticket.error();
+    auto away = run.in_window("main", ticket_order_script("A1", "CME\\ES\\202703", "4980"), 120s);
+    ASSERT_TRUE(away) << away.error();
+    auto rests =
+        run.in_window("main", order_row_script("CME\\ES\\202703", "Working", "4980"), 120s);
+    ASSERT_TRUE(rests) << rests.error();
+    // The day's orders as they stand, each at the time it was sent.
+    const std::vector<std::string> day_columns{"status", "price", "time"};
+    const auto rows_by_status = [](const std::string& rows) {
+        std::map<std::string, std::map<std::string, std::string>> by_status;
+        for (auto row : grid_rows_of(rows)) {
+            row.erase("id");
+            by_status[row.at("status")] = std::move(row);
+        }
+        return by_status;
+    };
+    auto day_rows =
+        run.in_window("main", grid_rows_script("Orders", "orders-panel", day_columns), 60s);
+    ASSERT_TRUE(day_rows) << day_rows.error();
+    const auto day = rows_by_status(day_rows->at("rows"));
+    ASSERT_EQ(day.size(), 3u) << day_rows->at("rows");
+    ASSERT_TRUE(day.contains("Working") && day.contains("Filled") && day.contains("Cancelled"))
+        << day_rows->at("rows");
+    EXPECT_EQ(day.at("Working").at("price"), "4980");
+
     // No error notice on the whole road.
     auto quiet = run.in_window("main", road_notices_script(), 30s);
     EXPECT_TRUE(quiet) << quiet.error();
+
+    // The program quits and starts again, the simulator still running: the trader signs in again,
+    // connects the adapter again from Adapter Management and loads its products.
+    first.reset();
+    MilestoneRun restarted(options);
+    ASSERT_EQ(restarted.failure(), "");
+    ASSERT_EQ(restarted.attach_page(), "");
+    ASSERT_EQ(sign_in_to_main(restarted, "trader one"), "");
+    auto reconnected = restarted.in_window("main", adapter_card_script(R"(
+        await openCard()
+        const status = await connectRow('cqg1')
+        await loadProducts('cqg1')
+        return { status }
+    )"),
+                                           180s);
+    ASSERT_TRUE(reconnected) << reconnected.error();
+    // The buy still working, at the time it was sent, beside the day's filled and cancelled
+    // orders; the day's fill in Trade Fills.
+    auto dashboard = restarted.in_window(
+        "main", dashboard_tab_script("Orders", R"([data-test="orders-panel"])"), 60s);
+    ASSERT_TRUE(dashboard) << dashboard.error();
+    auto still_working =
+        restarted.in_window("main", order_row_script("CME\\ES\\202703", "Working", "4980"), 120s);
+    ASSERT_TRUE(still_working) << still_working.error();
+    auto again_rows =
+        restarted.in_window("main", grid_rows_script("Orders", "orders-panel", day_columns), 60s);
+    ASSERT_TRUE(again_rows) << again_rows.error();
+    EXPECT_EQ(rows_by_status(again_rows->at("rows")), day) << again_rows->at("rows");
+    EXPECT_EQ(grid_rows_of(again_rows->at("rows")).size(), 3u) << again_rows->at("rows");
+    auto day_fill = restarted.in_window("main", fills_rows_script("5000"), 120s);
+    ASSERT_TRUE(day_fill) << day_fill.error();
+    auto quiet_again = restarted.in_window("main", road_notices_script(), 30s);
+    EXPECT_TRUE(quiet_again) << quiet_again.error();
 }
 
 }  // namespace

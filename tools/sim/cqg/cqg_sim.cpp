@@ -6,6 +6,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -45,16 +46,31 @@ struct SimFrameOut {
     std::optional<std::uint16_t> code;
 };
 
+// An order the play answered. CQG keeps a trading day's orders whichever connection placed them,
+// so that a client logging on again reads them in its trade subscription's snapshot.
+struct SimBookOrder {
+    webapi::Order order;  // its terms as they stand: the last new order's or modify's
+    webapi::Timestamp submitted;
+    bool working = false;  // what a cancel or modify finds
+    // The last status sent of it, and the fill transactions of all that were sent: the snapshot
+    // gives the order as it stood then, at its own times, with its fills.
+    webapi::OrderStatus reported;
+    std::vector<webapi::TransactionStatus> fills;
+};
+
+// The simulator's orders by their number n (order id "SIM-O-<n>"), numbered over all connections
+// so that no two orders of a run share an id.
+struct SimOrderBook {
+    std::map<std::size_t, SimBookOrder> orders;
+    std::size_t numbered = 0;
+};
+
 // One open websocket, touched on the simulator's thread only.
 struct SimPeer {
     std::size_t index = 0;
     SimConnectionScript script;
     std::vector<std::size_t> used;  // matches per rule
     std::size_t orders_played = 0;  // new orders answered by the script's order play
-    // The play's working orders by order id, with their number: what a cancel or modify finds.
-    std::map<std::string, std::pair<webapi::Order, std::size_t>> working_orders;
-    // When each order the play answered was submitted, by its number.
-    std::map<std::size_t, webapi::Timestamp> submitted;
     std::deque<SimFrameOut> out;
     std::optional<asio::steady_timer> wake;
     tcp::socket* socket = nullptr;
@@ -94,6 +110,7 @@ struct CqgSim::State {
 
     // The simulator's thread only.
     std::vector<std::shared_ptr<SimPeer>> peers;
+    SimOrderBook book;
     std::list<SimPlay> plays;
     bool closing = false;
     std::promise<void>* plays_ended = nullptr;  // fulfilled once the last play has ended
@@ -306,67 +323,95 @@ SimAction sim_order_reject(const SimOrderPlay& play, std::uint32_t request_id, s
     return {std::move(send), {}};
 }
 
+// `status` sent of `held`, kept as the order's last and its fills kept with it.
+SimAction sim_sent(SimBookOrder& held, webapi::OrderStatus status) {
+    for (const webapi::TransactionStatus& transaction : status.transaction_statuses)
+        if (transaction.status == 11) held.fills.push_back(transaction);
+    held.reported = status;
+    SimSend send;
+    send.message.order_statuses.push_back(std::move(status));
+    return {std::move(send), {}};
+}
+
 // One order status of order `n` in `status`, with one transaction `transaction` (trans id
 // `trans_id`) of the request `cl_order_id` (replacing `orig_cl_order_id`).
-SimAction sim_order_step(const SimPeer& peer, const webapi::Order& order, std::size_t n,
-                         std::uint32_t status, std::uint32_t transaction, std::uint64_t trans_id,
+SimAction sim_order_step(SimBookOrder& held, std::size_t n, std::uint32_t status,
+                         std::uint32_t transaction, std::uint64_t trans_id,
                          const std::string& cl_order_id, const std::string& orig_cl_order_id,
                          const webapi::Timestamp& now) {
-    SimSend send;
-    const auto submitted = peer.submitted.find(n);
-    webapi::OrderStatus& reported = send.message.order_statuses.emplace_back(sim_order_status(
-        order, n, status, submitted == peer.submitted.end() ? now : submitted->second, now));
+    webapi::OrderStatus reported = sim_order_status(held.order, n, status, held.submitted, now);
     webapi::TransactionStatus& step = reported.transaction_statuses.emplace_back(
-        sim_transaction(order, transaction, trans_id, now));
+        sim_transaction(held.order, transaction, trans_id, now));
     step.cl_order_id = cl_order_id;
     step.orig_cl_order_id = orig_cl_order_id;
-    return {std::move(send), {}};
+    return sim_sent(held, std::move(reported));
+}
+
+// The working order of the book that `order_id` names for `account_id`, with its number; none for
+// any other id, an order of another account or one that no longer works.
+std::optional<std::pair<SimBookOrder*, std::size_t>> sim_working_order(SimOrderBook& book,
+                                                                       std::string_view order_id,
+                                                                       std::int32_t account_id) {
+    constexpr std::string_view prefix = "SIM-O-";
+    if (!order_id.starts_with(prefix)) return std::nullopt;
+    const std::string_view digits = order_id.substr(prefix.size());
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || end != digits.data() + digits.size() ||
+        std::to_string(n) != digits)  // "SIM-O-01" is no order's id
+        return std::nullopt;
+    const auto found = book.orders.find(n);
+    if (found == book.orders.end() || !found->second.working ||
+        found->second.order.account_id != account_id)
+        return std::nullopt;
+    return std::pair(&found->second, n);
 }
 
 // A cancel of a working order: "in cancel" (transaction 5), then cancelled (order status 7,
 // transaction 6 acknowledging the cancel); the order no longer works. Any other order's cancel
 // is refused with the play's reject code.
-void sim_cancel_answers(const SimOrderPlay& play, SimPeer& peer,
+void sim_cancel_answers(const SimOrderPlay& play, SimOrderBook& book,
                         const webapi::OrderRequest& request, const webapi::Timestamp& now,
                         std::vector<SimAction>& out) {
     const webapi::CancelOrder& cancel = *request.cancel_order;
-    const auto found = peer.working_orders.find(cancel.order_id);
-    if (found == peer.working_orders.end() || found->second.first.account_id != cancel.account_id) {
+    const auto found = sim_working_order(book, cancel.order_id, cancel.account_id);
+    if (!found) {
         out.push_back(sim_order_reject(play, request.request_id,
                                        "order " + cancel.order_id + " is not working"));
         return;
     }
-    auto [order, n] = std::move(found->second);
-    peer.working_orders.erase(found);
-    order.cl_order_id = cancel.cl_order_id;
+    auto [held, n] = *found;
+    held->working = false;
+    held->order.cl_order_id = cancel.cl_order_id;
     out.push_back(
-        sim_order_step(peer, order, n, 5, 5, 4, cancel.cl_order_id, cancel.orig_cl_order_id, now));
+        sim_order_step(*held, n, 5, 5, 4, cancel.cl_order_id, cancel.orig_cl_order_id, now));
     out.push_back(
-        sim_order_step(peer, order, n, 7, 6, 5, cancel.cl_order_id, cancel.orig_cl_order_id, now));
+        sim_order_step(*held, n, 7, 6, 5, cancel.cl_order_id, cancel.orig_cl_order_id, now));
 }
 
 // A modify of a working order: "in modify" (order status 6, transaction 8), then working again
 // (order status 3, transaction 9 acknowledging the modify) with the prices and quantity the
 // modify names. Any other order's modify is refused with the play's reject code.
-void sim_modify_answers(const SimOrderPlay& play, SimPeer& peer,
+void sim_modify_answers(const SimOrderPlay& play, SimOrderBook& book,
                         const webapi::OrderRequest& request, const webapi::Timestamp& now,
                         std::vector<SimAction>& out) {
     const webapi::ModifyOrder& modify = *request.modify_order;
-    const auto found = peer.working_orders.find(modify.order_id);
-    if (found == peer.working_orders.end() || found->second.first.account_id != modify.account_id) {
+    const auto found = sim_working_order(book, modify.order_id, modify.account_id);
+    if (!found) {
         out.push_back(sim_order_reject(play, request.request_id,
                                        "order " + modify.order_id + " is not working"));
         return;
     }
-    auto& [order, n] = found->second;
+    auto [held, n] = *found;
     out.push_back(
-        sim_order_step(peer, order, n, 6, 8, 6, modify.cl_order_id, modify.orig_cl_order_id, now));
+        sim_order_step(*held, n, 6, 8, 6, modify.cl_order_id, modify.orig_cl_order_id, now));
+    webapi::Order& order = held->order;
     if (modify.scaled_limit_price) order.scaled_limit_price = modify.scaled_limit_price;
     if (modify.scaled_stop_price) order.scaled_stop_price = modify.scaled_stop_price;
     if (modify.qty) order.qty.get_or_emplace() = *modify.qty;
     order.cl_order_id = modify.cl_order_id;
     out.push_back(
-        sim_order_step(peer, order, n, 3, 9, 7, modify.cl_order_id, modify.orig_cl_order_id, now));
+        sim_order_step(*held, n, 3, 9, 7, modify.cl_order_id, modify.orig_cl_order_id, now));
 }
 
 // Whether the connection's script knows contract `id`: its contract metadata or a symbol it
@@ -380,12 +425,12 @@ bool sim_knows_contract(const SimConnectionScript& script, std::uint32_t id) {
 
 // The play's answers to the order requests of `message`, in request order.
 std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer,
-                                         const webapi::ClientMsg& message,
+                                         SimOrderBook& book, const webapi::ClientMsg& message,
                                          const webapi::Timestamp& now) {
     std::vector<SimAction> out;
     for (const webapi::OrderRequest& request : message.order_requests) {
-        if (request.cancel_order) sim_cancel_answers(play, peer, request, now, out);
-        if (request.modify_order) sim_modify_answers(play, peer, request, now, out);
+        if (request.cancel_order) sim_cancel_answers(play, book, request, now, out);
+        if (request.modify_order) sim_modify_answers(play, book, request, now, out);
         if (!request.new_order) continue;
         const webapi::Order& order = request.new_order->order;
         // A broker refuses an order for a contract it does not know.
@@ -394,33 +439,29 @@ std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer
                 play, request.request_id, "unknown contract " + std::to_string(order.contract_id)));
             continue;
         }
-        const std::size_t n = peer.orders_played++;
-        const webapi::Timestamp submitted = now;
-        peer.submitted.insert_or_assign(n, submitted);
-        const SimOrderOutcome outcome = play.outcomes.empty()
-                                            ? SimOrderOutcome::work
-                                            : play.outcomes[std::min(n, play.outcomes.size() - 1)];
+        const std::size_t played = peer.orders_played++;
+        const std::size_t n = book.numbered++;
+        const SimOrderOutcome outcome =
+            play.outcomes.empty() ? SimOrderOutcome::work
+                                  : play.outcomes[std::min(played, play.outcomes.size() - 1)];
         if (outcome == SimOrderOutcome::reject) {
             out.push_back(sim_order_reject(play, request.request_id, play.reject_text));
             continue;
         }
-        SimSend in_transit;
-        webapi::OrderStatus& sent = in_transit.message.order_statuses.emplace_back(
-            sim_order_status(order, n, 1, submitted, now));
+        SimBookOrder& held = book.orders[n];
+        held.order = order;
+        held.submitted = now;
+        webapi::OrderStatus sent = sim_order_status(order, n, 1, now, now);
         sent.transaction_statuses.push_back(sim_transaction(order, 1, 1, now));
-        out.push_back({std::move(in_transit), {}});
-        SimSend working;
-        webapi::OrderStatus& acknowledged = working.message.order_statuses.emplace_back(
-            sim_order_status(order, n, 3, submitted, now));
+        out.push_back(sim_sent(held, std::move(sent)));
+        webapi::OrderStatus acknowledged = sim_order_status(order, n, 3, now, now);
         acknowledged.transaction_statuses.push_back(sim_transaction(order, 3, 2, now));
-        out.push_back({std::move(working), {}});
+        out.push_back(sim_sent(held, std::move(acknowledged)));
         if (outcome != SimOrderOutcome::fill) {
-            peer.working_orders.insert_or_assign("SIM-O-" + std::to_string(n), std::pair(order, n));
+            held.working = true;
             continue;
         }
-        SimSend filled;
-        webapi::OrderStatus& done = filled.message.order_statuses.emplace_back(
-            sim_order_status(order, n, 8, submitted, now, sim_lots(order)));
+        webapi::OrderStatus done = sim_order_status(order, n, 8, now, now, sim_lots(order));
         done.fill_cnt = 1;
         if (order.qty) done.fill_qty.get_or_emplace() = *order.qty;
         webapi::TransactionStatus& fill =
@@ -439,7 +480,63 @@ std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer
         // One trade of the whole order: its price is the order's average fill price.
         done.scaled_avg_fill_price = trade.scaled_price;
         done.avg_fill_price_correct = trade.price_correct;
-        out.push_back({std::move(filled), {}});
+        out.push_back(sim_sent(held, std::move(done)));
+    }
+    return out;
+}
+
+// The metadata of contract `id` that the connection's script holds: its contract metadata, else
+// the symbol resolution that resolves to it; none when it holds neither.
+const webapi::ContractMetadata* sim_contract_metadata(const SimConnectionScript& script,
+                                                      std::uint32_t id) {
+    if (script.contract_metadata)
+        if (const auto found = script.contract_metadata->find(id);
+            found != script.contract_metadata->end())
+            return &found->second;
+    if (!script.symbol_resolutions) return nullptr;
+    for (const auto& [symbol, metadata] : *script.symbol_resolutions)
+        if (metadata.contract_id == id) return &metadata;
+    return nullptr;
+}
+
+// The trade subscriptions of `message` to the orders scope (1), answered as CQG answers them: the
+// subscription's status (success), then its snapshot, every order of the book of the accounts it
+// names (all of them when it names none) as its last status stood, at that status's own times,
+// with the order's fills and its last transaction, then the snapshot's completion. A client that
+// has just logged on knows none of the orders' contracts, so each status carries its contract's
+// metadata where the script holds it. An unsubscribe, or a subscription to other scopes only, is
+// answered by nothing.
+std::vector<SimAction> sim_trade_subscription_answers(const SimConnectionScript& script,
+                                                      const SimOrderBook& book,
+                                                      const webapi::ClientMsg& message) {
+    std::vector<SimAction> out;
+    for (const webapi::TradeSubscription& subscription : message.trade_subscriptions) {
+        const auto& scopes = subscription.subscription_scopes;
+        if (!subscription.subscribe || std::find(scopes.begin(), scopes.end(), 1U) == scopes.end())
+            continue;
+        const auto& accounts = subscription.account_ids;
+        SimSend send;
+        webapi::ServerMsg& answer = send.message;
+        answer.trade_subscription_statuses.emplace_back().id = subscription.id;
+        for (const auto& [n, held] : book.orders) {
+            const auto account = static_cast<std::uint32_t>(held.order.account_id);
+            if (!accounts.empty() &&
+                std::find(accounts.begin(), accounts.end(), account) == accounts.end())
+                continue;
+            webapi::OrderStatus& status = answer.order_statuses.emplace_back(held.reported);
+            status.subscription_ids = {subscription.id};
+            status.is_snapshot = true;
+            status.transaction_statuses = held.fills;
+            for (const webapi::TransactionStatus& last : held.reported.transaction_statuses)
+                if (last.status != 11) status.transaction_statuses.push_back(last);
+            if (const auto* metadata = sim_contract_metadata(script, held.order.contract_id))
+                status.contract_metadata = {*metadata};
+        }
+        webapi::TradeSnapshotCompletion& completion =
+            answer.trade_snapshot_completions.emplace_back();
+        completion.subscription_id = subscription.id;
+        completion.subscription_scopes = {1};
+        out.push_back({std::move(send), {}});
     }
     return out;
 }
@@ -536,8 +633,11 @@ asio::awaitable<void> sim_reader(State* st, std::shared_ptr<SimPeer> peer, Ws& w
                 if (!answers.empty()) sim_start(st, peer, std::move(answers), frame.arrived);
             }
             if (!frame.rule && peer->script.orders) {
-                auto answers = sim_order_answers(*peer->script.orders, *peer, *frame.message,
-                                                 sim_utc_now(*st->wall_clock));
+                auto answers =
+                    sim_trade_subscription_answers(peer->script, st->book, *frame.message);
+                auto played = sim_order_answers(*peer->script.orders, *peer, st->book,
+                                                *frame.message, sim_utc_now(*st->wall_clock));
+                std::move(played.begin(), played.end(), std::back_inserter(answers));
                 if (!answers.empty()) sim_start(st, peer, std::move(answers), frame.arrived);
             }
         }

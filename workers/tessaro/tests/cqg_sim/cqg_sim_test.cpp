@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "../support/cqg_test_client.hpp"
 #include "adapters/cqg/webapi/messages/envelopes_json_testing.hpp"
@@ -366,6 +368,165 @@ TEST(CqgSimRules, AnswerWhatTheyMatch) {
             EXPECT_EQ(*frame.message, c.steps[i].message);
         }
     }
+}
+
+// The simulator's book outlives the connection that placed its orders, as CQG keeps a trading
+// day's: a later connection's trade subscription reads each order as its last status stood, at
+// that status's times, with its fills, and only of the accounts it names; that connection cancels
+// an order the first one placed, and its own first order plays its script's first outcome under
+// the next number.
+TEST(CqgSimOrderBook, ALaterConnectionsTradeSubscriptionReadsTheOrdersAsTheyStood) {
+    auto clock = std::make_shared<ozmira_shared::async::VirtualClock>();
+    auto wall = std::make_shared<ozmira_shared::async::VirtualWallClock>(clock, kPlayTimeMs);
+    SimConnectionScript script;
+    script.orders = SimOrderPlay{{SimOrderOutcome::fill, SimOrderOutcome::work}, 0.25};
+    script.contract_metadata.emplace()[4711].contract_id = 4711;
+    SimOptions options;
+    options.tls = false;
+    options.clock = clock;
+    options.wall_clock = wall;
+    CqgSim sim(SimScenario{{script}}, options);
+    const auto at = [](std::uint64_t ms) {
+        return webapi::Timestamp{static_cast<std::int64_t>(ms / 1000),
+                                 static_cast<std::int32_t>(ms % 1000 * 1'000'000)};
+    };
+    const auto placed = [](std::uint32_t id, const std::string& cl, std::int64_t price,
+                           std::uint32_t duration) {
+        webapi::ClientMsg message;
+        webapi::OrderRequest& add = message.order_requests.emplace_back();
+        add.request_id = id;
+        webapi::Order& order = add.new_order.emplace().order;
+        order.account_id = 7;
+        order.contract_id = 4711;
+        order.cl_order_id = cl;
+        order.order_type = 2;
+        order.duration = duration;
+        if (duration == 3) order.good_thru_date = 20270320;
+        order.side = 1;
+        order.scaled_limit_price = price;
+        order.qty.get_or_emplace() = webapi::Decimal{1, 0};
+        return message;
+    };
+    const auto cancel_of = [](std::uint32_t id, const std::string& order_id,
+                              const std::string& cl) {
+        webapi::ClientMsg message;
+        webapi::OrderRequest& request = message.order_requests.emplace_back();
+        request.request_id = id;
+        webapi::CancelOrder& cancel = request.cancel_order.emplace();
+        cancel.order_id = order_id;
+        cancel.account_id = 7;
+        cancel.orig_cl_order_id = cl;
+        cancel.cl_order_id = cl + "X";
+        return message;
+    };
+    // Reads `count` messages, keeping the last order status of each order.
+    std::map<std::string, webapi::OrderStatus> last;
+    const auto read = [&](CqgTestClient& peer, std::size_t count) {
+        std::vector<webapi::ServerMsg> got;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string error;
+            auto message = peer.read_server_msg(error);
+            if (!message) {
+                ADD_FAILURE() << error;
+                break;
+            }
+            for (const auto& status : message->order_statuses) last[status.order_id] = status;
+            got.push_back(std::move(*message));
+        }
+        return got;
+    };
+
+    std::string error;
+    {
+        // A buy that fills; a second later a good-till-date buy that rests; a second after that a
+        // day buy that rests and, another second on, is cancelled.
+        auto first = CqgTestClient::connect(sim.port(), false, error);
+        ASSERT_TRUE(first) << error;
+        ASSERT_TRUE(first->send(placed(1, "C1", 20000, 1)));
+        read(*first, 3);
+        wall->set(kPlayTimeMs + 1000);
+        ASSERT_TRUE(first->send(placed(2, "C2", 19920, 3)));
+        read(*first, 2);
+        wall->set(kPlayTimeMs + 2000);
+        ASSERT_TRUE(first->send(placed(3, "C3", 19960, 1)));
+        read(*first, 2);
+        wall->set(kPlayTimeMs + 3000);
+        ASSERT_TRUE(first->send(cancel_of(4, "SIM-O-2", "C3")));
+        read(*first, 2);
+    }
+    ASSERT_EQ(last.size(), 3U);
+    ASSERT_TRUE(sim.wait_for_open_connections(0));
+
+    // A minute later another connection subscribes to account 7's orders and its account summary,
+    // and to account 8's orders.
+    wall->set(kPlayTimeMs + 60'000);
+    auto second = CqgTestClient::connect(sim.port(), false, error);
+    ASSERT_TRUE(second) << error;
+    webapi::ClientMsg subscribe;
+    for (const auto& [id, scope, account] :
+         {std::tuple{11U, 1U, 7U}, std::tuple{12U, 4U, 7U}, std::tuple{13U, 1U, 8U}}) {
+        webapi::TradeSubscription& subscription = subscribe.trade_subscriptions.emplace_back();
+        subscription.id = id;
+        subscription.subscription_scopes = {scope};
+        subscription.account_ids = {account};
+        subscription.subscribe = true;
+    }
+    ASSERT_TRUE(second->send(subscribe));
+    // A client that has just logged on is told each order's contract.
+    const auto snapshot_of = [&script](std::uint32_t id, std::vector<webapi::OrderStatus> orders) {
+        webapi::ServerMsg message;
+        message.trade_subscription_statuses.emplace_back().id = id;
+        for (auto& order : orders) {
+            order.subscription_ids = {id};
+            order.is_snapshot = true;
+            order.contract_metadata = {script.contract_metadata->at(4711)};
+        }
+        message.order_statuses = std::move(orders);
+        webapi::TradeSnapshotCompletion& completion =
+            message.trade_snapshot_completions.emplace_back();
+        completion.subscription_id = id;
+        completion.subscription_scopes = {1};
+        return message;
+    };
+    const std::map<std::string, webapi::OrderStatus> before = last;
+    const auto snapshots = read(*second, 2);
+    ASSERT_EQ(snapshots.size(), 2U);
+    // Each order as its last status stood: filled with its fill, working, cancelled.
+    EXPECT_EQ(snapshots[0],
+              snapshot_of(11, {before.at("SIM-O-0"), before.at("SIM-O-1"), before.at("SIM-O-2")}));
+    EXPECT_EQ(snapshots[1], snapshot_of(13, {}));
+    // At their own times, not the subscription's.
+    const auto& statuses = snapshots[0].order_statuses;
+    ASSERT_EQ(statuses.size(), 3U);
+    const std::uint64_t submitted[] = {kPlayTimeMs, kPlayTimeMs + 1000, kPlayTimeMs + 2000};
+    const std::uint64_t changed[] = {kPlayTimeMs, kPlayTimeMs + 1000, kPlayTimeMs + 3000};
+    const std::uint32_t status_codes[] = {8, 3, 7};
+    const std::uint32_t transactions[] = {11, 3, 6};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(statuses[i].order_id);
+        EXPECT_EQ(statuses[i].status, status_codes[i]);
+        EXPECT_EQ(statuses[i].submission_utc_timestamp, at(submitted[i]));
+        EXPECT_EQ(statuses[i].status_utc_timestamp, at(changed[i]));
+        ASSERT_EQ(statuses[i].transaction_statuses.size(), 1U);
+        EXPECT_EQ(statuses[i].transaction_statuses[0].status, transactions[i]);
+        EXPECT_EQ(statuses[i].transaction_statuses[0].trans_utc_timestamp, at(changed[i]));
+    }
+    ASSERT_EQ(statuses[0].transaction_statuses[0].trades.size(), 1U);
+    EXPECT_EQ(statuses[0].transaction_statuses[0].trades[0].trade_utc_timestamp, at(kPlayTimeMs));
+    EXPECT_EQ(statuses[1].order->duration, 3U);
+    EXPECT_EQ(statuses[1].order->good_thru_date, std::optional<std::int64_t>(20270320));
+
+    // The good-till-date buy the first connection placed is cancelled from this one; this
+    // connection's first order fills, numbered after the first connection's.
+    ASSERT_TRUE(second->send(cancel_of(5, "SIM-O-1", "C2")));
+    const auto cancelled = read(*second, 2);
+    ASSERT_EQ(cancelled.size(), 2U);
+    EXPECT_EQ(last.at("SIM-O-1").status, 7U);
+    EXPECT_EQ(last.at("SIM-O-1").status_utc_timestamp, at(kPlayTimeMs + 60'000));
+    ASSERT_TRUE(second->send(placed(6, "C6", 20000, 1)));
+    read(*second, 3);
+    ASSERT_TRUE(last.contains("SIM-O-3"));
+    EXPECT_EQ(last.at("SIM-O-3").status, 8U);
 }
 
 // A temporary file holding the authority's certificate, named by SSL_CERT_FILE while it lives.
