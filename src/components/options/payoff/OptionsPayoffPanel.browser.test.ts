@@ -2,8 +2,11 @@
 // price is wanted only while the panel is shown, the strip follows the price, the presets wait for
 // a price, a straddle draws its two break-evens, and nothing is ever sent as an order; in the
 // instrument list an option product whose contracts are not loaded yet can be opened once its
-// exchange is, also after the catalogue is read again, and the contract chosen there is priced.
+// exchange is, also after the catalogue is read again, and the contract chosen there is priced;
+// drawn by the packaged charting library, the chart's axes hold the whole curve after every change
+// of the legs, whatever price move follows it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { userEvent } from '@vitest/browser/context'
 import { createApp, h, type App } from 'vue'
 import { createPinia, type Pinia } from 'pinia'
 import 'element-plus/theme-chalk/base.css'
@@ -20,6 +23,7 @@ import { useMarketDataPriceStore } from '@/state/market-data/market-data-price-s
 import { useProductStore } from '@/state/products/product-store'
 import { chartLibrarySource, resetPayoffChartLibrary } from './chart-library'
 import OptionsPayoffPanel from './OptionsPayoffPanel.vue'
+import { PRESET_MENU_GROUPS } from './preset-menu'
 import { priceTick } from './testing/price-tick'
 
 const CONTRACT = 'SHFE\\ag_o\\202606'
@@ -275,5 +279,159 @@ describe('the options payoff panel in Chromium', () => {
     own('202606C5000', '.el-select-dropdown__item')!.click()
     await expect.poll(() => symbolsAsked().at(-1)).toEqual(['SHFE\\ag_o\\202606C5000'])
     expect(text('[data-test="payoff-price-bar"]')).toContain('ag_o')
+  })
+})
+
+// The chart as the charting library drew it into the page: the ranges of its axes, the extent of
+// its curve and zones, and its labels.
+type DrawnChart = HTMLElement & {
+  data?: { mode?: string; x: number[]; y: number[] }[]
+  _fullLayout?: { xaxis: { range: [number, number] }; yaxis: { range: [number, number] } }
+  _transitioning?: boolean
+  on?: (event: string, listener: () => void) => void
+}
+
+// Whether the axis `range` holds the values `[low, high]` whole, the values filling most of it
+// (as they fill a fresh chart); else what it shows instead.
+function holds(range: [number, number], low: number, high: number): string {
+  const fits = range[0] <= low && range[1] >= high && high - low >= 0.8 * (range[1] - range[0])
+  return fits ? 'holds' : `[${range.join(', ')}] for [${low}, ${high}]`
+}
+
+const drawnPlot = () => query('[data-test="payoff-chart"] .payoff-chart__plot') as DrawnChart | null
+
+function drawnChart() {
+  const plot = drawnPlot()
+  const layout = plot?._fullLayout
+  const curve = (plot?.data ?? []).filter((trace) => trace.mode === 'lines')
+  const labels = [...document.querySelectorAll('[data-test="payoff-chart"] .annotation-text')].map(
+    (label) => label.textContent ?? '',
+  )
+  const xs = curve.flatMap((trace) => trace.x)
+  const ys = curve.flatMap((trace) => trace.y)
+  return {
+    current: labels.find((label) => label.startsWith('Current')),
+    breakEvens: labels
+      .filter((label) => label.startsWith('BE'))
+      .map((label) => label.replace(/^BE\d*: /, ''))
+      .join(', '),
+    empty: labels.includes('Add option legs to visualize payoff'),
+    x:
+      layout === undefined || xs.length === 0
+        ? 'holds'
+        : holds(layout.xaxis.range, Math.min(...xs), Math.max(...xs)),
+    y:
+      layout === undefined || ys.length === 0
+        ? 'holds'
+        : holds(layout.yaxis.range, Math.min(...ys), Math.max(...ys)),
+  }
+}
+
+describe('the payoff chart drawn by the packaged charting library', () => {
+  it('holds the whole curve after every change of the legs, the price move after it and a double-click', async () => {
+    chartLibrarySource.importer = importer
+    mountPanel(panelApi())
+    await expect.poll(() => symbolsAsked().at(-1)).toEqual([CONTRACT])
+    const prices = useMarketDataPriceStore(pinia)
+    let last = 100
+    prices.applyPrices([tick(last, last - 0.5, last + 0.5)])
+    // The empty chart drawn first, as the panel shows it before any leg.
+    await expect.poll(() => drawnChart().empty, { timeout: 25_000 }).toBe(true)
+
+    const button = (test: string) => query(`[data-test="${test}"]`) as HTMLButtonElement
+    const shown = (selector: string) =>
+      [...document.querySelectorAll<HTMLElement>(selector)].find(
+        (element) => element.getBoundingClientRect().width > 0,
+      )
+    const type = async (test: string, value: string) => {
+      const input = query(`[data-test="${test}"] input`) as HTMLInputElement
+      await userEvent.fill(input, value)
+      input.dispatchEvent(new Event('change', { bubbles: true }))
+    }
+    const preset = (key: string) => async () => {
+      await expect.poll(() => button('payoff-presets-button').disabled).toBe(false)
+      button('payoff-presets-button').click()
+      await expect.poll(() => shown(`[data-preset="${key}"]`)).toBeTruthy()
+      shown(`[data-preset="${key}"]`)!.click()
+    }
+    const submitLeg = async (strike: string, premium?: string) => {
+      await expect.poll(() => query('[data-test="payoff-leg-builder"]')).not.toBeNull()
+      await type('payoff-leg-strike', strike)
+      if (premium !== undefined) await type('payoff-leg-premium', premium)
+      await expect.poll(() => button('payoff-leg-submit').disabled).toBe(false)
+      button('payoff-leg-submit').click()
+    }
+    const steps: [string, () => Promise<void>][] = [
+      // The README's road first: a straddle on the empty chart.
+      ['Straddle', preset('straddle')],
+      ...PRESET_MENU_GROUPS.flat()
+        .filter(({ key }) => key !== 'straddle')
+        .map(({ key, label }): [string, () => Promise<void>] => [label, preset(key)]),
+      [
+        'Add Leg',
+        async () => {
+          button('payoff-add-leg').click()
+          await submitLeg('130', '2')
+        },
+      ],
+      [
+        'Edit',
+        async () => {
+          // The leg added above: its row's edit button, with the form closed, opens the form on
+          // that leg's values.
+          const row = [...document.querySelectorAll('.ag-cell[col-id="strike"]')]
+            .find((cell) => cell.textContent?.trim() === '$130.00')
+            ?.closest('.ag-row')
+            ?.getAttribute('row-index')
+          document
+            .querySelector<HTMLElement>(
+              `.ag-row[row-index="${row}"] [data-test="payoff-leg-edit"]`,
+            )!
+            .click()
+          await expect
+            .poll(() => query('[data-test="payoff-leg-builder"] h3')?.textContent)
+            .toBe('Edit Leg')
+          const value = (test: string) =>
+            document.querySelector<HTMLInputElement>(`[data-test="${test}"] input`)?.value
+          expect([value('payoff-leg-strike'), value('payoff-leg-premium')]).toEqual([
+            '130.00',
+            '2.00',
+          ])
+          await submitLeg('125')
+        },
+      ],
+      ['Clear', async () => button('payoff-clear-legs').click()],
+      ['Straddle after Clear', preset('straddle')],
+    ]
+    for (const [name, step] of steps) {
+      const before = text('[data-test="payoff-break-even"]')
+      await step()
+      // Once the new legs are drawn, the price moves and the chart is drawn again over it.
+      const summary = () => text('[data-test="payoff-break-even"]')
+      if (name !== 'Clear') await expect.poll(summary, { message: name }).not.toBe(before)
+      const legsDrawn = () => {
+        const chart = drawnChart()
+        return name === 'Clear' ? chart.empty : chart.breakEvens === summary()
+      }
+      await expect.poll(legsDrawn, { message: name }).toBe(true)
+      last = last === 100 ? 110 : 100
+      prices.applyPrices([tick(last, last - 0.5, last + 0.5)])
+      await expect.poll(drawnChart, { message: name }).toEqual({
+        current: `Current: $${last}`,
+        breakEvens: name === 'Clear' ? '' : summary(),
+        empty: name === 'Clear',
+        x: 'holds',
+        y: 'holds',
+      })
+    }
+
+    // A double-click fits the axes to the curve drawn now, not to the chart's first draw (the
+    // empty chart at the first price); it is ignored while the chart animates.
+    const plot = drawnPlot()!
+    await expect.poll(() => plot._transitioning === true).toBe(false)
+    const refitted = new Promise<void>((resolve) => plot.on!('plotly_relayout', resolve))
+    await userEvent.dblClick(plot.querySelector<HTMLElement>('.nsewdrag')!)
+    await refitted
+    expect(drawnChart()).toMatchObject({ current: `Current: $${last}`, x: 'holds', y: 'holds' })
   })
 })

@@ -77,6 +77,22 @@ export function splitBySign(
   return runs
 }
 
+/**
+ * The profit/loss axis: the whole curve and zero, where the zones end, with a twentieth of that
+ * span to spare on each side; -1 to 1 without a curve or for a flat one at zero.
+ */
+export function pnlAxisRange(points: readonly PayoffPoint[]): [number, number] {
+  let low = 0
+  let high = 0
+  for (const point of points) {
+    low = Math.min(low, point.pnl)
+    high = Math.max(high, point.pnl)
+  }
+  const span = high - low
+  if (span === 0) return [-1, 1]
+  return [low - span / 20, high + span / 20]
+}
+
 export function buildPayoffFigure(input: PayoffFigureInput): PayoffFigure {
   const { points, config, texts } = input
   const ui = (input.scales?.ui ?? 100) / 100
@@ -228,7 +244,15 @@ export function buildPayoffFigure(input: PayoffFigureInput): PayoffFigure {
       range: [input.priceRange.min, input.priceRange.max],
       title: { text: texts.underlyingPrice },
     },
-    yaxis: { ...axis, zerolinewidth: line(2), title: { text: texts.pnl } },
+    // Both ranges are given: the library's own fit of an axis is frozen by its animations (it
+    // keeps the range an animation ends on, or on an interrupted one starts from, as a zoom of the
+    // user's while the view's key stays).
+    yaxis: {
+      ...axis,
+      range: pnlAxisRange(points),
+      zerolinewidth: line(2),
+      title: { text: texts.pnl },
+    },
     shapes,
     annotations,
     // The view (zoom, pan) stays while the key does: a new set of legs brings a new key.
@@ -238,6 +262,14 @@ export function buildPayoffFigure(input: PayoffFigureInput): PayoffFigure {
   return {
     data,
     layout,
-    config: { displayModeBar: false, displaylogo: false, scrollZoom: false, responsive: false },
+    config: {
+      displayModeBar: false,
+      displaylogo: false,
+      scrollZoom: false,
+      responsive: false,
+      // A double-click fits the curve drawn now; the library's reset would go back to the ranges
+      // of the chart's first draw.
+      doubleClick: 'autosize',
+    },
   }
 }

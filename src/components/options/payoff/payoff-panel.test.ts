@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { buildPayoffFigure, splitBySign, type PayoffChartTexts } from './chart-figure'
+import { buildPayoffFigure, pnlAxisRange, splitBySign, type PayoffChartTexts } from './chart-figure'
 import { chartTheme } from './chart-theme'
 import { buildPayoffOrderPayload, canSubmitPayoffOrder } from './execution'
 import { formatBreakEvens, formatPayoffExtreme, formatPayoffUsd } from './format-payoff'
@@ -351,7 +351,19 @@ describe('the chart’s figure', () => {
       displaylogo: false,
       scrollZoom: false,
       responsive: false,
+      doubleClick: 'autosize',
     })
+  })
+
+  it.each([
+    ['no curve', [], [-1, 1]],
+    ['a flat curve at zero', [0, 0], [-1, 1]],
+    ['a curve below zero', [-10, -5], [-10.5, 0.5]],
+    ['a curve above zero', [4, 10], [-0.5, 10.5]],
+    ['a curve on both sides', [-10, 30], [-12, 32]],
+  ])('gives the profit/loss axis the whole curve and zero: %s', (_, pnls, range) => {
+    const points = pnls.map((pnl, index) => ({ price: 100 + index, pnl }))
+    expect(pnlAxisRange(points)).toEqual(range)
   })
 
   it.each([
