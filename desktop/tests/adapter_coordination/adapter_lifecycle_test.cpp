@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "coordination_app.hpp"
@@ -203,6 +207,24 @@ TEST(AdapterLifecycle, OneConnectionsRequestsNeverOverlapAndTheNewestWins) {
     silent.rules.push_back(test_support::FakeWorkerRule{"sys.ready.req", {{}}});
     f.workers.script("cqg", a, silent);
 
+    // Each request announces the phase it sets and, failed or not, its end: what held for `a` at
+    // each announcement (its phase, whether its worker ran) tells where one request ended and the
+    // next began.
+    using State = std::pair<std::string, bool>;
+    struct Announced {
+        std::mutex mutex;
+        std::vector<State> states;
+    };
+    auto announced = std::make_shared<Announced>();
+    f.events->watch(
+        [announced, config = f.config, supervisor = f.supervisor, a](std::string_view event) {
+            if (event != dto::adapter_management_changed_event) return;
+            State state{ozmira_shared::codec::wire_name_of(config->value_for_key(a)),
+                        supervisor->find_worker(TessaroKind::cqg, a).has_value()};
+            std::lock_guard lock(announced->mutex);
+            announced->states.push_back(std::move(state));
+        });
+
     auto lifecycle_task = [&](bool load) {
         return f.test.runtime.spawn(
             ozmira_shared::async::co_invoke([&, load]() -> boost::asio::awaitable<std::string> {
@@ -236,6 +258,22 @@ TEST(AdapterLifecycle, OneConnectionsRequestsNeverOverlapAndTheNewestWins) {
                 ElementsAre("auth.disconnect.req"));
     EXPECT_FALSE(f.worker_of(TessaroKind::cqg, a));
     EXPECT_EQ(f.phase(a), dto::AdapterRuntimePhase::unloaded);
+
+    // The load announced "loading" (the disconnect beside it may have announced while it waited),
+    // then its end once its own retirement had stopped the worker; only then did the unload
+    // announce "unloading", and it found no worker left to stop.
+    std::vector<State> states;
+    {
+        std::lock_guard lock(announced->mutex);
+        states = announced->states;
+    }
+    // Each phase as it was first announced.
+    std::vector<State> phases;
+    for (auto& state : states)
+        if (phases.empty() || phases.back().first != state.first)
+            phases.push_back(std::move(state));
+    EXPECT_THAT(phases, ElementsAre(State{"loading", false}, State{"unloaded", false},
+                                    State{"unloading", false}, State{"unloaded", false}));
 }
 
 }  // namespace

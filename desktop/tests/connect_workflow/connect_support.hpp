@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,18 +50,32 @@ struct PushedEvents {
         std::lock_guard lock(mutex);
         return lines;
     }
+    // Hands `watcher` the name of every event pushed from now on, on the pushing thread before the
+    // push returns, outside the lock: what held as each event went out. Pushes may come until the
+    // application is gone, so it must own what it reads (shared owners, not a test's locals).
+    void watch(std::function<void(std::string_view event)> watcher) {
+        std::lock_guard lock(mutex);
+        watching = std::move(watcher);
+    }
+    void push(std::string_view event, std::string_view json) {
+        std::function<void(std::string_view)> watcher;
+        {
+            std::lock_guard lock(mutex);
+            lines.push_back(std::string(event) + " " + std::string(json));
+            watcher = watching;
+        }
+        if (watcher) watcher(event);
+    }
     std::mutex mutex;
     std::vector<std::string> lines;
+    std::function<void(std::string_view event)> watching;
 };
 
 struct ConnectApp : RuntimeApp {
     ConnectApp() {
         test.app.manage(std::make_shared<outbound_events::AppEventBus>(
             [events = events](const std::optional<std::string>&, std::string_view event,
-                              std::string_view json) {
-                std::lock_guard lock(events->mutex);
-                events->lines.push_back(std::string(event) + " " + std::string(json));
-            }));
+                              std::string_view json) { events->push(event, json); }));
         // What a worker's tick and a retirement pass.
         manage_provider_routing_states(test.app);
     }
