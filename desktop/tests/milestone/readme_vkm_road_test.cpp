@@ -18,7 +18,7 @@
 // tells the new connection.
 // Then the README's Options Payoff: the simulator's call struck at 5000 chosen in the panel's
 // instrument list, its price moving, and a straddle built from the presets at that price with its
-// two break-evens. No error notice on the way.
+// two break-evens and its whole curve on the chart. No error notice on the way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -207,7 +207,8 @@ std::string window_opened_since(MilestoneRun& run, const std::string& prefix,
 // under ag_o); its price strip ("name") once it shows a price ("firstLast") and again once that
 // price has moved ("movedLast"); the Straddle preset; the legs as the legs table shows them
 // ("legs": type, side, strike, quantity and premium of each, sorted), the break-evens as the
-// summary ("breakEven") and the chart ("labels") show them. The body of a waiting step.
+// summary ("breakEven") and the chart ("labels") show them, and whether the chart's axes hold the
+// whole curve ("axes") once the price has moved on. The body of a waiting step.
 constexpr const char* kOptionsPayoffRoad = R"(
     const visible = (el) => el && el.getBoundingClientRect().width > 0 && el
     const listed = () => [...document.querySelectorAll('.el-tree .el-select-dropdown__item')]
@@ -249,8 +250,15 @@ constexpr const char* kOptionsPayoffRoad = R"(
         const button = panel.querySelector('[data-test="payoff-presets-button"]')
         return button && !button.disabled && button
     })).click()
-    ;(await until('Straddle', () =>
-        [...document.querySelectorAll('[data-preset="straddle"]')].find(visible))).click()
+    const straddle = await until('Straddle', () =>
+        [...document.querySelectorAll('[data-preset="straddle"]')].find(visible))
+    // Chosen well after a price move, a little before the next (they come every half second), as
+    // many a hand's choice falls: the next price is drawn while the chart still moves to the
+    // straddle.
+    const menuLast = text('payoff-price-last')
+    await until('the price moving on from ' + menuLast, () => text('payoff-price-last') !== menuLast)
+    await sleep(300)
+    straddle.click()
     // A leg's row is drawn once per column container: its cells gathered by row index.
     const legs = await until('the legs', () => {
         const rows = new Map()
@@ -268,7 +276,23 @@ constexpr const char* kOptionsPayoffRoad = R"(
         '[data-test="payoff-chart"][data-state="ready"] .annotation-text')]
         .map((a) => a.textContent).join(', ')
     await until('the chart with its break-evens', () => labels().includes('BE2'))
-    return { offered, name, firstLast, movedLast, legs, breakEven, labels: labels() }
+    // The chart's axes once the price has moved on from the straddle's and no animation runs:
+    // "holds" for each axis whose drawn range holds the whole of what the chart was given to draw
+    // (curve and zones), the values filling most of it, else the range and the values' extent.
+    const plot = panel.querySelector('[data-test="payoff-chart"] .payoff-chart__plot')
+    const straddleLast = text('payoff-price-last')
+    await until('the price moving on from ' + straddleLast, () =>
+        /\d/.test(text('payoff-price-last')) && text('payoff-price-last') !== straddleLast)
+    await until('the chart at rest', () => plot._fullLayout && !plot._transitioning)
+    const curve = plot.data.filter((trace) => trace.mode === 'lines')
+    const axis = (range, values) => {
+        const [low, high] = [Math.min(...values), Math.max(...values)]
+        const fits = range[0] <= low && range[1] >= high && high - low >= 0.8 * (range[1] - range[0])
+        return fits ? 'holds' : `[${range.join(', ')}] for [${low}, ${high}]`
+    }
+    const axes = axis(plot._fullLayout.xaxis.range, curve.flatMap((trace) => trace.x)) + ' ' +
+        axis(plot._fullLayout.yaxis.range, curve.flatMap((trace) => trace.y))
+    return { offered, name, firstLast, movedLast, legs, breakEven, labels: labels(), axes }
 )";
 
 TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrderIsControlled) {
@@ -595,6 +619,7 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     EXPECT_NE(payoff->at("labels").find("BE1: " + money(at - 10) + ", BE2: " + money(at + 10)),
               std::string::npos)
         << payoff->at("labels");
+    EXPECT_EQ(payoff->at("axes"), "holds holds");
 
     // Back in the ticket's Outright mode, a buy at 4980 rests working at the simulator.
     auto last_ticket = run.in_window(
