@@ -201,6 +201,45 @@ TEST(OrderBook, APurgeTakesTheConnectionWholeAndOnlyIt) {
     EXPECT_FALSE(book.apply_operation_event(prepared));
 }
 
+// A sign-out's clearing: every connection's orders go, and with them every way to reach them (a
+// fill's identity, an id); the overlays stay for the orders a connection reports again.
+TEST(OrderBook, AClearingTakesEveryOrderAndKeepsTheOverlaysForTheirReturn) {
+    OrderState book;
+    auto ctp_order = book_order("O1", "cA");
+    ctp_order.trade_date = "20260317";
+    ctp_order.exchange_name = "SHFE";
+    ctp_order.broker_order_id = "B-1";
+    ctp_order.original_order_id = "S-1";
+    (void)stored_view(book, ctp_order, true);
+    (void)stored_view(book, book_order("O2"));
+    auto amend = book_operation("op-1", {"A1"}, {"O2"});
+    amend.amendment = orders::Amendment{};
+    amend.amendment->chain_id = "chain-1";
+    ASSERT_EQ(project(book, amend).size(), 1U);
+    const auto before = book.snapshot();
+    ASSERT_EQ(before.orders.size(), 2U);
+
+    book.clear_orders();
+    const auto cleared = book.snapshot();
+    EXPECT_TRUE(cleared.orders.empty());
+    EXPECT_EQ(cleared.last_seq, before.last_seq + 1);
+    np::TradeFill fill;
+    fill.connection_id = "cA";
+    fill.trader_account = "A1";
+    fill.trade_date = "2026-03-17";
+    fill.exchange_name = "SHFE";
+    fill.broker_order_id = "B-1";
+    fill.original_order_id = "S-1";
+    EXPECT_FALSE(book.fill_client_order_id(fill));
+    EXPECT_FALSE(book.find_by_client_order_id("O2", std::nullopt, std::nullopt));
+
+    // The order reported again after the connection's login shows its amendment chain still.
+    auto back = stored_view(book, book_order("O2"));
+    ASSERT_TRUE(back.amendment);
+    EXPECT_EQ(back.amendment->chain_id, "chain-1");
+    EXPECT_GT(back.seq, before.last_seq);
+}
+
 TEST(OrderBook, AFillTakesTheClientOrderIdOfTheOrderItsIdentityFinds) {
     ozmira_halvo::test_support::TestApp test;
     auto book = std::make_shared<OrderState>();

@@ -1,10 +1,13 @@
 // The logout leaves nothing of the signed-out profile's trades: a signed-in application over a
-// real nats-server with a (fake) worker whose fills and positions reach the windows, logged out
-// through the logout's clean-up, then another profile signed in. Its snapshots hold no fill and no
-// position of the first one, and the numbers go on from where they were.
+// real nats-server with a (fake) worker whose orders, fills and positions reach the windows,
+// logged out through the logout's clean-up, then another profile signed in. Its snapshots hold no
+// order, no fill and no position of the first one, and the numbers go on from where they were.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "../event_intake/intake_support.hpp"
+#include "api/orders_api/order_api.hpp"
 #include "api/trades_api/trades_api.hpp"
 #include "services/auth_services/session_service.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
@@ -15,7 +18,7 @@ namespace {
 namespace np = ozmira_shared::nats::nats_payload;
 using outbound_events::SessionStream;
 
-TEST(LogoutTrades, TheNextProfileLoadsNoFillAndNoPositionOfTheLastOne) {
+TEST(LogoutTrades, TheNextProfileLoadsNoOrderNoFillAndNoPositionOfTheLastOne) {
     test_support::IntakeApp f;
     REQUIRE_NATS(f);
     f.test.app.manage(std::make_shared<state::trading_account_state::TradingAccountState>(
@@ -23,6 +26,17 @@ TEST(LogoutTrades, TheNextProfileLoadsNoFillAndNoPositionOfTheLastOne) {
     outbound_events::BrokerSessionListenerSet set;
     ASSERT_TRUE(f.start(set));
 
+    // A working order and a filled one, as a connection reports them.
+    for (const auto& [id, status] : {std::pair{"C1", np::CanonicalOrderStatus::working},
+                                     std::pair{"C2", np::CanonicalOrderStatus::filled}}) {
+        np::OrderEvent order{f.target, {}};
+        order.payload.connection_id = f.id;
+        order.payload.contract_id = "CU2501";
+        order.payload.trader_account = "ACC1";
+        order.payload.client_order_id = id;
+        order.payload.status = status;
+        f.publish_record(SessionStream::order, order);
+    }
     for (const char* id : {"F1", "F2"}) {
         np::TradeFillEvent fill{f.target, {}};
         fill.payload.contract_id = "CU2501";
@@ -45,6 +59,9 @@ TEST(LogoutTrades, TheNextProfileLoadsNoFillAndNoPositionOfTheLastOne) {
     ASSERT_EQ(
         f.recorder->wait_for("trade:positions", {"kind", "trade-position-batch-update"}).size(),
         1U);
+    ASSERT_EQ(f.recorder->wait_for("trade:orders", {"kind", "trade-order-update"}, 2).size(), 2U);
+    const auto orders_before = api::orders_api::order_snapshot(f.test.app);
+    ASSERT_EQ(orders_before.orders.size(), 2U);
     const auto fills_before = api::trades_api::trade_fill_snapshot(f.test.app);
     const auto positions_before = api::trades_api::trader_position_snapshot(f.test.app);
     ASSERT_EQ(fills_before.fills.size(), 2U);
@@ -57,6 +74,9 @@ TEST(LogoutTrades, TheNextProfileLoadsNoFillAndNoPositionOfTheLastOne) {
     EXPECT_EQ(f.recorder->count("adapter-trade-records-cleared", {"", f.id}), 1U);
 
     (void)f.broker.sign_in("bob", "token-2");
+    const auto orders = api::orders_api::order_snapshot(f.test.app);
+    EXPECT_TRUE(orders.orders.empty());
+    EXPECT_GT(orders.last_seq, orders_before.last_seq);
     const auto fills = api::trades_api::trade_fill_snapshot(f.test.app);
     const auto positions = api::trades_api::trader_position_snapshot(f.test.app);
     EXPECT_TRUE(fills.fills.empty());

@@ -31,6 +31,7 @@
 #include "state/marketdata_state/market_data_dom_state.hpp"
 #include "state/marketdata_state/market_data_greeks_state.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
+#include "state/orders_state/order_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 
 namespace ozmira_halvo::services::auth_services {
@@ -236,8 +237,10 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
     if (auto strategy = app.try_state<state::broker_state::StrategyContractState>())
         state::broker_state::strategy_contract_state_clear(*strategy);
     if (auto accounts = app.try_state<TradingAccountState>()) accounts->trading_account_clear_b();
-    // Every stopped connection's fills and positions, as an adapter edit clears them: the next
-    // profile signed in must never load this one's trades.
+    // Every stopped connection's orders, fills and positions, as an adapter edit clears them: the
+    // next profile signed in must never load, show or act on this one's trades. What its own
+    // connections report after their logins fills the book again.
+    if (auto orders = app.try_state<state::orders_state::OrderState>()) orders->clear_orders();
     trades_services::clear_all_fills_and_positions(app);
     namespace md = state::marketdata_state;
     if (auto prices = app.try_state<md::MarketDataSubState>())

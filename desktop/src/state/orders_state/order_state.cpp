@@ -479,6 +479,14 @@ void OrderState::purge_connection(std::string_view connection_id) {
     }
 }
 
+void OrderState::clear_orders() {
+    std::unique_lock lock(mutex_);
+    entries_.clear();
+    alias_index_.clear();
+    fill_match_index_.clear();
+    saturating_increment(next_seq_);
+}
+
 // ---- readers ----
 
 OrderSnapshot OrderState::snapshot() const {

@@ -4,9 +4,10 @@
 // front end sees is an entry's view: the stored order with the overlays its ids reach.
 //
 // Three kinds of writer: worker order updates (`apply_incoming_order`), operation outcomes
-// projected in batches (`prepare_operation_apply`, `apply_operation_event`) and connection purges
-// and resets. One read-write lock guards everything; no other lock is taken while it is held (the
-// route fence is taken before it, never after). Results are owned copies: nothing here pushes.
+// projected in batches (`prepare_operation_apply`, `apply_operation_event`) and connection purges,
+// the sign-out's clearing and resets. One read-write lock guards everything; no other lock is taken
+// while it is held (the route fence is taken before it, never after). Results are owned copies:
+// nothing here pushes.
 #pragma once
 
 #include <array>
@@ -140,6 +141,11 @@ public:
     // (projections prepared for it become stale); the number advances once, so the next
     // snapshot's `lastSeq` differs from every earlier one.
     void purge_connection(std::string_view connection_id);
+    // Every order leaves the book, with its index entries, as when the connections that reported
+    // them are signed out of: the next profile's book holds only what its own connections report.
+    // The overlays, their owner and the epochs stay (an owner change or a journal reset clears
+    // them); the number advances once, as a purge's does.
+    void clear_orders();
 
 private:
     // Transparent hashing, so look-ups by views build no key.
