@@ -54,7 +54,11 @@ constexpr const char* kCtpStandInScenarioVariable = "OZMIRA_CTP_STAND_IN_SCENARI
 
 CtpStandInScenario::CtpStandInScenario(const char* path) {
     if (const char* old = std::getenv(kCtpStandInScenarioVariable)) saved_ = old;
-    ::setenv(kCtpStandInScenarioVariable, path, 1);
+    const auto copy = folder_.path() / fs::path(path).filename();
+    std::error_code failed;
+    fs::copy_file(path, copy, failed);
+    EXPECT_FALSE(failed) << "the scenario " << path << " could not be copied: " << failed.message();
+    ::setenv(kCtpStandInScenarioVariable, copy.c_str(), 1);
 }
 
 CtpStandInScenario::~CtpStandInScenario() {

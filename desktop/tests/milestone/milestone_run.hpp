@@ -51,7 +51,10 @@ struct SimulatedVkm {
 
 // The bundled CTP bridge stand-in plays the broker of the scenario file `path` for the holder's
 // lifetime (OZMIRA_CTP_STAND_IN_SCENARIO, which the worker the program starts inherits), as the
-// README starts the program; the variable's earlier value comes back after.
+// README starts the program; the variable's earlier value comes back after. It plays a copy in a
+// folder of the holder's own: the trading day its broker keeps beside the scenario (the orders,
+// trades and statement's confirmation every login reads) is the holder's alone, across the
+// program's restarts within it, and no file lands beside the original.
 class CtpStandInScenario {
 public:
     explicit CtpStandInScenario(const char* path);
@@ -60,6 +63,7 @@ public:
     CtpStandInScenario& operator=(const CtpStandInScenario&) = delete;
 
 private:
+    ozmira_desktop_test::TempDir folder_;
     std::optional<std::string> saved_;
 };
 

@@ -17,8 +17,9 @@
 //   OZMIRA_CTP_STAND_IN_SCENARIO=<file>      read at create: what each call answers and the
 //                                            callback records it triggers (stand_in_scenario.hpp),
 //                                            or the broker it plays (stand_in_broker.hpp, such as
-//                                            try_it.json); a file that is not a scenario fails the
-//                                            create (-4)
+//                                            try_it.json, its trading day kept in
+//                                            "<stem>.state.json" beside it); a file that is not a
+//                                            scenario fails the create (-4)
 //
 // and, in-process, through the control exports below (looked up with dlsym; a real bridge has
 // none). Callback records come from two threads of the session, "ctp-sim-trader" and
@@ -71,6 +72,8 @@ std::string_view text_view(const char* text) {
     const std::string text((std::istreambuf_iterator<char>(file)), {});
     try {
         scenario = parse_scenario(text);
+        // The broker keeps its trading day beside the scenario that describes it.
+        if (scenario.broker) scenario.broker->state_file = broker_state_file_beside(path);
         return true;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ctp bridge stand-in: scenario %s: %s\n", path, error.what());

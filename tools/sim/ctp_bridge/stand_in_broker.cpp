@@ -1,17 +1,24 @@
 #include "stand_in_broker.hpp"
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
+#include <stdexcept>
 
 namespace ozmira_ctp_stand_in {
 namespace {
@@ -201,7 +208,162 @@ std::string new_exchange_number() {
     return std::to_string(next);
 }
 
-StandInBroker::StandInBroker(BrokerScenario scenario) : scenario_(std::move(scenario)) {}
+std::string broker_state_file_beside(const std::string& scenario_path) {
+    const std::filesystem::path scenario(scenario_path);
+    return (scenario.parent_path() / (scenario.stem().string() + ".state.json")).string();
+}
+
+StandInBroker::StandInBroker(BrokerScenario scenario) : scenario_(std::move(scenario)) {
+    if (scenario_.state_file.empty()) return;
+    day_file_ = ::open(scenario_.state_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Without its file the broker still plays the day, for this session only.
+    if (day_file_ < 0)
+        std::fprintf(stderr, "ctp bridge stand-in: state file %s cannot be opened: %s\n",
+                     scenario_.state_file.c_str(), std::strerror(errno));
+}
+
+StandInBroker::~StandInBroker() {
+    if (day_file_ >= 0) ::close(day_file_);
+}
+
+StandInBroker::DayCall::DayCall(StandInBroker& owner) : broker(owner) {
+    if (broker.day_file_ < 0) return;
+    while (::flock(broker.day_file_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    std::string text;
+    char buffer[8192];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(broker.day_file_, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+    broker.read_day(text);
+}
+
+StandInBroker::DayCall::~DayCall() {
+    if (broker.day_file_ < 0) return;
+    if (changed) {
+        const std::string text = broker.day_text();
+        bool written = ::ftruncate(broker.day_file_, 0) == 0;
+        for (std::size_t at = 0; written && at < text.size();) {
+            const ssize_t put = ::pwrite(broker.day_file_, text.data() + at, text.size() - at,
+                                         static_cast<off_t>(at));
+            if (put < 0 && errno == EINTR) continue;
+            written = put > 0;
+            if (written) at += static_cast<std::size_t>(put);
+        }
+        if (!written)
+            std::fprintf(stderr, "ctp bridge stand-in: state file %s cannot be written: %s\n",
+                         broker.scenario_.state_file.c_str(), std::strerror(errno));
+    }
+    ::flock(broker.day_file_, LOCK_UN);
+}
+
+void StandInBroker::read_day(const std::string& text) {
+    orders_.clear();
+    trades_.clear();
+    positions_.clear();
+    settlement_confirmed_ = false;
+    if (text.empty()) return;
+    using nlohmann::json;
+    const auto one_char = [](const json& value) {
+        const auto& code = value.get_ref<const std::string&>();
+        if (code.size() != 1) throw std::runtime_error("not a one-character code");
+        return code.front();
+    };
+    try {
+        const json day = json::parse(text);
+        // Another day's book, or another investor's, is not this one's.
+        if (day.at("broker_id").get<std::string>() != scenario_.broker_id ||
+            day.at("investor_id").get<std::string>() != scenario_.investor_id ||
+            day.at("trading_day").get<std::string>() != scenario_.trading_day)
+            return;
+        for (const json& kept : day.at("orders")) {
+            Order order;
+            order.instrument = find_instrument(kept.at("instrument").get<std::string>());
+            if (order.instrument == nullptr) throw std::runtime_error("an instrument not listed");
+            order.order_ref = kept.at("order_ref").get<std::string>();
+            order.order_sys_id = kept.at("order_sys_id").get<std::string>();
+            order.front_id = kept.at("front_id").get<std::int32_t>();
+            order.session_id = kept.at("session_id").get<std::int32_t>();
+            order.volume = kept.at("volume").get<std::int32_t>();
+            order.traded = kept.at("traded").get<std::int32_t>();
+            order.direction = one_char(kept.at("direction"));
+            order.offset = one_char(kept.at("offset"));
+            order.hedge = one_char(kept.at("hedge"));
+            order.status = one_char(kept.at("status"));
+            order.submit_status = one_char(kept.at("submit_status"));
+            order.price = kept.at("price").get<double>();
+            orders_.push_back(std::move(order));
+        }
+        for (const json& kept : day.at("trades")) {
+            Trade trade;
+            trade.trade_id = kept.at("trade_id").get<std::string>();
+            trade.order = kept.at("order").get<std::size_t>();
+            if (trade.order >= orders_.size()) throw std::runtime_error("a trade of no order");
+            trade.volume = kept.at("volume").get<std::int32_t>();
+            trade.price = kept.at("price").get<double>();
+            trades_.push_back(std::move(trade));
+        }
+        for (const json& kept : day.at("positions")) {
+            const std::string instrument = kept.at("instrument").get<std::string>();
+            if (find_instrument(instrument) == nullptr)
+                throw std::runtime_error("an instrument not listed");
+            Position& position = positions_[{instrument, one_char(kept.at("direction"))}];
+            position.lots = kept.at("lots").get<std::int32_t>();
+            position.cost = kept.at("cost").get<double>();
+        }
+        settlement_confirmed_ = day.at("settlement_confirmed").get<bool>();
+    } catch (const std::exception& error) {
+        // What cannot be read as a day's book starts the day afresh; the next change replaces it.
+        std::fprintf(stderr, "ctp bridge stand-in: state file %s starts a new day: %s\n",
+                     scenario_.state_file.c_str(), error.what());
+        orders_.clear();
+        trades_.clear();
+        positions_.clear();
+        settlement_confirmed_ = false;
+    }
+}
+
+std::string StandInBroker::day_text() const {
+    using nlohmann::json;
+    const auto code = [](char c) { return std::string(1, c); };
+    json orders = json::array();
+    for (const Order& order : orders_)
+        orders.push_back({{"instrument", order.instrument->instrument},
+                          {"order_ref", order.order_ref},
+                          {"order_sys_id", order.order_sys_id},
+                          {"front_id", order.front_id},
+                          {"session_id", order.session_id},
+                          {"volume", order.volume},
+                          {"traded", order.traded},
+                          {"direction", code(order.direction)},
+                          {"offset", code(order.offset)},
+                          {"hedge", code(order.hedge)},
+                          {"status", code(order.status)},
+                          {"submit_status", code(order.submit_status)},
+                          {"price", order.price}});
+    json trades = json::array();
+    for (const Trade& trade : trades_)
+        trades.push_back({{"trade_id", trade.trade_id},
+                          {"order", trade.order},
+                          {"volume", trade.volume},
+                          {"price", trade.price}});
+    json positions = json::array();
+    for (const auto& [key, position] : positions_)
+        positions.push_back({{"instrument", key.first},
+                             {"direction", code(key.second)},
+                             {"lots", position.lots},
+                             {"cost", position.cost}});
+    const json day = {
+        {"broker_id", scenario_.broker_id},     {"investor_id", scenario_.investor_id},
+        {"trading_day", scenario_.trading_day}, {"settlement_confirmed", settlement_confirmed_},
+        {"orders", std::move(orders)},          {"trades", std::move(trades)},
+        {"positions", std::move(positions)}};
+    return day.dump(2) + "\n";
+}
 
 const BrokerInstrument* StandInBroker::find_instrument(std::string_view instrument) const {
     for (const BrokerInstrument& known : scenario_.instruments)
@@ -304,6 +466,7 @@ BrokerAnswer StandInBroker::query_account(std::int32_t kind, std::string_view br
         answer.records.push_back(no_row(kind, request_id));
         return answer;
     }
+    const DayCall day(*this);
     std::vector<std::vector<unsigned char>> rows;
     switch (kind) {
         case kInvestor: {
@@ -480,6 +643,7 @@ BrokerAnswer StandInBroker::query_orders(std::int32_t kind, std::string_view ins
         }
         return answer;
     }
+    const DayCall day(*this);
     std::vector<std::vector<unsigned char>> rows;
     if (kind == kOrderAnswer) {
         for (const Order& order : orders_) rows.push_back(order_record(order, kind).payload);
@@ -502,7 +666,9 @@ BrokerAnswer StandInBroker::confirm_settlement(std::string_view broker_id,
         answer.result = -4;
         return answer;
     }
+    DayCall day(*this);
     settlement_confirmed_ = true;
+    day.changed = true;
     answer.records.push_back(
         broker_record(kSettlementConfirmed, kTraderApi, request_id, settlement_status_payload()));
     return answer;
@@ -577,6 +743,8 @@ BrokerAnswer StandInBroker::order(const unsigned char* record, std::uint8_t flag
     if (read_text(record, 0, 11) != scenario_.broker_id ||
         read_text(record, 11, 13) != scenario_.investor_id)
         return {-4, {}};
+    DayCall day(*this);
+    day.changed = true;
     return flag == 0 ? insert(record, request_id) : cancel(record, request_id);
 }
 

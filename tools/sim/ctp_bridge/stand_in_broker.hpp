@@ -27,6 +27,16 @@
 // broker played again by another process (a program that restarted): an order's ids name it
 // alone.
 //
+// And as a real front keeps them for its investor within a trading day, the day's orders, trades,
+// the positions they left and the statement's confirmation outlive a session: a login after a
+// logout, a worker started again or another process playing the same scenario finds them in the
+// answers to its queries, and can cancel an order an earlier session sent. They are kept in the
+// scenario's state file (`BrokerScenario::state_file`: "<scenario stem>.state.json" beside it),
+// locked for each call that reads or changes them and read again under that lock, so that every
+// session playing the broker, in this process or another, meets one book. A file of another
+// trading day, broker or investor, or one that cannot be read as a day's book, is a new day: no
+// order, no trade, no position, the statement not yet confirmed.
+//
 // The matching rule: a buy whose limit is at or above the ask, or a sell at or below the bid,
 // fills at once and whole at that ask or bid; any other order rests, unfilled, until it is
 // cancelled. A fill opens or closes the position of its side. Every instrument trades
@@ -77,7 +87,13 @@ struct BrokerScenario {
     std::uint32_t records_per_second = 0;  // 0: unpaced
     std::vector<std::int32_t> path{0};
     std::vector<BrokerInstrument> instruments;
+    // Where the day's book is kept; not a member of the scenario's text (empty: in the session's
+    // memory only, a new day at each login).
+    std::string state_file;
 };
+
+// The state file of the broker scenario at `scenario_path`: "<stem>.state.json" in its folder.
+std::string broker_state_file_beside(const std::string& scenario_path);
 
 // One side of an instrument's book at a moment.
 struct BrokerQuote {
@@ -102,6 +118,9 @@ struct BrokerAnswer {
 class StandInBroker {
 public:
     explicit StandInBroker(BrokerScenario scenario);
+    ~StandInBroker();
+    StandInBroker(const StandInBroker&) = delete;
+    StandInBroker& operator=(const StandInBroker&) = delete;
 
     std::uint32_t tick_ms() const { return scenario_.tick_ms; }
 
@@ -151,6 +170,19 @@ private:
         double cost = 0;  // price x lots x multiple
     };
 
+    // One call's hold on the day's book: the state file locked and read in while it lives,
+    // written back at its end when `changed` was set.
+    struct DayCall {
+        explicit DayCall(StandInBroker& broker);
+        ~DayCall();
+        DayCall(const DayCall&) = delete;
+        DayCall& operator=(const DayCall&) = delete;
+        StandInBroker& broker;
+        bool changed = false;
+    };
+    void read_day(const std::string& text);
+    std::string day_text() const;
+
     const BrokerInstrument* find_instrument(std::string_view instrument) const;
     std::int32_t offset() const;
     // The price of the instrument's last trade now.
@@ -179,6 +211,8 @@ private:
     std::map<std::pair<std::string, char>, Position> positions_;
     // The trading login's session, which its orders carry.
     std::int32_t session_id_ = 0;
+    // The state file, open while the broker lives (-1: none, or it could not be opened).
+    int day_file_ = -1;
 };
 
 // A session id as a front gives one at a login: drawn at random among the positive ones, so

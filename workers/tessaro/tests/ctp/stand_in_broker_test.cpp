@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "../support/ctp_stand_in.hpp"
 #include "adapters/ctp/domain/marketdata/catalogue.hpp"
@@ -44,11 +47,15 @@ struct StandInLogin {
 
 std::optional<StandInLogin> log_in(CtpStandIn& bridge) {
     EXPECT_TRUE(bridge.loaded());
+    // A copy logged out of and in again keeps the records of its earlier sessions.
+    const std::size_t before = bridge.callback().seen().size();
     if (!bridge.loaded() || bridge.create() != 0) return std::nullopt;
     EXPECT_EQ(bridge.find(kCtpBridgeInit)(bridge.handle(), 0, "tcp://127.0.0.1:10201"), 0);
     EXPECT_EQ(bridge.find(kCtpBridgeLogin)(bridge.handle(), 0, "9999", "100001", "s3cret", 2), 0);
     EXPECT_EQ(bridge.find(kCtpBridgeQueryInstruments)(bridge.handle(), 4), 0);
-    const auto seen = bridge.callback().wait_for(4);
+    const auto all = bridge.callback().wait_for(before + 4);
+    const std::vector<SeenCtpRecord> seen(
+        all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
     EXPECT_EQ(seen.size(), 4u);
     if (seen.size() != 4u || seen[1].kind != 9) return std::nullopt;
     EXPECT_EQ(ctp_payloads::read_ctp_i32(stand_in_record_bytes(seen[1]), 0), 0)
@@ -239,3 +246,94 @@ TEST_F(StandInBroker, ABrokerPlayedAgainGivesANewSessionAndNeverRepeatsTheDaysNu
 }
 
 }  // namespace
+
+namespace {
+
+// The rows a query of `kind` answers in the session of `bridge` (those whose present flag is set):
+// orders (21) and trades (22) through the order query, the account's kinds (15 positions, 16 the
+// settlement confirmation) through the account query.
+std::vector<SeenCtpRecord> query_rows(CtpStandIn& bridge, std::int32_t kind) {
+    const std::size_t before = bridge.callback().seen().size();
+    const std::int32_t answered =
+        kind == 21 || kind == 22
+            ? bridge.find(kCtpBridgeQueryOrders)(bridge.handle(), kind, "9999", "100001", "", 30)
+            : bridge.find(kCtpBridgeQueryAccount)(bridge.handle(), kind, "9999", "100001", 30);
+    EXPECT_EQ(answered, 0) << kind;
+    std::vector<SeenCtpRecord> rows;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::size_t more = 1; std::chrono::steady_clock::now() < deadline; ++more) {
+        const auto seen = bridge.callback().wait_for(before + more);
+        rows.clear();
+        bool last = false;
+        for (std::size_t i = before; i < seen.size(); ++i) {
+            if (seen[i].kind != kind || seen[i].request_id != 30) continue;
+            if (ctp_payloads::read_ctp_i32(stand_in_record_bytes(seen[i]), 0) == 1)
+                rows.push_back(seen[i]);
+            last = last || seen[i].last == 1;
+        }
+        if (last) return rows;
+    }
+    ADD_FAILURE() << "the query of kind " << kind << " never ended";
+    return rows;
+}
+
+}  // namespace
+
+// As a front keeps them for its investor within a trading day, the day's orders, trades, the
+// position they left and the statement's confirmation outlive the session that made them: a login
+// after a logout and a copy played again over the same scenario (a worker started again) read
+// them, and a cancel of an order an earlier session sent is taken. Another trading day starts with
+// none of them.
+TEST_F(StandInBroker, TheDaysOrdersTradesAndConfirmationOutliveTheSessionAndTheProcess) {
+    const auto resting = send("1", ctp_orders::CtpOrderOperands{7700, 1, '0', '0', '1'}, 2);
+    ASSERT_EQ(resting.size(), 2u);
+    const std::string resting_number = order_of(resting[1]).exchange_order_id;
+    ASSERT_EQ(send("2", ctp_orders::CtpOrderOperands{7801, 2, '0', '0', '1'}, 4).size(), 4u);
+    const std::size_t before = bridge_.callback().seen().size();
+    ASSERT_EQ(bridge_.find(kCtpBridgeConfirmSettlement)(bridge_.handle(), "9999", "100001", 12), 0);
+    ASSERT_EQ(bridge_.callback().wait_for(before + 1).size(), before + 1);
+
+    // Logged out of and in again: a session of its own, and the day as the first one left it.
+    ASSERT_EQ(bridge_.destroy(), 0);
+    const auto again = log_in(bridge_);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->session_id, login_.session_id);
+    const auto orders = query_rows(bridge_, 21);
+    ASSERT_EQ(orders.size(), 2u);
+    const auto first = order_of(orders[0]);
+    EXPECT_EQ(first.exchange_order_id, resting_number);
+    EXPECT_EQ(first.native_status, '3');
+    EXPECT_EQ(first.session_id, login_.session_id);
+    EXPECT_EQ(order_of(orders[1]).native_status, '0');
+    EXPECT_EQ(query_rows(bridge_, 22).size(), 1u);
+    EXPECT_EQ(query_rows(bridge_, 16).size(), 1u) << "the statement was confirmed today";
+    const auto positions = query_rows(bridge_, 15);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(ctp_payloads::read_ctp_i32(stand_in_record_bytes(positions[0]), 156), 2);
+
+    // The earlier session's resting order, cancelled from this one by its exchange number.
+    const auto cancelled = send_to(bridge_, *again, "1", std::nullopt, 1, resting_number);
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(cancelled[0].kind, 6);
+    EXPECT_EQ(order_of(cancelled[0]).native_status, '5');
+
+    // Another copy over the same scenario, as a worker started again: the cancellation holds.
+    CtpStandIn restarted{CtpStandIn::SameScenario{bridge_.scenario_file()}};
+    ASSERT_TRUE(log_in(restarted));
+    const auto kept = query_rows(restarted, 21);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(order_of(kept[0]).native_status, '5');
+    EXPECT_EQ(query_rows(restarted, 16).size(), 1u);
+    ASSERT_EQ(restarted.destroy(), 0);
+
+    // The next trading day: no order, no trade, no position, the statement to confirm again.
+    std::string next_day = kStandInBrokerScenario;
+    next_day.replace(next_day.find("\"trading_day\": \"20261230\""),
+                     std::string("\"trading_day\": \"20261230\"").size(),
+                     "\"trading_day\": \"20261231\"");
+    std::ofstream(bridge_.scenario_file(), std::ios::binary | std::ios::trunc) << next_day;
+    CtpStandIn tomorrow{CtpStandIn::SameScenario{bridge_.scenario_file()}};
+    ASSERT_TRUE(log_in(tomorrow));
+    for (const std::int32_t kind : {21, 22, 15, 16})
+        EXPECT_TRUE(query_rows(tomorrow, kind).empty()) << kind;
+}

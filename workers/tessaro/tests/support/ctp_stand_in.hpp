@@ -125,21 +125,26 @@ public:
                         const std::filesystem::path& library = OZMIRA_CTP_BRIDGE_STAND_IN) {
         std::filesystem::copy_file(library, folder_.path() / ctp_native::kBridgeFileName);
         if (scenario) {
-            const auto path = folder_.path() / "scenario.json";
-            std::ofstream(path, std::ios::binary) << *scenario;
-            set_scenario_path(path.c_str());
+            scenario_file_ = folder_.path() / "scenario.json";
+            std::ofstream(scenario_file_, std::ios::binary) << *scenario;
+            set_scenario_path(scenario_file_.c_str());
         } else {
             set_scenario_path(nullptr);
         }
-        auto loaded = ctp_native::load_ctp_bridge(folder_.path());
-        if (!loaded) {
-            ADD_FAILURE() << "the stand-in did not load: " << *loaded.error().error_key;
-            return;
-        }
-        library_.emplace(std::move(*loaded));
-        emit_ = reinterpret_cast<EmitFn>(library_->symbol("ozmira_ctp_sim_emit"));
-        set_result_ = reinterpret_cast<SetResultFn>(library_->symbol("ozmira_ctp_sim_set_result"));
-        calls_ = reinterpret_cast<CallsFn>(library_->symbol("ozmira_ctp_sim_calls"));
+        load();
+    }
+    // Another copy playing the scenario file `same.file` (another copy's `scenario_file`), as
+    // the worker of a program started again loads the bridge anew over the same scenario and the
+    // state its broker keeps beside it.
+    struct SameScenario {
+        std::filesystem::path file;
+    };
+    explicit CtpStandIn(const SameScenario& same,
+                        const std::filesystem::path& library = OZMIRA_CTP_BRIDGE_STAND_IN)
+        : scenario_file_(same.file) {
+        std::filesystem::copy_file(library, folder_.path() / ctp_native::kBridgeFileName);
+        set_scenario_path(scenario_file_.c_str());
+        load();
     }
     ~CtpStandIn() {
         if (handle_ != nullptr) destroy();
@@ -153,6 +158,8 @@ public:
     CtpStandIn& operator=(const CtpStandIn&) = delete;
 
     bool loaded() const { return library_.has_value(); }
+    // The scenario file it plays (empty when unscripted).
+    const std::filesystem::path& scenario_file() const { return scenario_file_; }
     const ctp_native::CtpBridgeLibrary& library() const { return *library_; }
     template <typename Fn>
     Fn find(ctp_native::CtpBridgeExport<Fn> e) const {
@@ -198,6 +205,18 @@ public:
 private:
     static constexpr const char* kScenarioVariable = "OZMIRA_CTP_STAND_IN_SCENARIO";
 
+    void load() {
+        auto loaded = ctp_native::load_ctp_bridge(folder_.path());
+        if (!loaded) {
+            ADD_FAILURE() << "the stand-in did not load: " << *loaded.error().error_key;
+            return;
+        }
+        library_.emplace(std::move(*loaded));
+        emit_ = reinterpret_cast<EmitFn>(library_->symbol("ozmira_ctp_sim_emit"));
+        set_result_ = reinterpret_cast<SetResultFn>(library_->symbol("ozmira_ctp_sim_set_result"));
+        calls_ = reinterpret_cast<CallsFn>(library_->symbol("ozmira_ctp_sim_calls"));
+    }
+
     void set_scenario_path(const char* path) {
         if (const char* old = std::getenv(kScenarioVariable)) saved_scenario_ = old;
         if (path != nullptr)
@@ -207,6 +226,7 @@ private:
     }
 
     ozmira_shared::testing::TempFolder folder_;
+    std::filesystem::path scenario_file_;
     std::optional<std::string> saved_scenario_;
     std::optional<ctp_native::CtpBridgeLibrary> library_;
     EmitFn emit_ = nullptr;
