@@ -134,8 +134,8 @@ struct Pushed {
 
 // The entry points applied directly with the listener's route: each applies and pushes what is
 // admitted and drops what is not: a stale session, a stale lease, a missing record, a listener
-// expecting no worker or one that no longer runs, an event naming another worker, and (except
-// positions) a disabled connection.
+// expecting no worker or one that no longer runs (or, but while the connection connects, none
+// named yet), an event naming another worker, and (except positions) a disabled connection.
 TEST(WorkerEventAdmission, EachEntryPointAppliesWhatPassesAndDropsTheRest) {
     IntakeApp f;
     REQUIRE_NATS(f);
@@ -213,6 +213,13 @@ TEST(WorkerEventAdmission, EachEntryPointAppliesWhatPassesAndDropsTheRest) {
     disabled.status = BrokerConnectionStatus::connecting;
     f.broker.records->upsert(disabled);
     EXPECT_EQ(pushed(send_all(route, f.target)), (Pushed{1, 1, 1}));
+    // Before its connect has named the worker, a listener takes the reports of the one running
+    // while the connection connects (what a driver's worker reads from the broker as it logs in);
+    // never an older generation's, nor anything for a listener of another worker or of none.
+    EXPECT_EQ(pushed(send_all(expects_unnamed, f.target)), (Pushed{1, 1, 1}));
+    EXPECT_EQ(pushed(send_all(expects_unnamed, older)), (Pushed{0, 0, 1}));
+    EXPECT_EQ(pushed(send_all(expects_older, f.target)), (Pushed{0, 0, 0}));
+    EXPECT_EQ(pushed(send_all(expects_none, f.target)), (Pushed{0, 0, 0}));
 }
 
 // A driver connection's listeners: with the ctp flag a fill that names its order only by the

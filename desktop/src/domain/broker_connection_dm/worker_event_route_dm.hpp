@@ -12,11 +12,12 @@
 namespace ozmira_halvo::domain::broker_connection_dm {
 
 // The worker whose events a listener takes. A driver connection's listeners subscribe before its
-// connect starts the worker, so the connect names the worker once it runs; until then, and for a
-// worker that replaced the one named, the listener's events are not admitted (tt excepted, which
-// has no worker). Shared by the listener's copies of its route and the connect that started it;
-// read and written only under the route fence's lock, so that no event's check can see a half-set
-// name.
+// connect starts the worker, so the connect names the worker once its driver's connect has ended;
+// until then only the worker running while the connection is connecting stands for it (what it
+// reports as it logs in is the connect's), and the events of a worker that replaced the one named
+// are never admitted (tt excepted, which has no worker). Shared by the listener's copies of its
+// route and the connect that started it; read and written only under the route fence's lock, so
+// that no event's check can see a half-set name.
 struct ExpectedWorker {
     std::optional<ozmira_shared::nats::nats_payload::AuthDisconnectRequest> worker;
 };

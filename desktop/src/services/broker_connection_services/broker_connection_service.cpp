@@ -148,7 +148,9 @@ asio::awaitable<Result<BrokerConnectionRecord>> connect_broker_runtime(
                               {"display_name", record.display_name}});
 
     // The listeners subscribe before the driver starts the worker, so that nothing it reports
-    // once it runs is missed; they take its events once the connect below names it.
+    // once it runs is missed (the day's orders and fills it reads as it logs in among them): they
+    // take the events of the worker running while the connection is connecting, and once the
+    // connect below names it, of that one alone.
     auto expected_worker = std::make_shared<domain::broker_connection_dm::ExpectedWorker>();
     if (connect.record.adapter_kind != TessaroKind::tt) {
         // Listeners an earlier connect left hold its session key and revision: every event they

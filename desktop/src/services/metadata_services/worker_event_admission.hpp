@@ -34,11 +34,22 @@ inline bool route_admitted(const platform::shell::AppHandle& app, const WorkerEv
         ->adapter_revision_is_current(route.connection_id, route.adapter_revision);
 }
 
-// The listener's expected worker; read under the fence's lock.
-inline const std::optional<AuthDisconnectRequest>& expected_worker_of(
-    const WorkerEventRoute& route) {
-    static const std::optional<AuthDisconnectRequest> none;
-    return route.expected_worker ? route.expected_worker->worker : none;
+// The worker whose events the listener takes, read under the fence's lock: the one its connect
+// named. A driver's connect names the worker once the driver's connect has ended; until then, while
+// the connection is still connecting, the worker running for it is the one that connect brings up
+// (started or kept by the driver), and what it reports while it logs in (the day's orders and
+// fills it reads from the broker, the positions) belongs to that connect: dropped, it would never
+// come again.
+inline std::optional<AuthDisconnectRequest> listener_worker(
+    const WorkerEventRoute& route,
+    const std::optional<domain::broker_connection_dm::BrokerConnectionRecord>& record,
+    const std::optional<AuthDisconnectRequest>& running) {
+    if (!route.expected_worker) return std::nullopt;
+    if (route.expected_worker->worker) return route.expected_worker->worker;
+    if (record &&
+        record->status == domain::broker_connection_dm::BrokerConnectionStatus::connecting)
+        return running;
+    return std::nullopt;
 }
 
 // The route a worker event of `route` is for.
@@ -60,8 +71,8 @@ inline const state::broker_state::RouteIdentity* authorize_worker_event(
     const bool admitted = record && route_admitted(app, route);
     const auto running = app.state<infra::adapters::BrokerWorkerSupervisor>()->find_worker(
         route.adapter_kind, route.connection_id);
-    if (!route_matches_connection(record, route.adapter_kind, admitted, expected_worker_of(route),
-                                  running))
+    if (!route_matches_connection(record, route.adapter_kind, admitted,
+                                  listener_worker(route, record, running), running))
         return nullptr;
     if (target && record->adapter_kind != domain::broker_connection_dm::TessaroKind::tt &&
         !is_running_worker(*target, running))
@@ -70,9 +81,9 @@ inline const state::broker_state::RouteIdentity* authorize_worker_event(
 }
 
 // A positions packet's authorization, under the fence's lock: the session, then the adapter
-// revision; and, but for a tt connection, the listener's expected worker must be the one running
-// now (a packet of a worker generation the listener was not started for is not this connection's
-// account any more). No status is asked. The event's route (`event_route`) when it passes.
+// revision; and, but for a tt connection, the listener's worker must be the one running now (a
+// packet of a worker generation the listener was not started for is not this connection's account
+// any more). No status is asked. The event's route (`event_route`) when it passes.
 inline const state::broker_state::RouteIdentity* authorize_positions_route(
     const platform::shell::AppHandle& app, const WorkerEventRoute& route,
     const state::broker_state::RouteIdentity& event_route) {
@@ -81,12 +92,10 @@ inline const state::broker_state::RouteIdentity* authorize_positions_route(
         route.connection_id);
     if (!record) return nullptr;
     if (record->adapter_kind != domain::broker_connection_dm::TessaroKind::tt) {
-        const auto& expected = expected_worker_of(route);
-        if (!expected ||
-            !is_running_worker(*expected,
-                               app.state<infra::adapters::BrokerWorkerSupervisor>()->find_worker(
-                                   route.adapter_kind, route.connection_id)))
-            return nullptr;
+        const auto running = app.state<infra::adapters::BrokerWorkerSupervisor>()->find_worker(
+            route.adapter_kind, route.connection_id);
+        const auto expected = listener_worker(route, record, running);
+        if (!expected || !is_running_worker(*expected, running)) return nullptr;
     }
     return &event_route;
 }
