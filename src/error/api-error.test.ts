@@ -383,6 +383,12 @@ describe('localizeApiError', () => {
         'The price 7790.5 is not a whole number of ticks of 1. Enter a price on a tick.',
       ],
       [
+        'CTP orders not yet reconciled: neither a new order nor a cancel goes',
+        record({ errorCode: 'CT0001', errorMsg: 'x', errorKey: 'CT0001.reconciliationRequired' }),
+        'Error CT0001',
+        'The CTP orders must be reconciled before orders can be sent or cancelled.',
+      ],
+      [
         'a CTP price not above zero, named with the tick',
         record({
           errorCode: 'CT0001',
@@ -504,6 +510,12 @@ describe('localizeApiError', () => {
         }),
         'CTP 错误：[42]',
         'CTP 结算单不可用。 CTP：[42] 结算单未生成',
+      ],
+      [
+        'CTP orders not yet reconciled: neither a new order nor a cancel goes',
+        record({ errorCode: 'CT0001', errorMsg: 'x', errorKey: 'CT0001.reconciliationRequired' }),
+        '错误 CT0001',
+        '需先核对 CTP 订单，才能发送或撤销订单。',
       ],
     ])('%s', (_name, error, title, content) => {
       setLocale('zh')

@@ -1044,7 +1044,7 @@ export default {
         message: 'The CTP trading day has changed. Reconnect to continue.',
       },
       reconciliationRequired: {
-        message: 'The CTP orders must be reconciled before new orders can be sent.',
+        message: 'The CTP orders must be reconciled before orders can be sent or cancelled.',
       },
     },
 

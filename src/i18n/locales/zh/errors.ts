@@ -1010,7 +1010,7 @@ const errors: typeof en = {
         message: 'CTP 交易日已切换，请重新连接后继续。',
       },
       reconciliationRequired: {
-        message: '需先核对 CTP 订单，才能发送新订单。',
+        message: '需先核对 CTP 订单，才能发送或撤销订单。',
       },
     },
 
