@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -194,8 +195,9 @@ TEST(CtpAmendmentRoad, AMovedOrderIsCancelledAtTheBrokerAndItsReplacementWorksAt
 
 // The program restarted over the files of a run whose resting buy was moved a tick: the chain is
 // kept in the journal, while the broker gives the new run's login a session of its own and its
-// orders numbers the day has not seen. The new session's orders are their own: none carries the
-// kept chain, in the order book or on the Orders page.
+// orders numbers the day has not seen, and reports the day's earlier orders as it keeps them. The
+// new session's orders are their own: none carries the kept chain, in the order book or on the
+// Orders page.
 TEST(CtpAmendmentRoad, AfterARestartTheNewSessionsOrdersCarryNoneOfTheKeptChain) {
     const CtpStandInScenario scenario(OZMIRA_CTP_TRY_IT_SCENARIO);
     ozmira_desktop_test::TempDir home;
@@ -278,7 +280,13 @@ TEST(CtpAmendmentRoad, AfterARestartTheNewSessionsOrdersCarryNoneOfTheKeptChain)
         "main", grid_rows_script("Orders", "orders-panel", {"price", "status", "amendment"}), 60s);
     ASSERT_TRUE(rows) << rows.error();
     const auto shown = grid_rows_of(rows->at("rows"));
-    EXPECT_EQ(shown.size(), placed.size()) << rows->at("rows");
+    // Beside them the day's earlier orders as the broker reports them after the login: the moved
+    // buy cancelled at 7790 and its replacement working at 7791.
+    std::multiset<std::string> seen;
+    for (const auto& row : shown) seen.insert(row.at("price") + " " + row.at("status"));
+    EXPECT_EQ(seen, (std::multiset<std::string>{"7789 Working", "7790 Cancelled", "7791 Working",
+                                                "7810 Filled"}))
+        << rows->at("rows");
     for (const auto& row : shown) EXPECT_EQ(row.at("amendment"), "") << rows->at("rows");
     for (const auto& entry :
          run.app().state<ozmira_halvo::state::orders_state::OrderState>()->snapshot().orders)
