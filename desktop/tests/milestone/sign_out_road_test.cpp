@@ -2,13 +2,14 @@
 // playing the README's broker: trader one adds the README's CTP adapter (under a connection id of
 // the run's own, since another program on the machine may run a worker for the README's),
 // connects it, acknowledges the day's statement, buys at 7810 (filled at once, its fill and its
-// position on screen) and rests a buy at 7700. Logged out from Main's user menu, trader two signs
-// in to a profile of their own: the Orders, Trade Fills and Positions tabs hold nothing of trader
-// one's, in the page and in the back end's snapshots. Logged out again and in as trader one, who
-// presses Connect again: the broker reports the day as a front keeps it, so the resting buy shows
-// Working and the filled one Filled, the fill and the position come back, the statement needs no
-// second acknowledgement, and the resting buy is cancelled from the Orders tab. No error notice on
-// the whole road.
+// position on screen) and rests a buy at 7700; then adds the README's VKM adapter too, its
+// simulator on a port of its own, and rests a buy at 4990 there. Logged out from Main's user
+// menu, trader two signs in to a profile of their own: the Orders, Trade Fills and Positions tabs
+// hold nothing of trader one's, in the page and in the back end's snapshots. Logged out again and
+// in as trader one, who presses Connect again: the broker reports the day as a front keeps it, so
+// the resting buy shows Working and the filled one Filled, the fill and the position come back, the
+// statement needs no second acknowledgement, and the resting buy is cancelled from the Orders tab.
+// No error notice on the whole road.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,10 +23,14 @@
 namespace ozmira_milestone_test {
 namespace {
 
-// The connection's id: the README's with the test process's id, which no other program's
+// The connections' ids: the README's with the test process's id, which no other program's
 // workers hold.
 std::string connection_id() {
     return "ctp1-" + std::to_string(::getpid());
+}
+
+std::string vkm_connection_id() {
+    return "vkm1-" + std::to_string(::getpid());
 }
 
 // The README's CTP adapter added and connected, or (without `add`) only connected.
@@ -127,6 +132,8 @@ TEST(SignOutRoad, AnotherProfileSeesNoneOfTheOrdersAndTheSameOneFindsTheDayAsThe
     MilestoneRun run;
     if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
     ASSERT_EQ(run.failure(), "");
+    SimProcess vkm(OZMIRA_VKM_SIM_PROGRAM);
+    ASSERT_EQ(vkm.start_with(try_it_on_a_free_port(OZMIRA_VKM_TRY_IT_SCENARIO)), "");
     ASSERT_EQ(run.attach_page(), "");
     const std::string label = "CTP stand-in (" + connection_id() + ") · 100001";
 
@@ -151,6 +158,30 @@ TEST(SignOutRoad, AnotherProfileSeesNoneOfTheOrdersAndTheSameOneFindsTheDayAsThe
     auto rested =
         run.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "7700"), 120s);
     ASSERT_TRUE(rested) << rested.error();
+    // And on VKM, its simulator playing the README's back end: a buy below its price rests.
+    auto vkm_on =
+        run.in_window("main",
+                      adapter_card_script("    const vkm = " + page_json_text(vkm_connection_id()) +
+                                          R"(
+    await openCard()
+    await addVkm(vkm, 'VKM simulator', ')" +
+                                          std::to_string(vkm.port()) +
+                                          R"(')
+    for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
+        await sleep(50)
+    return { status: await connectRow(vkm) }
+)"),
+                      240s);
+    ASSERT_TRUE(vkm_on) << vkm_on.error();
+    auto vkm_ticket = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(vkm_ticket) << vkm_ticket.error();
+    auto vkm_resting =
+        run.in_window("main", ticket_order_script("A1", "SHFE\\ag\\202606", "4990"), 120s);
+    ASSERT_TRUE(vkm_resting) << vkm_resting.error();
+    auto vkm_rested =
+        run.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "4990"), 120s);
+    ASSERT_TRUE(vkm_rested) << vkm_rested.error();
     auto quiet = run.in_window("main", road_notices_script(), 30s);
     EXPECT_TRUE(quiet) << quiet.error();
 
