@@ -125,7 +125,7 @@ struct Run {
                                                 static_cast<double>(wall_ms) + age * 250.0,
                                                 static_cast<std::uint32_t>(in.byte() % 4)};
                 if (pick % 17 == 3) ticket.issued_at = std::numeric_limits<double>::quiet_NaN();
-                send(window, workspace, dto::PanelTransferPrepare{ticket});
+                send(window, workspace, dto::PanelTransferPrepare{ticket, std::nullopt});
                 break;
             }
             case 4: {

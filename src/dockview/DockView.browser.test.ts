@@ -36,13 +36,17 @@ afterEach(() => {
   document.body.innerHTML = ''
 })
 
-async function mountDock(): Promise<DockviewApi> {
+async function mountDock(
+  commands: Record<string, (args: unknown) => unknown> = {},
+  props: Record<string, unknown> = {},
+): Promise<DockviewApi> {
   await page.viewport(1200, 800)
   installFakeBridge('main', {
     get_window_dockview_layout_for_key: () => null,
     get_current_window_panel_state: () => ({}),
     get_halvo_contract_catalog: () => null,
     update_app_settings: () => ({ settingsRevision: 2, settings: {} }),
+    ...commands,
   })
   let api: DockviewApi | undefined
   mounted = mountPage(
@@ -54,6 +58,7 @@ async function mountDock(): Promise<DockviewApi> {
       onRestored: (restored: DockviewApi) => {
         api = restored
       },
+      ...props,
     },
     [pinia],
   )
@@ -104,5 +109,45 @@ describe('the dock view in Chromium', () => {
         .toBe(field)
       await expect.poll(placeholders, { message: density }).toEqual([placeholder, placeholder])
     }
+  })
+
+  it('takes a panel dropped in from another window once its last panel has gone', async () => {
+    const prepares: unknown[] = []
+    const api = await mountDock(
+      {
+        dockview_transfer: (args) => {
+          const request = (args as { request: { action: string } }).request
+          if (request.action === 'register') return { status: 'registered', token: 'own' }
+          if (request.action === 'prepare') prepares.push(request)
+          return { status: 'failed', uncertain: false }
+        },
+      },
+      { panelTransfer: true },
+    )
+    api.getPanel('ticket')!.api.close()
+    await expect.poll(() => api.groups.length).toBe(0)
+    // A tab of another window dragged over the empty view and dropped in its middle.
+    const ticket = {
+      token: 'theirs',
+      windowLabel: 'popup-1',
+      workspaceId: 'Classic',
+      panelId: 'orders',
+      issuedAt: Date.now(),
+      uiGeneration: 1,
+    }
+    const area = document.querySelector<HTMLElement>('.dv-dockview')!
+    const box = area.getBoundingClientRect()
+    const data = new DataTransfer()
+    data.setData('application/x-ozmira-halvo-panel', JSON.stringify(ticket))
+    const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 }
+    for (const kind of ['dragenter', 'dragover', 'drop']) {
+      area.dispatchEvent(
+        new DragEvent(kind, { bubbles: true, cancelable: true, dataTransfer: data, ...at }),
+      )
+    }
+    // The move is prepared for this view, whichever other views its window holds.
+    await expect
+      .poll(() => prepares)
+      .toEqual([{ action: 'prepare', ticket, layoutKey: 'dashboard' }])
   })
 })

@@ -936,7 +936,7 @@ export type PanelStatePayloadDto = { ui?: PanelUiStateDto | null; data?: PanelDa
 
 export type PanelStateUiUpdateDto = { writeRevision?: string | null; label: string; workspaceId: string; dockviewKey?: string | null; panelId: string; componentName?: string | null; uiState?: PanelUiStateDto | null; clearUi?: boolean }
 
-export type PanelTransferCommand = { action: "register"; workspaceId: string; layoutKey: string } | { action: "dispose"; token: string } | { action: "prepare"; ticket: PanelTransferTicket } | { action: "commit"; transferId: string } | { action: "cancel"; transferId: string } | { action: "claim"; requestId: string } | { action: "reply"; requestId: string; ok: boolean; uncertain: boolean; panel: TransferredPanelDto | null }
+export type PanelTransferCommand = { action: "register"; workspaceId: string; layoutKey: string } | { action: "dispose"; token: string } | { action: "prepare"; ticket: PanelTransferTicket; layoutKey?: string | null } | { action: "commit"; transferId: string } | { action: "cancel"; transferId: string } | { action: "claim"; requestId: string } | { action: "reply"; requestId: string; ok: boolean; uncertain: boolean; panel: TransferredPanelDto | null }
 
 export type PanelTransferRequest = { uiGeneration: number; requestId: string; token: string; panelId: string; panel: TransferredPanelDto | null }
 

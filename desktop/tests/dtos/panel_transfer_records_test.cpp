@@ -31,7 +31,8 @@ std::string read_command(std::string_view json) {
                 const auto& t = v.ticket;
                 return "prepare " + t.token + " " + t.window_label + " " + t.workspace_id + " " +
                        t.panel_id + " " + std::to_string(t.issued_at) + " " +
-                       std::to_string(t.ui_generation);
+                       std::to_string(t.ui_generation) +
+                       (v.layout_key ? " into " + *v.layout_key : "");
             } else if constexpr (std::is_same_v<V, PanelTransferCommit>) {
                 return "commit " + v.transfer_id;
             } else if constexpr (std::is_same_v<V, PanelTransferCancel>) {
@@ -71,6 +72,12 @@ TEST(PanelTransferCommandRecord, ReadsEveryActionAndRefusesWhatIsNotOne) {
          R"({"action":"prepare","ticket":{"token":"t","windowLabel":"main","workspaceId":"Desk",)"
          R"("panelId":"p1","issuedAt":1.5,"uiGeneration":0}})",
          "prepare t main Desk p1 1.500000 0"},
+        {"prepare naming the dock view that receives",
+         R"({"action":"prepare","layoutKey":"orders","ticket":)" + ticket + "}",
+         "prepare t main Desk p1 1700000000000.000000 3 into orders"},
+        {"prepare with a null dock view, as one without it",
+         R"({"action":"prepare","ticket":)" + ticket + R"(,"layoutKey":null})",
+         "prepare t main Desk p1 1700000000000.000000 3"},
         {"commit", R"({"action":"commit","transferId":"x"})", "commit x"},
         {"cancel", R"({"action":"cancel","transferId":"x"})", "cancel x"},
         {"claim", R"({"action":"claim","requestId":"r"})", "claim r"},

@@ -94,7 +94,7 @@ TEST(WindowEvents, ADestroyedWindowEndsItsPanelMovesAndRetiresItsCopies) {
                                                "1");
         auto wait = PanelTransferCoordinator::handle(
             *tables, "main", "Classic",
-            dto::PanelTransferPrepare{{popup, "popup", "Classic", "p1", 0, 1}}, {});
+            dto::PanelTransferPrepare{{popup, "popup", "Classic", "p1", 0, 1}, std::nullopt}, {});
         return std::move(std::get<PanelTransferWait>(wait).outcome);
     }();
     s.send("popup", sh::WindowEvent::Kind::Destroyed);

@@ -10,77 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "dock_drag_page.hpp"
+#include "dock_moves.hpp"
 #include "milestone_run.hpp"
 #include "page_roads.hpp"
 
 namespace ozmira_milestone_test {
 namespace {
-
-std::string new_popup(MilestoneRun& run) {
-    for (int tries = 0; tries < 600; ++tries) {
-        for (const auto& label : run.app().shell().window_labels())
-            if (label.rfind("popup-", 0) == 0) return label;
-        std::this_thread::sleep_for(50ms);
-    }
-    return {};
-}
-
-// The pop-up's page: its tab `title` dragged out as a user starts the drag, answering the drag's
-// data ("data", the JSON text of type to text).
-std::string drag_out_script(const std::string& title) {
-    return std::string("async () => {") + ozmira_desktop_test::kDockDragScript + R"(
-        const title = )" +
-           page_json_text(title) + R"(
-        const tab = [...document.querySelectorAll('.dv-tab')]
-            .find((element) => element.textContent.trim() === title)
-        if (!tab) throw new Error('no tab ' + title)
-        const data = dragTab(tab)
-        if (Object.keys(data).length === 0) throw new Error('the drag of ' + title + ' carries nothing')
-        return { data: JSON.stringify(data) }
-    })";
-}
-
-// Main's page: the drag `data` (as `drag_out_script` answered it) dropped in the middle of the
-// first group of the dock view shown, answering its tabs once it shows `title` and has no move
-// under way ("tabs").
-std::string drop_in_main_script(const std::string& data, const std::string& title) {
-    return std::string("async () => {") + ozmira_desktop_test::kDockDragScript + R"(
-        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-        const title = )" +
-           page_json_text(title) + R"(
-        const shown = (element) => element.getBoundingClientRect().width > 0
-        const view = [...document.querySelectorAll('[data-test="dock-view"]')].find(shown)
-        const content = view && [...view.querySelectorAll('.dv-content-container')].find(shown)
-        if (!content) throw new Error('Main shows no dock group')
-        if (!dropOnGroup(content, JSON.parse()" +
-           page_json_text(data) + R"()))
-            throw new Error('Main did not take the drag')
-        const tabs = () => [...view.querySelectorAll('.dv-tab')].map((t) => t.textContent.trim())
-        for (let i = 0; i < 1200; i++) {
-            const notice = document.querySelector('[data-transfer-message]')
-            if (notice) throw new Error('Main says ' + notice.dataset.transferMessage)
-            if (tabs().includes(title) && !view.querySelector('[data-test="dock-view-moving"]'))
-                return { tabs: tabs().join(', ') }
-            await sleep(50)
-        }
-        throw new Error(title + ' never arrived: ' + tabs().join(', '))
-    })";
-}
-
-// The pop-up's page once its tabs read `tabs`.
-std::string popup_tabs_script(const std::string& tabs) {
-    return R"(async () => {
-        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-        const tabs = () => [...document.querySelectorAll('.dv-tab')].map((t) => t.textContent.trim())
-        for (let i = 0; i < 1200; i++) {
-            if (tabs().join(', ') === )" +
-           page_json_text(tabs) + R"() return {}
-            await sleep(50)
-        }
-        throw new Error('the pop-up holds ' + tabs().join(', '))
-    })";
-}
 
 std::vector<std::string> split_titles(const std::string& joined) {
     std::vector<std::string> titles;
@@ -108,7 +43,7 @@ TEST(PopOutPage,
             const button = document.querySelector('[data-test="dock-pop-out"]')
             if (button) {
                 const group = button.closest('.dv-groupview')
-                const titles = [...group.querySelectorAll('.dv-tab')].map((t) => t.textContent.trim())
+                const titles = [...group.querySelectorAll('.dv-tab')].map((t) => t.textContent.replace('×', '').trim())
                 const active = group.querySelector('.dv-tab.dv-active-tab .dock-tab-title')?.textContent.trim() ?? ''
                 button.click()
                 return { titles: titles.join(', '), active }
@@ -119,7 +54,7 @@ TEST(PopOutPage,
     })",
                                  60s);
     ASSERT_TRUE(clicked) << clicked.error();
-    const auto label = new_popup(run);
+    const auto label = new_popup_label(run);
     ASSERT_NE(label, "") << "no popup window was built";
     // Its title bar names the group's active panel, as the group's tab did.
     EXPECT_NE(clicked->at("active"), "");
@@ -147,7 +82,7 @@ TEST(PopOutPage,
         const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
         for (let i = 0; i < 1200; i++) {
             const notice = document.querySelector('[data-transfer-message]')
-            const tabs = [...document.querySelectorAll('.dv-tab')].map((t) => t.textContent.trim())
+            const tabs = [...document.querySelectorAll('.dv-tab')].map((t) => t.textContent.replace('×', '').trim())
             if (notice && notice.dataset.transferMessage !== 'moving')
                 return { notice: notice.dataset.transferMessage, tabs: tabs.join(', ') }
             if (tabs.length > 0 && !document.querySelector('[data-test="dock-view-moving"]'))
@@ -179,14 +114,14 @@ TEST(PopOutPage,
         const auto title = left.front();
         SCOPED_TRACE("dragged back: " + title);
         left.erase(left.begin());
-        auto dragged = run.in_window(label, drag_out_script(title));
+        auto dragged = run.in_window(label, drag_tab_out_script(title));
         ASSERT_TRUE(dragged) << dragged.error();
-        auto dropped = run.in_window("main", drop_in_main_script(dragged->at("data"), title), 90s);
+        auto dropped = run.in_window("main", drop_tab_in_script(dragged->at("data"), title), 90s);
         ASSERT_TRUE(dropped) << dropped.error();
         if (!left.empty()) {
             std::string rest;
             for (const auto& other : left) rest += (rest.empty() ? "" : ", ") + other;
-            auto kept = run.in_window(label, popup_tabs_script(rest));
+            auto kept = run.in_window(label, dock_tabs_script(rest));
             ASSERT_TRUE(kept) << kept.error();
             const auto windows = window_labels(run, "popup-");
             EXPECT_NE(std::find(windows.begin(), windows.end(), label), windows.end())

@@ -94,7 +94,8 @@ public:
     TimePoint now = TimePoint{} + std::chrono::hours(24);
     std::uint64_t wall_ms = 1'700'000'000'000;
 
-    std::map<std::string, std::string> tokens;                  // window -> its latest token
+    // Window -> its latest token, and "<window>/<layout key>" -> that dock view's.
+    std::map<std::string, std::string> tokens;
     std::map<std::string, std::string> transfers;               // name -> transfer id
     std::map<std::string, dto::PanelTransferRequest> requests;  // transfer name -> last request
     std::map<std::string, ozmira_shared::async::OneshotReceiver<dto::PanelTransferResult>> waits;
@@ -136,34 +137,48 @@ public:
         return answer;
     }
 
+    // "main/dashboard" names the dock view "dashboard" of the window "main"; a bare label, the
+    // window's dock view "dock-<label>".
+    static std::pair<std::string, std::optional<std::string>> view_of(const std::string& name) {
+        const auto slash = name.find('/');
+        if (slash == std::string::npos) return {name, std::nullopt};
+        return {name.substr(0, slash), name.substr(slash + 1)};
+    }
+
     std::string reg(const std::string& window, std::string workspace = kDesk,
                     std::optional<std::string> layout = std::nullopt) {
-        return send(window, dto::PanelTransferRegister{std::move(workspace),
-                                                       layout ? *layout : "dock-" + window});
+        const std::string key = layout ? *layout : "dock-" + window;
+        auto answer = send(window, dto::PanelTransferRegister{std::move(workspace), key});
+        if (answer == "registered") tokens[window + "/" + key] = tokens[window];
+        return answer;
     }
     std::string dispose(const std::string& window, std::string token) {
         return send(window, dto::PanelTransferDispose{std::move(token)});
     }
 
+    // A ticket of the window or dock view `source` (its latest token).
     dto::PanelTransferTicket ticket(const std::string& source, const std::string& panel_id) {
-        return {tokens[source],   source, kDesk, panel_id, static_cast<double>(wall_ms),
-                next_generation++};
+        return {tokens[source], view_of(source).first,        kDesk,
+                panel_id,       static_cast<double>(wall_ms), next_generation++};
     }
+    // A prepare of the window `target`, naming its receiving dock view when `target` names one.
     std::string prepare(const std::string& target, dto::PanelTransferTicket ticket,
                         const std::string& name) {
-        return send(target, dto::PanelTransferPrepare{std::move(ticket)}, name, name);
+        auto [window, layout] = view_of(target);
+        return send(window, dto::PanelTransferPrepare{std::move(ticket), std::move(layout)}, name,
+                    name);
     }
     std::string prepare(const std::string& target, const std::string& source,
                         const std::string& panel_id, const std::string& name) {
         return prepare(target, ticket(source, panel_id), name);
     }
     std::string claim(const std::string& window, const std::string& name) {
-        return send(window, dto::PanelTransferClaim{requests[name].request_id});
+        return send(view_of(window).first, dto::PanelTransferClaim{requests[name].request_id});
     }
     std::string reply(const std::string& window, const std::string& name, bool ok, bool uncertain,
                       std::optional<dto::TransferredPanelDto> panel) {
-        return send(window, dto::PanelTransferReply{requests[name].request_id, ok, uncertain,
-                                                    std::move(panel)});
+        return send(view_of(window).first, dto::PanelTransferReply{requests[name].request_id, ok,
+                                                                   uncertain, std::move(panel)});
     }
     // The export reply the source sends for an export request: its panel as asked for.
     std::string export_ok(const std::string& window, const std::string& name,
@@ -172,10 +187,11 @@ public:
     }
     std::string commit(const std::string& window, const std::string& name,
                        const std::string& wait_as) {
-        return send(window, dto::PanelTransferCommit{transfers[name]}, wait_as, name);
+        return send(view_of(window).first, dto::PanelTransferCommit{transfers[name]}, wait_as,
+                    name);
     }
     std::string cancel(const std::string& window, const std::string& name) {
-        return send(window, dto::PanelTransferCancel{transfers[name]});
+        return send(view_of(window).first, dto::PanelTransferCancel{transfers[name]});
     }
     std::string destroyed(const std::string& window) {
         PanelTransferCoordinator::window_destroyed(tables, window, now);
@@ -208,16 +224,19 @@ public:
         reply(source, name, true, false, std::nullopt);
     }
 
-    // The tables as text: the registered windows, each named transfer's stage (with its waiting
-    // commands), then every identity "<window>/<dock>/<panel>" with its assigned id when another,
+    // The tables as text: the registered windows (a dock view other than the window's default one
+    // as "<window>/<layout key>"), each named transfer's stage (with its waiting commands), then
+    // every identity "<window>/<dock>/<panel>" with its assigned id when another,
     // "@<revision>" and "~" for a retired one. Ids the bench did not choose (new target ids) are
     // shown as "<transfer name>.new".
     std::string summary() const {
         std::string out = "regs[";
-        std::vector<std::string> labels;
-        for (const auto& [label, registration] : tables.registrations) labels.push_back(label);
-        std::sort(labels.begin(), labels.end());
-        for (std::size_t i = 0; i < labels.size(); ++i) out += (i ? " " : "") + labels[i];
+        std::vector<std::string> views;
+        for (const auto& [label, registrations] : tables.registrations)
+            for (const auto& [key, registration] : registrations)
+                views.push_back(key == "dock-" + label ? label : label + "/" + key);
+        std::sort(views.begin(), views.end());
+        for (std::size_t i = 0; i < views.size(); ++i) out += (i ? " " : "") + views[i];
         out += "]";
         for (const auto& [name, id] : transfers) {
             auto found = tables.transfers.find(id);

@@ -1,6 +1,7 @@
 // One `dockview_transfer` command from its lock to its answer, in virtual time: the request goes
 // to the source window only, the wait is bounded by 15 seconds, and a request the page did not
-// take or an answer that never came fails the move with the right uncertainty.
+// take or an answer that never came fails the move with the right uncertainty; a refused move
+// leaves a warning that says why.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "../../../components/ozmira-shared/tests/utils/child_capture.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/notify.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 #include "services/window_services/panel_transfer_service.hpp"
 #include "transfer_bench.hpp"
 
@@ -176,7 +179,8 @@ TEST(PanelTransferCommand, WaitsForTheSourceAtMostFifteenSecondsAStage) {
                 if (c.export_taken) exporter = async::spawn(ex, s.source_page(0, c.exporter));
                 const auto start = s.vt.now();
                 dto::PanelTransferCommand prepare = dto::PanelTransferPrepare{
-                    {source_token, "A", kDesk, kMovedId, static_cast<double>(kTicketWall), 1}};
+                    {source_token, "A", kDesk, kMovedId, static_cast<double>(kTicketWall), 1},
+                    std::nullopt};
                 auto prepared = co_await s.send("B", std::move(prepare));
                 prepare_answer = result_text(prepared);
                 if (const auto* p = std::get_if<dto::PanelTransferPrepared>(&prepared)) {
@@ -202,6 +206,54 @@ TEST(PanelTransferCommand, WaitsForTheSourceAtMostFifteenSecondsAStage) {
         for (const auto& sent : s.pages.sent) EXPECT_EQ(sent.label, "A");
         EXPECT_TRUE(s.state.lock()->pending_outcomes.empty());
     }
+}
+
+// Read from a child process: the logging facility is installed once per process.
+TEST(PanelTransferCommand, ARefusedMoveIsLoggedWithTheActionTheWindowAndWhy) {
+    ozmira_test::ChildOptions options;
+    options.env = {{"NO_COLOR", "1"}, {"RUST_LOG", "warn"}};
+    const auto child = ozmira_test::run_in_child(
+        [] {
+            auto guard = ozmira_shared::utils::logging::init_logging("warn");
+            Scenario s;
+            std::vector<std::string> answers;
+            const bool ran = s.vt.run([&](boost::asio::any_io_executor)
+                                          -> boost::asio::awaitable<void> {
+                const auto source_token = co_await s.token("A");
+                for (const char* page : {"dashboard", "orders"}) {
+                    dto::PanelTransferCommand command = dto::PanelTransferRegister{kDesk, page};
+                    answers.push_back(result_text(co_await s.send("main", std::move(command))));
+                }
+                const dto::PanelTransferTicket ticket{
+                    source_token, "A", kDesk, kMovedId, static_cast<double>(kTicketWall), 1};
+                // Main holds two pages and names none for the panel to land in.
+                dto::PanelTransferCommand prepare = dto::PanelTransferPrepare{ticket, std::nullopt};
+                answers.push_back(result_text(co_await s.send("main", std::move(prepare))));
+                dto::PanelTransferCommand commit = dto::PanelTransferCommit{"no-such-transfer"};
+                answers.push_back(result_text(co_await s.send("A", std::move(commit))));
+                // The giving window's page does not take the request.
+                s.pages.takes = [](const auto&) { return false; };
+                dto::PanelTransferCommand declined = dto::PanelTransferPrepare{ticket, "orders"};
+                answers.push_back(result_text(co_await s.send("main", std::move(declined))));
+            });
+            return ran && answers == std::vector<std::string>{"registered", "registered",
+                                                              "failed(certain)",
+                                                              "failed(uncertain)",
+                                                              "failed(certain)"}
+                       ? 0
+                       : 2;
+        },
+        options);
+    ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+    const std::string log = child.out + child.err;
+    EXPECT_EQ(ozmira_test::log_lines_with(log, "Panel transfer refused"),
+              (std::vector<std::string>{
+                  "WARN Panel transfer refused action=prepare window=main reason=the receiving "
+                  "dock is not registered",
+                  "WARN Panel transfer refused action=commit window=A reason=no such transfer",
+                  "WARN Panel transfer refused action=prepare window=main reason=the giving "
+                  "window did not take the request"}))
+        << log;
 }
 
 }  // namespace

@@ -55,6 +55,20 @@ std::string removal_claimed(TransferBench& b) {
     return all({b.commit("B", "w", "c"), b.claim("A", "w")});
 }
 
+// Each case on a bench of its own: every step's answer, then the tables.
+template <std::size_t N>
+void run_sequences(const SequenceCase (&cases)[N]) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferBench bench;
+        for (std::size_t i = 0; i < c.steps.size(); ++i)
+            EXPECT_EQ(c.steps[i].run(bench), c.steps[i].expected) << "step " << i + 1;
+        EXPECT_EQ(bench.summary(), c.tables_after);
+        // Every outcome decided was handed out before the lock would have been released.
+        EXPECT_TRUE(bench.tables.pending_outcomes.empty());
+    }
+}
+
 TEST(PanelTransferSequences, EachStepAnswersAndLeavesTheTablesAsTheRulesSay) {
     const SequenceCase cases[] = {
         {"a move goes through",
@@ -306,15 +320,68 @@ TEST(PanelTransferSequences, EachStepAnswersAndLeavesTheTablesAsTheRulesSay) {
           PT_STEP(b.prepare("B", "D", "p3", "y"), "failed(certain)")},
          "regs[A B] w=AwaitingExport(1)"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TransferBench bench;
-        for (std::size_t i = 0; i < c.steps.size(); ++i)
-            EXPECT_EQ(c.steps[i].run(bench), c.steps[i].expected) << "step " << i + 1;
-        EXPECT_EQ(bench.summary(), c.tables_after);
-        // Every outcome decided was handed out before the lock would have been released.
-        EXPECT_TRUE(bench.tables.pending_outcomes.empty());
-    }
+    run_sequences(cases);
+}
+
+// Main keeps a dock view for every page it has shown, each registered under its layout key:
+// "main/dash" and "main/sb" are two pages of the window "main", "pop" and "pad" pop-ups.
+TEST(PanelTransferSequences, EveryDockViewOfAWindowGivesAndTakesPanelsOfItsOwn) {
+    const SequenceCase cases[] = {
+        {"a panel moves out of the page that registered first",
+         {PT_STEP(all({b.reg("main", kDesk, "dash"), b.reg("main", kDesk, "sb"), b.reg("pop")}),
+                  "registered, registered, registered"),
+          PT_STEP(b.prepare("pop", "main/dash", kMovedId, "w"), "wait, asks main to export"),
+          // Only that page claims it: the request carries its token.
+          PT_STEP(std::to_string(b.requests["w"].token == b.tokens["main/dash"]), "1"),
+          PT_STEP(all({b.claim("main", "w"), b.export_ok("main", "w"), b.outcome("w")}),
+                  "accepted, completed, prepared M rev 1"),
+          PT_STEP(all({b.commit("pop", "w", "c"), b.claim("main", "w"),
+                       b.reply("main", "w", true, false, std::nullopt), b.outcome("c")}),
+                  "wait, asks main to remove, accepted, committed, completed")},
+         "regs[main/dash main/sb pop] w=Committed main/dash/M~ pop/dock-pop/M@1"},
+
+        {"a panel lands in the page it is dropped on, not in the one that registered last",
+         {PT_STEP(all({b.reg("main", kDesk, "dash"), b.reg("main", kDesk, "sb"), b.reg("pop")}),
+                  "registered, registered, registered"),
+          PT_STEP(b.prepare("main/dash", "pop", kMovedId, "w"), "wait, asks pop to export"),
+          PT_STEP(all({b.claim("pop", "w"), b.export_ok("pop", "w"), b.outcome("w")}),
+                  "accepted, completed, prepared M rev 1"),
+          PT_STEP(all({b.commit("main", "w", "c"), b.claim("pop", "w"),
+                       b.reply("pop", "w", true, false, std::nullopt), b.outcome("c")}),
+                  "wait, asks pop to remove, accepted, committed, completed")},
+         "regs[main/dash main/sb pop] w=Committed main/dash/M@1 pop/dock-pop/M~"},
+
+        {"a window of several pages names the page that receives",
+         {PT_STEP(all({b.reg("main", kDesk, "dash"), b.reg("main", kDesk, "sb"), b.reg("pop")}),
+                  "registered, registered, registered"),
+          PT_STEP(b.prepare("main", "pop", "p1", "w"), "failed(certain)"),
+          PT_STEP(b.prepare("main/none", "pop", "p1", "x"), "failed(certain)"),
+          PT_STEP(b.prepare("main/sb", "pop", "p1", "y"), "wait, asks pop to export")},
+         "regs[main/dash main/sb pop] y=AwaitingExport(1)"},
+
+        {"a page registered again, or disposed, ends its own moves alone",
+         {PT_STEP(all({b.reg("main", kDesk, "dash"), b.reg("main", kDesk, "sb"), b.reg("pop"),
+                       b.reg("pad")}),
+                  "registered, registered, registered, registered"),
+          PT_STEP(all({b.prepare("pop", "main/dash", "p1", "w"),
+                       b.prepare("main/sb", "pad", "p2", "x")}),
+                  "wait, asks main to export, wait, asks pad to export"),
+          PT_STEP(all({b.reg("main", kDesk, "sb"), b.outcome("x"), b.outcome("w")}),
+                  "registered, failed(certain), pending"),
+          PT_STEP(b.claim("main", "w"), "accepted"),
+          PT_STEP(all({b.dispose("main", b.tokens["main/dash"]), b.outcome("w")}),
+                  "completed, failed(certain)")},
+         "regs[main/sb pad pop] w=Failed x=Failed"},
+
+        {"a window whose pages are all of another workspace loses them all",
+         {PT_STEP(all({b.reg("main", kDesk, "dash"), b.reg("main", kDesk, "sb"), b.reg("pop")}),
+                  "registered, registered, registered"),
+          PT_STEP(b.prepare("pop", "main/dash", kMovedId, "w"), "wait, asks main to export"),
+          PT_STEP((b.active = "Other", b.claim("main", "w")), "failed(certain)"),
+          PT_STEP(b.outcome("w"), "failed(certain)")},
+         "regs[pop] w=Failed"},
+    };
+    run_sequences(cases);
 }
 
 TEST(PanelTransferSequences, TicketsAreCheckedAgainstTheClocksAndTheRegistrations) {

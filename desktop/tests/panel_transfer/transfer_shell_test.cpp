@@ -142,7 +142,7 @@ TEST(PanelTransferShell, TheCommandAsksTheSourceWindowAloneAndFailsWhatItCannotD
         c.ticket(ticket);
         if (c.on_export == Page::CannotTake) desk.test.backend->fail("deliver", "A", "no page");
         auto exporter = page(0, c.on_export);
-        const auto prepared = desk.send("B", dto::PanelTransferPrepare{ticket});
+        const auto prepared = desk.send("B", dto::PanelTransferPrepare{ticket, std::nullopt});
         answered = true;
         exporter.join();
         std::string prepare_answer = result_text(prepared);

@@ -169,7 +169,7 @@ void driver(Desk& desk, const std::string& window, unsigned seed, int moves) {
         const dto::PanelTransferTicket ticket{
             desk.token(source),        source,      kDesk, window + "-panel" + std::to_string(i),
             static_cast<double>(wall), ++generation};
-        auto answer = desk.send(window, dto::PanelTransferPrepare{ticket});
+        auto answer = desk.send(window, dto::PanelTransferPrepare{ticket, std::nullopt});
         desk.check_tables();
         const auto* prepared = std::get_if<dto::PanelTransferPrepared>(&answer);
         if (prepared == nullptr) continue;

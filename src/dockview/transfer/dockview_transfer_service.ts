@@ -412,7 +412,8 @@ export class DockviewTransferService {
   private async runReceive(ticket: PanelTransferTicket, drop: TransferDrop): Promise<string> {
     if (ticket.workspaceId !== this.workspaceId) fail(false, 'the ticket is of another workspace')
     if (ticket.windowLabel === this.windowLabel) fail(false, 'the ticket is of this window')
-    const prepared = await this.native({ action: 'prepare', ticket })
+    // The window may hold other dock views (Main's pages): the panel lands in this one.
+    const prepared = await this.native({ action: 'prepare', ticket, layoutKey: this.layoutKey })
     if (prepared.status !== 'prepared') {
       fail(prepared.status === 'failed' && prepared.uncertain, 'the move was not prepared')
     }

@@ -20,11 +20,18 @@ boost::asio::awaitable<dto::PanelTransferResult> dockview_transfer(
         app.state<state::workspace_state::WorkspaceState>()->active().id;
     if (const auto* prepare = std::get_if<dto::PanelTransferPrepare>(
             &static_cast<dto::PanelTransferCommand::variant&>(request))) {
-        if (prepare->ticket.workspace_id != active_workspace_id)
+        if (prepare->ticket.workspace_id != active_workspace_id) {
+            services::window_services::log_refused_panel_transfer(
+                window.label, "prepare", "the ticket is of another workspace");
             co_return dto::PanelTransferFailed{false};
+        }
         std::string source = prepare->ticket.window_label;
         const auto open = co_await shell_tasks::has_window(app.shell(), std::move(source));
-        if (!open || !*open) co_return dto::PanelTransferFailed{false};
+        if (!open || !*open) {
+            services::window_services::log_refused_panel_transfer(
+                window.label, "prepare", "the ticket's window is not open");
+            co_return dto::PanelTransferFailed{false};
+        }
     }
     services::window_services::PanelTransferEmit emit =
         [app](const std::string& label, std::string json) -> boost::asio::awaitable<bool> {

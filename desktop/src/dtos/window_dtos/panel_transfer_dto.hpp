@@ -60,6 +60,8 @@ struct PanelTransferDispose {
 };
 struct PanelTransferPrepare {
     PanelTransferTicket ticket;
+    // The receiving dock view of the calling window; may be left out by a window that holds one.
+    std::optional<std::string> layout_key;
     friend bool operator==(const PanelTransferPrepare&, const PanelTransferPrepare&) = default;
 };
 struct PanelTransferCommit {
@@ -188,9 +190,12 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::window_dtos::PanelTran
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::window_dtos::PanelTransferPrepare> {
     using T = ozmira_halvo::dtos::window_dtos::PanelTransferPrepare;
-    static constexpr auto decl = record<T>("PanelTransferPrepare")
-                                     .serialized_name("variant PanelTransferCommand::Prepare")
-                                     .members(field("ticket", &T::ticket));
+    static constexpr auto decl =
+        record<T>("PanelTransferPrepare")
+            .serialized_name("variant PanelTransferCommand::Prepare")
+            .members(
+                field("ticket", &T::ticket),
+                field("layoutKey", &T::layout_key).debug_name("layout_key").omit_when_absent());
 };
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::window_dtos::PanelTransferCommit> {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,24 +51,49 @@ void queue_outcome(Tables& tables, const std::string& transfer_id, PanelTransfer
     transfer.waiters = 0;
 }
 
-// Everything one command works with: its tables, the calling window and the moment.
+// A registration of the window `label`: the one for the dock view `layout_key`, or the one holding
+// `token`; none when there is no such one.
+const WindowRegistration* registration_for(const Tables& tables, const std::string& label,
+                                           std::string_view layout_key) {
+    auto window = tables.registrations.find(label);
+    if (window == tables.registrations.end()) return nullptr;
+    auto found = window->second.find(layout_key);
+    return found == window->second.end() ? nullptr : &found->second;
+}
+
+const WindowRegistration* registration_with_token(const Tables& tables, const std::string& label,
+                                                  std::string_view token) {
+    auto window = tables.registrations.find(label);
+    if (window == tables.registrations.end()) return nullptr;
+    for (const auto& [key, registration] : window->second)
+        if (registration.token == token) return &registration;
+    return nullptr;
+}
+
+// Everything one command works with: its tables, the calling window and the moment, and where
+// the reason of a refusal goes.
 struct CommandRun {
     Tables& tables;
     const std::string& caller;
     const std::string& active_workspace_id;
     const PanelTransferNow& at;
+    std::string_view* refusal;
 
-    // The caller's registration when it belongs to the active workspace. Otherwise the
-    // registration is dropped (its transfers fail and their waiters are answered) and the
-    // command is refused.
-    std::optional<WindowRegistration> current_registration() const {
-        auto found = tables.registrations.find(caller);
-        if (found != tables.registrations.end() &&
-            found->second.workspace_id == active_workspace_id)
-            return found->second;
+    // The failed result of a refusal, its reason noted.
+    PanelTransferResult refuse(bool uncertain, std::string_view reason) const {
+        if (refusal != nullptr) *refusal = reason;
+        return failed(uncertain);
+    }
+
+    // Whether the caller holds a registration of the active workspace. Otherwise every
+    // registration of the window is dropped (its transfers fail and their waiters are answered).
+    bool registered_in_active_workspace() const {
+        if (auto window = tables.registrations.find(caller); window != tables.registrations.end())
+            for (const auto& [key, registration] : window->second)
+                if (registration.workspace_id == active_workspace_id) return true;
         PanelTransferCoordinator::unregister_window(tables, caller, at.now);
         PanelTransferCoordinator::deliver_outcomes(tables);
-        return std::nullopt;
+        return false;
     }
 
     // The transfer whose source is the caller and whose current request is `request_id`.
@@ -78,27 +104,36 @@ struct CommandRun {
         return {nullptr, nullptr};
     }
 
+    // Whether the caller's dock view `layout_key` holds the registration `token` still.
+    bool holds(std::string_view layout_key, std::string_view token) const {
+        const auto* registration = registration_for(tables, caller, layout_key);
+        return registration != nullptr && registration->token == token;
+    }
+
     void fail(const std::string& transfer_id, bool uncertain) const {
         PanelTransferCoordinator::fail_transfer(tables, transfer_id, uncertain, at.now);
     }
 
     PanelTransferDispatch run(dto::PanelTransferRegister& command) const {
-        if (command.workspace_id != active_workspace_id || command.layout_key.empty())
-            return failed(false);
+        if (command.workspace_id != active_workspace_id)
+            return refuse(false, "the registration names another workspace");
+        if (command.layout_key.empty()) return refuse(false, "the registration names no dock");
         // Made first: a token that cannot be made leaves the earlier registration in place.
         auto token = ozmira_shared::platform::os_random::uuid_v4();
-        if (!token) return failed(false);
-        PanelTransferCoordinator::unregister_window(tables, caller, at.now);
-        tables.registrations.insert_or_assign(
-            caller, WindowRegistration{*token, std::move(command.workspace_id),
-                                       std::move(command.layout_key)});
+        if (!token) return refuse(false, "no registration token could be made");
+        PanelTransferCoordinator::unregister_view(tables, caller, command.layout_key, at.now);
+        auto& window = tables.registrations[caller];
+        std::string layout_key = command.layout_key;
+        window.insert_or_assign(std::move(layout_key),
+                                WindowRegistration{*token, std::move(command.workspace_id),
+                                                   std::move(command.layout_key)});
         return PanelTransferResult(dto::PanelTransferRegistered{std::move(*token)});
     }
 
     PanelTransferDispatch run(const dto::PanelTransferDispose& command) const {
-        auto found = tables.registrations.find(caller);
-        if (found != tables.registrations.end() && found->second.token == command.token)
-            PanelTransferCoordinator::unregister_window(tables, caller, at.now);
+        if (const auto* registration = registration_with_token(tables, caller, command.token))
+            PanelTransferCoordinator::unregister_view(tables, caller, registration->layout_key,
+                                                      at.now);
         return PanelTransferResult(dto::PanelTransferCompleted{});
     }
 
@@ -114,23 +149,25 @@ struct CommandRun {
                 fail(id, false);
     }
 
-    // The ticket's own checks and the bounds of the tables.
-    bool ticket_acceptable(const dto::PanelTransferTicket& ticket, const WindowRegistration& source,
-                           const WindowRegistration& target) const {
+    // The ticket's own checks and the bounds of the tables: why the ticket does not serve, or
+    // nothing.
+    std::string_view ticket_refusal(const dto::PanelTransferTicket& ticket,
+                                    const WindowRegistration& source,
+                                    const WindowRegistration& target) const {
         const auto wall = static_cast<double>(at.wall_unix_ms);
-        if (ticket.ui_generation == 0) return false;
+        if (ticket.ui_generation == 0) return "the ticket has no generation";
         if (!std::isfinite(ticket.issued_at) || ticket.issued_at > wall + kTicketAheadLimitMs ||
             ticket.issued_at < wall - kTicketAgeLimitMs)
-            return false;
-        if (ticket.window_label == caller || ticket.token != source.token) return false;
+            return "the ticket is out of date";
+        if (ticket.window_label == caller) return "the ticket is of the receiving window";
         if (ticket.workspace_id != source.workspace_id ||
             source.workspace_id != target.workspace_id)
-            return false;
+            return "the ticket and the docks are of different workspaces";
         if (ticket.panel_id.empty() || ticket.panel_id.size() > kMaxTicketPanelIdBytes)
-            return false;
+            return "the ticket's panel id is empty or too long";
         if (tables.transfers.size() >= kMaxPanelTransfers ||
             tables.identities.size() >= kMaxPanelIdentities)
-            return false;
+            return "too many transfers or moved panels are held";
         for (const auto& [id, transfer] : tables.transfers) {
             // A ticket is good for one transfer, whatever became of it.
             if (transfer.source_window == ticket.window_label &&
@@ -138,52 +175,62 @@ struct CommandRun {
                 transfer.source_panel_id == ticket.panel_id &&
                 transfer.issued_at == ticket.issued_at &&
                 transfer.ui_generation == ticket.ui_generation)
-                return false;
+                return "the ticket has served already";
             // A window gives one panel and receives one at a time.
             if (is_live(transfer.stage) &&
                 (transfer.source_window == ticket.window_label || transfer.target_window == caller))
-                return false;
+                return "a window of the move is in another move";
         }
-        return true;
+        return {};
+    }
+
+    // The caller's dock view that receives: the one the prepare names, else the window's only
+    // one.
+    const WindowRegistration* receiving_view(const dto::PanelTransferPrepare& command) const {
+        if (command.layout_key) return registration_for(tables, caller, *command.layout_key);
+        auto window = tables.registrations.find(caller);
+        if (window == tables.registrations.end() || window->second.size() != 1) return nullptr;
+        return &window->second.begin()->second;
     }
 
     PanelTransferDispatch run(dto::PanelTransferPrepare& command) const {
         sweep_expired();
         auto& ticket = command.ticket;
-        const auto source_found = tables.registrations.find(ticket.window_label);
-        const auto target_found = tables.registrations.find(caller);
-        if (source_found == tables.registrations.end() ||
-            target_found == tables.registrations.end())
-            return failed(false);
-        const WindowRegistration& source = source_found->second;
-        const WindowRegistration& target = target_found->second;
-        const PanelKey source_key{ticket.workspace_id, ticket.window_label, source.layout_key,
+        const WindowRegistration* source =
+            registration_with_token(tables, ticket.window_label, ticket.token);
+        if (source == nullptr) return refuse(false, "the ticket's dock is not registered");
+        const WindowRegistration* target = receiving_view(command);
+        if (target == nullptr) return refuse(false, "the receiving dock is not registered");
+        if (target->workspace_id != active_workspace_id)
+            return refuse(false, "the receiving dock is of another workspace");
+        const PanelKey source_key{ticket.workspace_id, ticket.window_label, source->layout_key,
                                   ticket.panel_id};
-        if (!ticket_acceptable(ticket, source, target)) return failed(false);
+        if (const auto why = ticket_refusal(ticket, *source, *target); !why.empty())
+            return refuse(false, why);
         if (const auto* known = tables.identities.find(source_key);
             known != nullptr && known->retired)
-            return failed(false);
+            return refuse(false, "the panel has moved away from the ticket's dock");
 
         auto target_panel_id =
             tables.identities.choose_target_panel_id(source_key, ticket.panel_id);
-        if (!target_panel_id) return failed(false);
+        if (!target_panel_id) return refuse(false, "no panel id could be made");
         if (tables.identities.assigned_id_in_use(ticket.workspace_id, ticket.window_label,
                                                  *target_panel_id))
-            return failed(false);
+            return refuse(false, "the panel's id is in use in another window");
         auto transfer_id = ozmira_shared::platform::os_random::uuid_v4();
         auto request_id = ozmira_shared::platform::os_random::uuid_v4();
         if (!transfer_id || !request_id || tables.transfers.contains(*transfer_id))
-            return failed(false);
+            return refuse(false, "no transfer id could be made");
 
         PanelTransfer transfer;
         transfer.source_window = ticket.window_label;
-        transfer.source_token = source.token;
-        transfer.source_workspace_id = source.workspace_id;
-        transfer.source_layout_key = source.layout_key;
+        transfer.source_token = source->token;
+        transfer.source_workspace_id = source->workspace_id;
+        transfer.source_layout_key = source->layout_key;
         transfer.target_window = caller;
-        transfer.target_token = target.token;
-        transfer.target_workspace_id = target.workspace_id;
-        transfer.target_layout_key = target.layout_key;
+        transfer.target_token = target->token;
+        transfer.target_workspace_id = target->workspace_id;
+        transfer.target_layout_key = target->layout_key;
         transfer.source_panel_id = ticket.panel_id;
         transfer.target_panel_id = std::move(*target_panel_id);
         transfer.write_revision = tables.identities.next_write_revision();
@@ -194,34 +241,37 @@ struct CommandRun {
         transfer.waiters = 1;
         transfer.ui_generation = ticket.ui_generation;
         transfer.stage = TransferStage::AwaitingExport;
+        const std::string source_token = source->token;
         tables.transfers.emplace(*transfer_id, std::move(transfer));
 
         dto::PanelTransferRequest request{ticket.ui_generation, std::move(*request_id),
-                                          source.token, std::move(ticket.panel_id), std::nullopt};
+                                          source_token, std::move(ticket.panel_id), std::nullopt};
         return PanelTransferWait{
             std::move(*transfer_id), ticket.window_label, std::move(request), {}};
     }
 
-    PanelTransferDispatch run(const dto::PanelTransferCommit& command,
-                              const WindowRegistration& registration) const {
+    PanelTransferDispatch run(const dto::PanelTransferCommit& command) const {
         auto found = tables.transfers.find(command.transfer_id);
-        if (found == tables.transfers.end()) return failed(true);
+        if (found == tables.transfers.end()) return refuse(true, "no such transfer");
         PanelTransfer& transfer = found->second;
-        if (transfer.target_window != caller || registration.token != transfer.target_token)
-            return failed(false);
+        if (transfer.target_window != caller ||
+            !holds(transfer.target_layout_key, transfer.target_token))
+            return refuse(false, "the caller is not the transfer's receiving dock");
         switch (transfer.stage) {
             case TransferStage::Failed:
+                return refuse(false, "the transfer has failed");
             case TransferStage::AwaitingExport:
-                return failed(false);
+                return refuse(false, "the panel has not been exported yet");
             case TransferStage::FailedUncertain:
-                return failed(true);
+                return refuse(true, "the transfer has failed");
             case TransferStage::Committed:
                 return PanelTransferResult(dto::PanelTransferCompleted{});
             case TransferStage::Prepared: {
                 // Past its deadline the transfer stays prepared until a prepare sweeps it.
-                if (at.now >= transfer.deadline) return failed(false);
+                if (at.now >= transfer.deadline)
+                    return refuse(false, "the prepared transfer ran out of time");
                 auto request_id = ozmira_shared::platform::os_random::uuid_v4();
-                if (!request_id) return failed(false);
+                if (!request_id) return refuse(false, "no request id could be made");
                 transfer.stage = TransferStage::AwaitingRemoval;
                 transfer.request_id = std::move(*request_id);
                 transfer.claimed = false;
@@ -230,7 +280,8 @@ struct CommandRun {
             case TransferStage::AwaitingRemoval:
                 break;
         }
-        if (transfer.waiters >= kMaxWaitingCommits) return failed(true);
+        if (transfer.waiters >= kMaxWaitingCommits)
+            return refuse(true, "too many commits wait for the transfer");
         std::optional<dto::PanelTransferRequest> request;
         // A commit that joins one already waiting sends nothing again.
         if (transfer.waiters == 0)
@@ -245,41 +296,42 @@ struct CommandRun {
     PanelTransferDispatch run(const dto::PanelTransferCancel& command) const {
         auto found = tables.transfers.find(command.transfer_id);
         if (found == tables.transfers.end() || found->second.target_window != caller)
-            return failed(true);
+            return refuse(true, "no such transfer of the caller");
         const auto stage = found->second.stage;
         if (stage != TransferStage::AwaitingExport && stage != TransferStage::Prepared)
-            return failed(true);
+            return refuse(true, "the transfer is past its import");
         fail(command.transfer_id, false);
         return PanelTransferResult(dto::PanelTransferCompleted{});
     }
 
-    PanelTransferDispatch run(const dto::PanelTransferClaim& command,
-                              const WindowRegistration& registration) {
+    PanelTransferDispatch run(const dto::PanelTransferClaim& command) {
         auto [id, transfer] = find_request(command.request_id);
-        if (transfer == nullptr || registration.token != transfer->source_token ||
-            transfer->claimed ||
-            (transfer->stage != TransferStage::AwaitingExport &&
-             transfer->stage != TransferStage::AwaitingRemoval))
-            return failed(false);
+        if (transfer == nullptr) return refuse(false, "no such request of the caller");
+        if (!holds(transfer->source_layout_key, transfer->source_token))
+            return refuse(false, "the caller is not the transfer's giving dock");
+        if (transfer->claimed) return refuse(false, "the request is claimed already");
+        if (transfer->stage != TransferStage::AwaitingExport &&
+            transfer->stage != TransferStage::AwaitingRemoval)
+            return refuse(false, "the request is no longer asked");
         transfer->claimed = true;
         return PanelTransferResult(dto::PanelTransferAccepted{});
     }
 
-    PanelTransferDispatch run(dto::PanelTransferReply& command,
-                              const WindowRegistration& registration) {
+    PanelTransferDispatch run(dto::PanelTransferReply& command) {
         auto [found_id, transfer] = find_request(command.request_id);
-        if (transfer == nullptr || registration.token != transfer->source_token)
-            return failed(false);
+        if (transfer == nullptr) return refuse(false, "no such request of the caller");
+        if (!holds(transfer->source_layout_key, transfer->source_token))
+            return refuse(false, "the caller is not the transfer's giving dock");
         // A copy: failing the transfer below may not invalidate what names it.
         const std::string id = *found_id;
         if (transfer->stage == TransferStage::Committed)
             return PanelTransferResult(dto::PanelTransferCompleted{});
-        if (!transfer->claimed) return failed(false);
+        if (!transfer->claimed) return refuse(false, "the request was not claimed");
         switch (transfer->stage) {
             case TransferStage::AwaitingRemoval:
                 if (!command.ok) {
                     fail(id, command.uncertain);
-                    return failed(command.uncertain);
+                    return refuse(command.uncertain, "the giving dock did not remove the panel");
                 }
                 // The source's copy is gone: its late writes are refused from now on.
                 tables.identities.retire(transfer->source_keys);
@@ -290,7 +342,7 @@ struct CommandRun {
             case TransferStage::AwaitingExport:
                 return exported(id, *transfer, command);
             default:
-                return failed(false);
+                return refuse(false, "the request is no longer asked");
         }
     }
 
@@ -298,21 +350,23 @@ struct CommandRun {
     // been removed yet.
     PanelTransferDispatch exported(const std::string& id, PanelTransfer& transfer,
                                    dto::PanelTransferReply& reply) const {
-        if (!reply.ok || at.now >= transfer.deadline || !reply.panel) {
+        const auto fail_export = [&](std::string_view reason) {
             fail(id, false);
-            return failed(false);
-        }
+            return refuse(false, reason);
+        };
+        if (!reply.ok || !reply.panel)
+            return fail_export("the giving dock did not export the panel");
+        if (at.now >= transfer.deadline) return fail_export("the export came too late");
         const state::window_state::TransferPlaces places{
             transfer.source_workspace_id, transfer.source_window, transfer.source_layout_key,
             transfer.source_panel_id,     transfer.target_window, transfer.target_layout_key,
             transfer.target_panel_id};
         auto keys = state::window_state::PanelIdentityRegistry::panel_keys_for_transfer(
             *reply.panel, places);
-        if (!keys || !tables.identities.record_export(*keys, transfer.target_panel_id,
-                                                      transfer.write_revision)) {
-            fail(id, false);
-            return failed(false);
-        }
+        if (!keys) return fail_export("the exported panel is not the transfer's");
+        if (!tables.identities.record_export(*keys, transfer.target_panel_id,
+                                             transfer.write_revision))
+            return fail_export("the receiving dock holds the panel already, or too many moved");
         transfer.source_keys = std::move(keys->source);
         transfer.target_keys = std::move(keys->target);
         transfer.panel = std::move(reply.panel);
@@ -330,26 +384,22 @@ struct CommandRun {
 PanelTransferDispatch PanelTransferCoordinator::handle(Tables& tables, const std::string& caller,
                                                        const std::string& active_workspace_id,
                                                        dto::PanelTransferCommand command,
-                                                       const PanelTransferNow& at) {
-    CommandRun run{tables, caller, active_workspace_id, at};
+                                                       const PanelTransferNow& at,
+                                                       std::string_view* refusal) {
+    CommandRun run{tables, caller, active_workspace_id, at, refusal};
     auto dispatched = std::visit(
         [&](auto& action) -> PanelTransferDispatch {
             using A = std::decay_t<decltype(action)>;
-            if constexpr (std::is_same_v<A, dto::PanelTransferRegister> ||
-                          std::is_same_v<A, dto::PanelTransferDispose>) {
-                return run.run(action);
-            } else {
+            if constexpr (!std::is_same_v<A, dto::PanelTransferRegister> &&
+                          !std::is_same_v<A, dto::PanelTransferDispose>) {
                 // Every other action needs a registration of the active workspace.
                 constexpr bool kMayHaveRemoved = std::is_same_v<A, dto::PanelTransferCommit> ||
                                                  std::is_same_v<A, dto::PanelTransferReply>;
-                auto registration = run.current_registration();
-                if (!registration) return failed(kMayHaveRemoved);
-                if constexpr (std::is_same_v<A, dto::PanelTransferPrepare> ||
-                              std::is_same_v<A, dto::PanelTransferCancel>)
-                    return run.run(action);
-                else
-                    return run.run(action, *registration);
+                if (!run.registered_in_active_workspace())
+                    return run.refuse(kMayHaveRemoved,
+                                      "the window holds no dock of the active workspace");
             }
+            return run.run(action);
         },
         static_cast<dto::PanelTransferCommand::variant&>(command));
     return finish_dispatch(tables, std::move(dispatched));
@@ -383,6 +433,21 @@ void PanelTransferCoordinator::unregister_window(Tables& tables, const std::stri
     tables.registrations.erase(label);
     for (auto& [id, transfer] : tables.transfers)
         if (transfer.source_window == label || transfer.target_window == label)
+            fail_transfer(tables, id, departure_is_uncertain(transfer.stage), now);
+}
+
+void PanelTransferCoordinator::unregister_view(Tables& tables, const std::string& label,
+                                               std::string_view layout_key, TimePoint now) {
+    auto window = tables.registrations.find(label);
+    if (window == tables.registrations.end()) return;
+    auto found = window->second.find(layout_key);
+    if (found == window->second.end()) return;
+    const std::string token = std::move(found->second.token);
+    window->second.erase(found);
+    if (window->second.empty()) tables.registrations.erase(window);
+    for (auto& [id, transfer] : tables.transfers)
+        if ((transfer.source_window == label && transfer.source_token == token) ||
+            (transfer.target_window == label && transfer.target_token == token))
             fail_transfer(tables, id, departure_is_uncertain(transfer.stage), now);
 }
 

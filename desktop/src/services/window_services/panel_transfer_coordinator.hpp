@@ -2,7 +2,8 @@
 // (the target) asks to prepare the move with the ticket the giving window (the source) put into
 // the drag data; the back end asks the source to export the panel, hands the export to the
 // target, which imports it and commits; then the back end asks the source to remove its copy.
-// Every step is bound to the window's registration token, a one-time transfer id and request id,
+// Every step is bound to the registration token of the dock view taking part (a window holds one
+// per dock view: Main one for each page it keeps), a one-time transfer id and request id,
 // and a 15-second deadline, so a late, repeated or foreign step is refused, and a move whose end
 // cannot be told is answered as uncertain rather than guessed.
 //
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "dtos/window_dtos/panel_transfer_dto.hpp"
@@ -48,11 +50,13 @@ public:
     using TimePoint = state::window_state::TransferClock::time_point;
 
     // One command of the window labelled `caller`, with the session's active workspace. Ends with
-    // `finish_dispatch`, so every outcome it decided has been handed to its waiters.
+    // `finish_dispatch`, so every outcome it decided has been handed to its waiters. A refusal (a
+    // failed result decided here) says why in `refusal`, when given.
     static PanelTransferDispatch handle(Tables& tables, const std::string& caller,
                                         const std::string& active_workspace_id,
                                         dtos::window_dtos::PanelTransferCommand command,
-                                        const PanelTransferNow& at);
+                                        const PanelTransferNow& at,
+                                        std::string_view* refusal = nullptr);
 
     // Hands the pending outcomes to their waiters; a wait gets its channel, registered under its
     // transfer before the lock is released, so an outcome decided at once is not lost.
@@ -63,8 +67,12 @@ public:
     static void fail_transfer(Tables& tables, const std::string& transfer_id, bool uncertain,
                               TimePoint now);
 
-    // Drops the window's registration and fails every transfer it takes part in.
+    // Drops every registration of the window and fails every transfer it takes part in.
     static void unregister_window(Tables& tables, const std::string& label, TimePoint now);
+    // Drops the registration of the window's dock view `layout_key`, if it has one, and fails
+    // every transfer that registration takes part in; the window's other docks keep theirs.
+    static void unregister_view(Tables& tables, const std::string& label,
+                                std::string_view layout_key, TimePoint now);
 
     // Hands each pending outcome, in order, to every waiter of its transfer.
     static void deliver_outcomes(Tables& tables);

@@ -1,6 +1,7 @@
 #include "services/window_services/panel_transfer_service.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -25,6 +26,13 @@ dto::PanelTransferResult refused(bool uncertain) {
     return dto::PanelTransferFailed{uncertain};
 }
 
+// The action as the windows name it.
+std::string_view action_name(const dto::PanelTransferCommand& command) {
+    static constexpr std::string_view kNames[] = {"register", "dispose", "prepare", "commit",
+                                                  "cancel",   "claim",   "reply"};
+    return kNames[command.index()];
+}
+
 // Fails the transfer a command waited for, and answers whoever else waits for it.
 void fail_waited_transfer(PanelTransferState& state, const std::string& transfer_id, bool uncertain,
                           async::Clock::time_point now) {
@@ -41,13 +49,17 @@ boost::asio::awaitable<dto::PanelTransferResult> run_panel_transfer(
     const auto executor = co_await boost::asio::this_coro::executor;
     auto& clock = async::clock_of(executor);
     const PanelTransferNow at{clock.now(), async::wall_clock_of(executor).now_unix_ms()};
+    const auto action = action_name(command);
+    std::string_view refusal;
     auto dispatch = [&] {
         auto tables = state.lock();
         return PanelTransferCoordinator::handle(*tables, caller, active_workspace_id,
-                                                std::move(command), at);
+                                                std::move(command), at, &refusal);
     }();
-    if (auto* result = std::get_if<dto::PanelTransferResult>(&dispatch))
+    if (auto* result = std::get_if<dto::PanelTransferResult>(&dispatch)) {
+        if (!refusal.empty()) log_refused_panel_transfer(caller, action, refusal);
         co_return std::move(*result);
+    }
 
     auto& wait = std::get<PanelTransferWait>(dispatch);
     // Once the removal has been asked for, the source may have dropped its copy.
@@ -57,6 +69,8 @@ boost::asio::awaitable<dto::PanelTransferResult> run_panel_transfer(
         bool delivered = false;
         if (json) delivered = co_await emit(wait.source_window, std::move(*json));
         if (!delivered) {
+            log_refused_panel_transfer(caller, action,
+                                       "the giving window did not take the request");
             fail_waited_transfer(state, wait.transfer_id, commit_stage, clock.now());
             co_return refused(commit_stage);
         }
@@ -73,6 +87,14 @@ boost::asio::awaitable<dto::PanelTransferResult> run_panel_transfer(
                               {"target", caller}});
     if (!commit_stage) fail_waited_transfer(state, wait.transfer_id, false, clock.now());
     co_return refused(commit_stage);
+}
+
+void log_refused_panel_transfer(std::string_view caller, std::string_view action,
+                                std::string_view reason) {
+    lib::logging::log_fields(lib::logging::Level::Warn, kPanelTransferLog, "Panel transfer refused",
+                             {{"action", std::string(action)},
+                              {"window", std::string(caller)},
+                              {"reason", std::string(reason)}});
 }
 
 void release_window_panel_transfers(const platform::shell::AppHandle& app,

@@ -6,12 +6,14 @@
 // the outcome, with the lock released, so the source's claim and reply can run meanwhile. A
 // request the source's page does not take fails the move (uncertain once the removal was asked
 // for); a wait that runs out fails a prepare for certain and answers a commit as uncertain,
-// leaving the transfer as it stands: the source may still be removing its copy.
+// leaving the transfer as it stands: the source may still be removing its copy. A move refused is
+// logged with the action, the window that asked and why.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "dtos/window_dtos/panel_transfer_dto.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -33,6 +35,10 @@ boost::asio::awaitable<dtos::window_dtos::PanelTransferResult> run_panel_transfe
     state::window_state::PanelTransferState& state, std::string caller,
     std::string active_workspace_id, dtos::window_dtos::PanelTransferCommand command,
     PanelTransferEmit emit);
+
+// The warning a refused move leaves: the action refused, the window that asked and why.
+void log_refused_panel_transfer(std::string_view caller, std::string_view action,
+                                std::string_view reason);
 
 void release_window_panel_transfers(const platform::shell::AppHandle& app,
                                     const std::string& label);

@@ -1,7 +1,7 @@
-// The bookkeeping of panels moving between windows, behind one mutex: each window's registration,
-// the transfers (live ones and, for 15 seconds, their tombstones), the outcomes waiting to be
-// handed to the commands that wait for them, and the panel identity registry with its write
-// revisions and the epoch that the panel-state and dock-layout caches check.
+// The bookkeeping of panels moving between windows, behind one mutex: each dock view's
+// registration, the transfers (live ones and, for 15 seconds, their tombstones), the outcomes
+// waiting to be handed to the commands that wait for them, and the panel identity registry with its
+// write revisions and the epoch that the panel-state and dock-layout caches check.
 //
 // The identity registry keeps one record per panel key that took part in a move: the id the
 // moved panel carries in the window that received it, the write revision that window's state
@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -135,11 +137,16 @@ struct WindowRegistration {
     // A random version 4 UUID, lower-case and hyphenated, new for every registration.
     std::string token;
     std::string workspace_id;
-    // The key of the window's dock layout; never empty.
+    // The key of the dock layout it registered for; never empty.
     std::string layout_key;
 
     friend bool operator==(const WindowRegistration&, const WindowRegistration&) = default;
 };
+
+// A window's registrations, one per dock view by its layout key: a pop-up holds one, Main one for
+// every page it keeps mounted, each of which gives and takes panels of its own. Never empty in
+// the tables (a window's last one going takes the entry with it).
+using WindowRegistrations = std::map<std::string, WindowRegistration, std::less<>>;
 
 // In this order: the three tombstones' two failures, then the live stages, then the tombstone of
 // a move that went through.
@@ -198,7 +205,8 @@ struct PanelTransferTables {
     // Outcomes decided under the lock and not yet handed to their waiters, in order; the key is
     // always a transfer id.
     std::vector<std::pair<std::string, dtos::window_dtos::PanelTransferResult>> pending_outcomes;
-    std::unordered_map<std::string, WindowRegistration> registrations;
+    // By window label.
+    std::unordered_map<std::string, WindowRegistrations> registrations;
     std::unordered_map<std::string, PanelTransfer> transfers;
     PanelIdentityRegistry identities;
     std::unordered_map<std::string, std::vector<PanelTransferOutcomeSender>> waiters;
