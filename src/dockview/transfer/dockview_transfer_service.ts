@@ -4,7 +4,7 @@
 // handed and commits. Every call to the back end is bounded, and every failure says whether the
 // panel certainly stayed in its source (undone here) or may now exist in both windows (kept here,
 // so that nothing is lost, and the user is told to check).
-import type { DockviewApi, IDockviewGroupPanel, Position } from 'dockview-vue'
+import type { DockviewApi, IDockviewGroupPanel, IDockviewPanel, Position } from 'dockview-vue'
 import { invokeCommand } from '@/api'
 import { layoutSaveQueue, type LayoutSaveQueue } from '@/application/workspace/layout-save-queue'
 import { panelStateStore, type PanelStateStore } from '@/application/workspace/panel-state-store'
@@ -111,6 +111,7 @@ export class DockviewTransferService {
   private disposed = false
   private unlisten: (() => void) | undefined
   private receivingNow = false
+  private lettingGo: string | undefined
 
   constructor(options: DockviewTransferOptions) {
     this.options = options
@@ -125,6 +126,22 @@ export class DockviewTransferService {
   /** Whether the view is taking a panel in now. */
   get receiving(): boolean {
     return this.receivingNow
+  }
+
+  /** Whether the panel is being taken off the view by a move (not closed by the user). */
+  isLettingGo(panelId: string): boolean {
+    return this.lettingGo === panelId
+  }
+
+  // Every panel the service takes off the view goes here, so that the view can tell a move from
+  // the user's close while the library reports the removal.
+  private takeOff(panel: IDockviewPanel): void {
+    this.lettingGo = panel.id
+    try {
+      this.api.removePanel(panel)
+    } finally {
+      this.lettingGo = undefined
+    }
   }
 
   /** Whether the view holds a registration token. */
@@ -344,7 +361,7 @@ export class DockviewTransferService {
       for (const reader of readers) reader.holdPendingSaves?.()
       const panel = this.api.getPanel(panelId)
       if (panel === undefined) fail(false, `panel '${panelId}' went meanwhile`)
-      this.api.removePanel(panel)
+      this.takeOff(panel)
     } catch (failure) {
       if (this.api.getPanel(panelId) === undefined) throw failure
       // The panel is still here: the layout on screen is put back in store. Only when that is
@@ -453,7 +470,7 @@ export class DockviewTransferService {
 
   private removeIfPresent(panelId: string): void {
     const panel = this.api.getPanel(panelId)
-    if (panel !== undefined) this.api.removePanel(panel)
+    if (panel !== undefined) this.takeOff(panel)
   }
 
   private childIds(identity: string, panel: TransferredPanelDto): string[] {

@@ -101,6 +101,13 @@ export const useWindowShellStore = defineStore('windowShell', () => {
   function setActiveMenu(key: string | null): void {
     snapshot.value = { ...snapshot.value, activeMenu: key }
   }
+  /** The entry the user chose last in the sidebar; a new object at every choice, of the same
+   * entry again too. */
+  const chosenMenu = ref<{ key: string } | null>(null)
+  function chooseMenu(key: string): void {
+    setActiveMenu(key)
+    chosenMenu.value = { key }
+  }
   function setCollapsed(collapsed: boolean): void {
     snapshot.value = { ...snapshot.value, collapsed }
   }
@@ -138,6 +145,8 @@ export const useWindowShellStore = defineStore('windowShell', () => {
     ready,
     initialize,
     setActiveMenu,
+    chosenMenu,
+    chooseMenu,
     setCollapsed,
     setShowSidebar,
     setLinkedGroupId,
