@@ -150,7 +150,8 @@ TEST_F(LoginCatalogue, AnEndedOrReplacedSessionFailsThePreloadAndTheSharedChoice
     EXPECT_TRUE(reported.empty());
 }
 
-TEST_F(LoginCatalogue, TheSharedChoicePrefersAVkmCatalogueThenCqgThenCtpAndNeverTt) {
+TEST_F(LoginCatalogue,
+       TheSharedChoicePrefersAVkmCatalogueThenCqgThenCtpPassingOverOneNotLiveAndNeverTt) {
     const auto stored = [&](const std::string& kind, const std::string& id) {
         domain::metadata_dm::MetadataSnapshot snapshot;
         snapshot.adapter_type = kind;
@@ -173,8 +174,10 @@ TEST_F(LoginCatalogue, TheSharedChoicePrefersAVkmCatalogueThenCqgThenCtpAndNever
     EXPECT_EQ(chosen(instances), (state::broker_state::RouteIdentity{"c1", "cqg"}));
     stored("vkm", "v1");
     EXPECT_EQ(chosen(instances), (state::broker_state::RouteIdentity{"v1", "vkm"}));
-    // The preferred one no longer resolves: no identity, not the next kind.
+    // The preferred one no longer resolves: passed over for the next kind with a catalogue.
     set_status("v1", BrokerConnectionStatus::disconnected);
+    EXPECT_EQ(chosen(instances), (state::broker_state::RouteIdentity{"c1", "cqg"}));
+    set_status("c1", BrokerConnectionStatus::disconnected);
     EXPECT_EQ(chosen(instances), std::nullopt);
 }
 

@@ -26,6 +26,7 @@ namespace {
 namespace asio = boost::asio;
 namespace async = ozmira_shared::async;
 using namespace std::chrono_literals;
+using domain::broker_connection_dm::BrokerConnectionStatus;
 using domain::broker_connection_dm::TessaroKind;
 using domain::metadata_dm::MetadataSnapshot;
 using domain::metadata_dm::ProductMetadataRequest;
@@ -308,29 +309,37 @@ TEST(ProductPreload, RequestsThatLoadNothingAnswerWithoutAskingTheDriver) {
     }
 }
 
-// A connection connected and loaded after the sign-in chose the shared source becomes that source
-// when no usable one is selected, in the sign-in's order (vkm, then cqg, then ctp with a stored
-// catalogue); a usable one stays. The loads that name no connection then answer its catalogue.
-TEST(ProductPreload, ACatalogueStoredWithoutAUsableSharedSourceSelectsOne) {
+// Every catalogue stored chooses the shared source again as the sign-in chooses it (vkm, then cqg,
+// then ctp, live with a stored catalogue), so a connection loaded after the sign-in, or after
+// another, serves the loads that name no connection in that order; and a source that is no
+// longer live leaves those loads to the one chosen now, never to nothing while another catalogue
+// is held.
+TEST(ProductPreload, EveryStoredCatalogueChoosesTheSharedSourceAndOneNotLiveIsPassedOver) {
     struct Row {
         std::string name;
         std::vector<std::string> loads;  // forced, named loads, in order
         std::function<void(PreloadFixture&)> before_last;
-        std::string selected;
-        std::vector<std::string> shared;  // what a load that names no connection answers
+        std::function<void(PreloadFixture&)> after;
+        std::string shared;                        // the connection a load naming none answers
+        std::vector<std::string> shared_products;  // and its products
     };
     const auto unusable = [](PreloadFixture& f) {
         f.metadata->broker_metadata_set_selected_identity(RouteIdentity{"gone", "cqg"});
     };
+    const auto c1_goes = [](PreloadFixture& f) {
+        auto record = *f.broker.records->get("c1");
+        record.status = BrokerConnectionStatus::disconnected;
+        f.broker.records->upsert(std::move(record));
+    };
+    const std::vector<std::string> cqg = {"CBOT/ZB", "CME/ZN"};
+    const std::vector<std::string> ctp = {"SHFE/ag"};
     const std::vector<Row> rows = {
-        {"none selected: the loaded connection", {"t1"}, {}, "t1", {"SHFE/ag"}},
-        {"a usable one stays", {"t1", "c1"}, {}, "t1", {"SHFE/ag"}},
-        {"the selected one not live: the loaded connection", {"t1"}, unusable, "t1", {"SHFE/ag"}},
-        {"the selected one not live: cqg before ctp",
-         {"c1", "t1"},
-         unusable,
-         "c1",
-         {"CBOT/ZB", "CME/ZN"}},
+        {"none selected: the loaded connection", {"t1"}, {}, {}, "t1", ctp},
+        {"cqg loaded after ctp takes its place", {"t1", "c1"}, {}, {}, "c1", cqg},
+        {"ctp loaded after cqg leaves it", {"c1", "t1"}, {}, {}, "c1", cqg},
+        {"the selected one not live: the loaded connection", {"t1"}, unusable, {}, "t1", ctp},
+        {"the selected one not live: cqg before ctp", {"c1", "t1"}, unusable, {}, "c1", cqg},
+        {"the source gone: the next one held", {"c1", "t1"}, {}, c1_goes, "t1", ctp},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -342,13 +351,11 @@ TEST(ProductPreload, ACatalogueStoredWithoutAUsableSharedSourceSelectsOne) {
             auto loaded = f.preload(preload_request(row.loads[i], false, true));
             ASSERT_TRUE(loaded) << loaded.error().error_key.value_or(loaded.error().error_code);
         }
-        const auto selected = f.metadata->broker_metadata_selected_identity();
-        ASSERT_TRUE(selected);
-        EXPECT_EQ(selected->connection_id, row.selected);
+        if (row.after) row.after(f);
         auto shared = f.preload(preload_request(std::nullopt, false, false));
         ASSERT_TRUE(shared) << shared.error().error_key.value_or(shared.error().error_code);
-        EXPECT_EQ(shared->connection_id, row.selected);
-        EXPECT_EQ(product_names(shared->products), row.shared);
+        EXPECT_EQ(shared->connection_id, row.shared);
+        EXPECT_EQ(product_names(shared->products), row.shared_products);
     }
 }
 

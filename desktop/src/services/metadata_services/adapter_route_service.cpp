@@ -108,27 +108,60 @@ ozmira_shared::Result<ResolvedAdapterInstance> resolved_instance(
     return ResolvedAdapterInstance{instance.connection_id, *kind};
 }
 
+// The first candidate of that adapter type and connection id (both in either letter case) when
+// it is live for `capability`: a later duplicate entry is never tried.
+const domain::config_dm::AdapterInstanceConfig* live_candidate(
+    const platform::shell::AppHandle& app, const AdapterCandidates& candidates,
+    std::string_view adapter_type, std::string_view connection_id, AdapterCapability capability) {
+    const auto instance = std::find_if(
+        candidates.instances.begin(), candidates.instances.end(), [&](const auto& candidate) {
+            return adapter_route_ascii_iequal(candidate.adapter_type, adapter_type) &&
+                   adapter_route_ascii_iequal(candidate.connection_id, connection_id);
+        });
+    if (instance == candidates.instances.end() ||
+        !adapter_instance_is_live(app, candidates, *instance, capability))
+        return nullptr;
+    return &*instance;
+}
+
+const domain::config_dm::AdapterInstanceConfig* shared_metadata_source(
+    const platform::shell::AppHandle& app, const AdapterCandidates& candidates,
+    std::span<const domain::config_dm::AdapterInstanceConfig> instances) {
+    const auto metadata = app.try_state<state::broker_state::BrokerMetadataState>();
+    if (!metadata) return nullptr;
+    const auto stored = metadata->broker_metadata_catalogue_connections();
+    for (const auto kind : {TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp}) {
+        for (const auto& instance : instances) {
+            if (domain::broker_connection_dm::adapter_type_kind(instance.adapter_type) != kind ||
+                std::find(stored.begin(), stored.end(), instance.connection_id) == stored.end())
+                continue;
+            if (const auto* live =
+                    live_candidate(app, candidates, instance.adapter_type, instance.connection_id,
+                                   AdapterCapability::metadata))
+                return live;
+        }
+    }
+    return nullptr;
+}
+
 ozmira_shared::Result<ResolvedAdapterInstance> resolve_selected_metadata_instance(
     const platform::shell::AppHandle& app, const AdapterCandidates& candidates,
     std::span<const std::string_view> accepted) {
-    const auto unavailable = [] {
-        return Err(runtime_adapter_unavailable_error(AdapterCapability::metadata));
-    };
     // Without a metadata state (an application that keeps no catalogue) nothing is selected.
     const auto metadata = app.try_state<state::broker_state::BrokerMetadataState>();
     const auto selected = metadata ? metadata->broker_metadata_selected_identity() : std::nullopt;
-    if (!selected) return unavailable();
-    const auto name = std::find(accepted.begin(), accepted.end(), selected->adapter_kind);
-    if (name == accepted.end()) return unavailable();
-    const auto instance = std::find_if(
-        candidates.instances.begin(), candidates.instances.end(), [&](const auto& candidate) {
-            return adapter_route_ascii_iequal(candidate.adapter_type, *name) &&
-                   adapter_route_ascii_iequal(candidate.connection_id, selected->connection_id);
-        });
-    // The first match alone decides: a later duplicate entry is never tried.
-    if (instance == candidates.instances.end() ||
-        !adapter_instance_is_live(app, candidates, *instance, AdapterCapability::metadata))
-        return unavailable();
+    const auto* instance = [&]() -> const domain::config_dm::AdapterInstanceConfig* {
+        if (!selected) return nullptr;
+        const auto name = std::find(accepted.begin(), accepted.end(), selected->adapter_kind);
+        if (name == accepted.end()) return nullptr;
+        return live_candidate(app, candidates, *name, selected->connection_id,
+                              AdapterCapability::metadata);
+    }();
+    // A source that went (or none chosen yet) leaves the loads that name no connection to the
+    // one the sign-in would choose now, rather than to nothing while loaded catalogues exist.
+    if (!instance) instance = shared_metadata_source(app, candidates, candidates.instances);
+    if (!instance || !accepted_kind_position(accepted, instance->adapter_type))
+        return Err(runtime_adapter_unavailable_error(AdapterCapability::metadata));
     return resolved_instance(*instance, AdapterCapability::metadata);
 }
 
@@ -190,15 +223,22 @@ ozmira_shared::Result<ResolvedAdapterInstance> resolve_adapter_instance_for_conn
     std::string_view adapter_type, std::string_view connection_id) {
     auto candidates = adapter_candidates(app, capability);
     if (!candidates) return Err(std::move(candidates).error());
-    const auto instance = std::find_if(
-        candidates->instances.begin(), candidates->instances.end(), [&](const auto& candidate) {
-            return adapter_route_ascii_iequal(candidate.adapter_type, adapter_type) &&
-                   adapter_route_ascii_iequal(candidate.connection_id, connection_id);
-        });
-    if (instance == candidates->instances.end() ||
-        !adapter_instance_is_live(app, *candidates, *instance, capability))
-        return Err(runtime_adapter_unavailable_error(capability));
+    const auto* instance =
+        live_candidate(app, *candidates, adapter_type, connection_id, capability);
+    if (!instance) return Err(runtime_adapter_unavailable_error(capability));
     return resolved_instance(*instance, capability);
+}
+
+std::optional<state::broker_state::RouteIdentity> choose_shared_metadata_source(
+    const platform::shell::AppHandle& app,
+    std::span<const domain::config_dm::AdapterInstanceConfig> instances) {
+    auto candidates = adapter_candidates(app, AdapterCapability::metadata);
+    if (!candidates) return std::nullopt;
+    const auto* chosen = shared_metadata_source(app, *candidates, instances);
+    if (!chosen) return std::nullopt;
+    auto resolved = resolved_instance(*chosen, AdapterCapability::metadata);
+    if (!resolved) return std::nullopt;
+    return resolved->route_identity();
 }
 
 std::optional<state::broker_state::RouteIdentity> resolve_default_adapter_instance(

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
+#include "domain/config_dm/runtime_config_dm.hpp"
 #include "dtos/events_dtos/trade_events_dto.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
@@ -67,13 +68,23 @@ struct ResolvedAdapterInstance {
 // Live: a VKM instance whose connection is ready; a CQG or CTP one (never for
 // "strategy-contracts") with a record of its kind, enabled, connected and of its connection id in
 // either letter case; tt never. Best: the earliest accepted kind, then the lower-cased type, then
-// the lower-cased connection id, then the configuration's order. "metadata" resolves only the
-// first instance of the selected metadata identity (kind name exact, then type and id in either
-// case), and that one must be live. Errors: the capability's unavailable error, or the runtime
-// configuration's load error (IN0001 with "detail").
+// the lower-cased connection id, then the configuration's order. "metadata" resolves the first
+// instance of the selected metadata identity (kind name exact, then type and id in either case)
+// while that one is live; with none selected, or the selected one not live, the shared source as
+// `choose_shared_metadata_source` chooses it now among the configured instances. Errors: the
+// capability's unavailable error, or the runtime configuration's load error (IN0001 with
+// "detail").
 ozmira_shared::Result<ResolvedAdapterInstance> resolve_adapter_instance(
     const platform::shell::AppHandle& app, AdapterCapability capability,
     std::span<const std::string_view> accepted_kinds = kAdapterKindNames);
+
+// The source of the catalogue the program shares, as the sign-in chooses it: among `instances`,
+// in their order, the first VKM instance live for "metadata" whose connection's catalogue is
+// stored, else such a CQG one, else such a CTP one (tt never). An instance that is not live is
+// passed over, so a stored catalogue of a connection that went never hides a live one.
+std::optional<state::broker_state::RouteIdentity> choose_shared_metadata_source(
+    const platform::shell::AppHandle& app,
+    std::span<const domain::config_dm::AdapterInstanceConfig> instances);
 
 // The first configured instance of that adapter type and connection id (both ASCII
 // case-insensitive), when it is live for `capability`; the same errors.

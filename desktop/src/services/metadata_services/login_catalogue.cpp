@@ -1,7 +1,5 @@
 #include "services/metadata_services/login_catalogue.hpp"
 
-#include <algorithm>
-
 #include "adapters/adapter_workflow_steps.hpp"
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
@@ -14,7 +12,6 @@
 
 namespace ozmira_halvo::services::metadata_services {
 
-using domain::broker_connection_dm::TessaroKind;
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 
@@ -65,27 +62,6 @@ boost::asio::awaitable<ozmira_shared::Result<LoginProductPreload>> preload_login
                                             loaded->connection_id == instance.connection_id};
 }
 
-std::optional<state::broker_state::RouteIdentity> choose_metadata_identity(
-    const platform::shell::AppHandle& app, std::span<const AdapterInstanceConfig> instances) {
-    const auto stored = app.state<state::broker_state::BrokerMetadataState>()
-                            ->broker_metadata_catalogue_connections();
-    const auto has_catalogue = [&](const std::string& id) {
-        return std::find(stored.begin(), stored.end(), id) != stored.end();
-    };
-    for (const auto kind : {TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp}) {
-        for (const auto& instance : instances) {
-            if (domain::broker_connection_dm::adapter_type_kind(instance.adapter_type) != kind ||
-                !has_catalogue(instance.connection_id))
-                continue;
-            auto resolved = resolve_adapter_instance_for_connection(
-                app, AdapterCapability::metadata, instance.adapter_type, instance.connection_id);
-            if (!resolved) return std::nullopt;
-            return resolved->route_identity();
-        }
-    }
-    return std::nullopt;
-}
-
 ozmira_shared::Result<void> with_route_fence_session(
     const state::broker_state::MetadataRouteFenceState& fence,
     const platform::shell::AppHandle& app, std::string_view session_key,
@@ -93,7 +69,8 @@ ozmira_shared::Result<void> with_route_fence_session(
     const auto metadata = app.state<state::broker_state::BrokerMetadataState>();
     const bool current = fence.with_route_fence([&] {
         if (!application_services::session_matches_user(app, session_key)) return false;
-        metadata->broker_metadata_set_selected_identity(choose_metadata_identity(app, instances));
+        metadata->broker_metadata_set_selected_identity(
+            choose_shared_metadata_source(app, instances));
         return true;
     });
     if (!current) return Err(login_catalogue_unauthenticated());

@@ -43,15 +43,9 @@ boost::asio::awaitable<ozmira_shared::Result<LoginProductPreload>> preload_login
     platform::shell::AppHandle app, AdapterInstanceConfig instance, std::string session_key,
     ProductSourceReport report_source);
 
-// The preferred metadata source among `instances` (in their order): the first VKM instance whose
-// connection has a stored catalogue, else such a CQG one, else such a CTP one (tt never), when it
-// resolves for "metadata" (`resolve_adapter_instance_for_connection`); none otherwise.
-std::optional<state::broker_state::RouteIdentity> choose_metadata_identity(
-    const platform::shell::AppHandle& app, std::span<const AdapterInstanceConfig> instances);
-
 // Under the route fence's lock: "AM0001.unauthenticated" unless `session_key` is still the
 // current session (and the program accepts work); otherwise the selected metadata identity
-// becomes `choose_metadata_identity` of the signed-in user's instances (none included).
+// becomes `choose_shared_metadata_source` of the signed-in user's instances (none included).
 ozmira_shared::Result<void> with_route_fence_session(
     const state::broker_state::MetadataRouteFenceState& fence,
     const platform::shell::AppHandle& app, std::string_view session_key,

@@ -12,7 +12,6 @@
 #include "ozmira_shared/nats/request.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
-#include "services/metadata_services/login_catalogue.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -252,16 +251,12 @@ asio::awaitable<Result<MetadataSnapshot>> preload_for_session(platform::shell::A
     co_return co_await std::move(preload);
 }
 
-// Under the route fence, once a catalogue is stored: without a usable shared source (none chosen
-// at the sign-in, or the chosen one no longer live) the source becomes the one the sign-in would
-// choose now, so that a connection connected and loaded after the sign-in serves the loads that
-// name no connection. A usable source is kept, and nothing is chosen when no candidate is live.
-void select_shared_source_when_none(const platform::shell::AppHandle& app,
-                                    BrokerMetadataState& metadata,
-                                    std::span<const AdapterInstanceConfig> instances) {
-    if (resolve_adapter_instance(app, AdapterCapability::metadata)) return;
-    if (auto chosen = choose_metadata_identity(app, instances))
-        metadata.broker_metadata_set_selected_identity(std::move(chosen));
+// Under the route fence, once a catalogue is stored: the shared source becomes the one the
+// sign-in would choose now, so that the catalogue of a connection loaded later (VKM's after CQG's,
+// or any after none) is what the loads that name no connection read.
+void select_shared_source(const platform::shell::AppHandle& app, BrokerMetadataState& metadata,
+                          std::span<const AdapterInstanceConfig> instances) {
+    metadata.broker_metadata_set_selected_identity(choose_shared_metadata_source(app, instances));
 }
 
 }  // namespace
@@ -400,7 +395,7 @@ ozmira_shared::Result<MetadataSnapshot> product_query_owner(
             MetadataSnapshot result = std::move(loaded);
             if (fresh) {
                 stored = metadata.broker_metadata_store_catalogue(std::move(*fresh));
-                select_shared_source_when_none(app, metadata, route.instances);
+                select_shared_source(app, metadata, route.instances);
             } else if (auto held = metadata.broker_metadata_catalogue_for(identity)) {
                 result = std::move(*held);
             }

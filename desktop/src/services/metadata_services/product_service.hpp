@@ -66,9 +66,9 @@ struct MetadataRouteRequest {
 // is not the ticket's byte for byte, or an error; the epoch or the route's revision moved; the
 // lease, when given, no longer the route's newest): IN0001 for "metadata", nothing stored. Else:
 // with a lease the loaded catalogue is stored (when complete) and answered; without one a stored
-// catalogue of the route is answered in its place when there is one. A stored catalogue picks the
-// shared metadata source when none usable is selected: the one `choose_metadata_identity` finds
-// among the captured instances (vkm, then cqg, then ctp with a stored catalogue), if any. The
+// catalogue of the route is answered in its place when there is one. A stored catalogue chooses
+// the shared metadata source again: the one `choose_shared_metadata_source` finds among the
+// captured instances (vkm, then cqg, then ctp, live with a stored catalogue), or none. The
 // answer becomes the live catalogue, its route the owner, when it is complete and: the request
 // names a connection, that connection already owns the live catalogue, and `force` or a lease; the
 // request names none and the route does not own it yet, or `force`, or a lease. A catalogue stored
