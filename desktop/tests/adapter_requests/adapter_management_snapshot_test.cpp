@@ -40,11 +40,20 @@ TEST(AdapterManagementView, SnapshotsAreOrderedAndNeedAConfiguration) {
     domain::config_dm::AdapterManagementFile record;
     record.revision = 7;
     rig.runtime->put_value("a", AdapterRuntimePhase::loading);
+    // The connections whose catalogue is stored, not the products of the live one.
+    const auto metadata = rig.app.state<state::broker_state::BrokerMetadataState>();
     ozmira_shared::nats::nats_payload::Product product;
     product.exchange_name = "CME";
     product.product_name = "ES";
-    rig.app.state<state::broker_state::BrokerMetadataState>()->broker_metadata_merge_products(
-        {product});
+    metadata->broker_metadata_merge_products({product});
+    for (const auto* id : {"vkm1", "cqg1"}) {
+        domain::metadata_dm::MetadataSnapshot stored;
+        stored.adapter_type = std::string(id).substr(0, 3);
+        stored.connection_id = id;
+        stored.products = {product};
+        stored.loading_complete = true;
+        metadata->broker_metadata_store_catalogue(std::move(stored));
+    }
     auto first = services::config_services::adapter_management_snapshot(rig.app, record, "alice",
                                                                         {}, std::nullopt);
     auto second = services::config_services::adapter_management_snapshot(rig.app, record, "alice",
@@ -55,7 +64,7 @@ TEST(AdapterManagementView, SnapshotsAreOrderedAndNeedAConfiguration) {
     EXPECT_EQ(first->revision, 7u);
     EXPECT_EQ(second->revision, 7u);
     EXPECT_EQ(first->runtime_statuses.at("a"), AdapterRuntimePhase::loading);
-    EXPECT_EQ(first->cached_product_ids, (std::vector<std::string>{"CME\\ES"}));
+    EXPECT_EQ(first->cached_product_ids, (std::vector<std::string>{"cqg1", "vkm1"}));
 
     AdapterRequestRig empty(false, 64, false);
     EXPECT_EQ(outcome_key(services::config_services::adapter_management_snapshot(

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "services/broker_connection_services/broker_connection_service.hpp"
+#include "services/broker_connection_services/connect_workflow.hpp"
 #include "services/config_services/adapter_lifecycle_service.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 
@@ -25,8 +26,8 @@ get_broker_connection_products(platform::shell::AppHandle app,
 boost::asio::awaitable<ozmira_shared::Result<domain::broker_connection_dm::BrokerConnectionRecord>>
 connect_broker_connection(platform::shell::AppHandle app,
                           dtos::broker_connection_dtos::BrokerConnectionIdRequest req) {
-    co_return co_await services::config_services::run_connection_lifecycle_operation(
-        std::move(app), std::move(req.connection_id), std::move(req.request_id), true);
+    co_return co_await services::broker_connection_services::connect_with_products(
+        std::move(app), std::move(req.connection_id), std::move(req.request_id));
 }
 
 boost::asio::awaitable<ozmira_shared::Result<domain::broker_connection_dm::BrokerConnectionRecord>>

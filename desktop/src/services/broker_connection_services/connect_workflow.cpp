@@ -6,6 +6,8 @@
 
 #include "adapters/adapter_workflow_steps.hpp"
 #include "domain/config_dm/adapter_instance_rules.hpp"
+#include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
+#include "lib/logging/structured_log.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -21,6 +23,7 @@
 #include "services/config_services/adapter_route_fence.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
+#include "services/metadata_services/login_catalogue.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
@@ -60,6 +63,48 @@ void emit_driver_connecting(const BrokerConnectionConnect& connect) {
     auto json = ozmira_shared::codec::write_text(progress);
     if (!json) return;
     outbound_events::emit_app_event(connect.app, "adapter-login-progress", *json);
+}
+
+constexpr std::string_view kConnectLog =
+    "ozmira_halvo::services::broker_connection_services::connect_workflow";
+
+void log_connect_products_failed(const std::string& connection_id,
+                                 const ozmira_shared::error::ApiError& error) {
+    lib::logging::log_fields(lib::logging::Level::Warn, kConnectLog,
+                             "Connect product loading failed",
+                             {{"connection_id", connection_id},
+                              {"error_code", error.error_code},
+                              {"error_key", error.error_key.value_or("")}});
+}
+
+// The catalogue of a connection just connected for the session `session_key`, when its instance
+// loads products on login: the sign-in's own steps, so that a Connect loads what a sign-in would.
+asio::awaitable<void> load_products_on_connect(platform::shell::AppHandle app,
+                                               std::string connection_id, std::string session_key) {
+    auto config = infra::adapters::current_runtime_config(app);
+    if (!config) co_return;
+    const auto& instances = config->adapter_instances;
+    const auto instance = std::find_if(instances.begin(), instances.end(), [&](const auto& i) {
+        return i.connection_id == connection_id;
+    });
+    if (instance == instances.end() || instance->load_products_on_login != true) co_return;
+    const auto steps_handle = app.try_state<metadata_services::LoginCatalogueSteps>();
+    const auto steps = steps_handle ? *steps_handle : metadata_services::login_catalogue_steps();
+    auto connected =
+        steps.resolve_connected_instance(app, instance->adapter_type, instance->connection_id);
+    if (!connected) {
+        log_connect_products_failed(connection_id, connected.error());
+        co_return;
+    }
+    auto preload = steps.preload_products(app, std::move(*connected), std::move(session_key), {});
+    auto loaded = co_await std::move(preload);
+    if (!loaded) {
+        log_connect_products_failed(connection_id, loaded.error());
+        co_return;
+    }
+    if (loaded->loaded)
+        outbound_events::emit_app_event(
+            app, dtos::broker_connection_dtos::adapter_management_changed_event, "null");
 }
 
 // A driver connect that went stale after its runtime connected: the runtime must not outlive it.
@@ -215,6 +260,23 @@ asio::awaitable<Result<BrokerConnectionRecord>> connect_broker_connection(
     if (request_is_current(connect)) emit_driver_connecting(connect);
     auto driver = connect_driver_connection(std::move(connect));
     co_return co_await std::move(driver);
+}
+
+asio::awaitable<Result<BrokerConnectionRecord>> connect_with_products(
+    platform::shell::AppHandle app, std::string connection_id,
+    std::optional<std::string> request_id) {
+    // The session the Connect was asked in: a sign-in that replaced it by the time the connect
+    // answers loads nothing for it.
+    auto session =
+        state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
+    auto connecting = config_services::run_connection_lifecycle_operation(
+        app, connection_id, std::move(request_id), true);
+    auto connected = co_await std::move(connecting);
+    if (!connected || !session) co_return connected;
+    auto loading =
+        load_products_on_connect(std::move(app), std::move(connection_id), std::move(*session));
+    co_await std::move(loading);
+    co_return connected;
 }
 
 }  // namespace ozmira_halvo::services::broker_connection_services

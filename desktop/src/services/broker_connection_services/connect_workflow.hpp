@@ -57,4 +57,14 @@ boost::asio::awaitable<ozmira_shared::Result<BrokerConnectionRecord>> connect_dr
 boost::asio::awaitable<ozmira_shared::Result<BrokerConnectionRecord>> connect_broker_connection(
     BrokerConnectionConnect connect, AdapterListenerMap& listeners, VkmSessionTimings timings = {});
 
+// A Connect a window asks for: the connection's login through the adapter lifecycle (its errors),
+// then, as the sign-in's start-up loads them, its products loaded afresh when its instance loads
+// products on login, before the answer, so that the rows it prices come back with it and the card
+// reads its products Ready. A catalogue that does not load is logged (WARN "Connect product
+// loading failed") and the connect stands; one that loads is announced to the windows
+// ("adapter-management-changed").
+boost::asio::awaitable<ozmira_shared::Result<BrokerConnectionRecord>> connect_with_products(
+    platform::shell::AppHandle app, std::string connection_id,
+    std::optional<std::string> request_id);
+
 }  // namespace ozmira_halvo::services::broker_connection_services

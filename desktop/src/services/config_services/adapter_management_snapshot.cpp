@@ -48,11 +48,10 @@ adapter_management_snapshot(
         record, *running, user_key, connections, applied,
         *app.state<state::config_state::PackagedResourcesState>());
     snapshot.runtime_statuses = runtime->clone_map();
-    std::vector<std::string> product_ids;
-    for (const auto& product :
-         broker_metadata_state_handle(app)->broker_metadata_live_snapshot().products)
-        product_ids.push_back(state::broker_state::broker_metadata_product_key(product));
-    snapshot.cached_product_ids = std::move(product_ids);
+    // The connections whose catalogue the program holds, which the card shows Ready while they
+    // are connected: one loaded at the sign-in or at a Connect reads so in every window.
+    snapshot.cached_product_ids =
+        broker_metadata_state_handle(app)->broker_metadata_catalogue_connections();
     snapshot.runtime_revision =
         app.state<state::config_state::AdapterManagementState>()->bump_management_revision();
     return snapshot;

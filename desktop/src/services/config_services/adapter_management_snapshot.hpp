@@ -40,9 +40,9 @@ std::vector<domain::config_dm::AdapterInstanceConfig> retain_unretired_instances
 // The snapshot of `record`, the user `user_key`'s saved data, with the configuration in use
 // ("AM0001.runtimeUnavailable" when none is loaded): the base
 // (`build_adapter_management_snapshot_base` over every live connection record, then `stored`, and
-// `applied`, the record applied before), every connection's runtime phase, the product keys of the
-// live catalogue as `cached_product_ids`, and a new `runtime_revision`. Run under the route fence's
-// lock.
+// `applied`, the record applied before), every connection's runtime phase, the connection ids of
+// the stored catalogues as `cached_product_ids`, and a new `runtime_revision`. Run under the route
+// fence's lock.
 ozmira_shared::Result<dtos::broker_connection_dtos::AdapterManagementSnapshot>
 adapter_management_snapshot(
     const platform::shell::AppHandle& app, const domain::config_dm::AdapterManagementFile& record,
