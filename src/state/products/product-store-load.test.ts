@@ -6,6 +6,8 @@ import type { ShellBridge, ShellChannel } from '@/shell'
 const invokeCommand = vi.fn()
 vi.mock('@/api', () => ({ invokeCommand: (...args: unknown[]) => invokeCommand(...args) }))
 
+import type { BrokerConnectionRecord } from '@/shared/events.generated'
+import { useBrokerConnectionStore } from '@/state/connection/broker-connection-store'
 import { tickDecimalsOf, useProductStore } from './product-store'
 
 // The bridge's channel as the shell injects it: records reach `onmessage` until it is closed.
@@ -100,11 +102,11 @@ describe('product store load side', () => {
     expect(store.resolveTickDecimals('SHFE\\ag\\2506')).toBe(0)
     expect(store.resolveTickDecimals('CME\\NQ\\202503')).toBeNull()
     expect(store.resolveTickDecimals('CME')).toBeNull()
-    // The next load asks for the connection now shown.
+    // The next load asks the back end's shared source again, wherever it moved meanwhile.
     invokeCommand.mockResolvedValue(snapshot)
     await store.loadProducts({ force: true })
     expect(invokeCommand).toHaveBeenLastCalledWith('get_metadata_snapshot', {
-      request: { connection_id: 'v1', cached_only: false, force: true },
+      request: { connection_id: null, cached_only: false, force: true },
       source: FakeChannel.made[1],
     })
   })
@@ -138,14 +140,15 @@ describe('product store load side', () => {
   })
 
   it.each([
-    ['came from no connection is loaded again', null, 2],
-    ['came from a connection stays', 'v1', 1],
+    ['came from no connection', null],
+    ['came from another connection', 'c1'],
   ])(
-    "once a connection's products load, a shown catalogue that %s",
-    async (_what, shown, loads) => {
+    "once a connection's products load, a shown catalogue that %s is read again",
+    async (_what, shown) => {
       const store = useProductStore()
       const none = { products: [], revision: 0, loading_complete: true }
-      invokeCommand.mockResolvedValueOnce(shown === null ? none : snapshot)
+      const other = { ...snapshot, adapter_type: 'cqg', connection_id: shown }
+      invokeCommand.mockResolvedValueOnce(shown === null ? none : other)
       await store.loadProducts()
       invokeCommand.mockResolvedValue(snapshot)
       await store.loadConnectionProducts('v1', { force: true })
@@ -155,11 +158,44 @@ describe('product store load side', () => {
           command === 'get_metadata_snapshot' &&
           (args as { source?: unknown }).source !== undefined,
       )
-      expect(shownLoads).toHaveLength(loads)
+      expect(shownLoads).toHaveLength(2)
       await vi.waitFor(() =>
         expect(store.currentSource).toEqual({ connection_id: 'v1', adapter_type: 'vkm' }),
       )
       expect(store.hasProducts).toBe(true)
     },
   )
+
+  it("forgets a connection's load once it is no longer connected, and reads the shared source again when the views read it", async () => {
+    const store = useProductStore()
+    const brokers = useBrokerConnectionStore()
+    const record = (id: string, status: BrokerConnectionRecord['status']) =>
+      ({ connection_id: id, status }) as BrokerConnectionRecord
+    brokers.connections = [record('v1', 'connected'), record('c1', 'connected')]
+    invokeCommand.mockResolvedValue(snapshot)
+    await store.loadProducts()
+    await store.loadConnectionProducts('v1', { force: true })
+    await store.loadConnectionProducts('c1', { force: true })
+    await vi.waitFor(() => expect(store.loadPhase).toBe('ready'))
+    const reads = () =>
+      invokeCommand.mock.calls.filter(
+        ([command, args]) =>
+          command === 'get_metadata_snapshot' &&
+          (args as { source?: unknown }).source !== undefined,
+      ).length
+    const before = reads()
+    // Another connection goes: the shown catalogue stays as it is.
+    brokers.connections = [record('v1', 'connected'), record('c1', 'disconnected')]
+    await vi.waitFor(() => expect(store.connectionLoadPhases).toEqual({ v1: 'ready' }))
+    expect(store.hasLoadedCatalogue('c1')).toBe(false)
+    expect(store.hasLoadedCatalogue('v1')).toBe(true)
+    expect(reads()).toBe(before)
+    // The shown one goes: the views read the source the back end chooses now.
+    invokeCommand.mockResolvedValue({ products: [], revision: 0, loading_complete: true })
+    brokers.connections = [record('c1', 'disconnected')]
+    await vi.waitFor(() => expect(reads()).toBe(before + 1))
+    await vi.waitFor(() => expect(store.hasProducts).toBe(false))
+    expect(store.currentSource).toBeNull()
+    expect(store.connectionLoadPhases).toEqual({})
+  })
 })

@@ -5,7 +5,7 @@
 // instrument pickers ask.
 
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, watch } from 'vue'
 import { invokeCommand } from '@/api'
 import { createShellChannel } from '@/shell'
 import type {
@@ -18,6 +18,7 @@ import type {
   ProductMetadataRequest,
 } from '@/shared/events.generated'
 import { useCatalogStore } from '@/state/catalog/catalog-store'
+import { useBrokerConnectionStore } from '@/state/connection/broker-connection-store'
 import type { AdapterProductPhase } from './product-phase'
 
 /**
@@ -58,7 +59,8 @@ export const useProductStore = defineStore('products', () => {
   /**
    * Loads one connection's catalogue (forced: the back end asks the broker again); once loaded,
    * the own catalogue is read again, which lists the native products of the providers' catalogues,
-   * and a shown catalogue that came from no connection is loaded again.
+   * and a shown catalogue is read again, since the back end may have made the one just loaded the
+   * shared source.
    */
   async function loadConnectionProducts(
     connectionId: string,
@@ -76,10 +78,7 @@ export const useProductStore = defineStore('products', () => {
       if (!loadedConnectionIds.value.includes(connectionId))
         loadedConnectionIds.value = [...loadedConnectionIds.value, connectionId]
       useCatalogStore().noteProductsLoaded()
-      // The catalogue this window shows came from no connection: the one just loaded may have
-      // become the shared source, so the views read it again rather than keep the empty one.
-      if (currentSource.value === null && loadPhase.value !== 'not_loaded')
-        void loadProducts().catch(() => undefined)
+      if (loadPhase.value !== 'not_loaded') void loadProducts().catch(() => undefined)
     } catch (failure) {
       connectionLoadPhases.value = { ...connectionLoadPhases.value, [connectionId]: 'failed' }
       throw failure
@@ -127,11 +126,9 @@ export const useProductStore = defineStore('products', () => {
         }
     })
     try {
-      const request: ProductMetadataRequest = {
-        connection_id: currentSource.value?.connection_id ?? null,
-        cached_only: false,
-        force,
-      }
+      // Always the back end's shared source: it moves when a catalogue loads or its connection
+      // goes, and the views follow it rather than the connection they read first.
+      const request: ProductMetadataRequest = { connection_id: null, cached_only: false, force }
       const args = channel === undefined ? { request } : { request, source: channel }
       const snapshot = await invokeCommand<'get_metadata_snapshot', MetadataSnapshot>(
         'get_metadata_snapshot',
@@ -160,8 +157,8 @@ export const useProductStore = defineStore('products', () => {
   }
 
   /**
-   * Loads the catalogue of the current connection (the back end's chosen source without one). A
-   * call while a load runs shares it; a forced one waits for it and then loads again.
+   * Loads the catalogue of the back end's shared source, which then is the current source. A call
+   * while a load runs shares it; a forced one waits for it and then loads again.
    */
   async function loadProducts(options: { force?: boolean } = {}): Promise<void> {
     const force = options.force === true
@@ -322,6 +319,29 @@ export const useProductStore = defineStore('products', () => {
   function hasLoadedCatalogue(connectionId: string): boolean {
     return loadedConnectionIds.value.includes(connectionId)
   }
+
+  // A connection that is no longer connected has lost its catalogue in the back end: what this
+  // page knew of its load goes with it, so that a reconnect reads Ready only once it is loaded
+  // again; and when the views read from it, they read the shared source chosen now.
+  const brokers = useBrokerConnectionStore()
+  watch(
+    () => brokers.connections,
+    (next, previous) => {
+      const gone = previous
+        .filter((before) => before.status === 'connected')
+        .map((before) => before.connection_id)
+        .filter((id) => next.find((record) => record.connection_id === id)?.status !== 'connected')
+      if (gone.length === 0) return
+      const phases = { ...connectionLoadPhases.value }
+      for (const id of gone) delete phases[id]
+      connectionLoadPhases.value = phases
+      loadedConnectionIds.value = loadedConnectionIds.value.filter((id) => !gone.includes(id))
+      if (currentSource.value !== null && gone.includes(currentSource.value.connection_id)) {
+        currentSource.value = null
+        if (loadPhase.value !== 'not_loaded') void loadProducts().catch(() => undefined)
+      }
+    },
+  )
 
   return {
     connectionLoadPhases,
