@@ -1042,7 +1042,7 @@ services::metadata_services::LoginCatalogueSteps scripted_catalogue(
                                  services::metadata_services::ProductSourceReport report)
         -> asio::awaitable<Result<services::metadata_services::LoginProductPreload>> {
         asked->push_back(instance.connection_id);
-        report("cqg");
+        if (report) report("cqg");
         const auto answer = answers.at(instance.connection_id);
         if (answer == Preload::refused)
             co_return Err(ozmira_shared::error::api_error_from_code("IN0001"));
@@ -1094,6 +1094,54 @@ TEST(LoginStartUpProducts, EachCatalogueReportsLoadingThenReadyOrFailedAfterTheA
         EXPECT_FALSE(s.fake_workers.records("cqg", instance.id).empty()) << instance.id;
     EXPECT_TRUE(s.harness.shell().has_window("main"));
     EXPECT_FALSE(s.harness.shell().has_window("login"));
+}
+
+// The status a record command answers with ("ok <status>"), or its error key (its code when it
+// has none).
+std::string record_status(const CommandAnswer& answer) {
+    auto value = ozmira_shared::codec::parse_value(answer.json);
+    if (!value) return "unreadable " + answer.json;
+    if (!answer.ok) {
+        auto error = ozmira_shared::codec::read_value<ozmira_shared::error::ApiError>(*value);
+        if (!error) return "unreadable " + answer.json;
+        return error->error_key.value_or(error->error_code);
+    }
+    const auto* result = value->find("result");
+    const auto* status = result ? result->find("status") : nullptr;
+    if (status == nullptr) return "unreadable " + answer.json;
+    auto text = ozmira_shared::codec::read_value<std::string>(*status);
+    return text ? "ok " + *text : "unreadable " + answer.json;
+}
+
+// A Connect is the connection's login: after a Disconnect, the Connect of an instance that loads
+// products on login loads them again as the sign-in did, before it answers, and a catalogue that
+// does not load leaves the connect standing; an instance that does not load products on login is
+// not asked.
+TEST(LoginStartUpProducts, AConnectAfterADisconnectLoadsTheProductsAsTheSignInDid) {
+    const std::vector<StartupInstance> instances = {{"c1"}, {"c2"}, {"c3", false}};
+    auto asked = std::make_shared<std::vector<std::string>>();
+    auto options = startup_instances_options(instances);
+    options.catalogue =
+        scripted_catalogue({{"c1", Preload::loaded}, {"c2", Preload::refused}}, asked);
+    SignIn s(options);
+    if (!s.server) GTEST_SKIP() << "nats-server is not installed";
+    store_startup_connections(s, instances);
+    ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+    EXPECT_EQ(*asked, (std::vector<std::string>{"c1", "c2"}));
+
+    for (const auto& instance : instances) {
+        SCOPED_TRACE(instance.id);
+        const std::string req = R"({"req":{"connection_id":")" + instance.id + R"("}})";
+        EXPECT_EQ(
+            record_status(s.harness.call(invocation("disconnect_broker_connection", req, "main"))),
+            "ok disconnected");
+        asked->clear();
+        EXPECT_EQ(
+            record_status(s.harness.call(invocation("connect_broker_connection", req, "main"))),
+            "ok connected");
+        EXPECT_EQ(*asked, instance.products ? std::vector<std::string>{instance.id}
+                                            : std::vector<std::string>{});
+    }
 }
 
 bool startup_worker_runs(const SignIn& s, const std::string& id) {
