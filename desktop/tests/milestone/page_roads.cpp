@@ -285,6 +285,16 @@ constexpr const char* kAdapterCardHelpers = R"(
         throw new Error('never connected: ' + notices() + ' ' +
             row(id)?.querySelector('[data-test="cell-status"]')?.textContent)
     }
+    const productsOf = (id) =>
+        row(id)?.querySelector('[data-test="cell-products"]')?.textContent.trim() ?? ''
+    const productsRead = async (id, text) => {
+        for (let i = 0; i < 1200; i++) {
+            if (productsOf(id) === text) return text
+            await sleep(50)
+        }
+        throw new Error('the products of ' + id + ' read ' + productsOf(id) + ', never ' + text +
+            ': ' + notices())
+    }
     const loadProducts = async (id) => {
         ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === id)).click()
         ;(await found('[data-test="load-products"]', enabled)).click()
@@ -301,6 +311,12 @@ constexpr const char* kAdapterCardHelpers = R"(
 
 std::string adapter_card_script(const std::string& body) {
     return road_step(std::string("async () => {") + kAdapterCardHelpers + body + "\n}");
+}
+
+std::string card_with_ids(const RunConnectionIds& ids, const std::string& body) {
+    return adapter_card_script("    const vkm = " + page_json_text(ids.vkm) +
+                               "\n    const cqg = " + page_json_text(ids.cqg) +
+                               "\n    const ctp = " + page_json_text(ids.ctp) + "\n" + body);
 }
 
 std::string monitor_page_script(const std::string& body) {
@@ -1207,6 +1223,123 @@ std::string fills_rows_script(const std::string& expected) {
 
 std::string fills_rows_matching_script(const std::string& pattern) {
     return fills_rows_until("new RegExp(expected).test(last)", pattern);
+}
+
+namespace {
+
+// The waits of a road's page steps (`waiting_step`).
+constexpr const char* kRoadWaits = R"(
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    const until = async (what, find) => {
+        for (let tries = 0; tries < 1200; tries++) {
+            const found = find()
+            if (found) return found
+            await sleep(50)
+        }
+        throw new Error('never ' + what + ': ' + seen().slice(0, 1500))
+    }
+)";
+
+// The Spreader Builder's helpers (`spreader_step`).
+constexpr const char* kRoadSpreaderHelpers = R"(
+    const panel = () => [...document.querySelectorAll('[data-test="spreader-builder-panel"]')]
+        .find((p) => p.getBoundingClientRect().width > 0)
+    const seen = () => panel()?.innerText ?? document.body.innerText
+    for (let tries = 0; tries < 400 && !panel(); tries++) {
+        const entry = [...document.querySelectorAll('.el-menu-item')].find(
+            (e) => e.textContent.trim() === 'Spreader Builder')
+        if (entry && !entry.classList.contains('is-active')) entry.click()
+        await sleep(50)
+    }
+    await until('the Spreader Builder', panel)
+    // Scrolled back to the grid's left end, where the check boxes and the names are drawn.
+    const viewports = () => panel().querySelectorAll(
+        '.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport')
+    for (const viewport of viewports()) viewport.scrollLeft = 0
+    const rows = () => [...panel().querySelectorAll('.ag-row[row-index]')]
+    const nameOf = (row) => row.querySelector('.ag-cell[col-id="name"]')?.textContent.trim() ?? '?'
+    const names = () => rows().map(nameOf).filter((n) => n !== '?').sort().join(',')
+    const rowOf = (name) => rows().find((row) => nameOf(row) === name)
+    const cellOf = (name, col) => panel().querySelector(
+        `.ag-row[row-index="${rowOf(name)?.getAttribute('row-index')}"] .ag-cell[col-id="${col}"]`)
+    // A cell's text once the grid draws it, scrolled across a step at a time until it does.
+    const cellText = (name, col) => {
+        const cell = cellOf(name, col)
+        if (cell) return cell.textContent.trim()
+        for (const viewport of viewports()) {
+            const before = viewport.scrollLeft
+            viewport.scrollLeft = before + 150
+            if (viewport.scrollLeft === before) viewport.scrollLeft = 0
+        }
+        return null
+    }
+    const button = (test) => panel().querySelector(`[data-test="${test}"]`)
+    const press = async (test) => {
+        const found = await until(test + ' offered', () => !button(test)?.disabled && button(test))
+        found.click()
+    }
+)";
+
+// The strategy contract editor's helpers (`strategy_editor_step`).
+constexpr const char* kRoadEditorHelpers = R"(
+    const seen = () => document.body.innerText
+    const editor = await until('the editor loaded', () => {
+        const shown = document.querySelector('[data-test="strategy-contract-editor"]')
+        const state = shown?.getAttribute('data-state') ?? 'loading'
+        return state !== 'loading' && shown
+    })
+    if (editor.getAttribute('data-state') !== 'ready')
+        throw new Error('the editor is ' + editor.getAttribute('data-state') + ': ' + editor.innerText)
+    const form = await until('the form', () => document.querySelector('[data-test="strategy-form"]'))
+    const type = (test, value) => {
+        const input = form.querySelector(`[data-test="${test}"]`)
+        input.focus()
+        input.value = value
+        input.dispatchEvent(new Event('input', { bubbles: true }))
+        input.dispatchEvent(new Event('change', { bubbles: true }))
+    }
+    const choose = async (leg, test, value) => {
+        const box = form.querySelector(`[data-test="leg-${leg}"] [data-test="${test}"]`)
+        const input = box.querySelector('input')
+        input.focus()
+        input.dispatchEvent(new FocusEvent('focus'))
+        input.value = value
+        input.dispatchEvent(new Event('input', { bubbles: true }))
+        const option = await until(value + ' offered', () =>
+            [...box.querySelectorAll('li')].find((item) => item.dataset.value === value))
+        const offered = [...box.querySelectorAll('li')].map((item) => item.dataset.value).join(',')
+        option.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))
+        await until(value + ' chosen', () => input.value === value)
+        return offered
+    }
+    const send = () => setTimeout(() => form.querySelector('[data-test="strategy-form-submit"]').click(), 0)
+)";
+
+}  // namespace
+
+std::string waiting_step(const std::string& body) {
+    return road_step(std::string("async () => {") + kRoadWaits + body + "\n}");
+}
+
+std::string spreader_step(const std::string& body) {
+    return waiting_step(kRoadSpreaderHelpers + body);
+}
+
+std::string strategy_editor_step(const std::string& body) {
+    return waiting_step(kRoadEditorHelpers + body);
+}
+
+std::string window_opened_since(MilestoneRun& run, const std::string& prefix,
+                                const std::vector<std::string>& known) {
+    std::string opened;
+    ozmira_desktop_test::eventually(
+        [&] {
+            for (const auto& label : window_labels(run, prefix))
+                if (std::find(known.begin(), known.end(), label) == known.end()) opened = label;
+            return !opened.empty();
+        },
+        60s);
+    return opened;
 }
 
 }  // namespace ozmira_milestone_test

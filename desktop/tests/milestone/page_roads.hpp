@@ -6,6 +6,8 @@
 // Order Entry ticket, and the Trade Fills and Orders grids.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -78,10 +80,21 @@ std::string road_notices_script();
 // `port`), `addCqg({id, name, username, password, host, port})` for a CQG adapter (waiting for the
 // dialog to close), `addCtp(id)` for the README's CTP adapter (the connection id `id`, else
 // "ctp1"; the SimNow broker, its notice accepted), `row(id)`, `notices()`, `connectRow(id)`
-// (selects the row, presses Connect and answers the status once it reads Connected) and
+// (selects the row, presses Connect and answers the status once it reads Connected),
+// `productsRead(id, text)` (answers once the row's Products column reads `text`) and
 // `loadProducts(id)` (selects the row, presses Load Products and answers once its Products column
 // reads Ready).
 std::string adapter_card_script(const std::string& body);
+
+// The README's connection ids with the test process's id, which no other program's workers hold.
+struct RunConnectionIds {
+    std::string vkm = "vkm1-" + std::to_string(::getpid());
+    std::string cqg = "cqg1-" + std::to_string(::getpid());
+    std::string ctp = "ctp1-" + std::to_string(::getpid());
+};
+
+// An adapter card script (`adapter_card_script`) with the ids as `vkm`, `cqg` and `ctp`.
+std::string card_with_ids(const RunConnectionIds& ids, const std::string& body);
 
 // The monitoring pages' helpers (the body of an async function): `sleep(ms)`, `found(selector,
 // test, scrolled)` waits up to a minute for an element (`scrolled`: the grids scrolled to their
@@ -239,5 +252,27 @@ std::string fills_rows_script(const std::string& expected);
 // As fills_rows_script, once the prices match the regular expression `pattern` (whole, say
 // "^78\\d\\d$" for one fill at a price the test cannot know to the tick).
 std::string fills_rows_matching_script(const std::string& pattern);
+
+// A page step whose body waits as a road's steps wait: `sleep(ms)`, and `until(what, find)`, which
+// waits up to a minute for `find()` to give something, else fails naming `what` and what the
+// body's own `seen()` shows of the page (the body defines `seen`).
+std::string waiting_step(const std::string& body);
+
+// A waiting step over the Spreader Builder in Main's page, opened from the sidebar as the README
+// says: `panel()`, its rows' names (`names()`: sorted, joined by ","), `rowOf(name)`,
+// `cellOf(name, col)`, `cellText(name, col)` (the grid scrolled across until it draws the cell),
+// `button(test)` and `press(test)` (once the button is offered).
+std::string spreader_step(const std::string& body);
+
+// A waiting step over the strategy contract editor's page, as the README has a trader fill it:
+// `editor` once it is ready, `form`, `type(test, value)` into a field, `choose(leg, test, value)`
+// a leg's Product or Contract from the box's list (answering the choices it offered, joined by
+// ","), and `send()`, which presses the form's button once the step has answered (the window
+// closes itself once the change is committed).
+std::string strategy_editor_step(const std::string& body);
+
+// The window of `prefix` opened since `known` was read; empty when none opened within a minute.
+std::string window_opened_since(MilestoneRun& run, const std::string& prefix,
+                                const std::vector<std::string>& known);
 
 }  // namespace ozmira_milestone_test

@@ -7,12 +7,13 @@
 // (priced by the stand-in); then VKM is added too. The program ends and starts again over the
 // same files; the trader signs in and connects VKM, CQG and CTP, in the README's order: the rows
 // come back subscribed before any products are loaded, all on VKM, which takes them without a
-// word (and quotes its own SHFE\ag\202606). Loading CQG's and CTP's products routes each row
-// again to the connection that lists it. Main's page started again, as a workspace reset starts
-// it, shows the held prices at once. Account A1 is served by CQG and VKM: a ladder on ES routed
-// through CQG's connection keeps it when it disconnects, and says so.
+// word (and quotes its own SHFE\ag\202606). Each Connect loads its connection's products, which
+// routes each row again to the connection that lists it: CME\ES\202703 to CQG, DCE\i\202605 to
+// the stand-in, SHFE\ag\202606 staying with VKM, which lists it before the stand-in. Main's page
+// started again, as a workspace reset starts it, shows the held prices at once. Account A1 is
+// served by CQG and VKM: a ladder on ES routed through CQG's connection keeps it when it
+// disconnects, and says so.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <tuple>
@@ -24,24 +25,9 @@
 namespace ozmira_milestone_test {
 namespace {
 
-// The connections' ids: the README's with the test process's id, which no other program's
-// workers hold.
-struct Ids {
-    std::string vkm = "vkm1-" + std::to_string(::getpid());
-    std::string cqg = "cqg1-" + std::to_string(::getpid());
-    std::string ctp = "ctp1-" + std::to_string(::getpid());
-};
-
-// The ids and `body` for an adapter card script: `vkm`, `cqg` and `ctp`.
-std::string card_with_ids(const Ids& ids, const std::string& body) {
-    return adapter_card_script("    const vkm = " + page_json_text(ids.vkm) +
-                               "\n    const cqg = " + page_json_text(ids.cqg) +
-                               "\n    const ctp = " + page_json_text(ids.ctp) + "\n" + body);
-}
-
 // The README's CQG and CTP adapters, CQG's simulator on the port it took, connected and their
 // products loaded.
-std::string add_cqg_and_ctp(const Ids& ids, std::uint16_t cqg_port) {
+std::string add_cqg_and_ctp(const RunConnectionIds& ids, std::uint16_t cqg_port) {
     return card_with_ids(ids, R"(
     await openCard()
     await addCqg({ id: cqg, name: 'CQG simulator', username: 'trader', password: 's3cret',
@@ -57,7 +43,7 @@ std::string add_cqg_and_ctp(const Ids& ids, std::uint16_t cqg_port) {
 }
 
 // The README's VKM adapter, its simulator on the port it took, connected.
-std::string add_vkm(const Ids& ids, std::uint16_t vkm_port) {
+std::string add_vkm(const RunConnectionIds& ids, std::uint16_t vkm_port) {
     return card_with_ids(ids, R"(
     await openCard()
     await addVkm(vkm, 'VKM simulator', ')" +
@@ -103,11 +89,13 @@ void expect_es_priced(MilestoneRun& run) {
 }
 
 // The stand-in's contracts priced by it, moving about their bids a tick apart (waited for until
-// they move, so that a price another connection gave before is not taken for the stand-in's).
-void expect_stand_in_rows_priced(MilestoneRun& run) {
+// they move, so that a price another connection gave before is not taken for the stand-in's);
+// SHFE\ag\202606 only while VKM, which lists it first, has no products loaded.
+void expect_stand_in_rows_priced(MilestoneRun& run, bool with_ag = true) {
     for (const auto& [instrument, low, high, tick] :
          {std::tuple{"SHFE\\ag\\202606", 7798.0, 7802.0, 1.0},
           std::tuple{"DCE\\i\\202605", 779.0, 781.0, 0.5}}) {
+        if (!with_ag && std::string(instrument) == "SHFE\\ag\\202606") continue;
         auto row = run.in_window("main", watchlist_row_script(instrument, true), 120s);
         ASSERT_TRUE(row) << instrument << ": " << row.error();
         const double bid = std::stod(row->at("bid"));
@@ -173,7 +161,7 @@ TEST(ReadmeRowsRestart, EachRowIsPricedByItsProviderOnceProductsLoadAndALadderKe
     ASSERT_TRUE(keyring) << why;
     const CtpStandInScenario scenario(OZMIRA_CTP_TRY_IT_SCENARIO);
     ozmira_desktop_test::TempDir home;
-    const Ids ids;
+    const RunConnectionIds ids;
     SimProcess vkm(OZMIRA_VKM_SIM_PROGRAM);
     SimProcess cqg(OZMIRA_CQG_SIM_PROGRAM);
     {
@@ -200,8 +188,8 @@ TEST(ReadmeRowsRestart, EachRowIsPricedByItsProviderOnceProductsLoadAndALadderKe
 
     // The program started again over the same files; the trader signs in and connects the three.
     // The rows come back subscribed before any products are loaded: all on VKM, which quotes only
-    // its SHFE\ag\202606. The products' load routes each row again to the connection that lists
-    // it.
+    // its SHFE\ag\202606. The products each Connect loads route each row again to the connection
+    // that lists it.
     MilestoneOptions options;
     options.home = home.path();
     MilestoneRun run(std::move(options));
@@ -223,16 +211,11 @@ TEST(ReadmeRowsRestart, EachRowIsPricedByItsProviderOnceProductsLoadAndALadderKe
 )"),
                                    300s);
     ASSERT_TRUE(connected) << connected.error();
-    auto loaded = run.in_window("main", card_with_ids(ids, R"(
-    await openCard()
-    await loadProducts(cqg)
-    await loadProducts(ctp)
-    return {}
-)"),
-                                120s);
-    ASSERT_TRUE(loaded) << loaded.error();
     expect_es_priced(run);
-    expect_stand_in_rows_priced(run);
+    expect_stand_in_rows_priced(run, false);
+    auto ag = run.in_window("main", watchlist_row_script("SHFE\\ag\\202606"), 120s);
+    ASSERT_TRUE(ag) << ag.error();
+    EXPECT_EQ(ag->at("bid") + " / " + ag->at("ask"), "5000 / 5000");
 
     // Main's page started again, as a workspace reset starts it: its rows come back with the
     // prices the program holds, though CQG's quote stands still and sends nothing new.

@@ -21,7 +21,6 @@
 // two break-evens and its whole curve on the chart. No error notice on the way.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -80,127 +79,6 @@ constexpr const char* kSentTrail = R"(async () => {
     }
     throw new Error('the trail never held the requests: ' + last)
 })";
-
-// The waits of this road's page steps: `sleep(ms)`, and `until(what, find)`, which waits up to a
-// minute for `find()` to give something, else fails naming `what` and what the step's `seen()`
-// shows of the page.
-constexpr const char* kRoadWaits = R"(
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-    const until = async (what, find) => {
-        for (let tries = 0; tries < 1200; tries++) {
-            const found = find()
-            if (found) return found
-            await sleep(50)
-        }
-        throw new Error('never ' + what + ': ' + seen().slice(0, 1500))
-    }
-)";
-
-// A page step of this road: its waits, then `body` (which defines `seen`).
-std::string waiting_step(const std::string& body) {
-    return road_step(std::string("async () => {") + kRoadWaits + body + "\n}");
-}
-
-// The Spreader Builder in Main's page, opened from the sidebar as the README says: the panel, its
-// rows' names (sorted, joined by ","), a row's cell, a check box ticked until a button is offered.
-constexpr const char* kRoadSpreaderHelpers = R"(
-    const panel = () => [...document.querySelectorAll('[data-test="spreader-builder-panel"]')]
-        .find((p) => p.getBoundingClientRect().width > 0)
-    const seen = () => panel()?.innerText ?? document.body.innerText
-    for (let tries = 0; tries < 400 && !panel(); tries++) {
-        const entry = [...document.querySelectorAll('.el-menu-item')].find(
-            (e) => e.textContent.trim() === 'Spreader Builder')
-        if (entry && !entry.classList.contains('is-active')) entry.click()
-        await sleep(50)
-    }
-    await until('the Spreader Builder', panel)
-    // Scrolled back to the grid's left end, where the check boxes and the names are drawn.
-    const viewports = () => panel().querySelectorAll(
-        '.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport')
-    for (const viewport of viewports()) viewport.scrollLeft = 0
-    const rows = () => [...panel().querySelectorAll('.ag-row[row-index]')]
-    const nameOf = (row) => row.querySelector('.ag-cell[col-id="name"]')?.textContent.trim() ?? '?'
-    const names = () => rows().map(nameOf).filter((n) => n !== '?').sort().join(',')
-    const rowOf = (name) => rows().find((row) => nameOf(row) === name)
-    const cellOf = (name, col) => panel().querySelector(
-        `.ag-row[row-index="${rowOf(name)?.getAttribute('row-index')}"] .ag-cell[col-id="${col}"]`)
-    // A cell's text once the grid draws it, scrolled across a step at a time until it does.
-    const cellText = (name, col) => {
-        const cell = cellOf(name, col)
-        if (cell) return cell.textContent.trim()
-        for (const viewport of viewports()) {
-            const before = viewport.scrollLeft
-            viewport.scrollLeft = before + 150
-            if (viewport.scrollLeft === before) viewport.scrollLeft = 0
-        }
-        return null
-    }
-    const button = (test) => panel().querySelector(`[data-test="${test}"]`)
-    const press = async (test) => {
-        const found = await until(test + ' offered', () => !button(test)?.disabled && button(test))
-        found.click()
-    }
-)";
-
-std::string spreader_step(const std::string& body) {
-    return waiting_step(kRoadSpreaderHelpers + body);
-}
-
-// The strategy contract editor's page, as the README has a trader fill it: the window once it is
-// ready, a field typed into, a leg's Product or Contract chosen from the box's list (answering the
-// choices it offered, joined by ","), and the form's button pressed once this step has answered
-// (the window closes itself once the change is committed).
-constexpr const char* kRoadEditorHelpers = R"(
-    const seen = () => document.body.innerText
-    const editor = await until('the editor loaded', () => {
-        const shown = document.querySelector('[data-test="strategy-contract-editor"]')
-        const state = shown?.getAttribute('data-state') ?? 'loading'
-        return state !== 'loading' && shown
-    })
-    if (editor.getAttribute('data-state') !== 'ready')
-        throw new Error('the editor is ' + editor.getAttribute('data-state') + ': ' + editor.innerText)
-    const form = await until('the form', () => document.querySelector('[data-test="strategy-form"]'))
-    const type = (test, value) => {
-        const input = form.querySelector(`[data-test="${test}"]`)
-        input.focus()
-        input.value = value
-        input.dispatchEvent(new Event('input', { bubbles: true }))
-        input.dispatchEvent(new Event('change', { bubbles: true }))
-    }
-    const choose = async (leg, test, value) => {
-        const box = form.querySelector(`[data-test="leg-${leg}"] [data-test="${test}"]`)
-        const input = box.querySelector('input')
-        input.focus()
-        input.dispatchEvent(new FocusEvent('focus'))
-        input.value = value
-        input.dispatchEvent(new Event('input', { bubbles: true }))
-        const option = await until(value + ' offered', () =>
-            [...box.querySelectorAll('li')].find((item) => item.dataset.value === value))
-        const offered = [...box.querySelectorAll('li')].map((item) => item.dataset.value).join(',')
-        option.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))
-        await until(value + ' chosen', () => input.value === value)
-        return offered
-    }
-    const send = () => setTimeout(() => form.querySelector('[data-test="strategy-form-submit"]').click(), 0)
-)";
-
-std::string strategy_editor_step(const std::string& body) {
-    return waiting_step(kRoadEditorHelpers + body);
-}
-
-// The window of `prefix` opened since `known` was read; empty when none opened within a minute.
-std::string window_opened_since(MilestoneRun& run, const std::string& prefix,
-                                const std::vector<std::string>& known) {
-    std::string opened;
-    ozmira_desktop_test::eventually(
-        [&] {
-            for (const auto& label : window_labels(run, prefix))
-                if (std::find(known.begin(), known.end(), label) == known.end()) opened = label;
-            return !opened.empty();
-        },
-        60s);
-    return opened;
-}
 
 // Options Payoff from Main's sidebar, as the README walks it: SHFE and then ag_o opened by their
 // arrows in the instrument list, and the call 202606C5000 chosen ("offered": the contracts listed
