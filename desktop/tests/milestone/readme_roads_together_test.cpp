@@ -1,17 +1,16 @@
 // The README's three roads at once, as a trader who has them all: the VKM and CQG simulators
 // started with their try_it scenarios (ports 18443 and 18444) and the program with the CTP
 // stand-in's, the three adapters added in Main's Adapter Management with the README's values and
-// connected, CQG's and CTP's products loaded. Each Watchlist row then shows the prices of the
-// connection whose products list it: CME\ES\202703 CQG's, SHFE\ag\202606 and DCE\i\202605 the
-// stand-in's (VKM's products were not loaded), and no provider is asked for a contract it does not
-// list. With Main and a Market Depth pop-up in link group A, a click on a Watchlist row makes its
-// instrument the group's: Main's Order Entry ticket and Market Depth ladder and the pop-up's
-// ladder show it.
+// connected, each Connect loading its products. Each Watchlist row then shows the prices of the
+// connection whose products list it: CME\ES\202703 CQG's, SHFE\ag\202606 VKM's (which lists it
+// before the stand-in), DCE\i\202605 the stand-in's, and no provider is asked for a contract it
+// does not list. With Main and a Market Depth pop-up in link group A, a click on a Watchlist row
+// makes its instrument the group's: Main's Order Entry ticket and Market Depth ladder and the
+// pop-up's ladder show it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "milestone_run.hpp"
@@ -21,8 +20,7 @@
 namespace ozmira_milestone_test {
 namespace {
 
-// The three adapters added with the README's values and connected; CQG's and CTP's products
-// loaded, as their roads load them.
+// The three adapters added with the README's values and connected, which loads their products.
 constexpr const char* kAddAndConnectAll = R"(
     await openCard()
     await addVkm('vkm1', 'VKM simulator', '18443')
@@ -32,10 +30,9 @@ constexpr const char* kAddAndConnectAll = R"(
     await addCqg({ id: 'cqg1', name: 'CQG simulator', username: 'trader', password: 's3cret',
                    host: 'ws://127.0.0.1', port: '18444' })
     const cqg = await connectRow('cqg1')
-    await loadProducts('cqg1')
     await addCtp()
     const ctp = await connectRow('ctp1')
-    await loadProducts('ctp1')
+    for (const id of ['vkm1', 'cqg1', 'ctp1']) await productsRead(id, 'Ready')
     return { vkm, cqg, ctp }
 )";
 
@@ -133,15 +130,14 @@ TEST(ReadmeRoadsTogether, EachRowHasItsProvidersPricesAndARowClickLinksMainAndIt
     ASSERT_TRUE(es) << es.error();
     EXPECT_EQ(es->at("bid") + " / " + es->at("ask") + " / " + es->at("last"),
               "4999.75 / 5000.25 / 5000");
-    for (const auto& [instrument, low, high, tick] :
-         {std::tuple{"SHFE\\ag\\202606", 7798.0, 7802.0, 1.0},
-          std::tuple{"DCE\\i\\202605", 779.0, 781.0, 0.5}}) {
-        auto row = run.in_window("main", watchlist_row_script(instrument), 120s);
-        ASSERT_TRUE(row) << instrument << ": " << row.error();
-        const double bid = std::stod(row->at("bid"));
-        EXPECT_TRUE(bid >= low && bid <= high) << instrument << ": " << row->at("bid");
-        EXPECT_EQ(std::stod(row->at("ask")), bid + tick) << instrument << ": " << row->at("ask");
-    }
+    auto ag = run.in_window("main", watchlist_row_script("SHFE\\ag\\202606"), 120s);
+    ASSERT_TRUE(ag) << ag.error();
+    EXPECT_EQ(ag->at("bid") + " / " + ag->at("ask") + " / " + ag->at("last"), "5000 / 5000 / 5000");
+    auto iron = run.in_window("main", watchlist_row_script("DCE\\i\\202605"), 120s);
+    ASSERT_TRUE(iron) << iron.error();
+    const double bid = std::stod(iron->at("bid"));
+    EXPECT_TRUE(bid >= 779.0 && bid <= 781.0) << iron->at("bid");
+    EXPECT_EQ(std::stod(iron->at("ask")), bid + 0.5) << iron->at("ask");
     // ES still priced by CQG once the stand-in's contracts are wanted too.
     auto still = run.in_window("main", watchlist_row_script("CME\\ES\\202703"), 60s);
     ASSERT_TRUE(still) << still.error();
