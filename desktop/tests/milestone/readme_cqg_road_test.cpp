@@ -1,15 +1,15 @@
 // The README's road with the bundled CQG simulator, as a person follows it: the simulator program
 // started with tools/sim/cqg/try_it.json (on its port 18444), a sign-in from the Login page, Add
-// Adapter in Main's Adapter Management with the README's values, Connect, Load Products,
+// Adapter in Main's Adapter Management with the README's values, Connect (its products loaded),
 // CME\ES\202703 added to the Dashboard's Watchlist with the simulator's price and its status, its
 // book in the Market Depth ladder, and two orders from the Order Entry ticket (account A1,
 // CME\ES\202703, Limit, Day, Buy): the ticket shows the simulator's price, the first order at 5000
 // fills at that average price and Main shows the fill in Trade Fills; the second at 4990 rests,
 // and the trader cancels it from the Orders panel. Then the README's restart: a buy at 4980 rests;
-// the program started again over the same files, signed in, connected again and its products
-// loaded, shows it working in Orders at the time it was sent, beside the day's filled and
-// cancelled orders, and the day's fill in Trade Fills, as the simulator, still running, tells the
-// new connection.
+// the program started again over the same files, signed in and connected again (its products
+// loaded with the Connect), shows it working in Orders at the time it was sent, beside the day's
+// filled and cancelled orders, and the day's fill in Trade Fills, as the simulator, still running,
+// tells the new connection.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,7 +45,7 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
 
     // Adapter Management, Add Adapter with the README's values, Save; the row selected and
-    // connected, then its products loaded.
+    // connected, its products loading with the Connect.
     auto connected = run.in_window("main", adapter_card_script(R"(
         await openCard()
         await addCqg({ id: 'cqg1', name: 'CQG simulator', username: 'trader', password: 's3cret',
@@ -53,13 +53,7 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
         if (document.querySelector('[data-test="create-dialog"] form'))
             throw new Error('the dialog stayed open: ' + notices())
         const status = await connectRow('cqg1')
-        ;(await found('[data-test="load-products"]', enabled)).click()
-        for (let i = 0; i < 1200; i++) {
-            const products = row('cqg1')?.querySelector('[data-test="cell-products"]')?.textContent.trim()
-            if (products === 'Ready') return { status, products }
-            await sleep(50)
-        }
-        throw new Error('the products never loaded: ' + notices())
+        return { status, products: await productsRead('cqg1', 'Ready') }
     )"),
                                    180s);
     ASSERT_TRUE(connected) << connected.error();
@@ -208,7 +202,7 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     EXPECT_TRUE(quiet) << quiet.error();
 
     // The program quits and starts again, the simulator still running: the trader signs in again,
-    // connects the adapter again from Adapter Management and loads its products.
+    // connects the adapter again from Adapter Management (its products load with the Connect).
     first.reset();
     MilestoneRun restarted(options);
     ASSERT_EQ(restarted.failure(), "");
@@ -217,7 +211,6 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     auto reconnected = restarted.in_window("main", adapter_card_script(R"(
         await openCard()
         const status = await connectRow('cqg1')
-        await loadProducts('cqg1')
         return { status }
     )"),
                                            180s);

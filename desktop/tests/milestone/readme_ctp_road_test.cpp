@@ -2,7 +2,7 @@
 // with OZMIRA_CTP_STAND_IN_SCENARIO naming tools/sim/ctp_bridge/try_it.json, a sign-in from the
 // Login page, Add Adapter in Main's Adapter Management with the README's values (CTP, the SimNow
 // broker, the two fronts on 127.0.0.1, user 100001, the notice accepted), Connect (its row
-// saying which stage the connect is in), Load Products on the connected row, the settlement
+// saying which stage the connect is in, its Products column then Ready), the settlement
 // statement read on the Settlement Statements page, ticked and acknowledged, SHFE\ag\202606
 // added to the Dashboard's Watchlist with its bid and ask moving and its Market Depth window
 // opened from the row's menu, the Order Entry ticket showing the moving price, a buy above the
@@ -53,20 +53,10 @@ constexpr const char* kAddAndConnect = R"(
     throw new Error('never connected: ' + notices())
 )";
 
-// Load Products on the connected CTP row: the connection's products are asked for again, the
-// Products column going through Loading back to Ready, and nothing fails.
-constexpr const char* kLoadProducts = R"(
+// The connected CTP row's Products column, which its Connect loaded: Ready, with no notice.
+constexpr const char* kProductsLoaded = R"(
     await openCard()
-    ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === 'ctp1')).click()
-    const products = () => row('ctp1').querySelector('[data-test="cell-products"]').textContent.trim()
-    ;(await found('[data-test="load-products"]', enabled)).click()
-    const seen = [products()]
-    for (let i = 0; i < 600 && !(seen.includes('Loading') && products() === 'Ready'); i++) {
-        if (seen[seen.length - 1] !== products()) seen.push(products())
-        await sleep(5)
-    }
-    if (seen[seen.length - 1] !== products()) seen.push(products())
-    return { seen: seen.join(' > '), notices: notices() }
+    return { products: await productsRead('ctp1', 'Ready'), notices: notices() }
 )";
 
 // The ticket's quote of the instrument for the account, read twice a few ticks apart.
@@ -281,11 +271,9 @@ TEST(ReadmeCtpRoad, ASettlementIsConfirmedAndAnOrderFromTheTicketFillsAndARestin
         << connected->at("status");
     EXPECT_EQ(connected->at("stage"), "Stage 2 of 2: connecting saved broker connections... ctp1");
 
-    auto products = run.in_window("main", adapter_card_script(kLoadProducts), 60s);
+    auto products = run.in_window("main", adapter_card_script(kProductsLoaded), 60s);
     ASSERT_TRUE(products) << products.error();
-    EXPECT_NE(products->at("seen").find("Loading"), std::string::npos) << products->at("seen");
-    EXPECT_EQ(products->at("seen").substr(products->at("seen").rfind(' ') + 1), "Ready")
-        << products->at("seen");
+    EXPECT_EQ(products->at("products"), "Ready");
     EXPECT_EQ(products->at("notices"), "");
 
     // Before the acknowledgement the ticket says what the account waits for and sends nothing.

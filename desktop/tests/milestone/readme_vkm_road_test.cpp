@@ -195,7 +195,7 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
 
     // Adapter Management, Add Adapter with the README's values, Save; the row selected and
-    // connected: "Loaded" and "Connected".
+    // connected: "Loaded" and "Connected", and its products loaded with the Connect: "Ready".
     auto connected = run.in_window("main", adapter_card_script(R"(
         await openCard()
         await addVkm('vkm1', 'VKM simulator', '18443')
@@ -207,7 +207,8 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
         ;(await found('[data-test="connect"]', enabled)).click()
         for (let i = 0; i < 2400; i++) {
             const status = row('vkm1')?.querySelector('[data-test="cell-status"]')?.textContent ?? ''
-            if (status.includes('Loaded') && status.includes('Connected')) return { status }
+            if (status.includes('Loaded') && status.includes('Connected'))
+                return { status, products: await productsRead('vkm1', 'Ready') }
             await sleep(50)
         }
         throw new Error('never connected: ' + notices() + ' ' +
