@@ -32,7 +32,10 @@ describe('the generated window and workspace records', () => {
     ['WindowContext', 'parentWindow?: string | null }'],
     ['DockviewSingleLayoutDto', 'Partial<{ [key in string]: any }>'],
     ['PanelSnapshotMapDto', 'Partial<{ [key in string]: PanelSnapshotDto }>'],
-    ['PanelTransferCommand', '{ action: "prepare"; ticket: PanelTransferTicket }'],
+    [
+      'PanelTransferCommand',
+      '{ action: "prepare"; ticket: PanelTransferTicket; layoutKey?: string | null }',
+    ],
     ['PanelTransferCommand', 'panel: TransferredPanelDto | null }'],
     ['PanelTransferResult', '{ status: "failed"; uncertain: boolean }'],
     ['TransferredPanelDto', 'children?: Partial<{ [key in string]: any }> }'],
