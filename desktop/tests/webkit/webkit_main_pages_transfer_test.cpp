@@ -18,23 +18,17 @@
 
 #include "dock_moves_page.hpp"
 #include "in_process_shell.hpp"
-#include "infra/persistence/dtos/dockview_layout_file.hpp"
-#include "infra/persistence/persistence.hpp"
 #include "lib/app_context/app_context.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "page_back_end.hpp"
 #include "page_reports.hpp"
+#include "seeded_workspace.hpp"
 #include "platform/credential_store/memory_credential_backend.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
 #include "services/window_services/window_manager.hpp"
-#include "services/window_services/workspace_default_layout.hpp"
-#include "state/auth_state/session_state.hpp"
-#include "state/general_state/dockview_state.hpp"
-#include "state/general_state/panel_state.hpp"
-#include "state/workspace_state/workspace_state.hpp"
 
 namespace sh = ozmira_halvo::platform::shell;
 namespace codec = ozmira_shared::codec;
@@ -155,26 +149,8 @@ private:
 }  // namespace
 
 TEST_F(WebKitMainPagesTransfer, APanelMovesOutOfAndIntoEveryPageMainHasShownInAnyOrder) {
-    namespace st = ozmira_halvo::state;
-    auto& app = back_end.app();
-    app.manage(std::make_shared<st::general_state::DockviewState>());
-    app.manage(std::make_shared<st::general_state::PanelStateCache>());
-    app.state<st::workspace_state::WorkspaceState>()->set_active("Classic", "Classic");
-    ASSERT_TRUE(app.state<st::auth_state::SessionState>()->try_begin(
-        {.username = "trader", .token = "token-1", .trader_accs = {}}));
-    // Main holds the Dashboard a new workspace is seeded with.
-    const ozmira_desktop_test::TempDir seeded;
-    const auto seeded_file = seeded.path() / "dockview.json";
-    ASSERT_TRUE(
-        ozmira_halvo::services::window_services::default_workspace_layout(seeded_file, "Classic"));
-    const auto loaded = ozmira_halvo::infra::persistence::load_json_or_backup<
-        ozmira_halvo::infra::persistence::dtos::AllWindowsDockviewLayoutFile>(seeded_file);
-    ASSERT_TRUE(loaded && *loaded);
-    {
-        auto cache = app.state<st::general_state::DockviewState>()->cache().try_write();
-        ASSERT_TRUE(cache);
-        (*cache)->layouts["Classic"]["main"] = (*loaded)->dockview_layouts.at("main").layouts;
-    }
+    // Main holds the pages a new workspace is seeded with.
+    ASSERT_EQ(ozmira_desktop_test::sign_in_to_seeded_classic(back_end.app(), {"main"}), "");
 
     sh::ShellHandlers routed;
     back_end.route(routed, {});
