@@ -52,6 +52,7 @@
 #include "services/general_services/panel_state_manager.hpp"
 #include "services/metadata_services/login_catalogue.hpp"
 #include "services/orders_services/order_alert_service.hpp"
+#include "services/orders_services/order_operation_service.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/settings_services/settings_service.hpp"
 #include "services/window_services/window_manager.hpp"
@@ -61,6 +62,7 @@
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/general_state/dockview_state.hpp"
 #include "state/monitoring/monitor_state.hpp"
+#include "state/orders_state/order_operation_state.hpp"
 #include "state/orders_state/order_state.hpp"
 #include "state/settings_state/settings_state.hpp"
 
@@ -1406,6 +1408,54 @@ TEST(LogoutHandoff, AProfilesAlertsAndAuditStayInItsFolderAndAreNotShownToTheNex
               std::string::npos);
     EXPECT_EQ(sign_in_file_text(data / "order-alerts.json"), "shared alerts");
     EXPECT_EQ(sign_in_file_text(data / "order-audit" / "2024-05-01.jsonl"), "shared audit");
+}
+
+// An order the user sent that never got its answer before the sign-out (another user signed in
+// since) comes back at the user's next sign-in as of unknown outcome: that resolution is in the
+// user's audit trail and file, beside what was recorded before, and nothing is recorded twice.
+TEST(LogoutHandoff, AnOperationResolvedAtTheSignInIsInTheProfilesAuditTrail) {
+    SignIn s;
+    ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+    const auto alice = state::auth_state::operation_owner_profile(s.app());
+    ASSERT_TRUE(alice);
+    auto sent = test_support::book_operation("7d2e4c1a-0b3f-4e5d-9a6c-000000000001", {"ACC1"},
+                                             {"cid-alice"}, *alice);
+    sent.identity.created_ms = s.app().runtime().wall_clock().now_unix_ms();
+    sent.identity.deadline_ms = sent.identity.created_ms + 30'000;
+    sent.identity.payload_hash = std::string(64, 'b');
+    sent.progress.milestones.backend = {true, true};
+    sent.progress.worker = ozmira_shared::domain::orders::WorkerStage::pending;
+    sent.progress.provider = ozmira_shared::domain::orders::ProviderStage::pending;
+    ASSERT_TRUE(s.harness.runtime.block_on(services::orders_services::submit_journal_command(
+        s.app(), *alice, state::orders_state::journal_command::RecordIntent{sent})));
+    const auto statuses = [&] {
+        const auto answer =
+            s.harness.call(invocation("order_audit_snapshot", R"({"filter":{}})", "main"));
+        std::vector<std::string> found;
+        for (std::size_t at = answer.json.find(R"("status":")"); at != std::string::npos;
+             at = answer.json.find(R"("status":")", at + 1)) {
+            const auto from = at + 10;
+            found.push_back(answer.json.substr(from, answer.json.find('"', from) - from));
+        }
+        return found;
+    };
+    const auto recorded = statuses();
+    ASSERT_EQ(recorded, std::vector<std::string>{"pending"});
+
+    s.sign_out();
+    ASSERT_EQ(s.login("bob", "pw", false).substr(0, 6), "ok bob");
+    s.sign_out();
+    ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"pending", "unresolved"}));
+    const fs::path folder = s.root.path() / "data" / "profiles" / *alice / "order-audit";
+    EXPECT_TRUE(sign_in_holds_within(
+        [&] {
+            std::string lines;
+            for (const auto& day : fs::directory_iterator(folder))
+                lines += sign_in_file_text(day.path());
+            return lines.find(R"("unresolved")") != std::string::npos;
+        },
+        kSignInDeadline));
 }
 
 }  // namespace

@@ -264,12 +264,12 @@ std::string MilestoneRun::sign_in_least(
     auto owner = auth::operation_owner_profile(app_);
     if (!owner) return "no owner profile: " + owner.error().error_msg;
     owner_profile = *owner;
+    // As the sign-in does: the profile's alert and audit files are read and then written as
+    // orders go, so the audit writer runs as it does for a signed-in user; then the journal opens.
+    svc::open_profile_order_records(app_, owner_profile);
     auto opened = runtime_->block_on(
         svc::submit_journal_command(app_, owner_profile, svc::journal_command::OpenOwner{}));
     if (!opened || !*opened) return "the journal did not open the owner";
-    // As the sign-in does next: the profile's alert and audit files are read and then written
-    // as orders go, so the audit writer runs as it does for a signed-in user.
-    svc::open_profile_order_records(app_, owner_profile);
 
     ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord record;
     record.connection_id = connection_id;

@@ -228,16 +228,19 @@ boost::asio::awaitable<Result<UserSession>> perform_login(
     if (auto guard = ensure_no_conflicting_login(app, session); !guard)
         co_return Err(std::move(guard).error());
 
-    // 4. The order journal: a warning at worst, as orders stay blocked until it recovers.
+    // 4. The profile's order alerts and audit trail, then the order journal: its recovery
+    // records what it resolves (an order left without its answer) in that trail and its file,
+    // and settles those alerts. The journal fails with a warning at worst, as orders stay
+    // blocked until it recovers.
+    if (steps.open_profile_records) {
+        if (auto owner = state::auth_state::operation_owner_profile(app))
+            steps.open_profile_records(app, *owner);
+    }
     if (auto recovered = co_await recover_journal_owner(app, steps); !recovered)
         lib::logging::log_fields(lib::logging::Level::Warn, kLoginLog,
                                  "Order journal recovery is unavailable; order dispatch remains "
                                  "blocked until storage recovers",
                                  {{"error_key", recovered.error().error_key.value_or("")}});
-    if (steps.open_profile_records) {
-        if (auto owner = state::auth_state::operation_owner_profile(app))
-            steps.open_profile_records(app, *owner);
-    }
 
     // 5.
     if (auto guard = ensure_no_conflicting_login(app, session); !guard)

@@ -99,7 +99,7 @@ struct LoginSteps {
                                                                       std::string owner_profile)>
         recover_journal_owner;
     // The owner profile's order alerts and audit trail, read from its own folder (a failure is
-    // only logged), right after its journal opened.
+    // only logged), right before its journal opens.
     std::function<void(const platform::shell::AppHandle&, std::string_view owner_profile)>
         open_profile_records;
     // At sign-out, after the session ended: the profile's alerts and audit trail written out and
