@@ -23,11 +23,11 @@
 #include "ozmira_shared/error/error_handler.hpp"
 #include "page_back_end.hpp"
 #include "page_reports.hpp"
-#include "seeded_workspace.hpp"
 #include "platform/credential_store/memory_credential_backend.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
+#include "seeded_workspace.hpp"
 #include "services/window_services/window_manager.hpp"
 
 namespace sh = ozmira_halvo::platform::shell;
@@ -228,7 +228,7 @@ TEST_F(WebKitMainPagesTransfer, APanelMovesOutOfAndIntoEveryPageMainHasShownInAn
         context.label = "main";
         context.workspace_id = "Classic";
         if (auto opened = ozmira_halvo::services::window_services::open_app_window(
-                app, std::nullopt, "main", "/main", std::move(context));
+                back_end.app(), std::nullopt, "main", "/main", std::move(context));
             !opened)
             return ozmira_shared::Err(ozmira_shared::error::to_debug_string(opened.error()));
         thread = std::thread([&] {
