@@ -98,4 +98,21 @@ describe('a snapshot read again after a reconnection', () => {
     await settle()
     expect(steps).toEqual(['hold', 'failed', 'hold'])
   })
+
+  it('reads a reconnection that came during the start once the start is done, and not after a stop', () => {
+    const { reread, reads } = rereading()
+    reread.reconnected()
+    reread.reconnected()
+    expect(reads).toHaveLength(0)
+    reread.started()
+    expect(reads).toHaveLength(1)
+    reread.reconnected()
+    expect(reads).toHaveLength(2)
+    // Stopped: a reconnection waits for the next start, and one before the stop is forgotten.
+    reread.cancel()
+    reread.reconnected()
+    reread.cancel()
+    reread.started()
+    expect(reads).toHaveLength(2)
+  })
 })

@@ -3,7 +3,8 @@
 // read brings the missed changes. The store keeps its rows and its listeners throughout. While a
 // read is under way it holds the pushes that come (`hold`) and applies them after the snapshot
 // (`applied`) or, when the read fails, onto the rows it kept (`failed`), so no push is lost either
-// way. A failure is logged and the read is tried again after a back-off until one succeeds, the
+// way. A reconnection while the store's start is still reading its first snapshot, which may be
+// older than the reconnection, is read once that start is done. A failure is logged and the read is tried again after a back-off until one succeeds, the
 // channel reconnects again (read at once, the back-off started afresh) or the store stops
 // (`cancel`). The command layer shows the first refusal; the tries after it are silent, so that a
 // back end that stays away is not a notice every few seconds.
@@ -23,9 +24,14 @@ export interface SnapshotRereadSteps<S> {
 }
 
 export interface SnapshotReread {
+  /** The channel reconnected: reads now, or once the store's start has its snapshot. */
+  reconnected(): void
+  /** The store's start has its snapshot: a reconnection during the start is read now. */
+  started(): void
   /** Reads now; a read or a wait under way gives way to this one. */
   request(): void
-  /** Ends the read or the wait under way; what it brings is dropped. */
+  /** The store stops: the read or the wait under way ends, what it brings is dropped, and the
+   *  store counts as not started. */
   cancel(): void
 }
 
@@ -33,6 +39,8 @@ export function snapshotReread<S>(steps: SnapshotRereadSteps<S>): SnapshotReread
   // Each request and cancel starts a new turn; a read's answer counts only in its own turn.
   let turn = 0
   let failures = 0
+  let running = false
+  let readWhenStarted = false
   let timer: ReturnType<typeof setTimeout> | undefined
 
   function endWait(): void {
@@ -66,17 +74,31 @@ export function snapshotReread<S>(steps: SnapshotRereadSteps<S>): SnapshotReread
     )
   }
 
+  function request(): void {
+    endWait()
+    turn += 1
+    failures = 0
+    attempt(turn)
+  }
+
   return {
-    request() {
-      endWait()
-      turn += 1
-      failures = 0
-      attempt(turn)
+    reconnected() {
+      if (running) request()
+      else readWhenStarted = true
     },
+    started() {
+      running = true
+      if (!readWhenStarted) return
+      readWhenStarted = false
+      request()
+    },
+    request,
     cancel() {
       endWait()
       turn += 1
       failures = 0
+      running = false
+      readWhenStarted = false
     },
   }
 }

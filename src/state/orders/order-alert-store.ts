@@ -32,8 +32,6 @@ export const useOrderAlertStore = defineStore('order-alerts', () => {
   let starting: Promise<void> | null = null
   let unsubscribe: (() => void) | undefined
   let stopReconnected: (() => void) | undefined
-  // The channel reconnected before the start had its snapshot, which may be older than that.
-  let readAgainOnStart = false
 
   interface Taken {
     // A change turned an alert active that was not known active.
@@ -110,15 +108,12 @@ export const useOrderAlertStore = defineStore('order-alerts', () => {
   })
 
   function reconnected(owner: number): void {
-    if (owner !== generation) return
-    if (started) reread.request()
-    else readAgainOnStart = true
+    if (owner === generation) reread.reconnected()
   }
 
   function stop(): void {
     generation += 1
     reread.cancel()
-    readAgainOnStart = false
     unsubscribe?.()
     unsubscribe = undefined
     stopReconnected?.()
@@ -151,10 +146,7 @@ export const useOrderAlertStore = defineStore('order-alerts', () => {
     applySnapshot(snapshot, owner)
     release()
     started = true
-    if (readAgainOnStart) {
-      readAgainOnStart = false
-      reread.request()
-    }
+    reread.started()
   }
 
   /** Starts the store once; a call while it runs or is started waits for the same start. */

@@ -94,8 +94,6 @@ export const useOrderStore = defineStore('orders', () => {
   let started = false
   let starting: Promise<void> | null = null
   let unsubscribe: (() => void)[] = []
-  // The channel reconnected before the start had its snapshot, which may be older than that.
-  let readAgainOnStart = false
 
   // Applies the views; the orders they rejected that were not rejected before.
   function apply(views: readonly OrderWithSeq[]): RefusedOrder[] {
@@ -164,15 +162,12 @@ export const useOrderStore = defineStore('orders', () => {
   })
 
   function reconnected(owner: number): void {
-    if (owner !== generation) return
-    if (started) reread.request()
-    else readAgainOnStart = true
+    if (owner === generation) reread.reconnected()
   }
 
   function stop(): void {
     generation += 1
     reread.cancel()
-    readAgainOnStart = false
     for (const stopOne of unsubscribe) stopOne()
     unsubscribe = []
     held = []
@@ -225,10 +220,7 @@ export const useOrderStore = defineStore('orders', () => {
     applySnapshot(snapshot)
     release()
     started = true
-    if (readAgainOnStart) {
-      readAgainOnStart = false
-      reread.request()
-    }
+    reread.started()
   }
 
   /** Starts the store once; a call while it runs or is started waits for the same start. */

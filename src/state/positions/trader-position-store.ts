@@ -47,8 +47,6 @@ export const useTraderPositionStore = defineStore('trader-positions', () => {
   let stopBatches: (() => void) | undefined
   let stopCleared: (() => void) | undefined
   let stopReconnected: (() => void) | undefined
-  // The channel reconnected before the start had its snapshot, which may be older than that.
-  let readAgainOnStart = false
 
   function reindex(): void {
     indexes.clear()
@@ -160,15 +158,12 @@ export const useTraderPositionStore = defineStore('trader-positions', () => {
   })
 
   function reconnected(owner: number): void {
-    if (owner !== generation) return
-    if (started) reread.request()
-    else readAgainOnStart = true
+    if (owner === generation) reread.reconnected()
   }
 
   function stop(): void {
     generation += 1
     reread.cancel()
-    readAgainOnStart = false
     stopCleared?.()
     stopCleared = undefined
     stopReconnected?.()
@@ -230,10 +225,7 @@ export const useTraderPositionStore = defineStore('trader-positions', () => {
     lastBatchDeltas.value = []
     publishEvents(takeHeld())
     started = true
-    if (readAgainOnStart) {
-      readAgainOnStart = false
-      reread.request()
-    }
+    reread.started()
   }
 
   /** Starts the store once; a call while it runs or is started waits for the same start. */

@@ -56,8 +56,6 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
   let started = false
   let starting: Promise<void> | null = null
   let unsubscribe: (() => void)[] = []
-  // The channel reconnected before the start had its snapshot, which may be older than that.
-  let readAgainOnStart = false
 
   function projected(entry: TradeFillWithSeq): TradeFillWithSeq {
     const key = tradeFillIdentityKey(entry.fill)
@@ -246,9 +244,7 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
   })
 
   function reconnected(owner: number): void {
-    if (owner !== generation) return
-    if (started) reread.request()
-    else readAgainOnStart = true
+    if (owner === generation) reread.reconnected()
   }
 
   function dropListeners(): void {
@@ -259,7 +255,6 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
   function stop(): void {
     generation += 1
     reread.cancel()
-    readAgainOnStart = false
     dropListeners()
     held = []
     hydrating = false
@@ -334,10 +329,7 @@ export const useTradeFillStore = defineStore('trade-fills', () => {
     applySnapshot(snapshot)
     release()
     started = true
-    if (readAgainOnStart) {
-      readAgainOnStart = false
-      reread.request()
-    }
+    reread.started()
   }
 
   /** Starts the store once; a call while it runs or is started waits for the same start. */
