@@ -23,11 +23,11 @@
 #include "ozmira_shared/codec/api.hpp"
 #include "page_back_end.hpp"
 #include "page_reports.hpp"
-#include "seeded_workspace.hpp"
 #include "platform/credential_store/memory_credential_backend.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
+#include "seeded_workspace.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
 
 namespace sh = ozmira_halvo::platform::shell;
