@@ -882,6 +882,41 @@ std::string order_row_action_script(const std::string& contract, const std::stri
 )");
 }
 
+std::string cancel_order_row_once_routed_script(const std::string& contract,
+                                                const std::string& status,
+                                                const std::string& price) {
+    return orders_grid_script("    const id = await findRow(" + page_json_text(contract) + ", " +
+                              page_json_text(status) + ", " + page_json_text(price) +
+                              R"(, 'cancel')
+    const refused = (n) => n.kind === 'error' && !n.taken && /OR2104/.test(n.text) &&
+        /not known yet/.test(n.text)
+    const kept = () => window.__keptNotices ?? []
+    let refusals = 0
+    for (let attempts = 0; attempts < 60; attempts++) {
+        for (let tries = 0; tries < 200 && buttonOf(id, 'cancel')?.disabled !== false; tries++)
+            await sleep(50)
+        const answered = new Set(document.querySelectorAll('.el-message-box__btns .el-button--primary'))
+        buttonOf(id, 'cancel').click()
+        await confirmNew(answered)
+        for (let tries = 0; tries < 200; tries++) {
+            if (statusOf(id) === 'Cancelled') return { before: )" +
+                              page_json_text(status) +
+                              R"(, after: 'Cancelled', refusals: String(refusals) }
+            const refusal = kept().find(refused)
+            if (refusal) {
+                refusal.taken = true
+                refusals++
+                break
+            }
+            await sleep(50)
+        }
+        await sleep(250)
+    }
+    throw new Error('the order stayed ' + statusOf(id) + ' after ' + refusals + ' refused cancels: ' +
+        seen() + '; notices: ' + kept().map((n) => n.kind + ' ' + n.text).join(' | '))
+)");
+}
+
 std::string watchlist_script(const std::string& body) {
     return road_step(R"(async () => {
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms))

@@ -235,6 +235,15 @@ std::string order_row_action_script(const std::string& contract, const std::stri
                                     const std::string& action, bool confirmed,
                                     const std::string& after);
 
+// As order_row_action_script's confirmed cancel of the order of `contract` in `status` at `price`,
+// for a connection that has only just logged on: until the worker has read the broker's orders,
+// it refuses a cancel as one whose route is not known yet (OR2104), and the trader presses Cancel
+// again. Each such refusal is taken; answers once the row reads Cancelled ("before", "after",
+// "refusals": how many were refused first).
+std::string cancel_order_row_once_routed_script(const std::string& contract,
+                                                const std::string& status,
+                                                const std::string& price);
+
 // A script over the Settlement Statements page's helpers (`found(what, find)` with a deadline,
 // `one`, `textOf`, `entry(title)` for a sidebar entry) around `body`.
 std::string settlement_script(const std::string& body);

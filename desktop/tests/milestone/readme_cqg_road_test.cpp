@@ -8,8 +8,10 @@
 // and the trader cancels it from the Orders panel. Then the README's restart: a buy at 4980 rests;
 // the program started again over the same files, signed in and connected again (its products
 // loaded with the Connect), shows it working in Orders at the time it was sent, beside the day's
-// filled and cancelled orders, and the day's fill in Trade Fills, as the simulator, still running,
-// tells the new connection.
+// filled and cancelled orders, each under the client order id it was placed with, and the day's
+// fill in Trade Fills, as the simulator, still running, tells the new connection. Past the README:
+// the working buy amended to 4981, a Disconnect and Connect of the adapter, and each order is still
+// its one row, under its own client order id and contract, and the amended one is cancelled.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,7 +181,8 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
         run.in_window("main", order_row_script("CME\\ES\\202703", "Working", "4980"), 120s);
     ASSERT_TRUE(rests) << rests.error();
     // The day's orders as they stand, each at the time it was sent.
-    const std::vector<std::string> day_columns{"status", "price", "time"};
+    // Each under the client order id it was placed with, which a re-read keeps.
+    const std::vector<std::string> day_columns{"status", "price", "time", "clientOrderId"};
     const auto rows_by_status = [](const std::string& rows) {
         std::map<std::string, std::map<std::string, std::string>> by_status;
         for (auto row : grid_rows_of(rows)) {
@@ -232,6 +235,70 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     ASSERT_TRUE(day_fill) << day_fill.error();
     auto quiet_again = restarted.in_window("main", road_notices_script(), 30s);
     EXPECT_TRUE(quiet_again) << quiet_again.error();
+
+    // The working buy amended a tick up, then the adapter disconnected and connected again: the
+    // simulator tells the new session each order as it stands, the amended one under its modify's
+    // client order id and the cancelled one under its cancel's. Each is still the one row it was,
+    // under its own client order id and contract, and the amended order is cancelled from it.
+    auto amended = restarted.in_window(
+        "main", edit_order_row_script("CME\\ES\\202703", "Working", "4981"), 120s);
+    ASSERT_TRUE(amended) << amended.error();
+    auto moved =
+        restarted.in_window("main", order_row_script("CME\\ES\\202703", "Working", "4981"), 120s);
+    ASSERT_TRUE(moved) << moved.error();
+    const std::vector<std::string> row_columns{"status", "price", "clientOrderId", "contract"};
+    auto before_rows =
+        restarted.in_window("main", grid_rows_script("Orders", "orders-panel", row_columns), 60s);
+    ASSERT_TRUE(before_rows) << before_rows.error();
+    auto rows_before = rows_by_status(before_rows->at("rows"));
+    ASSERT_EQ(rows_before.size(), 3u) << before_rows->at("rows");
+    ASSERT_TRUE(rows_before.contains("Working")) << before_rows->at("rows");
+    EXPECT_EQ(rows_before.at("Working").at("clientOrderId"), day.at("Working").at("clientOrderId"));
+    auto off = restarted.in_window("main", adapter_card_script(R"(
+        await openCard()
+        ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === 'cqg1')).click()
+        ;(await found('[data-test="disconnect"]', enabled)).click()
+        for (let i = 0; i < 1200; i++) {
+            const status = row('cqg1')?.querySelector('[data-test="cell-status"]')?.textContent ?? ''
+            if (status.includes('Disconnected')) return { status }
+            await sleep(50)
+        }
+        throw new Error('cqg1 never disconnected: ' + notices())
+    )"),
+                                   120s);
+    ASSERT_TRUE(off) << off.error();
+    auto on = restarted.in_window("main", adapter_card_script(R"(
+        await openCard()
+        return { status: await connectRow('cqg1') }
+    )"),
+                                  180s);
+    ASSERT_TRUE(on) << on.error();
+    auto orders_again = restarted.in_window(
+        "main", dashboard_tab_script("Orders", R"([data-test="orders-panel"])"), 60s);
+    ASSERT_TRUE(orders_again) << orders_again.error();
+    auto cancelled_again = restarted.in_window(
+        "main", cancel_order_row_once_routed_script("CME\\ES\\202703", "Working", "4981"), 180s);
+    ASSERT_TRUE(cancelled_again) << cancelled_again.error();
+    auto after_rows =
+        restarted.in_window("main", grid_rows_script("Orders", "orders-panel", row_columns), 60s);
+    ASSERT_TRUE(after_rows) << after_rows.error();
+    const auto shown = grid_rows_of(after_rows->at("rows"));
+    EXPECT_EQ(shown.size(), 3u) << after_rows->at("rows");
+    std::map<std::string, std::map<std::string, std::string>> by_id;
+    for (auto row : shown) {
+        row.erase("id");
+        EXPECT_EQ(row.at("contract"), "CME\\ES\\202703") << after_rows->at("rows");
+        by_id[row.at("clientOrderId")] = std::move(row);
+    }
+    for (const auto& [status, row] : rows_before) {
+        SCOPED_TRACE(status);
+        ASSERT_TRUE(by_id.contains(row.at("clientOrderId"))) << after_rows->at("rows");
+        EXPECT_EQ(by_id.at(row.at("clientOrderId")).at("status"),
+                  status == "Working" ? "Cancelled" : status);
+        EXPECT_EQ(by_id.at(row.at("clientOrderId")).at("price"), row.at("price"));
+    }
+    auto quiet_at_last = restarted.in_window("main", road_notices_script(), 30s);
+    EXPECT_TRUE(quiet_at_last) << quiet_at_last.error();
 }
 
 }  // namespace

@@ -52,10 +52,11 @@ struct SimBookOrder {
     webapi::Order order;  // its terms as they stand: the last new order's or modify's
     webapi::Timestamp submitted;
     bool working = false;  // what a cancel or modify finds
-    // The last status sent of it, and the fill transactions of all that were sent: the snapshot
-    // gives the order as it stood then, at its own times, with its fills.
+    // The last status sent of it, and the fill and accepted-modify transactions of all that were
+    // sent: the snapshot gives the order as it stood then, at its own times, with its fills and
+    // the modifies that lead from the id it was placed under to its last request's.
     webapi::OrderStatus reported;
-    std::vector<webapi::TransactionStatus> fills;
+    std::vector<webapi::TransactionStatus> kept;
 };
 
 // The simulator's orders by their number n (order id "SIM-O-<n>"), numbered over all connections
@@ -323,10 +324,17 @@ SimAction sim_order_reject(const SimOrderPlay& play, std::uint32_t request_id, s
     return {std::move(send), {}};
 }
 
-// `status` sent of `held`, kept as the order's last and its fills kept with it.
+// Whether a snapshot carries `transaction` beside the order's last: a fill (11) or an accepted
+// modify (9).
+bool sim_snapshot_keeps(const webapi::TransactionStatus& transaction) {
+    return transaction.status == 11 || transaction.status == 9;
+}
+
+// `status` sent of `held`, kept as the order's last, and its fills and accepted modifies kept
+// with it.
 SimAction sim_sent(SimBookOrder& held, webapi::OrderStatus status) {
     for (const webapi::TransactionStatus& transaction : status.transaction_statuses)
-        if (transaction.status == 11) held.fills.push_back(transaction);
+        if (sim_snapshot_keeps(transaction)) held.kept.push_back(transaction);
     held.reported = status;
     SimSend send;
     send.message.order_statuses.push_back(std::move(status));
@@ -502,7 +510,8 @@ const webapi::ContractMetadata* sim_contract_metadata(const SimConnectionScript&
 // The trade subscriptions of `message` to the orders scope (1), answered as CQG answers them: the
 // subscription's status (success), then its snapshot, every order of the book of the accounts it
 // names (all of them when it names none) as its last status stood, at that status's own times,
-// with the order's fills and its last transaction, then the snapshot's completion. A client that
+// with the order's fills, its accepted modifies and its last transaction, then the snapshot's
+// completion. A client that
 // has just logged on knows none of the orders' contracts, so each status carries its contract's
 // metadata where the script holds it. An unsubscribe, or a subscription to other scopes only, is
 // answered by nothing.
@@ -526,9 +535,9 @@ std::vector<SimAction> sim_trade_subscription_answers(const SimConnectionScript&
             webapi::OrderStatus& status = answer.order_statuses.emplace_back(held.reported);
             status.subscription_ids = {subscription.id};
             status.is_snapshot = true;
-            status.transaction_statuses = held.fills;
+            status.transaction_statuses = held.kept;
             for (const webapi::TransactionStatus& last : held.reported.transaction_statuses)
-                if (last.status != 11) status.transaction_statuses.push_back(last);
+                if (!sim_snapshot_keeps(last)) status.transaction_statuses.push_back(last);
             if (const auto* metadata = sim_contract_metadata(script, held.order.contract_id))
                 status.contract_metadata = {*metadata};
         }

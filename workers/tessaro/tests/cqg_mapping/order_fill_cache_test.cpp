@@ -42,6 +42,47 @@ TEST(CqgOrderFillCache, OneStableIdPerChain) {
     EXPECT_EQ(cache.chain_client_ids.at("8:C-1"), "other");
 }
 
+// A chain first read after its order was modified or cancelled, as the snapshot after a logon
+// gives it: CQG's order carries the last request's cl_order_id, and each modify or cancel
+// transaction the id it replaced.
+TEST(CqgOrderFillCache, AChainFirstReadLaterKeepsTheIdItWasPlacedUnder) {
+    struct Step {
+        std::string cl_order_id;
+        std::optional<std::string> orig_cl_order_id;
+    };
+    const struct {
+        const char* name;
+        std::string order_cl_order_id;
+        std::vector<Step> transactions;
+        std::string stable;
+    } cases[] = {
+        {"cancelled", "A:cancel:1", {{"A:cancel:1", "A"}}, "A"},
+        {"amended", "A:amend:2", {{"A:amend:2", "A"}}, "A"},
+        {"amended and cancelled, its whole history",
+         " A:cancel:3 ",
+         {{"A", std::nullopt}, {"A:amend:2", " A"}, {"A:cancel:3", "A:amend:2"}},
+         "A"},
+        {"filled, as placed", "A", {{"A", std::nullopt}}, "A"},
+        {"no transactions", "A:amend:2", {}, "A:amend:2"},
+        {"a blank replaced id", "A:amend:2", {{"A:amend:2", " "}}, "A:amend:2"},
+        {"ids that name each other", "A", {{"A", "B"}, {"B", "A"}}, "A"},
+        {"no cl_order_id", "", {{"", "A"}}, "C-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CqgOrderFillCache cache;
+        webapi::OrderStatus status = chain_status("C-1", c.order_cl_order_id);
+        for (const Step& step : c.transactions) {
+            webapi::TransactionStatus& transaction = status.transaction_statuses.emplace_back();
+            transaction.cl_order_id = step.cl_order_id;
+            transaction.orig_cl_order_id = step.orig_cl_order_id;
+        }
+        EXPECT_EQ(stable_cqg_client_order_id(cache, status), c.stable);
+        // Remembered: the chain's later statuses keep it.
+        EXPECT_EQ(stable_cqg_client_order_id(cache, chain_status("C-1", "A:amend:9")), c.stable);
+    }
+}
+
 TEST(CqgOrderFillCache, AnAmendedChainShowsItsFirstIdThroughTheMapping) {
     CqgOrderFillCache cache;
     const domain::metadata::CqgContractsById contracts;

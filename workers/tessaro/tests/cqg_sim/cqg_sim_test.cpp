@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <tuple>
 
 #include "../support/cqg_test_client.hpp"
@@ -374,7 +376,7 @@ TEST(CqgSimRules, AnswerWhatTheyMatch) {
 // day's: a later connection's trade subscription reads each order as its last status stood, at
 // that status's times, with its fills, and only of the accounts it names; that connection cancels
 // an order the first one placed, and its own first order plays its script's first outcome under
-// the next number.
+// the next number; an order modified and then cancelled is read with its accepted modify.
 TEST(CqgSimOrderBook, ALaterConnectionsTradeSubscriptionReadsTheOrdersAsTheyStood) {
     auto clock = std::make_shared<ozmira_shared::async::VirtualClock>();
     auto wall = std::make_shared<ozmira_shared::async::VirtualWallClock>(clock, kPlayTimeMs);
@@ -527,6 +529,48 @@ TEST(CqgSimOrderBook, ALaterConnectionsTradeSubscriptionReadsTheOrdersAsTheyStoo
     read(*second, 3);
     ASSERT_TRUE(last.contains("SIM-O-3"));
     EXPECT_EQ(last.at("SIM-O-3").status, 8U);
+
+    // Its next order rests, is modified and then cancelled: a third connection's snapshot gives
+    // it with the accepted modify beside the cancel, so that its last client order id leads back
+    // through each request's replaced one to the id it was placed under.
+    ASSERT_TRUE(second->send(placed(7, "C7", 19900, 1)));
+    read(*second, 2);
+    webapi::ClientMsg modify;
+    webapi::OrderRequest& change = modify.order_requests.emplace_back();
+    change.request_id = 8;
+    webapi::ModifyOrder& modified = change.modify_order.emplace();
+    modified.order_id = "SIM-O-4";
+    modified.account_id = 7;
+    modified.orig_cl_order_id = "C7";
+    modified.cl_order_id = "C7M";
+    modified.scaled_limit_price = 19904;
+    ASSERT_TRUE(second->send(modify));
+    read(*second, 2);
+    ASSERT_TRUE(second->send(cancel_of(9, "SIM-O-4", "C7M")));
+    read(*second, 2);
+    auto third = CqgTestClient::connect(sim.port(), false, error);
+    ASSERT_TRUE(third) << error;
+    webapi::ClientMsg again;
+    webapi::TradeSubscription& orders = again.trade_subscriptions.emplace_back();
+    orders.id = 21;
+    orders.subscription_scopes = {1};
+    orders.account_ids = {7};
+    orders.subscribe = true;
+    ASSERT_TRUE(third->send(again));
+    const auto read_again = read(*third, 1);
+    ASSERT_EQ(read_again.size(), 1U);
+    const auto& book = read_again[0].order_statuses;
+    const auto found = std::find_if(
+        book.begin(), book.end(), [](const auto& status) { return status.order_id == "SIM-O-4"; });
+    ASSERT_NE(found, book.end());
+    EXPECT_EQ(found->status, 7U);
+    EXPECT_EQ(found->order->cl_order_id, "C7MX");
+    using Step = std::tuple<std::uint32_t, std::string, std::optional<std::string>>;
+    std::vector<Step> steps;
+    for (const auto& transaction : found->transaction_statuses)
+        steps.emplace_back(transaction.status, transaction.cl_order_id,
+                           transaction.orig_cl_order_id);
+    EXPECT_EQ(steps, (std::vector<Step>{{9U, "C7M", "C7"}, {6U, "C7MX", "C7M"}}));
 }
 
 // A temporary file holding the authority's certificate, named by SSL_CERT_FILE while it lives.

@@ -2,11 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
+
+#include "ozmira_shared/utils/white_space.hpp"
 
 namespace tessaro::adapters::cqg::state::orders {
 
 namespace {
+
+using ozmira_shared::utils::white_space::trim_white_space;
 
 std::size_t combined(std::size_t seed, std::size_t value) {
     return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6U) + (seed >> 2U));
@@ -23,6 +28,27 @@ template <class... Members>
 void take_absent(Order& order, const Order& snapshot, Members Order::*... members) {
     ((order.*members || !(snapshot.*members) ? void() : void(order.*members = snapshot.*members)),
      ...);
+}
+
+// The trimmed client order id the chain was placed under, as far as the status's transactions
+// tell; empty when the order's own id is.
+std::string_view first_cqg_client_order_id(const webapi::OrderStatus& status) {
+    std::string_view id = trim_white_space(status.order->cl_order_id);
+    // Each step goes one request back, so no chain is longer than the transactions; the bound
+    // also ends a loop of ids that name each other.
+    for (std::size_t steps = 0; !id.empty() && steps < status.transaction_statuses.size();
+         ++steps) {
+        const auto replaced =
+            std::find_if(status.transaction_statuses.begin(), status.transaction_statuses.end(),
+                         [id](const webapi::TransactionStatus& transaction) {
+                             return transaction.orig_cl_order_id &&
+                                    !trim_white_space(*transaction.orig_cl_order_id).empty() &&
+                                    trim_white_space(transaction.cl_order_id) == id;
+                         });
+        if (replaced == status.transaction_statuses.end()) break;
+        id = trim_white_space(*replaced->orig_cl_order_id);
+    }
+    return id;
 }
 
 }  // namespace
@@ -57,8 +83,8 @@ std::optional<std::string> stable_cqg_client_order_id(CqgOrderFillCache& cache,
     std::string key = cqg_chain_key(status);
     if (const auto known = cache.chain_client_ids.find(key); known != cache.chain_client_ids.end())
         return known->second;
-    const std::string& id =
-        status.order->cl_order_id.empty() ? status.chain_order_id : status.order->cl_order_id;
+    const std::string_view first = first_cqg_client_order_id(status);
+    std::string id(first.empty() ? std::string_view(status.chain_order_id) : first);
     cache.chain_client_ids.emplace(std::move(key), id);
     return id;
 }

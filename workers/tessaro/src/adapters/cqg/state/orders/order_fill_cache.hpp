@@ -123,8 +123,12 @@ using CqgOrderStatusCache = std::unordered_map<std::string, webapi::OrderStatus,
 // "<account id>:<chain order id>".
 std::string cqg_chain_key(const webapi::OrderStatus& status);
 
-// The chain's stable id: the remembered one, else the CQG order's cl_order_id (the chain id when
-// that is empty), remembered. None without a CQG order or a chain id.
+// The chain's stable id: the remembered one, else the client order id the chain was placed under
+// (the chain id when that is empty), remembered. CQG's order carries the id of the chain's last
+// request, a modify's or a cancel's, and each modify or cancel transaction names the id it
+// replaced (orig_cl_order_id): the order's id is followed back through the status's transactions,
+// so a chain first read in the snapshot after a logon keeps the id the desktop program knows it
+// by. None without a CQG order or a chain id.
 std::optional<std::string> stable_cqg_client_order_id(CqgOrderFillCache& cache,
                                                       const webapi::OrderStatus& status);
 
