@@ -338,12 +338,13 @@ std::string monitor_page_script(const std::string& body) {
 )") + body + "\n}");
 }
 
-std::string vkm_fill_frame(const std::string& fill_id, const std::string& price) {
+std::string vkm_fill_frame(const std::string& fill_id, const std::string& price,
+                           const std::string& filled_time) {
     return R"({"type":"pbFillInfo","response_code":0,"result":{"api_id":"A","exchange_name":"SHFE",)"
            R"("product_name":"ag","contract_date":"202501","trader_account":"A1","fill_id":")" +
            fill_id + R"(","order_id":"VKM-1","client_order_id":"C-1","side":1,"lots":2,"price":")" +
-           price +
-           R"(","filled_time":"09:00:00","open_close":0,"hedge_flag":1,"commission":0.5,)"
+           price + R"(","filled_time":")" + filled_time +
+           R"(","open_close":0,"hedge_flag":1,"commission":0.5,)"
            R"("broker_fill_id":"","user_id":"U1","order_reference":"","original_user_id":""}})";
 }
 
@@ -616,6 +617,7 @@ std::string grid_rows_script(const std::string& title, const std::string& panel,
                     const id = row.getAttribute('row-id')
                     shown.add(id)
                     const cells = rows.get(id) ?? {}
+                    cells.index = row.getAttribute('row-index') ?? ''
                     for (const column of columns) {
                         const cell = row.querySelector(`.ag-cell[col-id="${column}"]`)
                         if (cell) cells[column] = cell.textContent.trim()

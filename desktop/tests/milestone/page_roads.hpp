@@ -102,8 +102,10 @@ std::string card_with_ids(const RunConnectionIds& ids, const std::string& body);
 // `played()` whether the page fetched the monitoring alert sound.
 std::string monitor_page_script(const std::string& body);
 
-// One fill of account A1 as the VKM broker pushes it (SHFE\ag\202501, bought, 2 lots at `price`).
-std::string vkm_fill_frame(const std::string& fill_id, const std::string& price);
+// One fill of account A1 as the VKM broker pushes it (SHFE\ag\202501, bought, 2 lots at `price`,
+// at `filled_time`).
+std::string vkm_fill_frame(const std::string& fill_id, const std::string& price,
+                           const std::string& filled_time = "09:00:00");
 
 // Opens the adapter card from Main's menu and answers the status column of the connection's row
 // once it shows `status` ("" for any but Connected), as its two lines joined by a blank.
@@ -196,7 +198,8 @@ extern const char* const kMarketDepthPopUp;
 // Brings Main's tab `title` forward and answers the rows of the grid in `[data-test="<panel>"]`
 // once every row shows each of `columns` (col-ids), the grid scrolled until each has been drawn
 // and then back to its left end: "rows", the JSON text of an array of objects, each the row's
-// "id" and its cells' texts by col-id (read with `grid_rows_of`).
+// "id", its place in the grid's order ("index") and its cells' texts by col-id (read with
+// `grid_rows_of`).
 std::string grid_rows_script(const std::string& title, const std::string& panel,
                              const std::vector<std::string>& columns);
 

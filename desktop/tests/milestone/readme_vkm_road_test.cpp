@@ -273,12 +273,13 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     ASSERT_TRUE(position) << position.error();
     EXPECT_EQ(position->at("product"), "ag");
 
-    // The fill and its order with their times, the order with nothing left.
+    // The fill and its order with their times, the order with nothing left: the fill at the time
+    // of the order's change that filled it, in the same form.
     auto fill_rows =
         run.in_window("main", grid_rows_script("Trade Fills", "trade-fills-panel", {"time"}), 60s);
     ASSERT_TRUE(fill_rows) << fill_rows.error();
-    for (const auto& row : grid_rows_of(fill_rows->at("rows")))
-        EXPECT_NE(row.at("time"), "") << fill_rows->at("rows");
+    const auto fill_times = grid_rows_of(fill_rows->at("rows"));
+    ASSERT_EQ(fill_times.size(), 1u) << fill_rows->at("rows");
     auto order_rows = run.in_window(
         "main", grid_rows_script("Orders", "orders-panel", {"status", "time", "remaining"}), 60s);
     ASSERT_TRUE(order_rows) << order_rows.error();
@@ -286,6 +287,7 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     ASSERT_EQ(orders.size(), 1u) << order_rows->at("rows");
     EXPECT_EQ(orders[0].at("status"), "Filled");
     EXPECT_NE(orders[0].at("time"), "");
+    EXPECT_EQ(fill_times[0].at("time"), orders[0].at("time")) << fill_rows->at("rows");
     EXPECT_EQ(orders[0].at("remaining"), "0");
 
     // An instrument the back end does not list is refused, and the trader reads the refusal: the

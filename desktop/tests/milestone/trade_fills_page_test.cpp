@@ -6,11 +6,16 @@
 // shows the hops of a price, a depth update, an order update and a fill from the broker with their
 // totals (the render hop where a store drew the update before the monitor), a fill, its order's
 // update and the account's positions that the broker pushed while the page's channel was down show
-// once it is up again, and the retirement of the connection's trade records empties the panel.
+// once it is up again, fills at the time texts of the three brokers show in one local form, the
+// latest first, and the retirement of the connection's trade records empties the panel.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -102,6 +107,26 @@ const char* const kChannelBackUp = R"(async () => {
     window.WebSocket = window.__realWebSocket
     return {}
 })";
+
+// The instant of a UTC date and time as the grids show it: in this machine's local time (the
+// page's too), "YYYY-MM-DD HH:MM:SS.mmm".
+std::string local_grid_time(int year, int month, int day, int hour, int minute, int second,
+                            int millis) {
+    std::tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = day;
+    utc.tm_hour = hour;
+    utc.tm_min = minute;
+    utc.tm_sec = second;
+    const std::time_t at = timegm(&utc);
+    std::tm local{};
+    localtime_r(&at, &local);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(text + length, sizeof text - length, ".%03d", millis);
+    return text;
+}
 
 TEST(TradeFillsPanelPage,
      MainsFillsSoundPatchShowTheirLatencyCatchUpAfterTheChannelDroppedAndEmptyOnRetirement) {
@@ -246,6 +271,35 @@ TEST(TradeFillsPanelPage,
     EXPECT_EQ(position->at("product"), "ag");
     auto order = run.in_window("main", order_row_script("SHFE\\ag\\202503", "Filled", ""), 90s);
     ASSERT_TRUE(order) << order.error();
+
+    // Fills at the time texts each broker's worker passes on (CTP's at +08:00, VKM's raw UTC,
+    // CQG's in UTC), pushed in no time order: every one in the one local form and the latest
+    // first, before the four at a time of day alone, which names no instant and shows as written.
+    vkm.sim.ws_push(vkm_fill_frame("F-5", "6.91", "2027-01-04T06:48:02.995+08:00"));
+    vkm.sim.ws_push(vkm_fill_frame("F-6", "6.92", "2027-01-03T22:47:40.123456"));
+    vkm.sim.ws_push(vkm_fill_frame("F-7", "6.93", "2027-01-03T22:47:55.946Z"));
+    auto all_seven =
+        run.in_window("main", fills_rows_script("6.45,6.6,6.7,6.8,6.91,6.92,6.93"), 90s);
+    ASSERT_TRUE(all_seven) << all_seven.error();
+    auto timed = run.in_window(
+        "main", grid_rows_script("Trade Fills", "trade-fills-panel", {"time", "price"}), 60s);
+    ASSERT_TRUE(timed) << timed.error();
+    std::map<int, std::map<std::string, std::string>> in_order;
+    for (auto& row : grid_rows_of(timed->at("rows"))) in_order[std::stoi(row.at("index"))] = row;
+    std::string latest;
+    std::multiset<std::string> untimed;
+    for (const auto& [index, row] : in_order) {
+        const std::string cells = row.at("price") + " " + row.at("time");
+        if (index < 3) latest += (latest.empty() ? "" : " | ") + cells;
+        if (index >= 3) untimed.insert(cells);
+    }
+    EXPECT_EQ(latest, "6.91 " + local_grid_time(2027, 1, 3, 22, 48, 2, 995) + " | 6.93 " +
+                          local_grid_time(2027, 1, 3, 22, 47, 55, 946) + " | 6.92 " +
+                          local_grid_time(2027, 1, 3, 22, 47, 40, 123))
+        << timed->at("rows");
+    EXPECT_EQ(untimed, (std::multiset<std::string>{"6.45 09:00:00", "6.6 09:00:00", "6.7 09:00:00",
+                                                   "6.8 09:00:00"}))
+        << timed->at("rows");
 
     // The connection's trade records are retired: the panel empties.
     ozmira_halvo::services::trades_services::clear_connection_fills_and_positions(

@@ -2,6 +2,7 @@
 // back end's entry key; headers and the labels of the order's values follow the language.
 import type { ColDef, ValueFormatterParams, ValueGetterParams } from 'ag-grid-community'
 import { formatInstrumentContractLabel } from '@/application/instruments/instrument-labels'
+import { brokerTimeMs, formatBrokerTime } from '@/application/orders/broker-time'
 import { orderValueLabel, type OrderValueKind } from '@/application/orders/order-labels'
 import { localizeApiError } from '@/error'
 import type { Order, OrderWithSeq } from '@/shared/events.generated'
@@ -26,54 +27,6 @@ export function orderTime(order: Order): string | undefined {
     order.insert_time,
     order.timestamp,
   ].find((time): time is string => typeof time === 'string' && time.trim() !== '')
-}
-
-// A broker's time text as the back end reads it: "YYYY-MM-DD", "T" (or "t" or a space),
-// "HH:MM:SS", an optional fraction, then "Z" or an offset "+hh:mm" / "-hh:mm"; without one the
-// time is UTC (VKM gives its raw UTC times so). Each part within its range.
-const ORDER_TIME =
-  /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))?$/
-
-/** The instant an order's time text names, in epoch milliseconds; none for another text. */
-export function orderTimeMs(text: string | null | undefined): number | undefined {
-  const parts = ORDER_TIME.exec(text?.trim() ?? '')
-  if (parts === null) return undefined
-  const [year, month, day, hour, minute, second] = parts.slice(1, 7).map(Number) as [
-    number,
-    number,
-    number,
-    number,
-    number,
-    number,
-  ]
-  // The milliseconds: the fraction's first three digits.
-  const millis = Number((parts[7] ?? '').slice(0, 3).padEnd(3, '0'))
-  const offsetMinutes =
-    parts[9] === undefined
-      ? 0
-      : (parts[9] === '-' ? -1 : 1) * (Number(parts[10]) * 60 + Number(parts[11]))
-  const days = new Date(Date.UTC(year, month, 0)).getUTCDate()
-  if (month < 1 || month > 12 || day < 1 || day > days || hour > 23 || minute > 59 || second > 59)
-    return undefined
-  if (Number(parts[10] ?? 0) > 23 || Number(parts[11] ?? 0) > 59) return undefined
-  return Date.UTC(year, month - 1, day, hour, minute, second, millis) - offsetMinutes * 60_000
-}
-
-const two = (n: number) => String(n).padStart(2, '0')
-
-/**
- * An order's time as the grid shows every broker's: in the trader's local time,
- * "YYYY-MM-DD HH:MM:SS.mmm"; a text that names no instant as the broker wrote it.
- */
-export function formatOrderTime(text: string | null | undefined): string {
-  const ms = orderTimeMs(text)
-  if (ms === undefined) return text ?? ''
-  const at = new Date(ms)
-  return (
-    `${String(at.getFullYear()).padStart(4, '0')}-${two(at.getMonth() + 1)}-${two(at.getDate())} ` +
-    `${two(at.getHours())}:${two(at.getMinutes())}:${two(at.getSeconds())}.` +
-    String(at.getMilliseconds()).padStart(3, '0')
-  )
 }
 
 /**
@@ -181,12 +134,12 @@ export function buildOrderColumnDefs(
       column.sort = 'desc'
       column.sortIndex = 0
       // Shown, filtered and exported in one form, whatever form the broker wrote it in.
-      column.valueFormatter = (p) => formatOrderTime(p.value as string | null)
+      column.valueFormatter = (p) => formatBrokerTime(p.value as string | null)
       column.filterValueGetter = (p) =>
-        p.data === undefined ? null : formatOrderTime(orderTime(p.data.entry.order))
+        p.data === undefined ? null : formatBrokerTime(orderTime(p.data.entry.order))
       // By the instant each names (none first); the same time (or none): the later change first.
       column.comparator = (a, b, nodeA, nodeB) =>
-        compareTemporalValues(orderTimeMs(a as string | null), orderTimeMs(b as string | null)) ||
+        compareTemporalValues(brokerTimeMs(a as string | null), brokerTimeMs(b as string | null)) ||
         (nodeA.data?.entry.seq ?? 0) - (nodeB.data?.entry.seq ?? 0)
     } else if (id === 'contract') {
       column.valueFormatter = (p) =>

@@ -4,6 +4,7 @@ import {
   formatInstrumentContractLabel,
   formatInstrumentExchangeLabel,
 } from '@/application/instruments/instrument-labels'
+import { brokerTimeMs, formatBrokerTime } from '@/application/orders/broker-time'
 import type { TradeFill } from '@/shared/events.generated'
 import { compareTemporalValues, type TradeFillRow } from './trade-fill-rows'
 
@@ -74,7 +75,14 @@ export function buildTradeFillColumnDefs(
     if (id === 'time') {
       column.sort = 'desc'
       column.sortIndex = 0
-      column.comparator = (a, b) => compareTemporalValues(a, b)
+      // Every broker's time in the Orders grid's one local form, shown, filtered and exported so.
+      column.valueFormatter = (p) => formatBrokerTime(p.value as string | null)
+      column.filterValueGetter = (p) =>
+        p.data === undefined ? null : formatBrokerTime(p.data.fill.timestamp)
+      // By the instant each names (none first); the same instant (or none): the later fill first.
+      column.comparator = (a, b, nodeA, nodeB) =>
+        compareTemporalValues(brokerTimeMs(a as string | null), brokerTimeMs(b as string | null)) ||
+        (nodeA.data?.seq ?? 0) - (nodeB.data?.seq ?? 0)
     } else if (id === 'contract') {
       // The setting is read when the cell is drawn, so a change shows without new columns.
       column.valueFormatter = (p) =>

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest'
-import type { ValueFormatterParams } from 'ag-grid-community'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import type { IRowNode, ValueFormatterParams } from 'ag-grid-community'
 import type { TradeFill, TradeFillWithSeq } from '@/shared/events.generated'
 import type { FillDelta } from '@/state/trades/trade-fill-store'
 import { buildTradeFillColumnDefs, TRADE_FILL_COLUMN_IDS } from './trade-fill-columns'
@@ -172,4 +172,59 @@ describe('trade fill columns', () => {
       expect(cell(hidden, colId, fill as Partial<TradeFill>)).toBe(text)
     },
   )
+
+  describe("every broker's time", () => {
+    afterEach(() => {
+      vi.unstubAllEnvs()
+    })
+
+    // The brokers' fill times as each worker passes them on, latest first: shown in the Orders
+    // grid's one local form (here Asia/Shanghai, +08:00) and sorted by the instant they name; a
+    // time of day alone names none and is shown as written, after every time that does.
+    const TIMES = [
+      ['CTP, +08:00', '2027-01-04T06:48:02.995+08:00', '2027-01-04 06:48:02.995'],
+      ['CQG, Z', '2027-01-03T22:47:55.946Z', '2027-01-04 06:47:55.946'],
+      ['VKM, RFC 3339 in UTC', '2027-01-03T22:47:50.250000Z', '2027-01-04 06:47:50.250'],
+      ['VKM, raw UTC', '2027-01-03T22:47:40.123456', '2027-01-04 06:47:40.123'],
+      ['a time of day alone', '22:47:45', '22:47:45'],
+    ] as const
+    // Given oldest first, the latest with the lowest `seq`: neither the order of arrival, nor the
+    // order of `seq`, nor that of the texts is the one shown.
+    const entries = TIMES.map(([, timestamp], at) =>
+      entry(at + 1, `f${at}`, { timestamp }),
+    ).reverse()
+
+    it.each(TIMES)('%s: "%s" shows "%s"', (_what, timestamp, shown) => {
+      vi.stubEnv('TZ', 'Asia/Shanghai')
+      expect(cell(false, 'time', { timestamp })).toBe(shown)
+    })
+
+    it('sorts latest first, in the grid as in the rows it is given', () => {
+      vi.stubEnv('TZ', 'Asia/Shanghai')
+      const latestFirst = TIMES.map(([what]) => what)
+      const whatOf = (row: TradeFillRow) => TIMES[Number(row.id.replace('fill_id:f', ''))]![0]
+      expect(buildTradeFillSnapshotRows(entries).map(whatOf)).toEqual(latestFirst)
+      const column = buildTradeFillColumnDefs(t, () => false).find((c) => c.colId === 'time')!
+      const comparator = column.comparator as (
+        a: unknown,
+        b: unknown,
+        nodeA: IRowNode<TradeFillRow>,
+        nodeB: IRowNode<TradeFillRow>,
+        descending: boolean,
+      ) => number
+      const rows = entries.map(toTradeFillRow)
+      const sorted = [...rows]
+        .sort((a, b) =>
+          comparator(
+            a.fill.timestamp,
+            b.fill.timestamp,
+            { data: a } as IRowNode<TradeFillRow>,
+            { data: b } as IRowNode<TradeFillRow>,
+            false,
+          ),
+        )
+        .reverse()
+      expect(sorted.map(whatOf)).toEqual(latestFirst)
+    })
+  })
 })

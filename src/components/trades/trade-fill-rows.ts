@@ -1,5 +1,6 @@
 // The fills panel's rows: one per shown fill under its storage key, latest first, and the grid
 // transaction that carries a batch of the store's changes (never a reload of the whole grid).
+import { brokerTimeMs } from '@/application/orders/broker-time'
 import type { TradeFillWithSeq } from '@/shared/events.generated'
 import { tradeFillStorageKey, type FillDelta } from '@/state/trades/trade-fill-store'
 
@@ -46,9 +47,15 @@ export function compareTemporalValues(a: unknown, b: unknown): number {
   return String(a).localeCompare(String(b))
 }
 
-/** Latest first: by time descending, a tie to the higher `seq`; rows without a time last. */
+/**
+ * Latest first: by the instant the broker's time names, descending, a tie to the higher `seq`;
+ * rows without a time (or with one that names no instant) last.
+ */
 export function compareTradeFillRowsLatestFirst(a: TradeFillRow, b: TradeFillRow): number {
-  return compareTemporalValues(b.fill.timestamp, a.fill.timestamp) || b.seq - a.seq
+  return (
+    compareTemporalValues(brokerTimeMs(b.fill.timestamp), brokerTimeMs(a.fill.timestamp)) ||
+    b.seq - a.seq
+  )
 }
 
 export function buildTradeFillSnapshotRows(entries: readonly TradeFillWithSeq[]): TradeFillRow[] {

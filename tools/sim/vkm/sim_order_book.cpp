@@ -30,7 +30,7 @@ std::string sim_utc_text(const char* format) {
     return text;
 }
 
-// The time of day of order updates and fills, "HH:MM:SS".
+// The exchange's time of day of an order's change and of a price, "HH:MM:SS".
 std::string sim_clock_text() {
     return sim_utc_text("%H:%M:%S");
 }
@@ -309,7 +309,8 @@ void sim_work(SimBook& book, const SimCodes& codes, SimOrder order,
               {"side", sim_int_of(data, "order_side", 0)},
               {"lots", order.lots},
               {"price", sim_price_text(price)},
-              {"filled_time", sim_clock_text()},
+              // The back end's time of the fill: that of the order's change that filled it.
+              {"filled_time", order.updated_time},
               {"open_close", sim_int_of(data, "open_close", 0)},
               {"hedge_flag", sim_int_of(data, "hedge_flag", 0)},
               {"commission", 0.0},
