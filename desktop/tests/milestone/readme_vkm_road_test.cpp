@@ -14,8 +14,8 @@
 // offered, every box of the leg labelled, the window drawn with the component library), edited
 // and deleted, each change shown in the Spreader Builder's list. A buy at 4980 rests; the program
 // started again over the same files, signed in and connected again, shows it working in Orders at
-// the time it was sent and the day's two fills in Trade Fills, as the simulator, still running,
-// tells the new connection.
+// the time it was sent, the day's two fills in Trade Fills and the position they make in
+// Positions, as the simulator, still running, tells the new connection.
 // Then the README's Options Payoff: the simulator's call struck at 5000 chosen in the panel's
 // instrument list, its price moving, and a straddle built from the presets at that price with its
 // two break-evens and its whole curve on the chart. No error notice on the way.
@@ -329,6 +329,10 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     ASSERT_TRUE(filled) << filled.error();
     auto both = run.in_window("main", fills_rows_script("5000,5000"), 120s);
     ASSERT_TRUE(both) << both.error();
+    // The two buys make one position of two bought.
+    auto two_bought = run.in_window("main", position_row_script("2"), 120s);
+    ASSERT_TRUE(two_bought) << two_bought.error();
+    EXPECT_EQ(two_bought->at("product"), "ag");
 
     // A spread order on AGSPR from the ticket's Strategy mode, one account for both legs.
     auto spread_ticket = run.in_window(
@@ -564,6 +568,10 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     EXPECT_EQ(shown[0].at("time"), sent_at);
     auto day_fills = restarted.in_window("main", fills_rows_script("5000,5000"), 120s);
     ASSERT_TRUE(day_fills) << day_fills.error();
+    // And the position they make is in Positions, as the back end gives it to the connection.
+    auto day_position = restarted.in_window("main", position_row_script("2"), 120s);
+    ASSERT_TRUE(day_position) << day_position.error();
+    EXPECT_EQ(day_position->at("product"), "ag");
     auto quiet_again = restarted.in_window("main", road_notices_script(), 30s);
     EXPECT_TRUE(quiet_again) << quiet_again.error();
 }

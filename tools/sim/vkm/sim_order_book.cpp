@@ -536,13 +536,26 @@ std::vector<std::string> sim_strategy_answer(SimBook& book, const SimCodes& code
     return {sim_strategy_update(book, codes, order, order.paused ? "Paused" : "Working")};
 }
 
-// The order and fill subscriptions of a (new) connection, answered as the back end answers them:
-// the order topic's with every resting order as it stands, at the times of its last change, the
-// fill topic's with every fill of the trade day, oldest first, each at its own time and as its own
-// message; then the updates that follow stream. None names a command: none of them answers one.
+// The order, fill and position subscriptions of a (new) connection, answered as the back end
+// answers them: the order topic's with every resting order as it stands, at the times of its last
+// change, the fill topic's with every fill of the trade day, oldest first, each at its own time
+// and as its own message, the position topic's with the positions of every account it selects
+// (all of them, or those `data` names in "trader_accounts"), one packet an account as after a
+// fill; then the updates that follow stream. None names a command: none of them answers one.
 std::vector<std::string> sim_subscription_answer(SimBook& book, const SimCodes& codes,
-                                                 const std::string& event) {
+                                                 const std::string& event, const json& data) {
     std::vector<std::string> answers;
+    if (event == "user:trader_account_positions:subscribe") {
+        const bool all = !data.contains("select_all") || !data["select_all"].is_boolean() ||
+                         data["select_all"].get<bool>();
+        const json named = data.contains("trader_accounts") && data["trader_accounts"].is_array()
+                               ? data["trader_accounts"]
+                               : json::array();
+        for (const auto& [account, rows] : book.positions)
+            if (all || std::find(named.begin(), named.end(), json(account)) != named.end())
+                answers.push_back(sim_positions_packet(book, account));
+        return answers;
+    }
     if (event == "user:trade_fill:subscribe") {
         const std::string day = sim_trade_day(book);
         for (const json& fill : book.fill_records)
@@ -572,8 +585,9 @@ std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text)
     if (event == "user:md_price:subscribe" || event == "user:md_price:subscribe:dom")
         return sim_market_data(book, frame.contains("data") ? frame["data"] : json(),
                                event == "user:md_price:subscribe:dom");
-    const bool subscription =
-        event == "user:trade_order:subscribe" || event == "user:trade_fill:subscribe";
+    const bool subscription = event == "user:trade_order:subscribe" ||
+                              event == "user:trade_fill:subscribe" ||
+                              event == "user:trader_account_positions:subscribe";
     if (!event.starts_with("user:trade_order:") && !subscription) return {};
     const json data =
         frame.contains("data") && frame["data"].is_object() ? frame["data"] : json::object();
@@ -581,7 +595,7 @@ std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text)
     const std::string guid = sim_text_of(frame, "request_guid");
     const SimCodes codes(book.served_table ? book.served_table() : std::string("{}"));
     std::lock_guard lock(book.mutex);
-    if (subscription) return sim_subscription_answer(book, codes, event);
+    if (subscription) return sim_subscription_answer(book, codes, event, data);
     if (event.starts_with("user:trade_order:strategy:"))
         return sim_strategy_answer(book, codes, frame, event, data, guid);
     std::vector<std::string> answers;

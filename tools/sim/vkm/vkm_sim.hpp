@@ -114,9 +114,11 @@ SimWsResponder sim_order_responder(SimOrderScenario scenario = {});
 // the one before (an outright order also the exchange's time of day of the change and its insert
 // time). The order topic's subscription ("user:trade_order:subscribe") is answered with every
 // resting order as it stands (outright and strategy), at the times of its last change, the fill
-// topic's ("user:trade_fill:subscribe") with every fill of the trade day at its own time, so that a
-// client connecting again sees them as they were. Codes (statuses, sides, order types, strategy
-// controls) are those of the table the simulator serves, looked up by label, and
+// topic's ("user:trade_fill:subscribe") with every fill of the trade day at its own time, and the
+// position topic's ("user:trader_account_positions:subscribe") with the positions of each account
+// it selects (all, or those of its "trader_accounts"), one "pbTraderAccountPositionPacket" an
+// account, so that a client connecting again sees them as they were. Codes (statuses, sides, order
+// types, strategy controls) are those of the table the simulator serves, looked up by label, and
 // sim_enum_mappings_json()'s where it has no such label. A price subscription
 // ("user:md_price:subscribe") is answered with one price of each listed contract it names: bid,
 // offer and last at `price` (sizes 10, 10 and 1), instrument status 0 ("Trading"); a depth

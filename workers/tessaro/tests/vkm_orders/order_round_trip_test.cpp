@@ -881,9 +881,9 @@ TEST_F(VkmOrderRoundTrip, ATradingBackEndFillsMarketableOrdersAndRestsAnotherUnt
     }
 
     // A sell above the market rests; the worker then ends, and a new one logs in to the same back
-    // end, which answers its order and fill subscriptions with what it holds: the resting order,
-    // working at the times it was entered, and the day's two fills, as the desktop program sees
-    // them after a restart.
+    // end, which answers its order, fill and position subscriptions with what it holds: the
+    // resting order, working at the times it was entered, the day's two fills and the account's
+    // position they made, as the desktop program sees them after a restart.
     const auto [rest_id, rest_body] = outright_body(payload::OutrightOrderAction{
         order("S3", OrderType::limit, CanonicalOrderSide::sell, 1, 5100)});
     ASSERT_TRUE(nats.request(std::string(kPrefix) + "outright-order.ops.req", rest_body,
@@ -915,6 +915,9 @@ TEST_F(VkmOrderRoundTrip, ATradingBackEndFillsMarketableOrdersAndRestsAnotherUnt
         for (const char* id : {"B1", "S1"})
             if (fill->find("\"" + std::string(id) + "\"") != std::string::npos) filled.insert(id);
     }
+    auto held =
+        next_holding(positions, {R"("trader_account":"A1")", R"("buys":2,)", R"("sells":1,)"});
+    ASSERT_TRUE(held) << again->out();
 }
 
 // A back end whose table has no order type codes: the login still succeeds, and the worker's log
