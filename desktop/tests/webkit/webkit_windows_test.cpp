@@ -31,6 +31,7 @@
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
+#include "window_manager_process.hpp"
 #include "x_input.hpp"
 
 namespace sh = ozmira_halvo::platform::shell;
@@ -168,30 +169,7 @@ bool within(const std::function<bool()>& condition, std::chrono::milliseconds de
     return true;
 }
 
-// A window manager on the display, for what only one does (maximize, focus); ended with the test.
-class WindowManager {
-public:
-    explicit WindowManager(const std::string& display) {
-        if (!std::filesystem::exists("/usr/bin/openbox")) return;
-        process_ = ozmira_desktop_test::CapturedProcess::start("/usr/bin/openbox", {"--sm-disable"},
-                                                               {{"DISPLAY", display}});
-        if (!process_) return;
-        // Ready once it names itself on the root window.
-        Screen screen(display);
-        ready_ = within([&] { return screen.window_manager_running(); });
-    }
-    ~WindowManager() {
-        if (process_) {
-            process_->signal(SIGTERM);
-            (void)process_->wait_exit(10s);
-        }
-    }
-    bool ready() const { return ready_; }
-
-private:
-    std::unique_ptr<ozmira_desktop_test::CapturedProcess> process_;
-    bool ready_ = false;
-};
+using ozmira_webkit_test::WindowManager;
 
 struct Box {
     int x = 0;

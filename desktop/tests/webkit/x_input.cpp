@@ -68,10 +68,15 @@ bool XInput::window_manager_running() {
 
 namespace {
 
+struct Shown {
+    Window window = 0;
+    XInput::Box box;
+};
+
 // The first viewable window of `title` at or below `window`, in root coordinates: a window
 // manager puts each top-level window in a frame of its own.
-std::optional<XInput::Box> find_shown(Display* display, Window window, const std::string& title,
-                                      int depth) {
+std::optional<Shown> find_shown(Display* display, Window window, const std::string& title,
+                                int depth) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
         return std::nullopt;
@@ -85,7 +90,7 @@ std::optional<XInput::Box> find_shown(Display* display, Window window, const std
             Window child = 0;
             XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y,
                                   &child);
-            return XInput::Box{x, y, attributes.width, attributes.height};
+            return Shown{window, {x, y, attributes.width, attributes.height}};
         }
     }
     if (depth == 0) return std::nullopt;
@@ -94,9 +99,25 @@ std::optional<XInput::Box> find_shown(Display* display, Window window, const std
     Window* children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(display, window, &root, &parent, &children, &count)) return std::nullopt;
-    std::optional<XInput::Box> found;
+    std::optional<Shown> found;
     for (unsigned int i = 0; i < count && !found; ++i)
         found = find_shown(display, children[i], title, depth - 1);
+    if (children) XFree(children);
+    return found;
+}
+
+// A shown top-level window of `title`: a window of the root, or the one a window manager's frame
+// holds (a level or two down).
+std::optional<Shown> find_top_level(Display* display, const std::string& title) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return std::nullopt;
+    std::optional<Shown> found;
+    for (unsigned int i = 0; i < count && !found; ++i)
+        found = find_shown(display, children[i], title, 2);
     if (children) XFree(children);
     return found;
 }
@@ -105,18 +126,19 @@ std::optional<XInput::Box> find_shown(Display* display, Window window, const std
 
 std::optional<XInput::Box> XInput::shown_window(const std::string& title) {
     if (!display_) return std::nullopt;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(x(display_), DefaultRootWindow(x(display_)), &root, &parent, &children, &count))
-        return std::nullopt;
-    std::optional<Box> found;
-    // A window of the root, or the one a window manager's frame holds (a level or two down).
-    for (unsigned int i = 0; i < count && !found; ++i)
-        found = find_shown(x(display_), children[i], title, 2);
-    if (children) XFree(children);
-    return found;
+    const auto found = find_top_level(x(display_), title);
+    if (!found) return std::nullopt;
+    return found->box;
+}
+
+bool XInput::move_resize(const std::string& title, int left, int top, int width, int height) {
+    if (!display_) return false;
+    const auto found = find_top_level(x(display_), title);
+    if (!found) return false;
+    XMoveResizeWindow(x(display_), found->window, left, top, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+    XSync(x(display_), False);
+    return true;
 }
 
 void XInput::key(const std::string& name) {

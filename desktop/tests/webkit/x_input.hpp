@@ -36,6 +36,10 @@ public:
         int height = 0;
     };
     std::optional<Box> shown_window(const std::string& title);
+    // Asks for the shown top-level window of this title to be at (`left`, `top`) and of this size,
+    // from this connection as a pager or the user's tools ask it: a window manager places its
+    // frame there. False when no such window is shown.
+    bool move_resize(const std::string& title, int left, int top, int width, int height);
     // Presses and releases the key of this key symbol name ("Escape").
     void key(const std::string& name);
     // Types `text` of lower-case letters, digits, "/" and "." key by key.
