@@ -4,17 +4,20 @@
 // CME\ES\202703 added to the Dashboard's Watchlist with the simulator's price and its status, its
 // book in the Market Depth ladder, and two orders from the Order Entry ticket (account A1,
 // CME\ES\202703, Limit, Day, Buy): the ticket shows the simulator's price, the first order at 5000
-// fills at that average price and Main shows the fill in Trade Fills; the second at 4990 rests,
-// and the trader cancels it from the Orders panel. Then the README's restart: a buy at 4980 rests;
-// the program started again over the same files, signed in and connected again (its products
-// loaded with the Connect), shows it working in Orders at the time it was sent, beside the day's
-// filled and cancelled orders, each under the client order id it was placed with, and the day's
-// fill in Trade Fills, as the simulator, still running, tells the new connection. Past the README:
+// fills at that average price and Main shows the fill in Trade Fills, dated by the day it traded
+// on; the second at 4990 rests, and the trader cancels it from the Orders panel. Then the README's
+// restart: a buy at 4980 rests; the program started again over the same files, signed in and
+// connected again (its products loaded with the Connect), shows it working in Orders at the time
+// it was sent, beside the day's filled and cancelled orders, each under the client order id it was
+// placed with, and the day's fill in Trade Fills on its trading day, as the simulator, still
+// running, tells the new connection. Past the README:
 // the working buy amended to 4981, a Disconnect and Connect of the adapter, and each order is still
 // its one row, under its own client order id and contract, and the amended one is cancelled.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +29,16 @@
 
 namespace ozmira_milestone_test {
 namespace {
+
+// Today's UTC calendar date as the Trade Fills grid shows a trade date.
+std::string utc_day_text() {
+    using namespace std::chrono;
+    const year_month_day day{floor<days>(system_clock::now())};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    return text;
+}
 
 TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromTheOrdersPanel) {
     std::string why;
@@ -86,6 +99,8 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     auto ticket = run.in_window(
         "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
     ASSERT_TRUE(ticket) << ticket.error();
+    // The fill is dated by the day it trades on, whichever side of midnight the order goes out.
+    const std::string day_sent = utc_day_text();
     auto sent =
         run.in_window("main", ticket_order_script("A1", "CME\\ES\\202703", "5000", true), 120s);
     ASSERT_TRUE(sent) << sent.error();
@@ -101,13 +116,19 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     auto contract = run.in_window("main", kFillContract, 30s);
     ASSERT_TRUE(contract) << contract.error();
     EXPECT_EQ(contract->at("contract"), "CME\\ES\\202703");
-    // The fill at the time CQG stamped it, its order with nothing left.
-    auto fill_rows =
-        run.in_window("main", grid_rows_script("Trade Fills", "trade-fills-panel", {"time"}), 60s);
+    // The fill at the time CQG stamped it, on the trading day it happened, its order with nothing
+    // left.
+    const std::vector<std::string> fill_columns{"time", "tradeDate"};
+    auto fill_rows = run.in_window(
+        "main", grid_rows_script("Trade Fills", "trade-fills-panel", fill_columns), 60s);
     ASSERT_TRUE(fill_rows) << fill_rows.error();
+    const std::string day_read = utc_day_text();
     const auto filled = grid_rows_of(fill_rows->at("rows"));
     ASSERT_EQ(filled.size(), 1u) << fill_rows->at("rows");
     EXPECT_TRUE(filled[0].at("time").starts_with("20")) << fill_rows->at("rows");
+    const std::string trade_date = filled[0].at("tradeDate");
+    EXPECT_TRUE(trade_date == day_sent || trade_date == day_read)
+        << fill_rows->at("rows") << " sent on " << day_sent << ", read on " << day_read;
     const std::vector<std::string> order_columns{"status", "time", "remaining"};
     auto order_rows =
         run.in_window("main", grid_rows_script("Orders", "orders-panel", order_columns), 60s);
@@ -233,6 +254,13 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
     EXPECT_EQ(grid_rows_of(again_rows->at("rows")).size(), 3u) << again_rows->at("rows");
     auto day_fill = restarted.in_window("main", fills_rows_script("5000"), 120s);
     ASSERT_TRUE(day_fill) << day_fill.error();
+    // Told again, the fill keeps its trading day.
+    auto day_fill_rows = restarted.in_window(
+        "main", grid_rows_script("Trade Fills", "trade-fills-panel", fill_columns), 60s);
+    ASSERT_TRUE(day_fill_rows) << day_fill_rows.error();
+    const auto told_again = grid_rows_of(day_fill_rows->at("rows"));
+    ASSERT_EQ(told_again.size(), 1u) << day_fill_rows->at("rows");
+    EXPECT_EQ(told_again[0].at("tradeDate"), trade_date) << day_fill_rows->at("rows");
     auto quiet_again = restarted.in_window("main", road_notices_script(), 30s);
     EXPECT_TRUE(quiet_again) << quiet_again.error();
 

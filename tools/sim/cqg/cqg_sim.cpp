@@ -268,6 +268,15 @@ webapi::Timestamp sim_utc_now(const ozmira_shared::async::WallClock& wall) {
     return {static_cast<std::int64_t>(ms / 1000), static_cast<std::int32_t>(ms % 1000 * 1'000'000)};
 }
 
+// The UTC calendar day of `time` as YYYYMMDD.
+std::int64_t sim_utc_day(const webapi::Timestamp& time) {
+    using namespace std::chrono;
+    const year_month_day day{floor<days>(sys_seconds{seconds{time.seconds}})};
+    return static_cast<std::int64_t>(static_cast<int>(day.year())) * 10'000 +
+           static_cast<std::int64_t>(static_cast<unsigned>(day.month())) * 100 +
+           static_cast<unsigned>(day.day());
+}
+
 // A whole quantity as CQG writes it.
 webapi::Decimal sim_quantity(std::int64_t lots) {
     return {lots, 0};
@@ -478,7 +487,7 @@ std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer
         trade.trade_id = "SIM-T-" + std::to_string(n);
         trade.trade_match_id = "SIM-M-" + std::to_string(n);
         trade.contract_id = order.contract_id;
-        trade.trade_date = play.trade_date;
+        trade.trade_date = play.trade_date.value_or(sim_utc_day(fill.trans_utc_timestamp));
         trade.trade_utc_timestamp = fill.trans_utc_timestamp;
         trade.scaled_price = order.scaled_limit_price.value_or(0);
         trade.price_correct = static_cast<double>(trade.scaled_price) * play.price_scale;

@@ -151,7 +151,9 @@ struct SimOrderPlay {
     std::vector<SimOrderOutcome> outcomes = {SimOrderOutcome::work};
     // The trade's price_correct is the order's scaled limit price times this.
     double price_scale = 1.0;
-    std::int64_t trade_date = 20270315;
+    // The trade's trade date (YYYYMMDD); without one, the UTC day the trade is stamped on, as CQG
+    // dates a trade by the trading day it happened on.
+    std::optional<std::int64_t> trade_date = std::nullopt;
     std::uint32_t reject_code = 1;
     std::string reject_text = "order rejected by the simulator";
 };

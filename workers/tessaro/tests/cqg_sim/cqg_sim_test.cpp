@@ -573,6 +573,63 @@ TEST(CqgSimOrderBook, ALaterConnectionsTradeSubscriptionReadsTheOrdersAsTheyStoo
     EXPECT_EQ(steps, (std::vector<Step>{{9U, "C7M", "C7"}, {6U, "C7MX", "C7M"}}));
 }
 
+// A filled order's trade is dated by the UTC day its fill is stamped on, up to the last
+// millisecond before midnight and from midnight on, unless the scenario fixes a trade date.
+TEST(CqgSimOrderBook, AFillsTradeIsDatedByTheDayItIsStampedOn) {
+    constexpr std::uint64_t kMidnightMs = 1'799'020'800'000;  // 2027-01-04T00:00:00Z
+    struct Case {
+        const char* name;
+        std::uint64_t filled_at_ms;
+        std::optional<std::int64_t> scenario_date;
+        std::int64_t trade_date;
+    };
+    const Case cases[] = {
+        {"the millisecond before midnight", kMidnightMs - 1, std::nullopt, 20270103},
+        {"midnight", kMidnightMs, std::nullopt, 20270104},
+        {"the scenario's date", kMidnightMs, 20270315, 20270315},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<ozmira_shared::async::VirtualClock>();
+        auto wall = std::make_shared<ozmira_shared::async::VirtualWallClock>(clock, c.filled_at_ms);
+        SimConnectionScript script;
+        script.orders = SimOrderPlay{{SimOrderOutcome::fill}, 0.25, c.scenario_date};
+        script.contract_metadata.emplace()[4711].contract_id = 4711;
+        SimOptions options;
+        options.tls = false;
+        options.clock = clock;
+        options.wall_clock = wall;
+        CqgSim sim(SimScenario{{script}}, options);
+        std::string error;
+        auto peer = CqgTestClient::connect(sim.port(), false, error);
+        ASSERT_TRUE(peer) << error;
+        webapi::ClientMsg message;
+        webapi::OrderRequest& add = message.order_requests.emplace_back();
+        add.request_id = 1;
+        webapi::Order& order = add.new_order.emplace().order;
+        order.account_id = 7;
+        order.contract_id = 4711;
+        order.cl_order_id = "C1";
+        order.order_type = 2;
+        order.duration = 1;
+        order.side = 1;
+        order.scaled_limit_price = 20000;
+        order.qty.get_or_emplace() = webapi::Decimal{1, 0};
+        ASSERT_TRUE(peer->send(message));
+        // In transit, working, then filled with its trade.
+        std::optional<webapi::ServerMsg> filled;
+        for (int i = 0; i < 3; ++i) {
+            filled = peer->read_server_msg(error);
+            ASSERT_TRUE(filled) << error;
+        }
+        ASSERT_EQ(filled->order_statuses.size(), 1U);
+        const auto& transactions = filled->order_statuses[0].transaction_statuses;
+        ASSERT_EQ(transactions.size(), 1U);
+        ASSERT_EQ(transactions[0].trades.size(), 1U);
+        EXPECT_EQ(transactions[0].trades[0].trade_date, c.trade_date);
+    }
+}
+
 // A temporary file holding the authority's certificate, named by SSL_CERT_FILE while it lives.
 class TrustedAuthority {
 public:
