@@ -9,12 +9,16 @@
 // in as trader one, who presses Connect again: the broker reports the day as a front keeps it, so
 // the resting buy shows Working and the filled one Filled, the fill and the position come back, the
 // statement needs no second acknowledgement, and the resting buy is cancelled from the Orders tab.
-// No error notice on the whole road.
+// No error notice on the whole road. And trader one's day read again after a sign-out and a sign-in
+// is the day as it was: each order's and fill's time, Order Ref and amendment, the next order
+// numbered after the day's.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "milestone_run.hpp"
 #include "page_roads.hpp"
@@ -251,6 +255,141 @@ TEST(SignOutRoad, AnotherProfileSeesNoneOfTheOrdersAndTheSameOneFindsTheDayAsThe
     EXPECT_EQ(cancelled->at("after"), "Cancelled");
     auto last_quiet = run.in_window("main", road_notices_script(), 30s);
     EXPECT_TRUE(last_quiet) << last_quiet.error();
+}
+
+// The Orders grid's rows by price, once each shows its time, Order Ref and Amendment, and the Trade
+// Fills grid's by price: what a trader reads of the day before and after a sign-out.
+struct DayOnScreen {
+    std::map<std::string, std::map<std::string, std::string>> orders;
+    std::map<std::string, std::map<std::string, std::string>> fills;
+    std::string text;  // both grids' rows, for the failure messages
+};
+
+std::string read_day(MilestoneRun& run, DayOnScreen& day) {
+    auto orders =
+        run.in_window("main",
+                      grid_rows_script("Orders", "orders-panel",
+                                       {"price", "status", "time", "orderRef", "amendment"}),
+                      60s);
+    if (!orders) return "the Orders grid: " + orders.error();
+    auto fills = run.in_window(
+        "main", grid_rows_script("Trade Fills", "trade-fills-panel", {"price", "time", "orderRef"}),
+        60s);
+    if (!fills) return "the Trade Fills grid: " + fills.error();
+    for (auto& row : grid_rows_of(orders->at("rows"))) day.orders[row.at("price")] = row;
+    for (auto& row : grid_rows_of(fills->at("rows"))) day.fills[row.at("price")] = row;
+    day.text = orders->at("rows") + " / " + fills->at("rows");
+    return "";
+}
+
+std::uint64_t reference_value(const std::string& text) {
+    return text.empty() || text.find_first_not_of("0123456789") != std::string::npos
+               ? 0
+               : std::stoull(text);
+}
+
+// The same trader's CTP day read again after a sign-out and a sign-in: a fill, a buy moved a tick
+// by cancel and resubmit (its original cancelled, its replacement resting) keep the times the
+// broker gave them, their Order Refs and the Amendment column saying which replaced which; and
+// the next order is numbered after every order of the day, never again from 1.
+TEST(SignOutRoad, TheSameTradersDayReadsTheSameAfterASignInAndItsNextOrderIsNumberedAfterIt) {
+    std::string why;
+    auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
+    ASSERT_TRUE(keyring) << why;
+    const CtpStandInScenario scenario(OZMIRA_CTP_TRY_IT_SCENARIO);
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.attach_page(), "");
+    const std::string label = "CTP stand-in (" + connection_id() + ") · 100001";
+    ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
+    auto connected = run.in_window("main", connect_script(true), 240s);
+    ASSERT_TRUE(connected) << connected.error();
+    auto confirmed = run.in_window("main", settlement_confirm_script(label), 180s);
+    ASSERT_TRUE(confirmed) << confirmed.error();
+
+    // A buy at 7810 fills at once; one at 7700 rests and is moved to 7701.
+    auto ticket = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(ticket) << ticket.error();
+    auto filled =
+        run.in_window("main", ticket_order_script("100001", "SHFE\\ag\\202606", "7810"), 120s);
+    ASSERT_TRUE(filled) << filled.error();
+    auto fill = run.in_window("main", fills_rows_matching_script("^(7799|780[0-3])$"), 120s);
+    ASSERT_TRUE(fill) << fill.error();
+    auto resting =
+        run.in_window("main", ticket_order_script("100001", "SHFE\\ag\\202606", "7700"), 120s);
+    ASSERT_TRUE(resting) << resting.error();
+    ASSERT_TRUE(
+        run.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "7700"), 120s));
+    auto amended =
+        run.in_window("main", edit_order_row_script("SHFE\\ag\\202606", "Working", "7701"), 120s);
+    ASSERT_TRUE(amended) << amended.error();
+    ASSERT_TRUE(
+        run.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "7701"), 120s));
+    auto completed = run.in_window(
+        "main", order_amendment_script("SHFE\\ag\\202606", "Amendment accepted"), 120s);
+    ASSERT_TRUE(completed) << completed.error();
+    DayOnScreen before;
+    ASSERT_EQ(read_day(run, before), "");
+    ASSERT_EQ(before.orders.size(), 3u) << before.text;
+    ASSERT_EQ(before.fills.size(), 1u) << before.text;
+    for (const char* price : {"7810", "7700", "7701"})
+        ASSERT_TRUE(before.orders.contains(price) &&
+                    before.orders[price].at("time").starts_with("20"))
+            << price << ": " << before.text;
+    EXPECT_TRUE(before.fills.begin()->second.at("time").starts_with("20")) << before.text;
+    EXPECT_EQ(before.orders["7700"].at("amendment"),
+              "Amendment accepted · Replaced by " + before.orders["7701"].at("orderRef"))
+        << before.text;
+
+    // Signed out and in again, the connection connected again: the broker reports the day.
+    ASSERT_EQ(sign_out(run, 2), "");
+    ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
+    auto again = run.in_window("main", connect_script(false), 240s);
+    ASSERT_TRUE(again) << again.error();
+    auto dashboard =
+        run.in_window("main", dashboard_tab_script("Orders", R"([data-test="orders-panel"])"), 60s);
+    ASSERT_TRUE(dashboard) << dashboard.error();
+    for (const auto& [status, price] :
+         {std::pair{"Working", "7701"}, std::pair{"Cancelled", "7700"}, std::pair{"Filled", ""}}) {
+        auto shown =
+            run.in_window("main", order_row_script("SHFE\\ag\\202606", status, price), 120s);
+        ASSERT_TRUE(shown) << status << " " << price << ": " << shown.error();
+    }
+    auto fill_again = run.in_window("main", fills_rows_script(fill->at("prices")), 120s);
+    ASSERT_TRUE(fill_again) << fill_again.error();
+    auto chain_again = run.in_window(
+        "main", order_amendment_script("SHFE\\ag\\202606", "Amendment accepted"), 120s);
+    ASSERT_TRUE(chain_again) << chain_again.error();
+    DayOnScreen after;
+    ASSERT_EQ(read_day(run, after), "");
+    ASSERT_EQ(after.orders.size(), 3u) << after.text;
+    for (const char* price : {"7810", "7700", "7701"})
+        for (const char* column : {"time", "orderRef", "amendment", "status"})
+            EXPECT_EQ(after.orders[price][column], before.orders[price].at(column))
+                << price << " " << column << ": " << before.text << " then " << after.text;
+    ASSERT_EQ(after.fills.size(), 1u) << after.text;
+    EXPECT_EQ(after.fills.begin()->second, before.fills.begin()->second)
+        << before.text << " then " << after.text;
+
+    // The next order is numbered after the day's: above each earlier Order Ref.
+    auto ticket_again = run.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(ticket_again) << ticket_again.error();
+    auto next =
+        run.in_window("main", ticket_order_script("100001", "SHFE\\ag\\202606", "7702"), 120s);
+    ASSERT_TRUE(next) << next.error();
+    ASSERT_TRUE(
+        run.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "7702"), 120s));
+    DayOnScreen later;
+    ASSERT_EQ(read_day(run, later), "");
+    ASSERT_TRUE(later.orders.contains("7702")) << later.text;
+    const std::uint64_t next_ref = reference_value(later.orders["7702"].at("orderRef"));
+    for (const char* price : {"7810", "7700", "7701"})
+        EXPECT_GT(next_ref, reference_value(before.orders[price].at("orderRef"))) << later.text;
+    auto quiet = run.in_window("main", road_notices_script(), 30s);
+    EXPECT_TRUE(quiet) << quiet.error();
 }
 
 }  // namespace

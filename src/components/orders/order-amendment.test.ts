@@ -95,4 +95,57 @@ describe("an amendment chain's two rows", () => {
     setLocale(locale as AppLocale)
     expect(amendmentText(order, chain(phase), t, find)).toBe(shown)
   })
+
+  // After a new sign-in, a reconnection or a restart the broker reports the day's orders again,
+  // each known by the broker's id of it ("ctp:[...]"), which the chain keeps beside its own ids.
+  const reread = (native: string, reference: string): Order => ({
+    ...ctpOrder(native, reference),
+    original_order_id: native,
+  })
+  const kept = chain('completed', {
+    native_ids: ['ctp:["ctp1","100001","20261230","SHFE","11"]'],
+    child_native_id: 'ctp:["ctp1","100001","20261230","SHFE","12"]',
+  })
+  const originalAgain = reread('ctp:["ctp1","100001","20261230","SHFE","11"]', '3')
+  const childAgain = reread('ctp:["ctp1","100001","20261230","SHFE","12"]', '4')
+  const liveChild = { ...ctpOrder('trader1|2', '4'), original_order_id: childAgain.client_order_id }
+  const findIn =
+    (...orders: Order[]) =>
+    (id: string) =>
+      orders.find((o) => o.client_order_id === id)
+
+  it.each([
+    [
+      'the original read again names its replacement read again',
+      originalAgain,
+      findIn(originalAgain, childAgain),
+      'Amendment accepted · Replaced by 4',
+    ],
+    [
+      'the replacement read again names the original read again',
+      childAgain,
+      findIn(originalAgain, childAgain),
+      'Amendment accepted · Replaces 3',
+    ],
+    [
+      'the original read again names its replacement of this session',
+      originalAgain,
+      findIn(originalAgain, liveChild),
+      'Amendment accepted · Replaced by 4',
+    ],
+    [
+      'the replacement of this session names the original read again',
+      liveChild,
+      findIn(originalAgain, liveChild),
+      'Amendment accepted · Replaces 3',
+    ],
+    [
+      'an order of another chain read again names neither',
+      reread('ctp:["ctp1","100001","20261230","SHFE","13"]', '5'),
+      findIn(originalAgain, childAgain),
+      'Amendment accepted',
+    ],
+  ] as const)('%s', (_what, order, find, shown) => {
+    expect(amendmentText(order, kept, t, find)).toBe(shown)
+  })
 })

@@ -18,7 +18,10 @@ export function amendmentPhaseLabel(amendment: Amendment, t: Translate): string 
  * On the original's row the replacement it was replaced by, on the replacement's row the original
  * it replaces, each by its reference (the chain's client order id of it while the order is not in
  * the window); on the original's row nothing until the replacement is there, since a chain may end
- * without one.
+ * without one. An order the broker reported again after a new sign-in, a reconnection or a restart
+ * is known by the broker's id of it instead of the client order id the chain names it by, so each
+ * of the two is also found by the broker's id the chain keeps of it: the original's is the last of
+ * `native_ids`, the replacement's `child_native_id`.
  */
 export function amendmentLinkText(
   order: Order,
@@ -27,14 +30,22 @@ export function amendmentLinkText(
   findOrder: (clientOrderId: string) => Order | undefined,
 ): string {
   const id = order.client_order_id?.trim()
+  const brokerId = order.original_order_id?.trim()
+  const originalNative = amendment.native_ids?.at(-1)
+  const childNative = amendment.child_native_id ?? undefined
+  const isNamed = (clientOrderId: string, native: string | undefined) =>
+    id === clientOrderId ||
+    (native !== undefined && native !== '' && (id === native || brokerId === native))
+  const find = (clientOrderId: string, native: string | undefined) =>
+    findOrder(clientOrderId) ?? (native ? findOrder(native) : undefined)
   const named = (clientOrderId: string, other: Order | undefined) =>
     (other && orderReference(other)) || clientOrderId
-  if (id === amendment.child_id && amendment.child_id !== amendment.original_id)
+  if (amendment.child_id !== amendment.original_id && isNamed(amendment.child_id, childNative))
     return t('orders.amendment.replaces', {
-      order: named(amendment.original_id, findOrder(amendment.original_id)),
+      order: named(amendment.original_id, find(amendment.original_id, originalNative)),
     })
-  if (id === amendment.original_id) {
-    const child = findOrder(amendment.child_id)
+  if (isNamed(amendment.original_id, originalNative)) {
+    const child = find(amendment.child_id, childNative)
     if (child !== undefined)
       return t('orders.amendment.replacedBy', { order: named(amendment.child_id, child) })
   }

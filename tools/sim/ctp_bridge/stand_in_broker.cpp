@@ -42,9 +42,9 @@ constexpr std::int32_t kNetworkReadFailed = 0x1001;
 constexpr std::size_t kStatementPart = 500;
 
 std::vector<unsigned char> broker_payload(std::int32_t kind) {
-    constexpr std::uint32_t sizes[25] = {0,   0,   4,   4,   248, 328, 224, 208, 4,
+    constexpr std::uint32_t sizes[25] = {0,   0,   4,   4,   248, 328, 272, 232, 4,
                                          36,  464, 332, 332, 32,  96,  224, 576, 576,
-                                         576, 72,  72,  224, 208, 96,  328};
+                                         576, 72,  72,  272, 232, 96,  328};
     return std::vector<unsigned char>(kind >= 1 && kind <= 24 ? sizes[kind] : 0, 0);
 }
 
@@ -65,6 +65,14 @@ void put_f64(std::vector<unsigned char>& bytes, std::size_t at, double value) {
 std::string read_text(const unsigned char* bytes, std::size_t at, std::size_t width) {
     const auto* begin = reinterpret_cast<const char*>(bytes + at);
     return std::string(begin, strnlen(begin, width));
+}
+
+// A moment as the bridge's records carry it: the day (9 bytes), the time (9), two bytes of
+// padding and the millisecond.
+void put_time(std::vector<unsigned char>& bytes, std::size_t at, const ExchangeTime& moment) {
+    put_text(bytes, at, 9, moment.day);
+    put_text(bytes, at + 9, 9, moment.time);
+    put_i32(bytes, at + 20, moment.millisecond);
 }
 
 std::int32_t read_i32(const unsigned char* bytes, std::size_t at) {
@@ -89,6 +97,17 @@ PendingRecord broker_record(std::int32_t kind, std::int32_t api, std::int32_t re
     record.payload_len = static_cast<std::uint32_t>(payload.size());
     record.payload = std::move(payload);
     return record;
+}
+
+// The value of an order reference of one to twelve digits; none for any other text.
+std::optional<std::uint64_t> order_ref_value(std::string_view text) {
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
 }
 
 // A query's answer without a row: one record whose present flag is 0.
@@ -143,13 +162,7 @@ std::vector<std::string> statement_parts(const std::string& text, std::size_t li
     return parts;
 }
 
-// The time of day at +08:00, where the exchanges' clocks run, and its calendar day.
-struct ExchangeTime {
-    std::string day;   // YYYYMMDD
-    std::string time;  // HH:MM:SS
-    std::int32_t millisecond = 0;
-};
-
+// The moment now, where the exchanges' clocks run.
 ExchangeTime exchange_time_now() {
     const auto now = std::chrono::system_clock::now() + std::chrono::hours(8);
     const auto ms =
@@ -266,12 +279,17 @@ void StandInBroker::read_day(const std::string& text) {
     trades_.clear();
     positions_.clear();
     settlement_confirmed_ = false;
+    max_order_ref_ = 0;
     if (text.empty()) return;
     using nlohmann::json;
     const auto one_char = [](const json& value) {
         const auto& code = value.get_ref<const std::string&>();
         if (code.size() != 1) throw std::runtime_error("not a one-character code");
         return code.front();
+    };
+    const auto read_time = [](const json& value) {
+        return ExchangeTime{value.at("day").get<std::string>(), value.at("time").get<std::string>(),
+                            value.at("millisecond").get<std::int32_t>()};
     };
     try {
         const json day = json::parse(text);
@@ -296,6 +314,8 @@ void StandInBroker::read_day(const std::string& text) {
             order.status = one_char(kept.at("status"));
             order.submit_status = one_char(kept.at("submit_status"));
             order.price = kept.at("price").get<double>();
+            order.inserted = read_time(kept.at("inserted"));
+            order.updated = read_time(kept.at("updated"));
             orders_.push_back(std::move(order));
         }
         for (const json& kept : day.at("trades")) {
@@ -305,6 +325,7 @@ void StandInBroker::read_day(const std::string& text) {
             if (trade.order >= orders_.size()) throw std::runtime_error("a trade of no order");
             trade.volume = kept.at("volume").get<std::int32_t>();
             trade.price = kept.at("price").get<double>();
+            trade.traded = read_time(kept.at("traded"));
             trades_.push_back(std::move(trade));
         }
         for (const json& kept : day.at("positions")) {
@@ -316,6 +337,7 @@ void StandInBroker::read_day(const std::string& text) {
             position.cost = kept.at("cost").get<double>();
         }
         settlement_confirmed_ = day.at("settlement_confirmed").get<bool>();
+        max_order_ref_ = day.at("max_order_ref").get<std::uint64_t>();
     } catch (const std::exception& error) {
         // What cannot be read as a day's book starts the day afresh; the next change replaces it.
         std::fprintf(stderr, "ctp bridge stand-in: state file %s starts a new day: %s\n",
@@ -324,12 +346,16 @@ void StandInBroker::read_day(const std::string& text) {
         trades_.clear();
         positions_.clear();
         settlement_confirmed_ = false;
+        max_order_ref_ = 0;
     }
 }
 
 std::string StandInBroker::day_text() const {
     using nlohmann::json;
     const auto code = [](char c) { return std::string(1, c); };
+    const auto time = [](const ExchangeTime& at) {
+        return json{{"day", at.day}, {"time", at.time}, {"millisecond", at.millisecond}};
+    };
     json orders = json::array();
     for (const Order& order : orders_)
         orders.push_back({{"instrument", order.instrument->instrument},
@@ -344,13 +370,16 @@ std::string StandInBroker::day_text() const {
                           {"hedge", code(order.hedge)},
                           {"status", code(order.status)},
                           {"submit_status", code(order.submit_status)},
-                          {"price", order.price}});
+                          {"price", order.price},
+                          {"inserted", time(order.inserted)},
+                          {"updated", time(order.updated)}});
     json trades = json::array();
     for (const Trade& trade : trades_)
         trades.push_back({{"trade_id", trade.trade_id},
                           {"order", trade.order},
                           {"volume", trade.volume},
-                          {"price", trade.price}});
+                          {"price", trade.price},
+                          {"traded", time(trade.traded)}});
     json positions = json::array();
     for (const auto& [key, position] : positions_)
         positions.push_back({{"instrument", key.first},
@@ -361,7 +390,7 @@ std::string StandInBroker::day_text() const {
         {"broker_id", scenario_.broker_id},     {"investor_id", scenario_.investor_id},
         {"trading_day", scenario_.trading_day}, {"settlement_confirmed", settlement_confirmed_},
         {"orders", std::move(orders)},          {"trades", std::move(trades)},
-        {"positions", std::move(positions)}};
+        {"positions", std::move(positions)},    {"max_order_ref", max_order_ref_}};
     return day.dump(2) + "\n";
 }
 
@@ -421,8 +450,11 @@ BrokerAnswer StandInBroker::login(std::int32_t api, std::string_view broker_id,
         put_i32(payload, 4, scenario_.front_id);
         put_i32(payload, 8, session_id);
         put_text(payload, 12, 9, scenario_.trading_day);
-        // The session is new, so no reference of its own has been used yet.
-        put_text(payload, 21, 13, "0");
+        // As a front does, the largest order reference the investor used on the day, in any
+        // session: a new session numbers its orders after it, so that no two orders of the day
+        // share a reference.
+        const DayCall day(*this);
+        put_text(payload, 21, 13, std::to_string(max_order_ref_));
         if (api == kTraderApi) {
             trading_logged_in_ = true;
             session_id_ = session_id;
@@ -581,6 +613,8 @@ PendingRecord StandInBroker::order_record(const Order& order, std::int32_t kind)
     put_i32(payload, 208, '2');  // a limit price
     put_i32(payload, 212, '3');  // for the day
     put_f64(payload, 216, order.price);
+    put_time(payload, 224, order.inserted);
+    put_time(payload, 248, order.updated);
     return broker_record(kind, kTraderApi, 0, std::move(payload));
 }
 
@@ -594,6 +628,7 @@ PendingRecord StandInBroker::trade_record(const Trade& trade, std::int32_t kind)
     put_i32(payload, 192, order.hedge);
     put_i32(payload, 196, trade.volume);
     put_f64(payload, 200, trade.price);
+    put_time(payload, 208, trade.traded);
     return broker_record(kind, kTraderApi, 0, std::move(payload));
 }
 
@@ -759,6 +794,9 @@ BrokerAnswer StandInBroker::insert(const unsigned char* record, std::int32_t req
         return answer;
     }
     order.order_ref = read_text(record, 114, 13);
+    // Every reference a session sends counts, a refused order's too.
+    if (const auto value = order_ref_value(order.order_ref); value && *value > max_order_ref_)
+        max_order_ref_ = *value;
     order.front_id = scenario_.front_id;
     order.session_id = session_id_;
     order.volume = read_i32(record, 156);
@@ -766,6 +804,9 @@ BrokerAnswer StandInBroker::insert(const unsigned char* record, std::int32_t req
     order.offset = static_cast<char>(read_i32(record, 164));
     order.hedge = static_cast<char>(read_i32(record, 168));
     order.price = read_f64(record, 176);
+    const ExchangeTime inserted = exchange_time_now();
+    order.inserted = inserted;
+    order.updated = inserted;
     const bool closes = order.offset != '0';
     // A close sells a long position and buys back a short one.
     const char held_side = order.direction == '0' ? '3' : '2';
@@ -793,7 +834,8 @@ BrokerAnswer StandInBroker::insert(const unsigned char* record, std::int32_t req
     Order& filled = orders_.back();
     filled.traded = filled.volume;
     filled.status = '0';
-    trades_.push_back(Trade{new_exchange_number(), orders_.size() - 1, filled.volume, *price});
+    trades_.push_back(
+        Trade{new_exchange_number(), orders_.size() - 1, filled.volume, *price, inserted});
     const double value = *price * filled.volume * filled.instrument->multiple;
     if (closes) {
         Position& position = positions_[{filled.instrument->instrument, held_side}];
@@ -833,6 +875,7 @@ BrokerAnswer StandInBroker::cancel(const unsigned char* record, std::int32_t req
         return answer;
     }
     found->status = '5';
+    found->updated = exchange_time_now();
     answer.records.push_back(order_record(*found, kOrderPush));
     return answer;
 }

@@ -30,7 +30,9 @@
 // And as a real front keeps them for its investor within a trading day, the day's orders, trades,
 // the positions they left and the statement's confirmation outlive a session: a login after a
 // logout, a worker started again or another process playing the same scenario finds them in the
-// answers to its queries, and can cancel an order an earlier session sent. They are kept in the
+// answers to its queries, with the time the front took each order and the time of each trade,
+// and can cancel an order an earlier session sent; a trading login is told the largest order
+// reference of the day, after which its session numbers its own. They are kept in the
 // scenario's state file (`BrokerScenario::state_file`: "<scenario stem>.state.json" beside it),
 // locked for each call that reads or changes them and read again under that lock, so that every
 // session playing the broker, in this process or another, meets one book. A file of another
@@ -108,6 +110,13 @@ BrokerQuote broker_quote(const BrokerInstrument& instrument, std::int32_t offset
 // fills at against `quote`, or none when it rests.
 std::optional<double> broker_fill_price(char direction, double limit, const BrokerQuote& quote);
 
+// A moment in the exchanges' time (+08:00): its calendar day, time of day and millisecond.
+struct ExchangeTime {
+    std::string day;   // YYYYMMDD
+    std::string time;  // HH:MM:SS
+    std::int32_t millisecond = 0;
+};
+
 // What a call answers: its return code and the records it triggers, in order.
 struct BrokerAnswer {
     std::int32_t result = 0;
@@ -158,12 +167,15 @@ private:
         char status = 'a';
         char submit_status = '0';
         double price = 0;
+        ExchangeTime inserted;  // when the front took it
+        ExchangeTime updated;   // when it last changed: taken, filled or cancelled
     };
     struct Trade {
         std::string trade_id;
         std::size_t order = 0;  // index into orders_
         std::int32_t volume = 0;
         double price = 0;
+        ExchangeTime traded;
     };
     struct Position {
         std::int32_t lots = 0;
@@ -203,6 +215,8 @@ private:
     BrokerScenario scenario_;
     bool trading_logged_in_ = false;
     bool settlement_confirmed_ = false;
+    // The largest order reference the investor sent on the day, which a trading login reports.
+    std::uint64_t max_order_ref_ = 0;
     std::size_t step_ = 0;
     std::vector<std::string> subscribed_;
     std::vector<Order> orders_;

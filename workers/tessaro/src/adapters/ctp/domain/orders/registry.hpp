@@ -63,6 +63,11 @@ struct CtpOrderRecord {
     char native_status = 'a';
     // "0" to "6"; "0" insert submitted, "4" insert rejected.
     char native_submit_status = '0';
+    // When the front took the order, and when it last changed it (taken, filled, cancelled), RFC
+    // 3339 at +08:00; empty until a record of the front gives them (an order this worker is about
+    // to send has none).
+    std::string insert_time;
+    std::string update_time;
 
     friend bool operator==(const CtpOrderRecord&, const CtpOrderRecord&) = default;
 };
@@ -85,6 +90,8 @@ struct CtpTradeRecord {
     order_enums::CanonicalOrderSide side = order_enums::CanonicalOrderSide::buy;
     order_enums::CanonicalHedgeFlag hedge_flag = order_enums::CanonicalHedgeFlag::speculate;
     order_enums::CanonicalOpenClose open_close = order_enums::CanonicalOpenClose::open;
+    // When it traded, RFC 3339 at +08:00; empty when the record gave no time.
+    std::string trade_time;
 
     friend bool operator==(const CtpTradeRecord&, const CtpTradeRecord&) = default;
 };
@@ -222,11 +229,8 @@ struct CtpOrderRegistry {
         parked_fills;  // arrival order
     // Client order id -> what this session submitted under it.
     std::map<std::string, CtpSubmittedOrder, std::less<>> submitted_orders;
-    std::vector<CtpPendingFill> pending_fills;          // arrival order
-    std::set<std::string, std::less<>> changed_orders;  // order events not yet published
-    // Orders first learned from the day's order read and not changed since: the front's records
-    // carry no time, so such an order has no moment of its own to be published with.
-    std::set<std::string, std::less<>> undated_orders;
+    std::vector<CtpPendingFill> pending_fills;                     // arrival order
+    std::set<std::string, std::less<>> changed_orders;             // order events not yet published
     CtpInstrumentStatuses instrument_statuses;                     // '0' to '6', the latest
     std::map<std::int32_t, CtpPendingRequest> in_flight_requests;  // by request id
     std::map<std::int32_t, CtpPendingRequest> answered_requests;   // by request id

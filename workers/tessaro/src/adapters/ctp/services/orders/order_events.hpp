@@ -38,9 +38,7 @@ using domain::orders::kCtpInstrumentStatusBytes;
 // and one order agreeing with it (CT0001.reconciliationRequired), carry a native error id
 // (CT0001.nativeFailure), and a cancel refusal without request id while a cancel of the order is
 // in flight leaves the order unresolved (CT0001.orderUnresolved, after it was stored and queued).
-// An order record that leaves the order's entry as it was, and releases no fill, queues nothing;
-// an order first learned from a row of the order read is queued as undated (`undated_orders`)
-// until a record or a pushed trade changes it.
+// An order record that leaves the order's entry as it was, and releases no fill, queues nothing.
 Result<void> handle_ctp_order_event(domain::orders::CtpOrderRegistry& registry,
                                     const native::CtpNativeEvent& event,
                                     const domain::marketdata::CtpInstrumentCatalogue& catalogue);
