@@ -1138,6 +1138,24 @@ std::string watchlist_row_click_script(const std::string& instrument) {
 )");
 }
 
+const char* const kMainInLinkGroupA = R"(async () => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    const select = document.querySelector(
+        '[data-test="window-shell-footer"] [data-test="link-group-select"]')
+    ;(select.querySelector('.el-select__wrapper') ?? select).click()
+    for (let tries = 0; tries < 600; tries++) {
+        const option = [...document.querySelectorAll('.el-select-dropdown__item')].find(
+            (o) => o.textContent.trim() === 'Group A' && o.offsetParent !== null)
+        if (option) {
+            option.click()
+            await sleep(500)
+            return { shown: select.textContent.trim() }
+        }
+        await sleep(50)
+    }
+    throw new Error('Group A was never offered')
+})";
+
 std::vector<std::string> window_labels(MilestoneRun& run, const std::string& prefix) {
     std::vector<std::string> labels;
     for (auto& label : run.app().shell().window_labels())

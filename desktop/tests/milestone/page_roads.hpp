@@ -187,6 +187,10 @@ std::string ladder_levels_script(const std::string& instrument);
 // A click on the Watchlist's row of `instrument` (its instrument cell), as a trader makes it.
 std::string watchlist_row_click_script(const std::string& instrument);
 
+// Main's footer: the window made to follow the link group labelled "Group A"; answers the
+// footer's choice as shown ("shown").
+extern const char* const kMainInLinkGroupA;
+
 // The labels of the program's windows that begin with `prefix`, as the shell holds them now.
 std::vector<std::string> window_labels(MilestoneRun& run, const std::string& prefix);
 

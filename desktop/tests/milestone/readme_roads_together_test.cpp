@@ -36,25 +36,6 @@ constexpr const char* kAddAndConnectAll = R"(
     return { vkm, cqg, ctp }
 )";
 
-// Main's footer: the window made to follow the group labelled `Group A`.
-constexpr const char* kMainInGroupA = R"(async () => {
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-    const select = document.querySelector(
-        '[data-test="window-shell-footer"] [data-test="link-group-select"]')
-    ;(select.querySelector('.el-select__wrapper') ?? select).click()
-    for (let tries = 0; tries < 600; tries++) {
-        const option = [...document.querySelectorAll('.el-select-dropdown__item')].find(
-            (o) => o.textContent.trim() === 'Group A' && o.offsetParent !== null)
-        if (option) {
-            option.click()
-            await sleep(500)
-            return { shown: select.textContent.trim() }
-        }
-        await sleep(50)
-    }
-    throw new Error('Group A was never offered')
-})";
-
 // Main's Market Depth page shown once, so that its ladder stands (a page the sidebar does not
 // show keeps its panels).
 constexpr const char* kMainLadderShown = R"(async () => {
@@ -149,7 +130,7 @@ TEST(ReadmeRoadsTogether, EachRowHasItsProvidersPricesAndARowClickLinksMainAndIt
     auto ticket = run.in_window(
         "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
     ASSERT_TRUE(ticket) << ticket.error();
-    auto grouped = run.in_window("main", kMainInGroupA, 60s);
+    auto grouped = run.in_window("main", kMainInLinkGroupA, 60s);
     ASSERT_TRUE(grouped) << grouped.error();
     EXPECT_EQ(grouped->at("shown"), "Group A");
     ASSERT_TRUE(run.in_window("main", watchlist_row_click_script("CME\\ES\\202703"), 60s));

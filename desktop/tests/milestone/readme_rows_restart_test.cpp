@@ -11,8 +11,8 @@
 // routes each row again to the connection that lists it: CME\ES\202703 to CQG, DCE\i\202605 to
 // the stand-in, SHFE\ag\202606 staying with VKM, which lists it before the stand-in. Main's page
 // started again, as a workspace reset starts it, shows the held prices at once. Account A1 is
-// served by CQG and VKM: a ladder on ES routed through CQG's connection keeps it when it
-// disconnects, and says so.
+// served by CQG and VKM: a ladder on ES is routed through CQG's connection, which prices ES,
+// and keeps it when it disconnects, and says so.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -104,8 +104,9 @@ void expect_stand_in_rows_priced(MilestoneRun& run, bool with_ag = true) {
     }
 }
 
-// Main's ladder on ES with account A1 routed through `router`, once its book shows; then, with
-// `after`, the ladder's router and its problem line once the line reads `after`.
+// Main's ladder on ES with account A1, routed through `router` (ES's connection), once its book
+// shows ("auto": the router's "Auto linked"); then, with `after`, the ladder's router and its
+// problem line once the line reads `after`.
 std::string ladder_router_script(const std::string& router, const std::string& after) {
     return ladder_script("    const router = " + page_json_text(router) +
                          "\n    const after = " + page_json_text(after) + R"(
@@ -128,11 +129,11 @@ std::string ladder_router_script(const std::string& router, const std::string& a
     field.dispatchEvent(new Event('input', { bubbles: true }))
     field.blur()
     await choose('ladder-account', 'A1')
-    await until('a choice of router', () => panel.querySelector(
-        '[data-test="order-router"]:not(.is-disabled) .el-select__wrapper:not(.is-disabled)'))
-    await choose('order-router', router)
+    // ES is priced by CQG's connection: the ladder sends through it without asking, though VKM's
+    // serves A1 too.
     await until('the router ' + router, () => shown() === router && problem() === '')
-    return { router: shown(), problem: problem() }
+    const auto = panel.querySelector('[data-test="order-router-auto"]')?.textContent.trim() ?? ''
+    return { router: shown(), problem: problem(), auto }
 )");
 }
 
@@ -226,9 +227,10 @@ TEST(ReadmeRowsRestart, EachRowIsPricedByItsProviderOnceProductsLoadAndALadderKe
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->at("bid") + " / " + again->at("ask"), "4999.75 / 5000.25");
 
-    // A1 is served by CQG and VKM, and the ladder is routed through CQG's connection.
+    // A1 is served by CQG and VKM, and the ladder is routed through CQG's connection, ES's.
     auto routed = run.in_window("main", ladder_router_script(ids.cqg, ""), 120s);
     ASSERT_TRUE(routed) << routed.error();
+    EXPECT_EQ(routed->at("auto"), "Auto linked");
     // CQG's disconnected: the ladder keeps it, and says it is disconnected, rather than turning to
     // VKM's, which does not list ES.
     auto off = run.in_window("main", card_with_ids(ids, R"(

@@ -8,9 +8,11 @@ import type { BrokerConnectionRecord } from '@/shared/events.generated'
 import { useBrokerConnectionStore } from '@/state/connection/broker-connection-store'
 import { useTradingAccountStore } from '@/state/connection/trading-account-store'
 import OrderRouterSelect from './OrderRouterSelect.vue'
+import { useCatalogStore } from '@/state/catalog/catalog-store'
 import {
   defaultTicketAccount,
-  useDefaultTicketAccount,
+  instrumentTicketAccount,
+  useInstrumentTicketRoute,
   useOrderRouterChoice,
 } from './use-order-router-choice'
 
@@ -193,13 +195,119 @@ describe('the order ticket router', () => {
     expect(defaultTicketAccount(current, offered)).toBe(expected)
   })
 
-  it('moves the depth panel to the first account when its own is gone', () => {
+  it('moves the depth panel without an instrument to the first account when its own is gone', () => {
     const store = useTradingAccountStore()
     store.accounts = ['A1', 'B2']
     const account = ref('B2')
-    useDefaultTicketAccount(account)
+    useInstrumentTicketRoute(account, ref(null))
     expect(account.value).toBe('B2')
     store.accounts = ['A1']
     expect(account.value).toBe('A1')
+  })
+})
+
+// c1 lists ONE and BOTH, c2 BOTH and TWO; c3 lists nothing (not signed in yet).
+const LISTED: ByConnection = {
+  c1: { alice: ['ONE', 'BOTH', ''] },
+  c2: { bob: ['BOTH', 'TWO'], carol: ['TWO'] },
+  c3: {},
+}
+
+describe('a depth panel trading its instrument through the instrument’s connection', () => {
+  beforeEach(() => setActivePinia(createPinia()))
+
+  it.each([
+    // [what, account, instrument's connection, account kept or put in its place]
+    ['no instrument: the first offered', '', { kind: 'none' }, 'BOTH'],
+    ['its connection lists the account', 'BOTH', { kind: 'known', connectionId: 'c2' }, 'BOTH'],
+    ['another broker’s account', 'ONE', { kind: 'known', connectionId: 'c2' }, 'BOTH'],
+    ['no account yet', '', { kind: 'known', connectionId: 'c1' }, 'ONE'],
+    ['its connection lists none yet', 'ONE', { kind: 'known', connectionId: 'c3' }, 'ONE'],
+    ['the catalogue not read yet', 'TWO', { kind: 'pending' }, 'TWO'],
+    ['a saved account no connection offers yet', 'SAVED', { kind: 'unknown' }, 'SAVED'],
+    ['nothing chosen while it cannot tell', '', { kind: 'unknown' }, ''],
+  ] as const)('%s', (_what, current, connection, expected) => {
+    expect(instrumentTicketAccount(current, connection, ['BOTH', 'ONE', 'TWO'], LISTED)).toBe(
+      expected,
+    )
+  })
+
+  it('follows the instrument to its connection’s account and router', () => {
+    const accounts = useTradingAccountStore()
+    accounts.accounts = ['BOTH', 'ONE', 'TWO']
+    accounts.accountsByConnection = LISTED
+    useBrokerConnectionStore().connections = ['c1', 'c2', 'c3'].map(
+      (id) => ({ connection_id: id }) as BrokerConnectionRecord,
+    )
+    const account = ref('ONE')
+    const instrument = ref<string | null>('CME\\ES\\202703')
+    const route = useInstrumentTicketRoute(account, instrument)
+    // The window has not read the catalogue: the account stays, and nothing is routed.
+    expect(account.value).toBe('ONE')
+    expect(route.router.connectionId.value).toBe('')
+    expect(route.connection.value).toEqual({ kind: 'pending' })
+
+    const listing = (id: string, kind: string, products: [string, string][]) => ({
+      adapter_type: kind,
+      connection_id: id,
+      products: products.map(([exchange_name, product_name]) => ({ exchange_name, product_name })),
+      revision: 1,
+      loading_complete: true,
+    })
+    useCatalogStore().catalog = {
+      contracts: [],
+      products: [],
+      metadata_catalogues: [
+        listing('c2', 'cqg', [['CME', 'ES']]),
+        listing('c1', 'vkm', [['SHFE', 'ag']]),
+      ],
+    } as never
+    // ES is c2's: BOTH, which c1 serves too, is sent through c2 alone.
+    expect(account.value).toBe('BOTH')
+    expect(route.accounts.value).toEqual(['BOTH', 'TWO'])
+    expect(route.router.connectionId.value).toBe('c2')
+    expect(route.router.autoLinked.value).toBe(true)
+    instrument.value = 'SHFE\\ag\\202606'
+    expect(account.value).toBe('BOTH')
+    expect(route.router.connectionId.value).toBe('c1')
+    expect(route.router.options.value).toEqual(['c1'])
+    // c1 signed out: the ladder keeps the connection it used, and sends through no other.
+    accounts.accountsByConnection = { c2: LISTED.c2! }
+    expect(account.value).toBe('BOTH')
+    expect(route.router.connectionId.value).toBe('c1')
+  })
+
+  it('keeps its instrument’s connection once the catalogue no longer tells it', () => {
+    const accounts = useTradingAccountStore()
+    accounts.accounts = ['BOTH', 'ONE', 'TWO']
+    accounts.accountsByConnection = LISTED
+    useBrokerConnectionStore().connections = ['c1', 'c2'].map(
+      (id) => ({ connection_id: id }) as BrokerConnectionRecord,
+    )
+    const catalogue = useCatalogStore()
+    catalogue.catalog = {
+      contracts: [],
+      products: [],
+      metadata_catalogues: [
+        {
+          adapter_type: 'cqg',
+          connection_id: 'c2',
+          products: [{ exchange_name: 'CME', product_name: 'ES' }],
+          revision: 1,
+          loading_complete: true,
+        },
+      ],
+    } as never
+    const account = ref('BOTH')
+    const route = useInstrumentTicketRoute(account, ref('CME\\ES\\202703'))
+    expect(route.router.connectionId.value).toBe('c2')
+    // c2 signs out: its catalogue goes first, then its accounts; the ladder keeps c2, and says
+    // so, rather than turning to c1, which serves BOTH but does not list ES.
+    catalogue.catalog = { contracts: [], products: [], metadata_catalogues: [] } as never
+    expect(route.connection.value).toEqual({ kind: 'unknown' })
+    expect(route.router.connectionId.value).toBe('c2')
+    accounts.accountsByConnection = { c1: LISTED.c1! }
+    expect(route.router.connectionId.value).toBe('c2')
+    expect(account.value).toBe('BOTH')
   })
 })

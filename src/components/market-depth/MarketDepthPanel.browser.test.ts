@@ -84,12 +84,32 @@ const resting: OrderWithSeq = {
   },
 }
 
+interface OtherConnection {
+  id: string
+  kind: string
+  accounts: string[]
+  products: [string, string][]
+}
+
+// A live provider's catalogue listing the products given as [exchange, product] pairs.
+function catalogueOf(connectionId: string, kind: string, ...listed: [string, string][]) {
+  return {
+    adapter_type: kind,
+    connection_id: connectionId,
+    products: listed.map(([exchange_name, product_name]) => ({ exchange_name, product_name })),
+    revision: 1,
+    loading_complete: true,
+  }
+}
+
 async function mountLadder(
   connection: { id: string; kind: string } = { id: 'cqg1', kind: 'cqg' },
   order: OrderWithSeq | OrderWithSeq[] = resting,
   params: Record<string, unknown> = { contractId: ES },
   // 'hidden': on a page not shown yet, as a dock page is hidden (display none).
   height = '800px',
+  // Further connections, each with the accounts and the products it lists.
+  others: OtherConnection[] = [],
 ): Promise<FakeShellBridge> {
   setLocale('en')
   const bridge = installFakeShellBridge()
@@ -105,14 +125,16 @@ async function mountLadder(
     bridge.answer(`${domain}_release_source`, () => 'success')
   }
   bridge.answer('append_order_audit_event', () => null)
-  bridge.answer('list_broker_connections', () => [
-    {
-      connection_id: connection.id,
-      adapter_kind: connection.kind,
+  bridge.answer('get_adapter_market_data_providers', () => ({}))
+  bridge.answer('get_product_market_data_providers', () => ({}))
+  bridge.answer('list_broker_connections', () =>
+    [connection, ...others].map(({ id, kind }) => ({
+      connection_id: id,
+      adapter_kind: kind,
       status: connectionStatusNow,
       enabled: true,
-    },
-  ])
+    })),
+  )
   bridge.answer('settlement_session', () => ({
     session_id: 's1',
     revision: 1,
@@ -129,12 +151,27 @@ async function mountLadder(
   setActivePinia(pinia)
   useAuthStore(pinia).setAuth('token', { username: 'alice', traderAccs: [] })
   useRuntimeConfigStore(pinia).manifest = {
-    adapter_instances: [{ connection_id: connection.id, adapter_type: connection.kind }],
+    adapter_instances: [connection, ...others].map(({ id, kind }) => ({
+      connection_id: id,
+      adapter_type: kind,
+    })),
   } as unknown as RuntimeConfig
   const accounts = useTradingAccountStore(pinia)
-  accounts.accounts = ['A1']
-  accounts.accountsByConnection = { [connection.id]: { alice: ['A1'] } }
-  useCatalogStore(pinia).catalog = { contracts: [], products: [] } as never
+  // The registry's merged list, as the back end gives it: sorted.
+  accounts.accounts = [...new Set(['A1', ...others.flatMap((other) => other.accounts)])].sort()
+  accounts.accountsByConnection = {
+    [connection.id]: { alice: ['A1'] },
+    ...Object.fromEntries(others.map((other) => [other.id, { alice: other.accounts }])),
+  }
+  // The connection's catalogue lists ES: the ladder's connection is the one whose book it shows.
+  useCatalogStore(pinia).catalog = {
+    contracts: [],
+    products: [],
+    metadata_catalogues: [
+      catalogueOf(connection.id, connection.kind, ['CME', 'ES']),
+      ...others.map((other) => catalogueOf(other.id, other.kind, ...other.products)),
+    ],
+  } as never
   host = document.createElement('div')
   host.dataset.layoutKey = 'market-depth'
   if (height === 'hidden') host.style.display = 'none'
@@ -444,6 +481,71 @@ describe('the depth ladder in Chromium', () => {
       expect(openClose!.props('modelValue')).toBe(chosen)
     },
   )
+
+  it('trades through the connection whose book it shows, with that connection’s account', async () => {
+    // ES is CQG's; VKM serves an account of the same name and lists SHFE ag, which the CTP stand-in
+    // lists after it, with SHFE rb; the stand-in's account comes first of all accounts.
+    const bridge = await mountLadder(undefined, [], { contractId: ES }, '800px', [
+      {
+        id: 'vkm1',
+        kind: 'vkm',
+        accounts: ['A1'],
+        products: [['SHFE', 'ag']],
+      },
+      {
+        id: 'ctp1',
+        kind: 'ctp',
+        accounts: ['100001'],
+        products: [
+          ['SHFE', 'ag'],
+          ['SHFE', 'rb'],
+        ],
+      },
+    ])
+    const selected = (test: string) =>
+      wrapper!
+        .findAllComponents(ElSelect)
+        .find((s) => s.attributes('data-test') === test)!
+        .props('modelValue')
+    const offered = (test: string) =>
+      wrapper!
+        .findAllComponents(ElSelect)
+        .find((s) => s.attributes('data-test') === test)!
+        .findAllComponents(ElOption)
+        .map((option) => option.props('value'))
+    const linked = () =>
+      document.querySelector('[data-test="order-router-auto"]')?.textContent?.trim() ?? ''
+    await expect.poll(() => selected('order-router')).toBe('cqg1')
+    expect(selected('ladder-account')).toBe('A1')
+    expect(offered('ladder-account')).toEqual(['A1'])
+    expect(linked()).toBe('Auto linked')
+    await expect.poll(() => cellText('5000.00', 'bid')).toBe('4')
+    await confirmed(() => cell('4999.75', 'bid')!.click())
+    await expect.poll(() => bridge.sent('outright_order_ops').length).toBe(1)
+    const placed = bridge.sent('outright_order_ops')[0]!.args as {
+      orderRequest: { connection_id: string; action: { payload: Record<string, unknown> } }
+    }
+    expect(placed.orderRequest.connection_id).toBe('cqg1')
+    expect(placed.orderRequest.action.payload).toMatchObject({
+      trader_account: 'A1',
+      price1: 4999.75,
+    })
+
+    const field =
+      document.querySelector<HTMLInputElement>('input[data-test="ladder-instrument"]') ??
+      document.querySelector<HTMLInputElement>('[data-test="ladder-instrument"] input')!
+    for (const [instrument, router, account] of [
+      ['SHFE\\ag\\202606', 'vkm1', 'A1'],
+      ['SHFE\\rb\\202605', 'ctp1', '100001'],
+      ['CME\\ES\\202703', 'cqg1', 'A1'],
+    ] as const) {
+      field.value = instrument
+      field.dispatchEvent(new Event('input', { bubbles: true }))
+      await expect.poll(() => selected('order-router'), { message: instrument }).toBe(router)
+      expect(selected('ladder-account'), instrument).toBe(account)
+      expect(linked(), instrument).toBe('Auto linked')
+    }
+  })
 
   it('labels its order controls beside them and sets "Auto linked" in their text size', async () => {
     await mountLadder()

@@ -1,0 +1,155 @@
+// A Market Depth pop-up trades through the connection whose book it shows. The VKM and CQG
+// simulators with their try_it scenarios, both serving an account A1, the adapters added and
+// connected from Main's Adapter Management (their products loaded), the Watchlist holding
+// CME\ES\202703 (CQG's) and SHFE\ag\202606 (VKM's), and Main following link group A. The pop-up
+// opened from ES's row shows CQG's book with CQG's account and router ("Auto linked"), though
+// VKM's serves an account of the same name, and a click on its Bid at 4999.00 reaches the CQG
+// simulator, which fills it. A click on the ag row in Main turns the linked pop-up to ag:
+// its router is VKM's then.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "milestone_run.hpp"
+#include "page_roads.hpp"
+#include "private_secret_service.hpp"
+
+namespace ozmira_milestone_test {
+namespace {
+
+std::string add_vkm_and_cqg(const RunConnectionIds& ids, std::uint16_t vkm_port,
+                            std::uint16_t cqg_port) {
+    return card_with_ids(ids, R"(
+    await openCard()
+    await addVkm(vkm, 'VKM simulator', ')" +
+                                  std::to_string(vkm_port) + R"(')
+    for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
+        await sleep(50)
+    await connectRow(vkm)
+    await addCqg({ id: cqg, name: 'CQG simulator', username: 'trader', password: 's3cret',
+                   host: 'ws://127.0.0.1', port: ')" +
+                                  std::to_string(cqg_port) + R"(' })
+    await connectRow(cqg)
+    for (const id of [vkm, cqg]) await productsRead(id, 'Ready')
+    return {}
+)");
+}
+
+// The ladder of the page, once it shows `instrument` and its book and routes through `router`:
+// its account, router and the router's "Auto linked" note as shown, or as last seen when the
+// router never reads `router`.
+std::string ladder_route_script(const std::string& instrument, const std::string& router) {
+    return ladder_script("    const instrument = " + page_json_text(instrument) +
+                         "\n    const router = " + page_json_text(router) + R"(
+    const field = () => (panel.querySelector('input[data-test="ladder-instrument"]') ??
+        panel.querySelector('[data-test="ladder-instrument"] input'))?.value ?? ''
+    const account = () => {
+        const shown = panel.querySelector('[data-test="ladder-account"] .el-select__placeholder')
+        return shown && !shown.classList.contains('is-transparent') ? shown.textContent.trim() : ''
+    }
+    const routed = () => panel.querySelector('[data-test="order-router"]')?.textContent.trim() ?? ''
+    const note = () => panel.querySelector('[data-test="order-router-auto"]')?.textContent.trim() ??
+        panel.querySelector('[data-test="order-router-hint"]')?.textContent.trim() ?? ''
+    await until('the ladder of ' + instrument, () => field() === instrument)
+    for (let tries = 0; tries < 600 && routed() !== router; tries++) await sleep(50)
+    return { account: account(), router: routed(), note: note() }
+)");
+}
+
+// The pop-up's ladder on ES: the Bid at 4999.00 clicked and the order confirmed; answers the
+// confirmation's text.
+const std::string kBidAt4999 = ladder_script(R"(
+    await until('the book of ES', () => panel.querySelector('[data-test="ladder-centre"]:not([disabled])'))
+    panel.querySelector('[data-test="ladder-centre"]').click()
+    const bid = await until('the level 4999.00', () => cell('4999.00', 'bid'))
+    return { confirmation: await confirmed(() => bid.click()) }
+)");
+
+// The order of ES at 4999 as the back end holds it once the broker answered it: its connection
+// and status.
+const std::string kEsOrderAt4999 = road_step(R"(async () => {
+    const answered = ['working', 'part_filled', 'filled', 'rejected', 'cancelled']
+    let held = []
+    for (let tries = 0; tries < 1200; tries++) {
+        const snapshot = await window.__OZMIRA_SHELL__.invoke('order_snapshot', {})
+        held = (snapshot.result?.orders ?? []).map((o) => o.order)
+        const order = held.find((o) => o.contract_id === 'CME\\ES\\202703' &&
+            Number(o.price1) === 4999 && answered.includes(o.status))
+        if (order) return { connection: order.connection_id ?? '', status: order.status ?? '',
+                            account: order.trader_account ?? '' }
+        await new Promise((r) => setTimeout(r, 50))
+    }
+    throw new Error('no order of ES at 4999 answered: ' + JSON.stringify(held).slice(0, 800))
+})");
+
+TEST(LadderRowConnection, APopUpTradesThroughTheConnectionWhoseBookItShows) {
+    std::string why;
+    auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
+    ASSERT_TRUE(keyring) << why;
+    const RunConnectionIds ids;
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    SimProcess vkm(OZMIRA_VKM_SIM_PROGRAM);
+    ASSERT_EQ(vkm.start_with(try_it_on_a_free_port(OZMIRA_VKM_TRY_IT_SCENARIO)), "");
+    SimProcess cqg(OZMIRA_CQG_SIM_PROGRAM);
+    ASSERT_EQ(cqg.start_with(try_it_on_a_free_port(OZMIRA_CQG_TRY_IT)), "");
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
+    auto connected = run.in_window("main", add_vkm_and_cqg(ids, vkm.port(), cqg.port()), 300s);
+    ASSERT_TRUE(connected) << connected.error();
+
+    auto es = run.in_window("main", watchlist_row_script("CME\\ES\\202703"), 120s);
+    ASSERT_TRUE(es) << es.error();
+    EXPECT_EQ(es->at("bid") + " / " + es->at("ask"), "4999.75 / 5000.25");
+    auto ag = run.in_window("main", watchlist_row_script("SHFE\\ag\\202606"), 120s);
+    ASSERT_TRUE(ag) << ag.error();
+    EXPECT_EQ(ag->at("bid") + " / " + ag->at("ask"), "5000 / 5000");
+
+    // Main in Group A, the ES row clicked, and a Market Depth pop-up opened from its menu: the
+    // pop-up starts in the opener's group.
+    auto grouped = run.in_window("main", kMainInLinkGroupA, 60s);
+    ASSERT_TRUE(grouped) << grouped.error();
+    EXPECT_EQ(grouped->at("shown"), "Group A");
+    ASSERT_TRUE(run.in_window("main", watchlist_row_click_script("CME\\ES\\202703"), 60s));
+    const auto known = window_labels(run, "market-depth-");
+    auto depth = run.in_window(
+        "main", watchlist_row_action_script("CME\\ES\\202703", "watchlist-market-depth"), 60s);
+    ASSERT_TRUE(depth) << depth.error();
+    const auto popup = window_opened_since(run, "market-depth-", known);
+    ASSERT_NE(popup, "");
+    ASSERT_EQ(run.attach_window(popup), "");
+
+    // CQG's account and router: A1 is VKM's too, but ES is CQG's.
+    auto routed = run.in_window(popup, ladder_route_script("CME\\ES\\202703", ids.cqg), 60s);
+    ASSERT_TRUE(routed) << routed.error();
+    EXPECT_EQ(routed->at("account"), "A1");
+    EXPECT_EQ(routed->at("router"), ids.cqg);
+    EXPECT_EQ(routed->at("note"), "Auto linked");
+
+    // A buy at 4999.00 from its Bid reaches the CQG simulator, which fills the first order its
+    // try_it scenario takes.
+    auto placed = run.in_window(popup, kBidAt4999, 60s);
+    ASSERT_TRUE(placed) << placed.error();
+    auto order = run.in_window("main", kEsOrderAt4999, 90s);
+    ASSERT_TRUE(order) << order.error();
+    EXPECT_EQ(order->at("connection"), ids.cqg);
+    EXPECT_EQ(order->at("account"), "A1");
+    EXPECT_EQ(order->at("status"), "filled");
+
+    // The ag row clicked in Main: the linked pop-up follows it, through VKM's connection.
+    ASSERT_TRUE(run.in_window("main", watchlist_row_click_script("SHFE\\ag\\202606"), 60s));
+    auto followed = run.in_window(popup, ladder_route_script("SHFE\\ag\\202606", ids.vkm), 60s);
+    ASSERT_TRUE(followed) << followed.error();
+    EXPECT_EQ(followed->at("account"), "A1");
+    EXPECT_EQ(followed->at("router"), ids.vkm);
+    EXPECT_EQ(followed->at("note"), "Auto linked");
+
+    auto quiet = run.in_window("main", road_notices_script(), 30s);
+    EXPECT_TRUE(quiet) << quiet.error();
+}
+
+}  // namespace
+}  // namespace ozmira_milestone_test
