@@ -138,7 +138,23 @@ async function mountMain({
   }))
   for (const [cmd, answer] of [
     ['md_price_decimals_snapshot', {}],
-    ['get_halvo_contract_catalog', { contracts: [], products: [] }],
+    // The connection's catalogue lists ES, so the ladder trades it through that connection.
+    [
+      'get_halvo_contract_catalog',
+      {
+        contracts: [],
+        products: [],
+        metadata_catalogues: [
+          {
+            adapter_type: kind,
+            connection_id: connection,
+            products: [{ exchange_name: 'CME', product_name: 'ES' }],
+            revision: 1,
+            loading_complete: true,
+          },
+        ],
+      },
+    ],
     ['update_panel_data_state', null],
     ['update_panel_ui_state', null],
     ['update_window_dockview_layout', null],
