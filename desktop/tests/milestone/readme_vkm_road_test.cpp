@@ -13,14 +13,17 @@
 // created in the editor window the Spreader Builder opens (the simulator's product and contract
 // offered, every box of the leg labelled, the window drawn with the component library), edited
 // and deleted, each change shown in the Spreader Builder's list. A buy at 4980 rests; the program
-// started again over the same files, signed in and connected again, shows it working in Orders at
-// the time it was sent, the day's two fills in Trade Fills and the position they make in
-// Positions, as the simulator, still running, tells the new connection.
+// started again over the same files, signed in and connected again, shows the day's orders in
+// Orders as they were, it working at the time it was sent and the filled and cancelled ones ended
+// with nothing left, the day's two fills in Trade Fills and the position they make in Positions,
+// as the simulator, still running, tells the new connection.
 // Then the README's Options Payoff: the simulator's call struck at 5000 chosen in the panel's
 // instrument list, its price moving, and a straddle built from the presets at that price with its
 // two break-evens and its whole curve on the chart. No error notice on the way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -525,14 +528,44 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     auto rests =
         run.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "4980"), 120s);
     ASSERT_TRUE(rests) << rests.error();
+    // The day's orders as Orders shows them, in the order of their contract and price: the buy at
+    // 4980 working since the time it was sent, the two buys filled at 5000, and the spread order
+    // cancelled; of the ended ones nothing is left working.
+    using OrderRows = std::vector<std::map<std::string, std::string>>;
+    const auto day_orders = [](MilestoneRun& in) {
+        OrderRows shown;
+        auto rows =
+            in.in_window("main",
+                         grid_rows_script("Orders", "orders-panel",
+                                          {"contract", "status", "price", "remaining", "time"}),
+                         60s);
+        if (!rows) return OrderRows{{{"error", rows.error()}}};
+        for (auto row : grid_rows_of(rows->at("rows"))) {
+            // The grid's own row keys, which a program started again draws anew.
+            row.erase("id");
+            row.erase("index");
+            shown.push_back(std::move(row));
+        }
+        std::sort(shown.begin(), shown.end());
+        return shown;
+    };
+    const OrderRows sent_rows = day_orders(run);
+    const auto listed = [](const OrderRows& rows) {
+        std::string text;
+        for (const auto& row : rows)
+            text += row.at("contract") + " " + row.at("status") + " " + row.at("price") +
+                    " remaining " + row.at("remaining") + "; ";
+        return text;
+    };
+    ASSERT_EQ(sent_rows.size(), 4u) << ::testing::PrintToString(sent_rows);
+    EXPECT_EQ(
+        listed(sent_rows),
+        "SHFE\\ag\\202606 Working 4980 remaining 1; SHFE\\ag\\202606 Filled 5000 remaining 0; "
+        "SHFE\\ag\\202606 Filled 5000 remaining 0; "
+        "STRATEGY\\AGSPR\\202606 Cancelled -5 remaining 0; ");
     // The time it was sent, which it keeps.
-    auto sent_rows = run.in_window(
-        "main", grid_rows_script("Orders", "orders-panel", {"status", "price", "time"}), 60s);
-    ASSERT_TRUE(sent_rows) << sent_rows.error();
-    std::string sent_at;
-    for (const auto& row : grid_rows_of(sent_rows->at("rows")))
-        if (row.at("status") == "Working" && row.at("price") == "4980") sent_at = row.at("time");
-    ASSERT_TRUE(sent_at.starts_with("20")) << sent_rows->at("rows");
+    const std::string sent_at = sent_rows[0].at("time");
+    ASSERT_TRUE(sent_at.starts_with("20")) << ::testing::PrintToString(sent_rows);
 
     // No error notice on the whole road.
     auto quiet = run.in_window("main", road_notices_script(), 30s);
@@ -551,21 +584,24 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     )"),
                                            180s);
     ASSERT_TRUE(reconnected) << reconnected.error();
-    // The order still working there is in Orders, alone (the day's other orders ended), at the
-    // time it was sent, and the day's two fills are in Trade Fills.
+    // The day's orders are in Orders as they were: the order still working there at the time it
+    // was sent, the filled and the cancelled ones with their statuses, times and nothing left of
+    // them; and the day's two fills are in Trade Fills.
     auto dashboard = restarted.in_window(
         "main", dashboard_tab_script("Orders", R"([data-test="orders-panel"])"), 60s);
     ASSERT_TRUE(dashboard) << dashboard.error();
     auto still_working =
         restarted.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "4980"), 120s);
     ASSERT_TRUE(still_working) << still_working.error();
-    auto restarted_orders = restarted.in_window(
-        "main", grid_rows_script("Orders", "orders-panel", {"status", "price", "time"}), 60s);
-    ASSERT_TRUE(restarted_orders) << restarted_orders.error();
-    const auto shown = grid_rows_of(restarted_orders->at("rows"));
-    ASSERT_EQ(shown.size(), 1u) << restarted_orders->at("rows");
-    EXPECT_EQ(shown[0].at("status"), "Working");
-    EXPECT_EQ(shown[0].at("time"), sent_at);
+    OrderRows shown;
+    EXPECT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            shown = day_orders(restarted);
+            return shown == sent_rows;
+        },
+        120s))
+        << "before the quit: " << ::testing::PrintToString(sent_rows)
+        << "\nafter the restart: " << ::testing::PrintToString(shown);
     auto day_fills = restarted.in_window("main", fills_rows_script("5000,5000"), 120s);
     ASSERT_TRUE(day_fills) << day_fills.error();
     // And the position they make is in Positions, as the back end gives it to the connection.

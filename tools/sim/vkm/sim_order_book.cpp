@@ -160,6 +160,12 @@ struct SimPosition {
 // (exchange, contract, date, hedge flag) of one position row.
 using SimPositionKey = std::tuple<std::string, std::string, std::string, std::int32_t>;
 
+// An order that ended on `trade_day` (filled or cancelled), as its last update gave it.
+struct SimEndedOrder {
+    std::string trade_day;
+    std::string update;  // the "pbOrderInfo" or "pbStrategyOrderInfo" message, naming no command
+};
+
 struct SimBook {
     SimTrading trading;
     std::function<std::string()> served_table;
@@ -168,7 +174,8 @@ struct SimBook {
     std::map<std::string, SimOrder> resting;                                 // by client order id
     std::map<std::string, SimStrategyOrder> strategies;                      // by order id
     std::map<std::string, std::map<SimPositionKey, SimPosition>> positions;  // by account
-    std::vector<json> fill_records;  // every fill's "pbFillInfo" result, oldest first
+    std::vector<json> fill_records;    // every fill's "pbFillInfo" result, oldest first
+    std::vector<SimEndedOrder> ended;  // every ended order's last update, in the order they ended
     std::uint64_t fills = 0;
     std::uint64_t depth_books = 0;  // the depth frames' ids
     std::int64_t last_update_micros = 0;
@@ -227,6 +234,15 @@ std::string sim_order_update(const SimBook& book, const SimOrder& order, std::in
 
 std::string sim_trade_day(const SimBook& book) {
     return book.trading.trade_day.empty() ? sim_utc_text("%Y%m%d") : book.trading.trade_day;
+}
+
+// The last update of an order that has just ended, in `status` at the times of its last stamp, kept
+// as the order subscription gives it again: without the command it answered.
+void sim_keep_ended(SimBook& book, SimOrder order, std::int32_t status, std::int32_t amount_filled,
+                    std::optional<double> average) {
+    order.request_guid.clear();
+    book.ended.push_back(
+        {sim_trade_day(book), sim_order_update(book, order, status, amount_filled, average)});
 }
 
 // Every position row of `account`, as the back end sends them after a fill.
@@ -294,8 +310,9 @@ void sim_work(SimBook& book, const SimCodes& codes, SimOrder order,
     book.resting.erase(client_order_id);
     const double price = book.trading.price;
     sim_stamp(book, order);
-    answers.push_back(
-        sim_order_update(book, order, codes.code("order_status", "Filled"), order.lots, price));
+    const std::int32_t filled = codes.code("order_status", "Filled");
+    answers.push_back(sim_order_update(book, order, filled, order.lots, price));
+    sim_keep_ended(book, order, filled, order.lots, price);
     const json& data = order.data;
     const std::string account = sim_text_of(data, "trader_account");
     json fill{{"api_id", ""},
@@ -524,6 +541,10 @@ std::vector<std::string> sim_strategy_answer(SimBook& book, const SimCodes& code
     if (action == "cancel") {
         order.updated_time = sim_update_time(book.last_update_micros);
         std::vector<std::string> answers{sim_strategy_update(book, codes, order, "Cancelled")};
+        SimStrategyOrder kept = order;
+        kept.request_guid.clear();
+        book.ended.push_back(
+            {sim_trade_day(book), sim_strategy_update(book, codes, kept, "Cancelled")});
         book.strategies.erase(held);
         return answers;
     }
@@ -537,11 +558,13 @@ std::vector<std::string> sim_strategy_answer(SimBook& book, const SimCodes& code
 }
 
 // The order, fill and position subscriptions of a (new) connection, answered as the back end
-// answers them: the order topic's with every resting order as it stands, at the times of its last
-// change, the fill topic's with every fill of the trade day, oldest first, each at its own time
-// and as its own message, the position topic's with the positions of every account it selects
-// (all of them, or those `data` names in "trader_accounts"), one packet an account as after a
-// fill; then the updates that follow stream. None names a command: none of them answers one.
+// answers them: the order topic's with every order of the trade day as it stands, at the times of
+// its last change (those that ended, filled or cancelled, in the order they ended, then those still
+// resting), so that a client logging in again holds the day's whole order book, the fill topic's
+// with every fill of the trade day, oldest first, each at its own time and as its own message, the
+// position topic's with the positions of every account it selects (all of them, or those `data`
+// names in "trader_accounts"), one packet an account as after a fill; then the updates that follow
+// stream. None names a command: none of them answers one.
 std::vector<std::string> sim_subscription_answer(SimBook& book, const SimCodes& codes,
                                                  const std::string& event, const json& data) {
     std::vector<std::string> answers;
@@ -563,6 +586,9 @@ std::vector<std::string> sim_subscription_answer(SimBook& book, const SimCodes& 
                 answers.push_back(sim_message("pbFillInfo", fill));
         return answers;
     }
+    const std::string day = sim_trade_day(book);
+    for (const SimEndedOrder& order : book.ended)
+        if (order.trade_day == day) answers.push_back(order.update);
     for (const auto& [client_order_id, held] : book.resting) {
         SimOrder order = held;
         order.request_guid.clear();
@@ -646,7 +672,9 @@ std::vector<std::string> sim_book_answer(SimBook& book, const std::string& text)
         if (cancel) {
             book.resting.erase(resting);
             sim_stamp(book, order);
-            return {sim_order_update(book, order, codes.code("order_status", "Cancelled"), 0, {})};
+            const std::int32_t cancelled = codes.code("order_status", "Cancelled");
+            sim_keep_ended(book, order, cancelled, 0, {});
+            return {sim_order_update(book, order, cancelled, 0, {})};
         }
         if (data.contains("lots") && data["lots"].is_number_integer())
             order.lots = data["lots"].get<std::int32_t>();

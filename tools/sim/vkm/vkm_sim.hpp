@@ -113,7 +113,8 @@ SimWsResponder sim_order_responder(SimOrderScenario scenario = {});
 // request. Every order update of a change carries the back end's `last_updated_time`, later than
 // the one before (an outright order also the exchange's time of day of the change and its insert
 // time). The order topic's subscription ("user:trade_order:subscribe") is answered with every
-// resting order as it stands (outright and strategy), at the times of its last change, the fill
+// order of the trade day as it stands (outright and strategy; filled and cancelled ones first, in
+// the order they ended, then the resting ones), at the times of its last change, the fill
 // topic's ("user:trade_fill:subscribe") with every fill of the trade day at its own time, and the
 // position topic's ("user:trader_account_positions:subscribe") with the positions of each account
 // it selects (all, or those of its "trader_accounts"), one "pbTraderAccountPositionPacket" an

@@ -807,7 +807,11 @@ TEST_F(VkmOrderRoundTrip, ATradingBackEndFillsMarketableOrdersAndRestsAnotherUnt
     ASSERT_TRUE(nats.request(std::string(kPrefix) + "outright-order.ops.req", cancel_body,
                              std::chrono::seconds(20)))
         << worker->out();
-    ASSERT_TRUE(next_holding(updates, {R"("S2")", R"("status":"cancelled")"})) << worker->out();
+    // Cancelled, the sell keeps its one lot as ordered and has none left working.
+    auto cancelled = next_holding(updates, {R"("S2")", R"("status":"cancelled")"});
+    ASSERT_TRUE(cancelled) << worker->out();
+    EXPECT_NE(cancelled->find(R"("lots":1,)"), std::string::npos) << *cancelled;
+    EXPECT_NE(cancelled->find(R"("remaining_qty":0)"), std::string::npos) << *cancelled;
     const auto [again_id, again_body] = cancel();
     ASSERT_TRUE(nats.request(std::string(kPrefix) + "outright-order.ops.req", again_body,
                              std::chrono::seconds(20)))
@@ -881,9 +885,10 @@ TEST_F(VkmOrderRoundTrip, ATradingBackEndFillsMarketableOrdersAndRestsAnotherUnt
     }
 
     // A sell above the market rests; the worker then ends, and a new one logs in to the same back
-    // end, which answers its order, fill and position subscriptions with what it holds: the
-    // resting order, working at the times it was entered, the day's two fills and the account's
-    // position they made, as the desktop program sees them after a restart.
+    // end, which answers its order, fill and position subscriptions with what it holds: the day's
+    // orders, the filled and cancelled ones as they ended and the resting one working at the times
+    // it was entered, the day's two fills and the account's position they made, as the desktop
+    // program sees them after a restart.
     const auto [rest_id, rest_body] = outright_body(payload::OutrightOrderAction{
         order("S3", OrderType::limit, CanonicalOrderSide::sell, 1, 5100)});
     ASSERT_TRUE(nats.request(std::string(kPrefix) + "outright-order.ops.req", rest_body,
@@ -894,9 +899,6 @@ TEST_F(VkmOrderRoundTrip, ATradingBackEndFillsMarketableOrdersAndRestsAnotherUnt
     worker.reset();
     auto again = start();
     ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*again, statuses));
-    auto resting = next_holding(updates, {R"("S3")", R"("status":"working")"});
-    ASSERT_TRUE(resting) << again->out();
-    EXPECT_NE(resting->find(R"("order_id":"VKM-S3")"), std::string::npos) << *resting;
     const auto time_of = [](const std::string& event, const std::string& member) {
         const std::string key = "\"" + member + "\":\"";
         const auto at = event.find(key);
@@ -904,6 +906,37 @@ TEST_F(VkmOrderRoundTrip, ATradingBackEndFillsMarketableOrdersAndRestsAnotherUnt
         const auto from = at + key.size();
         return event.substr(from, event.find('"', from) - from);
     };
+    // Read as they come: the ended orders, then the resting one.
+    std::map<std::string, std::string> ended;
+    std::optional<std::string> resting;
+    while (!resting) {
+        auto update = next(updates);
+        ASSERT_TRUE(update) << again->out();
+        if (update->find(R"("S3")") != std::string::npos) {
+            if (update->find(R"("status":"working")") != std::string::npos) resting = update;
+            continue;
+        }
+        for (const char* id : {"B1", "S1", "S2", "T1", "P1"})
+            if (update->find("\"" + std::string(id) + "\"") != std::string::npos)
+                ended[id] = *update;
+    }
+    const std::pair<const char*, const char*> day[] = {{"B1", R"("status":"filled")"},
+                                                       {"S1", R"("status":"filled")"},
+                                                       {"S2", R"("status":"cancelled")"},
+                                                       {"T1", R"("status":"cancelled")"},
+                                                       {"P1", R"("status":"cancelled")"}};
+    for (const auto& [id, status] : day) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(ended.contains(id)) << again->out();
+        EXPECT_NE(ended[id].find(status), std::string::npos) << ended[id];
+        EXPECT_NE(ended[id].find(R"("remaining_qty":0)"), std::string::npos) << ended[id];
+    }
+    EXPECT_NE(ended["B1"].find(R"("amount_filled":2,)"), std::string::npos) << ended["B1"];
+    EXPECT_NE(ended["S2"].find(R"("amount_filled":0,)"), std::string::npos) << ended["S2"];
+    // The cancelled sell at the time of its cancel, as the first worker saw it.
+    for (const char* member : {"last_updated_time", "exchange_update_time", "insert_time"})
+        EXPECT_EQ(time_of(ended["S2"], member), time_of(*cancelled, member)) << member;
+    EXPECT_NE(resting->find(R"("order_id":"VKM-S3")"), std::string::npos) << *resting;
     for (const char* member : {"last_updated_time", "exchange_update_time", "insert_time"}) {
         EXPECT_NE(time_of(*entered, member), "") << member << ": " << *entered;
         EXPECT_EQ(time_of(*resting, member), time_of(*entered, member)) << member;

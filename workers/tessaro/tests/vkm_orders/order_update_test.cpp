@@ -204,6 +204,39 @@ TEST(VkmOrderUpdate, EdgeCasesOfTheMapping) {
          }},
         {"more filled than ordered", "pbOrderInfo", set("amount_filled", 12),
          [](const payload::Order& o) { EXPECT_EQ(o.remaining_qty, 0); }},
+        // An ended order keeps the lots it was placed with; none of them works any more.
+        {"cancelled after 4 of 10", "pbOrderInfo", set("order_status", 3),
+         [](const payload::Order& o) {
+             EXPECT_EQ(o.status, payload::CanonicalOrderStatus::cancelled);
+             EXPECT_EQ(o.qty, 10.0);
+             EXPECT_EQ(o.lots, 10);
+             EXPECT_EQ(o.amount_filled, 4);
+             EXPECT_EQ(o.remaining_qty, 0);
+         }},
+        {"rejected with nothing filled", "pbOrderInfo",
+         [&](codec::Value& r) {
+             set("order_status", -1)(r);
+             set("amount_filled", 0)(r);
+         },
+         [](const payload::Order& o) {
+             EXPECT_EQ(o.status, payload::CanonicalOrderStatus::rejected);
+             EXPECT_EQ(o.remaining_qty, 0);
+         }},
+        {"a cancelled strategy order of 3 lots", "pbStrategyOrderInfo",
+         [&](codec::Value& r) {
+             set("order_status", 3)(r);
+             set("lots", 3)(r);
+         },
+         [](const payload::Order& o) {
+             EXPECT_EQ(o.qty, 3.0);
+             EXPECT_EQ(o.remaining_qty, 0);
+         }},
+        {"a working strategy order of 3 lots", "pbStrategyOrderInfo",
+         [&](codec::Value& r) {
+             set("order_status", 0)(r);
+             set("lots", 3)(r);
+         },
+         [](const payload::Order& o) { EXPECT_EQ(o.remaining_qty, 3); }},
         {"the difference leaves 32 bits", "pbOrderInfo",
          [&](codec::Value& r) {
              set("lots", 2147483647)(r);

@@ -340,21 +340,6 @@ std::optional<bool> pr_infer(const VkmRegistration& registration, const std::str
     }
 }
 
-// An order in one of these states takes no further operation: its snapshot is no baseline any
-// operation still needs.
-bool pr_order_ended(CanonicalOrderStatus status) {
-    switch (status) {
-        case CanonicalOrderStatus::filled:
-        case CanonicalOrderStatus::cancelled:
-        case CanonicalOrderStatus::expired:
-        case CanonicalOrderStatus::rejected:
-        case CanonicalOrderStatus::bal_cancelled:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Makes room for one snapshot when the index is full: the oldest snapshot of an order that has
 // ended goes. False when every order held is still live.
 bool pr_make_snapshot_room(VkmProviderResult& state) {
@@ -414,7 +399,8 @@ void pr_record_order_update(VkmProviderResult& state, const Value& message,
                 }
             }
         }
-        const bool ended = order->status && pr_order_ended(*order->status);
+        const bool ended =
+            order->status && domain::orders::trade_order_mapping::vkm_order_ended(*order->status);
         for (const std::string& identifier : identifiers) {
             const std::string key = order_snapshot_key(account, identifier);
             auto stored = state.order_snapshots.find(key);

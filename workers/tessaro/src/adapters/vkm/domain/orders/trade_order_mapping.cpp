@@ -59,7 +59,11 @@ payload::Order map_common_update(Update& in, const Mappings& mappings) {
     out.order_side = in.order_side;
     out.lots = in.lots;
     out.amount_filled = in.amount_filled;
-    out.remaining_qty = remaining_quantity(in.lots, in.amount_filled);
+    // The back end keeps an ended order's `lots` as ordered: what it left unfilled no longer
+    // works, as a cancelled order of any other broker shows.
+    out.remaining_qty = out.status && vkm_order_ended(*out.status)
+                            ? 0
+                            : remaining_quantity(in.lots, in.amount_filled);
     out.average_price = cm::parse_vkm_decimal(in.average_price);
     out.process_status = in.process_status;
     if (!in.process_status_child_client_order_ids.empty())
@@ -154,6 +158,19 @@ payload::Order map_vkm_strategy_trade_order(dto::VkmStrategyTradeOrder order,
     out.order_reference = text_when_non_empty(std::move(order.st_group));
     out.order_id = std::move(order.order_id);
     return out;
+}
+
+bool vkm_order_ended(payload::CanonicalOrderStatus status) {
+    switch (status) {
+        case payload::CanonicalOrderStatus::filled:
+        case payload::CanonicalOrderStatus::cancelled:
+        case payload::CanonicalOrderStatus::expired:
+        case payload::CanonicalOrderStatus::rejected:
+        case payload::CanonicalOrderStatus::bal_cancelled:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace tessaro::adapters::vkm::domain::orders::trade_order_mapping

@@ -23,4 +23,8 @@ payload::Order map_vkm_trade_order(dtos::orders::trade_order_dto::VkmTradeOrder 
 payload::Order map_vkm_strategy_trade_order(
     dtos::orders::trade_order_dto::VkmStrategyTradeOrder order, const Mappings& mappings);
 
+// Filled, cancelled, expired, rejected or balance-cancelled: the order works no more, so nothing of
+// it remains at the back end and no operation changes it again.
+bool vkm_order_ended(payload::CanonicalOrderStatus status);
+
 }  // namespace tessaro::adapters::vkm::domain::orders::trade_order_mapping
