@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -128,6 +130,29 @@ const std::string kTradeTabs = road_step(R"(async () => {
     }
 })");
 
+// Trader one signs in, connects the CTP stand-in and acknowledges its statement; a buy at 7810
+// fills at once (`fill_prices`: the prices of its fill's rows) and one at 7700 rests. Returns ""
+// or the step that failed.
+std::string ctp_day_with_a_fill_and_a_resting_buy(MilestoneRun& run, std::string& fill_prices) {
+    const std::string label = "CTP stand-in (" + connection_id() + ") · 100001";
+    if (auto signed_in = sign_in_to_main(run, "trader one"); !signed_in.empty()) return signed_in;
+    const std::string fills = fills_rows_matching_script("^(7799|780[0-3])$");
+    for (const auto& [script, limit] :
+         std::initializer_list<std::pair<std::string, std::chrono::seconds>>{
+             {connect_script(true), 240s},
+             {settlement_confirm_script(label), 180s},
+             {dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s},
+             {ticket_order_script("100001", "SHFE\\ag\\202606", "7810"), 120s},
+             {fills, 120s},
+             {ticket_order_script("100001", "SHFE\\ag\\202606", "7700"), 120s},
+             {order_row_script("SHFE\\ag\\202606", "Working", "7700"), 120s}}) {
+        auto done = run.in_window("main", script, limit);
+        if (!done) return done.error();
+        if (script == fills) fill_prices = done->at("prices");
+    }
+    return "";
+}
+
 TEST(SignOutRoad, AnotherProfileSeesNoneOfTheOrdersAndTheSameOneFindsTheDayAsTheBrokerKeepsIt) {
     std::string why;
     auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
@@ -139,29 +164,13 @@ TEST(SignOutRoad, AnotherProfileSeesNoneOfTheOrdersAndTheSameOneFindsTheDayAsThe
     SimProcess vkm(OZMIRA_VKM_SIM_PROGRAM);
     ASSERT_EQ(vkm.start_with(try_it_on_a_free_port(OZMIRA_VKM_TRY_IT_SCENARIO)), "");
     ASSERT_EQ(run.attach_page(), "");
+
     const std::string label = "CTP stand-in (" + connection_id() + ") · 100001";
 
     // Trader one's day: the statement acknowledged, a buy filled and one resting.
-    ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
-    auto connected = run.in_window("main", connect_script(true), 240s);
-    ASSERT_TRUE(connected) << connected.error();
-    auto confirmed = run.in_window("main", settlement_confirm_script(label), 180s);
-    ASSERT_TRUE(confirmed) << confirmed.error();
-    auto ticket = run.in_window(
-        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
-    ASSERT_TRUE(ticket) << ticket.error();
-    auto filled =
-        run.in_window("main", ticket_order_script("100001", "SHFE\\ag\\202606", "7810"), 120s);
-    ASSERT_TRUE(filled) << filled.error();
-    auto fill = run.in_window("main", fills_rows_matching_script("^(7799|780[0-3])$"), 120s);
-    ASSERT_TRUE(fill) << fill.error();
+    std::string fill_prices;
+    ASSERT_EQ(ctp_day_with_a_fill_and_a_resting_buy(run, fill_prices), "");
     ASSERT_TRUE(run.in_window("main", position_row_script("1"), 120s));
-    auto resting =
-        run.in_window("main", ticket_order_script("100001", "SHFE\\ag\\202606", "7700"), 120s);
-    ASSERT_TRUE(resting) << resting.error();
-    auto rested =
-        run.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "7700"), 120s);
-    ASSERT_TRUE(rested) << rested.error();
     // And on VKM, its simulator playing the README's back end: a buy below its price rests.
     auto vkm_on =
         run.in_window("main",
@@ -218,7 +227,7 @@ TEST(SignOutRoad, AnotherProfileSeesNoneOfTheOrdersAndTheSameOneFindsTheDayAsThe
     ASSERT_TRUE(working) << working.error();
     auto done = run.in_window("main", order_row_script("SHFE\\ag\\202606", "Filled", ""), 120s);
     ASSERT_TRUE(done) << done.error();
-    auto fill_again = run.in_window("main", fills_rows_script(fill->at("prices")), 120s);
+    auto fill_again = run.in_window("main", fills_rows_script(fill_prices), 120s);
     ASSERT_TRUE(fill_again) << fill_again.error();
     auto position = run.in_window("main", position_row_script("1"), 120s);
     ASSERT_TRUE(position) << position.error();
@@ -301,27 +310,10 @@ TEST(SignOutRoad, TheSameTradersDayReadsTheSameAfterASignInAndItsNextOrderIsNumb
     if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
     ASSERT_EQ(run.failure(), "");
     ASSERT_EQ(run.attach_page(), "");
-    const std::string label = "CTP stand-in (" + connection_id() + ") · 100001";
-    ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
-    auto connected = run.in_window("main", connect_script(true), 240s);
-    ASSERT_TRUE(connected) << connected.error();
-    auto confirmed = run.in_window("main", settlement_confirm_script(label), 180s);
-    ASSERT_TRUE(confirmed) << confirmed.error();
 
     // A buy at 7810 fills at once; one at 7700 rests and is moved to 7701.
-    auto ticket = run.in_window(
-        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
-    ASSERT_TRUE(ticket) << ticket.error();
-    auto filled =
-        run.in_window("main", ticket_order_script("100001", "SHFE\\ag\\202606", "7810"), 120s);
-    ASSERT_TRUE(filled) << filled.error();
-    auto fill = run.in_window("main", fills_rows_matching_script("^(7799|780[0-3])$"), 120s);
-    ASSERT_TRUE(fill) << fill.error();
-    auto resting =
-        run.in_window("main", ticket_order_script("100001", "SHFE\\ag\\202606", "7700"), 120s);
-    ASSERT_TRUE(resting) << resting.error();
-    ASSERT_TRUE(
-        run.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "7700"), 120s));
+    std::string fill_prices;
+    ASSERT_EQ(ctp_day_with_a_fill_and_a_resting_buy(run, fill_prices), "");
     auto amended =
         run.in_window("main", edit_order_row_script("SHFE\\ag\\202606", "Working", "7701"), 120s);
     ASSERT_TRUE(amended) << amended.error();
@@ -357,7 +349,7 @@ TEST(SignOutRoad, TheSameTradersDayReadsTheSameAfterASignInAndItsNextOrderIsNumb
             run.in_window("main", order_row_script("SHFE\\ag\\202606", status, price), 120s);
         ASSERT_TRUE(shown) << status << " " << price << ": " << shown.error();
     }
-    auto fill_again = run.in_window("main", fills_rows_script(fill->at("prices")), 120s);
+    auto fill_again = run.in_window("main", fills_rows_script(fill_prices), 120s);
     ASSERT_TRUE(fill_again) << fill_again.error();
     auto chain_again = run.in_window(
         "main", order_amendment_script("SHFE\\ag\\202606", "Amendment accepted"), 120s);
