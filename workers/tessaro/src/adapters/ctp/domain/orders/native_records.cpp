@@ -7,7 +7,6 @@
 #include <variant>
 #include <vector>
 
-#include "adapters/ctp/domain/marketdata/depth.hpp"
 #include "adapters/ctp/domain/orders/identifiers.hpp"
 #include "adapters/ctp/domain/payloads/payload_fields.hpp"
 #include "adapters/ctp/domain/payloads/text_fields.hpp"
@@ -57,7 +56,7 @@ Result<std::string> record_time(std::span<const std::uint8_t> record, std::size_
     if (!time) return Err(std::move(time).error());
     const auto day = parse_ctp_trading_day(*date);
     if (!day || time->size() != 8 || (*time)[2] != ':' || (*time)[5] != ':') return std::string();
-    const auto time_of_day = marketdata::parse_ctp_update_time(
+    const auto time_of_day = parse_ctp_update_time(
         time->substr(0, 2), time->substr(3, 2), time->substr(6, 2), read_ctp_i32(record, at + 20));
     if (!time_of_day) return std::string();
     return ctp_timestamp_text(*day, *time_of_day);
