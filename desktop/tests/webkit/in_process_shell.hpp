@@ -12,8 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/shell_module.hpp"
+#include "program_runner.hpp"
 #include "xvfb.hpp"
 
 namespace ozmira_webkit_test {
@@ -38,6 +40,20 @@ make_webkit_backend(const std::filesystem::path& front_end_root,
     if (!module) return ozmira_shared::Err(std::move(module).error());
     return (*module)->make_backend(
         {ozmira_halvo::platform::shell::FrontEndFiles(front_end_root), default_icon});
+}
+
+// A WebKit shell with the program's plugins, serving the built front end on this process's private
+// display; what is missing otherwise.
+inline ozmira_shared::Result<std::unique_ptr<ozmira_halvo::platform::shell::Shell>, std::string>
+built_front_end_shell() {
+    if (!use_private_display()) return ozmira_shared::Err(std::string("needs Xvfb"));
+    const auto dist = ozmira_desktop_test::built_front_end();
+    if (!dist) return ozmira_shared::Err(std::string("needs the built front end (npm run build)"));
+    auto backend = make_webkit_backend(*dist);
+    if (!backend) return ozmira_shared::Err(std::string(backend.error()));
+    auto shell = std::make_unique<ozmira_halvo::platform::shell::Shell>(std::move(*backend));
+    ozmira_halvo::platform::shell::register_plugins(*shell);
+    return shell;
 }
 
 // A set-up step that opens one window at the front end's root, titled by its label.

@@ -24,7 +24,6 @@
 #include "page_back_end.hpp"
 #include "page_reports.hpp"
 #include "platform/credential_store/memory_credential_backend.hpp"
-#include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
 #include "seeded_workspace.hpp"
@@ -119,13 +118,9 @@ protected:
 
 private:
     ozmira_shared::Result<void, std::string> open() {
-        if (!ozmira_webkit_test::use_private_display()) return ozmira_shared::Err("needs Xvfb");
-        const auto dist = ozmira_desktop_test::built_front_end();
-        if (!dist) return ozmira_shared::Err("needs the built front end (npm run build)");
-        auto backend = ozmira_webkit_test::make_webkit_backend(*dist);
-        if (!backend) return ozmira_shared::Err(backend.error());
-        shell = std::make_unique<sh::Shell>(std::move(*backend));
-        sh::register_plugins(*shell);
+        auto opened = ozmira_webkit_test::built_front_end_shell();
+        if (!opened) return ozmira_shared::Err(opened.error());
+        shell = std::move(*opened);
         // The program's context, so that the windows it opens run the stepper after its own page
         // scripts; with no shell command allowed, as without a context (no update check here).
         auto context = std::make_shared<ozmira_halvo::lib::app_context::AppContext>(
