@@ -133,6 +133,21 @@ const orders::OrderOperation* operation(const std::vector<orders::OrderOperation
     return found == all.end() ? nullptr : &*found;
 }
 
+// Main's Orders grid scrolled to its right end, as a step that read its last columns leaves it,
+// once no contract cell is drawn there or a few seconds have passed ("contractDrawn").
+const std::string kOrdersGridAtItsRightEnd = road_step(R"(async () => {
+    const grid = document.querySelector('[data-test="orders-panel"]')
+    const viewports = grid.querySelectorAll(
+        '.ag-grid-viewport, .ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport')
+    const drawn = () => grid.querySelector('.ag-row[row-id] .ag-cell[col-id="contract"]') !== null
+    for (let tries = 0; tries < 100; tries++) {
+        for (const viewport of viewports) viewport.scrollLeft = viewport.scrollWidth
+        if (!drawn()) break
+        await new Promise((r) => setTimeout(r, 50))
+    }
+    return { contractDrawn: String(drawn()) }
+})");
+
 TEST(CtpAmendmentRoad, AMovedOrderIsCancelledAtTheBrokerAndItsReplacementWorksAtTheNewPrice) {
     const CtpStandInScenario scenario(OZMIRA_CTP_TRY_IT_SCENARIO);
     MilestoneRun run;
@@ -191,6 +206,22 @@ TEST(CtpAmendmentRoad, AMovedOrderIsCancelledAtTheBrokerAndItsReplacementWorksAt
     EXPECT_EQ(std::count_if(after.begin(), after.end(),
                             [](const np::Order& order) { return order.status == Status::working; }),
               1);
+
+    // The Orders page says so, read with its grid left scrolled to its right end, as a step that
+    // read the last columns leaves it: the contract is the grid's first column, so its cells are
+    // not drawn until the page script brings them into view.
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(open_main_page(run), "");
+    auto shown =
+        run.in_window("main", order_row_script("SHFE\\ag\\202606", "Working", "7791"), 120s);
+    ASSERT_TRUE(shown) << shown.error();
+    auto scrolled = run.in_window("main", kOrdersGridAtItsRightEnd, 60s);
+    ASSERT_TRUE(scrolled) << scrolled.error();
+    ASSERT_EQ(scrolled->at("contractDrawn"), "false")
+        << "the grid shows its first and last columns at once: nothing here needs scrolling";
+    auto amendment = run.in_window(
+        "main", order_amendment_script("SHFE\\ag\\202606", "Amendment accepted"), 120s);
+    ASSERT_TRUE(amendment) << amendment.error();
 }
 
 // The program restarted over the files of a run whose resting buy was moved a tick: the chain is

@@ -84,6 +84,27 @@ std::string page_json_text(const std::string& text) {
     return ozmira_shared::codec::write_text(text).value_or("\"\"");
 }
 
+const char* const kGridSweep = R"(
+    const gridScrollers = (root) => root?.querySelectorAll(
+        '.ag-grid-viewport, .ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport') ?? []
+    const sweepGrid = (root) => {
+        for (const viewport of gridScrollers(root)) {
+            const before = viewport.scrollLeft
+            viewport.scrollLeft = before + Math.max(100, Math.floor(viewport.clientWidth / 2))
+            if (viewport.scrollLeft === before) viewport.scrollLeft = 0
+        }
+    }
+    const homeGrid = async (root) => {
+        let moved = false
+        for (const viewport of gridScrollers(root)) {
+            moved ||= viewport.scrollLeft !== 0
+            viewport.scrollLeft = 0
+        }
+        // The grid draws the columns that came into view on its next frame.
+        if (moved) await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
+    }
+)";
+
 namespace {
 
 // Keeps every notification the page shows, once, as the trader read it: its kind (error,
@@ -484,7 +505,7 @@ std::string ticket_order_script(const std::string& account, const std::string& i
 }
 
 std::string position_row_script(const std::string& buys) {
-    return road_step(R"(async () => {
+    return road_step(std::string("async () => {") + kGridSweep + R"(
         let last = ''
         let product
         let bought
@@ -502,8 +523,7 @@ std::string position_row_script(const std::string& buys) {
             const cell = (col) => panel?.querySelector(`.ag-row[row-index="0"] .ag-cell[col-id="${col}"]`)?.textContent.trim()
             product ??= cell('product')
             bought ??= cell('buys')
-            for (const viewport of panel?.querySelectorAll('.ag-grid-viewport') ?? [])
-                viewport.scrollLeft = (viewport.scrollLeft + 100) % 2000
+            sweepGrid(panel)
             last = String(product) + ' ' + String(bought)
             if (product && bought === )" +
                      page_json_text(buys) + R"() return { product, buys: bought }
@@ -592,7 +612,7 @@ std::string grid_rows_script(const std::string& title, const std::string& panel,
     for (const auto& column : columns)
         wanted += (wanted.size() > 1 ? "," : "") + page_json_text(column);
     wanted += "]";
-    return road_step(R"(async () => {
+    return road_step(std::string("async () => {") + kGridSweep + R"(
         const title = )" +
                      page_json_text(title) + R"(
         const panelTest = )" +
@@ -631,12 +651,7 @@ std::string grid_rows_script(const std::string& title, const std::string& panel,
                         viewport.scrollLeft = 0
                     return { rows: JSON.stringify([...rows].map(([id, cells]) => ({ id, ...cells }))) }
                 }
-                // On to the right, and back to the left end once the right one is reached.
-                for (const viewport of panel.querySelectorAll('.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport, .ag-grid-viewport')) {
-                    const before = viewport.scrollLeft
-                    viewport.scrollLeft = before + 150
-                    if (viewport.scrollLeft === before) viewport.scrollLeft = 0
-                }
+                sweepGrid(panel)
             }
             await new Promise((r) => setTimeout(r, 50))
         }
@@ -723,8 +738,9 @@ constexpr const char* kOrdersGridHelpers = R"(
     }
     const viewports = () => grid()?.querySelectorAll(
         '.ag-grid-viewport, .ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport') ?? []
-    const scrollBy = (step) => {
-        for (const viewport of viewports()) viewport.scrollLeft = step === 0 ? 0 : (viewport.scrollLeft + step) % 1500
+    // Back to the left end, where a row's contract and its action buttons are drawn.
+    const scrollHome = () => {
+        for (const viewport of viewports()) viewport.scrollLeft = 0
     }
     const statusOf = (id) => {
         look()
@@ -751,8 +767,9 @@ constexpr const char* kOrdersGridHelpers = R"(
             // does nothing.
             if (id !== undefined && (action === '' || buttonOf(id, action)?.disabled === false))
                 return id
-            // Scrolled on until each column has been seen, and back to the action column.
-            scrollBy(id !== undefined ? 0 : 150)
+            // Swept across until each column has been seen, and back to the action column.
+            if (id !== undefined) scrollHome()
+            else sweepGrid(grid())
             await sleep(50)
         }
         const held = await window.__OZMIRA_SHELL__.invoke('order_snapshot', {}).then(
@@ -792,7 +809,7 @@ constexpr const char* kOrdersGridHelpers = R"(
 )";
 
 std::string orders_grid_script(const std::string& body) {
-    return std::string("async () => {") + kOrdersGridHelpers + body + "\n}";
+    return std::string("async () => {") + kGridSweep + kOrdersGridHelpers + body + "\n}";
 }
 
 }  // namespace
@@ -814,12 +831,12 @@ std::string order_amendment_script(const std::string& contract, const std::strin
         const found = [...known.values()].find((r) =>
             (r.contract ?? '').includes(contract) && (r.amendment ?? '').startsWith(phase))
         if (found) {
-            scrollBy(0)
+            scrollHome()
             return { status: found.status ?? '' }
         }
-        // The Amendment column is the grid's last: scrolled to the end, it is drawn (and back to
-        // the action column once read).
-        for (const viewport of viewports()) viewport.scrollLeft = viewport.scrollWidth
+        // The contract is the grid's first column and the amendment its last: swept across,
+        // each is drawn in turn, wherever an earlier step left the grid.
+        sweepGrid(grid())
         await sleep(50)
     }
     const held = await window.__OZMIRA_SHELL__.invoke('order_snapshot', {}).then(
@@ -920,7 +937,7 @@ std::string cancel_order_row_once_routed_script(const std::string& contract,
 }
 
 std::string watchlist_script(const std::string& body) {
-    return road_step(R"(async () => {
+    return road_step(std::string("async () => {") + kGridSweep + R"(
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
     // `seen()` says what there was instead, when given.
     const until = async (what, find, seen) => {
@@ -952,6 +969,9 @@ std::string watchlist_script(const std::string& body) {
             ' ' + [...document.querySelectorAll('[data-unknown-panel]')].map((e) => e.textContent).join(' | ') +
             ' ' + (document.querySelector('.dv-dockview')?.innerHTML.slice(0, 1500) ?? 'no dock view'))
     }
+    // The instrument is the grid's first column: drawn at the left end, wherever an earlier step
+    // left the grid.
+    await homeGrid(panel)
     // A row is drawn once per column container (the pinned ones and the centre): its parts.
     const partsOf = (symbol) => [...panel.querySelectorAll('.ag-row[row-id]')].filter(
         (row) => row.getAttribute('row-id') === symbol)
@@ -1048,13 +1068,7 @@ std::string watchlist_cell_script(const std::string& instrument, const std::stri
             text = cell.textContent.trim()
             if (text === expected) return { text }
         } else {
-            // The grid draws only the columns in view: on to the right, and back to the left end
-            // once the right one is reached.
-            for (const viewport of panel.querySelectorAll('.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport')) {
-                const before = viewport.scrollLeft
-                viewport.scrollLeft = before + 150
-                if (viewport.scrollLeft === before) viewport.scrollLeft = 0
-            }
+            sweepGrid(panel)
         }
         await sleep(50)
     }
@@ -1236,7 +1250,7 @@ namespace {
 // The fills grid's rows once `wanted` (a page expression over `last`, the rows' prices sorted and
 // comma-separated) holds; `expected` names what was waited for in the failure.
 std::string fills_rows_until(const std::string& wanted, const std::string& expected) {
-    return road_step(R"(async () => {
+    return road_step(std::string("async () => {") + kGridSweep + R"(
         const expected = )" +
                      page_json_text(expected) + R"(
         let last = ''
@@ -1251,12 +1265,11 @@ std::string fills_rows_until(const std::string& wanted, const std::string& expec
             }
             const panel = document.querySelector('[data-test="trade-fills-panel"]')
             if (panel?.querySelector('.ag-root')) {
-                // The grid draws only the columns in view: it is scrolled until the prices are.
+                // The grid draws only the columns in view: it is swept across until the prices are.
                 const rows = [...panel.querySelectorAll('.ag-row[row-index]')]
                 const prices = rows.map((row) => row.querySelector('.ag-cell[col-id="price"]')?.textContent.trim())
                 if (rows.length > 0 && prices.some((price) => price === undefined)) {
-                    for (const viewport of panel.querySelectorAll('.ag-grid-viewport, .ag-center-cols-viewport'))
-                        viewport.scrollLeft = (viewport.scrollLeft + 150) % 2000
+                    sweepGrid(panel)
                 } else {
                     last = prices.sort().join(',')
                     if ()" +
@@ -1307,13 +1320,12 @@ constexpr const char* kRoadSpreaderHelpers = R"(
         await sleep(50)
     }
     await until('the Spreader Builder', panel)
-    // Scrolled back to the grid's left end, where the check boxes and the names are drawn.
-    const viewports = () => panel().querySelectorAll(
-        '.ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport')
-    for (const viewport of viewports()) viewport.scrollLeft = 0
+    // Back to the grid's left end, where the check boxes and the names are drawn.
+    await homeGrid(panel())
     const rows = () => [...panel().querySelectorAll('.ag-row[row-index]')]
-    const nameOf = (row) => row.querySelector('.ag-cell[col-id="name"]')?.textContent.trim() ?? '?'
-    const names = () => rows().map(nameOf).filter((n) => n !== '?').sort().join(',')
+    // A row's id is its contract's name and date, whichever of its columns are drawn.
+    const nameOf = (row) => row.getAttribute('row-id')?.split('\\')[0] ?? '?'
+    const names = () => [...new Set(rows().map(nameOf).filter((n) => n !== '?'))].sort().join(',')
     const rowOf = (name) => rows().find((row) => nameOf(row) === name)
     const cellOf = (name, col) => panel().querySelector(
         `.ag-row[row-index="${rowOf(name)?.getAttribute('row-index')}"] .ag-cell[col-id="${col}"]`)
@@ -1321,11 +1333,7 @@ constexpr const char* kRoadSpreaderHelpers = R"(
     const cellText = (name, col) => {
         const cell = cellOf(name, col)
         if (cell) return cell.textContent.trim()
-        for (const viewport of viewports()) {
-            const before = viewport.scrollLeft
-            viewport.scrollLeft = before + 150
-            if (viewport.scrollLeft === before) viewport.scrollLeft = 0
-        }
+        sweepGrid(panel())
         return null
     }
     const button = (test) => panel().querySelector(`[data-test="${test}"]`)
@@ -1377,7 +1385,7 @@ std::string waiting_step(const std::string& body) {
 }
 
 std::string spreader_step(const std::string& body) {
-    return waiting_step(kRoadSpreaderHelpers + body);
+    return waiting_step(std::string(kGridSweep) + kRoadSpreaderHelpers + body);
 }
 
 std::string strategy_editor_step(const std::string& body) {

@@ -55,6 +55,12 @@ std::string try_it_on_a_free_port(const std::filesystem::path& scenario);
 // A JSON text literal of `text`, for splicing into a page script.
 std::string page_json_text(const std::string& text);
 
+// A page script's helper (JS text to splice before its use): `sweepGrid(root)` moves every grid
+// under `root` on across by half its width, and back to its left end from the right one. A grid
+// draws only the columns in view, so a script that looks between steps sees each column drawn in
+// turn, wherever an earlier step left the grid scrolled.
+extern const char* const kGridSweep;
+
 // Every helper script below is one step of a road: it keeps each notification the page shows, as
 // the trader reads it ("title: text"), and fails, naming it, on an error notification shown before
 // or during the step that the test did not expect (`expect_error_notice_script`).

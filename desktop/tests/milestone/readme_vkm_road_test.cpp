@@ -247,7 +247,7 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
         "main", watchlist_row_action_script("SHFE\\ag\\202606", "watchlist-remove"), 60s);
     ASSERT_TRUE(removed) << removed.error();
     auto without = run.in_window("main", watchlist_script(R"(
-    await until('the row gone', () => !cellOf('SHFE\\ag\\202606', 'symbol'))
+    await until('the row gone', () => !rowOf('SHFE\\ag\\202606'))
     return {}
 )"),
                                  60s);

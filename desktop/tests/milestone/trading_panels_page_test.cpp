@@ -565,11 +565,16 @@ std::string positions_rows_script(int count) {
                 tab.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
                 tab.click()
             }
+            // The product is the grid's first column: drawn at its left end, wherever an earlier
+            // step left it scrolled.
+            for (const viewport of document.querySelectorAll('[data-test="positions-panel"] :is(.ag-grid-viewport, .ag-center-cols-viewport, .ag-body-horizontal-scroll-viewport)'))
+                viewport.scrollLeft = 0
             const cells = [...document.querySelectorAll('[data-test="positions-panel"] .ag-cell[col-id="product"]')]
+            const rows = document.querySelectorAll('[data-test="positions-panel"] .ag-row[row-index]')
             last = String(cells.length) + ' cells'
             const expected = )" +
            std::to_string(count) + R"(
-            if (expected === 0 ? document.querySelector('[data-test="positions-panel"] .ag-root') && cells.length === 0 : cells.length > 0 && cells.length >= Math.min(expected, 10) && cells[0].textContent.trim() !== '') {
+            if (expected === 0 ? document.querySelector('[data-test="positions-panel"] .ag-root') && rows.length === 0 : cells.length > 0 && cells.length >= Math.min(expected, 10) && cells[0].textContent.trim() !== '') {
                 window.__positionsSeen = (window.__positionsSeen ?? 0) + 1
                 return { cells: String(cells.length), first: cells[0]?.textContent.trim() ?? '' }
             }
@@ -601,15 +606,13 @@ TEST(PositionsPanelPage, MainsPositionsFollowABurstOfBatchesAndEmptyWhenTheConne
     for (int round = 2; round <= 101; ++round)
         emit(positions_state::trader_positions_apply_snapshot(
             *table, positions_packet(run.connection_id, 50, round)));
-    auto followed = run.in_window("main", R"(async () => {
+    auto followed = run.in_window("main", std::string("async () => {") + kGridSweep + R"(
         for (let tries = 0; tries < 1200; tries++) {
-            // The grid renders only the columns in view: the buys column comes into view.
-            for (const viewport of document.querySelectorAll(
-                '[data-test="positions-panel"] .ag-center-cols-viewport, [data-test="positions-panel"] .ag-body-horizontal-scroll-viewport'))
-                viewport.scrollLeft = 450
             const cells = [...document.querySelectorAll('[data-test="positions-panel"] .ag-cell[col-id="buys"]')]
             if (cells.length > 0 && cells.every((c) => c.textContent.trim() === '101'))
                 return { cells: String(cells.length) }
+            // The grid renders only the columns in view: swept across until the buys column is.
+            if (cells.length === 0) sweepGrid(document.querySelector('[data-test="positions-panel"]'))
             await new Promise((r) => setTimeout(r, 50))
         }
         throw new Error('the burst did not settle: ' + [...document.querySelectorAll('[data-test="positions-panel"] .ag-cell[col-id="buys"]')].map((c) => c.textContent.trim()).join(','))
