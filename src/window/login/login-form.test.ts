@@ -98,6 +98,134 @@ describe('the login preferences', () => {
   })
 })
 
+describe('what the trader types while the preferences are on their way', () => {
+  interface Case {
+    typed: { username?: string; password?: string }
+    // The answer to the page's first request (the last profile), then to each request after it.
+    answers: LoginPreferences[]
+    shown: { username: string; password: string; remember: boolean }
+    asked: (string | undefined)[]
+  }
+  const bob = preferences('bob', 'b-pw', ['bob', 'alice'])
+  const alice = preferences('alice', 'a-pw', ['bob', 'alice'])
+  const cases: [string, Case][] = [
+    [
+      'nothing typed: the answer fills every field',
+      {
+        typed: {},
+        answers: [bob],
+        shown: { username: 'bob', password: 'b-pw', remember: true },
+        asked: [undefined],
+      },
+    ],
+    [
+      'a name typed before a first answer without one: the name stays',
+      {
+        typed: { username: 'carol' },
+        answers: [preferences('', null, [])],
+        shown: { username: 'carol', password: '', remember: false },
+        asked: [undefined],
+      },
+    ],
+    [
+      'another name typed: it stays, without the remembered password',
+      {
+        typed: { username: 'carol' },
+        answers: [bob],
+        shown: { username: 'carol', password: '', remember: false },
+        asked: [undefined],
+      },
+    ],
+    [
+      'the remembered name typed: it stays, with its password',
+      {
+        typed: { username: 'bob ' },
+        answers: [bob],
+        shown: { username: 'bob ', password: 'b-pw', remember: true },
+        asked: [undefined],
+      },
+    ],
+    [
+      'only a password typed: the name is filled, the password stays',
+      {
+        typed: { password: 'mine' },
+        answers: [bob],
+        shown: { username: 'bob', password: 'mine', remember: true },
+        asked: [undefined],
+      },
+    ],
+    [
+      'another name and a password typed: both stay',
+      {
+        typed: { username: 'carol', password: 'mine' },
+        answers: [bob],
+        shown: { username: 'carol', password: 'mine', remember: false },
+        asked: [undefined],
+      },
+    ],
+    [
+      'another remembered name typed: its own preferences come',
+      {
+        typed: { username: 'alice' },
+        answers: [bob, alice],
+        shown: { username: 'alice', password: 'a-pw', remember: true },
+        asked: [undefined, 'alice'],
+      },
+    ],
+    [
+      'another remembered name and a password typed: its box comes, the password stays',
+      {
+        typed: { username: 'alice', password: 'mine' },
+        answers: [bob, alice],
+        shown: { username: 'alice', password: 'mine', remember: true },
+        asked: [undefined, 'alice'],
+      },
+    ],
+  ]
+  it.each(cases)('%s', async (_, { typed, answers, shown, asked }) => {
+    const first = deferred<LoginPreferences>()
+    const getLoginPreferences = vi.fn().mockReturnValueOnce(first.promise)
+    for (const answer of answers.slice(1)) getLoginPreferences.mockResolvedValueOnce(answer)
+    const { form: f } = form({ getLoginPreferences })
+    const loading = f.loadPreferences()
+    // Keystrokes, each as the field's model takes it, while the answer is on its way.
+    if (typed.username !== undefined) f.username.value = typed.username
+    await settle()
+    if (typed.password !== undefined) f.password.value = typed.password
+    await settle()
+    first.resolve(answers[0]!)
+    await loading
+    await settle()
+    await settle()
+    expect({
+      username: f.username.value,
+      password: f.password.value,
+      remember: f.rememberCredentials.value,
+    }).toEqual(shown)
+    expect(f.recentUsernames.value).toEqual(answers.at(-1)!.recent_usernames)
+    expect(getLoginPreferences.mock.calls.map((call) => call[0])).toEqual(asked)
+    expect(f.loadingRememberedCredentials.value).toBe(false)
+  })
+
+  it('signs in with a name typed before the page had read the last profile', async () => {
+    const answer = deferred<LoginPreferences>()
+    const { form: f, deps } = form({ getLoginPreferences: vi.fn().mockReturnValue(answer.promise) })
+    const loading = f.loadPreferences()
+    f.username.value = 'trader'
+    await settle()
+    answer.resolve(preferences('', null, []))
+    await loading
+    await settle()
+    f.password.value = 'pw'
+    await f.submit()
+    expect(f.fieldErrors.value).toEqual({ username: '', password: '' })
+    expect(deps.login).toHaveBeenCalledWith(
+      { username: 'trader', password: 'pw', remember_credentials: false },
+      expect.any(Function),
+    )
+  })
+})
+
 describe('the user name watcher', () => {
   async function remembered() {
     const getLoginPreferences = vi

@@ -1,6 +1,7 @@
 // The Login page's state and steps, apart from its markup: the preferences it pre-fills (only the
-// latest request's answer counts), the user name watcher, the remembered-names drop-down, and the
-// sign-in run (only the current run may change the page; leaving the page retires the run).
+// latest request's answer counts, and never over what the trader typed while it was on its way),
+// the user name watcher, the remembered-names drop-down, and the sign-in run (only the current run
+// may change the page; leaving the page retires the run).
 
 import { ref, watch, type Ref } from 'vue'
 import type {
@@ -50,21 +51,62 @@ export function useLoginForm(deps: LoginFormDeps) {
   let skippedRememberedUsername: string | null = null
   let menuCloseTimer: ReturnType<typeof setTimeout> | undefined
 
-  async function loadPreferences(name?: string): Promise<void> {
+  // The fields' texts as they were when a preferences request was sent: one that differs when the
+  // answer comes is the trader's typing (the page changes neither field while a request runs).
+  type FieldTexts = { username: string; password: string }
+  const fieldTexts = (): FieldTexts => ({ username: username.value, password: password.value })
+
+  /**
+   * Reads the preferences (of the last profile without a name) and fills the fields with them,
+   * except a field typed into since the request was sent, which keeps the trader's text; the
+   * remembered names always apply. The answer's password and check box are its name's: they apply
+   * only while the name field shows that name, and a different name typed meanwhile is taken as
+   * typed once the answer is in.
+   */
+  function loadPreferences(name?: string): Promise<void> {
+    return requestPreferences(name, fieldTexts())
+  }
+
+  async function requestPreferences(name: string | undefined, sent: FieldTexts): Promise<void> {
     loginPreferencesRequestId += 1
     const request = loginPreferencesRequestId
     loadingRememberedCredentials.value = true
+    let typedName: string | null = null
     try {
       const preferences = await deps.getLoginPreferences(name)
       if (request !== loginPreferencesRequestId) return
       recentUsernames.value = preferences.recent_usernames
-      skippedRememberedUsername = trimmed(preferences.username) || null
-      username.value = preferences.username
-      password.value = preferences.password ?? ''
-      rememberCredentials.value = preferences.remember_credentials
+      const answered = trimmed(preferences.username)
+      const passwordTyped = password.value !== sent.password
+      if (username.value === sent.username) {
+        skippedRememberedUsername = answered || null
+        username.value = preferences.username
+      } else if (trimmed(username.value) !== answered) {
+        typedName = trimmed(username.value)
+      }
+      if (typedName === null) {
+        if (!passwordTyped) password.value = preferences.password ?? ''
+        rememberCredentials.value = preferences.remember_credentials
+      }
     } finally {
       if (request === loginPreferencesRequestId) loadingRememberedCredentials.value = false
     }
+    // The name the watcher let pass while the request ran; a password typed meanwhile stays.
+    if (typedName !== null && request === loginPreferencesRequestId) nameEdited(typedName, sent)
+  }
+
+  // A name the trader typed: a remembered one brings its own preferences; any other clears the
+  // password and the check box, which were the previous name's (a password typed since `sent`
+  // stays).
+  function nameEdited(now: string, sent: FieldTexts = fieldTexts()): void {
+    if (!recentUsernames.value.includes(now)) {
+      if (password.value === sent.password) password.value = ''
+      rememberCredentials.value = false
+      return
+    }
+    requestPreferences(now, sent).catch((failure: unknown) =>
+      console.error('[LoginView] failed to load remembered credentials for username', failure),
+    )
   }
 
   watch(username, (next, previous) => {
@@ -74,14 +116,7 @@ export function useLoginForm(deps: LoginFormDeps) {
       skippedRememberedUsername = null
       return
     }
-    if (!recentUsernames.value.includes(now)) {
-      password.value = ''
-      rememberCredentials.value = false
-      return
-    }
-    loadPreferences(now).catch((failure: unknown) =>
-      console.error('[LoginView] failed to load remembered credentials for username', failure),
-    )
+    nameEdited(now)
   })
 
   function cancelMenuClose(): void {
