@@ -1,6 +1,8 @@
 // Runs before the first paint: the root element takes the window's theme as its class and as the
 // data grid's mode (the settings the window was opened with, else the page address's "theme",
-// else light), so that the page never shows the other theme first.
+// else light), so that the page never shows the other theme first. A reload injects the settings
+// the window was opened with again; the theme store puts the theme of the settings the page reads
+// at its start.
 ;(function () {
   var settings = window.__APP_SETTINGS__
   var theme =

@@ -1,5 +1,7 @@
-// The window's theme: started from the settings the window was opened with, changed by the user
-// here (saved, and told to the other windows on "theme") or by another window (taken as told).
+// The window's theme: started from the settings the page read at its start (the back end's
+// current ones, read before the page mounts, else those the window was opened with), changed by
+// the user here (saved, and told to the other windows on "theme") or by another window (taken as
+// told).
 import { defineStore } from 'pinia'
 import { computed, shallowRef } from 'vue'
 import { themeDark, themeLight } from 'dockview-vue'
@@ -27,6 +29,9 @@ export function applyThemeClass(theme: Theme): void {
 export const useThemeStore = defineStore('theme', () => {
   const currentThemeKey = shallowRef<Theme>(themeOf(readAppSettingsBootstrap()?.theme) ?? 'light')
   console.info(`[ThemeStore] Initial theme → ${currentThemeKey.value}`)
+  // The class set before the first paint came from the settings the window was opened with, which
+  // a reload of the page (a workspace switch) injects again though the theme changed since.
+  applyThemeClass(currentThemeKey.value)
   const theme = computed<Theme>(() => currentThemeKey.value)
   const dockviewTheme = computed(() => (currentThemeKey.value === 'dark' ? themeDark : themeLight))
   const channel = windowChannel('theme')
