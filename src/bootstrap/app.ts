@@ -8,6 +8,7 @@ import { i18n } from '@/i18n'
 import { createAppRouter } from '@/router'
 import { shellBridge } from '@/shell'
 import { useCatalogStore } from '@/state/catalog/catalog-store'
+import { useBrokerConnectionStore } from '@/state/connection/broker-connection-store'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
 import { listenMarketData } from '@/state/market-data/market-data-events'
 import { installConnectionLossNotices } from '@/window/main/connection-loss-notices'
@@ -52,6 +53,8 @@ export function bootstrapApp(selector: string): VueApp {
   // Every window keeps the signed-in user's own catalogue, read once signed in and again after a
   // provider change.
   useCatalogStore(pinia).start()
+  // Every window's trading accounts follow the adapters' changes, whichever panels it shows.
+  useBrokerConnectionStore(pinia).followAdapterChanges()
   // Main's page tells the user when a connected broker connection is lost.
   installConnectionLossNotices(pinia)
   // Main's page keeps the fills, the orders and the order alerts current while signed in.

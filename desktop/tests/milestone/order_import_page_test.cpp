@@ -7,7 +7,8 @@
 // file holds what the guide says is not sent (a contract the connection does not list, a control
 // character, an apostrophe before a digit, a value past the header, a contract of 100,000
 // characters) beside what it reads (an apostrophe before "+"); chosen twice, then sent, it
-// records each refused row once, the long contract cut.
+// records each refused row once, the long contract cut. A pop-up of Orders opened while nothing
+// was connected imports for the account of a connection connected after it opened.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +18,10 @@
 #include <tuple>
 #include <vector>
 
+#include "dock_moves.hpp"
 #include "milestone_run.hpp"
 #include "page_roads.hpp"
+#include "private_secret_service.hpp"
 #include "state/orders_state/order_alert_state.hpp"
 #include "state/orders_state/order_audit_state.hpp"
 
@@ -49,11 +52,13 @@ void list_silver(SimulatedVkm& vkm) {
 // Opens the import from the shown Orders panel (Import Orders), picks the file `name` as the file
 // chooser hands it to the page (Choose CSV File), answers the name the dialog shows, each row's
 // status once the `rows` rows are checked and the notices above them; with `names_again` the
-// same text is then picked again under that name and its rows' statuses answered too. Then it
-// sends (Send Orders), confirms where the page asks, and answers each row's status once none is
-// still waiting or being sent.
+// same text is then picked again under that name and its rows' statuses answered too. With
+// `until_ready`, a file whose rows are not all Ready is picked again (as "2-<name>", "3-<name>",
+// ...) every half second for up to a minute, as a trader tries again, and the last one is
+// answered. Then it sends (Send Orders), confirms where the page asks, and answers each row's
+// status once none is still waiting or being sent.
 std::string import_script(const std::string& csv, const std::string& name, std::size_t rows,
-                          const std::string& names_again = "") {
+                          const std::string& names_again = "", bool until_ready = false) {
     return R"(async () => {
         const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
         const until = async (what, find) => {
@@ -93,8 +98,17 @@ std::string import_script(const std::string& csv, const std::string& name, std::
         }
         pick()" +
            page_json_text(name) + R"()
-        const checked = await checkedAs()" +
+        let checked = await checkedAs()" +
            page_json_text(name) + R"()
+        const ready = () => checked.split('|').every((s) => s.endsWith('=Ready'))
+        for (let again = 2; )" +
+           (until_ready ? "true" : "false") + R"( && !ready() && again <= 120; again++) {
+            await sleep(500)
+            const retried = again + '-' + )" +
+           page_json_text(name) + R"(
+            pick(retried)
+            checked = await checkedAs(retried)
+        }
         const file = shownName()
         const notice = [...dialog.querySelectorAll('[data-test="order-import-notice"]')]
             .map((n) => n.textContent.trim()).join('|')
@@ -287,6 +301,85 @@ TEST(OrderImportPage, WhatNoBrokerListsIsRefusedBeforeSendingAndEachRefusalIsRec
     };
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(rejected, expected);
+}
+
+// A pop-up holding Orders (with Positions and Trade Fills, none of which follows the connections)
+// opened while no connection was connected: once the trader connects one from Main's Adapter
+// Management, the pop-up's import offers its account, as Main's does, with no reload.
+TEST(OrderImportPage, APopUpOpenedWhileNothingWasConnectedImportsForTheAccountConnectedAfter) {
+    std::string why;
+    auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
+    ASSERT_TRUE(keyring) << why;
+    const RunConnectionIds ids;
+    SimProcess vkm(OZMIRA_VKM_SIM_PROGRAM);
+    MilestoneOptions options;
+    options.shell_commands = true;
+    MilestoneRun run(options);
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(vkm.start_with(try_it_on_a_free_port(OZMIRA_VKM_TRY_IT_SCENARIO)), "");
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(sign_in_to_main(run, "trader import"), "");
+
+    // The VKM adapter added, connected (its products loaded) and disconnected again.
+    auto off = run.in_window("main",
+                             card_with_ids(ids, R"(
+    await openCard()
+    await addVkm(vkm, 'VKM simulator', ')" + std::to_string(vkm.port()) +
+                                                    R"(')
+    for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
+        await sleep(50)
+    await connectRow(vkm)
+    await productsRead(vkm, 'Ready')
+    ;(await found('[data-test="disconnect"]', enabled)).click()
+    for (let i = 0; i < 1200; i++) {
+        const status = row(vkm)?.querySelector('[data-test="cell-status"]')?.textContent ?? ''
+        if (status.includes('Disconnected')) return { status }
+        await sleep(50)
+    }
+    throw new Error('never disconnected: ' + notices())
+)"),
+                             180s);
+    ASSERT_TRUE(off) << off.error();
+
+    // The Dashboard's group of Orders, Positions and Trade Fills popped out.
+    auto dashboard = run.in_window("main", show_main_page_script("Dashboard"), 60s);
+    ASSERT_TRUE(dashboard) << dashboard.error();
+    auto pressed = run.in_window("main", pop_out_group_script("Orders, Positions, Trade Fills"));
+    ASSERT_TRUE(pressed) << pressed.error();
+    const auto popup = new_popup_label(run);
+    ASSERT_NE(popup, "") << "no popup window was built";
+    ASSERT_EQ(run.attach_window(popup), "");
+    auto arrived = run.in_window(popup, dock_tabs_script("Orders, Positions, Trade Fills"), 90s);
+    ASSERT_TRUE(arrived) << arrived.error();
+    auto quiet = run.in_window("main", no_move_message_script(), 90s);
+    ASSERT_TRUE(quiet) << quiet.error();
+
+    // Connected again from Main.
+    auto on = run.in_window("main", card_with_ids(ids, R"(
+    await openCard()
+    return { status: await connectRow(vkm), products: await productsRead(vkm, 'Ready') }
+)"),
+                            180s);
+    ASSERT_TRUE(on) << on.error();
+
+    const std::string csv =
+        "trader_account,contract,order_side,order_type,lots,price1\n"
+        "A1,SHFE\\ag\\202606,buy,limit,1,4990\n"
+        "A1,SHFE\\ag\\202606,buy,limit,2,4980\n";
+    auto imported =
+        run.in_window(popup, import_script(csv, "popup.csv", 2, "", /*until_ready=*/true), 180s);
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->at("checked"), "2=Ready|3=Ready") << imported->at("notice");
+    EXPECT_EQ(imported->at("notice"), "");
+    EXPECT_EQ(imported->at("caption"), "Send Orders (2)");
+    EXPECT_EQ(imported->at("sent"), "2=Sent|3=Sent");
+    const auto outcomes = import_outcomes(run, 2);
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (const auto& entry : outcomes) {
+        EXPECT_EQ(entry.status, "sent");
+        EXPECT_EQ(entry.account, "A1");
+    }
 }
 
 // On CTP, the broker the README has the bridge stand-in play (its fixed fronts: run under the

@@ -200,16 +200,54 @@ describe('following the connections', () => {
     stop()
   })
 
-  it('keeps listening while another follower remains', async () => {
+  it.each([
+    ['an announced change of the adapters', 'adapter-management-changed', null],
+    ['a reconnection of the page channel', CHANNEL_CHANGES, 'reconnected'],
+  ])(
+    'reads the list and the accounts again in a window that follows nothing else on %s',
+    async (_what, topic, payload) => {
+      const bridge = fakeBridge('popup-1')
+      const brokers = useBrokerConnectionStore()
+      const stop = brokers.followAdapterChanges()
+      await settle()
+      expect(bridge.reads()).toBe(0)
+
+      bridge.answer([record('connected')])
+      bridge.push(topic, payload)
+      await settle()
+      expect(brokers.byId('vkm1')?.status).toBe('connected')
+      expect([bridge.reads(), bridge.accountReads()]).toEqual([1, 1])
+
+      // Nobody signed in: nothing is read.
+      useAuthStore().clearAuth()
+      bridge.push(topic, payload)
+      await settle()
+      expect([bridge.reads(), bridge.accountReads()]).toEqual([1, 1])
+      stop()
+      expect(bridge.listening(topic)).toBe(0)
+    },
+  )
+
+  it('keeps listening while another follower remains, and reads once for them all', async () => {
     const bridge = fakeBridge('main')
     const brokers = useBrokerConnectionStore()
+    const always = brokers.followAdapterChanges()
     const first = brokers.follow()
+    bridge.answer([record('connected')])
+    await settle()
+    bridge.answer([record('failed')])
+    bridge.push('adapter-management-changed', null)
+    await settle()
+    expect([bridge.reads(), bridge.accountReads()]).toEqual([2, 1])
     const second = brokers.follow()
     first()
     first()
     expect(bridge.listening('trade:ws:telemetry')).toBe(1)
     second()
     expect(bridge.listening('trade:ws:telemetry')).toBe(0)
+    expect(bridge.listening('adapter-management-changed')).toBe(1)
+    always()
+    expect(bridge.listening('adapter-management-changed')).toBe(0)
   })
 
   it.each([

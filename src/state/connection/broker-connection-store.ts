@@ -1,10 +1,12 @@
 // The signed-in user's broker connections as the back end reports them now (status, saved login,
 // accounts), and the commands that connect and disconnect one. A list read for an older sign-in
-// is dropped. Once followed, the list is read again whenever the back end announces that a
-// connection's state moved (its websocket status, a lost worker, a retirement), and with the
-// trading accounts whenever the page's channel reconnects (announcements in between were lost),
-// so what the page shows never stays "connected" after the broker went; a connection that was
-// connected and is now lost is told to the handlers of `onConnectionLost`.
+// is dropped. Every window reads the list and the trading accounts again when the back end
+// announces a change of the adapters (a connect, a disconnect, a lost worker, a retirement) and
+// when the page's channel reconnects (announcements in between were lost), whichever panels it
+// shows, so that no window offers accounts of the connections as they were when it opened. Once
+// followed, the list is also read again on each move of a connection's websocket status, so what
+// the page shows never stays "connected" after the broker went; a connection that was connected
+// and is now lost is told to the handlers of `onConnectionLost`.
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
@@ -124,31 +126,54 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
     reread(true)
   }
 
-  let followers = 0
-  let unlisten: (() => void)[] = []
+  // Listeners the page holds once however many hold them: each hold gives the holder's stop, and
+  // the last stop ends them.
+  function shared(open: () => ((() => void) | undefined)[]): () => () => void {
+    let holders = 0
+    let unlisten: (() => void)[] = []
+    return () => {
+      holders += 1
+      if (holders === 1) unlisten = open().filter((stop) => stop !== undefined)
+      let stopped = false
+      return () => {
+        if (stopped) return
+        stopped = true
+        holders -= 1
+        if (holders > 0) return
+        for (const stop of unlisten) stop()
+        unlisten = []
+      }
+    }
+  }
+  const holdAdapterChanges = shared(() => [
+    listen(ADAPTER_MANAGEMENT_CHANGED_EVENT, refreshProjection),
+    onShellReconnected(refreshProjection),
+  ])
+  const holdStatusChanges = shared(() => [
+    listen<WsEvent>(WS_TELEMETRY_TOPIC, ({ payload }) => {
+      if (payload?.kind === 'trade-ws-status') reread()
+    }),
+  ])
+
   /**
-   * Follows the back end's announcements of connection changes (and reads the list now) until
-   * the returned stop; the page listens once however many follow.
+   * Reads the list and the trading accounts again on each announced change of the adapters and
+   * each reconnection of the page's channel, while someone is signed in, until the returned stop.
+   * Every window does so from its start: its accounts (the order import's, say) follow a connect
+   * made in another window.
+   */
+  function followAdapterChanges(): () => void {
+    return holdAdapterChanges()
+  }
+
+  /**
+   * Follows the back end's announcements of connection changes, the websocket status's too (and
+   * reads the list now), until the returned stop; the page listens once however many follow.
    */
   function follow(): () => void {
-    followers += 1
-    if (followers === 1) {
-      const status = listen<WsEvent>(WS_TELEMETRY_TOPIC, ({ payload }) => {
-        if (payload?.kind === 'trade-ws-status') reread()
-      })
-      const changed = listen(ADAPTER_MANAGEMENT_CHANGED_EVENT, refreshProjection)
-      const reconnected = onShellReconnected(refreshProjection)
-      unlisten = [status, changed, reconnected].filter((stop) => stop !== undefined)
-    }
+    const stops = [holdAdapterChanges(), holdStatusChanges()]
     reread()
-    let stopped = false
     return () => {
-      if (stopped) return
-      stopped = true
-      followers -= 1
-      if (followers > 0) return
-      for (const stop of unlisten) stop()
-      unlisten = []
+      for (const stop of stops) stop()
     }
   }
 
@@ -215,6 +240,7 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
     clear,
     reread,
     refreshProjection,
+    followAdapterChanges,
     follow,
     onConnectionLost,
   }
