@@ -523,5 +523,56 @@ TEST(ProductMarketDataReconcile, AStrategyContractGoesOnlyToTheConnectionServing
             R"({"service":"halvo","symbols":["CME\\ES\\202703","STRATEGY\\AGSPR\\202606"]})"});
 }
 
+// A contract path that no connected connection's products list goes to the connection that serves
+// plain symbols only while that one's products are not stored or list it: a CQG worker refuses
+// the whole set for one contract it does not know, ES with it. Other plain symbols go as ever.
+TEST(ProductMarketDataReconcile,
+     AnUnlistedPathGoesToThePlainProviderOnlyWhileItsProductsMayHoldIt) {
+    HeldApp f("cqg");
+    if (!f.server) GTEST_SKIP() << "nats-server is not installed";
+    ASSERT_TRUE(f.ready());
+    auto metadata = std::make_shared<state::broker_state::BrokerMetadataState>();
+    f.test.app.manage(metadata);
+    auto worker = ozmira_shared::testing::FakeResponder::start(
+        f.server->url(), f.server->password(), "broker.cqg." + f.id + ".mktdata.subscribe.req",
+        [](const std::string&) { return ozmira_shared::testing::FakeReply{R"({"ok":true})"}; });
+    ASSERT_TRUE(worker) << worker.error();
+    const std::vector<std::string> wanted = {"SHFE\\ag\\202606", "CME\\ES\\202703", "CU2501"};
+    struct Case {
+        const char* what;
+        std::optional<std::vector<std::string>> stored;  // the products of the stored catalogue
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        {"no catalogue stored", std::nullopt,
+         R"({"service":"halvo","symbols":["CME\\ES\\202703","CU2501","SHFE\\ag\\202606"]})"},
+        {"its catalogue lists ES", std::vector<std::string>{"CME", "ES"},
+         R"({"service":"halvo","symbols":["CME\\ES\\202703","CU2501"]})"},
+        {"its catalogue lists neither", std::vector<std::string>{"CME", "NQ"},
+         R"({"service":"halvo","symbols":["CU2501"]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        metadata->broker_metadata_remove_catalogue("cqg", f.id);
+        if (c.stored) {
+            domain::metadata_dm::MetadataSnapshot snapshot;
+            snapshot.adapter_type = "cqg";
+            snapshot.connection_id = f.id;
+            snapshot.loading_complete = true;
+            ozmira_shared::nats::nats_payload::Product product;
+            product.exchange_name = (*c.stored)[0];
+            product.product_name = (*c.stored)[1];
+            snapshot.products = {product};
+            ASSERT_TRUE(metadata->broker_metadata_store_catalogue(std::move(snapshot)));
+        }
+        auto run = f.test.block_on(
+            async::timeout(30s, mds::reconcile_product_market_data(f.test.app, wanted, {}, false)));
+        ASSERT_TRUE(run);
+        EXPECT_EQ(outcome(*run), "ok");
+        ASSERT_FALSE((*worker)->received().empty());
+        EXPECT_EQ((*worker)->received().back(), c.sent);
+    }
+}
+
 }  // namespace
 }  // namespace ozmira_halvo::test_support::provider_reconcile_tests

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <limits>
+#include <vector>
 
 #include "routing_support.hpp"
 #include "state/metadata_state/product_market_data_state.hpp"
@@ -244,6 +245,36 @@ TEST(ProductMarketDataState, RoutesAndPendingProvidersChangeOnlyAtThePlannedRevi
     // A retirement takes the connection out of the pending providers too (either spelling).
     product_market_data_retire_adapter(state, "CTP", "ctp-1", std::nullopt, f.app());
     EXPECT_TRUE(product_market_data_snapshot(state, "alice").price_pending.empty());
+}
+
+// A contract that a plan sends nowhere is news once: not again while the same domain's next plans
+// or the other domain's send it nowhere for the same provider, again for another provider, and
+// again once both domains had sent it somewhere.
+TEST(ProductMarketDataState, AContractSentNowhereIsNewsOnceWhileSomeDomainStillSendsItNowhere) {
+    ProductMarketDataState state;
+    const ProviderSource ctp{"ctp", "ctp-1"}, vkm{"vkm", "vkm-1"};
+    const UnlistedContract es_ctp{"CME\\ES\\202703", ctp}, es_vkm{"CME\\ES\\202703", vkm},
+        rb_vkm{"SHFE\\rb\\202605", vkm};
+    struct Plan {
+        const char* what;
+        bool depth;
+        UnlistedContracts unlisted;
+        UnlistedContracts news;
+    };
+    const std::vector<Plan> plans = {
+        {"the first plan", false, {es_ctp}, {es_ctp}},
+        {"the same plan again", false, {es_ctp}, {}},
+        {"the depth's plan of the same", true, {es_ctp}, {}},
+        {"a second contract", false, {es_ctp, rb_vkm}, {rb_vkm}},
+        {"another provider", false, {es_vkm}, {es_vkm}},
+        {"the prices sent it, the depth did not", false, {}, {}},
+        {"the depth sent it too", true, {}, {}},
+        {"back again", false, {es_ctp}, {es_ctp}},
+    };
+    for (const auto& plan : plans) {
+        SCOPED_TRACE(plan.what);
+        EXPECT_EQ(product_market_data_note_unlisted(state, plan.depth, plan.unlisted), plan.news);
+    }
 }
 
 }  // namespace

@@ -57,15 +57,20 @@ ozmira_shared::Result<std::optional<MarketDataRoute>> resolve_market_data_provid
         fmt::format("{}\\{}\\{}", source->exchange, source->product, source->term)});
 }
 
-const ListedProducts* plain_symbol_lister(std::string_view symbol,
-                                          std::span<const ListedProducts> listed) {
+std::optional<std::string> contract_path_product(std::string_view symbol) {
     const auto parts = split_contract_id(symbol);
     if (parts.size() != 3 ||
         std::any_of(parts.begin(), parts.end(), [](const auto& part) { return part.empty(); }))
-        return nullptr;
-    const auto product = parts[0] + '\\' + parts[1];
+        return std::nullopt;
+    return parts[0] + '\\' + parts[1];
+}
+
+const ListedProducts* plain_symbol_lister(std::string_view symbol,
+                                          std::span<const ListedProducts> listed) {
+    const auto product = contract_path_product(symbol);
+    if (!product) return nullptr;
     for (const auto& provider : listed)
-        if (provider.products.contains(product)) return &provider;
+        if (provider.products.contains(*product)) return &provider;
     return nullptr;
 }
 

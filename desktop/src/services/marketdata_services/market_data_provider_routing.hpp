@@ -81,6 +81,10 @@ struct ListedProducts {
     std::set<std::string, std::less<>> products;
 };
 
+// The product ("<exchange>\<product>") of a contract path ("<exchange>\<product>\<term>", three
+// non-empty parts); none for any other text.
+std::optional<std::string> contract_path_product(std::string_view symbol);
+
 // Which of `listed` serves a plain symbol: for a contract path ("<exchange>\<product>\<term>",
 // three non-empty parts) the first in `listed` whose products hold its product; none for a path
 // that none lists and for any other plain symbol (the connected instance that serves plain

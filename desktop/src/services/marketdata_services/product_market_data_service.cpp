@@ -6,6 +6,7 @@
 #include "adapters/adapter_workflow_steps.hpp"
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/metadata_dm/halvo_product_dm.hpp"
+#include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -37,13 +38,19 @@ using domain::broker_connection_dm::TessaroKind;
 using domain::config_dm::AdapterInstanceConfig;
 using domain::metadata_dm::product_catalog_error;
 using dtos::metadata_dtos::HalvoContractCatalog;
+using lib::logging::Level;
+using lib::logging::log_fields;
 using ozmira_shared::Err;
 using ozmira_shared::Result;
 using state::metadata_state::ProductMarketDataSnapshot;
 using state::metadata_state::ProductMarketDataState;
 using state::metadata_state::ProviderSource;
+using state::metadata_state::UnlistedContracts;
 
 namespace {
+
+constexpr std::string_view kProductMarketDataServiceLog =
+    "ozmira_halvo::services::marketdata_services::product_market_data_service";
 
 std::string compact_array(const std::vector<std::string>& texts) {
     return *ozmira_shared::codec::write_text(texts);  // a list of texts always writes
@@ -129,6 +136,36 @@ bool is_contract_path(std::string_view symbol) {
     return !symbol.empty() && symbol.front() != '[' && split_contract_id(symbol).size() == 3;
 }
 
+// The products of one connection's catalogue, by key.
+ListedProducts listing_of(std::string adapter_type, std::string connection_id,
+                          const std::vector<ozmira_shared::nats::nats_payload::Product>& products) {
+    ListedProducts listed{std::move(adapter_type), std::move(connection_id), {}};
+    for (const auto& product : products)
+        listed.products.insert(state::broker_state::broker_metadata_product_key(product));
+    return listed;
+}
+
+// The products of the provider's stored catalogue; none while none is stored.
+std::optional<ListedProducts> stored_listing(const platform::shell::AppHandle& app,
+                                             const ProviderSource& provider) {
+    const auto stored =
+        app.state<state::broker_state::BrokerMetadataState>()->broker_metadata_catalogue_for(
+            {provider.connection_id, provider.adapter_type});
+    if (!stored || !stored->loading_complete) return std::nullopt;
+    return listing_of(provider.adapter_type, provider.connection_id, stored->products);
+}
+
+// Each contract that a plan sends nowhere for the first time, logged once while it stays so.
+void log_unlisted(const UnlistedContracts& news) {
+    for (const auto& contract : news)
+        log_fields(Level::Warn, kProductMarketDataServiceLog,
+                   "Market data not requested: no connected connection's products list the "
+                   "contract",
+                   {{"contract", contract.contract_path},
+                    {"adapter", contract.provider.adapter_type},
+                    {"connection_id", contract.provider.connection_id}});
+}
+
 // The products of the loaded catalogue of each adapter type's chosen market-data connection
 // (`adapters`, adapter type -> connection id) while it is live, VKM's first, then CQG's, then
 // CTP's: a product two adapter types list goes to the kind the connected instance for plain
@@ -146,12 +183,9 @@ std::vector<ListedProducts> listed_products(const platform::shell::AppHandle& ap
         const auto kind =
             domain::broker_connection_dm::tessaro_kind_from_name(owner.adapter_type.value_or(""));
         if (!kind || !owner.connection_id) continue;
-        ListedProducts listed{std::string(domain::broker_connection_dm::tessaro_kind_name(*kind)),
-                              std::move(*owner.connection_id),
-                              {}};
-        for (const auto& product : owner.products)
-            listed.products.insert(state::broker_state::broker_metadata_product_key(product));
-        found.emplace_back(*kind, std::move(listed));
+        found.emplace_back(
+            *kind, listing_of(std::string(domain::broker_connection_dm::tessaro_kind_name(*kind)),
+                              std::move(*owner.connection_id), owner.products));
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -339,8 +373,14 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
                                              [](const auto& s) { return is_contract_path(s); });
     const auto listed =
         names_contracts ? listed_products(app, snapshot.adapters) : std::vector<ListedProducts>{};
+    // A path that none of those lists goes to the instance that serves plain symbols only while
+    // that one's products are not known or list it: a worker refuses a contract it does not list
+    // (a CQG or CTP one the whole set with it), so it would take the prices of the contracts it
+    // does list away, and the path stays unpriced until a connection that lists it connects.
     std::optional<ProviderSource> serves_plain;
+    std::optional<ListedProducts> plain_listing;
     std::optional<std::optional<ProviderSource>> serves_strategies;
+    UnlistedContracts unlisted;
     auto plain = [&](std::string_view symbol) -> Result<std::optional<ProviderSource>> {
         if (ozmira_shared::nats::nats_payload::is_strategy_contract_key(symbol)) {
             if (!serves_strategies) serves_strategies = strategy_symbol_provider(app);
@@ -352,6 +392,12 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
             auto found = plain_symbol_provider(app);
             if (!found) return Err(std::move(found).error());
             serves_plain = std::move(*found);
+            if (names_contracts) plain_listing = stored_listing(app, *serves_plain);
+        }
+        if (const auto product = contract_path_product(symbol);
+            product && plain_listing && !plain_listing->products.contains(*product)) {
+            unlisted.insert({std::string(symbol), *serves_plain});
+            return std::optional<ProviderSource>{};
         }
         return *serves_plain;
     };
@@ -363,6 +409,8 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
         auto planned = plan_market_data_providers(resent, snapshot, instances, catalog, plain);
         if (planned) afresh = std::move(planned->groups);
     }
+    log_unlisted(state::metadata_state::product_market_data_note_unlisted(*providers, depth,
+                                                                          std::move(unlisted)));
 
     if (auto current = check_provider_work(app, *capture); !current) co_return current;
     state::metadata_state::ProviderSources sent;

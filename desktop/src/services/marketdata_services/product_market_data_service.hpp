@@ -107,7 +107,9 @@ ozmira_shared::Result<MarketDataProviderPlan> plan_market_data_providers(
 // holds, of the first adapter type in the order VKM, CQG, CTP whose loaded catalogue lists its
 // product; a strategy contract's key only to the connected instance that serves strategy
 // contracts, and to none while none does; any other plain symbol, and a path none lists, to the
-// connected instance that serves plain symbols), the providers recorded as pending, and one
+// connected instance that serves plain symbols, but such a path to none while that instance's
+// stored catalogue does not list its product either, the contract logged once while it stays
+// so), the providers recorded as pending, and one
 // provider reconciliation per planned or pending provider, all at once and all awaited; each
 // provider's share of `resent` (planned as the symbols are) is subscribed afresh. Success when
 // every provider succeeded, else the error of the last failed provider in provider order (or the

@@ -184,6 +184,19 @@ ozmira_shared::Result<ProviderSources> product_market_data_install_route(
     });
 }
 
+UnlistedContracts product_market_data_note_unlisted(ProductMarketDataState& state, bool depth,
+                                                    UnlistedContracts unlisted) {
+    return state.with_write([&](auto& tables) {
+        UnlistedContracts news;
+        for (const auto& contract : unlisted)
+            if (!tables.price_route.unlisted.contains(contract) &&
+                !tables.depth_route.unlisted.contains(contract))
+                news.insert(contract);
+        tables.route(depth).unlisted = std::move(unlisted);
+        return news;
+    });
+}
+
 void product_market_data_ack_reconciled(ProductMarketDataState& state,
                                         std::uint64_t expected_revision, bool depth,
                                         const ProviderSource& source) {

@@ -85,13 +85,24 @@ struct NativeSourceLess {
 // instruments) that take their data from it.
 using ProviderRouteIndex = std::map<NativeSourceKey, std::set<std::string>, NativeSourceLess>;
 
-// One domain's route: the user it was installed for, its index, and the providers that were sent
+// A contract path that a plan sent to no provider: no connected connection's products list it,
+// nor do those of the connection that serves the unlisted ones (`provider`).
+struct UnlistedContract {
+    std::string contract_path;
+    ProviderSource provider;
+    friend auto operator<=>(const UnlistedContract&, const UnlistedContract&) = default;
+};
+using UnlistedContracts = std::set<UnlistedContract>;
+
+// One domain's route: the user it was installed for, its index, the providers that were sent
 // a wanted set of the domain and have not yet acknowledged an empty one since (so that their
-// worker may still hold this program's subscriptions of that domain).
+// worker may still hold this program's subscriptions of that domain), and the contracts its last
+// plan sent nowhere.
 struct ProviderRoute {
     std::string owner;
     ProviderRouteIndex index;
     ProviderSources pending;
+    UnlistedContracts unlisted;
 };
 
 // What a reconcile plans with: the revision, the user's choices and, per domain, the pending
@@ -191,6 +202,11 @@ void product_market_data_retire_adapter(ProductMarketDataState& state,
 ozmira_shared::Result<ProviderSources> product_market_data_install_route(
     ProductMarketDataState& state, std::string_view username, std::uint64_t expected_revision,
     bool depth, ProviderRouteIndex index, const ProviderSources& sent);
+
+// The contracts the domain's latest plan sent nowhere become its own; answers those that neither
+// domain's last plan had sent nowhere for the same provider, which are news to log.
+UnlistedContracts product_market_data_note_unlisted(ProductMarketDataState& state, bool depth,
+                                                    UnlistedContracts unlisted);
 
 // The provider acknowledged an empty wanted set of the domain: it leaves the pending providers,
 // but only while the revision is still `expected_revision`.
