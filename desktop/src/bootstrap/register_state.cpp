@@ -117,6 +117,17 @@ services::broker_services::WorkerConnectionLossSubscribers connection_loss_subsc
             user, app);
     };
     loss.publish_market_data_providers = [app] { md::publish_market_data_providers(app); };
+    // The retirement dropped the held prices and books of every connection: the coordinators
+    // send each provider its wanted set again, so that the connections still up price their rows
+    // again, as after a Disconnect.
+    loss.reconcile_price_data = [app] {
+        const auto price = app.try_state<md::MarketDataServiceCoordinator>();
+        return price && md::request_market_data_reconcile(*price).has_value();
+    };
+    loss.reconcile_depth_data = [app] {
+        const auto depth = app.try_state<md::MarketDataDomServiceCoordinator>();
+        return depth && md::request_market_data_reconcile(*depth).has_value();
+    };
     return loss;
 }
 

@@ -306,6 +306,17 @@ constexpr const char* kAdapterCardHelpers = R"(
         throw new Error('never connected: ' + notices() + ' ' +
             row(id)?.querySelector('[data-test="cell-status"]')?.textContent)
     }
+    const disconnectRow = async (id) => {
+        ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === id)).click()
+        ;(await found('[data-test="disconnect"]', enabled)).click()
+        for (let i = 0; i < 1200; i++) {
+            const status = row(id)?.querySelector('[data-test="cell-status"]')?.textContent ?? ''
+            if (status.includes('Disconnected')) return status
+            await sleep(50)
+        }
+        throw new Error('never disconnected: ' + notices() + ' ' +
+            row(id)?.querySelector('[data-test="cell-status"]')?.textContent)
+    }
     const productsOf = (id) =>
         row(id)?.querySelector('[data-test="cell-products"]')?.textContent.trim() ?? ''
     const productsRead = async (id, text) => {
@@ -1041,6 +1052,19 @@ std::string watchlist_row_script(const std::string& instrument, bool moving) {
 )");
 }
 
+std::string watchlist_row_until_script(const std::string& instrument, const std::string& test) {
+    return watchlist_script("    const instrument = " + page_json_text(instrument) + R"(
+    const cell = (col) => cellOf(instrument, col)?.textContent.trim() ?? ''
+    const passes = (bid, ask) => )" +
+                            test + R"(
+    return await until(instrument + ' priced as wanted', () => {
+        const bid = cell('bid')
+        const ask = cell('ask')
+        return passes(bid, ask) && { bid, ask }
+    }, () => 'bid ' + cell('bid') + ', ask ' + cell('ask'))
+)");
+}
+
 std::string watchlist_row_action_script(const std::string& instrument, const std::string& action) {
     return watchlist_script("    const instrument = " + page_json_text(instrument) +
                             "\n    const action = " + page_json_text(action) + R"(
@@ -1100,6 +1124,13 @@ std::string ladder_script(const std::string& body) {
     const row = (price) => [...panel.querySelectorAll('[data-test="ladder"] .ag-row')].find(
         (r) => r.querySelector('.ag-cell[col-id="price"]')?.textContent.trim() === price)
     const cell = (price, column) => row(price)?.querySelector(`.ag-cell[col-id="${column}"]`)
+    // One side's levels ('bid' or 'ask'), "price size" each, best first.
+    const side = (column) => [...panel.querySelectorAll('[data-test="ladder"] .ag-row')]
+        .map((r) => [r.querySelector('.ag-cell[col-id="price"]')?.textContent.trim() ?? '',
+                     r.querySelector(`.ag-cell[col-id="${column}"]`)?.textContent.trim() ?? ''])
+        .filter(([, size]) => size !== '')
+        .sort((a, b) => column === 'bid' ? Number(b[0]) - Number(a[0]) : Number(a[0]) - Number(b[0]))
+        .map(([price, size]) => price + ' ' + size)
     const badges = () => [...panel.querySelectorAll('[data-test="ladder-badge"]')].map((badge) =>
         badge.dataset.price + ' ' + badge.querySelector('.ladder-badge-text').textContent.trim())
     const confirmed = async (press) => {
@@ -1131,12 +1162,6 @@ std::string ladder_levels_script(const std::string& instrument) {
     const centre = await until('the price column', () =>
         panel.querySelector('[data-test="ladder-centre"]:not([disabled])'))
     centre.click()
-    const side = (column) => [...panel.querySelectorAll('[data-test="ladder"] .ag-row')]
-        .map((r) => [r.querySelector('.ag-cell[col-id="price"]')?.textContent.trim() ?? '',
-                     r.querySelector(`.ag-cell[col-id="${column}"]`)?.textContent.trim() ?? ''])
-        .filter(([, size]) => size !== '')
-        .sort((a, b) => column === 'bid' ? Number(b[0]) - Number(a[0]) : Number(a[0]) - Number(b[0]))
-        .map(([price, size]) => price + ' ' + size)
     await until('the book of ' + instrument, () => side('bid').length > 0 && side('ask').length > 0)
     const offered = (test) => String(!panel.querySelector(`[data-test="${test}"]`)?.disabled)
     return { account, bids: side('bid').join(', '), asks: side('ask').join(', '),

@@ -87,9 +87,10 @@ std::string road_notices_script();
 // dialog to close), `addCtp(id)` for the README's CTP adapter (the connection id `id`, else
 // "ctp1"; the SimNow broker, its notice accepted), `row(id)`, `notices()`, `connectRow(id)`
 // (selects the row, presses Connect and answers the status once it reads Connected),
-// `productsRead(id, text)` (answers once the row's Products column reads `text`) and
-// `loadProducts(id)` (selects the row, presses Load Products and answers once its Products column
-// reads Ready).
+// `productsRead(id, text)` (answers once the row's Products column reads `text`),
+// `disconnectRow(id)` (selects the row, presses Disconnect and answers the status once it reads
+// Disconnected) and `loadProducts(id)` (selects the row, presses Load Products and answers once
+// its Products column reads Ready).
 std::string adapter_card_script(const std::string& body);
 
 // The README's connection ids with the test process's id, which no other program's workers hold.
@@ -169,6 +170,10 @@ std::string watchlist_row_script(const std::string& instrument, bool moving = fa
 // every row's id, in order, joined by " | ").
 std::string watchlist_add_script(const std::string& instrument);
 
+// The Watchlist's row of `instrument` once its bid and ask pass `test` (a script expression over
+// `bid` and `ask`, the cells' texts), answering them ("bid", "ask").
+std::string watchlist_row_until_script(const std::string& instrument, const std::string& test);
+
 // The Watchlist's row of `instrument` right-clicked and its menu's `action` chosen (the entry's
 // key, "watchlist-market-depth" say) once it is offered; answers the entry's label ("label").
 std::string watchlist_row_action_script(const std::string& instrument, const std::string& action);
@@ -180,7 +185,8 @@ std::string watchlist_cell_script(const std::string& instrument, const std::stri
 
 // The Market Depth ladder's helpers (the body of an async function): `sleep(ms)`, `until(what,
 // find)` waits for `find()` to give something, `panel` the ladder (Market Depth opened from
-// Main's sidebar), `row(price)`, `cell(price, column)`, `badges()` with the price of each,
+// Main's sidebar), `row(price)`, `cell(price, column)`, `side(column)` the levels of the 'bid' or
+// 'ask' side ("price size" each, best first), `badges()` with the price of each,
 // `confirmed(press)` presses and answers the confirmation that follows, giving its text.
 std::string ladder_script(const std::string& body);
 

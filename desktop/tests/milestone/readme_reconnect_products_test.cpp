@@ -22,21 +22,6 @@
 namespace ozmira_milestone_test {
 namespace {
 
-// The row of `instrument` once its bid and ask pass `test` (a script expression over `bid` and
-// `ask`, the cells' texts), answering them ("bid", "ask").
-std::string row_until_script(const std::string& instrument, const std::string& test) {
-    return watchlist_script("    const instrument = " + page_json_text(instrument) + R"(
-    const cell = (col) => cellOf(instrument, col)?.textContent.trim() ?? ''
-    const passes = (bid, ask) => )" +
-                            test + R"(
-    return await until(instrument + ' priced as wanted', () => {
-        const bid = cell('bid')
-        const ask = cell('ask')
-        return passes(bid, ask) && { bid, ask }
-    }, () => 'bid ' + cell('bid') + ', ask ' + cell('ask'))
-)");
-}
-
 // Options Payoff from Main's sidebar: its instrument list opened, and the option products under
 // SHFE ("offered", joined by ", ") once it lists SHFE.
 constexpr const char* kPayoffOptions = R"(
@@ -152,7 +137,8 @@ TEST(ReadmeReconnectProducts, EachConnectLoadsItsProductsSoItsRowsArePricedAgain
     for (const auto& row : rows) {
         auto added = run.in_window("main", watchlist_add_script(row.instrument), 60s);
         ASSERT_TRUE(added) << row.instrument << ": " << added.error();
-        auto priced = run.in_window("main", row_until_script(row.instrument, row.quote), 120s);
+        auto priced =
+            run.in_window("main", watchlist_row_until_script(row.instrument, row.quote), 120s);
         ASSERT_TRUE(priced) << row.instrument << ": " << priced.error();
     }
 
@@ -165,19 +151,13 @@ TEST(ReadmeReconnectProducts, EachConnectLoadsItsProductsSoItsRowsArePricedAgain
                           card_with_ids(ids, "    const id = " + page_json_text(row.connection) +
                                                  R"(
     await openCard()
-    ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === id)).click()
-    ;(await found('[data-test="disconnect"]', enabled)).click()
-    for (let i = 0; i < 1200; i++) {
-        const status = row(id)?.querySelector('[data-test="cell-status"]')?.textContent ?? ''
-        if (status.includes('Disconnected')) break
-        await sleep(50)
-    }
+    await disconnectRow(id)
     return { products: await productsRead(id, 'Not loaded') }
 )"),
                           120s);
         ASSERT_TRUE(off) << off.error();
-        auto gone =
-            run.in_window("main", row_until_script(row.instrument, "!(" + row.quote + ")"), 120s);
+        auto gone = run.in_window(
+            "main", watchlist_row_until_script(row.instrument, "!(" + row.quote + ")"), 120s);
         ASSERT_TRUE(gone) << gone.error();
         auto on =
             run.in_window("main",
@@ -189,7 +169,8 @@ TEST(ReadmeReconnectProducts, EachConnectLoadsItsProductsSoItsRowsArePricedAgain
 )"),
                           120s);
         ASSERT_TRUE(on) << on.error();
-        auto again = run.in_window("main", row_until_script(row.instrument, row.quote), 30s);
+        auto again =
+            run.in_window("main", watchlist_row_until_script(row.instrument, row.quote), 30s);
         ASSERT_TRUE(again) << again.error();
     }
 
