@@ -6,14 +6,14 @@
 // drawn by the packaged charting library, the chart's axes hold the whole curve after every change
 // of the legs, whatever price move follows it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { userEvent } from '@vitest/browser/context'
+import { page, userEvent } from '@vitest/browser/context'
 import { createApp, h, type App } from 'vue'
 import { createPinia, type Pinia } from 'pinia'
 import 'element-plus/theme-chalk/base.css'
 import { setMarketPriceFlashEnabled } from '@/application/marketdata/market-price-flash'
 import { clearWindowBootstrapCache } from '@/bootstrap/window'
 import { i18n, setLocale } from '@/i18n'
-import type { Contract, MarketDataPrice, Product } from '@/shared/events.generated'
+import type { Contract, MarketDataPrice, Product, UiDensity } from '@/shared/events.generated'
 import {
   installFakeShellBridge,
   removeFakeShellBridge,
@@ -21,6 +21,8 @@ import {
 } from '@/shell/testing/fake-shell-bridge'
 import { useMarketDataPriceStore } from '@/state/market-data/market-data-price-store'
 import { useProductStore } from '@/state/products/product-store'
+import { useAppSettingsStore } from '@/state/settings/app-settings-store'
+import '@/state/settings/root-settings.css'
 import { chartLibrarySource, resetPayoffChartLibrary } from './chart-library'
 import OptionsPayoffPanel from './OptionsPayoffPanel.vue'
 import { PRESET_MENU_GROUPS } from './preset-menu'
@@ -69,14 +71,16 @@ const text = (selector: string) => query(selector)?.textContent?.trim()
 const lastLayout = () =>
   (library.react.mock.calls.at(-1) as unknown as [unknown, unknown, Record<string, unknown>])[2]
 
-// The panel mounted over the fake shell: its stored instrument `ticker`, the catalogue's
-// `products`, and the contracts the back end lists per product.
+// The panel mounted over the fake shell in a box of `size` (1200 × 800 unless given): its stored
+// instrument `ticker`, the catalogue's `products`, and the contracts the back end lists per
+// product.
 function mountPanel(
   api: ReturnType<typeof panelApi>,
   catalogue: {
     ticker?: string | null
     products?: Product[]
     contracts?: Record<string, Contract[]>
+    size?: [width: number, height: number]
   } = {},
 ): void {
   bridge = installFakeShellBridge()
@@ -117,10 +121,16 @@ function mountPanel(
   bridge.answer('md_reconcile_source', () => 'success')
   bridge.answer('md_release_source', () => 'success')
   bridge.answer('update_panel_ui_state', () => null)
+  let settingsRevision = 1
+  bridge.answer('update_app_settings', () => ({
+    settingsRevision: (settingsRevision += 1),
+    settings: {},
+  }))
   pinia = createPinia()
   const host = document.createElement('div')
   host.setAttribute('data-layout-key', 'options-payoff')
-  host.style.cssText = 'width: 1200px; height: 800px'
+  const [width, height] = catalogue.size ?? [1200, 800]
+  host.style.cssText = `width: ${width}px; height: ${height}px`
   document.body.appendChild(host)
   app = createApp({ render: () => h(OptionsPayoffPanel, { params: { api, params: {} } }) })
   app.use(pinia)
@@ -142,6 +152,9 @@ afterEach(() => {
   chartLibrarySource.importer = importer
   resetPayoffChartLibrary()
   removeFakeShellBridge()
+  // The display settings a test changed, which the settings store keeps on the page.
+  delete window.__APP_SETTINGS__
+  document.documentElement.removeAttribute('style')
   document.body.innerHTML = ''
 })
 
@@ -280,6 +293,191 @@ describe('the options payoff panel in Chromium', () => {
     await expect.poll(() => symbolsAsked().at(-1)).toEqual(['SHFE\\ag_o\\202606C5000'])
     expect(text('[data-test="payoff-price-bar"]')).toContain('ag_o')
   })
+})
+
+const ROW_ACTIONS = ['payoff-leg-edit', 'payoff-leg-delete'] as const
+
+// The legs as the table lists them, in its order: type, side, strike and quantity of each row.
+function listedLegs(): string[] {
+  const rows = new Map<number, Record<string, string>>()
+  for (const cell of document.querySelectorAll<HTMLElement>(
+    '.ag-row[row-index] .ag-cell[col-id]',
+  )) {
+    const index = Number(cell.closest('.ag-row')!.getAttribute('row-index'))
+    rows.set(index, {
+      ...rows.get(index),
+      [cell.getAttribute('col-id')!]: cell.textContent!.trim(),
+    })
+  }
+  return [...rows.entries()]
+    .sort(([a], [b]) => a - b)
+    .map(([, row]) => [row.type, row.side, row.strike, row.quantity].join(' '))
+}
+
+// The legs' ids in the table's order, as the grid keys their rows.
+function listedIds(): string[] {
+  const ids = new Map<number, string>()
+  for (const row of document.querySelectorAll('.ag-row[row-id][row-index]'))
+    ids.set(Number(row.getAttribute('row-index')), row.getAttribute('row-id')!)
+  return [...ids.entries()].sort(([a], [b]) => a - b).map(([, id]) => id)
+}
+
+// The Butterfly preset at a price of 100, its three legs in the table; their ids in its order.
+async function butterfly(): Promise<string[]> {
+  useMarketDataPriceStore(pinia).applyPrices([tick(100, 99.5, 100.5)])
+  const presets = () => query('[data-test="payoff-presets-button"]') as HTMLButtonElement
+  await expect.poll(() => presets().disabled).toBe(false)
+  presets().click()
+  await expect.poll(() => query('[data-preset="butterfly"]')).not.toBeNull()
+  query('[data-preset="butterfly"]')!.click()
+  await expect
+    .poll(listedLegs)
+    .toEqual(['CALL BUY $95.00 1', 'CALL SELL $100.00 2', 'CALL BUY $105.00 1'])
+  return listedIds()
+}
+
+// A leg's row by the leg's id, as the grid keys it.
+const actionsCell = (leg: string) => query(`.ag-row[row-id="${leg}"] .ag-cell[col-id="actions"]`)
+const rowAction = (leg: string, test: string) =>
+  actionsCell(leg)?.querySelector<HTMLElement>(`[data-test="${test}"]`) ?? null
+
+// A box as the page draws it, in whole pixels.
+const placed = (box: { left: number; right: number; top: number; bottom: number }) =>
+  `${Math.round(box.left)}–${Math.round(box.right)} × ${Math.round(box.top)}–${Math.round(box.bottom)}`
+
+// What keeps a row's Edit and Delete from being whole, named and pressable: each button and its
+// icon inside the content box of their cell, named by its tooltip and for assistive tools, and,
+// in a row the grid shows (the others are reached by scrolling), a point in its middle reaching it.
+function actionFaults(leg: string): string[] {
+  const cell = actionsCell(leg)
+  if (cell === null) return ['no actions cell']
+  const faults: string[] = []
+  const box = cell.getBoundingClientRect()
+  const style = getComputedStyle(cell)
+  const inset = (side: 'Left' | 'Right' | 'Top' | 'Bottom') =>
+    parseFloat(style[`border${side}Width`]) + parseFloat(style[`padding${side}`])
+  const content = {
+    left: box.left + inset('Left'),
+    right: box.right - inset('Right'),
+    top: box.top + inset('Top'),
+    bottom: box.bottom - inset('Bottom'),
+  }
+  const within = (part: DOMRect, room: typeof content) =>
+    part.width > 0 &&
+    part.height > 0 &&
+    part.left >= room.left - 0.5 &&
+    part.right <= room.right + 0.5 &&
+    part.top >= room.top - 0.5 &&
+    part.bottom <= room.bottom + 0.5
+  const body = cell.closest('.ag-body-viewport')?.getBoundingClientRect()
+  const rowShown = body !== undefined && within(box, body)
+  for (const test of ROW_ACTIONS) {
+    const button = rowAction(leg, test)
+    if (button === null) {
+      faults.push(`${test} missing`)
+      continue
+    }
+    const drawn = button.getBoundingClientRect()
+    if (!within(drawn, content))
+      faults.push(`${test} at ${placed(drawn)} outside ${placed(content)}`)
+    const icon = button.querySelector('svg')?.getBoundingClientRect()
+    if (icon === undefined || !within(icon, content)) faults.push(`${test}: its icon not whole`)
+    const name = test === 'payoff-leg-edit' ? 'Edit' : 'Delete'
+    const named = [button.getAttribute('title'), button.getAttribute('aria-label')]
+    if (named.some((given) => given !== name)) faults.push(`${test} named ${named.join(' / ')}`)
+    const middle = [drawn.left + drawn.width / 2, drawn.top + drawn.height / 2] as const
+    if (
+      rowShown &&
+      document.elementFromPoint(...middle)?.closest(`[data-test="${test}"]`) !== button
+    )
+      faults.push(`${test} not reached`)
+  }
+  return faults
+}
+
+describe('the legs table’s Edit and Delete', () => {
+  it('removes the one leg whose Delete is pressed, the summary and the chart following', async () => {
+    mountPanel(panelApi())
+    const [low, middle, high] = await butterfly()
+    expect(text('[data-test="payoff-net-premium"]')).toBe('$+0.00')
+    // Pressed as a hand presses it, in the button's middle.
+    await userEvent.click(rowAction(middle!, 'payoff-leg-delete')!)
+    await expect.poll(listedLegs).toEqual(['CALL BUY $95.00 1', 'CALL BUY $105.00 1'])
+    await expect.poll(listedIds).toEqual([low, high])
+    // What is left is two calls bought: 10 paid, the rise unlimited.
+    expect(text('[data-test="payoff-net-premium"]')).toBe('$-10.00')
+    expect(text('[data-test="payoff-max-profit"]')).toBe('∞')
+    expect(text('[data-test="payoff-max-loss"]')).toBe('$-10.00')
+    const breakEven = text('[data-test="payoff-break-even"]')
+    expect(breakEven).toMatch(/^\$10[45]\.\d\d$/)
+    await expect
+      .poll(() =>
+        (lastLayout().annotations as { text: string }[])
+          .filter((a) => a.text.startsWith('BE'))
+          .map((a) => a.text),
+      )
+      .toEqual([`BE: ${breakEven}`])
+    // Edit opens the form on its own row's leg.
+    await userEvent.click(rowAction(high!, 'payoff-leg-edit')!)
+    await expect
+      .poll(() => query('[data-test="payoff-leg-builder"] h3')?.textContent)
+      .toBe('Edit Leg')
+    expect(
+      document.querySelector<HTMLInputElement>('[data-test="payoff-leg-strike"] input')?.value,
+    ).toBe('105.00')
+  })
+
+  it('draws both whole and pressable in their cell at every interface scale and text size offered', async () => {
+    await page.viewport(3840, 2400)
+    try {
+      mountPanel(panelApi(), { size: [3800, 2300] })
+      const legs = await butterfly()
+      const [first] = legs
+      const settings = useAppSettingsStore(pinia)
+      const scales: number[] = settings.uiScaleOptions.map(({ value }) => value)
+      const sizes: number[] = settings.textScaleOptions.map(({ value }) => value)
+      // Every pair at the usual density; the other densities, which space the rows closer or
+      // wider, at the smallest and largest of each.
+      const corners = (values: number[]) => [values[0]!, values.at(-1)!]
+      const cases: (readonly [ui: number, size: number, density: UiDensity])[] = [
+        ...scales.flatMap((ui) => sizes.map((size) => [ui, size, 'comfortable'] as const)),
+        ...(['compact', 'spacious'] as const).flatMap((density) =>
+          corners(scales).flatMap((ui) =>
+            corners(sizes).map((size) => [ui, size, density] as const),
+          ),
+        ),
+      ]
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve))
+      // The cell, its header and its buttons as drawn: the rows take their new height a frame or
+      // two after the style sheet's sizes.
+      const drawn = () =>
+        JSON.stringify([
+          actionsCell(first!)?.getBoundingClientRect(),
+          query('.ag-header-cell[col-id="actions"]')?.getBoundingClientRect().width,
+          ROW_ACTIONS.map((test) => rowAction(first!, test)?.getBoundingClientRect()),
+        ])
+      const verdicts: Record<string, string[]> = {}
+      for (const [ui, size, density] of cases) {
+        settings.setUiScale(ui)
+        settings.setTextScale(size)
+        settings.setUiDensity(density)
+        // Laid out once that stays as it is for a few frames.
+        await expect
+          .poll(async () => {
+            const before = drawn()
+            for (let frames = 0; frames < 3; frames += 1) await frame()
+            return before === drawn()
+          })
+          .toBe(true)
+        verdicts[`${ui} % / text ${size} % / ${density}`] = legs.flatMap((id) =>
+          actionFaults(id).map((fault) => `${id}: ${fault}`),
+        )
+      }
+      expect(verdicts).toEqual(Object.fromEntries(Object.keys(verdicts).map((seen) => [seen, []])))
+    } finally {
+      await page.viewport(414, 896)
+    }
+  }, 240_000)
 })
 
 // The chart as the charting library drew it into the page: the ranges of its axes, the extent of
