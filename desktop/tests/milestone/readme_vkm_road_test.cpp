@@ -18,14 +18,14 @@
 // with nothing left, the day's two fills in Trade Fills and the position they make in Positions,
 // as the simulator, still running, tells the new connection.
 // Then the README's Options Payoff: the simulator's call struck at 5000 chosen in the panel's
-// instrument list, its price moving, and a straddle built from the presets at that price with its
-// two break-evens and its whole curve on the chart. No error notice on the way.
+// instrument list, its price moving, and a straddle built from the presets at the price of the
+// future it is on, with its two break-evens, the chart's Current line at the future's price and its
+// whole curve on the chart. No error notice on the way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -133,9 +133,8 @@ constexpr const char* kOptionsPayoffRoad = R"(
     })).click()
     const straddle = await until('Straddle', () =>
         [...document.querySelectorAll('[data-preset="straddle"]')].find(visible))
-    // Chosen well after a price move, a little before the next (they come every half second), as
-    // many a hand's choice falls: the next price is drawn while the chart still moves to the
-    // straddle.
+    // Chosen well after a move of the option's price, a little before the next (they come every
+    // half second), as many a hand's choice falls.
     const menuLast = text('payoff-price-last')
     await until('the price moving on from ' + menuLast, () => text('payoff-price-last') !== menuLast)
     await sleep(300)
@@ -157,7 +156,7 @@ constexpr const char* kOptionsPayoffRoad = R"(
         '[data-test="payoff-chart"][data-state="ready"] .annotation-text')]
         .map((a) => a.textContent).join(', ')
     await until('the chart with its break-evens', () => labels().includes('BE2'))
-    // The chart's axes once the price has moved on from the straddle's and no animation runs:
+    // The chart's axes once the option's price has moved on and no animation runs:
     // "holds" for each axis whose drawn range holds the whole of what the chart was given to draw
     // (curve and zones), the values filling most of it, else the range and the values' extent.
     const plot = panel.querySelector('[data-test="payoff-chart"] .payoff-chart__plot')
@@ -481,8 +480,8 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     ASSERT_TRUE(deleted) << deleted.error();
 
     // Options Payoff on the simulator's options, the products still loaded: the call struck at
-    // 5000 chosen, its price moving, and a straddle at that price: a call and a put bought at one
-    // strike, premium 5 each, breaking even 10 either side.
+    // 5000 chosen, its price moving, and a straddle at the price of its future SHFE\ag\202606: a
+    // call and a put bought at 5000, the presets' premium of 5 each, breaking even 10 either side.
     auto payoff = run.in_window("main", waiting_step(kOptionsPayoffRoad), 180s);
     ASSERT_TRUE(payoff) << payoff.error();
     EXPECT_EQ(payoff->at("offered"),
@@ -494,19 +493,11 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
         EXPECT_GE(price, 179) << shown;
         EXPECT_LE(price, 219) << shown;
     }
-    std::smatch strike;
-    const std::string legs = payoff->at("legs");
-    ASSERT_TRUE(std::regex_match(legs, strike, std::regex(R"(CALL BUY \$(\d+)\.00 1 \$5\.00, .*)")))
-        << legs;
-    const int at = std::stoi(strike[1]);
-    EXPECT_GE(at, 179);
-    EXPECT_LE(at, 219);
-    const auto money = [](int value) { return "$" + std::to_string(value) + ".00"; };
-    EXPECT_EQ(legs, "CALL BUY " + money(at) + " 1 $5.00, PUT BUY " + money(at) + " 1 $5.00");
-    EXPECT_EQ(payoff->at("breakEven"), money(at - 10) + ", " + money(at + 10));
-    EXPECT_NE(payoff->at("labels").find("BE1: " + money(at - 10) + ", BE2: " + money(at + 10)),
-              std::string::npos)
-        << payoff->at("labels");
+    EXPECT_EQ(payoff->at("legs"), "CALL BUY $5000.00 1 $5.00, PUT BUY $5000.00 1 $5.00");
+    EXPECT_EQ(payoff->at("breakEven"), "$4990.00, $5010.00");
+    for (const char* label : {"Current: $5,000", "BE1: $4,990.00, BE2: $5,010.00"})
+        EXPECT_NE(payoff->at("labels").find(label), std::string::npos)
+            << label << " in " << payoff->at("labels");
     EXPECT_EQ(payoff->at("axes"), "holds holds");
 
     // Back in the ticket's Outright mode, a buy at 4980 rests working at the simulator.

@@ -362,3 +362,8 @@ export function panelStateStore(): PanelStateStore {
   pageStore ??= new PanelStateStore()
   return pageStore
 }
+
+/** Back to a fresh window's store, whose states are read again; for tests. */
+export function resetPanelStateStoreForTests(): void {
+  pageStore = undefined
+}

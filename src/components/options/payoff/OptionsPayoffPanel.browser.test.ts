@@ -11,6 +11,7 @@ import { createApp, h, type App } from 'vue'
 import { createPinia, type Pinia } from 'pinia'
 import 'element-plus/theme-chalk/base.css'
 import { setMarketPriceFlashEnabled } from '@/application/marketdata/market-price-flash'
+import { resetPanelStateStoreForTests } from '@/application/workspace/panel-state-store'
 import { clearWindowBootstrapCache } from '@/bootstrap/window'
 import { i18n, setLocale } from '@/i18n'
 import type { Contract, MarketDataPrice, Product, UiDensity } from '@/shared/events.generated'
@@ -70,6 +71,47 @@ const query = (selector: string) => document.querySelector<HTMLElement>(selector
 const text = (selector: string) => query(selector)?.textContent?.trim()
 const lastLayout = () =>
   (library.react.mock.calls.at(-1) as unknown as [unknown, unknown, Record<string, unknown>])[2]
+
+// The simulator's silver in the catalogue: the future `ag` and its options `ag_o`.
+const product = (name: string, option: boolean): Product => ({
+  contract_multiplier: 15,
+  exchange_name: 'SHFE',
+  gtc_enabled: true,
+  option_type: option ? 'euro' : null,
+  product_name: name,
+  product_type: option ? 2 : 1,
+  tick_size: 1,
+  underlying_product_name: option ? 'ag' : '',
+})
+const option = (date: string, c_p: 'call' | 'put'): Contract => ({
+  contract_date: date,
+  native_code: date,
+  expiry_date: null,
+  c_p,
+  strike_price: 5000,
+  contract_term: '202606',
+  tick_size: 1,
+})
+const future = (date: string): Contract => ({
+  contract_date: date,
+  native_code: date,
+  expiry_date: null,
+  c_p: null,
+  strike_price: null,
+  contract_term: null,
+  tick_size: 1,
+})
+
+// A node of the instrument list by its label, and its own row's arrow and item.
+const node = (label: string) =>
+  [...document.querySelectorAll<HTMLElement>('.el-tree-node')].find(
+    (n) =>
+      n
+        .querySelector(':scope > .el-tree-node__content .el-select-dropdown__item')
+        ?.textContent?.trim() === label,
+  )
+const own = (label: string, part: string) =>
+  node(label)?.querySelector<HTMLElement>(`:scope > .el-tree-node__content ${part}`)
 
 // The panel mounted over the fake shell in a box of `size` (1200 × 800 unless given): its stored
 // instrument `ticker`, the catalogue's `products`, and the contracts the back end lists per
@@ -141,6 +183,8 @@ function mountPanel(
 beforeEach(() => {
   setLocale('en')
   clearWindowBootstrapCache(false)
+  // Each test's panel reads the stored state its own shell answers.
+  resetPanelStateStoreForTests()
   resetPayoffChartLibrary()
   library.react.mockClear()
   chartLibrarySource.importer = async () => ({ default: library })
@@ -233,40 +277,11 @@ describe('the options payoff panel in Chromium', () => {
   })
 
   it('opens an exchange, then its option product once the contracts load, and prices the contract chosen', async () => {
-    const product = (name: string, option: boolean): Product => ({
-      contract_multiplier: 15,
-      exchange_name: 'SHFE',
-      gtc_enabled: true,
-      option_type: option ? 'euro' : null,
-      product_name: name,
-      product_type: option ? 2 : 1,
-      tick_size: 1,
-      underlying_product_name: option ? 'ag' : '',
-    })
-    const option = (date: string, c_p: 'call' | 'put'): Contract => ({
-      contract_date: date,
-      native_code: date,
-      expiry_date: null,
-      c_p,
-      strike_price: 5000,
-      contract_term: '202606',
-      tick_size: 1,
-    })
     mountPanel(panelApi(), {
       ticker: null,
       products: [product('ag', false), product('ag_o', true)],
       contracts: { 'SHFE\\ag_o': [option('202606C5000', 'call'), option('202606P5000', 'put')] },
     })
-    // A node of the list by its label, and its own row's arrow and item.
-    const node = (label: string) =>
-      [...document.querySelectorAll<HTMLElement>('.el-tree-node')].find(
-        (n) =>
-          n
-            .querySelector(':scope > .el-tree-node__content .el-select-dropdown__item')
-            ?.textContent?.trim() === label,
-      )
-    const own = (label: string, part: string) =>
-      node(label)?.querySelector<HTMLElement>(`:scope > .el-tree-node__content ${part}`)
     await expect.poll(() => query('[data-test="payoff-empty"]')).not.toBeNull()
     query('[data-test="payoff-instrument"] .el-select__wrapper')!.click()
     await expect.poll(() => node('SHFE')).toBeTruthy()
@@ -292,6 +307,75 @@ describe('the options payoff panel in Chromium', () => {
     own('202606C5000', '.el-select-dropdown__item')!.click()
     await expect.poll(() => symbolsAsked().at(-1)).toEqual(['SHFE\\ag_o\\202606C5000'])
     expect(text('[data-test="payoff-price-bar"]')).toContain('ag_o')
+  })
+
+  // An option's strategy is drawn against what the option is on: the future of its month, wanted
+  // beside the option under the panel's one source, where the catalogue lists it; the price strip
+  // still shows the option.
+  it.each<[string, Contract[], { symbols: string[]; presets: boolean }]>([
+    [
+      'the future of the option’s month listed',
+      [future('202606'), future('202612')],
+      { symbols: ['SHFE\\ag\\202606', 'SHFE\\ag_o\\202606C5000'], presets: true },
+    ],
+    [
+      'no future of the option’s month listed',
+      [future('202612')],
+      { symbols: ['SHFE\\ag_o\\202606C5000'], presets: false },
+    ],
+  ])('takes an option’s current price from its underlying future: %s', async (_, futures, seen) => {
+    mountPanel(panelApi(), {
+      ticker: null,
+      products: [product('ag', false), product('ag_o', true)],
+      contracts: {
+        'SHFE\\ag': futures,
+        'SHFE\\ag_o': [option('202606C5000', 'call'), option('202606P5000', 'put')],
+      },
+    })
+    await expect.poll(() => query('[data-test="payoff-empty"]')).not.toBeNull()
+    query('[data-test="payoff-instrument"] .el-select__wrapper')!.click()
+    await expect.poll(() => own('SHFE', '.el-tree-node__expand-icon')).toBeTruthy()
+    own('SHFE', '.el-tree-node__expand-icon')!.click()
+    await expect
+      .poll(() => own('ag_o', '.el-tree-node__expand-icon')?.classList.contains('is-leaf'))
+      .toBe(false)
+    own('ag_o', '.el-tree-node__expand-icon')!.click()
+    await expect.poll(() => own('202606C5000', '.el-select-dropdown__item')).toBeTruthy()
+    own('202606C5000', '.el-select-dropdown__item')!.click()
+    await expect.poll(() => [...(symbolsAsked().at(-1) ?? [])].sort()).toEqual(seen.symbols)
+    expect(calls('md_acquire_source').length).toBe(1)
+
+    // The option's premium and the future's price, each as its record says.
+    const prices = useMarketDataPriceStore(pinia)
+    const quote = (contract: string, last: number) =>
+      priceTick({ contract_id: contract, last_price: last, bid_price: last, offer_price: last })
+    prices.applyPrices([quote('SHFE\\ag_o\\202606C5000', 187), quote('SHFE\\ag\\202606', 5000)])
+    await expect.poll(() => text('[data-test="payoff-price-last"]')).toBe('187')
+    const presets = () => query('[data-test="payoff-presets-button"]') as HTMLButtonElement
+    query('[data-test="payoff-add-leg"]')!.click()
+    await expect.poll(() => query('[data-test="payoff-leg-builder"]')).not.toBeNull()
+    if (!seen.presets) {
+      // No current price: nothing to strike at.
+      expect(presets().disabled).toBe(true)
+      expect(query('[data-test="payoff-atm-price"]')).toBeNull()
+      return
+    }
+    await expect.poll(() => presets().disabled).toBe(false)
+    expect(text('[data-test="payoff-atm-price"]')).toContain('$5000.00')
+    presets().click()
+    await expect.poll(() => query('[data-preset="straddle"]')).not.toBeNull()
+    query('[data-preset="straddle"]')!.click()
+    await expect.poll(listedLegs).toEqual(['CALL BUY $5000.00 1', 'PUT BUY $5000.00 1'])
+    expect(text('[data-test="payoff-break-even"]')).toBe('$4990.00, $5010.00')
+    await expect
+      .poll(() =>
+        (lastLayout().annotations as { text: string }[])
+          .map((a) => a.text)
+          .filter((t) => /^(BE|Current)/.test(t)),
+      )
+      .toEqual(['Current: $5,000', 'BE1: $4,990.00', 'BE2: $5,010.00'])
+    // The strip still shows the option chosen.
+    expect(text('[data-test="payoff-price-last"]')).toBe('187')
   })
 })
 

@@ -10,6 +10,7 @@ import {
   suggestAtmStrike,
   type LegBuilderFormState,
 } from './leg-form'
+import { currentPriceSource, type CurrentPriceSource } from './current-price'
 import { optionTreeOptions } from './option-tree'
 import { PRESET_MENU_GROUPS, presetLegs } from './preset-menu'
 import { priceStrip } from './price-strip'
@@ -17,7 +18,7 @@ import { instrumentDisplayName, restoreOptionsPayoffUiState } from './ui-state'
 import { priceTick } from './testing/price-tick'
 import { DEFAULT_CHART_CONFIG, type PayoffLeg } from './types'
 import { usePayoffCalculations } from './use-payoff-calculations'
-import type { MarketDataPrice, Product } from '@/shared/events.generated'
+import type { Contract, MarketDataPrice, Product } from '@/shared/events.generated'
 
 const leg = (over: Partial<PayoffLeg> = {}): PayoffLeg => ({
   id: 'leg_1',
@@ -242,6 +243,108 @@ describe('the presets and the instrument tree', () => {
       'SHFE\\ag_o\\202603',
       'SHFE\\ag_o\\202606',
     ])
+  })
+})
+
+describe('the current price’s instrument', () => {
+  const product = (name: string, underlying: string | null): Product => ({
+    contract_multiplier: 15,
+    exchange_name: 'SHFE',
+    gtc_enabled: true,
+    option_type: underlying === null ? null : 'euro',
+    product_name: name,
+    product_type: underlying === null ? 1 : 2,
+    tick_size: 1,
+    underlying_product_name: underlying ?? '',
+  })
+  const contract = (date: string, term: string | null = null): Contract => ({
+    contract_date: date,
+    expiry_date: null,
+    c_p: term === null ? null : 'call',
+    strike_price: term === null ? null : 5000,
+    contract_term: term,
+    tick_size: 1,
+  })
+  const products = [product('ag', null), product('ag_o', 'ag')]
+  const listed = {
+    'SHFE\\ag': [contract('202606'), contract('202612')],
+    'SHFE\\ag_o': [contract('202606C5000', '202606'), contract('202612P4800', '202612')],
+  }
+  it.each<[string, string | null, Product[], Record<string, Contract[]>, CurrentPriceSource]>([
+    [
+      'a future: its own',
+      'SHFE\\ag\\202606',
+      products,
+      listed,
+      { key: 'SHFE\\ag\\202606', missing: [] },
+    ],
+    [
+      'an option: the future of its month',
+      'SHFE\\ag_o\\202606C5000',
+      products,
+      listed,
+      { key: 'SHFE\\ag\\202606', missing: [] },
+    ],
+    [
+      'an option of another month: that month’s future',
+      'SHFE\\ag_o\\202612P4800',
+      products,
+      listed,
+      { key: 'SHFE\\ag\\202612', missing: [] },
+    ],
+    [
+      'an option whose future the catalogue does not list: none',
+      'SHFE\\ag_o\\202606C5000',
+      products,
+      { ...listed, 'SHFE\\ag': [contract('202612')] },
+      { key: null, missing: [] },
+    ],
+    [
+      'an option whose product’s contracts are not held yet: none, those asked for',
+      'SHFE\\ag_o\\202606C5000',
+      products,
+      {},
+      { key: null, missing: ['SHFE\\ag_o', 'SHFE\\ag'] },
+    ],
+    [
+      'an option the catalogue no longer lists: none',
+      'SHFE\\ag_o\\202609C5000',
+      products,
+      listed,
+      { key: null, missing: [] },
+    ],
+    [
+      'an option without a month: its date, which names no future',
+      'SHFE\\ag_o\\202606C5000',
+      products,
+      { ...listed, 'SHFE\\ag_o': [contract('202606C5000', '')] },
+      { key: null, missing: [] },
+    ],
+    [
+      'an option product without an underlying: none',
+      'SHFE\\ag_o\\202606C5000',
+      [product('ag', null), product('ag_o', '')],
+      listed,
+      { key: null, missing: [] },
+    ],
+    [
+      'an option whose underlying the catalogue does not list: none, nothing asked',
+      'SHFE\\ag_o\\202606C5000',
+      [product('ag_o', 'ag')],
+      { 'SHFE\\ag_o': listed['SHFE\\ag_o'] },
+      { key: null, missing: [] },
+    ],
+    [
+      'a contract of a product the catalogue does not list: its own',
+      'CME\\ES\\202612',
+      products,
+      listed,
+      { key: 'CME\\ES\\202612', missing: [] },
+    ],
+    ['a product: its own', 'SHFE\\ag_o', products, listed, { key: 'SHFE\\ag_o', missing: [] }],
+    ['no instrument: none', null, products, listed, { key: null, missing: [] }],
+  ])('%s', (_, key, catalogue, contracts, expected) => {
+    expect(currentPriceSource(key, catalogue, contracts)).toEqual(expected)
   })
 })
 
