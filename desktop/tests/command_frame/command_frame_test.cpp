@@ -13,6 +13,8 @@
 #include "dtos/orders_dtos/order_audit_dto.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "platform/shell/page_messages.hpp"
+#include "scripted_backend.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/orders_state/order_audit_state.hpp"
@@ -86,6 +88,9 @@ std::optional<std::uint64_t> stub_channel(std::optional<reg::Channel<std::uint32
     if (!progress) return std::nullopt;
     return progress->id();
 }
+void stub_channel_send(std::optional<reg::Channel<std::uint32_t>> progress) {
+    if (progress) (void)progress->send(7);
+}
 std::string stub_raw(reg::RawRequest request) {
     std::string out = request.bytes.value_or("(json)");
     for (const auto& [name, value] : request.headers) out += "|" + name + "=" + value;
@@ -127,6 +132,8 @@ constexpr auto kStubCommands = reg::index_commands(std::array{
                      &reg::sync_entry<&stub_error>),
     reg::command_row("stub_channel", kStubSync, {reg::optional_channel("progress")}, "number",
                      "tests", &reg::sync_entry<&stub_channel>),
+    reg::command_row("stub_channel_send", kStubSync, {reg::optional_channel("progress")}, "nothing",
+                     "tests", &reg::sync_entry<&stub_channel_send>),
     reg::command_row("stub_raw", kStubAsync, {reg::kRawRequest}, "text", "tests",
                      &reg::async_entry<&stub_raw>),
     reg::command_row("stub_async", kStubAsync, {reg::arg("text"), reg::optional_arg("times")},
@@ -302,6 +309,35 @@ TEST(CommandFrame, OptionalChannelWindowAndRawParameters) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(harness.call(c.request, &kStubTable), c.expected);
     }
+}
+
+// A channel's records go to the page the call came from, and to no page the window shows after
+// it (the window built again under its label), whose channels of the same numbers are its own.
+TEST(CommandFrame, AChannelsRecordsReachThePageThatPassedItOnly) {
+    auto backend = std::make_unique<ozmira_desktop_test::ScriptedBackend>();
+    auto* script = backend.get();
+    CommandHarness harness(std::move(backend));
+    platform::shell::WindowSpec spec;
+    // Another window keeps the program running while "main" is closed.
+    spec.label = "other";
+    ASSERT_TRUE(harness.shell().build_window(spec));
+    spec.label = "main";
+    ASSERT_TRUE(harness.shell().build_window(spec));
+    const auto before = script->window("main")->page;
+    ASSERT_TRUE(harness.shell().destroy("main"));
+    ASSERT_TRUE(harness.shell().build_window(spec));
+    const auto now = script->window("main")->page;
+    ASSERT_NE(before, now);
+    // The page before's record is sent first.
+    for (const platform::shell::PageId page : {before, now}) {
+        auto request = invocation("stub_channel_send", R"({"progress":{"__ozmiraChannel":1}})");
+        request.page = page;
+        EXPECT_EQ(harness.call(request, &kStubTable), resolved(R"({"result":null})"));
+    }
+    // Both records have gone to the loop once the loop is past them.
+    harness.settle();
+    EXPECT_EQ(script->window("main")->delivered,
+              std::vector<std::string>{platform::shell::channel_message(1, "7")});
 }
 
 TEST(CommandFrame, ResultsAndFailuresAreWrittenOnce) {

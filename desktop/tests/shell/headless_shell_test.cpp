@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -42,7 +43,8 @@ namespace {
 // program's handlers see.
 class Harness {
 public:
-    explicit Harness(std::optional<std::filesystem::path> front_end = std::nullopt) {
+    explicit Harness(std::optional<std::filesystem::path> front_end = std::nullopt,
+                     sh::UpdaterPluginBackend updater = {}) {
         headless::HeadlessOptions options;
         options.front_end_root = std::move(front_end);
         options.announce = [this](const std::string& label, const std::string& url) {
@@ -54,7 +56,7 @@ public:
         shell = std::make_unique<sh::Shell>(std::move(*backend));
         shell->set_context(std::make_shared<const ozmira_halvo::lib::app_context::AppContext>(
             ozmira_halvo::lib::app_context::build_app_context()));
-        sh::register_plugins(*shell);
+        sh::register_plugins(*shell, std::move(updater));
         handlers.setup = [] { return ozmira_shared::Result<void, std::string>(); };
         handlers.window_event = [this](const std::string& label, sh::WindowEvent& event) {
             if (event.kind == sh::WindowEvent::Kind::CloseRequested && hold_close)
@@ -370,7 +372,7 @@ protected:
         std::ofstream(dist / "index.html") << "<!doctype html><html><head><script type=\"module\" "
                                               "src=\"./assets/a.js\"></script></head></html>";
         std::ofstream(dist / "assets" / "a.js") << "export {}";
-        harness_ = std::make_unique<Harness>(dist);
+        harness_ = std::make_unique<Harness>(dist, updater_);
         if (limits_) harness_->shell->set_page_command_limits(*limits_);
         harness_->start();
         sh::WindowSpec login = spec("login");
@@ -398,8 +400,55 @@ protected:
                "&token=" + token;
     }
 
+    // The token of the window's address as the shell announced it last.
+    std::string token_for(const std::string& label) {
+        std::lock_guard lock(harness_->mutex);
+        return token_of(harness_->page_urls.at(label));
+    }
+
+    // The ways a window comes to show another page than the one attached to it: the window, and
+    // what puts the other page on it once the first page has done its part, returning that page
+    // attached, with nothing of its own sent yet but "connected" and, where that tells it is
+    // attached, a ping (id 2).
+    struct PageReplacement {
+        const char* name;
+        std::string label;
+        std::function<std::unique_ptr<PageSocket>(PageSocket& first)> replace;
+    };
+    // Builds the window "rebuilt" that the second way closes and builds again.
+    std::vector<PageReplacement> page_replacements() {
+        EXPECT_TRUE(harness_->shell->build_window(spec("rebuilt", "/main")));
+        return {
+            {"another tab took the window", "login",
+             [this](PageSocket& first) {
+                 auto next = std::make_unique<PageSocket>(socket_url("login", token_), origin_);
+                 // Closed once the server has handed the window to the new page.
+                 EXPECT_EQ(first.close_reason_within(30s).value_or("(no close)"),
+                           headless::kWindowTakenReason);
+                 return next;
+             }},
+            {"the window was built again under its label", "rebuilt",
+             [this](PageSocket& first) {
+                 EXPECT_TRUE(harness_->shell->destroy("rebuilt"));
+                 EXPECT_EQ(first.close_reason_within(30s).value_or("(no close)"),
+                           headless::kWindowClosedReason);
+                 EXPECT_TRUE(harness_->shell->build_window(spec("rebuilt", "/main")));
+                 auto next = std::make_unique<PageSocket>(
+                     socket_url("rebuilt", token_for("rebuilt")), origin_);
+                 // Attached once a command of its own is answered.
+                 next->send(R"({"kind":"connected"})");
+                 next->send(R"({"kind":"invoke","id":2,"cmd":"ping"})");
+                 EXPECT_EQ(next->receive_within(30s).value_or("(none)"),
+                           sh::reply_message(2, true, R"({"result":"done"})"));
+                 return next;
+             }},
+        };
+    }
+
     // The bounds of the pages' commands, when not the shipped ones.
     std::optional<sh::PageCommandLimits> limits_;
+    // The program's side of the updater plug-in, when a test gives one.
+    sh::UpdaterPluginBackend updater_;
     ozmira_desktop_test::TempDir dir_;
     std::unique_ptr<Harness> harness_;
     std::string login_url_;
@@ -526,15 +575,21 @@ TEST_F(AttachedPages, EventsReachEveryWindowOrTheOneNamedAndChannelsTheirPage) {
     PageSocket other(socket_url("other", other_token_), origin_);
     ASSERT_TRUE(login.open());
     ASSERT_TRUE(other.open());
-    // Both pages are attached once a command of each has been answered.
-    login.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
-    other.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
+    // Both pages are attached once a command of each has been answered; login's passed its
+    // channel 42 with its command.
+    login.send(R"({"kind":"invoke","id":1,"cmd":"ping","args":{"on":{"__ozmiraChannel":42}}})");
     (void)login.receive();
+    sh::PageChannel channel;
+    {
+        std::lock_guard lock(harness_->mutex);
+        channel = {harness_->last_request->window_label, harness_->last_request->page, 42};
+    }
+    other.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
     (void)other.receive();
 
     ASSERT_TRUE(harness_->shell->emit_to("other", "only:other", "1"));
     ASSERT_TRUE(harness_->shell->emit("all", R"({"n":2})"));
-    harness_->shell->send_channel("login", 42, "[3]");
+    harness_->shell->send_channel(channel, "[3]");
     EXPECT_EQ(other.receive(), R"({"kind":"event","event":"only:other","payload":1})");
     EXPECT_EQ(other.receive(), R"({"kind":"event","event":"all","payload":{"n":2}})");
     EXPECT_EQ(login.receive(), R"({"kind":"event","event":"all","payload":{"n":2}})");
@@ -894,50 +949,11 @@ TEST_F(AttachedPages, AReplyToAPageThatIsGoneReachesNoOtherPage) {
         std::lock_guard lock(held->mutex);
         held->responders.push_back(std::move(responder));
     };
-    struct Case {
-        const char* name;
-        std::string label;
-        // After the first page's command is held: the page that shows the window now, attached.
-        std::function<std::unique_ptr<PageSocket>(PageSocket& first)> replace;
-    };
-    const std::vector<Case> cases = {
-        {"another tab took the window", "login",
-         [&](PageSocket& first) {
-             auto next = std::make_unique<PageSocket>(socket_url("login", token_), origin_);
-             // Closed once the server has handed the window to the new page.
-             EXPECT_EQ(first.close_reason_within(30s).value_or("(no close)"),
-                       headless::kWindowTakenReason);
-             return next;
-         }},
-        {"the window was built again under its label", "rebuilt",
-         [&](PageSocket& first) -> std::unique_ptr<PageSocket> {
-             EXPECT_TRUE(harness_->shell->destroy("rebuilt"));
-             EXPECT_EQ(first.close_reason_within(30s).value_or("(no close)"),
-                       headless::kWindowClosedReason);
-             EXPECT_TRUE(harness_->shell->build_window(spec("rebuilt", "/main")));
-             std::string fresh;
-             {
-                 std::lock_guard lock(harness_->mutex);
-                 fresh = token_of(harness_->page_urls.at("rebuilt"));
-             }
-             auto next = std::make_unique<PageSocket>(socket_url("rebuilt", fresh), origin_);
-             // Attached once a command of its own is answered.
-             next->send(R"({"kind":"connected"})");
-             next->send(R"({"kind":"invoke","id":2,"cmd":"ping"})");
-             EXPECT_EQ(next->receive_within(30s).value_or("(none)"),
-                       sh::reply_message(2, true, R"({"result":"done"})"));
-             return next;
-         }},
-    };
-    ASSERT_TRUE(harness_->shell->build_window(spec("rebuilt", "/main")));
+    const auto cases = page_replacements();
     for (std::size_t index = 0; index < cases.size(); ++index) {
-        const Case& c = cases[index];
+        const PageReplacement& c = cases[index];
         SCOPED_TRACE(c.name);
-        std::string token;
-        {
-            std::lock_guard lock(harness_->mutex);
-            token = token_of(harness_->page_urls.at(c.label));
-        }
+        const std::string token = token_for(c.label);
         PageSocket first(socket_url(c.label, token), origin_);
         ASSERT_TRUE(first.open());
         first.send(R"({"kind":"connected"})");
@@ -957,6 +973,110 @@ TEST_F(AttachedPages, AReplyToAPageThatIsGoneReachesNoOtherPage) {
         next->send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
         EXPECT_EQ(next->receive_within(30s).value_or("(none)"),
                   sh::reply_message(1, true, R"({"result":"done"})"));
+    }
+}
+
+namespace {
+
+// Pages whose windows keep, for each channel a page passes, a way to send on it: a channel passed
+// with a command of the program's ("subscribe") and the updater's download, whose progress goes on
+// the page's channel. Each command is answered null once its channel is kept.
+class PagesPassingChannels : public AttachedPages {
+protected:
+    struct Kept {
+        std::mutex mutex;
+        std::vector<std::function<void(std::string)>> senders;
+    };
+
+    PagesPassingChannels() {
+        updater_.download = [kept = kept_](std::uint64_t, std::function<void(std::string)> send,
+                                           sh::Responder responder) {
+            keep(*kept, std::move(send));
+            responder.resolve("null");
+        };
+    }
+
+    void SetUp() override {
+        AttachedPages::SetUp();
+        harness_->on_invoke = [kept = kept_, shell = harness_->shell.get()](
+                                  sh::InvokeRequest request, sh::Responder responder) {
+            if (request.command != "subscribe") {
+                responder.resolve(R"({"result":"done"})");
+                return;
+            }
+            const auto* passed = request.args.find("channel");
+            const auto* id = passed ? passed->find("__ozmiraChannel") : nullptr;
+            ASSERT_TRUE(id && id->is_number());
+            keep(*kept, [shell, channel = sh::PageChannel{request.window_label, request.page,
+                                                          id->as_unsigned()}](std::string json) {
+                shell->send_channel(channel, std::move(json));
+            });
+            responder.resolve("null");
+        };
+    }
+
+    static void keep(Kept& kept, std::function<void(std::string)> send) {
+        std::lock_guard lock(kept.mutex);
+        kept.senders.push_back(std::move(send));
+    }
+    // The way to send on the channel kept `index`-th.
+    std::function<void(std::string)> kept(std::size_t index) {
+        std::lock_guard lock(kept_->mutex);
+        return kept_->senders.at(index);
+    }
+
+    std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
+};
+
+}  // namespace
+
+// A message on a channel of a page that is gone goes to nobody, never to the page that shows the
+// window now, which numbers its own channels from 1 again: the page another tab's replaced, and
+// the page of a window closed and built again under its label; while a page shows, its channels
+// reach it. So for a channel passed with the program's command and for the updater's.
+TEST_F(PagesPassingChannels, AChannelOfAPageThatIsGoneReachesNoOtherPage) {
+    struct Way {
+        const char* name;
+        // The page's command 3 that passes its channel 1.
+        std::string invoke;
+    };
+    const std::vector<Way> ways = {
+        {"a command's channel",
+         R"({"kind":"invoke","id":3,"cmd":"subscribe","args":{"channel":{"__ozmiraChannel":1}}})"},
+        {"the updater's progress",
+         R"({"kind":"invoke","id":3,"cmd":"plugin:updater|download","args":{"rid":1,"onEvent":{"__ozmiraChannel":1}}})"},
+    };
+    const auto replacements = page_replacements();
+    std::size_t kept_so_far = 0;
+    for (const Way& way : ways) {
+        for (const PageReplacement& replacement : replacements) {
+            SCOPED_TRACE(std::string(way.name) + ", " + replacement.name);
+            // Passes the page's channel and waits for the command's answer: the channel is kept.
+            const auto pass = [&](PageSocket& page) {
+                page.send(way.invoke);
+                EXPECT_EQ(page.receive_within(30s).value_or("(none)"),
+                          sh::reply_message(3, true, "null"));
+                return kept(kept_so_far++);
+            };
+            PageSocket first(socket_url(replacement.label, token_for(replacement.label)), origin_);
+            ASSERT_TRUE(first.open());
+            first.send(R"({"kind":"connected"})");
+            const auto before = pass(first);
+            before(R"("to its page")");
+            EXPECT_EQ(first.receive_within(30s).value_or("(none)"),
+                      sh::channel_message(1, R"("to its page")"));
+
+            auto next = replacement.replace(first);
+            ASSERT_TRUE(next && next->open());
+            next->send(R"({"kind":"connected"})");
+            const auto own = pass(*next);
+            // Both go out in this order: the page's first message is its own channel's, or the
+            // page before's reached it.
+            before(R"("the page before's")");
+            own(R"("its own")");
+            EXPECT_EQ(next->receive_within(30s).value_or("(none)"),
+                      sh::channel_message(1, R"("its own")"));
+        }
     }
 }
 

@@ -2,13 +2,16 @@
 // body with headers, receives an event from the back end and a message on a channel it passed,
 // and answers both through commands (script message handler one way, script evaluation the other).
 // And two windows' pages speak on a named broadcast channel, as the settings stores of the
-// windows do.
+// windows do; replies and channel messages reach the document that sent the command or passed
+// the channel, and no document after it.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "in_process_shell.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -83,6 +86,22 @@ if (location.hash !== '#/elsewhere') {
   location.hash = '#/elsewhere'
 } else {
   shell.invoke('mine', {}).then((reply) => shell.invoke('reloaded', { reply }))
+}
+)";
+
+// Its first document passes a channel with a command, moves to another "#" address and says so,
+// and reloads when told; the document after it passes a channel of the same number. Each tells the
+// back end every message its channel brings.
+constexpr const char* kChannelPage = R"(
+const shell = window.__OZMIRA_SHELL__
+const channel = new shell.Channel((message) => shell.invoke('heard', { message }))
+const subscribed = shell.invoke('subscribe', { channel })
+if (location.hash !== '#/elsewhere') {
+  shell.listen('reload', () => location.reload())
+  window.addEventListener('hashchange', () => shell.invoke('moved', {}), { once: true })
+  subscribed.then(() => {
+    location.hash = '#/elsewhere'
+  })
 }
 )";
 
@@ -189,7 +208,8 @@ TEST(WebKitBridge, CommandsEventsAndChannelsCrossBetweenThePageAndTheBackEnd) {
             if (!id || !id->is_number())
                 failure += "no channel passed; ";
             else
-                shell.send_channel("bridge", id->as_unsigned(), R"("tick")");
+                shell.send_channel({request.window_label, request.page, id->as_unsigned()},
+                                   R"("tick")");
             EXPECT_TRUE(shell.emit("ping", R"({"n":1})"));
             responder.resolve("null");
         } else if (request.command == "echo") {
@@ -309,4 +329,51 @@ TEST(WebKitBridge, AReplyReachesTheDocumentThatSentItsCommandThroughAHashChangeB
     EXPECT_EQ(ozmira_webkit_test::run_until_exit(shell, std::move(handlers), 60s), 0);
     EXPECT_EQ(told, (std::map<std::string, std::string>{{"hash", R"("after the hash")"},
                                                         {"reloaded", R"("its own")"}}));
+}
+
+// A channel's messages go to the document that passed it: one whose address changed only after
+// its "#" is the same document and hears them, and one reloaded is a new document, which the
+// messages on its predecessor's channels never reach, though it numbers its own from 1 again.
+TEST(WebKitBridge, AChannelReachesTheDocumentThatPassedItThroughAHashChangeButNotAReload) {
+    if (!ozmira_webkit_test::use_private_display()) {
+        if (ozmira_desktop_test::front_end_required()) FAIL() << "Xvfb is required";
+        GTEST_SKIP() << "needs Xvfb";
+    }
+    const OnePageFrontEnd front_end(kChannelPage);
+    auto backend = ozmira_webkit_test::make_webkit_backend(front_end.dist);
+    ASSERT_TRUE(backend) << backend.error();
+    sh::Shell shell(std::move(*backend));
+    sh::register_plugins(shell);
+
+    // The channels the documents passed, in the order they came, and what the pages heard.
+    std::vector<sh::PageChannel> channels;
+    std::vector<std::string> heard;
+    sh::ShellHandlers handlers;
+    handlers.setup = ozmira_webkit_test::open_window_at_root(shell, "channels");
+    // Every command runs on the loop, one after another.
+    handlers.invoke = [&](sh::InvokeRequest request, sh::Responder responder) {
+        if (request.command == "subscribe") {
+            const auto* passed = request.args.find("channel");
+            const auto* id = passed ? passed->find("__ozmiraChannel") : nullptr;
+            if (id != nullptr && id->is_number())
+                channels.push_back({request.window_label, request.page, id->as_unsigned()});
+            if (channels.size() == 2) {
+                // The first document's message goes out first, on a channel of the same number.
+                shell.send_channel(channels[0], R"("the first document's")");
+                shell.send_channel(channels[1], R"("its own")");
+            }
+        } else if (request.command == "moved" && !channels.empty()) {
+            shell.send_channel(channels[0], R"("after the hash")");
+        } else if (request.command == "heard") {
+            const auto* message = request.args.find("message");
+            heard.push_back(message && message->is_string() ? message->as_string() : "(none)");
+            if (heard.back() == "after the hash") EXPECT_TRUE(shell.emit("reload", "null"));
+            if (heard.back() == "its own") shell.exit(0);
+        }
+        responder.resolve("null");
+    };
+    EXPECT_EQ(ozmira_webkit_test::run_until_exit(shell, std::move(handlers), 60s), 0);
+    EXPECT_EQ(heard, (std::vector<std::string>{"after the hash", "its own"}));
+    ASSERT_EQ(channels.size(), 2U);
+    EXPECT_EQ(channels[0].id, channels[1].id);
 }

@@ -9,7 +9,7 @@
 //     body whose answer depends on who asks; it is no row parameter either;
 //   - `CallingWindow`: the window that called, which must still be open;
 //   - `T`: the member of the parameter's name read as T; `std::optional<T>` for an optional one;
-//   - `Channel<T>` (`std::optional<Channel<T>>`): the page's channel for records of T;
+//   - `Channel<T>` (`std::optional<Channel<T>>`): the calling page's channel for records of T;
 //   - `RawRequest`: the invocation's body and headers as they came.
 // It returns its result `T` (or nothing, for {"result":null}), or `Result<T>` with an ApiError,
 // or, as a coroutine, `awaitable` of either. An async row may be served by a plain function too:
@@ -39,29 +39,29 @@
 
 namespace ozmira_halvo::api::register_ {
 
-// A channel the page passed: records of T sent through it reach the callback the page gave,
-// in the calling window.
+// A channel the page passed: records of T sent through it reach the callback the page gave, in
+// the page that called, and in no page the window shows after it (a reload, another tab's page,
+// the window built again), although that one numbers its own channels from 1 again.
 template <class T>
 class Channel {
 public:
-    Channel(platform::shell::AppHandle app, std::string window, std::uint64_t id)
-        : app_(std::move(app)), window_(std::move(window)), id_(id) {}
+    Channel(platform::shell::AppHandle app, platform::shell::PageChannel channel)
+        : app_(std::move(app)), channel_(std::move(channel)) {}
 
     // Never blocks. A record that cannot be written is not sent: the writer's error.
     ozmira_shared::Result<void, ozmira_shared::codec::Error> send(const T& record) const {
         auto text = ozmira_shared::codec::write_text(record);
         if (!text) return ozmira_shared::Err(std::move(text).error());
-        app_.shell().send_channel(window_, id_, std::move(*text));
+        app_.shell().send_channel(channel_, std::move(*text));
         return {};
     }
 
-    const std::string& window() const { return window_; }
-    std::uint64_t id() const { return id_; }
+    const std::string& window() const { return channel_.window_label; }
+    std::uint64_t id() const { return channel_.id; }
 
 private:
     platform::shell::AppHandle app_;
-    std::string window_;
-    std::uint64_t id_;
+    platform::shell::PageChannel channel_;
 };
 
 // The invocation as it came: a raw body's bytes, or else its JSON arguments, and its headers.
@@ -227,7 +227,7 @@ bool read_param(CommandCall& call, std::size_t index, std::optional<P>& slot) {
                 refuse_member(call, index, id.error());
                 return false;
             }
-            slot.emplace(Read(call.app, call.request.window_label, *id));
+            slot.emplace(Read(call.app, {call.request.window_label, call.request.page, *id}));
         } else {
             auto read = ozmira_shared::codec::read_value<Read>(*member);
             if (!read) {

@@ -75,11 +75,10 @@ std::string bodies_held_text(std::uint64_t size, std::uint64_t held,
 
 // One window's commands: those handed to the program and not answered yet, those waiting for a
 // place among them, in the order they came, and the raw bodies still coming in pieces, each with
-// the page that sent it. Kept while the window is; a reply finds its own record even after the
-// window is gone (the record then no longer in the shell's map).
+// the page that sent it (its request's). Kept while the window is; a reply finds its own record
+// even after the window is gone (the record then no longer in the shell's map).
 struct Shell::PageCommands {
     struct Waiting {
-        PageId page = 0;
         std::uint64_t id = 0;
         InvokeRequest request;
         // What it counts against the waiting commands' bound of bytes: its message's size, none
@@ -90,7 +89,6 @@ struct Shell::PageCommands {
     // A command whose body is still coming: the request with the body so far, in a buffer made
     // for the whole of it.
     struct Coming {
-        PageId page = 0;
         InvokeRequest request;
         std::uint64_t size = 0;
     };
@@ -433,9 +431,12 @@ ShellResult<void> Shell::emit_to(std::string label, std::string event, std::stri
         });
 }
 
-void Shell::send_channel(std::string label, std::uint64_t channel_id, std::string json) {
-    post([this, label = std::move(label), message = channel_message(channel_id, std::move(json))] {
-        (void)backend_->deliver(label, message);
+void Shell::send_channel(PageChannel channel, std::string json) {
+    post([this, label = std::move(channel.window_label), page = channel.page,
+          message = channel_message(channel.id, std::move(json))] {
+        // To the page that passed the channel only: the window may show another page by now,
+        // which numbers its own channels from 1 again.
+        (void)backend_->deliver_to_page(label, page, message);
     });
 }
 
@@ -470,11 +471,12 @@ void Shell::on_page_message(const std::string& label, PageId page, std::string t
     const std::uint64_t id = message->id;
     InvokeRequest request;
     request.window_label = label;
+    request.page = page;
     request.command = std::move(message->cmd);
     for (auto& [name, value] : message->headers)
         request.headers.emplace_back(name, std::move(value));
     if (message->raw && message->size) {
-        open_body(label, page, id, std::move(request), *message->size, *message->raw);
+        open_body(label, id, std::move(request), *message->size, *message->raw);
         return;
     }
     if (message->raw) {
@@ -488,7 +490,7 @@ void Shell::on_page_message(const std::string& label, PageId page, std::string t
     } else {
         request.args = std::move(message->args);
     }
-    admit_command(label, page, id, std::move(request), text.size());
+    admit_command(label, id, std::move(request), text.size());
 }
 
 void Shell::refuse_command(const std::string& label, PageId page, std::uint64_t id,
@@ -496,8 +498,9 @@ void Shell::refuse_command(const std::string& label, PageId page, std::uint64_t 
     (void)backend_->deliver_to_page(label, page, reply_message(id, false, json_text(text)));
 }
 
-void Shell::open_body(const std::string& label, PageId page, std::uint64_t id,
-                      InvokeRequest request, std::uint64_t size, std::string_view first) {
+void Shell::open_body(const std::string& label, std::uint64_t id, InvokeRequest request,
+                      std::uint64_t size, std::string_view first) {
+    const PageId page = request.page;
     auto& slot = page_commands_[label];
     if (!slot) slot = std::make_shared<PageCommands>();
     PageCommands& commands = *slot;
@@ -527,7 +530,7 @@ void Shell::open_body(const std::string& label, PageId page, std::uint64_t id,
         return;
     }
     commands.coming_bytes += size;
-    commands.coming.emplace(id, PageCommands::Coming{page, std::move(request), size});
+    commands.coming.emplace(id, PageCommands::Coming{std::move(request), size});
     take_piece(label, page, id, first);
 }
 
@@ -539,7 +542,7 @@ void Shell::take_piece(const std::string& label, PageId page, std::uint64_t id,
     const auto found = commands.coming.find(id);
     // A piece of a body refused, abandoned or dropped with the page's last connection, or one of
     // another page's under the same id.
-    if (found == commands.coming.end() || found->second.page != page) return;
+    if (found == commands.coming.end() || found->second.request.page != page) return;
     PageCommands::Coming& coming = found->second;
     std::string& body = *coming.request.raw_body;
     std::string refusal;
@@ -565,7 +568,7 @@ void Shell::take_piece(const std::string& label, PageId page, std::uint64_t id,
     // Held against the bodies' bound until the program takes it: a window busy with other
     // commands keeps it waiting instead of refusing what has all been sent.
     commands.whole_body_bytes += size;
-    admit_command(label, page, id, std::move(request), 0, size);
+    admit_command(label, id, std::move(request), 0, size);
 }
 
 void Shell::drop_body(const std::string& label, std::uint64_t id) {
@@ -598,15 +601,15 @@ void Shell::drop_bodies(const std::string& label) {
     page_at->second->coming_bytes = 0;
 }
 
-void Shell::admit_command(const std::string& label, PageId page, std::uint64_t id,
-                          InvokeRequest request, std::size_t bytes, std::uint64_t body) {
+void Shell::admit_command(const std::string& label, std::uint64_t id, InvokeRequest request,
+                          std::size_t bytes, std::uint64_t body) {
     auto& slot = page_commands_[label];
     if (!slot) slot = std::make_shared<PageCommands>();
     const std::shared_ptr<PageCommands> commands = slot;
     const PageCommandLimits& limits = page_command_limits_;
     if (commands->waiting.empty() && commands->running < limits.running) {
         commands->whole_body_bytes -= body;
-        start_command(label, commands, page, id, std::move(request));
+        start_command(label, commands, id, std::move(request));
         return;
     }
     if (body == 0 && (commands->waiting.size() >= limits.waiting ||
@@ -618,15 +621,17 @@ void Shell::admit_command(const std::string& label, PageId page, std::uint64_t i
                         "and {} wait; its further ones are refused until the queue empties",
                         label, commands->running, commands->waiting.size());
         }
-        refuse_command(label, page, id, too_many_commands_text(label, request.command, limits));
+        refuse_command(label, request.page, id,
+                       too_many_commands_text(label, request.command, limits));
         return;
     }
     commands->waiting_bytes += bytes;
-    commands->waiting.push_back({page, id, std::move(request), bytes, body});
+    commands->waiting.push_back({id, std::move(request), bytes, body});
 }
 
 void Shell::start_command(const std::string& label, const std::shared_ptr<PageCommands>& commands,
-                          PageId page, std::uint64_t id, InvokeRequest request) {
+                          std::uint64_t id, InvokeRequest request) {
+    const PageId page = request.page;
     ++commands->running;
     Responder responder(
         [this, label, id, commands, page](bool ok, std::string json) {
@@ -655,7 +660,7 @@ void Shell::command_answered(const std::string& label,
         commands->waiting.pop_front();
         commands->waiting_bytes -= next.bytes;
         commands->whole_body_bytes -= next.body;
-        start_command(label, commands, next.page, next.id, std::move(next.request));
+        start_command(label, commands, next.id, std::move(next.request));
     }
     if (commands->waiting.empty()) commands->refusal_logged = false;
 }

@@ -25,10 +25,11 @@
 // handed, tells the page as each piece is taken in, and refuses at once a body that would take the
 // window's held bodies past their bound. A body still coming is dropped when its page's channel
 // closes, its page starts again or its page's process ends. Every reply goes to the page that
-// sent its command and to no other (the backend numbers a window's pages), so a page that starts
-// on the window (a page loaded, another tab's page attached, the page of a window built again
-// under the same label) is answered for its own commands only, although it numbers them from 1
-// again; and once it says "connected", the commands the page before it left waiting are not run.
+// sent its command and to no other (the backend numbers a window's pages), and so does every
+// message on a channel a page passed, so a page that starts on the window (a page loaded, another
+// tab's page attached, the page of a window built again under the same label) is answered for its
+// own commands only and hears its own channels only, although it numbers both from 1 again; and
+// once it says "connected", the commands the page before it left waiting are not run.
 //
 // Exit: `exit(code)` and the last window closing ask the run-event handler first (ExitRequested,
 // which it may prevent); otherwise the handler sees Exit, the windows go without further events,
@@ -207,8 +208,11 @@ public:
     // error when no window has the label or its page cannot take the message (not of the
     // program's origin, or no page).
     ShellResult<void> emit_to(std::string label, std::string event, std::string json);
-    // A message on a channel the page passed with a command.
-    void send_channel(std::string label, std::uint64_t channel_id, std::string json);
+    // A message on a channel a page passed with a command: any thread, never blocks. It reaches
+    // the page that passed the channel and nothing else: nothing once the window shows another page
+    // (reloaded, another tab's attached, the window built again), whose channels of the same
+    // numbers are its own.
+    void send_channel(PageChannel channel, std::string json);
 
     // Asks the user, on the main thread, where a file of window `label` goes; any thread, never
     // blocks. `chosen` runs at most once, on the main thread, with the place or none (cancelled,
@@ -244,18 +248,18 @@ private:
     struct PageCommands;
     void started();
     void handle_exit(std::optional<int> code, bool restart, bool from_signal = false);
-    // Command `id` of the window's page `page`: run now, queued behind the window's others, or
-    // refused (main thread). A command whose body came in pieces (`body`, its size) is never
-    // refused here: its body is counted against the window's bound of bodies until the command is
-    // handed to the program.
-    void admit_command(const std::string& label, PageId page, std::uint64_t id,
-                       InvokeRequest request, std::size_t bytes, std::uint64_t body = 0);
+    // Command `id` of the window's page that the request names: run now, queued behind the
+    // window's others, or refused (main thread). A command whose body came in pieces (`body`, its
+    // size) is never refused here: its body is counted against the window's bound of bodies until
+    // the command is handed to the program.
+    void admit_command(const std::string& label, std::uint64_t id, InvokeRequest request,
+                       std::size_t bytes, std::uint64_t body = 0);
     void start_command(const std::string& label, const std::shared_ptr<PageCommands>& commands,
-                       PageId page, std::uint64_t id, InvokeRequest request);
+                       std::uint64_t id, InvokeRequest request);
     void command_answered(const std::string& label, const std::shared_ptr<PageCommands>& commands);
     // A raw body's first piece, which names the whole body's size, and its further pieces from the
     // same page; a body complete goes on as its command (main thread).
-    void open_body(const std::string& label, PageId page, std::uint64_t id, InvokeRequest request,
+    void open_body(const std::string& label, std::uint64_t id, InvokeRequest request,
                    std::uint64_t size, std::string_view first);
     void take_piece(const std::string& label, PageId page, std::uint64_t id,
                     std::string_view piece);

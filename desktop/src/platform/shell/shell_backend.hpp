@@ -41,13 +41,6 @@ struct ShellBackendSetup {
     std::optional<lib::app_context::WindowIcon> default_icon;
 };
 
-// One page of a window: each page that starts on a window (loaded into it, or attached to it) is
-// numbered anew by its backend, never with a number that any page of any window had before while
-// the backend runs. What answers a page's message goes to that page and to no page after it, which
-// numbers its own commands from 1 again (a page reloaded, another tab's page, the page of a window
-// built again under the same label).
-using PageId = std::uint64_t;
-
 // What the backend reports to the shell, on the main thread.
 struct BackendListener {
     virtual ~BackendListener() = default;

@@ -109,10 +109,28 @@ struct RunEvent {
     bool from_signal = false;
 };
 
+// One page of a window: each page that starts on a window (loaded into it, or attached to it) is
+// numbered anew by its backend, never with a number that any page of any window had before while
+// the backend runs. What answers a page's message, and what is sent on the channels it passed,
+// goes to that page and to no page after it, which numbers its own commands and channels from 1
+// again (a page reloaded, another tab's page, the page of a window built again under the same
+// label).
+using PageId = std::uint64_t;
+
+// A channel a page passed with a command: the page's window, the page itself, and the number the
+// page gave the channel. Its messages reach that page only, never a page after it on the window.
+struct PageChannel {
+    std::string window_label;
+    PageId page = 0;
+    std::uint64_t id = 0;
+};
+
 // One command invoked by a page.
 struct InvokeRequest {
     // The window whose page invoked the command.
     std::string window_label;
+    // That page (its backend's number): the channels it passes are its own.
+    PageId page = 0;
     std::string command;
     // The JSON form: the arguments object (a value tree).
     ozmira_shared::codec::Value args = ozmira_shared::codec::Value::object();

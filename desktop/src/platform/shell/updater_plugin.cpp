@@ -66,9 +66,10 @@ ShellPlugin updater_plugin(Shell& shell, UpdaterPluginBackend backend) {
                 responder.reject(updater_text(args.error().text()));
                 return;
             }
-            auto send = [&shell, label = request.window_label,
-                         channel = args->on_event.id](std::string json) {
-                shell.send_channel(label, channel, std::move(json));
+            // The page that asked for the download hears its progress, and no page after it.
+            auto send = [&shell, channel = PageChannel{request.window_label, request.page,
+                                                       args->on_event.id}](std::string json) {
+                shell.send_channel(channel, std::move(json));
             };
             backend.download(args->rid, std::move(send), std::move(responder));
         } else if (request.command == "install" && backend.install) {
