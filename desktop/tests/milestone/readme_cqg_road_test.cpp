@@ -12,7 +12,8 @@
 // placed with, and the day's fill in Trade Fills on its trading day, as the simulator, still
 // running, tells the new connection. Past the README:
 // the working buy amended to 4981, a Disconnect and Connect of the adapter, and each order is still
-// its one row, under its own client order id and contract, and the amended one is cancelled.
+// its one row, under its own client order id and contract, and the amended one is cancelled; a buy
+// at 4980 sent then rests, as every order after the simulator's first does whatever the logon.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -325,6 +326,23 @@ TEST(ReadmeCqgRoad, AnOrderFromTheTicketIsFilledAndARestingOneIsCancelledFromThe
                   status == "Working" ? "Cancelled" : status);
         EXPECT_EQ(by_id.at(row.at("clientOrderId")).at("price"), row.at("price"));
     }
+
+    // The simulator's play went on across the restart and the Connect: a buy under the market
+    // sent on this logon rests, and the day has still its one fill.
+    auto ticket_again = restarted.in_window(
+        "main", dashboard_tab_script("Order Entry", R"([data-test="order-entry-panel"])"), 60s);
+    ASSERT_TRUE(ticket_again) << ticket_again.error();
+    auto after_logon =
+        restarted.in_window("main", ticket_order_script("A1", "CME\\ES\\202703", "4980"), 120s);
+    ASSERT_TRUE(after_logon) << after_logon.error();
+    auto rests_again =
+        restarted.in_window("main", order_row_script("CME\\ES\\202703", "Working", "4980"), 120s);
+    ASSERT_TRUE(rests_again) << rests_again.error();
+    auto fills_at_last = restarted.in_window(
+        "main", grid_rows_script("Trade Fills", "trade-fills-panel", fill_columns), 60s);
+    ASSERT_TRUE(fills_at_last) << fills_at_last.error();
+    EXPECT_EQ(grid_rows_of(fills_at_last->at("rows")).size(), 1u) << fills_at_last->at("rows");
+
     auto quiet_at_last = restarted.in_window("main", road_notices_script(), 30s);
     EXPECT_TRUE(quiet_at_last) << quiet_at_last.error();
 }

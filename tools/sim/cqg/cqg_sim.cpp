@@ -60,7 +60,8 @@ struct SimBookOrder {
 };
 
 // The simulator's orders by their number n (order id "SIM-O-<n>"), numbered over all connections
-// so that no two orders of a run share an id.
+// so that no two orders of a run share an id. The number is also the order's place in the play's
+// outcomes, which therefore goes on across logons instead of starting again at each.
 struct SimOrderBook {
     std::map<std::size_t, SimBookOrder> orders;
     std::size_t numbered = 0;
@@ -71,7 +72,6 @@ struct SimPeer {
     std::size_t index = 0;
     SimConnectionScript script;
     std::vector<std::size_t> used;  // matches per rule
-    std::size_t orders_played = 0;  // new orders answered by the script's order play
     std::deque<SimFrameOut> out;
     std::optional<asio::steady_timer> wake;
     tcp::socket* socket = nullptr;
@@ -440,9 +440,11 @@ bool sim_knows_contract(const SimConnectionScript& script, std::uint32_t id) {
                        [id](const auto& known) { return known.second.contract_id == id; });
 }
 
-// The play's answers to the order requests of `message`, in request order.
-std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer,
-                                         SimOrderBook& book, const webapi::ClientMsg& message,
+// The play's answers to the order requests of `message` on a connection playing `script`, in
+// request order.
+std::vector<SimAction> sim_order_answers(const SimOrderPlay& play,
+                                         const SimConnectionScript& script, SimOrderBook& book,
+                                         const webapi::ClientMsg& message,
                                          const webapi::Timestamp& now) {
     std::vector<SimAction> out;
     for (const webapi::OrderRequest& request : message.order_requests) {
@@ -451,16 +453,15 @@ std::vector<SimAction> sim_order_answers(const SimOrderPlay& play, SimPeer& peer
         if (!request.new_order) continue;
         const webapi::Order& order = request.new_order->order;
         // A broker refuses an order for a contract it does not know.
-        if (!sim_knows_contract(peer.script, order.contract_id)) {
+        if (!sim_knows_contract(script, order.contract_id)) {
             out.push_back(sim_order_reject(
                 play, request.request_id, "unknown contract " + std::to_string(order.contract_id)));
             continue;
         }
-        const std::size_t played = peer.orders_played++;
         const std::size_t n = book.numbered++;
-        const SimOrderOutcome outcome =
-            play.outcomes.empty() ? SimOrderOutcome::work
-                                  : play.outcomes[std::min(played, play.outcomes.size() - 1)];
+        const SimOrderOutcome outcome = play.outcomes.empty()
+                                            ? SimOrderOutcome::work
+                                            : play.outcomes[std::min(n, play.outcomes.size() - 1)];
         if (outcome == SimOrderOutcome::reject) {
             out.push_back(sim_order_reject(play, request.request_id, play.reject_text));
             continue;
@@ -653,7 +654,7 @@ asio::awaitable<void> sim_reader(State* st, std::shared_ptr<SimPeer> peer, Ws& w
             if (!frame.rule && peer->script.orders) {
                 auto answers =
                     sim_trade_subscription_answers(peer->script, st->book, *frame.message);
-                auto played = sim_order_answers(*peer->script.orders, *peer, st->book,
+                auto played = sim_order_answers(*peer->script.orders, peer->script, st->book,
                                                 *frame.message, sim_utc_now(*st->wall_clock));
                 std::move(played.begin(), played.end(), std::back_inserter(answers));
                 if (!answers.empty()) sim_start(st, peer, std::move(answers), frame.arrived);

@@ -121,31 +121,34 @@ struct SimSymbolNode {
 using SimSymbolTree = std::map<std::string, SimSymbolNode>;
 
 // CQG's answers to the new orders of the order requests no rule answers, built from each order
-// as it arrived: the i-th new order of a connection (from 0) plays outcomes[i], the last entry
-// playing for every later one. `work` and `fill` answer with an order status "in transit"
-// (transaction 1) and then one "working" (transaction 3, the placement acknowledged); `fill` then
-// adds one "filled" with a fill transaction (11) holding one trade of the order's whole quantity
-// at its limit price, which the status gives as its average fill price. `reject` answers with an
-// order request reject of `reject_code` and `reject_text` under the request's id. Orders are
-// numbered over all the simulator's connections (n from 0, a rejected one included): the order and
-// chain ids are "SIM-O-<n>" and "SIM-CH-<n>", the trade's ids "SIM-T-<n>" and "SIM-M-<n>". A `work`
-// order rests until cancelled, from whichever connection: the play answers its cancel with "in
-// cancel" (transaction 5) and "cancelled" (order status 7, transaction 6), its modify with "in
-// modify" (order status 6, transaction 8) and "working" again (transaction 9) at the modify's
-// prices and quantity; the cancel or modify of an order that is not working (a filled or cancelled
-// one, an unknown id, another account's) gets an order request reject of `reject_code`. A new
-// order for a contract id the connection's contract metadata and symbol resolutions do not hold is
-// refused the same way ("unknown contract <id>") and plays no outcome. Every status carries its
-// submission and status times, the lots filled and those remaining (none once the order is filled
-// or cancelled); every transaction and trade is stamped with the wall clock's time.
-// The simulator keeps every order the play answered, as CQG keeps the trading day's: on a
-// connection with an order play, a trade subscription to the orders scope (1) that no rule answers
-// is answered with its status (code 0), a snapshot of the orders of the accounts it names (all when
-// it names none), each as its last status stood, at that status's own times (is_snapshot set, the
-// subscription's id named), with its fill transactions and its last one and its contract's
-// metadata (from the script's contract metadata or symbol resolutions, where either holds it), and
-// then the snapshot's completion for scope 1; so a client logging on again shows the working
-// orders, the ended ones and the day's fills.
+// as it arrived: the simulator's i-th new order (from 0, counted over all its connections while it
+// runs, as its book is) plays outcomes[i] of its connection's play, the last entry playing for
+// every later one; so a client that logs on again (a reconnection, the program started again)
+// goes on where the play stood, and a play of one outcome gives every order that one. `work` and
+// `fill` answer with an order status "in transit" (transaction 1) and then one "working"
+// (transaction 3, the placement acknowledged); `fill` then adds one "filled" with a fill
+// transaction (11) holding one trade of the order's whole quantity at its limit price, which the
+// status gives as its average fill price. `reject` answers with an order request reject of
+// `reject_code` and `reject_text` under the request's id. Orders are numbered over all the
+// simulator's connections (n from 0, a rejected one included): the order and chain ids are
+// "SIM-O-<n>" and "SIM-CH-<n>", the trade's ids "SIM-T-<n>" and "SIM-M-<n>". A `work` order rests
+// until cancelled, from whichever connection: the play answers its cancel with "in cancel"
+// (transaction 5) and "cancelled" (order status 7, transaction 6), its modify with "in modify"
+// (order status 6, transaction 8) and "working" again (transaction 9) at the modify's prices and
+// quantity; the cancel or modify of an order that is not working (a filled or cancelled one, an
+// unknown id, another account's) gets an order request reject of `reject_code`. A new order for a
+// contract id the connection's contract metadata and symbol resolutions do not hold is refused the
+// same way ("unknown contract <id>") and plays no outcome. Every status carries its submission and
+// status times, the lots filled and those remaining (none once the order is filled or cancelled);
+// every transaction and trade is stamped with the wall clock's time. The simulator keeps every
+// order the play answered, as CQG keeps the trading day's: on a connection with an order play, a
+// trade subscription to the orders scope (1) that no rule answers is answered with its status (code
+// 0), a snapshot of the orders of the accounts it names (all when it names none), each as its last
+// status stood, at that status's own times (is_snapshot set, the subscription's id named), with its
+// fill transactions and its last one and its contract's metadata (from the script's contract
+// metadata or symbol resolutions, where either holds it), and then the snapshot's completion for
+// scope 1; so a client logging on again shows the working orders, the ended ones and the day's
+// fills.
 enum class SimOrderOutcome { work, fill, reject };
 struct SimOrderPlay {
     std::vector<SimOrderOutcome> outcomes = {SimOrderOutcome::work};

@@ -149,6 +149,26 @@ webapi::ServerMsg play_reject(std::uint32_t request_id, const std::string& text)
     return message;
 }
 
+// A new limit buy of one lot of contract 4711 for account 7 under request `id` and client order id
+// `cl`: a day order, or (`duration` 3) one good till 2027-03-20.
+webapi::ClientMsg placed(std::uint32_t id, const std::string& cl, std::int64_t price,
+                         std::uint32_t duration = 1) {
+    webapi::ClientMsg message;
+    webapi::OrderRequest& add = message.order_requests.emplace_back();
+    add.request_id = id;
+    webapi::Order& order = add.new_order.emplace().order;
+    order.account_id = 7;
+    order.contract_id = 4711;
+    order.cl_order_id = cl;
+    order.order_type = 2;
+    order.duration = duration;
+    if (duration == 3) order.good_thru_date = 20270320;
+    order.side = 1;
+    order.scaled_limit_price = price;
+    order.qty.get_or_emplace() = webapi::Decimal{1, 0};
+    return message;
+}
+
 // The order play without any rule: a new order works until its cancel; a modify changes its
 // price; a cancel or modify of an order that no longer works is refused.
 void order_play_cases(std::vector<RuleCase>& cases) {
@@ -375,8 +395,9 @@ TEST(CqgSimRules, AnswerWhatTheyMatch) {
 // The simulator's book outlives the connection that placed its orders, as CQG keeps a trading
 // day's: a later connection's trade subscription reads each order as its last status stood, at
 // that status's times, with its fills, and only of the accounts it names; that connection cancels
-// an order the first one placed, and its own first order plays its script's first outcome under
-// the next number; an order modified and then cancelled is read with its accepted modify.
+// an order the first one placed, and its own first order, numbered next, plays the outcome after
+// the first connection's (it rests); an order modified and then cancelled is read with its
+// accepted modify.
 TEST(CqgSimOrderBook, ALaterConnectionsTradeSubscriptionReadsTheOrdersAsTheyStood) {
     auto clock = std::make_shared<ozmira_shared::async::VirtualClock>();
     auto wall = std::make_shared<ozmira_shared::async::VirtualWallClock>(clock, kPlayTimeMs);
@@ -391,23 +412,6 @@ TEST(CqgSimOrderBook, ALaterConnectionsTradeSubscriptionReadsTheOrdersAsTheyStoo
     const auto at = [](std::uint64_t ms) {
         return webapi::Timestamp{static_cast<std::int64_t>(ms / 1000),
                                  static_cast<std::int32_t>(ms % 1000 * 1'000'000)};
-    };
-    const auto placed = [](std::uint32_t id, const std::string& cl, std::int64_t price,
-                           std::uint32_t duration) {
-        webapi::ClientMsg message;
-        webapi::OrderRequest& add = message.order_requests.emplace_back();
-        add.request_id = id;
-        webapi::Order& order = add.new_order.emplace().order;
-        order.account_id = 7;
-        order.contract_id = 4711;
-        order.cl_order_id = cl;
-        order.order_type = 2;
-        order.duration = duration;
-        if (duration == 3) order.good_thru_date = 20270320;
-        order.side = 1;
-        order.scaled_limit_price = price;
-        order.qty.get_or_emplace() = webapi::Decimal{1, 0};
-        return message;
     };
     const auto cancel_of = [](std::uint32_t id, const std::string& order_id,
                               const std::string& cl) {
@@ -519,22 +523,23 @@ TEST(CqgSimOrderBook, ALaterConnectionsTradeSubscriptionReadsTheOrdersAsTheyStoo
     EXPECT_EQ(statuses[1].order->good_thru_date, std::optional<std::int64_t>(20270320));
 
     // The good-till-date buy the first connection placed is cancelled from this one; this
-    // connection's first order fills, numbered after the first connection's.
+    // connection's first order, numbered after the first connection's, rests as they did.
     ASSERT_TRUE(second->send(cancel_of(5, "SIM-O-1", "C2")));
     const auto cancelled = read(*second, 2);
     ASSERT_EQ(cancelled.size(), 2U);
     EXPECT_EQ(last.at("SIM-O-1").status, 7U);
     EXPECT_EQ(last.at("SIM-O-1").status_utc_timestamp, at(kPlayTimeMs + 60'000));
     ASSERT_TRUE(second->send(placed(6, "C6", 20000, 1)));
-    read(*second, 3);
+    read(*second, 2);
     ASSERT_TRUE(last.contains("SIM-O-3"));
-    EXPECT_EQ(last.at("SIM-O-3").status, 8U);
+    EXPECT_EQ(last.at("SIM-O-3").status, 3U);
 
-    // Its next order rests, is modified and then cancelled: a third connection's snapshot gives
+    // Its next order rests too, is modified and then cancelled: a third connection's snapshot gives
     // it with the accepted modify beside the cancel, so that its last client order id leads back
     // through each request's replaced one to the id it was placed under.
     ASSERT_TRUE(second->send(placed(7, "C7", 19900, 1)));
     read(*second, 2);
+    EXPECT_EQ(last.at("SIM-O-3").status, 3U);
     webapi::ClientMsg modify;
     webapi::OrderRequest& change = modify.order_requests.emplace_back();
     change.request_id = 8;
@@ -603,19 +608,7 @@ TEST(CqgSimOrderBook, AFillsTradeIsDatedByTheDayItIsStampedOn) {
         std::string error;
         auto peer = CqgTestClient::connect(sim.port(), false, error);
         ASSERT_TRUE(peer) << error;
-        webapi::ClientMsg message;
-        webapi::OrderRequest& add = message.order_requests.emplace_back();
-        add.request_id = 1;
-        webapi::Order& order = add.new_order.emplace().order;
-        order.account_id = 7;
-        order.contract_id = 4711;
-        order.cl_order_id = "C1";
-        order.order_type = 2;
-        order.duration = 1;
-        order.side = 1;
-        order.scaled_limit_price = 20000;
-        order.qty.get_or_emplace() = webapi::Decimal{1, 0};
-        ASSERT_TRUE(peer->send(message));
+        ASSERT_TRUE(peer->send(placed(1, "C1", 20000)));
         // In transit, working, then filled with its trade.
         std::optional<webapi::ServerMsg> filled;
         for (int i = 0; i < 3; ++i) {
@@ -627,6 +620,81 @@ TEST(CqgSimOrderBook, AFillsTradeIsDatedByTheDayItIsStampedOn) {
         ASSERT_EQ(transactions.size(), 1U);
         ASSERT_EQ(transactions[0].trades.size(), 1U);
         EXPECT_EQ(transactions[0].trades[0].trade_date, c.trade_date);
+    }
+}
+
+// The order play keeps its place in the outcomes for as long as the simulator keeps its orders:
+// a client that logs on again (a Disconnect and Connect, the program started again) does not
+// start the play afresh, so only the simulator's first order fills at its limit and the later
+// ones rest, whatever the connection; a scenario whose play is all fills still fills every one.
+TEST(CqgSimOrderBook, ItsOutcomesGoOnAcrossLogonsInTheOrderTheOrdersCame) {
+    using Outcome = SimOrderOutcome;
+    struct Case {
+        const char* name;
+        std::vector<Outcome> outcomes;
+        // Per logon, the orders sent on it and what each played.
+        std::vector<std::vector<std::string>> played;
+    };
+    const Case cases[] = {
+        {"fill then work: the first order of the run fills, none after a logon again",
+         {Outcome::fill, Outcome::work},
+         {{"fill", "work"}, {"work", "work"}, {"work"}}},
+        {"a reject takes its place like any outcome",
+         {Outcome::reject, Outcome::fill, Outcome::work},
+         {{"reject"}, {"fill", "work"}}},
+        {"a play of fills fills every order", {Outcome::fill}, {{"fill"}, {"fill", "fill"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimScenario scenario = logon_scenario("tok-1", {{7, "ACC-7"}});
+        scenario.connections.front().orders = SimOrderPlay{c.outcomes, 0.25};
+        scenario.connections.front().contract_metadata.emplace()[4711].contract_id = 4711;
+        SimOptions options;
+        options.tls = false;
+        CqgSim sim(std::move(scenario), options);
+        std::uint32_t request = 0;
+        std::vector<std::vector<std::string>> played;
+        for (const auto& logon : c.played) {
+            std::string error;
+            auto peer = CqgTestClient::connect(sim.port(), false, error);
+            ASSERT_TRUE(peer) << error;
+            ASSERT_TRUE(peer->send(client(kLogon)));
+            const auto logged_on = peer->read_server_msg(error);
+            ASSERT_TRUE(logged_on && logged_on->logon_result) << error;
+            std::vector<std::string>& outcomes = played.emplace_back();
+            for (std::size_t i = 0; i < logon.size(); ++i) {
+                const std::uint32_t id = ++request;
+                const std::string cl = "C" + std::to_string(id);
+                // A buy under the market (4980), then the orders' snapshot, which comes after
+                // every answer to the order.
+                ASSERT_TRUE(peer->send(placed(id, cl, 19920)));
+                webapi::ClientMsg subscribe;
+                webapi::TradeSubscription& orders = subscribe.trade_subscriptions.emplace_back();
+                orders.id = 100 + id;
+                orders.subscription_scopes = {1};
+                orders.subscribe = true;
+                ASSERT_TRUE(peer->send(subscribe));
+                std::string outcome = "(not in the snapshot)";
+                for (bool complete = false; !complete;) {
+                    const auto message = peer->read_server_msg(error);
+                    ASSERT_TRUE(message) << error;
+                    for (const auto& reject : message->order_request_rejects)
+                        if (reject.request_id == id) outcome = "reject";
+                    for (const auto& status : message->order_statuses) {
+                        if (!status.is_snapshot.value_or(false) || status.order->cl_order_id != cl)
+                            continue;
+                        outcome = status.status == 8   ? "fill"
+                                  : status.status == 3 ? "work"
+                                                       : "status " + std::to_string(status.status);
+                    }
+                    complete = !message->trade_snapshot_completions.empty();
+                }
+                outcomes.push_back(outcome);
+            }
+            peer.reset();
+            ASSERT_TRUE(sim.wait_for_open_connections(0));
+        }
+        EXPECT_EQ(played, c.played);
     }
 }
 
