@@ -18,8 +18,9 @@
 //                                            callback records it triggers (stand_in_scenario.hpp),
 //                                            or the broker it plays (stand_in_broker.hpp, such as
 //                                            try_it.json, its trading day kept in
-//                                            "<stem>.state.json" beside it); a file that is not a
-//                                            scenario fails the create (-4)
+//                                            "<stem>.state.json" and "<stem>.state.journal"
+//                                            beside it, stand_in_day_files.hpp); a file that is
+//                                            not a scenario fails the create (-4)
 //
 // and, in-process, through the control exports below (looked up with dlsym; a real bridge has
 // none). Callback records come from two threads of the session, "ctp-sim-trader" and

@@ -1,13 +1,9 @@
 #include "stand_in_broker.hpp"
 
-#include <fcntl.h>
 #include <iconv.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -162,6 +158,17 @@ std::vector<std::string> statement_parts(const std::string& text, std::size_t li
     return parts;
 }
 
+// The names a cancellation gives an order: the exchange's number, or its session's reference.
+std::string number_name(std::string_view number) {
+    return "n" + std::string(number);
+}
+
+std::string reference_name(std::int32_t front_id, std::int32_t session_id,
+                           std::string_view order_ref) {
+    return "r" + std::to_string(front_id) + ":" + std::to_string(session_id) + ":" +
+           std::string(order_ref);
+}
+
 // The moment now, where the exchanges' clocks run.
 ExchangeTime exchange_time_now() {
     const auto now = std::chrono::system_clock::now() + std::chrono::hours(8);
@@ -226,172 +233,328 @@ std::string broker_state_file_beside(const std::string& scenario_path) {
     return (scenario.parent_path() / (scenario.stem().string() + ".state.json")).string();
 }
 
+// The day's records as its files write them: an order, a trade and a position as JSON, read back
+// strictly (an order or a position of an instrument the scenario does not list, a trade of an
+// order the day does not hold, does not read).
+struct DayRecords {
+    using json = nlohmann::json;
+
+    static char one_char(const json& value) {
+        const auto& code = value.get_ref<const std::string&>();
+        if (code.size() != 1) throw std::runtime_error("not a one-character code");
+        return code.front();
+    }
+    static std::string code(char c) { return std::string(1, c); }
+    static json time(const ExchangeTime& at) {
+        return json{{"day", at.day}, {"time", at.time}, {"millisecond", at.millisecond}};
+    }
+    static ExchangeTime read_time(const json& value) {
+        return ExchangeTime{value.at("day").get<std::string>(), value.at("time").get<std::string>(),
+                            value.at("millisecond").get<std::int32_t>()};
+    }
+    static const json& list(const json& holder, const char* name) {
+        const json& value = holder.at(name);
+        if (!value.is_array()) throw std::runtime_error(std::string(name) + " is not a list");
+        return value;
+    }
+
+    static json order(const StandInBroker::Order& order) {
+        return {{"instrument", order.instrument->instrument},
+                {"order_ref", order.order_ref},
+                {"order_sys_id", order.order_sys_id},
+                {"front_id", order.front_id},
+                {"session_id", order.session_id},
+                {"volume", order.volume},
+                {"traded", order.traded},
+                {"direction", code(order.direction)},
+                {"offset", code(order.offset)},
+                {"hedge", code(order.hedge)},
+                {"status", code(order.status)},
+                {"submit_status", code(order.submit_status)},
+                {"price", order.price},
+                {"inserted", time(order.inserted)},
+                {"updated", time(order.updated)}};
+    }
+    static StandInBroker::Order order(const json& kept, const StandInBroker& broker) {
+        StandInBroker::Order order;
+        order.instrument = broker.find_instrument(kept.at("instrument").get<std::string>());
+        if (order.instrument == nullptr) throw std::runtime_error("an instrument not listed");
+        order.order_ref = kept.at("order_ref").get<std::string>();
+        order.order_sys_id = kept.at("order_sys_id").get<std::string>();
+        order.front_id = kept.at("front_id").get<std::int32_t>();
+        order.session_id = kept.at("session_id").get<std::int32_t>();
+        order.volume = kept.at("volume").get<std::int32_t>();
+        order.traded = kept.at("traded").get<std::int32_t>();
+        order.direction = one_char(kept.at("direction"));
+        order.offset = one_char(kept.at("offset"));
+        order.hedge = one_char(kept.at("hedge"));
+        order.status = one_char(kept.at("status"));
+        order.submit_status = one_char(kept.at("submit_status"));
+        order.price = kept.at("price").get<double>();
+        order.inserted = read_time(kept.at("inserted"));
+        order.updated = read_time(kept.at("updated"));
+        return order;
+    }
+
+    static json trade(const StandInBroker::Trade& trade) {
+        return {{"trade_id", trade.trade_id},
+                {"order", trade.order},
+                {"volume", trade.volume},
+                {"price", trade.price},
+                {"traded", time(trade.traded)}};
+    }
+    // A trade of one of the day's first `orders` orders.
+    static StandInBroker::Trade trade(const json& kept, std::size_t orders) {
+        StandInBroker::Trade trade;
+        trade.trade_id = kept.at("trade_id").get<std::string>();
+        trade.order = kept.at("order").get<std::size_t>();
+        if (trade.order >= orders) throw std::runtime_error("a trade of no order");
+        trade.volume = kept.at("volume").get<std::int32_t>();
+        trade.price = kept.at("price").get<double>();
+        trade.traded = read_time(kept.at("traded"));
+        return trade;
+    }
+
+    static json position(const std::pair<std::string, char>& key,
+                         const StandInBroker::Position& position) {
+        return {{"instrument", key.first},
+                {"direction", code(key.second)},
+                {"lots", position.lots},
+                {"cost", position.cost}};
+    }
+    static std::pair<std::pair<std::string, char>, StandInBroker::Position> position(
+        const json& kept, const StandInBroker& broker) {
+        std::string instrument = kept.at("instrument").get<std::string>();
+        if (broker.find_instrument(instrument) == nullptr)
+            throw std::runtime_error("an instrument not listed");
+        return {{std::move(instrument), one_char(kept.at("direction"))},
+                {kept.at("lots").get<std::int32_t>(), kept.at("cost").get<double>()}};
+    }
+};
+
 StandInBroker::StandInBroker(BrokerScenario scenario) : scenario_(std::move(scenario)) {
-    if (scenario_.state_file.empty()) return;
-    day_file_ = ::open(scenario_.state_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    // Without its file the broker still plays the day, for this session only.
-    if (day_file_ < 0)
-        std::fprintf(stderr, "ctp bridge stand-in: state file %s cannot be opened: %s\n",
-                     scenario_.state_file.c_str(), std::strerror(errno));
+    if (!scenario_.state_file.empty())
+        day_files_ = std::make_unique<DayFiles>(scenario_.state_file);
 }
 
-StandInBroker::~StandInBroker() {
-    if (day_file_ >= 0) ::close(day_file_);
-}
+StandInBroker::~StandInBroker() = default;
 
 StandInBroker::DayCall::DayCall(StandInBroker& owner) : broker(owner) {
-    if (broker.day_file_ < 0) return;
-    while (::flock(broker.day_file_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    std::string text;
-    char buffer[8192];
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(broker.day_file_, buffer, sizeof buffer, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        at += got;
-    }
-    broker.read_day(text);
+    if (broker.day_files_) broker.take_changes(broker.day_files_->lock());
+    DayMark& mark = broker.mark_;
+    mark.orders = broker.orders_.size();
+    mark.trades = broker.trades_.size();
+    mark.settlement_confirmed = broker.settlement_confirmed_;
+    mark.max_order_ref = broker.max_order_ref_;
+    mark.changed_orders.clear();
+    mark.changed_positions.clear();
 }
 
 StandInBroker::DayCall::~DayCall() {
-    if (broker.day_file_ < 0) return;
+    if (!broker.day_files_) return;
+    DayFiles& files = *broker.day_files_;
     if (changed) {
-        const std::string text = broker.day_text();
-        bool written = ::ftruncate(broker.day_file_, 0) == 0;
-        for (std::size_t at = 0; written && at < text.size();) {
-            const ssize_t put = ::pwrite(broker.day_file_, text.data() + at, text.size() - at,
-                                         static_cast<off_t>(at));
-            if (put < 0 && errno == EINTR) continue;
-            written = put > 0;
-            if (written) at += static_cast<std::size_t>(put);
+        const std::string entry = broker.change_entry();
+        if (!entry.empty()) {
+            if (files.wants_whole(entry.size()))
+                files.write_whole(broker.day_text());
+            else
+                files.append(entry);
         }
-        if (!written)
-            std::fprintf(stderr, "ctp bridge stand-in: state file %s cannot be written: %s\n",
-                         broker.scenario_.state_file.c_str(), std::strerror(errno));
     }
-    ::flock(broker.day_file_, LOCK_UN);
+    files.unlock();
 }
 
-void StandInBroker::read_day(const std::string& text) {
+void StandInBroker::name_order(std::size_t index) {
+    const Order& order = orders_[index];
+    // The first of two orders of one name is the one it names.
+    order_names_.emplace(number_name(order.order_sys_id), index);
+    order_names_.emplace(reference_name(order.front_id, order.session_id, order.order_ref), index);
+}
+
+void StandInBroker::unname_order(std::size_t index) {
+    const Order& order = orders_[index];
+    for (const std::string& name :
+         {number_name(order.order_sys_id),
+          reference_name(order.front_id, order.session_id, order.order_ref)}) {
+        const auto named = order_names_.find(name);
+        if (named != order_names_.end() && named->second == index) order_names_.erase(named);
+    }
+}
+
+void StandInBroker::clear_day() {
     orders_.clear();
+    order_names_.clear();
     trades_.clear();
     positions_.clear();
     settlement_confirmed_ = false;
     max_order_ref_ = 0;
-    if (text.empty()) return;
-    using nlohmann::json;
-    const auto one_char = [](const json& value) {
-        const auto& code = value.get_ref<const std::string&>();
-        if (code.size() != 1) throw std::runtime_error("not a one-character code");
-        return code.front();
-    };
-    const auto read_time = [](const json& value) {
-        return ExchangeTime{value.at("day").get<std::string>(), value.at("time").get<std::string>(),
-                            value.at("millisecond").get<std::int32_t>()};
-    };
-    try {
-        const json day = json::parse(text);
-        // Another day's book, or another investor's, is not this one's.
-        if (day.at("broker_id").get<std::string>() != scenario_.broker_id ||
-            day.at("investor_id").get<std::string>() != scenario_.investor_id ||
-            day.at("trading_day").get<std::string>() != scenario_.trading_day)
+}
+
+void StandInBroker::take_changes(DayFiles::Changes changes) {
+    if (changes.afresh) {
+        clear_day();
+        if (!changes.state) return;  // no day kept yet
+        try {
+            if (!read_day(*changes.state)) {
+                // Another day's book, or another investor's, is not this one's.
+                day_files_->set_stale();
+                return;
+            }
+        } catch (const std::exception& error) {
+            clear_day();
+            day_files_->set_aside_state(error.what());
             return;
-        for (const json& kept : day.at("orders")) {
-            Order order;
-            order.instrument = find_instrument(kept.at("instrument").get<std::string>());
-            if (order.instrument == nullptr) throw std::runtime_error("an instrument not listed");
-            order.order_ref = kept.at("order_ref").get<std::string>();
-            order.order_sys_id = kept.at("order_sys_id").get<std::string>();
-            order.front_id = kept.at("front_id").get<std::int32_t>();
-            order.session_id = kept.at("session_id").get<std::int32_t>();
-            order.volume = kept.at("volume").get<std::int32_t>();
-            order.traded = kept.at("traded").get<std::int32_t>();
-            order.direction = one_char(kept.at("direction"));
-            order.offset = one_char(kept.at("offset"));
-            order.hedge = one_char(kept.at("hedge"));
-            order.status = one_char(kept.at("status"));
-            order.submit_status = one_char(kept.at("submit_status"));
-            order.price = kept.at("price").get<double>();
-            order.inserted = read_time(kept.at("inserted"));
-            order.updated = read_time(kept.at("updated"));
-            orders_.push_back(std::move(order));
         }
-        for (const json& kept : day.at("trades")) {
-            Trade trade;
-            trade.trade_id = kept.at("trade_id").get<std::string>();
-            trade.order = kept.at("order").get<std::size_t>();
-            if (trade.order >= orders_.size()) throw std::runtime_error("a trade of no order");
-            trade.volume = kept.at("volume").get<std::int32_t>();
-            trade.price = kept.at("price").get<double>();
-            trade.traded = read_time(kept.at("traded"));
-            trades_.push_back(std::move(trade));
-        }
-        for (const json& kept : day.at("positions")) {
-            const std::string instrument = kept.at("instrument").get<std::string>();
-            if (find_instrument(instrument) == nullptr)
-                throw std::runtime_error("an instrument not listed");
-            Position& position = positions_[{instrument, one_char(kept.at("direction"))}];
-            position.lots = kept.at("lots").get<std::int32_t>();
-            position.cost = kept.at("cost").get<double>();
-        }
-        settlement_confirmed_ = day.at("settlement_confirmed").get<bool>();
-        max_order_ref_ = day.at("max_order_ref").get<std::uint64_t>();
-    } catch (const std::exception& error) {
-        // What cannot be read as a day's book starts the day afresh; the next change replaces it.
-        std::fprintf(stderr, "ctp bridge stand-in: state file %s starts a new day: %s\n",
-                     scenario_.state_file.c_str(), error.what());
-        orders_.clear();
-        trades_.clear();
-        positions_.clear();
-        settlement_confirmed_ = false;
-        max_order_ref_ = 0;
     }
+    for (std::size_t i = 0; i < changes.entries.size(); ++i) {
+        try {
+            apply_entry(changes.entries[i]);
+        } catch (const std::exception& error) {
+            day_files_->set_aside_journal(i, error.what());
+            // What was read up to the entry is written whole before any other copy reads the
+            // files, or the entries before it would be lost with the journal.
+            day_files_->write_whole(day_text());
+            return;
+        }
+    }
+}
+
+bool StandInBroker::read_day(const std::string& text) {
+    using nlohmann::json;
+    const json day = json::parse(text);
+    if (day.at("broker_id").get<std::string>() != scenario_.broker_id ||
+        day.at("investor_id").get<std::string>() != scenario_.investor_id ||
+        day.at("trading_day").get<std::string>() != scenario_.trading_day)
+        return false;
+    for (const json& kept : DayRecords::list(day, "orders")) {
+        orders_.push_back(DayRecords::order(kept, *this));
+        name_order(orders_.size() - 1);
+    }
+    for (const json& kept : DayRecords::list(day, "trades"))
+        trades_.push_back(DayRecords::trade(kept, orders_.size()));
+    for (const json& kept : DayRecords::list(day, "positions")) {
+        auto [key, position] = DayRecords::position(kept, *this);
+        positions_.insert_or_assign(std::move(key), position);
+    }
+    settlement_confirmed_ = day.at("settlement_confirmed").get<bool>();
+    max_order_ref_ = day.at("max_order_ref").get<std::uint64_t>();
+    return true;
+}
+
+void StandInBroker::apply_entry(const std::string& text) {
+    using nlohmann::json;
+    const json entry = json::parse(text);
+    if (!entry.is_object()) throw std::runtime_error("not an entry");
+    // Read whole first: an entry that does not read leaves the book as it was.
+    std::vector<std::pair<std::size_t, Order>> orders;
+    std::size_t order_count = orders_.size();
+    if (entry.contains("orders"))
+        for (const json& kept : DayRecords::list(entry, "orders")) {
+            const auto index = kept.at("index").get<std::size_t>();
+            if (index > order_count) throw std::runtime_error("an order out of its place");
+            if (index == order_count) ++order_count;
+            orders.emplace_back(index, DayRecords::order(kept, *this));
+        }
+    std::vector<std::pair<std::size_t, Trade>> trades;
+    std::size_t trade_count = trades_.size();
+    if (entry.contains("trades"))
+        for (const json& kept : DayRecords::list(entry, "trades")) {
+            const auto index = kept.at("index").get<std::size_t>();
+            if (index > trade_count) throw std::runtime_error("a trade out of its place");
+            if (index == trade_count) ++trade_count;
+            trades.emplace_back(index, DayRecords::trade(kept, order_count));
+        }
+    std::vector<std::pair<std::pair<std::string, char>, Position>> positions;
+    if (entry.contains("positions"))
+        for (const json& kept : DayRecords::list(entry, "positions"))
+            positions.push_back(DayRecords::position(kept, *this));
+    const bool confirms = entry.contains("settlement_confirmed");
+    const bool confirmed = confirms && entry.at("settlement_confirmed").get<bool>();
+    const bool refers = entry.contains("max_order_ref");
+    const std::uint64_t max_order_ref = refers ? entry.at("max_order_ref").get<std::uint64_t>() : 0;
+
+    // An entry holds each thing as it stood after its change, so one read again over a book that
+    // holds it already changes nothing.
+    for (auto& [index, order] : orders) {
+        if (index == orders_.size()) {
+            orders_.push_back(std::move(order));
+        } else {
+            unname_order(index);
+            orders_[index] = std::move(order);
+        }
+        name_order(index);
+    }
+    for (auto& [index, trade] : trades) {
+        if (index == trades_.size())
+            trades_.push_back(std::move(trade));
+        else
+            trades_[index] = std::move(trade);
+    }
+    for (auto& [key, position] : positions) {
+        if (position.lots == 0)
+            positions_.erase(key);
+        else
+            positions_.insert_or_assign(std::move(key), position);
+    }
+    if (confirms) settlement_confirmed_ = confirmed;
+    if (refers) max_order_ref_ = max_order_ref;
 }
 
 std::string StandInBroker::day_text() const {
     using nlohmann::json;
-    const auto code = [](char c) { return std::string(1, c); };
-    const auto time = [](const ExchangeTime& at) {
-        return json{{"day", at.day}, {"time", at.time}, {"millisecond", at.millisecond}};
-    };
     json orders = json::array();
-    for (const Order& order : orders_)
-        orders.push_back({{"instrument", order.instrument->instrument},
-                          {"order_ref", order.order_ref},
-                          {"order_sys_id", order.order_sys_id},
-                          {"front_id", order.front_id},
-                          {"session_id", order.session_id},
-                          {"volume", order.volume},
-                          {"traded", order.traded},
-                          {"direction", code(order.direction)},
-                          {"offset", code(order.offset)},
-                          {"hedge", code(order.hedge)},
-                          {"status", code(order.status)},
-                          {"submit_status", code(order.submit_status)},
-                          {"price", order.price},
-                          {"inserted", time(order.inserted)},
-                          {"updated", time(order.updated)}});
+    for (const Order& order : orders_) orders.push_back(DayRecords::order(order));
     json trades = json::array();
-    for (const Trade& trade : trades_)
-        trades.push_back({{"trade_id", trade.trade_id},
-                          {"order", trade.order},
-                          {"volume", trade.volume},
-                          {"price", trade.price},
-                          {"traded", time(trade.traded)}});
+    for (const Trade& trade : trades_) trades.push_back(DayRecords::trade(trade));
     json positions = json::array();
     for (const auto& [key, position] : positions_)
-        positions.push_back({{"instrument", key.first},
-                             {"direction", code(key.second)},
-                             {"lots", position.lots},
-                             {"cost", position.cost}});
+        positions.push_back(DayRecords::position(key, position));
     const json day = {
         {"broker_id", scenario_.broker_id},     {"investor_id", scenario_.investor_id},
         {"trading_day", scenario_.trading_day}, {"settlement_confirmed", settlement_confirmed_},
         {"orders", std::move(orders)},          {"trades", std::move(trades)},
         {"positions", std::move(positions)},    {"max_order_ref", max_order_ref_}};
     return day.dump(2) + "\n";
+}
+
+std::string StandInBroker::change_entry() const {
+    using nlohmann::json;
+    json entry = json::object();
+    json orders = json::array();
+    // The orders it changed, then those it added.
+    std::vector<std::size_t> changed;
+    for (const std::size_t index : mark_.changed_orders)
+        if (index < mark_.orders) changed.push_back(index);
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    for (std::size_t index = mark_.orders; index < orders_.size(); ++index)
+        changed.push_back(index);
+    for (const std::size_t index : changed) {
+        json kept = DayRecords::order(orders_[index]);
+        kept["index"] = index;
+        orders.push_back(std::move(kept));
+    }
+    if (!orders.empty()) entry["orders"] = std::move(orders);
+    json trades = json::array();
+    for (std::size_t index = mark_.trades; index < trades_.size(); ++index) {
+        json kept = DayRecords::trade(trades_[index]);
+        kept["index"] = index;
+        trades.push_back(std::move(kept));
+    }
+    if (!trades.empty()) entry["trades"] = std::move(trades);
+    json positions = json::array();
+    for (const auto& key : mark_.changed_positions) {
+        // A position closed out is gone from the book: no lots.
+        const auto found = positions_.find(key);
+        positions.push_back(
+            DayRecords::position(key, found == positions_.end() ? Position{} : found->second));
+    }
+    if (!positions.empty()) entry["positions"] = std::move(positions);
+    if (settlement_confirmed_ != mark_.settlement_confirmed)
+        entry["settlement_confirmed"] = settlement_confirmed_;
+    if (max_order_ref_ != mark_.max_order_ref) entry["max_order_ref"] = max_order_ref_;
+    return entry.empty() ? std::string() : entry.dump();
 }
 
 const BrokerInstrument* StandInBroker::find_instrument(std::string_view instrument) const {
@@ -829,6 +992,7 @@ BrokerAnswer StandInBroker::insert(const unsigned char* record, std::int32_t req
     const auto price =
         broker_fill_price(order.direction, order.price, broker_quote(*order.instrument, offset()));
     orders_.push_back(order);
+    name_order(orders_.size() - 1);
     if (!price) return answer;
 
     Order& filled = orders_.back();
@@ -843,11 +1007,13 @@ BrokerAnswer StandInBroker::insert(const unsigned char* record, std::int32_t req
         position.lots -= filled.volume;
         position.cost = average * position.lots;
         if (position.lots == 0) positions_.erase({filled.instrument->instrument, held_side});
+        mark_.changed_positions.emplace_back(filled.instrument->instrument, held_side);
     } else {
-        Position& position =
-            positions_[{filled.instrument->instrument, filled.direction == '0' ? '2' : '3'}];
+        const char side = filled.direction == '0' ? '2' : '3';
+        Position& position = positions_[{filled.instrument->instrument, side}];
         position.lots += filled.volume;
         position.cost += value;
+        mark_.changed_positions.emplace_back(filled.instrument->instrument, side);
     }
     answer.records.push_back(order_record(filled, kOrderPush));
     answer.records.push_back(trade_record(trades_.back(), kTradePush));
@@ -861,22 +1027,22 @@ BrokerAnswer StandInBroker::cancel(const unsigned char* record, std::int32_t req
     const std::int32_t front_id = read_i32(record, 148);
     const std::int32_t session_id = read_i32(record, 152);
     // An order is named by its session's reference, or by the exchange's number.
-    const auto found = std::find_if(orders_.begin(), orders_.end(), [&](const Order& order) {
-        if (!order_sys_id.empty()) return order.order_sys_id == order_sys_id;
-        return order.order_ref == order_ref && order.front_id == front_id &&
-               order.session_id == session_id;
-    });
-    if (found == orders_.end()) {
+    const auto named =
+        order_names_.find(order_sys_id.empty() ? reference_name(front_id, session_id, order_ref)
+                                               : number_name(order_sys_id));
+    if (named == order_names_.end()) {
         answer.records.push_back(refusal(kCancelRefused, record, kNoOrderToCancel, request_id));
         return answer;
     }
-    if (found->status != '3') {
+    Order& found = orders_[named->second];
+    if (found.status != '3') {
         answer.records.push_back(refusal(kCancelRefused, record, kOrderEnded, request_id));
         return answer;
     }
-    found->status = '5';
-    found->updated = exchange_time_now();
-    answer.records.push_back(order_record(*found, kOrderPush));
+    found.status = '5';
+    found.updated = exchange_time_now();
+    mark_.changed_orders.push_back(named->second);
+    answer.records.push_back(order_record(found, kOrderPush));
     return answer;
 }
 

@@ -32,12 +32,14 @@
 // logout, a worker started again or another process playing the same scenario finds them in the
 // answers to its queries, with the time the front took each order and the time of each trade,
 // and can cancel an order an earlier session sent; a trading login is told the largest order
-// reference of the day, after which its session numbers its own. They are kept in the
-// scenario's state file (`BrokerScenario::state_file`: "<scenario stem>.state.json" beside it),
-// locked for each call that reads or changes them and read again under that lock, so that every
-// session playing the broker, in this process or another, meets one book. A file of another
-// trading day, broker or investor, or one that cannot be read as a day's book, is a new day: no
-// order, no trade, no position, the statement not yet confirmed.
+// reference of the day, after which its session numbers its own. They are kept beside the
+// scenario (`BrokerScenario::state_file`: "<scenario stem>.state.json", with its journal and lock
+// file, stand_in_day_files.hpp), locked for each call that reads or changes them and brought up
+// to what the files hold under that lock, so that every session playing the broker, in this
+// process or another, meets one book; each change is in the files before its call answers, and
+// outlives a kill of the process at any moment. A file of another trading day, broker or
+// investor is a new day: no order, no trade, no position, the statement not yet confirmed; so is
+// one that does not read as a day's book, which is kept aside rather than written over.
 //
 // The matching rule: a buy whose limit is at or above the ask, or a sell at or below the bid,
 // fills at once and whole at that ask or bid; any other order rests, unfilled, until it is
@@ -47,11 +49,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "stand_in_day_files.hpp"
 #include "stand_in_record.hpp"
 
 namespace ozmira_ctp_stand_in {
@@ -151,6 +156,8 @@ public:
     BrokerAnswer order(const unsigned char* record, std::uint8_t flag, std::int32_t request_id);
     // The next step of the prices: one depth record for each subscribed instrument.
     std::vector<PendingRecord> tick();
+    // The day's book as its state file holds it (JSON).
+    std::string day_text() const;
 
 private:
     struct Order {
@@ -182,8 +189,8 @@ private:
         double cost = 0;  // price x lots x multiple
     };
 
-    // One call's hold on the day's book: the state file locked and read in while it lives,
-    // written back at its end when `changed` was set.
+    // One call's hold on the day's book: the day's files locked and what they hold read in while
+    // it lives, what the call changed written at its end when `changed` was set.
     struct DayCall {
         explicit DayCall(StandInBroker& broker);
         ~DayCall();
@@ -192,8 +199,29 @@ private:
         StandInBroker& broker;
         bool changed = false;
     };
-    void read_day(const std::string& text);
-    std::string day_text() const;
+    // The book as the call found it, and what it changed besides the orders and trades it added.
+    struct DayMark {
+        std::size_t orders = 0;
+        std::size_t trades = 0;
+        bool settlement_confirmed = false;
+        std::uint64_t max_order_ref = 0;
+        std::vector<std::size_t> changed_orders;
+        std::vector<std::pair<std::string, char>> changed_positions;
+    };
+    friend struct DayRecords;
+    void clear_day();
+    // Adds the order at `index` to its names, or takes it off them.
+    void name_order(std::size_t index);
+    void unname_order(std::size_t index);
+    // The book brought up to what the day's files hold.
+    void take_changes(DayFiles::Changes changes);
+    // Reads a state file's text as the book; false (the book left empty) when it is another
+    // day's, broker's or investor's. Throws what does not read as a day's book.
+    bool read_day(const std::string& text);
+    // Applies one journal entry to the book, whole or not at all; throws what does not read.
+    void apply_entry(const std::string& text);
+    // The journal entry of what the current call changed; empty when it changed nothing.
+    std::string change_entry() const;
 
     const BrokerInstrument* find_instrument(std::string_view instrument) const;
     std::int32_t offset() const;
@@ -220,13 +248,18 @@ private:
     std::size_t step_ = 0;
     std::vector<std::string> subscribed_;
     std::vector<Order> orders_;
+    // Each order's index by the names a cancellation gives it (the exchange's number, its
+    // session's reference), so that finding one costs the same however long the day.
+    std::unordered_map<std::string, std::size_t> order_names_;
     std::vector<Trade> trades_;
     // By instrument and direction ('2' long, '3' short).
     std::map<std::pair<std::string, char>, Position> positions_;
     // The trading login's session, which its orders carry.
     std::int32_t session_id_ = 0;
-    // The state file, open while the broker lives (-1: none, or it could not be opened).
-    int day_file_ = -1;
+    // The files that keep the day (none: the day lives in the session's memory), and the current
+    // call's mark.
+    std::unique_ptr<DayFiles> day_files_;
+    DayMark mark_;
 };
 
 // A session id as a front gives one at a login: drawn at random among the positive ones, so

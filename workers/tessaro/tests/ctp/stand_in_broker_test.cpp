@@ -10,67 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "../support/ctp_stand_in.hpp"
-#include "adapters/ctp/domain/marketdata/catalogue.hpp"
-#include "adapters/ctp/domain/orders/native_records.hpp"
-#include "adapters/ctp/domain/orders/order_record.hpp"
-#include "adapters/ctp/domain/payloads/payload_records.hpp"
+#include "../support/ctp_stand_in_broker.hpp"
 
 namespace {
 using namespace tessaro::adapters::ctp::native;
 namespace ctp_orders = tessaro::adapters::ctp::domain::orders;
-namespace ctp_marketdata = tessaro::adapters::ctp::domain::marketdata;
 namespace ctp_payloads = tessaro::adapters::ctp::domain::payloads;
 using tessaro_test::CtpStandIn;
+using tessaro_test::kStandInBrokerScenario;
 using tessaro_test::SeenCtpRecord;
-
-// One instrument whose book stands still (bid 7800, ask 7801) for the test's whole run.
-constexpr const char* kStandInBrokerScenario = R"({"broker": {
-    "broker_id": "9999", "user_id": "100001", "password": "s3cret", "investor_id": "100001",
-    "account_id": "100001", "trading_front": "tcp://127.0.0.1:10201",
-    "market_data_front": "tcp://127.0.0.1:10211", "trading_day": "20261230", "front_id": 1,
-    "balance": 1000000, "statement_day": "20261229",
-    "statement": ["结算单"], "tick_ms": 60000, "path": [0],
-    "instruments": [{"exchange": "SHFE", "product": "ag", "instrument": "ag2606",
-                     "name": "白银2606", "year": 2026, "month": 6, "multiple": 15, "tick": 1,
-                     "bid": 7800}]}})";
-
-std::span<const std::uint8_t> stand_in_record_bytes(const SeenCtpRecord& record) {
-    return {reinterpret_cast<const std::uint8_t*>(record.payload.data()), record.payload.size()};
-}
-
-// A login to a copy of the stand-in, as the worker logs on, and the instrument the broker lists.
-struct StandInLogin {
-    std::int32_t session_id = 0;
-    std::string max_order_ref;  // the largest order reference of the day, as the login tells it
-    ctp_marketdata::CtpCatalogueEntry instrument;
-};
+using tessaro_test::stand_in_record_bytes;
+using tessaro_test::StandInLogin;
 
 std::optional<StandInLogin> log_in(CtpStandIn& bridge) {
-    EXPECT_TRUE(bridge.loaded());
-    // A copy logged out of and in again keeps the records of its earlier sessions.
-    const std::size_t before = bridge.callback().seen().size();
-    if (!bridge.loaded() || bridge.create() != 0) return std::nullopt;
-    EXPECT_EQ(bridge.find(kCtpBridgeInit)(bridge.handle(), 0, "tcp://127.0.0.1:10201"), 0);
-    EXPECT_EQ(bridge.find(kCtpBridgeLogin)(bridge.handle(), 0, "9999", "100001", "s3cret", 2), 0);
-    EXPECT_EQ(bridge.find(kCtpBridgeQueryInstruments)(bridge.handle(), 4), 0);
-    const auto all = bridge.callback().wait_for(before + 4);
-    const std::vector<SeenCtpRecord> seen(
-        all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
-    EXPECT_EQ(seen.size(), 4u);
-    if (seen.size() != 4u || seen[1].kind != 9) return std::nullopt;
-    EXPECT_EQ(ctp_payloads::read_ctp_i32(stand_in_record_bytes(seen[1]), 0), 0)
-        << "the login was refused";
-    // The login is told that the instrument trades continuously, as orders need it to.
-    EXPECT_EQ(seen[2].kind, 23);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(seen[2].payload.data()) + 9), "ag2606");
-    EXPECT_EQ(ctp_payloads::read_ctp_i32(stand_in_record_bytes(seen[2]), 92), '2');
-    auto entry = ctp_marketdata::decode_ctp_instrument_record(stand_in_record_bytes(seen[3]));
-    EXPECT_TRUE(entry && *entry);
-    if (!entry || !*entry) return std::nullopt;
-    return StandInLogin{ctp_payloads::read_ctp_i32(stand_in_record_bytes(seen[1]), 8),
-                        std::string(reinterpret_cast<const char*>(seen[1].payload.data()) + 21),
-                        std::move(**entry)};
+    return tessaro_test::log_in_to_stand_in(bridge);
 }
 
 class StandInBroker : public ::testing::Test {
@@ -91,19 +44,8 @@ protected:
         CtpStandIn& bridge, const StandInLogin& login, const std::string& order_ref,
         const std::optional<ctp_orders::CtpOrderOperands>& operands, std::size_t records,
         const std::string& order_sys_id = "") {
-        const ctp_orders::CtpOrderIdentity identity{"20261230",   order_ref, "SHFE",
-                                                    order_sys_id, 1,         login.session_id};
-        auto record =
-            ctp_orders::build_ctp_order_record("9999", "100001", identity, "ag2606", operands);
-        EXPECT_TRUE(record);
-        if (!record) return {};
-        const std::size_t before = bridge.callback().seen().size();
-        EXPECT_EQ(
-            bridge.find(kCtpBridgeOrder)(bridge.handle(), record->data(), operands ? 0 : 1, 10), 0);
-        auto seen = bridge.callback().wait_for(before + records);
-        EXPECT_EQ(seen.size(), before + records);
-        return {seen.begin() + static_cast<std::ptrdiff_t>(std::min(before, seen.size())),
-                seen.end()};
+        return tessaro_test::send_to_stand_in(bridge, login, order_ref, operands, records,
+                                              order_sys_id);
     }
 
     std::vector<SeenCtpRecord> send(const std::string& order_ref,
@@ -113,10 +55,7 @@ protected:
     }
 
     ctp_orders::CtpOrderRecord order_of(const SeenCtpRecord& record) {
-        auto converted = ctp_orders::convert_ctp_order_record(
-            stand_in_record_bytes(record), login_.instrument, "9999", "100001", "20261230");
-        EXPECT_TRUE(converted) << (converted ? "" : *converted.error().error_key);
-        return converted ? *converted : ctp_orders::CtpOrderRecord{};
+        return tessaro_test::stand_in_order(record, login_);
     }
 
     CtpStandIn bridge_{std::string(kStandInBrokerScenario)};
@@ -251,32 +190,8 @@ TEST_F(StandInBroker, ABrokerPlayedAgainGivesANewSessionAndNeverRepeatsTheDaysNu
 
 namespace {
 
-// The rows a query of `kind` answers in the session of `bridge` (those whose present flag is set):
-// orders (21) and trades (22) through the order query, the account's kinds (15 positions, 16 the
-// settlement confirmation) through the account query.
 std::vector<SeenCtpRecord> query_rows(CtpStandIn& bridge, std::int32_t kind) {
-    const std::size_t before = bridge.callback().seen().size();
-    const std::int32_t answered =
-        kind == 21 || kind == 22
-            ? bridge.find(kCtpBridgeQueryOrders)(bridge.handle(), kind, "9999", "100001", "", 30)
-            : bridge.find(kCtpBridgeQueryAccount)(bridge.handle(), kind, "9999", "100001", 30);
-    EXPECT_EQ(answered, 0) << kind;
-    std::vector<SeenCtpRecord> rows;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (std::size_t more = 1; std::chrono::steady_clock::now() < deadline; ++more) {
-        const auto seen = bridge.callback().wait_for(before + more);
-        rows.clear();
-        bool last = false;
-        for (std::size_t i = before; i < seen.size(); ++i) {
-            if (seen[i].kind != kind || seen[i].request_id != 30) continue;
-            if (ctp_payloads::read_ctp_i32(stand_in_record_bytes(seen[i]), 0) == 1)
-                rows.push_back(seen[i]);
-            last = last || seen[i].last == 1;
-        }
-        if (last) return rows;
-    }
-    ADD_FAILURE() << "the query of kind " << kind << " never ended";
-    return rows;
+    return tessaro_test::query_stand_in_rows(bridge, kind);
 }
 
 }  // namespace

@@ -82,6 +82,25 @@ public:
         std::lock_guard lock(mutex_);
         return seen_;
     }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return seen_.size();
+    }
+    // Waits (with a deadline) until the records from `from` on hold one that `done` takes or the
+    // limit passes; those records, copied (a long run's callers copy only what is new to them).
+    template <typename Done>
+    std::vector<SeenCtpRecord> wait_from(
+        std::size_t from, Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        std::size_t looked = from;
+        arrived_.wait_for(lock, limit, [&] {
+            for (; looked < seen_.size(); ++looked)
+                if (done(seen_[looked])) return true;
+            return false;
+        });
+        if (from >= seen_.size()) return {};
+        return {seen_.begin() + static_cast<std::ptrdiff_t>(from), seen_.end()};
+    }
 
 private:
     void keep(const ctp_native::CtpBridgeEvent& event) {
