@@ -383,3 +383,59 @@ TEST(StandInDay, AFileThatDoesNotReadIsKeptAsideWithALineAndNeverWrittenOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// A journal whose last line a kill cut short (the process killed inside its write, before the
+// call answered): that line is no entry, every entry before it is read, nothing is set aside or
+// complained of, and the next change cuts it off before it appends.
+TEST(StandInDay, AJournalLineCutShortByAKillIsNoEntryAndTheEntriesBeforeItStay) {
+    CtpStandIn before{std::string(tessaro_test::kStandInBrokerScenario)};
+    const fs::path folder = before.scenario_file().parent_path();
+    const fs::path journal = folder / "scenario.state.journal";
+    std::vector<std::string> numbers;
+    {
+        const auto login = tessaro_test::log_in_to_stand_in(before);
+        ASSERT_TRUE(login);
+        for (const char* ref : {"1", "2", "3"}) {
+            const auto seen = tessaro_test::send_to_stand_in(
+                before, *login, ref, ctp_orders::CtpOrderOperands{7700, 1, '0', '0', '1'}, 2);
+            ASSERT_EQ(seen.size(), 2u);
+            numbers.push_back(tessaro_test::stand_in_order(seen[1], *login).exchange_order_id);
+        }
+        ASSERT_EQ(before.destroy(), 0);
+    }
+    ASSERT_TRUE(fs::exists(journal));
+    const std::string whole = day_file_text(journal);
+    // The last line, the third order's entry, cut in its middle.
+    const std::size_t last = whole.rfind('\n', whole.size() - 2) + 1;
+    write_day_file(journal, whole.substr(0, last + (whole.size() - last) / 2));
+
+    const auto read_numbers = [](CtpStandIn& bridge, const StandInLogin& as) {
+        std::vector<std::string> read;
+        for (const SeenCtpRecord& row : tessaro_test::query_stand_in_rows(bridge, 21))
+            read.push_back(tessaro_test::stand_in_order(row, as).exchange_order_id);
+        return read;
+    };
+    CtpStandIn after{CtpStandIn::SameScenario{before.scenario_file()}};
+    testing::internal::CaptureStderr();
+    const auto login = tessaro_test::log_in_to_stand_in(after);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(read_numbers(after, *login), (std::vector<std::string>{numbers[0], numbers[1]}));
+    const auto sent = tessaro_test::send_to_stand_in(
+        after, *login, "4", ctp_orders::CtpOrderOperands{7700, 1, '0', '0', '1'}, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    numbers[2] = tessaro_test::stand_in_order(sent[1], *login).exchange_order_id;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(after.destroy(), 0);
+
+    CtpStandIn again{CtpStandIn::SameScenario{before.scenario_file()}};
+    const auto again_login = tessaro_test::log_in_to_stand_in(again);
+    ASSERT_TRUE(again_login);
+    EXPECT_EQ(read_numbers(again, *again_login), numbers);
+    EXPECT_TRUE(set_aside_files(folder).empty());
+    const std::string now = day_file_text(journal);
+    EXPECT_EQ(now.back(), '\n') << "the cut line is gone: every line whole";
+}
+
+}  // namespace
