@@ -1,5 +1,5 @@
-// The CTP order and trade record checks on arbitrary bytes: the input, cut into 272-byte order
-// and 232-byte trade records (the first byte picks which comes first), is converted against one
+// The CTP order and trade record checks on arbitrary bytes: the input, cut into 224-byte order
+// and 208-byte trade records (the first byte picks which comes first), is converted against one
 // catalogue entry and one session, and every record that converts is applied to a registry. No
 // crash or undefined behaviour; every refusal is a CT0001 error; a converted record names the
 // catalogue's contract; the registry's fills never pass an order's volume.

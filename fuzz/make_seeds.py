@@ -124,10 +124,9 @@ def extra_frames(target):
 
 
 def ctp_order_seeds():
-    """Native CTP order (272 bytes) and trade (232 bytes) records of the fuzz target's session
-    (broker 9999, investor 00012345, day 20260105, SHFE ag2502), each with the front's date and
-    time, behind the byte that says which comes first: an order working, its fill, the order all
-    traded, and broken variants."""
+    """Native CTP order (224 bytes) and trade (208 bytes) records of the fuzz target's session
+    (broker 9999, investor 00012345, day 20260105, SHFE ag2502), behind the byte that says which
+    comes first: an order working, its fill, the order all traded, and broken variants."""
     import struct
 
     def i32(value):
@@ -141,24 +140,21 @@ def ctp_order_seeds():
         return bytes(out)
 
     def order(traded, status):
-        return common(272, [(164, i32(3)), (168, i32(123456)), (176, i32(3)), (180, i32(traded)),
+        return common(224, [(164, i32(3)), (168, i32(123456)), (176, i32(3)), (180, i32(traded)),
                             (184, i32(3 - traded)), (188, i32(0x31)), (192, i32(0x31)),
                             (196, i32(0x31)), (200, i32(status)), (204, i32(0x33)),
-                            (208, i32(0x32)), (212, i32(0x33)), (216, struct.pack("<d", 5000.5)),
-                            (224, b"20260105"), (233, b"09:30:01"), (244, i32(250)),
-                            (248, b"20260105"), (257, b"09:30:01"), (268, i32(250))])
+                            (208, i32(0x32)), (212, i32(0x33)), (216, struct.pack("<d", 5000.5))])
 
     def trade(trade_id, volume):
-        return common(232, [(161, trade_id), (184, i32(0x31)), (188, i32(0x31)), (192, i32(0x31)),
-                            (196, i32(volume)), (200, struct.pack("<d", 5000.5)),
-                            (208, b"20260105"), (217, b"09:30:02"), (228, i32(5))])
+        return common(208, [(161, trade_id), (184, i32(0x31)), (188, i32(0x31)), (192, i32(0x31)),
+                            (196, i32(volume)), (200, struct.pack("<d", 5000.5))])
 
     working, traded = order(0, 0x33), order(3, 0x30)
     yield b"\0" + working + trade(b"  901", 2) + traded + trade(b"  902", 1)
     yield b"\1" + trade(b"  901", 3) + working
     yield b"\0" + working + trade(b"  901", 4)
     yield b"\0" + order(2, 0x30)
-    yield b"\0" + working[:271]
+    yield b"\0" + working[:223]
 
 
 def ctp_payload_seeds():

@@ -58,12 +58,13 @@ const PublicationInput& publication_input() {
 
 void CtpUpdatesAndFills(benchmark::State& state) {
     const PublicationInput& input = publication_input();
-    // A fill the front gave no time is dated with the time of publication.
+    // The session dates every update and fill it publishes with the time of publication.
     const std::string published_at = orders::ctp_timestamp_text_at(1798592400000);
     for (auto _ : state) {
         std::size_t bytes = 0;
         for (const std::string& reference : input.references) {
-            auto update = orders::serialize_ctp_order_update(input.registry, reference);
+            auto update =
+                orders::serialize_ctp_order_update(input.registry, reference, published_at);
             if (!update) {
                 state.SkipWithError("an update was refused");
                 return;

@@ -10,8 +10,8 @@
 // the resting buy shows Working and the filled one Filled, the fill and the position come back, the
 // statement needs no second acknowledgement, and the resting buy is cancelled from the Orders tab.
 // No error notice on the whole road. And trader one's day read again after a sign-out and a sign-in
-// is the day as it was: each order's and fill's time, Order Ref and amendment, the next order
-// numbered after the day's.
+// is the day as it was, each order's status, Order Ref and amendment and the fill, each without a
+// time of its own (the broker's records carry none), the next order numbered after the day's.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -298,8 +298,9 @@ std::uint64_t reference_value(const std::string& text) {
 }
 
 // The same trader's CTP day read again after a sign-out and a sign-in: a fill, a buy moved a tick
-// by cancel and resubmit (its original cancelled, its replacement resting) keep the times the
-// broker gave them, their Order Refs and the Amendment column saying which replaced which; and
+// by cancel and resubmit (its original cancelled, its replacement resting) keep their statuses,
+// their Order Refs and the Amendment column saying which replaced which, and show no time, since
+// the broker's order and trade records carry none (never the moment they were read again); and
 // the next order is numbered after every order of the day, never again from 1.
 TEST(SignOutRoad, TheSameTradersDayReadsTheSameAfterASignInAndItsNextOrderIsNumberedAfterIt) {
     std::string why;
@@ -357,12 +358,16 @@ TEST(SignOutRoad, TheSameTradersDayReadsTheSameAfterASignInAndItsNextOrderIsNumb
     DayOnScreen after;
     ASSERT_EQ(read_day(run, after), "");
     ASSERT_EQ(after.orders.size(), 3u) << after.text;
-    for (const char* price : {"7810", "7700", "7701"})
-        for (const char* column : {"time", "orderRef", "amendment", "status"})
+    for (const char* price : {"7810", "7700", "7701"}) {
+        for (const char* column : {"orderRef", "amendment", "status"})
             EXPECT_EQ(after.orders[price][column], before.orders[price].at(column))
                 << price << " " << column << ": " << before.text << " then " << after.text;
+        EXPECT_EQ(after.orders[price]["time"], "") << price << ": " << after.text;
+    }
     ASSERT_EQ(after.fills.size(), 1u) << after.text;
-    EXPECT_EQ(after.fills.begin()->second, before.fills.begin()->second)
+    auto fill_read_again = before.fills.begin()->second;
+    fill_read_again["time"] = "";
+    EXPECT_EQ(after.fills.begin()->second, fill_read_again)
         << before.text << " then " << after.text;
 
     // The next order is numbered after the day's: above each earlier Order Ref.

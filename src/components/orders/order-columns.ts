@@ -18,8 +18,7 @@ export interface OrderRow {
 // The order's time as the brokers give it: the first of its time members that holds one, in the
 // order the back end reads an order's time by (the raw update time, the submit time, the canonical
 // exchange update time, the insert time, the record's own stamp). VKM gives the exchange's update
-// time, CQG its status and submission times, CTP the front's time of the order's last change (and
-// of its insertion), which the front gives again whenever the day's orders are read.
+// time, CQG its status and submission times, CTP the time the worker published the change.
 export function orderTime(order: Order): string | undefined {
   return [
     order.last_updated_time,

@@ -38,9 +38,9 @@ constexpr std::int32_t kNetworkReadFailed = 0x1001;
 constexpr std::size_t kStatementPart = 500;
 
 std::vector<unsigned char> broker_payload(std::int32_t kind) {
-    constexpr std::uint32_t sizes[25] = {0,   0,   4,   4,   248, 328, 272, 232, 4,
+    constexpr std::uint32_t sizes[25] = {0,   0,   4,   4,   248, 328, 224, 208, 4,
                                          36,  464, 332, 332, 32,  96,  224, 576, 576,
-                                         576, 72,  72,  272, 232, 96,  328};
+                                         576, 72,  72,  224, 208, 96,  328};
     return std::vector<unsigned char>(kind >= 1 && kind <= 24 ? sizes[kind] : 0, 0);
 }
 
@@ -61,14 +61,6 @@ void put_f64(std::vector<unsigned char>& bytes, std::size_t at, double value) {
 std::string read_text(const unsigned char* bytes, std::size_t at, std::size_t width) {
     const auto* begin = reinterpret_cast<const char*>(bytes + at);
     return std::string(begin, strnlen(begin, width));
-}
-
-// A moment as the bridge's records carry it: the day (9 bytes), the time (9), two bytes of
-// padding and the millisecond.
-void put_time(std::vector<unsigned char>& bytes, std::size_t at, const ExchangeTime& moment) {
-    put_text(bytes, at, 9, moment.day);
-    put_text(bytes, at + 9, 9, moment.time);
-    put_i32(bytes, at + 20, moment.millisecond);
 }
 
 std::int32_t read_i32(const unsigned char* bytes, std::size_t at) {
@@ -169,7 +161,13 @@ std::string reference_name(std::int32_t front_id, std::int32_t session_id,
            std::string(order_ref);
 }
 
-// The moment now, where the exchanges' clocks run.
+// The time of day at +08:00, where the exchanges' clocks run, and its calendar day.
+struct ExchangeTime {
+    std::string day;   // YYYYMMDD
+    std::string time;  // HH:MM:SS
+    std::int32_t millisecond = 0;
+};
+
 ExchangeTime exchange_time_now() {
     const auto now = std::chrono::system_clock::now() + std::chrono::hours(8);
     const auto ms =
@@ -245,13 +243,6 @@ struct DayRecords {
         return code.front();
     }
     static std::string code(char c) { return std::string(1, c); }
-    static json time(const ExchangeTime& at) {
-        return json{{"day", at.day}, {"time", at.time}, {"millisecond", at.millisecond}};
-    }
-    static ExchangeTime read_time(const json& value) {
-        return ExchangeTime{value.at("day").get<std::string>(), value.at("time").get<std::string>(),
-                            value.at("millisecond").get<std::int32_t>()};
-    }
     static const json& list(const json& holder, const char* name) {
         const json& value = holder.at(name);
         if (!value.is_array()) throw std::runtime_error(std::string(name) + " is not a list");
@@ -271,9 +262,7 @@ struct DayRecords {
                 {"hedge", code(order.hedge)},
                 {"status", code(order.status)},
                 {"submit_status", code(order.submit_status)},
-                {"price", order.price},
-                {"inserted", time(order.inserted)},
-                {"updated", time(order.updated)}};
+                {"price", order.price}};
     }
     static StandInBroker::Order order(const json& kept, const StandInBroker& broker) {
         StandInBroker::Order order;
@@ -291,8 +280,6 @@ struct DayRecords {
         order.status = one_char(kept.at("status"));
         order.submit_status = one_char(kept.at("submit_status"));
         order.price = kept.at("price").get<double>();
-        order.inserted = read_time(kept.at("inserted"));
-        order.updated = read_time(kept.at("updated"));
         return order;
     }
 
@@ -300,8 +287,7 @@ struct DayRecords {
         return {{"trade_id", trade.trade_id},
                 {"order", trade.order},
                 {"volume", trade.volume},
-                {"price", trade.price},
-                {"traded", time(trade.traded)}};
+                {"price", trade.price}};
     }
     // A trade of one of the day's first `orders` orders.
     static StandInBroker::Trade trade(const json& kept, std::size_t orders) {
@@ -311,7 +297,6 @@ struct DayRecords {
         if (trade.order >= orders) throw std::runtime_error("a trade of no order");
         trade.volume = kept.at("volume").get<std::int32_t>();
         trade.price = kept.at("price").get<double>();
-        trade.traded = read_time(kept.at("traded"));
         return trade;
     }
 
@@ -776,8 +761,6 @@ PendingRecord StandInBroker::order_record(const Order& order, std::int32_t kind)
     put_i32(payload, 208, '2');  // a limit price
     put_i32(payload, 212, '3');  // for the day
     put_f64(payload, 216, order.price);
-    put_time(payload, 224, order.inserted);
-    put_time(payload, 248, order.updated);
     return broker_record(kind, kTraderApi, 0, std::move(payload));
 }
 
@@ -791,7 +774,6 @@ PendingRecord StandInBroker::trade_record(const Trade& trade, std::int32_t kind)
     put_i32(payload, 192, order.hedge);
     put_i32(payload, 196, trade.volume);
     put_f64(payload, 200, trade.price);
-    put_time(payload, 208, trade.traded);
     return broker_record(kind, kTraderApi, 0, std::move(payload));
 }
 
@@ -967,9 +949,6 @@ BrokerAnswer StandInBroker::insert(const unsigned char* record, std::int32_t req
     order.offset = static_cast<char>(read_i32(record, 164));
     order.hedge = static_cast<char>(read_i32(record, 168));
     order.price = read_f64(record, 176);
-    const ExchangeTime inserted = exchange_time_now();
-    order.inserted = inserted;
-    order.updated = inserted;
     const bool closes = order.offset != '0';
     // A close sells a long position and buys back a short one.
     const char held_side = order.direction == '0' ? '3' : '2';
@@ -998,8 +977,7 @@ BrokerAnswer StandInBroker::insert(const unsigned char* record, std::int32_t req
     Order& filled = orders_.back();
     filled.traded = filled.volume;
     filled.status = '0';
-    trades_.push_back(
-        Trade{new_exchange_number(), orders_.size() - 1, filled.volume, *price, inserted});
+    trades_.push_back(Trade{new_exchange_number(), orders_.size() - 1, filled.volume, *price});
     const double value = *price * filled.volume * filled.instrument->multiple;
     if (closes) {
         Position& position = positions_[{filled.instrument->instrument, held_side}];
@@ -1040,7 +1018,6 @@ BrokerAnswer StandInBroker::cancel(const unsigned char* record, std::int32_t req
         return answer;
     }
     found.status = '5';
-    found.updated = exchange_time_now();
     mark_.changed_orders.push_back(named->second);
     answer.records.push_back(order_record(found, kOrderPush));
     return answer;

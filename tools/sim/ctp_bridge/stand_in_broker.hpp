@@ -30,13 +30,12 @@
 // And as a real front keeps them for its investor within a trading day, the day's orders, trades,
 // the positions they left and the statement's confirmation outlive a session: a login after a
 // logout, a worker started again or another process playing the same scenario finds them in the
-// answers to its queries, with the time the front took each order and the time of each trade,
-// and can cancel an order an earlier session sent; a trading login is told the largest order
-// reference of the day, after which its session numbers its own. They are kept beside the
-// scenario (`BrokerScenario::state_file`: "<scenario stem>.state.json", with its journal and lock
-// file, stand_in_day_files.hpp), locked for each call that reads or changes them and brought up
-// to what the files hold under that lock, so that every session playing the broker, in this
-// process or another, meets one book; each change is in the files before its call answers, and
+// answers to its queries and can cancel an order an earlier session sent; a trading login is told
+// the largest order reference of the day, after which its session numbers its own. They are kept
+// beside the scenario (`BrokerScenario::state_file`: "<scenario stem>.state.json", with its journal
+// and lock file, stand_in_day_files.hpp), locked for each call that reads or changes them and
+// brought up to what the files hold under that lock, so that every session playing the broker, in
+// this process or another, meets one book; each change is in the files before its call answers, and
 // outlives a kill of the process at any moment. A file of another trading day, broker or
 // investor is a new day: no order, no trade, no position, the statement not yet confirmed; so is
 // one that does not read as a day's book, which is kept aside rather than written over.
@@ -115,13 +114,6 @@ BrokerQuote broker_quote(const BrokerInstrument& instrument, std::int32_t offset
 // fills at against `quote`, or none when it rests.
 std::optional<double> broker_fill_price(char direction, double limit, const BrokerQuote& quote);
 
-// A moment in the exchanges' time (+08:00): its calendar day, time of day and millisecond.
-struct ExchangeTime {
-    std::string day;   // YYYYMMDD
-    std::string time;  // HH:MM:SS
-    std::int32_t millisecond = 0;
-};
-
 // What a call answers: its return code and the records it triggers, in order.
 struct BrokerAnswer {
     std::int32_t result = 0;
@@ -174,15 +166,12 @@ private:
         char status = 'a';
         char submit_status = '0';
         double price = 0;
-        ExchangeTime inserted;  // when the front took it
-        ExchangeTime updated;   // when it last changed: taken, filled or cancelled
     };
     struct Trade {
         std::string trade_id;
         std::size_t order = 0;  // index into orders_
         std::int32_t volume = 0;
         double price = 0;
-        ExchangeTime traded;
     };
     struct Position {
         std::int32_t lots = 0;

@@ -36,8 +36,8 @@
 namespace ozmira_ctp_stand_in {
 
 inline constexpr std::uint32_t kStandInPayloadSizes[25] = {
-    0,  0,  4,   4,   248, 328, 272, 232, 4,   36,  464, 332, 332,
-    32, 96, 224, 576, 576, 576, 72,  72,  272, 232, 96,  328};
+    0,  0,  4,   4,   248, 328, 224, 208, 4,   36,  464, 332, 332,
+    32, 96, 224, 576, 576, 576, 72,  72,  224, 208, 96,  328};
 
 struct ScriptedEvent {
     std::int32_t kind = 0;

@@ -9,11 +9,9 @@
 
 #include "../support/ctp_depth_records.hpp"
 #include "adapters/ctp/domain/marketdata/depth.hpp"
-#include "adapters/ctp/domain/orders/identifiers.hpp"
 
 namespace ctp_depth_mapping_test {
 namespace md = tessaro::adapters::ctp::domain::marketdata;
-namespace orders = tessaro::adapters::ctp::domain::orders;
 namespace records = tessaro_test::ctp_records;
 using ozmira_shared::nats::nats_payload::MarketDataDomLevel;
 
@@ -224,8 +222,8 @@ TEST(CtpDepthMapping, AnotherInstrumentExchangeOrSizeIsRefused) {
 
 TEST(CtpDepthMapping, TheUpdateTimeReader) {
     using std::chrono::milliseconds;
-    EXPECT_EQ(orders::parse_ctp_update_time("23", "59", "59", 999), milliseconds(86'399'999));
-    EXPECT_EQ(orders::parse_ctp_update_time("+0", "00", "00", 0), milliseconds(0));
+    EXPECT_EQ(md::parse_ctp_update_time("23", "59", "59", 999), milliseconds(86'399'999));
+    EXPECT_EQ(md::parse_ctp_update_time("+0", "00", "00", 0), milliseconds(0));
     for (const auto& parts : std::vector<std::array<const char*, 3>>{{"", "00", "00"},
                                                                      {"+", "00", "00"},
                                                                      {"-1", "00", "00"},
@@ -234,7 +232,7 @@ TEST(CtpDepthMapping, TheUpdateTimeReader) {
                                                                      {"24", "00", "00"},
                                                                      {"00", "60", "00"},
                                                                      {"00", "00", "60"}}) {
-        EXPECT_EQ(orders::parse_ctp_update_time(parts[0], parts[1], parts[2], 0), std::nullopt)
+        EXPECT_EQ(md::parse_ctp_update_time(parts[0], parts[1], parts[2], 0), std::nullopt)
             << parts[0] << ":" << parts[1] << ":" << parts[2];
     }
 }

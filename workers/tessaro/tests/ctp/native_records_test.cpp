@@ -175,53 +175,34 @@ TEST(CtpNativeRecords, AnOrderRecordBecomesTheRegistrysRecord) {
     EXPECT_EQ(converted->side, ozmira_shared::nats::nats_payload::CanonicalOrderSide::buy);
 }
 
-// The front's moments of an order (when it took it, when it last changed it) and of a trade, in
-// the exchanges' time; none where the front gives none or fields of another shape, which leave the
-// record as good.
-TEST(CtpNativeRecords, TheFrontsTimesOfAnOrderAndATradeAreRead) {
+// The order and trade records are of the bridge interface's sizes, 224 and 208 bytes, their fields
+// laid out byte by byte: a record of that size converts, one of any other size is refused.
+TEST(CtpNativeRecords, OrderAndTradeRecordsOfTheInterfacesSizesConvert) {
+    constexpr const char* kRefused = "CT0001.nativeIncompatible";
     const struct {
         const char* name;
-        const char* date;
-        const char* time;
-        std::int32_t millisecond;
-        const char* text;
+        bool order;
+        std::size_t bytes;
+        const char* key;
     } rows[] = {
-        {"a night session's order", "20260104", "22:53:35", 741, "2026-01-04T22:53:35.741+08:00"},
-        {"the day's first second", "20260105", "00:00:00", 0, "2026-01-05T00:00:00+08:00"},
-        {"none given", "", "", 0, ""},
-        {"a date without a time", "20260105", "", 0, ""},
-        {"a date with dashes", "2026-1-5", "09:30:01", 0, ""},
-        {"a time without seconds", "20260105", "09:30", 0, ""},
-        {"hour 24", "20260105", "24:00:00", 0, ""},
-        {"a millisecond of 1000", "20260105", "09:30:01", 1000, ""},
+        {"an order record of 224 bytes", true, 224, ""},
+        {"an order record a byte short", true, 223, kRefused},
+        {"an order record a byte long", true, 225, kRefused},
+        {"an order record grown by two moments", true, 272, kRefused},
+        {"a trade record of 208 bytes", false, 208, ""},
+        {"a trade record a byte short", false, 207, kRefused},
+        {"a trade record grown by a moment", false, 232, kRefused},
     };
-    using tessaro_test::ctp_orders::with_front_time;
     for (const auto& row : rows) {
-        auto order = convert_ctp_order_record(
-            with_front_time(native_order(), row.date, row.time, row.millisecond),
-            native_instrument(), "9999", "00012345", "20260105");
-        ASSERT_TRUE(order) << row.name << ": " << native_key(order);
-        EXPECT_EQ(order->insert_time, row.text) << row.name;
-        EXPECT_EQ(order->update_time, row.text) << row.name;
-        auto trade = convert_ctp_trade_record(
-            with_front_time(native_trade(), row.date, row.time, row.millisecond),
-            native_instrument(), "9999", "00012345", "20260105");
-        ASSERT_TRUE(trade) << row.name << ": " << native_key(trade);
-        EXPECT_EQ(trade->trade_time, row.text) << row.name;
+        NativeRecord record = row.order ? native_order() : native_trade();
+        record.resize(row.bytes, 0);
+        const std::string key =
+            row.order ? native_key(convert_ctp_order_record(record, native_instrument(), "9999",
+                                                            "00012345", "20260105"))
+                      : native_key(convert_ctp_trade_record(record, native_instrument(), "9999",
+                                                            "00012345", "20260105"));
+        EXPECT_EQ(key, row.key) << row.name;
     }
-    // The two moments of an order are its own.
-    auto cancelled = convert_ctp_order_record(
-        with_front_time(native_order(), "20260105", "09:30:01", 250, "09:31:00"),
-        native_instrument(), "9999", "00012345", "20260105");
-    ASSERT_TRUE(cancelled);
-    EXPECT_EQ(cancelled->insert_time, "2026-01-05T09:30:01.25+08:00");
-    EXPECT_EQ(cancelled->update_time, "2026-01-05T09:31:00.25+08:00");
-    // A time field that is no text is a broken record, as any other.
-    NativeRecord unended = native_order();
-    for (std::size_t i = 233; i < 242; ++i) unended[i] = '1';
-    EXPECT_EQ(native_key(convert_ctp_order_record(unended, native_instrument(), "9999", "00012345",
-                                                  "20260105")),
-              "CT0001.nativeFailure");
 }
 
 TEST(CtpNativeRecords, ATradeRecordIsHeldToItsRules) {

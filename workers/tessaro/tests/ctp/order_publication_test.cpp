@@ -164,7 +164,7 @@ TEST(CtpOrderPublication, ThePublishedTextsReadBackWithTheirTargetFirst) {
     ASSERT_TRUE(store_ctp_order_error(registry, "client-1",
                                       tessaro::adapters::ctp::ctp_error("orderRejected")));
     const std::string published_at = "2026-01-05T09:30:01.5+08:00";
-    auto update = serialize_ctp_order_update(registry, "client-1");
+    auto update = serialize_ctp_order_update(registry, "client-1", published_at);
     ASSERT_TRUE(update);
     EXPECT_TRUE(update->starts_with(
         R"({"target":{"adapter_type":"ctp","connection_id":"ctp-1","worker_generation":7},)"
@@ -177,16 +177,18 @@ TEST(CtpOrderPublication, ThePublishedTextsReadBackWithTheirTargetFirst) {
         build_ctp_order_update("ctp-1", "8001234", "client-1", sent_order(),
                                registry.orders.at("client-1").progress, std::nullopt);
     expected.error = tessaro::adapters::ctp::ctp_error("orderRejected");
+    // The front's records carry no time: the change is dated by its publication.
+    expected.last_updated_time = published_at;
     EXPECT_EQ(order->payload, expected);
 
-    // The outcome detail of the order session is the same text.
+    // The outcome detail of the order session is the same text, undated.
     tessaro::adapters::ctp::services::orders::CtpOrderSession session;
     session.registry = registry;
     EXPECT_EQ(
         tessaro::adapters::ctp::services::orders::ctp_order_failure_detail(session, "client-1"),
-        serialize_ctp_order_update(registry, "client-1"));
+        serialize_ctp_order_update(registry, "client-1", std::nullopt));
 
-    auto missing = serialize_ctp_order_update(registry, "client-2");
+    auto missing = serialize_ctp_order_update(registry, "client-2", published_at);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().error_key, "CT0001.invalidOrder");
 
@@ -199,7 +201,6 @@ TEST(CtpOrderPublication, ThePublishedTextsReadBackWithTheirTargetFirst) {
     EXPECT_EQ(fill->target, registry.target);
     auto expected_fill =
         *build_ctp_fill_event("ctp-1", "8001234", "client-1", fill_of("T1", 2), "20260105");
-    // A trade record without the front's time is dated by its publication.
     expected_fill.timestamp = published_at;
     EXPECT_EQ(fill->payload, expected_fill);
 }

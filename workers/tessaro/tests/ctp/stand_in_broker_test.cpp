@@ -199,22 +199,14 @@ std::vector<SeenCtpRecord> query_rows(CtpStandIn& bridge, std::int32_t kind) {
 // As a front keeps them for its investor within a trading day, the day's orders, trades, the
 // position they left and the statement's confirmation outlive the session that made them: a login
 // after a logout and a copy played again over the same scenario (a worker started again) read
-// them, each order with the time the front took it and the trade with its time, and a cancel of
-// an order an earlier session sent is taken; each login is told the day's largest order
-// reference. Another trading day starts with none of them.
+// them, and a cancel of an order an earlier session sent is taken; each login is told the day's
+// largest order reference. Another trading day starts with none of them.
 TEST_F(StandInBroker, TheDaysOrdersTradesAndConfirmationOutliveTheSessionAndTheProcess) {
     EXPECT_EQ(login_.max_order_ref, "0") << "no order yet today";
     const auto resting = send("1", ctp_orders::CtpOrderOperands{7700, 1, '0', '0', '1'}, 2);
     ASSERT_EQ(resting.size(), 2u);
     const std::string resting_number = order_of(resting[1]).exchange_order_id;
-    const std::string resting_time = order_of(resting[1]).insert_time;
-    EXPECT_FALSE(resting_time.empty());
-    const auto filled = send("2", ctp_orders::CtpOrderOperands{7801, 2, '0', '0', '1'}, 4);
-    ASSERT_EQ(filled.size(), 4u);
-    auto pushed_trade = ctp_orders::convert_ctp_trade_record(
-        stand_in_record_bytes(filled[3]), login_.instrument, "9999", "100001", "20261230");
-    ASSERT_TRUE(pushed_trade);
-    EXPECT_FALSE(pushed_trade->trade_time.empty());
+    ASSERT_EQ(send("2", ctp_orders::CtpOrderOperands{7801, 2, '0', '0', '1'}, 4).size(), 4u);
     const std::size_t before = bridge_.callback().seen().size();
     ASSERT_EQ(bridge_.find(kCtpBridgeConfirmSettlement)(bridge_.handle(), "9999", "100001", 12), 0);
     ASSERT_EQ(bridge_.callback().wait_for(before + 1).size(), before + 1);
@@ -231,14 +223,8 @@ TEST_F(StandInBroker, TheDaysOrdersTradesAndConfirmationOutliveTheSessionAndTheP
     EXPECT_EQ(first.exchange_order_id, resting_number);
     EXPECT_EQ(first.native_status, '3');
     EXPECT_EQ(first.session_id, login_.session_id);
-    EXPECT_EQ(first.insert_time, resting_time);
     EXPECT_EQ(order_of(orders[1]).native_status, '0');
-    const auto trades = query_rows(bridge_, 22);
-    ASSERT_EQ(trades.size(), 1u);
-    auto read_trade = ctp_orders::convert_ctp_trade_record(
-        stand_in_record_bytes(trades[0]), login_.instrument, "9999", "100001", "20261230");
-    ASSERT_TRUE(read_trade);
-    EXPECT_EQ(read_trade->trade_time, pushed_trade->trade_time);
+    EXPECT_EQ(query_rows(bridge_, 22).size(), 1u);
     EXPECT_EQ(query_rows(bridge_, 16).size(), 1u) << "the statement was confirmed today";
     const auto positions = query_rows(bridge_, 15);
     ASSERT_EQ(positions.size(), 1u);
@@ -249,9 +235,6 @@ TEST_F(StandInBroker, TheDaysOrdersTradesAndConfirmationOutliveTheSessionAndTheP
     ASSERT_EQ(cancelled.size(), 1u);
     EXPECT_EQ(cancelled[0].kind, 6);
     EXPECT_EQ(order_of(cancelled[0]).native_status, '5');
-    const std::string cancel_time = order_of(cancelled[0]).update_time;
-    EXPECT_FALSE(cancel_time.empty());
-    EXPECT_EQ(order_of(cancelled[0]).insert_time, resting_time);
 
     // Another copy over the same scenario, as a worker started again: the cancellation holds.
     CtpStandIn restarted{CtpStandIn::SameScenario{bridge_.scenario_file()}};
@@ -261,8 +244,6 @@ TEST_F(StandInBroker, TheDaysOrdersTradesAndConfirmationOutliveTheSessionAndTheP
     const auto kept = query_rows(restarted, 21);
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(order_of(kept[0]).native_status, '5');
-    EXPECT_EQ(order_of(kept[0]).insert_time, resting_time);
-    EXPECT_EQ(order_of(kept[0]).update_time, cancel_time);
     EXPECT_EQ(query_rows(restarted, 16).size(), 1u);
     ASSERT_EQ(restarted.destroy(), 0);
 

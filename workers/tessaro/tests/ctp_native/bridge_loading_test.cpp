@@ -123,6 +123,22 @@ TEST(CtpBridgeLoadingTable, EachRefusedBridgeIsUnloadedAndEachAcceptedVersionKep
     }
 }
 
+// A bridge built to the bridge interface, ABI 5 with its record sizes (the order records 224 bytes,
+// the trade records 208), loads, and its events are taken at those sizes.
+TEST(CtpBridgeLoadingTable, ABridgeOfTheInterfacesRecordSizesLoads) {
+    constexpr PayloadSizes kInterfaceSizes = {0,   0,   4,   4,   248, 328, 224, 208, 4,
+                                              36,  464, 332, 332, 32,  96,  224, 576, 576,
+                                              576, 72,  72,  224, 208, 96,  328};
+    pin_first_stand_in_copy();
+    LoadingStandIn stand_in({});
+    auto library = load_ctp_bridge(stand_in.folder());
+    ASSERT_TRUE(library) << library.error().error_key.value_or("") << " "
+                         << (library.error().error_fields.empty()
+                                 ? std::string()
+                                 : library.error().error_fields.front().value);
+    EXPECT_EQ(library->payload_sizes(), kInterfaceSizes);
+}
+
 TEST(CtpBridgeLoadingTable, ACreateAnsweringZeroWithoutAHandleFailsAndIsNotDestroyed) {
     pin_first_stand_in_copy();
     LoadingStandIn stand_in(std::vector<std::pair<std::string, std::string>>{

@@ -366,8 +366,8 @@ WaitRecord wait_error(std::int32_t request_id, const std::string& message) {
 
 WaitRecord wait_marked(std::int32_t kind, char marker) {
     const std::size_t size = kind == 5    ? 328
-                             : kind == 6  ? 272
-                             : kind == 7  ? 232
+                             : kind == 6  ? 224
+                             : kind == 7  ? 208
                              : kind == 23 ? 96
                                           : 72;
     records::Record payload(size, 0);

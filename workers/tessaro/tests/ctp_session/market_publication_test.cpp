@@ -177,13 +177,13 @@ TEST(CtpMarketPublication, ASetAsideOrderEventHoldsEveryDepthRecordBack) {
     auto callbacks = lanes_of(64);
     deliver(*callbacks, 5, 1, depth_of(0, 0));
     deliver(*callbacks, 5, 1, depth_of(0, 1));
-    deliver(*callbacks, 6, 0, std::vector<std::uint8_t>(272));
+    deliver(*callbacks, 6, 0, std::vector<std::uint8_t>(224));
 
     ASSERT_TRUE(marketdata::drain_ctp_native_events(market, *callbacks, f.outlet));
     EXPECT_EQ(f.deferred.size(), 1u);
     EXPECT_TRUE(f.received(0).empty()) << "no depth passes an order event that waits";
     // Delivered later, a further order event still goes aside while the depth waits.
-    deliver(*callbacks, 7, 0, std::vector<std::uint8_t>(232));
+    deliver(*callbacks, 7, 0, std::vector<std::uint8_t>(208));
     ASSERT_TRUE(marketdata::drain_ctp_native_events(market, *callbacks, f.outlet));
     EXPECT_EQ(f.deferred.size(), 2u);
     EXPECT_TRUE(f.received(0).empty());
@@ -213,7 +213,7 @@ TEST(CtpMarketPublication, TheRoutingOfEachKind) {
          native_event(3, std::vector<std::uint8_t>(4), 0), "CT0001.reconciliationRequired", 0, 0},
         {"an error answer", native_event(4, std::vector<std::uint8_t>(248)),
          "CT0001.reconciliationRequired", 0, 0},
-        {"an order event", native_event(6, std::vector<std::uint8_t>(272), 0), "ok", 1, 0},
+        {"an order event", native_event(6, std::vector<std::uint8_t>(224), 0), "ok", 1, 0},
         {"an instrument status", native_event(19, std::vector<std::uint8_t>(72), 0), "ok", 1, 0},
         {"a login answer", native_event(9, std::vector<std::uint8_t>(36)), "ok", 0, 0},
         {"a kind past the table", native_event(30, {}), "ok", 0, 0},
@@ -244,7 +244,7 @@ TEST(CtpMarketPublication, The1025thWaitingOrderEventOverflows) {
     auto market = silver_market(1, 1);
     for (int i = 0; i < 1024; ++i)
         ASSERT_TRUE(marketdata::route_ctp_native_event(
-            native_event(7, std::vector<std::uint8_t>(232), 0), market, f.outlet));
+            native_event(7, std::vector<std::uint8_t>(208), 0), market, f.outlet));
     EXPECT_EQ(route_key(marketdata::route_ctp_native_event(
                   native_event(23, std::vector<std::uint8_t>(96), 0), market, f.outlet)),
               "CT0001.callbackOverflow");

@@ -152,18 +152,12 @@ std::map<std::string, std::string> published_updates(ReconcileFixture& f, std::s
     return seen;
 }
 
-TEST(CtpOrderReconcile, OrdersAndFillsKeepTheFrontsTimesWhenTheFrontIsReadAgain) {
+TEST(CtpOrderReconcile, AnOrderKeepsTheTimeOfItsOwnChangeAndWhatTheReadFirstNamesHasNone) {
     // 42 ("client-1") works; 44, placed by another session, is filled, with its trade; 43 never
     // reached the front. An amendment's check reads them all again, unchanged.
-    using tessaro_test::ctp_orders::with_front_time;
-    const auto working =
-        with_front_time(native_order("42", "  77", '3', 0), "20260104", "22:53:35");
-    const auto other =
-        with_front_time(native_order("44", "  79", '0', 3), "20260104", "22:54:10", 0, "22:54:11");
-    const auto trade =
-        with_front_time(native_trade("  902", 3, "44", "  79"), "20260104", "22:54:11");
-    ReconcileFixture f("[" + row(21, working, false) + ", " + row(21, other, true) + "]",
-                       "[" + row(22, trade, true) + "]", 2);
+    ReconcileFixture f("[" + row(21, native_order("42", "  77", '3', 0), false) + ", " +
+                           row(21, native_order("44", "  79", '0', 3), true) + "]",
+                       "[" + row(22, native_trade("  902", 3, "44", "  79"), true) + "]", 2);
     ASSERT_TRUE(f.session && f.nats.ready());
     auto fills = f.nats.client().subscribe("broker.ctp.c1.trade.fill.evt");
     ASSERT_TRUE(fills);
@@ -172,41 +166,26 @@ TEST(CtpOrderReconcile, OrdersAndFillsKeepTheFrontsTimesWhenTheFrontIsReadAgain)
     ASSERT_EQ(registry.changed_orders.size(), 3u);
     const auto first = published_updates(f, 3);
     ASSERT_EQ(first.size(), 3u);
-    // An order's one time is the front's, as every later read gives it again: never the moment
-    // of a read or of a publication.
-    const auto times_of = [](const std::string& body) {
-        std::string times;
-        for (const char* member :
-             {"insert_time", "last_updated_time", "submit_time", "timestamp"}) {
-            const std::string key = std::string("\"") + member + "\":\"";
-            if (const auto at = body.find(key); at != std::string::npos) {
-                const auto from = at + key.size();
-                times += std::string(member) + "=" +
-                         body.substr(from, body.find('"', from) - from) + ";";
-            }
-        }
-        return times;
+    const auto time_of = [](const std::string& body) {
+        return body.find(R"("last_updated_time":")") != std::string::npos;
     };
-    EXPECT_EQ(times_of(first.at("client-1")),
-              "insert_time=2026-01-04T22:53:35+08:00;last_updated_time=2026-01-04T22:53:35+08:00;")
-        << first.at("client-1");
-    EXPECT_EQ(times_of(first.at("client-2")), "") << "the front never took it";
-    const auto learned = std::find_if(first.begin(), first.end(), [](const auto& item) {
+    // The worker saw its own orders change (sent, then taken or lost); of the other session's
+    // order it knows no moment: the read's is none of that order's.
+    EXPECT_TRUE(time_of(first.at("client-1"))) << first.at("client-1");
+    EXPECT_TRUE(time_of(first.at("client-2"))) << first.at("client-2");
+    const auto other = std::find_if(first.begin(), first.end(), [](const auto& item) {
         return item.first.starts_with("ctp:");
     });
-    ASSERT_NE(learned, first.end());
-    EXPECT_EQ(times_of(learned->second),
-              "insert_time=2026-01-04T22:54:10+08:00;last_updated_time=2026-01-04T22:54:11+08:00;")
-        << learned->second;
+    ASSERT_NE(other, first.end());
+    EXPECT_FALSE(time_of(other->second)) << other->second;
+    // Nor of its trade, which the read names: the fill goes without a time rather than the read's.
     auto fill = f.nats.runtime().block_on(
         ozmira_shared::async::timeout(std::chrono::seconds(5), fills->next()));
     ASSERT_TRUE(fill && *fill && **fill) << "the trade's fill never came";
-    EXPECT_NE((**fill)->payload.find(R"("timestamp":"2026-01-04T22:54:11+08:00")"),
-              std::string::npos)
-        << (**fill)->payload;
+    EXPECT_EQ((**fill)->payload.find(R"("timestamp")"), std::string::npos) << (**fill)->payload;
 
     // The second read finds each order as the desktop program already holds it: nothing is
-    // published again.
+    // published again, so no order takes the moment of that read as its time.
     ASSERT_EQ(f.reconcile(), "ok");
     EXPECT_TRUE(registry.orders_reconciled);
     EXPECT_TRUE(registry.orders.at("client-2").unresolved);

@@ -133,7 +133,7 @@ inline NativeRecord native_order(const std::string& order_ref = "42",
                                  const std::string& number = "  77", char status = '0',
                                  std::int32_t traded = 3, std::int32_t total = 3) {
     using namespace tessaro_test::ctp_records;
-    NativeRecord record(272, 0);
+    NativeRecord record(224, 0);
     put_native_common(record, order_ref, number);
     put_i32(record, 164, 3);
     put_i32(record, 168, 123456);
@@ -156,7 +156,7 @@ inline NativeRecord native_trade(const std::string& trade_id = "  901", std::int
                                  const std::string& order_ref = "42",
                                  const std::string& number = "  77") {
     using namespace tessaro_test::ctp_records;
-    NativeRecord record(232, 0);
+    NativeRecord record(208, 0);
     put_native_common(record, order_ref, number);
     put_text(record, 161, 21, trade_id);
     put_i32(record, 184, '1');
@@ -164,23 +164,6 @@ inline NativeRecord native_trade(const std::string& trade_id = "  901", std::int
     put_i32(record, 192, '1');
     put_i32(record, 196, volume);
     put_f64(record, 200, 5000.5);
-    return record;
-}
-
-// `record`, an order's or a trade's, with the front's moment of it (its day, time and
-// millisecond): when the trade was made, or when the front took the order and, at the same moment
-// unless `updated` says another, last changed it.
-inline NativeRecord with_front_time(NativeRecord record, const std::string& date,
-                                    const std::string& time, std::int32_t millisecond = 0,
-                                    const std::string& updated = "") {
-    using namespace tessaro_test::ctp_records;
-    const bool order = record.size() == 272;
-    for (const std::size_t at :
-         order ? std::vector<std::size_t>{224, 248} : std::vector<std::size_t>{208}) {
-        put_text(record, at, 9, date);
-        put_text(record, at + 9, 9, at == 248 && !updated.empty() ? updated : time);
-        put_i32(record, at + 20, millisecond);
-    }
     return record;
 }
 

@@ -152,8 +152,8 @@ inline constexpr std::array<CtpEventKindInfo, kEventKinds + 1> kCtpEventKinds = 
     {4, CtpApiRule::Either},        // 3
     {248, CtpApiRule::Either},      // 4: error response (error number, NUL-terminated text)
     {328, CtpApiRule::MarketData},  // 5: market-data snapshot
-    {272, CtpApiRule::Trader},      // 6
-    {232, CtpApiRule::Trader},      // 7
+    {224, CtpApiRule::Trader},      // 6
+    {208, CtpApiRule::Trader},      // 7
     {4, CtpApiRule::Trader},        // 8
     {36, CtpApiRule::Either},       // 9
     {464, CtpApiRule::Trader},      // 10
@@ -167,8 +167,8 @@ inline constexpr std::array<CtpEventKindInfo, kEventKinds + 1> kCtpEventKinds = 
     {576, CtpApiRule::Trader},      // 18
     {72, CtpApiRule::Trader},       // 19
     {72, CtpApiRule::Trader},       // 20
-    {272, CtpApiRule::Trader},      // 21
-    {232, CtpApiRule::Trader},      // 22
+    {224, CtpApiRule::Trader},      // 21
+    {208, CtpApiRule::Trader},      // 22
     {96, CtpApiRule::Trader},       // 23
     {328, CtpApiRule::Trader},      // 24
 }};

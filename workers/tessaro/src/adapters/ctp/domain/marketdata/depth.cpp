@@ -46,6 +46,18 @@ std::optional<std::array<std::string_view, 3>> split_depth_update_time(std::stri
     return std::array{text.substr(0, 2), text.substr(3, 2), text.substr(6, 2)};
 }
 
+std::optional<unsigned> read_depth_time_part(std::string_view part) {
+    if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+    if (part.empty()) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : part) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 255) return std::nullopt;
+    }
+    return value;
+}
+
 struct CtpDepthTickTime {
     std::string text;
     std::int64_t epoch_ms = 0;
@@ -61,8 +73,8 @@ Result<std::optional<CtpDepthTickTime>> depth_tick_time(const CtpDepthPayload& r
     if (!update_time) return Err(std::move(update_time).error());
     const auto parts = split_depth_update_time(*update_time);
     if (!parts) return std::optional<CtpDepthTickTime>{};
-    const auto time_of_day = orders::parse_ctp_update_time((*parts)[0], (*parts)[1], (*parts)[2],
-                                                           record.update_millisec());
+    const auto time_of_day =
+        parse_ctp_update_time((*parts)[0], (*parts)[1], (*parts)[2], record.update_millisec());
     if (!time_of_day) return std::optional<CtpDepthTickTime>{};
     const auto midnight = std::chrono::sys_days(*day).time_since_epoch();
     const std::int64_t epoch_ms =
@@ -140,6 +152,19 @@ Result<CtpDepthMapping> map_ctp_depth_record(const CtpDepthPayload& record,
     price.round_to_tick(entry.product.tick_size);
     if (!price.last_price_available) price.change = 0;
     return mapped;
+}
+
+std::optional<std::chrono::milliseconds> parse_ctp_update_time(std::string_view hour,
+                                                               std::string_view minute,
+                                                               std::string_view second,
+                                                               std::int32_t millisec) {
+    const auto h = read_depth_time_part(hour);
+    const auto m = read_depth_time_part(minute);
+    const auto s = read_depth_time_part(second);
+    if (!h || !m || !s || *h > 23 || *m > 59 || *s > 59 || millisec < 0 || millisec > 999)
+        return std::nullopt;
+    return std::chrono::hours(*h) + std::chrono::minutes(*m) + std::chrono::seconds(*s) +
+           std::chrono::milliseconds(millisec);
 }
 
 bool accept_ctp_tick_time(CtpTickTimes& tick_times, std::string_view contract_key,

@@ -78,6 +78,14 @@ struct CtpDepthMapping {
 Result<CtpDepthMapping> map_ctp_depth_record(const CtpDepthPayload& payload,
                                              const CtpCatalogueEntry& entry);
 
+// The time of day of HH, MM, SS and the milliseconds: each part an unsigned 8-bit decimal (an
+// optional '+', then digits), hour at most 23, minute and second at most 59, milliseconds 0 to 999;
+// none otherwise.
+std::optional<std::chrono::milliseconds> parse_ctp_update_time(std::string_view hour,
+                                                               std::string_view minute,
+                                                               std::string_view second,
+                                                               std::int32_t millisec);
+
 // Contract key -> the exchange time (ms) of the newest tick accepted, none while only untimed ones
 // were.
 using CtpTickTimes = std::map<std::string, std::optional<std::int64_t>, std::less<>>;

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <initializer_list>
-#include <optional>
 #include <string_view>
 
 #include "adapters/ctp/errors.hpp"
@@ -12,18 +11,6 @@
 namespace tessaro::adapters::ctp::domain::orders {
 
 namespace {
-
-std::optional<unsigned> read_time_part(std::string_view part) {
-    if (!part.empty() && part.front() == '+') part.remove_prefix(1);
-    if (part.empty()) return std::nullopt;
-    unsigned value = 0;
-    for (const char c : part) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > 255) return std::nullopt;
-    }
-    return value;
-}
 
 constexpr std::size_t kCtpOrderRefDigits = 12;
 
@@ -129,19 +116,6 @@ std::string ctp_timestamp_text_at(std::uint64_t unix_ms) {
     const auto day = std::chrono::floor<std::chrono::days>(local);
     return ctp_timestamp_text(std::chrono::year_month_day{day},
                               std::chrono::duration_cast<std::chrono::milliseconds>(local - day));
-}
-
-std::optional<std::chrono::milliseconds> parse_ctp_update_time(std::string_view hour,
-                                                               std::string_view minute,
-                                                               std::string_view second,
-                                                               std::int32_t millisec) {
-    const auto h = read_time_part(hour);
-    const auto m = read_time_part(minute);
-    const auto s = read_time_part(second);
-    if (!h || !m || !s || *h > 23 || *m > 59 || *s > 59 || millisec < 0 || millisec > 999)
-        return std::nullopt;
-    return std::chrono::hours(*h) + std::chrono::minutes(*m) + std::chrono::seconds(*s) +
-           std::chrono::milliseconds(millisec);
 }
 
 Result<std::uint64_t> parse_ctp_order_ref(std::string_view text) {

@@ -39,14 +39,6 @@ std::string ctp_timestamp_text(const std::chrono::year_month_day& day,
 // The same text of the instant `unix_ms` milliseconds after the Unix epoch, in the exchanges' time.
 std::string ctp_timestamp_text_at(std::uint64_t unix_ms);
 
-// The time of day of HH, MM, SS and the milliseconds, as a front gives its depth's, orders' and
-// trades' times: each part an unsigned 8-bit decimal (an optional '+', then digits), hour at most
-// 23, minute and second at most 59, milliseconds 0 to 999; none otherwise.
-std::optional<std::chrono::milliseconds> parse_ctp_update_time(std::string_view hour,
-                                                               std::string_view minute,
-                                                               std::string_view second,
-                                                               std::int32_t millisec);
-
 // The value of a native order reference: at most 12 digits, the empty text 0; else
 // CT0001.invalidOrder.
 Result<std::uint64_t> parse_ctp_order_ref(std::string_view text);

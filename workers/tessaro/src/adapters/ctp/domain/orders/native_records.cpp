@@ -28,9 +28,6 @@ constexpr RecordText kBrokerField{4, 11}, kInvestorField{15, 13}, kExchangeField
     kInstrumentField{37, 81}, kTradingDayField{118, 9}, kOrderRefField{127, 13},
     kOrderSysIdField{140, 21};
 constexpr RecordText kTradeIdField{161, 21};
-// The front's moments: when it took an order, when it last changed it, when a trade was made. Each
-// is the exchange's day (9 bytes), its time of day (9), two bytes of padding and the millisecond.
-constexpr std::size_t kOrderInsertedAt = 224, kOrderUpdatedAt = 248, kTradeTradedAt = 208;
 
 // Order record numbers.
 constexpr std::size_t kOrderFrontAt = 164, kOrderSessionAt = 168, kOrderTotalAt = 176,
@@ -44,22 +41,6 @@ constexpr std::size_t kTradeDirectionAt = 184, kTradeOffsetAt = 188, kTradeHedge
 
 Result<std::string_view> record_text(std::span<const std::uint8_t> record, RecordText field) {
     return payloads::read_ctp_native_text(record.subspan(field.at, field.width));
-}
-
-// The record's moment at `at` (day "YYYYMMDD", time "HH:MM:SS", millisecond) as one RFC 3339
-// text in the exchanges' time; empty when it is not of that shape (a front that gives none), an
-// error only for a field that is no text.
-Result<std::string> record_time(std::span<const std::uint8_t> record, std::size_t at) {
-    auto date = record_text(record, {at, 9});
-    if (!date) return Err(std::move(date).error());
-    auto time = record_text(record, {at + 9, 9});
-    if (!time) return Err(std::move(time).error());
-    const auto day = parse_ctp_trading_day(*date);
-    if (!day || time->size() != 8 || (*time)[2] != ':' || (*time)[5] != ':') return std::string();
-    const auto time_of_day = parse_ctp_update_time(
-        time->substr(0, 2), time->substr(3, 2), time->substr(6, 2), read_ctp_i32(record, at + 20));
-    if (!time_of_day) return std::string();
-    return ctp_timestamp_text(*day, *time_of_day);
 }
 
 ozmira_shared::error::ApiError record_mismatch() {
@@ -230,10 +211,6 @@ Result<CtpOrderRecord> convert_ctp_order_record(std::span<const std::uint8_t> re
     if (!open_close) return Err(std::move(open_close).error());
     auto hedge = map_ctp_hedge_flag(read_ctp_i32(record, kOrderHedgeAt));
     if (!hedge) return Err(std::move(hedge).error());
-    auto inserted = record_time(record, kOrderInsertedAt);
-    if (!inserted) return Err(std::move(inserted).error());
-    auto updated = record_time(record, kOrderUpdatedAt);
-    if (!updated) return Err(std::move(updated).error());
     const std::int32_t price_type = read_ctp_i32(record, kOrderPriceTypeAt);
     const std::int32_t time_condition = read_ctp_i32(record, kOrderTimeConditionAt);
     if ((price_type != '1' && price_type != '2') ||
@@ -263,8 +240,6 @@ Result<CtpOrderRecord> convert_ctp_order_record(std::span<const std::uint8_t> re
         time_condition == '3' ? order_enums::TimeInForce::day : order_enums::TimeInForce::gtc;
     converted.native_status = static_cast<char>(status);
     converted.native_submit_status = static_cast<char>(submit_status);
-    converted.insert_time = std::move(*inserted);
-    converted.update_time = std::move(*updated);
     return converted;
 }
 
@@ -302,8 +277,6 @@ Result<CtpTradeRecord> convert_ctp_trade_record(std::span<const std::uint8_t> re
     if (!open_close) return Err(std::move(open_close).error());
     auto hedge = map_ctp_hedge_flag(read_ctp_i32(record, kTradeHedgeAt));
     if (!hedge) return Err(std::move(hedge).error());
-    auto traded = record_time(record, kTradeTradedAt);
-    if (!traded) return Err(std::move(traded).error());
 
     CtpTradeRecord fill;
     fill.exchange_id = std::string(exchange);
@@ -319,7 +292,6 @@ Result<CtpTradeRecord> convert_ctp_trade_record(std::span<const std::uint8_t> re
     fill.side = *side;
     fill.open_close = *open_close;
     fill.hedge_flag = *hedge;
-    fill.trade_time = std::move(*traded);
     return fill;
 }
 

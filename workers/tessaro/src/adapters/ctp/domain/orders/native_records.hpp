@@ -1,4 +1,4 @@
-// The front's order and trade records (272 and 232 bytes) held to the logged-in account, the
+// The front's order and trade records (224 and 208 bytes) held to the logged-in account, the
 // session's trading day and the instrument catalogue, and converted with the canonical
 // enumerations into the records the order registry applies; the order a native error record
 // names; the guard of a re-submission that replaces cancelled orders. (The
@@ -23,8 +23,8 @@
 
 namespace tessaro::adapters::ctp::domain::orders {
 
-inline constexpr std::size_t kCtpOrderPayloadBytes = 272;
-inline constexpr std::size_t kCtpTradePayloadBytes = 232;
+inline constexpr std::size_t kCtpOrderPayloadBytes = 224;
+inline constexpr std::size_t kCtpTradePayloadBytes = 208;
 
 // The record's broker id, investor id and trading day, in that order, are the session's:
 // CT0001.accountAuthority at the first that is not, CT0001.nativeFailure for an unreadable one.
@@ -34,18 +34,14 @@ Result<void> check_ctp_record_authority(std::span<const std::uint8_t> record,
 
 // An order record (kinds 6 and 21) as the registry's record: its instrument the catalogue
 // entry's, its volumes, price, identity, statuses and codes within their rules. `trading_day` is
-// the session's, a day its registry has read as a date. The front's two moments of the order, when
-// it took it and when it last changed it (each the exchange's day "YYYYMMDD", time "HH:MM:SS" and
-// millisecond), become `insert_time` and `update_time`; a moment whose fields are not of that
-// shape is none.
+// the session's, a day its registry has read as a date.
 Result<CtpOrderRecord> convert_ctp_order_record(std::span<const std::uint8_t> record,
                                                 const marketdata::CtpCatalogueEntry& instrument,
                                                 std::string_view broker_id,
                                                 std::string_view investor_id,
                                                 std::string_view trading_day);
 
-// A trade record (kinds 7 and 22) as the registry's fill, the moment of the trade `trade_time` in
-// the same way.
+// A trade record (kinds 7 and 22) as the registry's fill.
 Result<CtpTradeRecord> convert_ctp_trade_record(std::span<const std::uint8_t> record,
                                                 const marketdata::CtpCatalogueEntry& instrument,
                                                 std::string_view broker_id,

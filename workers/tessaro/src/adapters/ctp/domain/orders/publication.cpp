@@ -78,8 +78,6 @@ payload::Order build_ctp_order_update(std::string_view connection_id,
                        progress.status == Status::rejected;
     order.remaining_qty = ended ? 0 : record.total_volume - filled;
     order.average_price = average_fill_price;
-    if (!record.insert_time.empty()) order.insert_time = record.insert_time;
-    if (!record.update_time.empty()) order.last_updated_time = record.update_time;
     return order;
 }
 
@@ -123,13 +121,16 @@ Result<payload::TradeFill> build_ctp_fill_event(std::string_view connection_id,
 }
 
 Result<std::string> serialize_ctp_order_update(const CtpOrderRegistry& registry,
-                                               std::string_view reference) {
+                                               std::string_view reference,
+                                               std::optional<std::string> published_at) {
     const CtpOrderEntry* entry = get_ctp_order_entry(registry, reference);
     if (entry == nullptr) return Err(ctp_error("invalidOrder"));
     payload::Order order =
         build_ctp_order_update(registry.connection_id, registry.trader_account, reference,
                                entry->order, entry->progress, entry->average_fill_price);
     order.error = entry->last_error;
+    if (!registry.undated_orders.contains(reference))
+        order.last_updated_time = std::move(published_at);
     auto written = ::tessaro::api::events::event_writers::serialize_targeted_order_owned(
         std::move(order), registry.target);
     if (!written) return Err(ctp_error("nativeFailure"));
@@ -142,10 +143,7 @@ Result<std::string> serialize_ctp_fill_event(const CtpOrderRegistry& registry,
     auto fill = build_ctp_fill_event(registry.connection_id, registry.trader_account,
                                      pending.order_reference, pending.fill, registry.trading_day);
     if (!fill) return Err(std::move(fill).error());
-    if (pending.fill.trade_time.empty())
-        fill->timestamp = std::move(published_at);
-    else
-        fill->timestamp = pending.fill.trade_time;
+    if (!pending.read) fill->timestamp = std::move(published_at);
     auto written = ::tessaro::api::events::event_writers::serialize_targeted_trade_fill_owned(
         std::move(*fill), registry.target);
     if (!written) return Err(ctp_error("nativeFailure"));

@@ -22,9 +22,7 @@ std::optional<std::string> ctp_price_text(double value);
 // progress's status and volumes (`amount_filled` the larger of the reported and the filled
 // volume, `remaining_qty` 0 once ended), the average fill price when present. The exchange-form
 // "ctp:" id and the exchange order id appear only once the exchange numbered the order; the
-// trading day only in its "YYYY-MM-DD" form when it is a real one; `insert_time` and
-// `last_updated_time` the front's moments of the order (when it took it, when it last changed it),
-// once a record of the front gave them. No `error`.
+// trading day only in its "YYYY-MM-DD" form when it is a real one. No `error`.
 ozmira_shared::nats::nats_payload::Order build_ctp_order_update(
     std::string_view connection_id, std::string_view trader_account, std::string_view reference,
     const CtpOrderRecord& record, const CtpOrderProgress& progress,
@@ -40,16 +38,20 @@ Result<ozmira_shared::nats::nats_payload::TradeFill> build_ctp_fill_event(
     const CtpTradeRecord& fill, std::string_view trading_day);
 
 // The update of `reference` with the entry's last error, as the JSON text trade.order.evt carries
-// (the registry's target first). Its times are the front's, which every later read of the day's
-// orders gives again, so an order reads the same after a reconnection, a new login or a restart
-// as before it. CT0001.invalidOrder for an order the registry does not hold, CT0001.nativeFailure
-// when it cannot be written.
+// (the registry's target first), its `last_updated_time` `published_at` when given: the front's
+// order records carry no time of their own, so a change is dated when it is published, which is as
+// soon as the worker has applied it. An order of `undated_orders` has seen no change since the
+// day's order read first named it: it goes without a time rather than with the read's.
+// CT0001.invalidOrder for an order the registry does not hold, CT0001.nativeFailure when it
+// cannot be written.
 Result<std::string> serialize_ctp_order_update(const CtpOrderRegistry& registry,
-                                               std::string_view reference);
+                                               std::string_view reference,
+                                               std::optional<std::string> published_at);
 
 // The fill event of `pending` as the JSON text trade.fill.evt carries (the registry's target
-// first), its `timestamp` the trade's time as the front gives it, or `published_at` for a trade
-// record without one; the builder's errors, CT0001.nativeFailure when it cannot be written.
+// first), its `timestamp` `published_at` (the trade records carry no time either), none for a fill
+// of the day's trade read, whose trade was not seen as it happened; the builder's errors,
+// CT0001.nativeFailure when it cannot be written.
 Result<std::string> serialize_ctp_fill_event(const CtpOrderRegistry& registry,
                                              const CtpPendingFill& pending,
                                              std::string published_at);

@@ -290,9 +290,6 @@ Result<CtpRegistryChange> apply_ctp_order_event(CtpOrderRegistry& registry,
             return Err(reconciliation());
         // The exchange numbered the order once; a later record without the number keeps it.
         if (record.exchange_order_id.empty()) stored.exchange_order_id = before.exchange_order_id;
-        // So are the front's moments of it.
-        if (record.insert_time.empty()) stored.insert_time = before.insert_time;
-        if (record.update_time.empty()) stored.update_time = before.update_time;
     }
     const CtpExchangeOrderKey exchange_key = exchange_key_of(stored);
     const auto totals = registry.fill_totals.find(exchange_key);

@@ -63,11 +63,6 @@ struct CtpOrderRecord {
     char native_status = 'a';
     // "0" to "6"; "0" insert submitted, "4" insert rejected.
     char native_submit_status = '0';
-    // When the front took the order, and when it last changed it (taken, filled, cancelled), RFC
-    // 3339 at +08:00; empty until a record of the front gives them (an order this worker is about
-    // to send has none).
-    std::string insert_time;
-    std::string update_time;
 
     friend bool operator==(const CtpOrderRecord&, const CtpOrderRecord&) = default;
 };
@@ -90,8 +85,6 @@ struct CtpTradeRecord {
     order_enums::CanonicalOrderSide side = order_enums::CanonicalOrderSide::buy;
     order_enums::CanonicalHedgeFlag hedge_flag = order_enums::CanonicalHedgeFlag::speculate;
     order_enums::CanonicalOpenClose open_close = order_enums::CanonicalOpenClose::open;
-    // When it traded, RFC 3339 at +08:00; empty when the record gave no time.
-    std::string trade_time;
 
     friend bool operator==(const CtpTradeRecord&, const CtpTradeRecord&) = default;
 };
@@ -165,6 +158,9 @@ struct CtpPendingRequest {
 struct CtpPendingFill {
     std::string order_reference;
     CtpTradeRecord fill;
+    // A row of the day's trade read, not a trade the front pushed as it happened: the front's
+    // trade records carry no time, so such a fill has no moment of its own to be published with.
+    bool read = false;
 
     friend bool operator==(const CtpPendingFill&, const CtpPendingFill&) = default;
 };
@@ -229,8 +225,11 @@ struct CtpOrderRegistry {
         parked_fills;  // arrival order
     // Client order id -> what this session submitted under it.
     std::map<std::string, CtpSubmittedOrder, std::less<>> submitted_orders;
-    std::vector<CtpPendingFill> pending_fills;                     // arrival order
-    std::set<std::string, std::less<>> changed_orders;             // order events not yet published
+    std::vector<CtpPendingFill> pending_fills;          // arrival order
+    std::set<std::string, std::less<>> changed_orders;  // order events not yet published
+    // Orders first learned from the day's order read and not changed since: the front's records
+    // carry no time, so such an order has no moment of its own to be published with.
+    std::set<std::string, std::less<>> undated_orders;
     CtpInstrumentStatuses instrument_statuses;                     // '0' to '6', the latest
     std::map<std::int32_t, CtpPendingRequest> in_flight_requests;  // by request id
     std::map<std::int32_t, CtpPendingRequest> answered_requests;   // by request id

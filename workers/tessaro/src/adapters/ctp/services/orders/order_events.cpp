@@ -53,9 +53,11 @@ Result<const domain::marketdata::CtpCatalogueEntry*> event_instrument(
     return entry;
 }
 
+// `read`: the record is a row of the day's order read, not an event the front pushed.
 Result<void> handle_order_record(registry_ops::CtpOrderRegistry& registry,
                                  std::span<const std::uint8_t> payload,
-                                 const domain::marketdata::CtpInstrumentCatalogue& catalogue) {
+                                 const domain::marketdata::CtpInstrumentCatalogue& catalogue,
+                                 bool read) {
     if (payload.size() != registry_ops::kCtpOrderPayloadBytes)
         return Err(ctp_error("nativeIncompatible"));
     auto instrument = event_instrument(payload, catalogue);
@@ -70,15 +72,22 @@ Result<void> handle_order_record(registry_ops::CtpOrderRegistry& registry,
     if (entry == nullptr) return Err(ctp_error("invalidOrder"));
     settle_ctp_pending_requests(registry, change->order_reference, entry->progress.status);
     // A read naming an order as it stands (an amendment's check reads them all) publishes nothing
-    // again: the desktop program holds the order as it is.
+    // again: the desktop program holds the order with the time of its last change.
     if (!change->changed && change->fills.empty()) return Ok;
+    if (read && change->created)
+        registry.undated_orders.insert(change->order_reference);
+    else
+        registry.undated_orders.erase(change->order_reference);
     queue_ctp_order_publication(registry, change->order_reference, std::move(change->fills));
     return Ok;
 }
 
+// `read`: the record is a row of the day's trade read; the fills it gives are no trade seen as it
+// happened, nor a change of an order learned from the order read.
 Result<void> handle_trade_record(registry_ops::CtpOrderRegistry& registry,
                                  std::span<const std::uint8_t> payload,
-                                 const domain::marketdata::CtpInstrumentCatalogue& catalogue) {
+                                 const domain::marketdata::CtpInstrumentCatalogue& catalogue,
+                                 bool read) {
     if (payload.size() != registry_ops::kCtpTradePayloadBytes)
         return Err(ctp_error("nativeIncompatible"));
     auto instrument = event_instrument(payload, catalogue);
@@ -94,7 +103,8 @@ Result<void> handle_trade_record(registry_ops::CtpOrderRegistry& registry,
         if (const auto* entry = registry_ops::get_ctp_order_entry(registry, reference);
             entry != nullptr && ctp_event_status_ended(entry->progress.status))
             settle_ctp_pending_requests(registry, reference, entry->progress.status);
-        queue_ctp_order_publication(registry, reference, std::move((*change)->fills));
+        if (!read) registry.undated_orders.erase(reference);
+        queue_ctp_order_publication(registry, reference, std::move((*change)->fills), read);
     }
     if (registry.trades.size() != trades_before) registry.fills_changed = true;
     return Ok;
@@ -190,10 +200,12 @@ Result<void> handle_ctp_order_event(domain::orders::CtpOrderRegistry& registry,
     switch (event.kind) {
         case kCtpOrderEventKind:
         case kCtpOrderRowKind:
-            return handle_order_record(registry, event.payload, catalogue);
+            return handle_order_record(registry, event.payload, catalogue,
+                                       event.kind == kCtpOrderRowKind);
         case kCtpTradeEventKind:
         case kCtpTradeRowKind:
-            return handle_trade_record(registry, event.payload, catalogue);
+            return handle_trade_record(registry, event.payload, catalogue,
+                                       event.kind == kCtpTradeRowKind);
         case kCtpInsertErrorKind:
         case kCtpCancelErrorKind:
             return handle_refusal(registry, event);
@@ -226,10 +238,10 @@ void settle_ctp_pending_requests(domain::orders::CtpOrderRegistry& registry,
 
 void queue_ctp_order_publication(domain::orders::CtpOrderRegistry& registry,
                                  std::string_view reference,
-                                 std::vector<domain::orders::CtpTradeRecord> fills) {
+                                 std::vector<domain::orders::CtpTradeRecord> fills, bool read) {
     registry.changed_orders.emplace(reference);
     for (auto& fill : fills)
-        registry.pending_fills.push_back({std::string(reference), std::move(fill)});
+        registry.pending_fills.push_back({std::string(reference), std::move(fill), read});
 }
 
 }  // namespace tessaro::adapters::ctp::services::orders

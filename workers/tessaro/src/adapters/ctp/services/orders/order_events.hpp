@@ -38,7 +38,9 @@ using domain::orders::kCtpInstrumentStatusBytes;
 // and one order agreeing with it (CT0001.reconciliationRequired), carry a native error id
 // (CT0001.nativeFailure), and a cancel refusal without request id while a cancel of the order is
 // in flight leaves the order unresolved (CT0001.orderUnresolved, after it was stored and queued).
-// An order record that leaves the order's entry as it was, and releases no fill, queues nothing.
+// An order record that leaves the order's entry as it was, and releases no fill, queues nothing;
+// an order first learned from a row of the order read is queued as undated (`undated_orders`)
+// until a record or a pushed trade changes it.
 Result<void> handle_ctp_order_event(domain::orders::CtpOrderRegistry& registry,
                                     const native::CtpNativeEvent& event,
                                     const domain::marketdata::CtpInstrumentCatalogue& catalogue);
@@ -50,10 +52,12 @@ void settle_ctp_pending_requests(domain::orders::CtpOrderRegistry& registry,
                                  std::string_view reference,
                                  ozmira_shared::nats::nats_payload::CanonicalOrderStatus status);
 
-// `reference` waits for publication, and `fills` after the fills already waiting.
+// `reference` waits for publication, and `fills` after the fills already waiting (`read`: rows of
+// the day's trade read).
 void queue_ctp_order_publication(domain::orders::CtpOrderRegistry& registry,
                                  std::string_view reference,
-                                 std::vector<domain::orders::CtpTradeRecord> fills);
+                                 std::vector<domain::orders::CtpTradeRecord> fills,
+                                 bool read = false);
 
 using domain::orders::store_ctp_instrument_status;
 

@@ -127,8 +127,10 @@ asio::awaitable<Result<void>> publish_ctp_connection_lost(const CtpOrderSession&
                                                           const WorkerIdentity& identity) {
     auto subject = nats::trade_order_evt_subject(identity);
     if (!subject) co_return Err(std::move(subject).error());
+    const std::string now = domain::orders::ctp_timestamp_text_at(
+        async::wall_clock_of(co_await asio::this_coro::executor).now_unix_ms());
     for (const std::string& reference : session.registry.changed_orders) {
-        auto update = domain::orders::serialize_ctp_order_update(session.registry, reference);
+        auto update = domain::orders::serialize_ctp_order_update(session.registry, reference, now);
         if (!update) co_return Err(std::move(update).error());
         if (!client.publish(*subject, *update)) co_return Err(ctp_error("connectionLost"));
     }
@@ -199,7 +201,7 @@ asio::awaitable<Result<void>> publish_ctp_orders_and_fills(
         if (!subject) co_return Err(std::move(subject).error());
         for (const std::string& reference : registry.changed_orders) {
             if (auto lane = native::check_ctp_order_lane(callback_state); !lane) co_return lane;
-            auto update = domain::orders::serialize_ctp_order_update(registry, reference);
+            auto update = domain::orders::serialize_ctp_order_update(registry, reference, now);
             if (!update) co_return Err(std::move(update).error());
             if (!client.publish(*subject, *update)) co_return Err(ctp_error("connectionLost"));
         }
