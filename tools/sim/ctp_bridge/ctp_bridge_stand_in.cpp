@@ -13,6 +13,8 @@
 //   OZMIRA_CTP_STAND_IN_CREATE_NULL_HANDLE=1 session creation answers 0 but gives no handle
 //   OZMIRA_CTP_STAND_IN_CREATE_FAILS=1       session creation fails
 //   OZMIRA_CTP_STAND_IN_BAD_EVENT=1          creation delivers one malformed callback record
+//   OZMIRA_CTP_STAND_IN_LOSE_ORDER_REPORTS=1 a broker scenario takes each order insert, but
+//                                            delivers none of the records it triggers
 //   OZMIRA_CTP_STAND_IN_CALLS=<file>         every call is appended to the file, one line each
 //   OZMIRA_CTP_STAND_IN_SCENARIO=<file>      read at create: what each call answers and the
 //                                            callback records it triggers (stand_in_scenario.hpp),

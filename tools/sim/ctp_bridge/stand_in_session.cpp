@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -159,6 +160,10 @@ std::int32_t StandInSession::broker_answer(const SessionCall& call) {
         answer = broker.subscription(call.text, call.flag != 0);
     } else if (name == "order") {
         answer = broker.order(call.order, call.flag, request_id);
+        // A line cut right after the front took an insert: the front has the order, and its
+        // reports of it never reach the caller.
+        if (call.flag == 0 && std::getenv("OZMIRA_CTP_STAND_IN_LOSE_ORDER_REPORTS") != nullptr)
+            answer.records.clear();
     } else {
         return -4;
     }
