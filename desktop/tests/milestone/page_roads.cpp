@@ -1,11 +1,17 @@
 #include "page_roads.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <vector>
 
 #include "milestone_run.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -69,6 +75,34 @@ std::string SimProcess::start_with(const std::string& scenario_json) {
 
 bool SimProcess::kill() {
     return child_ && child_->kill().has_value();
+}
+
+std::string kill_broker_worker(const std::string& connection_id) {
+    namespace fs = std::filesystem;
+    const auto read_all = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(),
+                                         [](unsigned char c) { return std::isdigit(c) != 0; }))
+            continue;
+        // The worker's command line names its connection; the connection ids of these tests hold
+        // the test process's id, so no other program's worker has it.
+        std::vector<std::string> args;
+        std::istringstream command_line(read_all(entry.path() / "cmdline"));
+        for (std::string arg; std::getline(command_line, arg, '\0');) args.push_back(arg);
+        const auto named = std::find(args.begin(), args.end(), "--broker-instance");
+        if (args.empty() || fs::path(args.front()).filename() != "tessaro" || named == args.end() ||
+            std::next(named) == args.end() || *std::next(named) != connection_id)
+            continue;
+        if (::kill(static_cast<pid_t>(std::stol(name)), SIGKILL) != 0)
+            return "the worker of " + connection_id + " could not be killed";
+        return "";
+    }
+    return "no worker of " + connection_id + " runs";
 }
 
 std::string try_it_on_a_free_port(const std::filesystem::path& scenario) {

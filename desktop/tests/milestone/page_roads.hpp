@@ -47,6 +47,10 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// Kills with SIGKILL the broker worker this process started for `connection_id`, as a worker that
+// crashes dies; empty once the signal went, else what went wrong.
+std::string kill_broker_worker(const std::string& connection_id);
+
 // The text of a README scenario file (a simulator's try_it.json) listening on a free port of its
 // own instead of the README's fixed one, and keeping no certificate file: for a test that needs the
 // README's broker but not its port.

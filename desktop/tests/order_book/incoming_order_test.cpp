@@ -251,6 +251,66 @@ TEST(IncomingOrder, EachOutcomeReachesWhoItShould) {
     }
 }
 
+// A CTP order the program sent, which a worker published only as submitted before it went, and the
+// broker's report of it after the next login, which the new worker publishes under the order's
+// "ctp:" id: the native identity both carry (front, session and order reference) makes them one
+// row, under the client order id it was sent with; any other identity is another order.
+TEST(IncomingOrder, ACtpOrderReadAgainUnderItsCtpIdIsTheRowItWasSentAs) {
+    const std::string native = R"(ctp:["ctp-1","8800","20260317",1,7,"3"])";
+    const std::string read_id = R"(ctp:["ctp-1","8800","20260317","SHFE","1042"])";
+    const auto sent = [&] {
+        auto order = ctp("CL-9");
+        order.broker_order_id.reset();
+        order.original_order_id.reset();
+        order.status = S::submitted;
+        order.last_updated_time = "2026-03-17T01:30:00Z";
+        order.related_order_id = native;
+        return order;
+    };
+    const auto read_again = [&](const std::string& related, const std::string& account) {
+        auto order = ctp(read_id);
+        order.order_id = read_id;
+        order.original_order_id = read_id;
+        order.trader_account = account;
+        order.status = S::filled;
+        order.amount_filled = 5;
+        order.related_order_id = related;
+        return order;
+    };
+    auto unnamed = sent();
+    unnamed.related_order_id.reset();
+    const struct {
+        const char* what;
+        np::Order stored;
+        np::Order incoming;
+        bool ctp_identity;
+        std::size_t rows;
+        std::string client_order_id;  // of the incoming update's row
+    } rows[] = {
+        {"the same native identity", sent(), read_again(native, "8800"), true, 1, "CL-9"},
+        {"another session's order", sent(),
+         read_again(R"(ctp:["ctp-1","8800","20260317",1,8,"3"])", "8800"), true, 2, read_id},
+        {"another account's", sent(), read_again(native, "8801"), true, 2, read_id},
+        {"a connection of another broker", sent(), read_again(native, "8800"), false, 2, read_id},
+        {"a sent row that names no native identity", unnamed, read_again(native, "8800"), true, 2,
+         read_id},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        UpdateRig rig;
+        (void)stored_view(*rig.book, row.stored, row.ctp_identity);
+        const auto record = rig.apply(row.incoming, row.ctp_identity);
+        ASSERT_EQ(record.result.kind, Kind::stored);
+        EXPECT_EQ(record.result.view->order.client_order_id, row.client_order_id);
+        EXPECT_EQ(record.result.view->order.status, S::filled);
+        EXPECT_EQ(rig.book->snapshot().orders.size(), row.rows);
+        // The journal hears of the order under the id it was sent with, and settles it.
+        const auto observed = rig.observed();
+        ASSERT_EQ(observed.size(), 1U);
+        EXPECT_EQ(observed[0].order.client_order_id, row.client_order_id);
+    }
+}
+
 TEST(IncomingOrder, AStoredUpdateMovesTheAlertsItConcerns) {
     UpdateRig rig;
     auto alert =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 
@@ -191,13 +192,23 @@ IncomingOrderResult OrderState::apply_incoming_order(np::Order order, bool ctp_i
     order.trade_date = ozmira_shared::utils::date::normalize_optional_date_only(order.trade_date);
     const std::optional<std::string> fill_key =
         ctp_identity ? order_identity_key(order) : std::nullopt;
+    const std::optional<std::string> native_key =
+        ctp_identity ? order_native_key(order) : std::nullopt;
 
     std::unique_lock lock(mutex_);
-    if (fill_key) {
-        if (auto target = fill_match_index_.find(*fill_key); target != fill_match_index_.end())
-            if (auto stored = entries_.find(target->second); stored != entries_.end())
-                merge_ctp_update(order, stored->second.order);
-    }
+    const auto merge_with = [&](const MatchIndex& index, const std::optional<std::string>& key) {
+        if (!key) return false;
+        auto target = index.find(*key);
+        if (target == index.end()) return false;
+        auto stored = entries_.find(target->second);
+        if (stored == entries_.end()) return false;
+        merge_ctp_update(order, stored->second.order);
+        return true;
+    };
+    // An order the exchange numbered is found by its six-part identity; one the program sent and
+    // whose report a worker never published before it went is found by its native identity when
+    // the next worker reads the day's orders and names it by its "ctp:" id.
+    if (!merge_with(fill_match_index_, fill_key)) merge_with(native_match_index_, native_key);
     auto key = order_entry_key(order);
     if (!key) return {IncomingOrderResult::Kind::failed, std::nullopt, identity_incomplete_error()};
 
@@ -216,14 +227,18 @@ IncomingOrderResult OrderState::apply_incoming_order(np::Order order, bool ctp_i
     bool reindex = true;
     if (existing != entries_.end()) {
         const np::Order& stored = existing->second.order;
+        // Only this entry's own mapping: a key another entry took over stays with it.
+        const auto unindex = [&](MatchIndex& index, const std::optional<std::string>& stored_key,
+                                 const std::optional<std::string>& new_key) {
+            if (!stored_key || stored_key == new_key) return;
+            if (auto it = index.find(*stored_key); it != index.end() && it->second == *key)
+                index.erase(it);
+        };
         // Most books hold no CTP identity at all: then there is no key to compute or drop.
-        if (auto stored_key = fill_match_index_.empty() ? std::nullopt : order_identity_key(stored);
-            stored_key && stored_key != fill_key) {
-            // Only this entry's own mapping: a key another entry took over stays with it.
-            if (auto it = fill_match_index_.find(*stored_key);
-                it != fill_match_index_.end() && it->second == *key)
-                fill_match_index_.erase(it);
-        }
+        if (!fill_match_index_.empty())
+            unindex(fill_match_index_, order_identity_key(stored), fill_key);
+        if (!native_match_index_.empty())
+            unindex(native_match_index_, order_native_key(stored), native_key);
         // The usual update names the same ids again: then the alias index stays as it is.
         reindex = !same_aliases(aliases_of(stored), aliases_of(order));
         if (reindex) unindex_aliases(stored, *key);
@@ -231,6 +246,7 @@ IncomingOrderResult OrderState::apply_incoming_order(np::Order order, bool ctp_i
         existing = entries_.try_emplace(*key).first;
     }
     if (fill_key) fill_match_index_.insert_or_assign(*fill_key, *key);
+    if (native_key) native_match_index_.insert_or_assign(*native_key, *key);
     if (reindex) index_aliases(order, *key);
     existing->second = OrderEntry{std::move(order), seq};
     return {IncomingOrderResult::Kind::stored, entry_view(existing->second), std::nullopt};
@@ -471,11 +487,13 @@ void OrderState::purge_connection(std::string_view connection_id) {
     std::erase_if(amendment_overlay_, of_connection);
     std::erase_if(alias_index_, of_connection);
     saturating_increment(next_seq_);
-    if (entries_.empty()) {
-        fill_match_index_.clear();
-    } else {
-        std::erase_if(fill_match_index_,
-                      [&](const auto& item) { return !entries_.contains(item.second); });
+    for (MatchIndex* index : {&fill_match_index_, &native_match_index_}) {
+        if (entries_.empty()) {
+            index->clear();
+        } else {
+            std::erase_if(*index,
+                          [&](const auto& item) { return !entries_.contains(item.second); });
+        }
     }
 }
 
@@ -484,6 +502,7 @@ void OrderState::clear_orders() {
     entries_.clear();
     alias_index_.clear();
     fill_match_index_.clear();
+    native_match_index_.clear();
     saturating_increment(next_seq_);
 }
 
@@ -556,15 +575,11 @@ std::optional<std::string> OrderState::fill_client_order_id(const np::TradeFill&
 
 // ---- keys ----
 
-std::optional<std::string> order_identity_key(const std::optional<std::string>& connection_id,
-                                              const std::optional<std::string>& trader_account,
-                                              const std::optional<std::string>& trade_date,
-                                              const std::optional<std::string>& exchange_name,
-                                              const std::optional<std::string>& broker_order_id,
-                                              const std::optional<std::string>& original_order_id) {
-    const std::optional<std::string>* parts[] = {&connection_id,   &trader_account,
-                                                 &trade_date,      &exchange_name,
-                                                 &broker_order_id, &original_order_id};
+namespace {
+
+// The compact JSON array of `parts`, each an escaped JSON string; none when one is absent or empty.
+std::optional<std::string> identity_array(
+    std::initializer_list<const std::optional<std::string>*> parts) {
     std::string key;
     key.reserve(128);
     key += '[';
@@ -576,6 +591,22 @@ std::optional<std::string> order_identity_key(const std::optional<std::string>& 
     }
     key += ']';
     return key;
+}
+
+}  // namespace
+
+std::optional<std::string> order_identity_key(const std::optional<std::string>& connection_id,
+                                              const std::optional<std::string>& trader_account,
+                                              const std::optional<std::string>& trade_date,
+                                              const std::optional<std::string>& exchange_name,
+                                              const std::optional<std::string>& broker_order_id,
+                                              const std::optional<std::string>& original_order_id) {
+    return identity_array({&connection_id, &trader_account, &trade_date, &exchange_name,
+                           &broker_order_id, &original_order_id});
+}
+
+std::optional<std::string> order_native_key(const np::Order& o) {
+    return identity_array({&o.connection_id, &o.trader_account, &o.related_order_id});
 }
 
 std::optional<std::string> order_identity_key(const np::Order& o) {

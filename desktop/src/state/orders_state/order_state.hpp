@@ -221,7 +221,11 @@ private:
     std::optional<std::string> owner_key_;
     std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> connection_epochs_;
     std::unordered_map<std::string, OrderEntry, TextHash, std::equal_to<>> entries_;
-    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> fill_match_index_;
+    // Identity key -> entry key: the six-part keys (fills and numbered CTP orders find their
+    // order by them) and the native keys of CTP orders.
+    using MatchIndex = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+    MatchIndex fill_match_index_;
+    MatchIndex native_match_index_;
     AliasMap<std::set<std::string, std::less<>>> alias_index_;
     AliasMap<ozmira_shared::domain::orders::Amendment> amendment_overlay_;
     AliasMap<Markers> unknown_outcome_markers_;
@@ -246,6 +250,13 @@ std::optional<std::string> order_identity_key(
 // dated "20260317" finds its order of "2026-03-17".
 std::optional<std::string> order_identity_key(
     const ozmira_shared::nats::nats_payload::TradeFill& fill);
+
+// A CTP order's native identity key: the compact JSON array of connection, trading account and the
+// native-form "ctp:" id the worker gives it as `related_order_id` (its front, session and order
+// reference, which no other order of the day has), each an escaped JSON string. None when one of
+// them is absent or empty. A later update of an order the book holds under the client order id it
+// was sent with, published under its "ctp:" id by a worker that never saw it sent, finds it by it.
+std::optional<std::string> order_native_key(const ozmira_shared::nats::nats_payload::Order& order);
 
 // The order book's entry key: "client_order_id:" and the client order id trimmed; for an order
 // that names a connection, the compact JSON array [connection, account, that text]. None when the

@@ -39,7 +39,9 @@ TEST(CtpOrderPublication, AnOrderUpdateTakesItsRecordAndProgress) {
         R"("order_type":"limit","time_in_force":"day","canonical_open_close":"open",)"
         R"("canonical_hedge_flag":"speculate","status":"submitted","lots":5,"amount_filled":0,)"
         R"("remaining_qty":5,"client_order_id":"client-1","is_fixed_price":true,)"
-        R"("order_reference":"42","broker_contract_symbol":"ag2502","trade_date":"2026-01-05",)"
+        R"("order_reference":"42",)"
+        R"("related_order_id":"ctp:[\"ctp-1\",\"8001234\",\"20260105\",3,123456,\"42\"]",)"
+        R"("broker_contract_symbol":"ag2502","trade_date":"2026-01-05",)"
         R"("exchange_update_time":"","latency":{}})";
     auto written =
         ozmira_shared::codec::write_text(update_of(sent_order(), {5, 0, 0, Status::submitted}));
@@ -71,6 +73,9 @@ TEST(CtpOrderPublication, AnOrderUpdateTakesItsRecordAndProgress) {
                                  R"(ctp:["ctp-1","8001234","20260105","SHFE","  77"])")
                            : std::nullopt)
             << c.name;
+        // Numbered or not, the order's front, session and reference name it.
+        EXPECT_EQ(order.related_order_id, R"(ctp:["ctp-1","8001234","20260105",3,123456,"42"])")
+            << c.name;
     }
 
     // An average only when the registry has one; a market order is not fixed-price; a day that
@@ -83,6 +88,7 @@ TEST(CtpOrderPublication, AnOrderUpdateTakesItsRecordAndProgress) {
     EXPECT_EQ(averaged.is_fixed_price, false);
     EXPECT_FALSE(averaged.trade_date);
     EXPECT_FALSE(averaged.original_order_id) << "an identity out of its rules has no id";
+    EXPECT_FALSE(averaged.related_order_id);
     EXPECT_EQ(averaged.broker_order_id, "  77");
 }
 

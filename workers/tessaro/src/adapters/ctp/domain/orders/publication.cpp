@@ -46,15 +46,21 @@ payload::Order build_ctp_order_update(std::string_view connection_id,
     order.order_id = std::string(reference);
     order.client_order_id = std::string(reference);
     order.trade_date = trading_day_display(record.trading_day);
+    // A day shown was read as a date already.
+    const std::string_view read_day =
+        order.trade_date ? std::string_view(record.trading_day) : std::string_view();
+    CtpOrderIdentity identity = ctp_order_record_identity(record);
     if (!record.exchange_order_id.empty()) {
-        // A day shown was read as a date already.
-        const std::string_view read_day =
-            order.trade_date ? std::string_view(record.trading_day) : std::string_view();
-        if (auto id = format_ctp_order_id(ctp_order_record_identity(record), connection_id,
-                                          trader_account, read_day))
+        if (auto id = format_ctp_order_id(identity, connection_id, trader_account, read_day))
             order.original_order_id = std::move(*id);
         order.broker_order_id = record.exchange_order_id;
     }
+    // The native form names the order by its front, session and reference whichever session reads
+    // it, numbered or not: the desktop program finds by it the order it sent before a restart of
+    // this worker when the day's orders are read again under their "ctp:" ids.
+    identity.order_sys_id.clear();
+    if (auto native = format_ctp_order_id(identity, connection_id, trader_account, read_day))
+        order.related_order_id = std::move(*native);
     order.contract_id = record.contract_key;
     order.exchange_name = record.exchange_id;
     order.contract_name = record.product_name;

@@ -22,6 +22,7 @@ std::optional<std::string> ctp_price_text(double value);
 // progress's status and volumes (`amount_filled` the larger of the reported and the filled
 // volume, `remaining_qty` 0 once ended), the average fill price when present. The exchange-form
 // "ctp:" id and the exchange order id appear only once the exchange numbered the order; the
+// native-form one (front, session, reference) is `related_order_id` from the start; the
 // trading day only in its "YYYY-MM-DD" form when it is a real one. No `error`.
 ozmira_shared::nats::nats_payload::Order build_ctp_order_update(
     std::string_view connection_id, std::string_view trader_account, std::string_view reference,
