@@ -1,6 +1,6 @@
 // The dock layout commands as pages reach them (the headless shell with real windows, the real
-// frame and table) over the real cache, the real panel transfer registry and a temporary
-// configuration folder.
+// frame and table) over the real cache, the real panel transfer registry, the real panel state
+// cache and a temporary configuration folder.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "services/window_services/panel_transfer_coordinator.hpp"
 #include "state/general_state/dockview_state.hpp"
+#include "state/general_state/panel_state.hpp"
 #include "state/window_state/panel_transfer_state.hpp"
 #include "state/workspace_state/workspace_state.hpp"
 
@@ -37,6 +38,7 @@ public:
         app.manage(workspace);
         app.manage(dockview);
         app.manage(transfers);
+        app.manage(panels);
         open("main");
     }
 
@@ -145,6 +147,8 @@ public:
         std::make_shared<state::general_state::DockviewState>();
     std::shared_ptr<state::window_state::PanelTransferState> transfers =
         std::make_shared<state::window_state::PanelTransferState>();
+    std::shared_ptr<state::general_state::PanelStateCache> panels =
+        std::make_shared<state::general_state::PanelStateCache>();
 };
 
 inline std::string dock_file_bytes(const std::filesystem::path& path) {

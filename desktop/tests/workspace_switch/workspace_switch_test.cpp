@@ -198,6 +198,32 @@ TEST(WorkspaceSwitch, ASwitchAskedFromAWindowTheTargetDropsClosesThatWindowAndSt
     EXPECT_FALSE(desk.test.runtime_registry->live_window_generation("popup"));
 }
 
+TEST(WorkspaceSwitch, APopUpOfTheTargetThatHoldsNoPanelIsNotReopened) {
+    SwitchDesk desk({"main"});
+    auto popup = [](const std::string& label) {
+        auto window = stored_window(label);
+        window.url = "/popup?layoutKey=1";
+        return window;
+    };
+    desk.store_workspace("Alpha", {stored_window("main"), popup("popup-held"), popup("popup-empty"),
+                                   popup("popup-unsaved")});
+    pdtos::AllWindowsDockviewLayoutFile layouts;
+    layouts.workspace_id = "Alpha";
+    for (const auto& [label, layout] : std::vector<std::pair<std::string, std::string>>{
+             {"popup-held", R"({"panels":{"p":{"id":"p"}}})"}, {"popup-empty", R"({"panels":{}})"}})
+        layouts.dockview_layouts[label] =
+            pdtos::DockviewLayout{label, {{"1", *ozmira_shared::codec::parse_value(layout)}}};
+    ASSERT_TRUE(ozmira_halvo::infra::persistence::save_json(desk.folder("Alpha") / "dockview.json",
+                                                            layouts));
+
+    ASSERT_TRUE(desk.switch_to("Alpha"));
+    EXPECT_EQ(desk.open_labels(), (std::set<std::string>{"main", "popup-held"}));
+    auto cache = desk.dockview->cache().try_read();
+    ASSERT_TRUE(cache);
+    EXPECT_TRUE((*cache)->layouts.at("Alpha").contains("popup-held"));
+    EXPECT_FALSE((*cache)->layouts.at("Alpha").contains("popup-empty"));
+}
+
 TEST(WorkspaceSwitch, ATargetWithoutFilesEmptiesEveryWorkspacesCaches) {
     SwitchDesk desk({"main"});
     {

@@ -188,6 +188,7 @@ boost::asio::awaitable<Result<void>> restore_login_windows(platform::shell::AppH
     auto reading = read_stored_workspace(app, session);
     auto stored = co_await std::move(reading);
     if (!stored) co_return Err(std::move(stored).error());
+    window_services::settle_restored_workspace(stored->workspace, stored->dockview);
     if (auto guard = ensure_no_conflicting_login(app, session); !guard)
         co_return Err(std::move(guard).error());
     if (auto installed = co_await install_stored_workspace(app, *stored); !installed)

@@ -18,6 +18,7 @@
 #include "services/general_services/cache_copy_from_thread.hpp"
 #include "services/general_services/dockview_write_claims.hpp"
 #include "services/general_services/panel_state_manager.hpp"
+#include "state/general_state/dock_layout_rules.hpp"
 #include "state/general_state/dockview_state.hpp"
 #include "state/window_state/panel_transfer_state.hpp"
 #include "state/workspace_state/workspace_state.hpp"
@@ -38,6 +39,7 @@ using state::general_state::WorkspaceLayouts;
 using LiveLabels = std::set<std::string, std::less<>>;
 
 constexpr std::string_view kDockviewFile = "dockview.json";
+constexpr std::string_view kMainWindow = "main";
 // How long a blocking persist waits for its copy of the cache.
 constexpr auto kDockviewCopyWait = std::chrono::seconds(5);
 
@@ -291,6 +293,21 @@ get_window_dockview_layout_for_key(platform::shell::AppHandle app,
         auto found = window->second.layouts.find(req.layout_key);
         if (found == window->second.layouts.end()) co_return std::nullopt;
         layout = std::move(found->second);
+    }
+    if (req.window_label == kMainWindow && state::general_state::layout_emptied(*layout)) {
+        // Main's page the moves emptied: handed over empty while a panel taken out of it lives in
+        // an open window, else it starts anew from its default panels.
+        const auto live = co_await live_window_labels(app);
+        const auto windows = co_await copy_workspace_layouts(*app.state<DockviewState>(), active);
+        std::vector<const WindowLayouts*> open;
+        for (const auto& [label, layouts] : windows)
+            if (live.contains(label)) open.push_back(&layouts);
+        if (!state::general_state::holds_panel_from_page(open, req.layout_key)) {
+            auto release =
+                release_emptied_dock(app, active, req.window_label, std::move(req.layout_key));
+            co_await std::move(release);
+            co_return std::nullopt;
+        }
     }
     gdto::DockviewSingleLayoutDto reply;
     reply.emplace(std::move(req.layout_key), std::move(*layout));

@@ -50,7 +50,10 @@ boost::asio::awaitable<ozmira_shared::Result<void>> update_dockview_layout(
 
 // The layout of one window under one key in the active workspace: from the cache, else from the
 // workspace's "dockview.json" (read outside the lock, not put into the cache); none when neither
-// has it. The file's reading errors come back unchanged.
+// has it. A page of Main that the moves emptied (its layout holds no panel) comes back so only
+// while an open window's layout holds a panel taken out of it; otherwise none, so that the page
+// starts from its default panels, and what guarded the panels that left it goes
+// (`release_emptied_dock`). The file's reading errors come back unchanged.
 boost::asio::awaitable<
     ozmira_shared::Result<std::optional<dtos::general_dtos::DockviewSingleLayoutDto>>>
 get_window_dockview_layout_for_key(platform::shell::AppHandle app,

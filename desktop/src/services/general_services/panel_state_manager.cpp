@@ -365,6 +365,36 @@ boost::asio::awaitable<void> clear_window_panel_state(platform::shell::AppHandle
     }
 }
 
+boost::asio::awaitable<void> release_emptied_dock(platform::shell::AppHandle app,
+                                                  std::string workspace_id,
+                                                  std::string window_label,
+                                                  std::string dockview_key) {
+    const auto transfers = app.try_state<ws::PanelTransferState>();
+    if (!transfers) co_return;
+    const auto cache = app.try_state<PanelStateCache>();
+    std::size_t released = 0;
+    {
+        std::optional<ozmira_shared::async::WriteGuard<state::general_state::PanelStateTables>>
+            tables;
+        if (cache) tables.emplace(co_await cache->tables().write());
+        // Declared after the cache's guard, so it is released first.
+        auto registry = transfers->lock();
+        const auto forgotten =
+            registry->identities.forget_dock(workspace_id, window_label, dockview_key);
+        if (tables) {
+            auto& tombstones = (*tables)->tombstones[workspace_id];
+            for (const auto& page : forgotten)
+                tombstones.erase(
+                    gdto::composite_panel_key(page.window_label, page.dockview_key, page.panel_id));
+        }
+        released = forgotten.size();
+    }
+    if (released == 0) co_return;
+    OZ_LOG_INFO(kPanelStateLog,
+                "[PanelStateCache] Dock '{}' of '{}' starts anew: {} moved pages released",
+                dockview_key, window_label, released);
+}
+
 Result<std::filesystem::path> panels_file_path(const platform::shell::AppHandle& app,
                                                std::string_view workspace_id) {
     auto path =

@@ -116,6 +116,16 @@ load_workspace_panel_state(platform::shell::AppHandle app);
 boost::asio::awaitable<void> clear_window_panel_state(platform::shell::AppHandle app,
                                                       std::string label);
 
+// Forgets what guards the panels of a dock that the moves emptied and that starts anew from its
+// default panels (Main's page whose moved panels are gone): the registry's pages of the dock and
+// of its panels' children, and the tombstones under their keys, so that the default panels, which
+// carry the ids the moved ones had there, keep their state and their layout as on a first start.
+// Lock order as a write's: the cache's lock, then the registry's mutex.
+boost::asio::awaitable<void> release_emptied_dock(platform::shell::AppHandle app,
+                                                  std::string workspace_id,
+                                                  std::string window_label,
+                                                  std::string dockview_key);
+
 // The workspace's "panels.json"; its folder is created first (a failure there shows in the read or
 // write that follows).
 ozmira_shared::Result<std::filesystem::path> panels_file_path(const platform::shell::AppHandle& app,

@@ -164,6 +164,21 @@ domain::workspace_dm::WindowContext stored_window_context(
     const std::optional<infra::persistence::dtos::PanelsStateFile>& panels,
     const std::optional<infra::persistence::dtos::AllWindowsWindowShellLayoutFile>& shells);
 
+// What a restore (the sign-in's, a switch's) opens of a workspace's stored windows and hands them
+// of its stored dock layouts, settled before anything is installed or opened:
+// - a panel id a move gave ("panel_" and a UUID, one panel's within a workspace) held in more
+//   than one place is kept in the first (Main's pages in key order, then the windows in the
+//   window list's order) and taken out of the layouts of the others;
+// - a dock pop-up (a window of the route "/popup") whose layouts then hold no panel is not
+//   restored: it leaves the window list and the layouts;
+// - a page of Main whose layout the moves emptied keeps that layout only while a restored window
+//   (or another of Main's pages) holds a panel taken out of it; otherwise the layout goes, and the
+//   page starts from its default panels.
+// Every window and layout else stays as stored; the files are not touched.
+void settle_restored_workspace(
+    WorkspaceFile& workspace,
+    std::optional<infra::persistence::dtos::AllWindowsDockviewLayoutFile>& dockview);
+
 // Deletes the workspace's folder with its content; a missing folder is success.
 ozmira_shared::Result<void> remove_workspace_dir(const infra::persistence::AppPaths& paths,
                                                  const std::string& id);

@@ -150,12 +150,13 @@ close_workspace_windows(AppHandle app, std::string id) {
     auto load = [app, id] { return load_workspace_file(app, id); };
     auto loaded = joined(co_await ozmira_shared::async::spawn_blocking(std::move(load)));
     if (!loaded) co_return Err(std::move(loaded).error());
-    const WorkspaceFile workspace = std::move(*loaded);
+    WorkspaceFile workspace = std::move(*loaded);
     // The caches are installed under the folder opened, which the loader made the active id.
     const std::string opened = app.state<state::workspace_state::WorkspaceState>()->active().id;
 
     auto dockview_file = load_workspace_dockview_file(app);
     if (!dockview_file) co_return Err(std::move(dockview_file).error());
+    settle_restored_workspace(workspace, *dockview_file);
     if (auto installed = co_await install_dockview(app, opened, *dockview_file); !installed)
         co_return Err(std::move(installed).error());
     auto panels_file = co_await install_panel_state(app);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <limits>
+#include <set>
 
 #include "ozmira_shared/domain/orders/operation_identity.hpp"
 #include "ozmira_shared/platform/os_random.hpp"
@@ -27,6 +28,11 @@ const std::string* text_member(const codec::Value& object, std::string_view name
 
 }  // namespace
 
+bool is_moved_panel_id(std::string_view id) {
+    return id.starts_with(kMovedPanelPrefix) &&
+           ozmira_shared::domain::orders::parses_as_uuid(id.substr(kMovedPanelPrefix.size()));
+}
+
 std::size_t PanelKeyHash::operator()(const PanelKey& key) const noexcept {
     std::size_t seed = 0;
     mix_hash(seed, key.workspace_id);
@@ -45,10 +51,7 @@ ozmira_shared::Result<std::string, std::string> PanelIdentityRegistry::choose_ta
     const PanelKey& source_key, std::string_view source_panel_id) const {
     // A panel moved before (or whose earlier move was not finished) keeps the id it was given.
     if (const auto* known = find(source_key)) return known->assigned_panel_id;
-    if (source_panel_id.starts_with(kMovedPanelPrefix) &&
-        ozmira_shared::domain::orders::parses_as_uuid(
-            source_panel_id.substr(kMovedPanelPrefix.size())))
-        return std::string(source_panel_id);
+    if (is_moved_panel_id(source_panel_id)) return std::string(source_panel_id);
     auto uuid = ozmira_shared::platform::os_random::uuid_v4();
     if (!uuid) return Err(std::move(uuid).error());
     return std::string(kMovedPanelPrefix) + *uuid;
@@ -134,6 +137,29 @@ void PanelIdentityRegistry::retire(const std::vector<PanelKey>& keys) {
 void PanelIdentityRegistry::retire_window(std::string_view window_label) {
     for (auto& [key, identity] : identities_)
         if (key.window_label == window_label) identity.retired = true;
+}
+
+std::vector<PanelKey> PanelIdentityRegistry::forget_dock(std::string_view workspace_id,
+                                                         std::string_view window_label,
+                                                         std::string_view dockview_key) {
+    const auto in_window = [&](const PanelKey& key) {
+        return key.workspace_id == workspace_id && key.window_label == window_label;
+    };
+    std::set<std::string, std::less<>> ids;
+    for (const auto& [key, identity] : identities_)
+        if (in_window(key) && key.dockview_key == dockview_key)
+            ids.insert(identity.assigned_panel_id);
+    std::vector<PanelKey> forgotten;
+    if (ids.empty()) return forgotten;
+    std::erase_if(identities_, [&](const auto& entry) {
+        const auto& [key, identity] = entry;
+        if (!in_window(key) ||
+            (key.dockview_key != dockview_key && !ids.contains(identity.assigned_panel_id)))
+            return false;
+        forgotten.push_back(key);
+        return true;
+    });
+    return forgotten;
 }
 
 void PanelIdentityRegistry::clear() {

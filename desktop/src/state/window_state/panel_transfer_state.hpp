@@ -41,6 +41,10 @@ inline constexpr std::size_t kMaxTicketPanelIdBytes = 256;
 // How long each stage may take, and how long a finished transfer is remembered.
 inline constexpr auto kPanelTransferStageLimit = std::chrono::seconds(15);
 
+// Whether `id` is one a move gives a panel: "panel_" and a UUID. A moved panel keeps it on every
+// later move, so within a workspace one panel carries it.
+bool is_moved_panel_id(std::string_view id);
+
 // A panel's place: the dock (by its layout key) of a window of a workspace, and the panel's id
 // there. Equal when all four texts are equal byte for byte.
 struct PanelKey {
@@ -113,6 +117,12 @@ public:
     void retire(const std::vector<PanelKey>& keys);
     // Marks every identity of the window dead.
     void retire_window(std::string_view window_label);
+    // Forgets what guarded the panels of a dock the moves emptied, which starts anew from its
+    // default panels: every key of the dock (`dockview_key` of the window of the workspace) and
+    // every other key of that window carrying one of their identities (the panels' children).
+    // The keys forgotten come back.
+    std::vector<PanelKey> forget_dock(std::string_view workspace_id, std::string_view window_label,
+                                      std::string_view dockview_key);
     // Removes every identity; the revision counter stays.
     void clear();
 
