@@ -216,6 +216,55 @@ describe('DockView', () => {
     },
   )
 
+  it('puts up a layout of neither panels nor groups, as a move leaves one, empty', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    view = await mountDockView({
+      grid: { width: 1, height: 1, orientation: 'HORIZONTAL', root: { type: 'branch', data: [] } },
+      panels: {},
+    })
+    await settle()
+    expect(tabTitles(view.page.root)).toEqual([])
+    expect(view.api.groups).toHaveLength(0)
+    expect(warn.mock.calls.filter(([text]) => String(text).startsWith('[DockView]'))).toEqual([])
+    expect(view.saves).toEqual([])
+  })
+
+  // A pop-up closes once the user closed its last tab, as it does once a move took its last panel.
+  it.each([
+    { name: 'a pop-up closes', label: 'popup-1', closeWhenEmpty: true, closes: 1 },
+    { name: 'Main stays', label: 'main', closeWhenEmpty: false, closes: 0 },
+  ])('its last tab closed by the user, $name', async ({ label, closeWhenEmpty, closes }) => {
+    setSessionWorkspaceId('Classic')
+    const calls = installFakeBridge(label, {
+      get_window_dockview_layout_for_key: () => ({ dashboard: stored }),
+      dockview_transfer: (args) =>
+        (args as { request: { action: string } }).request.action === 'register'
+          ? { status: 'registered', token: 'token-1' }
+          : { status: 'completed' },
+      'plugin:window|close': () => null,
+    })
+    let api: DockviewApi | undefined
+    const page = mountPage(DockView, {
+      layoutKey: 'dashboard',
+      saver: { save: () => Promise.resolve() },
+      panelTransfer: true,
+      closeWhenEmpty,
+      onRestored: (restored: DockviewApi) => {
+        api = restored
+      },
+    })
+    view = { page, api: undefined as unknown as DockviewApi, saves: [], calls }
+    await until(() => api !== undefined)
+    view.api = api!
+    const closeCalls = () => calls.filter((call) => call.command === 'plugin:window|close')
+    api!.getPanel('known')!.api.close()
+    await settle()
+    expect(closeCalls()).toEqual([])
+    api!.getPanel('stray')!.api.close()
+    await settle()
+    expect(closeCalls()).toHaveLength(closes)
+  })
+
   it('saves nothing for the restore; each change is handed to the saver as the layout on screen', async () => {
     view = await mountDockView(stored)
     await settle()

@@ -36,7 +36,10 @@ export function addDefaultPanels(api: DockviewApi, panels: readonly DockviewPane
 
 /**
  * Puts up the view's first layout. A layout the library refuses leaves the view empty and logs one
- * warning, and so does one that restores without a single panel; the default panels are shown then.
+ * warning, and so does one whose groups hold no panel; the default panels are shown then. A layout
+ * of neither panels nor groups is put up as it is, empty: what a move leaves of a view, which the
+ * back end hands over only while the panels taken out of it live in another window (and a new
+ * pop-up's context brings before its panels arrive).
  */
 export function startDockLayout(
   api: DockviewApi,
@@ -50,7 +53,7 @@ export function startDockLayout(
   }
   try {
     api.fromJSON(resolved.layout as SerializedDockview)
-    if (api.panels.length > 0) return 'restored'
+    if (api.panels.length > 0 || api.groups.length === 0) return 'restored'
     console.warn(`[DockView] the layout '${layoutKey}' holds no panel; showing its default panels`)
   } catch (failure) {
     console.warn(

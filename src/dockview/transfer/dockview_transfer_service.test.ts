@@ -26,6 +26,7 @@ import DockView from '../DockView.vue'
 import { registerDockPanel } from '../panel-registry'
 import {
   DockviewTransferService,
+  HOME_PAGE_PARAM,
   PANEL_TRANSFER_EVENT,
   PanelTransferError,
   TRANSFER_TIMEOUT_MS,
@@ -644,6 +645,44 @@ describe('DockviewTransferService as the source', () => {
       state: row.state,
       children: {},
     })
+  })
+
+  // A panel one of Main's pages started with leaves naming the page; one a move brought, one that
+  // names its page already and any panel of a pop-up leave as they are.
+  it.each([
+    { name: "Main's own panel", label: 'main', params: undefined, home: KEY },
+    { name: "Main's own panel with params", label: 'main', params: { text: 'a' }, home: KEY },
+    {
+      name: 'a panel a move brought into Main',
+      label: 'main',
+      params: { dockviewKey: KEY, panelTransferRevision: '3' },
+      home: undefined,
+    },
+    {
+      name: 'a panel that left another page of Main before',
+      label: 'main',
+      params: { [HOME_PAGE_PARAM]: 'options', panelTransferRevision: '4' },
+      home: 'options',
+    },
+    { name: "a pop-up's panel", label: 'popup-2', params: undefined, home: undefined },
+  ])('exports $name', async (row) => {
+    const view = await mountHarness(row.label, { stored: storedStates })
+    view.api.addPanel({
+      id: 'leaving',
+      component: 'plain',
+      title: 'Leaving',
+      ...(row.params === undefined ? {} : { params: row.params }),
+    })
+    ask(view, null, { panelId: 'leaving' })
+    const reply = await replyOf(view)
+    expect(reply).toMatchObject({ ok: true })
+    const params = (reply.panel!.definition as { params?: Record<string, unknown> }).params ?? {}
+    expect(params[HOME_PAGE_PARAM]).toBe(row.home)
+    expect(params).toMatchObject(row.params ?? {})
+    // The panel itself stays as it was until it is let go.
+    expect(view.api.getPanel('leaving')!.params?.[HOME_PAGE_PARAM]).toBe(
+      row.params?.[HOME_PAGE_PARAM],
+    )
   })
 
   const refusedExports: {

@@ -27,6 +27,15 @@ import { nextGeneration, sortedJson } from './transfer-ticket'
 export const TRANSFER_TIMEOUT_MS = 15_000
 /** The event the back end asks a source window with. */
 export const PANEL_TRANSFER_EVENT = 'dockview:panel-transfer'
+/**
+ * The parameter a panel takes once a move takes it out of the Main page it started on: that page's
+ * layout key, kept on later moves. The back end reads it to tell whether a page the moves emptied
+ * still has its panel in another window (then the page stays empty rather than showing its default
+ * panels beside it).
+ */
+export const HOME_PAGE_PARAM = 'homePage'
+/** The parameter a move gives the panel it brings in: the transfer's write revision. */
+const TRANSFER_REVISION_PARAM = 'panelTransferRevision'
 
 const LOG = '[DockviewTransfer]'
 
@@ -336,7 +345,16 @@ export class DockviewTransferService {
     if (definition === undefined) fail(false, `panel '${panelId}' is not in the layout`)
     if (this.api.getPanel(panelId) !== panel) fail(false, `panel '${panelId}' changed meanwhile`)
     const hasState = state.ui !== undefined || state.data !== undefined
-    return { definition, state: hasState ? state : null, children }
+    return { definition: this.withHomePage(definition), state: hasState ? state : null, children }
+  }
+
+  // A panel of one of Main's pages that no move brought there (one the page started with) leaves
+  // naming the page.
+  private withHomePage<T>(definition: T): T {
+    if (this.windowLabel !== 'main' || !isObject(definition)) return definition
+    const params = isObject(definition.params) ? definition.params : {}
+    if (HOME_PAGE_PARAM in params || TRANSFER_REVISION_PARAM in params) return definition
+    return { ...definition, params: { ...params, [HOME_PAGE_PARAM]: this.layoutKey } }
   }
 
   /** Lets the panel go once it is what the target took: the layout saved without it first. */
@@ -388,7 +406,11 @@ export class DockviewTransferService {
     }
   }
 
-  private async closeIfEmpty(): Promise<void> {
+  /**
+   * Closes a pop-up that is set to close when empty once it holds no panel (its last one moved
+   * away, or the user closed it), unless it is taking one in.
+   */
+  async closeIfEmpty(): Promise<void> {
     const { closeWhenEmpty, closeWindow } = this.options
     if (this.windowLabel === 'main' || !closeWhenEmpty || closeWindow === undefined) return
     if (!this.isCurrent() || this.receivingNow || this.api.panels.length > 0) return
@@ -545,7 +567,7 @@ export class DockviewTransferService {
       component,
       title: typeof definition.title === 'string' ? definition.title : identity,
       tabComponent: typeof tab === 'string' && tab !== '' ? tab : DEFAULT_TAB_COMPONENT,
-      params: { ...params, dockviewKey: this.layoutKey, panelTransferRevision: writeRevision },
+      params: { ...params, dockviewKey: this.layoutKey, [TRANSFER_REVISION_PARAM]: writeRevision },
       ...(position === undefined ? {} : { position }),
     })
     state.added = true
