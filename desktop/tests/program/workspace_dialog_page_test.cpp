@@ -79,7 +79,7 @@ pdtos::WindowFile stored_window(const std::string& label, const std::string& url
     return window;
 }
 
-// "Alpha": Main and a ladder window, whose layout and shell are stored.
+// "Alpha": Main and a ladder window, whose layout (holding its panel) and shell are stored.
 void store_alpha(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     pdtos::WorkspaceFile file{"Alpha",
@@ -90,7 +90,10 @@ void store_alpha(const std::filesystem::path& folder) {
     pdtos::AllWindowsDockviewLayoutFile layouts;
     layouts.workspace_id = "Alpha";
     layouts.dockview_layouts["ladder"] = pdtos::DockviewLayout{
-        "ladder", {{"ladder-page", *ozmira_shared::codec::parse_value(R"({"panels":{}})")}}};
+        "ladder",
+        {{"ladder-page",
+          *ozmira_shared::codec::parse_value(
+              R"({"panels":{"ladder":{"id":"ladder","contentComponent":"dompanel"}}})")}}};
     layouts.timestamps = pdtos::Timestamps::now();
     ASSERT_TRUE(persistence::save_json(folder / "dockview.json", layouts));
     pdtos::AllWindowsWindowShellLayoutFile shells;
