@@ -38,8 +38,8 @@ export function addDefaultPanels(api: DockviewApi, panels: readonly DockviewPane
  * Puts up the view's first layout. A layout the library refuses leaves the view empty and logs one
  * warning, and so does one whose groups hold no panel; the default panels are shown then. A layout
  * of neither panels nor groups is put up as it is, empty: what a move leaves of a view, which the
- * back end hands over only while the panels taken out of it live in another window (and a new
- * pop-up's context brings before its panels arrive).
+ * back end hands over only while a panel taken out of it lives on elsewhere (and a new pop-up's
+ * context brings before its panels arrive).
  */
 export function startDockLayout(
   api: DockviewApi,
