@@ -7,10 +7,12 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { userEvent } from '@vitest/browser/context'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { nextTick } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { ElOption, ElSelect } from 'element-plus'
 import { i18n, setLocale } from '@/i18n'
 import type {
+  LinkedWindowStateSnapshotDto,
   MarketDataDomPrice,
   OrderAuditEventInput,
   OrderWithSeq,
@@ -25,10 +27,16 @@ import { useAuthStore } from '@/state/auth/auth-store'
 import { useCatalogStore } from '@/state/catalog/catalog-store'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
 import { useTradingAccountStore } from '@/state/connection/trading-account-store'
+import {
+  LINKED_WINDOW_STATE_TOPIC,
+  useLinkedWindowStateStore,
+} from '@/window/linked/linked-window-state-store'
+import { useWindowShellStore } from '@/window/shell/use-window-shell'
 import { orderFillEventWorkerClient } from '@/workers/order-fill-event-worker-client'
 import MarketDepthPanel from './MarketDepthPanel.vue'
 
 const ES = 'CME\\ES\\202703'
+const RB = 'SHFE\\rb\\202605'
 
 // The prices' decimals the back end holds, as its snapshot gives them.
 let priceDecimals: Record<string, number> = {}
@@ -36,15 +44,22 @@ let priceDecimals: Record<string, number> = {}
 let readinessNow = 'trading_ready'
 // The ladder's connection's status as the back end lists it.
 let connectionStatusNow = 'connected'
+// The link group the ladder's window follows from its start, as the back end holds it; none: the
+// window follows no group.
+let linkedGroup: LinkedWindowStateSnapshotDto | null = null
 let wrapper: VueWrapper | undefined
 let host: HTMLElement | undefined
 
-afterEach(() => {
+afterEach(async () => {
   priceDecimals = {}
   readinessNow = 'trading_ready'
   connectionStatusNow = 'connected'
+  linkedGroup = null
+  heldBooks = [book]
   wrapper?.unmount()
   wrapper = undefined
+  // The window leaves its group once its last panel has gone.
+  await flushPromises()
   host?.remove()
   host = undefined
   orderFillEventWorkerClient().stop()
@@ -65,6 +80,9 @@ const book: MarketDataDomPrice = {
   last_incremental_price_id: 0,
   incremental_price_id: 1,
 }
+
+// The books the back end holds, as its snapshot gives them.
+let heldBooks: MarketDataDomPrice[] = [book]
 
 const resting: OrderWithSeq = {
   seq: 1,
@@ -116,8 +134,11 @@ async function mountLadder(
   const orders = Array.isArray(order) ? order : [order]
   bridge.answer('order_snapshot', () => ({ lastSeq: orders.length, orders }))
   bridge.answer('md_price_decimals_snapshot', () => priceDecimals)
-  bridge.answer('md_dom_snapshot', (args) =>
-    (args as { contractId: string }).contractId === ES ? book : null,
+  bridge.answer(
+    'md_dom_snapshot',
+    (args) =>
+      heldBooks.find((held) => held.contract_id === (args as { contractId: string }).contractId) ??
+      null,
   )
   for (const domain of ['md', 'md_dom']) {
     bridge.answer(`${domain}_acquire_source`, () => '1')
@@ -147,8 +168,21 @@ async function mountLadder(
     positions: [],
   }))
   bridge.answer('outright_order_ops', () => 'success')
+  // Each of the window's changes of its group is answered with the group as changed.
+  bridge.answer('join_linked_window_state_group', () => linkedGroup)
+  bridge.answer('leave_linked_window_state_group', () => null)
+  bridge.answer('update_linked_window_state', (args) => {
+    const { patch } = (args as { req: { patch: Partial<LinkedWindowStateSnapshotDto> } }).req
+    linkedGroup = { ...linkedGroup!, ...patch, version: linkedGroup!.version + 1 }
+    linkedGroup.updatedByWindowLabel = 'main'
+    return linkedGroup
+  })
   const pinia = createPinia()
   setActivePinia(pinia)
+  if (linkedGroup !== null) {
+    useLinkedWindowStateStore(pinia).start()
+    useWindowShellStore(pinia).snapshot.linkedGroupId = linkedGroup.groupId
+  }
   useAuthStore(pinia).setAuth('token', { username: 'alice', traderAccs: [] })
   useRuntimeConfigStore(pinia).manifest = {
     adapter_instances: [connection, ...others].map(({ id, kind }) => ({
@@ -546,6 +580,104 @@ describe('the depth ladder in Chromium', () => {
       expect(linked(), instrument).toBe('Auto linked')
     }
   })
+
+  // The instrument changes while the ladder draws ES's book, typed into the ladder or linked by
+  // another window of its group, and the trader clicks at once: on a level of the old book, or on
+  // Buy Ask. The new instrument's book is far from ES's: rb the CTP stand-in's, ag VKM's.
+  const AG = 'SHFE\\ag\\202606'
+  const bookOf = (contract: string, bid: number): MarketDataDomPrice => ({
+    ...book,
+    contract_id: contract,
+    bid_dom: [
+      { p: bid, v: 5 },
+      { p: bid - 1, v: 7 },
+    ],
+    offer_dom: [
+      { p: bid + 1, v: 2 },
+      { p: bid + 2, v: 6 },
+    ],
+  })
+  it.each([
+    { change: 'typed', action: 'level', instrument: RB, router: 'ctp1', account: '100001' },
+    { change: 'typed', action: 'best price', instrument: AG, router: 'vkm1', account: 'A1' },
+    { change: 'linked', action: 'level', instrument: RB, router: 'ctp1', account: '100001' },
+    { change: 'linked', action: 'best price', instrument: AG, router: 'vkm1', account: 'A1' },
+  ] as const)(
+    'sends nothing from the old book once the instrument is $change, then trades $instrument at its own $action',
+    async ({ change, action, instrument, router, account }) => {
+      const bid = instrument === RB ? 3500 : 4995
+      heldBooks = [book, bookOf(RB, 3500), bookOf(AG, 4995)]
+      if (change === 'linked')
+        linkedGroup = {
+          groupId: 'g1',
+          version: 1,
+          selectedInstrument: ES,
+          selectedAccount: 'A1',
+          updatedByWindowLabel: 'watchlist',
+        }
+      const bridge = await mountLadder(undefined, [], { contractId: ES }, '800px', [
+        { id: 'vkm1', kind: 'vkm', accounts: ['A1'], products: [['SHFE', 'ag']] },
+        { id: 'ctp1', kind: 'ctp', accounts: ['100001'], products: [['SHFE', 'rb']] },
+      ])
+      await expect.poll(() => cellText('5000.50', 'ask')).toBe('8')
+      const earlier = new Set(document.querySelectorAll('.el-message-box'))
+      if (change === 'typed') {
+        const field =
+          document.querySelector<HTMLInputElement>('input[data-test="ladder-instrument"]') ??
+          document.querySelector<HTMLInputElement>('[data-test="ladder-instrument"] input')!
+        field.value = instrument
+        field.dispatchEvent(new Event('input', { bubbles: true }))
+      } else {
+        const { version } = linkedGroup!
+        linkedGroup = {
+          ...linkedGroup!,
+          version: version + 1,
+          selectedInstrument: instrument,
+          updatedByWindowLabel: 'watchlist',
+        }
+        bridge.emit(LINKED_WINDOW_STATE_TOPIC, {
+          kind: 'linked-window-state-updated',
+          state: linkedGroup,
+        })
+      }
+      await nextTick()
+      const click = (price: string) =>
+        action === 'level'
+          ? cell(price, 'ask')?.click()
+          : document.querySelector<HTMLButtonElement>('[data-test="ladder-buy-ask"]')!.click()
+      click('5000.50')
+
+      // The new book drawn, nothing was asked or sent from the old one.
+      await expect.poll(() => cellText(String(bid + 2), 'ask')).toBe('6')
+      await flushPromises()
+      expect(
+        [...document.querySelectorAll('.el-message-box')].filter((box) => !earlier.has(box)),
+      ).toEqual([])
+      expect(bridge.sent('outright_order_ops')).toEqual([])
+
+      // From the new book: the new instrument at its own price, through its own connection.
+      await confirmed(() => click(String(bid + 2)))
+      await expect.poll(() => bridge.sent('outright_order_ops').length).toBe(1)
+      const [exchange_name, contract_name, contract_date] = instrument.split('\\')
+      expect(bridge.sent('outright_order_ops')[0]!.args).toMatchObject({
+        orderRequest: {
+          connection_id: router,
+          routing_account: account,
+          action: {
+            payload: {
+              trader_account: account,
+              exchange_name,
+              contract_name,
+              contract_date,
+              ...(action === 'level'
+                ? { order_side: 'sell', price1: bid + 2 }
+                : { order_side: 'buy', price1: bid + 1 }),
+            },
+          },
+        },
+      })
+    },
+  )
 
   it('labels its order controls beside them and sets "Auto linked" in their text size', async () => {
     await mountLadder()
