@@ -27,6 +27,7 @@ import { useAuthStore } from '@/state/auth/auth-store'
 import { useCatalogStore } from '@/state/catalog/catalog-store'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
 import { useTradingAccountStore } from '@/state/connection/trading-account-store'
+import { useMarketDataDepthStore } from '@/state/market-data/market-data-depth-store'
 import {
   LINKED_WINDOW_STATE_TOPIC,
   useLinkedWindowStateStore,
@@ -678,6 +679,71 @@ describe('the depth ladder in Chromium', () => {
       })
     },
   )
+
+  // From VKM's ag, a tick of 1 about 4995, to CQG's ES, a tick of 0.25 about 5000: the grid made
+  // for ES draws ES's rows alone (an ag row drawn there, at 4999.00, would buy ES at 4999 ticks
+  // of ES, 1249.75), and the first Bid at 4999.00 drawn buys ES at 4999.
+  it('draws the new instrument’s own rows once it changes, and a level sends its own price', async () => {
+    heldBooks = [book, bookOf(AG, 4995)]
+    const bridge = await mountLadder(undefined, [], { contractId: AG }, '800px', [
+      { id: 'vkm1', kind: 'vkm', accounts: ['A1'], products: [['SHFE', 'ag']] },
+    ])
+    await expect.poll(() => cellText('4997', 'ask')).toBe('6')
+    const field =
+      document.querySelector<HTMLInputElement>('input[data-test="ladder-instrument"]') ??
+      document.querySelector<HTMLInputElement>('[data-test="ladder-instrument"] input')!
+    field.value = ES
+    field.dispatchEvent(new Event('input', { bubbles: true }))
+    await expect.poll(() => cell('4999.00', 'bid')).toBeDefined()
+    await confirmed(() => cell('4999.00', 'bid')!.click())
+    await expect.poll(() => bridge.sent('outright_order_ops').length).toBe(1)
+    expect(bridge.sent('outright_order_ops')[0]!.args).toMatchObject({
+      orderRequest: {
+        connection_id: 'cqg1',
+        action: { payload: { contract_name: 'ES', order_side: 'buy', price1: 4999 } },
+      },
+    })
+  })
+
+  // The step found from a book of half points shrinks to a quarter with the next book: the rows
+  // of half points give way to rows of quarters, and a click on one of them still on screen
+  // (4999.50, 9999 half points) places nothing rather than 9999 quarters, 2499.75.
+  it('places nothing from a row of the column drawn before its step shrank', async () => {
+    priceDecimals = { [ES]: 2 }
+    heldBooks = [
+      {
+        ...book,
+        bid_dom: [
+          { p: 5000, v: 4 },
+          { p: 4999.5, v: 9 },
+        ],
+        offer_dom: [
+          { p: 5000.5, v: 3 },
+          { p: 5001, v: 8 },
+        ],
+      },
+    ]
+    const bridge = await mountLadder()
+    await expect.poll(() => cellText('4999.50', 'bid')).toBe('9')
+    const before = cell('4999.50', 'bid')!
+    const earlier = new Set(document.querySelectorAll('.el-message-box'))
+    useMarketDataDepthStore().applyBooks([{ ...book, incremental_price_id: 2 }])
+    await nextTick()
+    before.click()
+    await expect.poll(() => cellText('4999.75', 'bid')).toBe('9')
+    await flushPromises()
+    expect(
+      [...document.querySelectorAll('.el-message-box')].filter((box) => !earlier.has(box)),
+    ).toEqual([])
+    expect(bridge.sent('outright_order_ops')).toEqual([])
+    // Once the grid has let the row go, the level drawn at that price buys there.
+    await expect.poll(() => before.isConnected).toBe(false)
+    await confirmed(() => cell('4999.50', 'bid')!.click())
+    await expect.poll(() => bridge.sent('outright_order_ops').length).toBe(1)
+    expect(bridge.sent('outright_order_ops')[0]!.args).toMatchObject({
+      orderRequest: { action: { payload: { order_side: 'buy', price1: 4999.5 } } },
+    })
+  })
 
   it('labels its order controls beside them and sets "Auto linked" in their text size', async () => {
     await mountLadder()

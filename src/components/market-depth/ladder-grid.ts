@@ -218,12 +218,35 @@ export function acrossColumns(
   ]
 }
 
+/** A click on a level: its side, the index of its price and, standing, the price its row shows. */
+export interface LadderClick {
+  side: 'buy' | 'sell'
+  index: number
+  price?: number
+}
+
 /** Where a click on a standing ladder's cell places an order: its side and its row's price. */
 export function standingClick(
   event: Pick<CellClickedEvent<LadderGridRow>, 'colDef' | 'data'>,
-): { side: 'buy' | 'sell'; index: number } | null {
+): LadderClick | null {
   const side = cellSide(event.colDef.colId as LadderCell)
-  return side === null || !event.data ? null : { side, index: event.data.index }
+  return side === null || !event.data
+    ? null
+    : { side, index: event.data.index, price: event.data.price }
+}
+
+/**
+ * The price a click places at: its level's in the column drawn now. A row or column still on
+ * screen from one drawn before (another instrument's, or at another step, while the grid takes
+ * the new one) is no level of it, and places nothing (null).
+ */
+export function clickedLevelPrice(
+  rows: readonly Pick<LadderRow, 'index' | 'price'>[],
+  click: LadderClick,
+): number | null {
+  const level = rows.find((row) => row.index === click.index)
+  if (level === undefined || (click.price !== undefined && click.price !== level.price)) return null
+  return level.price
 }
 
 // The price index of a column of a ladder laid across ("p" and the index), or null.
@@ -236,7 +259,7 @@ function priceColumnIndex(colId: string): number | null {
 /** The same for a ladder laid across: the side of the row, the price of the column. */
 export function acrossClick(
   event: Pick<CellClickedEvent<LadderAcrossRow>, 'colDef' | 'data'>,
-): { side: 'buy' | 'sell'; index: number } | null {
+): LadderClick | null {
   const index = priceColumnIndex(event.colDef.colId ?? '')
   if (!event.data || index === null) return null
   const side = cellSide(event.data.id)
