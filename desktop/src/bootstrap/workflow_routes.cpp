@@ -2,7 +2,9 @@
 
 #include "adapters/worker_supervisor.hpp"
 #include "api/marketdata_api/marketdata_provider_api.hpp"
+#include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
 #include "infra/security/broker_credentials_store.hpp"
+#include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/adapter_services/runtime_config_loader.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
@@ -222,9 +224,15 @@ void register_workflow_routes(const platform::shell::AppHandle& app) {
                         ->contract_list(std::move(connection_id), std::move(products));
                 },
             // A coordinator that has stopped (the program closing) is no failure of the load.
+            // Every window is told, wherever the load was asked for: each reads again what it
+            // derives from the connections' stored catalogues (a ladder's connection and
+            // account, a card's Products).
             .products_loaded =
                 [](const platform::shell::AppHandle& app) {
                     (void)services::marketdata_services::route_market_data_again(app);
+                    outbound_events::emit_app_event(
+                        app, dtos::broker_connection_dtos::adapter_management_changed_event,
+                        "null");
                 }}));
     app.manage(
         std::make_shared<services::metadata_services::HalvoCatalogSteps>(halvo_catalog_steps()));

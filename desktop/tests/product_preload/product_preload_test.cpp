@@ -8,9 +8,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bootstrap/workflow_routes.hpp"
+#include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/notify.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "quiet_driver.hpp"
@@ -86,12 +90,17 @@ struct PreloadFixture {
     // How often the market data was told that a catalogue was stored.
     std::shared_ptr<std::atomic<int>> told = std::make_shared<std::atomic<int>>(0);
 
-    PreloadFixture() {
+    // `program_steps`: the program's own steps after a stored catalogue (its start-up's routes) in
+    // place of the count.
+    explicit PreloadFixture(bool program_steps = false) {
         test.app.manage(metadata);
-        test.app.manage(std::make_shared<MetadataDriverSteps>(MetadataDriverSteps{
-            .preload = &broker_connection_services::preload_connection_products,
-            .contract_list = {},
-            .products_loaded = [told = told](const platform::shell::AppHandle&) { ++*told; }}));
+        if (program_steps)
+            bootstrap::register_workflow_routes(test.app);
+        else
+            test.app.manage(std::make_shared<MetadataDriverSteps>(MetadataDriverSteps{
+                .preload = &broker_connection_services::preload_connection_products,
+                .contract_list = {},
+                .products_loaded = [told = told](const platform::shell::AppHandle&) { ++*told; }}));
         broker.runtimes->register_driver(cqg);
         broker.runtimes->register_driver(ctp);
         identity = broker.sign_in();
@@ -219,6 +228,24 @@ TEST(ProductPreload, TheDriverPathGivesOneProductPerKeyFromTheConfiguredRootsAnd
         EXPECT_EQ(driver.calls(), 1U);
         EXPECT_EQ(*f.told, 1);
     }
+}
+
+// With the program's own steps, every window hears of each catalogue stored, wherever its load was
+// asked for (a Load Products in Main, say, while a Market Depth pop-up derives its connection from
+// the stored catalogues); a request served from the stored catalogue tells none.
+TEST(ProductPreload, EveryWindowHearsOfEachStoredCatalogue) {
+    PreloadFixture f(/*program_steps=*/true);
+    auto notices = std::make_shared<std::atomic<int>>(0);
+    f.test.app.manage(std::make_shared<outbound_events::AppEventBus>(
+        [notices](const std::optional<std::string>&, std::string_view event, std::string_view) {
+            if (event == "adapter-management-changed") ++*notices;
+        }));
+    f.run_connection("t1", TessaroKind::ctp);
+    const int before = *notices;
+    ASSERT_TRUE(f.preload(preload_request("t1", false, true)));
+    EXPECT_EQ(*notices - before, 1);
+    ASSERT_TRUE(f.preload(preload_request("t1", false, false)));
+    EXPECT_EQ(*notices - before, 1);
 }
 
 TEST(ProductPreload, RequestsThatLoadNothingAnswerWithoutAskingTheDriver) {

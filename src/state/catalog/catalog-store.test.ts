@@ -2,7 +2,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { reactive } from 'vue'
-import type { HalvoContractCatalog, HalvoProductMutation } from '@/shared/events.generated'
+import {
+  ADAPTER_MANAGEMENT_CHANGED_EVENT,
+  type HalvoContractCatalog,
+  type HalvoProductMutation,
+} from '@/shared/events.generated'
 import {
   installFakeShellBridge,
   removeFakeShellBridge,
@@ -150,6 +154,29 @@ describe('the catalogue store', () => {
     bridge.emit(PROVIDERS_CHANGED_EVENT, { changed_at_ms: 1, username })
     await settle()
     expect(reads()).toBe(expected)
+  })
+
+  // A connection connected, disconnected or lost, or its catalogue loaded anywhere: the live
+  // providers' catalogues the copy carries may have changed.
+  it('reads again when the connections change, once more after a burst of notices', async () => {
+    await started()
+    bridge.emit(ADAPTER_MANAGEMENT_CHANGED_EVENT, null)
+    await settle()
+    expect(reads()).toBe(2)
+
+    const answers: Array<(value: unknown) => void> = []
+    bridge.answer('get_halvo_contract_catalog', () => new Promise((r) => answers.push(r)))
+    bridge.emit(ADAPTER_MANAGEMENT_CHANGED_EVENT, null)
+    bridge.emit(PROVIDERS_CHANGED_EVENT, { changed_at_ms: 2, username: 'alice' })
+    bridge.emit(ADAPTER_MANAGEMENT_CHANGED_EVENT, null)
+    await settle()
+    expect(reads()).toBe(3)
+    answers[0]!(catalogOf('ES'))
+    await vi.waitFor(() => expect(reads()).toBe(4))
+    answers[1]!(catalogOf('ES', 'NQ'))
+    await vi.waitFor(() => expect(ids(useCatalogStore().catalog)).toEqual(['ES', 'NQ']))
+    await settle()
+    expect(reads()).toBe(4)
   })
 
   it.each([

@@ -1,16 +1,20 @@
-// The signed-in user's own instrument catalogue, one copy per window. Changes go one at a time and
-// only from a catalogue that is known to be current: a failed change (an unknown outcome included:
-// the back end may have written it) is never sent again; the copy is dropped and read afresh, and
-// no change is taken until that read has succeeded.
+// The signed-in user's own instrument catalogue, one copy per window, with the stored catalogues of
+// the live providers the back end routes by: read again whenever those may have changed (a provider
+// choice, a connection connected, disconnected or lost, a connection's catalogue loaded), so that
+// what a window derives from it (a ladder's connection) stays the back end's. Changes go one at a
+// time and only from a catalogue that is known to be current: a failed change (an unknown outcome
+// included: the back end may have written it) is never sent again; the copy is dropped and read
+// afresh, and no change is taken until that read has succeeded.
 
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef, watch } from 'vue'
 import { invokeCommand } from '@/api'
 import { listen } from '@/shell'
-import type {
-  HalvoContractCatalog,
-  HalvoProductMutation,
-  ProductMarketDataProviderChange,
+import {
+  ADAPTER_MANAGEMENT_CHANGED_EVENT,
+  type HalvoContractCatalog,
+  type HalvoProductMutation,
+  type ProductMarketDataProviderChange,
 } from '@/shared/events.generated'
 import { useAuthStore } from '@/state/auth/auth-store'
 import { PROVIDERS_CHANGED_EVENT } from '@/state/market-data/market-data-events'
@@ -98,8 +102,29 @@ export const useCatalogStore = defineStore('halvo-catalog', () => {
     if (auth.isAuthenticated) load().catch(() => undefined)
   }
 
+  // Notices come together (a Connect announces the connection, then its catalogue loaded): one
+  // read for them at a time, and one more after it when another came meanwhile, so that the copy
+  // ends as the back end holds it after the last.
+  let noticeRead: Promise<void> | null = null
+  let noticedAgain = false
+  function readForNotice(): void {
+    if (!auth.isAuthenticated) return
+    if (noticeRead !== null) {
+      noticedAgain = true
+      return
+    }
+    noticeRead = load()
+      .catch(() => undefined)
+      .finally(() => {
+        noticeRead = null
+        if (!noticedAgain) return
+        noticedAgain = false
+        readForNotice()
+      })
+  }
+
   function noteProviderChange(change: ProductMarketDataProviderChange): void {
-    if (change.username === auth.username) readWhileSignedIn()
+    if (change.username === auth.username) readForNotice()
   }
 
   /**
@@ -107,16 +132,24 @@ export const useCatalogStore = defineStore('halvo-catalog', () => {
    * providers may have come with it, so the catalogue is read again, as after a provider change.
    */
   function noteProductsLoaded(): void {
-    readWhileSignedIn()
+    readForNotice()
   }
 
-  /** Reads the catalogue when signed in and follows the provider notices; returns the stop. */
+  /**
+   * Reads the catalogue when signed in and follows the provider notices and the notices that the
+   * connections or their loaded catalogues changed; returns the stop.
+   */
   function start(): () => void {
-    const stop = listen<ProductMarketDataProviderChange>(PROVIDERS_CHANGED_EVENT, ({ payload }) =>
-      noteProviderChange(payload),
-    )
+    const stops = [
+      listen<ProductMarketDataProviderChange>(PROVIDERS_CHANGED_EVENT, ({ payload }) =>
+        noteProviderChange(payload),
+      ),
+      listen(ADAPTER_MANAGEMENT_CHANGED_EVENT, readForNotice),
+    ]
     readWhileSignedIn()
-    return () => stop?.()
+    return () => {
+      for (const stop of stops) stop?.()
+    }
   }
 
   return {
