@@ -37,53 +37,6 @@ std::string add_vkm_and_cqg(const RunConnectionIds& ids, std::uint16_t vkm_port,
 )");
 }
 
-// The ladder of the page, once it shows `instrument` and its book and routes through `router`:
-// its account, router and the router's "Auto linked" note as shown, or as last seen when the
-// router never reads `router`.
-std::string ladder_route_script(const std::string& instrument, const std::string& router) {
-    return ladder_script("    const instrument = " + page_json_text(instrument) +
-                         "\n    const router = " + page_json_text(router) + R"(
-    const field = () => (panel.querySelector('input[data-test="ladder-instrument"]') ??
-        panel.querySelector('[data-test="ladder-instrument"] input'))?.value ?? ''
-    const account = () => {
-        const shown = panel.querySelector('[data-test="ladder-account"] .el-select__placeholder')
-        return shown && !shown.classList.contains('is-transparent') ? shown.textContent.trim() : ''
-    }
-    const routed = () => panel.querySelector('[data-test="order-router"]')?.textContent.trim() ?? ''
-    const note = () => panel.querySelector('[data-test="order-router-auto"]')?.textContent.trim() ??
-        panel.querySelector('[data-test="order-router-hint"]')?.textContent.trim() ?? ''
-    await until('the ladder of ' + instrument, () => field() === instrument)
-    for (let tries = 0; tries < 600 && routed() !== router; tries++) await sleep(50)
-    return { account: account(), router: routed(), note: note() }
-)");
-}
-
-// The pop-up's ladder on ES: the Bid at 4999.00 clicked and the order confirmed; answers the
-// confirmation's text.
-const std::string kBidAt4999 = ladder_script(R"(
-    await until('the book of ES', () => panel.querySelector('[data-test="ladder-centre"]:not([disabled])'))
-    panel.querySelector('[data-test="ladder-centre"]').click()
-    const bid = await until('the level 4999.00', () => cell('4999.00', 'bid'))
-    return { confirmation: await confirmed(() => bid.click()) }
-)");
-
-// The order of ES at 4999 as the back end holds it once the broker answered it: its connection
-// and status.
-const std::string kEsOrderAt4999 = road_step(R"(async () => {
-    const answered = ['working', 'part_filled', 'filled', 'rejected', 'cancelled']
-    let held = []
-    for (let tries = 0; tries < 1200; tries++) {
-        const snapshot = await window.__OZMIRA_SHELL__.invoke('order_snapshot', {})
-        held = (snapshot.result?.orders ?? []).map((o) => o.order)
-        const order = held.find((o) => o.contract_id === 'CME\\ES\\202703' &&
-            Number(o.price1) === 4999 && answered.includes(o.status))
-        if (order) return { connection: order.connection_id ?? '', status: order.status ?? '',
-                            account: order.trader_account ?? '' }
-        await new Promise((r) => setTimeout(r, 50))
-    }
-    throw new Error('no order of ES at 4999 answered: ' + JSON.stringify(held).slice(0, 800))
-})");
-
 TEST(LadderRowConnection, APopUpTradesThroughTheConnectionWhoseBookItShows) {
     std::string why;
     auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
@@ -131,9 +84,9 @@ TEST(LadderRowConnection, APopUpTradesThroughTheConnectionWhoseBookItShows) {
 
     // A buy at 4999.00 from its Bid reaches the CQG simulator, which fills the first order its
     // try_it scenario takes.
-    auto placed = run.in_window(popup, kBidAt4999, 60s);
+    auto placed = run.in_window(popup, ladder_bid_script(4999), 60s);
     ASSERT_TRUE(placed) << placed.error();
-    auto order = run.in_window("main", kEsOrderAt4999, 90s);
+    auto order = run.in_window("main", answered_order_script("CME\\ES\\202703", 4999), 90s);
     ASSERT_TRUE(order) << order.error();
     EXPECT_EQ(order->at("connection"), ids.cqg);
     EXPECT_EQ(order->at("account"), "A1");

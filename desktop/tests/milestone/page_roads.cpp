@@ -1203,6 +1203,76 @@ std::string ladder_levels_script(const std::string& instrument) {
 )");
 }
 
+namespace {
+
+// A price as a page script's number literal, as short as it reads back exactly.
+std::string page_number_text(double value) {
+    return nlohmann::json(value).dump();
+}
+
+}  // namespace
+
+std::string ladder_route_script(const std::string& instrument, const std::string& router) {
+    return ladder_script("    const instrument = " + page_json_text(instrument) +
+                         "\n    const router = " + page_json_text(router) + R"(
+    const field = () => (panel.querySelector('input[data-test="ladder-instrument"]') ??
+        panel.querySelector('[data-test="ladder-instrument"] input'))?.value ?? ''
+    const account = () => {
+        const shown = panel.querySelector('[data-test="ladder-account"] .el-select__placeholder')
+        return shown && !shown.classList.contains('is-transparent') ? shown.textContent.trim() : ''
+    }
+    const routed = () => panel.querySelector('[data-test="order-router"]')?.textContent.trim() ?? ''
+    const note = () => panel.querySelector('[data-test="order-router-auto"]')?.textContent.trim() ??
+        panel.querySelector('[data-test="order-router-hint"]')?.textContent.trim() ?? ''
+    await until('the ladder of ' + instrument, () => field() === instrument)
+    for (let tries = 0; tries < 600 && routed() !== router; tries++) await sleep(50)
+    return { account: account(), router: routed(), note: note() }
+)");
+}
+
+std::string ladder_bid_script(double price) {
+    return ladder_script("    const price = " + page_number_text(price) + R"(
+    const priced = () => [...panel.querySelectorAll('[data-test="ladder"] .ag-row')].find((r) =>
+        Number(r.querySelector('.ag-cell[col-id="price"]')?.textContent.trim()) === price)
+    const centre = await until('the price column', () =>
+        panel.querySelector('[data-test="ladder-centre"]:not([disabled])'))
+    centre.click()
+    // A row the grid is still letting go (one of a column drawn before) places nothing: the
+    // trader clicks the level again.
+    const answered = new Set(document.querySelectorAll('.el-message-box'))
+    const asked = () => [...document.querySelectorAll('.el-message-box')].find((b) => !answered.has(b))
+    for (let tries = 0; tries < 30 && !asked(); tries++) {
+        const bid = await until('the level ' + price, () =>
+            priced()?.querySelector('.ag-cell[col-id="bid"]'))
+        bid.click()
+        for (let waits = 0; waits < 20 && !asked(); waits++) await sleep(50)
+    }
+    const box = await until('the confirmation', asked)
+    const text = box.querySelector('.el-message-box__message')?.textContent.trim() ?? ''
+    box.querySelector('.el-message-box__btns .el-button--primary').click()
+    return { confirmation: text }
+)");
+}
+
+std::string answered_order_script(const std::string& contract, double price) {
+    return road_step("async () => {\n    const contract = " + page_json_text(contract) +
+                     "\n    const price = " + page_number_text(price) + R"(
+    const answered = ['working', 'part_filled', 'filled', 'rejected', 'cancelled']
+    let held = []
+    for (let tries = 0; tries < 1200; tries++) {
+        const snapshot = await window.__OZMIRA_SHELL__.invoke('order_snapshot', {})
+        held = (snapshot.result?.orders ?? []).map((o) => o.order)
+        const order = held.find((o) => o.contract_id === contract &&
+            Number(o.price1) === price && answered.includes(o.status))
+        if (order) return { connection: order.connection_id ?? '', status: order.status ?? '',
+                            account: order.trader_account ?? '' }
+        await new Promise((r) => setTimeout(r, 50))
+    }
+    throw new Error('no order of ' + contract + ' at ' + price + ' answered: ' +
+        JSON.stringify(held).slice(0, 800))
+})");
+}
+
 std::string watchlist_row_click_script(const std::string& instrument) {
     return watchlist_script("    const instrument = " + page_json_text(instrument) + R"(
     const cell = await until('the row of ' + instrument, () => cellOf(instrument, 'symbol'))

@@ -200,6 +200,22 @@ std::string ladder_script(const std::string& body);
 // the best-price buttons are offered ("buyAsk", "sellBid": "true" or "false").
 std::string ladder_levels_script(const std::string& instrument);
 
+// The ladder (`ladder_script`) once it shows `instrument` and routes through `router`: its account,
+// router and the router's note ("Auto linked", "Select router") as shown ("account", "router",
+// "note"), or as last seen after 30 s when the router never reads `router`.
+std::string ladder_route_script(const std::string& instrument, const std::string& router);
+
+// The ladder (`ladder_script`) centred once it has its price column, and the Bid cell of the row
+// priced `price` clicked once it is drawn (again, as a trader clicks again, when a row the grid
+// was letting go took the click and placed nothing) and the order confirmed: answers the
+// confirmation's text ("confirmation").
+std::string ladder_bid_script(double price);
+
+// The order of `contract` at `price` as the back end holds it once its broker has answered it
+// (working, part filled, filled, rejected or cancelled), waited for up to a minute: its connection,
+// status and account ("connection", "status", "account").
+std::string answered_order_script(const std::string& contract, double price);
+
 // A click on the Watchlist's row of `instrument` (its instrument cell), as a trader makes it.
 std::string watchlist_row_click_script(const std::string& instrument);
 

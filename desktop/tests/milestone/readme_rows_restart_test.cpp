@@ -11,8 +11,8 @@
 // routes each row again to the connection that lists it: CME\ES\202703 to CQG, DCE\i\202605 to
 // the stand-in, SHFE\ag\202606 staying with VKM, which lists it before the stand-in. Main's page
 // started again, as a workspace reset starts it, shows the held prices at once. Account A1 is
-// served by CQG and VKM: a ladder on ES is routed through CQG's connection, which prices ES,
-// and keeps it when it disconnects, and says so.
+// served by CQG and VKM: a ladder on ES is routed through CQG's connection, which prices ES, and
+// once CQG disconnects through none, which it says, never VKM's, which does not list ES.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -231,8 +231,8 @@ TEST(ReadmeRowsRestart, EachRowIsPricedByItsProviderOnceProductsLoadAndALadderKe
     auto routed = run.in_window("main", ladder_router_script(ids.cqg, ""), 120s);
     ASSERT_TRUE(routed) << routed.error();
     EXPECT_EQ(routed->at("auto"), "Auto linked");
-    // CQG's disconnected: the ladder keeps it, and says it is disconnected, rather than turning to
-    // VKM's, which does not list ES.
+    // CQG's disconnected: no live connection lists ES, and the ladder routes it through none, and
+    // says so, rather than turning to VKM's, which does not list it.
     auto off = run.in_window("main", card_with_ids(ids, R"(
     await openCard()
     ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === cqg)).click()
@@ -246,10 +246,12 @@ TEST(ReadmeRowsRestart, EachRowIsPricedByItsProviderOnceProductsLoadAndALadderKe
 )"),
                              120s);
     ASSERT_TRUE(off) << off.error();
-    auto kept = run.in_window(
-        "main", ladder_router_script(ids.cqg, "Connection " + ids.cqg + ": Disconnected"), 60s);
-    ASSERT_TRUE(kept) << kept.error();
-    EXPECT_EQ(kept->at("router"), ids.cqg);
+    auto unrouted = run.in_window(
+        "main", ladder_router_script(ids.cqg, "No connection to send this instrument through yet."),
+        60s);
+    ASSERT_TRUE(unrouted) << unrouted.error();
+    EXPECT_EQ(unrouted->at("router").find(ids.cqg), std::string::npos) << unrouted->at("router");
+    EXPECT_EQ(unrouted->at("router").find(ids.vkm), std::string::npos) << unrouted->at("router");
 
     auto quiet = run.in_window("main", road_notices_script(), 30s);
     EXPECT_TRUE(quiet) << quiet.error();

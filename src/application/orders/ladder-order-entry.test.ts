@@ -183,7 +183,8 @@ describe('what keeps the ladder from sending', () => {
     ],
     ['the most lots an order carries', { lots: 2 ** 31 - 1 }, 'limit', null, 'unknown', null],
     ['no lots', { lots: 0 }, 'limit', null, 'unknown', 'lots'],
-    ['no connection', { connectionId: '' }, 'market', null, 'unknown', null],
+    // Unrouted, the back end would send the order through whichever broker serves the account.
+    ['no connection', { connectionId: '' }, 'market', null, 'unknown', 'unrouted'],
     // A CTP account trades once the day's statement is acknowledged; other connections have no
     // readiness to wait for.
     [
@@ -243,7 +244,7 @@ describe('what keeps the ladder from sending', () => {
       'limit',
       null,
       'unknown',
-      null,
+      'unrouted',
     ],
   ] as const)('%s', (_what, change, type, row, asset, problem) => {
     expect(ladderProblem({ ...form, ...change }, type, row, asset)).toBe(problem)

@@ -42,7 +42,7 @@ export type LadderAction =
 export interface LadderOrderForm {
   instrumentKey: string | null
   account: string
-  /** The router's connection ('' when there is none). */
+  /** The router's connection ('' when there is none: nothing is sent then). */
   connectionId: string
   /** A pick among several connections is required and missing. */
   routerMissing: boolean
@@ -66,14 +66,16 @@ export interface InsideMarket {
 }
 
 /**
- * Why the ladder cannot place an order (an i18n key under "marketDepth.problems"; "readiness": the
- * connection's settlement readiness, told by its own text; "connection": the router's connection
- * is not connected, told with its status), or none.
+ * Why the ladder cannot place an order (an i18n key under "marketDepth.problems"; "unrouted": no
+ * connection to send through, since the instrument's cannot be told or does not serve the
+ * account yet; "readiness": the connection's settlement readiness, told by its own text;
+ * "connection": the router's connection is not connected, told with its status), or none.
  */
 export type LadderProblem =
   | 'instrument'
   | 'account'
   | 'router'
+  | 'unrouted'
   | 'readiness'
   | 'connection'
   | 'lots'
@@ -116,8 +118,11 @@ export function ladderProblem(
   if (!form.instrumentKey?.trim()) return 'instrument'
   if (form.account.trim() === '') return 'account'
   if (form.routerMissing) return 'router'
+  // Without a connection the back end would route the order by its account alone, through
+  // whichever broker serves it, whatever book the ladder shows.
+  if (form.connectionId === '') return 'unrouted'
   if (form.readiness !== null && form.readiness !== 'trading_ready') return 'readiness'
-  const status = form.connectionId === '' ? null : form.connectionStatus
+  const status = form.connectionStatus
   if (status !== null && status !== 'connected') return 'connection'
   const lots = orderLotsProblem(form.lots)
   if (lots !== null) return lots

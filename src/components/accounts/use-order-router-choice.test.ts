@@ -277,7 +277,7 @@ describe('a depth panel trading its instrument through the instrument’s connec
     expect(route.router.connectionId.value).toBe('c1')
   })
 
-  it('keeps its instrument’s connection once the catalogue no longer tells it', () => {
+  it('sends through no connection once the catalogue no longer tells the instrument’s', () => {
     const accounts = useTradingAccountStore()
     accounts.accounts = ['BOTH', 'ONE', 'TWO']
     accounts.accountsByConnection = LISTED
@@ -301,13 +301,54 @@ describe('a depth panel trading its instrument through the instrument’s connec
     const account = ref('BOTH')
     const route = useInstrumentTicketRoute(account, ref('CME\\ES\\202703'))
     expect(route.router.connectionId.value).toBe('c2')
-    // c2 signs out: its catalogue goes first, then its accounts; the ladder keeps c2, and says
-    // so, rather than turning to c1, which serves BOTH but does not list ES.
+    // c2 signs out: its catalogue goes first, then its accounts; the ladder turns neither to c1,
+    // which serves BOTH but does not list ES, nor keeps c2, which no longer prices it.
     catalogue.catalog = { contracts: [], products: [], metadata_catalogues: [] } as never
     expect(route.connection.value).toEqual({ kind: 'unknown' })
-    expect(route.router.connectionId.value).toBe('c2')
+    expect(route.router.connectionId.value).toBe('')
+    expect(route.router.options.value).toEqual([])
     accounts.accountsByConnection = { c1: LISTED.c1! }
-    expect(route.router.connectionId.value).toBe('c2')
+    expect(route.router.connectionId.value).toBe('')
     expect(account.value).toBe('BOTH')
+  })
+
+  // The window's catalogue read again as its connections come and go: the instrument's
+  // connection, account and router each time as at a change of instrument, never a connection
+  // that does not list it, none while none can be told, and the trader's own pick of the
+  // connection's accounts kept.
+  it('derives its account and router again each time the catalogue is read', () => {
+    const accounts = useTradingAccountStore()
+    accounts.accounts = ['BOTH', 'ONE', 'TWO']
+    accounts.accountsByConnection = LISTED
+    useBrokerConnectionStore().connections = ['c1', 'c2'].map(
+      (id) => ({ connection_id: id }) as BrokerConnectionRecord,
+    )
+    const listing = (id: string, kind: string) => ({
+      adapter_type: kind,
+      connection_id: id,
+      products: [{ exchange_name: 'SHFE', product_name: 'ag' }],
+      revision: 1,
+      loading_complete: true,
+    })
+    const catalogue = useCatalogStore()
+    const read = (...listings: ReturnType<typeof listing>[]) =>
+      (catalogue.catalog = { contracts: [], products: [], metadata_catalogues: listings } as never)
+    read(listing('c1', 'vkm'), listing('c2', 'ctp'))
+    const account = ref('')
+    const route = useInstrumentTicketRoute(account, ref('SHFE\\ag\\202606'))
+    const shown = () => `${account.value} ${route.router.connectionId.value}`
+    expect(shown()).toBe('ONE c1')
+    // The trader picks the connection's other account.
+    account.value = 'BOTH'
+    expect(shown()).toBe('BOTH c1')
+    for (const [what, listings, expected] of [
+      ['c1 disconnected: ag is c2’s', [listing('c2', 'ctp')], 'BOTH c2'],
+      ['c1 back, its catalogue loaded', [listing('c1', 'vkm'), listing('c2', 'ctp')], 'BOTH c1'],
+      ['neither lists ag', [], 'BOTH '],
+      ['c2 alone again', [listing('c2', 'ctp')], 'BOTH c2'],
+    ] as const) {
+      read(...listings)
+      expect(shown(), what).toBe(expected)
+    }
   })
 })

@@ -95,7 +95,7 @@ export function useOrderRouterChoice(
     (id) => {
       held.value = id
       // The one connection the ticket had to send through stands as its pick once any serving
-      // connection may be chosen again (the instrument's connection can no longer be told).
+      // connection may be chosen again (the ladder's instrument cleared).
       if (id !== '' && unref(only) !== undefined) picked.value = id
     },
     { immediate: true, flush: 'sync' },
@@ -164,7 +164,9 @@ export interface InstrumentTicketRoute {
  * A depth panel's account and router, chosen for its instrument: an order goes to the broker
  * whose market data the panel shows (the connection the back end routes the instrument's prices
  * to), never through another broker that happens to serve an account of the same name or the
- * window group's last account. Keeps `account` on its choice.
+ * window group's last account. Both are derived again whenever the instrument's connection may
+ * have moved (the window's catalogue read again, a provider chosen), as at a change of
+ * instrument. Keeps `account` on its choice.
  */
 export function useInstrumentTicketRoute(
   account: Ref<string>,
@@ -197,10 +199,13 @@ export function useInstrumentTicketRoute(
     },
     { immediate: true, flush: 'sync' },
   )
+  // An instrument's orders go through its connection alone, and through none while that cannot
+  // be told (the catalogue not read yet, or no live provider known to list it): another broker
+  // that happens to serve the account would trade it at prices read from a book it does not show.
   const only = computed(() => {
     const now = connection.value
     if (now.kind === 'known') return now.connectionId
-    return now.kind === 'pending' ? null : undefined
+    return now.kind === 'none' ? undefined : null
   })
   return { connection, accounts: offered, router: useOrderRouterChoice(account, only) }
 }

@@ -582,9 +582,7 @@ describe('the depth ladder in Chromium', () => {
     }
   })
 
-  // The instrument changes while the ladder draws ES's book, typed into the ladder or linked by
-  // another window of its group, and the trader clicks at once: on a level of the old book, or on
-  // Buy Ask. The new instrument's book is far from ES's: rb the CTP stand-in's, ag VKM's.
+  // Another instrument's book, two levels a side from `bid` up, a tick of 1 apart.
   const AG = 'SHFE\\ag\\202606'
   const bookOf = (contract: string, bid: number): MarketDataDomPrice => ({
     ...book,
@@ -598,6 +596,39 @@ describe('the depth ladder in Chromium', () => {
       { p: bid + 2, v: 6 },
     ],
   })
+
+  // ES is CQG's; no live provider the window knows of lists rb (the CTP stand-in's catalogue not
+  // read yet, say): the ladder routes rb through nobody, CQG's A1 notwithstanding, and says so.
+  it('sends nothing while no connection can be told for its instrument, and says so', async () => {
+    heldBooks = [book, bookOf(RB, 3500)]
+    const bridge = await mountLadder()
+    await expect.poll(() => cellText('5000.50', 'ask')).toBe('8')
+    const field =
+      document.querySelector<HTMLInputElement>('input[data-test="ladder-instrument"]') ??
+      document.querySelector<HTMLInputElement>('[data-test="ladder-instrument"] input')!
+    field.value = RB
+    field.dispatchEvent(new Event('input', { bubbles: true }))
+    await expect.poll(() => cellText('3502', 'ask')).toBe('6')
+    const problem = () =>
+      document.querySelector('[data-test="ladder-problem"]')?.textContent?.trim()
+    await expect.poll(problem).toBe('No connection to send this instrument through yet.')
+    const router = wrapper!
+      .findAllComponents(ElSelect)
+      .find((s) => s.attributes('data-test') === 'order-router')!
+    expect(router.props('modelValue')).toBe('')
+    expect(
+      document.querySelector<HTMLButtonElement>('[data-test="ladder-buy-ask"]')!.disabled,
+    ).toBe(true)
+    const boxes = document.querySelectorAll('.el-message-box').length
+    cell('3502', 'ask')!.click()
+    await flushPromises()
+    expect(document.querySelectorAll('.el-message-box').length).toBe(boxes)
+    expect(bridge.sent('outright_order_ops')).toEqual([])
+  })
+
+  // The instrument changes while the ladder draws ES's book, typed into the ladder or linked by
+  // another window of its group, and the trader clicks at once: on a level of the old book, or on
+  // Buy Ask. The new instrument's book is far from ES's: rb the CTP stand-in's, ag VKM's.
   it.each([
     { change: 'typed', action: 'level', instrument: RB, router: 'ctp1', account: '100001' },
     { change: 'typed', action: 'best price', instrument: AG, router: 'vkm1', account: 'A1' },

@@ -34,6 +34,7 @@ export default {
     instrument: 'Type an instrument.',
     account: 'Choose an account.',
     router: 'Select router',
+    unrouted: 'No connection to send this instrument through yet.',
     connection: 'Connection {connection}: {status}',
     lots: 'Enter a whole quantity of at least 1.',
     lotsTooLarge: '@:orderEntry.problems.lotsTooLarge',

@@ -33,6 +33,7 @@ export default {
     instrument: '请输入合约。',
     account: '请选择账户。',
     router: '选择路由',
+    unrouted: '暂无可发送此合约的连接。',
     connection: '连接 {connection}：{status}',
     lots: '请输入不小于 1 的整数数量。',
     lotsTooLarge: '@:orderEntry.problems.lotsTooLarge',
