@@ -627,18 +627,30 @@ describe('the depth ladder in Chromium', () => {
   })
 
   // The instrument changes while the ladder draws ES's book, typed into the ladder or linked by
-  // another window of its group, and the trader clicks at once: on a level of the old book, or on
-  // Buy Ask. The new instrument's book is far from ES's: rb the CTP stand-in's, ag VKM's.
+  // another window of its group, and the trader clicks at once: on a level of the old book (of
+  // the ladder standing, or laid across as Horizontal DOM draws it), or on Buy Ask. The new
+  // instrument's book is far from ES's: rb the CTP stand-in's, ag VKM's.
+  const rb = { instrument: RB, router: 'ctp1', account: '100001' }
+  const ag = { instrument: AG, router: 'vkm1', account: 'A1' }
   it.each([
-    { change: 'typed', action: 'level', instrument: RB, router: 'ctp1', account: '100001' },
-    { change: 'typed', action: 'best price', instrument: AG, router: 'vkm1', account: 'A1' },
-    { change: 'linked', action: 'level', instrument: RB, router: 'ctp1', account: '100001' },
-    { change: 'linked', action: 'best price', instrument: AG, router: 'vkm1', account: 'A1' },
+    { change: 'typed', action: 'level', orientation: 'vertical', ...rb },
+    { change: 'typed', action: 'best price', orientation: 'vertical', ...ag },
+    { change: 'linked', action: 'level', orientation: 'vertical', ...rb },
+    { change: 'linked', action: 'best price', orientation: 'vertical', ...ag },
+    { change: 'typed', action: 'level', orientation: 'horizontal', ...rb },
+    { change: 'linked', action: 'level', orientation: 'horizontal', ...rb },
   ] as const)(
-    'sends nothing from the old book once the instrument is $change, then trades $instrument at its own $action',
-    async ({ change, action, instrument, router, account }) => {
+    'sends nothing from the old book once the instrument is $change, then trades $instrument at its own $action ($orientation)',
+    async ({ change, action, orientation, instrument, router, account }) => {
       const bid = instrument === RB ? 3500 : 4995
       heldBooks = [book, bookOf(RB, 3500), bookOf(AG, 4995)]
+      // The Ask cell of a price, its index in ticks of `tick` naming its column laid across.
+      const ask = (price: number, tick: number) =>
+        orientation === 'vertical'
+          ? cell(price.toFixed(tick < 1 ? 2 : 0), 'ask')
+          : document.querySelector<HTMLElement>(
+              `[data-test="ladder"] .ag-row[row-id="ask"] .ag-cell[col-id="p${Math.round(price / tick)}"]`,
+            )
       if (change === 'linked')
         linkedGroup = {
           groupId: 'g1',
@@ -647,11 +659,11 @@ describe('the depth ladder in Chromium', () => {
           selectedAccount: 'A1',
           updatedByWindowLabel: 'watchlist',
         }
-      const bridge = await mountLadder(undefined, [], { contractId: ES }, '800px', [
+      const bridge = await mountLadder(undefined, [], { contractId: ES, orientation }, '800px', [
         { id: 'vkm1', kind: 'vkm', accounts: ['A1'], products: [['SHFE', 'ag']] },
         { id: 'ctp1', kind: 'ctp', accounts: ['100001'], products: [['SHFE', 'rb']] },
       ])
-      await expect.poll(() => cellText('5000.50', 'ask')).toBe('8')
+      await expect.poll(() => ask(5000.5, 0.25)?.textContent?.trim()).toBe('8')
       const earlier = new Set(document.querySelectorAll('.el-message-box'))
       if (change === 'typed') {
         const field =
@@ -673,14 +685,14 @@ describe('the depth ladder in Chromium', () => {
         })
       }
       await nextTick()
-      const click = (price: string) =>
+      const click = (price: number, tick: number) =>
         action === 'level'
-          ? cell(price, 'ask')?.click()
+          ? ask(price, tick)?.click()
           : document.querySelector<HTMLButtonElement>('[data-test="ladder-buy-ask"]')!.click()
-      click('5000.50')
+      click(5000.5, 0.25)
 
       // The new book drawn, nothing was asked or sent from the old one.
-      await expect.poll(() => cellText(String(bid + 2), 'ask')).toBe('6')
+      await expect.poll(() => ask(bid + 2, 1)?.textContent?.trim()).toBe('6')
       await flushPromises()
       expect(
         [...document.querySelectorAll('.el-message-box')].filter((box) => !earlier.has(box)),
@@ -688,7 +700,7 @@ describe('the depth ladder in Chromium', () => {
       expect(bridge.sent('outright_order_ops')).toEqual([])
 
       // From the new book: the new instrument at its own price, through its own connection.
-      await confirmed(() => click(String(bid + 2)))
+      await confirmed(() => click(bid + 2, 1))
       await expect.poll(() => bridge.sent('outright_order_ops').length).toBe(1)
       const [exchange_name, contract_name, contract_date] = instrument.split('\\')
       expect(bridge.sent('outright_order_ops')[0]!.args).toMatchObject({
