@@ -21,26 +21,6 @@
 namespace ozmira_milestone_test {
 namespace {
 
-std::string add_and_connect_all(const RunConnectionIds& ids, std::uint16_t vkm_port,
-                                std::uint16_t cqg_port) {
-    return card_with_ids(ids, R"(
-    await openCard()
-    await addVkm(vkm, 'VKM simulator', ')" +
-                                  std::to_string(vkm_port) + R"(')
-    for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
-        await sleep(50)
-    await connectRow(vkm)
-    await addCqg({ id: cqg, name: 'CQG simulator', username: 'trader', password: 's3cret',
-                   host: 'ws://127.0.0.1', port: ')" +
-                                  std::to_string(cqg_port) + R"(' })
-    await connectRow(cqg)
-    await addCtp(ctp)
-    await connectRow(ctp)
-    for (const id of [vkm, cqg, ctp]) await productsRead(id, 'Ready')
-    return {}
-)");
-}
-
 TEST(LadderRouteAgain, EachClickReachesTheBrokerWhoseBookItShowsAsConnectionsComeAndGo) {
     std::string why;
     auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
@@ -56,7 +36,8 @@ TEST(LadderRouteAgain, EachClickReachesTheBrokerWhoseBookItShowsAsConnectionsCom
     ASSERT_EQ(cqg.start_with(try_it_on_a_free_port(OZMIRA_CQG_TRY_IT)), "");
     ASSERT_EQ(run.attach_page(), "");
     ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
-    auto connected = run.in_window("main", add_and_connect_all(ids, vkm.port(), cqg.port()), 300s);
+    auto connected = run.in_window(
+        "main", add_and_connect_script(ids, {"vkm", "cqg", "ctp"}, vkm.port(), cqg.port()), 300s);
     ASSERT_TRUE(connected) << connected.error();
     auto acknowledged = run.in_window(
         "main", settlement_confirm_script("CTP stand-in (" + ids.ctp + ") · 100001"), 180s);

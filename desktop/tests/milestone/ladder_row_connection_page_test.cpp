@@ -19,24 +19,6 @@
 namespace ozmira_milestone_test {
 namespace {
 
-std::string add_vkm_and_cqg(const RunConnectionIds& ids, std::uint16_t vkm_port,
-                            std::uint16_t cqg_port) {
-    return card_with_ids(ids, R"(
-    await openCard()
-    await addVkm(vkm, 'VKM simulator', ')" +
-                                  std::to_string(vkm_port) + R"(')
-    for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
-        await sleep(50)
-    await connectRow(vkm)
-    await addCqg({ id: cqg, name: 'CQG simulator', username: 'trader', password: 's3cret',
-                   host: 'ws://127.0.0.1', port: ')" +
-                                  std::to_string(cqg_port) + R"(' })
-    await connectRow(cqg)
-    for (const id of [vkm, cqg]) await productsRead(id, 'Ready')
-    return {}
-)");
-}
-
 TEST(LadderRowConnection, APopUpTradesThroughTheConnectionWhoseBookItShows) {
     std::string why;
     auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
@@ -51,7 +33,8 @@ TEST(LadderRowConnection, APopUpTradesThroughTheConnectionWhoseBookItShows) {
     ASSERT_EQ(cqg.start_with(try_it_on_a_free_port(OZMIRA_CQG_TRY_IT)), "");
     ASSERT_EQ(run.attach_page(), "");
     ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
-    auto connected = run.in_window("main", add_vkm_and_cqg(ids, vkm.port(), cqg.port()), 300s);
+    auto connected = run.in_window(
+        "main", add_and_connect_script(ids, {"vkm", "cqg"}, vkm.port(), cqg.port()), 300s);
     ASSERT_TRUE(connected) << connected.error();
 
     auto es = run.in_window("main", watchlist_row_script("CME\\ES\\202703"), 120s);

@@ -68,24 +68,8 @@ TEST(OneBrokerRows, EachConnectionAlonePricesTheRowsItListsAndALostOneLeavesTheO
 
     // The three added and connected, each loading its products, and the rows added while each is
     // offered by the products loaded.
-    auto connected = run.in_window("main",
-                                   card_with_ids(ids, R"(
-    await openCard()
-    await addVkm(vkm, 'VKM simulator', ')" + std::to_string(vkm.port()) +
-                                                          R"(')
-    for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
-        await sleep(50)
-    await connectRow(vkm)
-    await addCqg({ id: cqg, name: 'CQG simulator', username: 'trader', password: 's3cret',
-                   host: 'ws://127.0.0.1', port: ')" + std::to_string(cqg.port()) +
-                                                          R"(' })
-    await connectRow(cqg)
-    await addCtp(ctp)
-    await connectRow(ctp)
-    for (const id of [vkm, cqg, ctp]) await productsRead(id, 'Ready')
-    return {}
-)"),
-                                   300s);
+    auto connected = run.in_window(
+        "main", add_and_connect_script(ids, {"vkm", "cqg", "ctp"}, vkm.port(), cqg.port()), 300s);
     ASSERT_TRUE(connected) << connected.error();
     struct Row {
         std::string instrument;

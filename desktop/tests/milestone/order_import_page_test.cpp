@@ -325,10 +325,8 @@ TEST(OrderImportPage, APopUpOpenedWhileNothingWasConnectedImportsForTheAccountCo
     auto off = run.in_window("main",
                              card_with_ids(ids, R"(
     await openCard()
-    await addVkm(vkm, 'VKM simulator', ')" + std::to_string(vkm.port()) +
-                                                    R"(')
-    for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
-        await sleep(50)
+    await addVkmSim(vkm, )" + std::to_string(vkm.port()) +
+                                                    R"()
     await connectRow(vkm)
     await productsRead(vkm, 'Ready')
     ;(await found('[data-test="disconnect"]', enabled)).click()

@@ -325,6 +325,15 @@ constexpr const char* kAdapterCardHelpers = R"(
         if (document.querySelector('[data-test="create-dialog"] form'))
             throw new Error('the dialog stayed open: ' + notices())
     }
+    // The README's VKM and CQG adapters (their values, a simulator on `port`), saved and the dialog
+    // closed.
+    const addVkmSim = async (id, port) => {
+        await addVkm(id, 'VKM simulator', String(port))
+        for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
+            await sleep(50)
+    }
+    const addCqgSim = (id, port) => addCqg({ id, name: 'CQG simulator', username: 'trader',
+        password: 's3cret', host: 'ws://127.0.0.1', port: String(port) })
     const row = (id) => [...document.querySelectorAll('.el-table__row')].find((r) =>
         r.querySelector('[data-test="cell-connection-id"]')?.textContent === id)
     const notices = () => [...document.querySelectorAll('.el-notification')].map((n) =>
@@ -383,6 +392,28 @@ std::string card_with_ids(const RunConnectionIds& ids, const std::string& body) 
     return adapter_card_script("    const vkm = " + page_json_text(ids.vkm) +
                                "\n    const cqg = " + page_json_text(ids.cqg) +
                                "\n    const ctp = " + page_json_text(ids.ctp) + "\n" + body);
+}
+
+std::string add_and_connect_script(const RunConnectionIds& ids,
+                                   const std::vector<std::string>& kinds, std::uint16_t vkm_port,
+                                   std::uint16_t cqg_port) {
+    std::string list = "[";
+    for (const auto& kind : kinds) list += (list.size() > 1 ? "," : "") + page_json_text(kind);
+    list += "]";
+    return card_with_ids(ids, "    const kinds = " + list +
+                                  "\n    const ports = { vkm: " + std::to_string(vkm_port) +
+                                  ", cqg: " + std::to_string(cqg_port) + R"( }
+    const idOf = { vkm, cqg, ctp }
+    await openCard()
+    for (const kind of kinds) {
+        if (kind === 'vkm') await addVkmSim(vkm, ports.vkm)
+        else if (kind === 'cqg') await addCqgSim(cqg, ports.cqg)
+        else await addCtp(ctp)
+        await connectRow(idOf[kind])
+        await productsRead(idOf[kind], 'Ready')
+    }
+    return {}
+)");
 }
 
 std::string monitor_page_script(const std::string& body) {

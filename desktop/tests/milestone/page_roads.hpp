@@ -94,7 +94,8 @@ std::string road_notices_script();
 // `productsRead(id, text)` (answers once the row's Products column reads `text`),
 // `disconnectRow(id)` (selects the row, presses Disconnect and answers the status once it reads
 // Disconnected) and `loadProducts(id)` (selects the row, presses Load Products and answers once
-// its Products column reads Ready).
+// its Products column reads Ready), and the README's VKM and CQG adapters for a simulator on
+// `port`, saved: `addVkmSim(id, port)`, `addCqgSim(id, port)`.
 std::string adapter_card_script(const std::string& body);
 
 // The README's connection ids with the test process's id, which no other program's workers hold.
@@ -106,6 +107,13 @@ struct RunConnectionIds {
 
 // An adapter card script (`adapter_card_script`) with the ids as `vkm`, `cqg` and `ctp`.
 std::string card_with_ids(const RunConnectionIds& ids, const std::string& body);
+
+// The README's adapters added in the card under the ids of `ids` and connected, in the order of
+// `kinds` (each "vkm", "cqg" or "ctp"; VKM's and CQG's simulators on 127.0.0.1 at `vkm_port` and
+// `cqg_port`), each one's products loaded at its Connect (Products Ready) before the next is added.
+std::string add_and_connect_script(const RunConnectionIds& ids,
+                                   const std::vector<std::string>& kinds,
+                                   std::uint16_t vkm_port = 0, std::uint16_t cqg_port = 0);
 
 // The monitoring pages' helpers (the body of an async function): `sleep(ms)`, `found(selector,
 // test, scrolled)` waits up to a minute for an element (`scrolled`: the grids scrolled to their

@@ -68,26 +68,8 @@ TEST(ReadmeReconnectProducts, EachConnectLoadsItsProductsSoItsRowsArePricedAgain
     ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
 
     // Each Connect loads its connection's products: Ready with no Load Products pressed.
-    auto connected = run.in_window("main",
-                                   card_with_ids(ids, R"(
-    await openCard()
-    await addCqg({ id: cqg, name: 'CQG simulator', username: 'trader', password: 's3cret',
-                   host: 'ws://127.0.0.1', port: ')" + std::to_string(cqg.port()) +
-                                                          R"(' })
-    await connectRow(cqg)
-    const cqgProducts = await productsRead(cqg, 'Ready')
-    await addCtp(ctp)
-    await connectRow(ctp)
-    const ctpProducts = await productsRead(ctp, 'Ready')
-    await addVkm(vkm, 'VKM simulator', ')" + std::to_string(vkm.port()) +
-                                                          R"(')
-    for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
-        await sleep(50)
-    await connectRow(vkm)
-    const vkmProducts = await productsRead(vkm, 'Ready')
-    return { cqgProducts, ctpProducts, vkmProducts }
-)"),
-                                   300s);
+    auto connected = run.in_window(
+        "main", add_and_connect_script(ids, {"cqg", "ctp", "vkm"}, vkm.port(), cqg.port()), 300s);
     ASSERT_TRUE(connected) << connected.error();
 
     // Load Products pressed on each in turn, VKM's last: the editors read VKM's catalogue, the one

@@ -30,9 +30,8 @@ namespace {
 std::string add_cqg_and_ctp(const RunConnectionIds& ids, std::uint16_t cqg_port) {
     return card_with_ids(ids, R"(
     await openCard()
-    await addCqg({ id: cqg, name: 'CQG simulator', username: 'trader', password: 's3cret',
-                   host: 'ws://127.0.0.1', port: ')" +
-                                  std::to_string(cqg_port) + R"(' })
+    await addCqgSim(cqg, )" + std::to_string(cqg_port) +
+                                  R"()
     await connectRow(cqg)
     await loadProducts(cqg)
     await addCtp(ctp)
@@ -46,11 +45,8 @@ std::string add_cqg_and_ctp(const RunConnectionIds& ids, std::uint16_t cqg_port)
 std::string add_vkm(const RunConnectionIds& ids, std::uint16_t vkm_port) {
     return card_with_ids(ids, R"(
     await openCard()
-    await addVkm(vkm, 'VKM simulator', ')" +
-                                  std::to_string(vkm_port) +
-                                  R"(')
-    for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
-        await sleep(50)
+    await addVkmSim(vkm, )" + std::to_string(vkm_port) +
+                                  R"()
     await connectRow(vkm)
     return {}
 )");

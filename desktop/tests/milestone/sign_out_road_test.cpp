@@ -177,11 +177,8 @@ TEST(SignOutRoad, AnotherProfileSeesNoneOfTheOrdersAndTheSameOneFindsTheDayAsThe
                       adapter_card_script("    const vkm = " + page_json_text(vkm_connection_id()) +
                                           R"(
     await openCard()
-    await addVkm(vkm, 'VKM simulator', ')" +
-                                          std::to_string(vkm.port()) +
-                                          R"(')
-    for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
-        await sleep(50)
+    await addVkmSim(vkm, )" + std::to_string(vkm.port()) +
+                                          R"()
     return { status: await connectRow(vkm) }
 )"),
                       240s);
