@@ -14,6 +14,7 @@ import {
   type FakeShellBridge,
 } from '@/shell/testing/fake-shell-bridge'
 import { useAuthStore } from '@/state/auth/auth-store'
+import { WS_TELEMETRY_TOPIC } from '@/state/connection/broker-connection-store'
 import { PROVIDERS_CHANGED_EVENT } from '@/state/market-data/market-data-events'
 import { useProductStore } from '@/state/products/product-store'
 import { CATALOG_EDIT_UNAVAILABLE, useCatalogStore } from './catalog-store'
@@ -177,6 +178,30 @@ describe('the catalogue store', () => {
     await vi.waitFor(() => expect(ids(useCatalogStore().catalog)).toEqual(['ES', 'NQ']))
     await settle()
     expect(reads()).toBe(4)
+  })
+
+  // The program's current connection is told by its websocket status alone: its catalogue leaves
+  // the live providers' when it is lost (another connection that lists its products then routes
+  // them) and comes back with it; its reconnect attempts in between change nothing.
+  it.each([
+    ['lost', ['failed'], 3],
+    ['lost, then each reconnect attempt', ['failed', 'reconnecting', 'failed', 'disconnected'], 3],
+    ['lost and connected again', ['failed', 'reconnecting', 'connected'], 4],
+    ['only pinged', [], 2],
+  ])('reads again when the current connection is %s', async (_how, statuses, expected) => {
+    await started()
+    const status = (status: string) => ({ kind: 'trade-ws-status', event: { status } })
+    // The first status it hears of: the copy read at the start may be older.
+    bridge.emit(WS_TELEMETRY_TOPIC, status('connected'))
+    await settle()
+    expect(reads()).toBe(2)
+    bridge.emit(WS_TELEMETRY_TOPIC, { kind: 'trade-ws-ping-stats', stats: { rtt_ms: 3 } })
+    for (const next of statuses) {
+      bridge.emit(WS_TELEMETRY_TOPIC, status(next))
+      await settle()
+    }
+    await settle()
+    expect(reads()).toBe(expected)
   })
 
   it.each([

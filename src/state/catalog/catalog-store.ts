@@ -1,6 +1,7 @@
 // The signed-in user's own instrument catalogue, one copy per window, with the stored catalogues of
 // the live providers the back end routes by: read again whenever those may have changed (a provider
-// choice, a connection connected, disconnected or lost, a connection's catalogue loaded), so that
+// choice, a connection connected, disconnected or lost, the program's current connection going or
+// coming back, a connection's catalogue loaded), so that
 // what a window derives from it (a ladder's connection) stays the back end's. Changes go one at a
 // time and only from a catalogue that is known to be current: a failed change (an unknown outcome
 // included: the back end may have written it) is never sent again; the copy is dropped and read
@@ -15,8 +16,10 @@ import {
   type HalvoContractCatalog,
   type HalvoProductMutation,
   type ProductMarketDataProviderChange,
+  type WsEvent,
 } from '@/shared/events.generated'
 import { useAuthStore } from '@/state/auth/auth-store'
+import { WS_TELEMETRY_TOPIC } from '@/state/connection/broker-connection-store'
 import { PROVIDERS_CHANGED_EVENT } from '@/state/market-data/market-data-events'
 
 export const CATALOG_EDIT_UNAVAILABLE = 'Halvo catalog edit unavailable'
@@ -85,11 +88,15 @@ export const useCatalogStore = defineStore('halvo-catalog', () => {
     }
   }
 
+  // The connected-ness of the program's current connection last announced (`noteWsStatus`).
+  let lastConnected: boolean | null = null
+
   // A new session never shows the previous user's catalogue; once signed in it is read.
   watch(
     () => auth.sessionGeneration,
     (generation) => {
       clear()
+      lastConnected = null
       recoveryRequired.value = false
       sessionGeneration.value = generation
       readWhileSignedIn()
@@ -135,6 +142,18 @@ export const useCatalogStore = defineStore('halvo-catalog', () => {
     readForNotice()
   }
 
+  // The program's current connection is announced by its websocket status alone, not as a change
+  // of the adapters: its catalogue leaves the live providers' when it stops being connected (a
+  // broker gone under it) and comes back with it, so a move into or out of connected reads again.
+  // Its other moves (each reconnect attempt) change nothing the copy carries.
+  function noteWsStatus(event: WsEvent | undefined): void {
+    if (event?.kind !== 'trade-ws-status') return
+    const connected = event.event.status === 'connected'
+    if (connected === lastConnected) return
+    lastConnected = connected
+    readForNotice()
+  }
+
   /**
    * Reads the catalogue when signed in and follows the provider notices and the notices that the
    * connections or their loaded catalogues changed; returns the stop.
@@ -145,6 +164,7 @@ export const useCatalogStore = defineStore('halvo-catalog', () => {
         noteProviderChange(payload),
       ),
       listen(ADAPTER_MANAGEMENT_CHANGED_EVENT, readForNotice),
+      listen<WsEvent>(WS_TELEMETRY_TOPIC, ({ payload }) => noteWsStatus(payload)),
     ]
     readWhileSignedIn()
     return () => {

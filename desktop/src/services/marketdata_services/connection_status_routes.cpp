@@ -8,6 +8,7 @@
 #include "outbound_events/ws_emit_manager.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
+#include "services/marketdata_services/product_market_data_service.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -38,6 +39,7 @@ bool apply_connection_status(const platform::shell::AppHandle& app, std::string_
     const std::string id(connection_id);
     bool stored = false;
     bool record_changed = false;
+    bool liveness_changed = false;
     // Every status the connection's worker reports advances its route, before and whatever the
     // transition does: work begun for the connection before it (an order hand-off, a product
     // load) belongs to a connection state that has since been reported otherwise. Only a VKM
@@ -68,6 +70,8 @@ bool apply_connection_status(const platform::shell::AppHandle& app, std::string_
                 break;
         }
         record_changed = record->status != before;
+        liveness_changed = (record->status == BrokerConnectionStatus::connected) !=
+                           (before == BrokerConnectionStatus::connected);
         records->upsert(std::move(*record));
         stored = true;
     });
@@ -83,9 +87,14 @@ bool apply_connection_status(const platform::shell::AppHandle& app, std::string_
             app, dtos::broker_connection_dtos::adapter_management_changed_event, "null");
     }
     // The wanted symbols go to whichever connections serve them now; a coordinator that has
-    // stopped (the program closing) is not this status's failure.
-    if (auto price = app.try_state<MarketDataServiceCoordinator>();
-        price && request_market_data_reconcile(*price)) {
+    // stopped (the program closing) is not this status's failure. A connection that went or came
+    // back changes which connection a contract path goes to (a product it lists another lists
+    // too), while no wanted set changed, and a coordinator with nothing pending plans nothing:
+    // both wanted sets are then planned afresh, as when a catalogue is stored.
+    if (liveness_changed) {
+        (void)route_market_data_again(app);
+    } else if (auto price = app.try_state<MarketDataServiceCoordinator>();
+               price && request_market_data_reconcile(*price)) {
         if (auto depth = app.try_state<MarketDataDomServiceCoordinator>())
             (void)request_market_data_reconcile(*depth);
     }
