@@ -172,3 +172,87 @@ describe('a panel following a group', () => {
     expect(commands.leave).toHaveBeenCalledTimes(1)
   })
 })
+
+// A key typed into a linked panel faster than the back end answers each keystroke: every
+// keystroke is a change of the group, sent one after another, and an answer (or the group's push
+// of it) that comes back while later keystrokes are on their way must not take the field back.
+describe('a panel typed into faster than its group answers', () => {
+  function slowBackend() {
+    let version = 1
+    const pending: Array<() => void> = []
+    const pushes: LinkedWindowStateSnapshotDto[] = []
+    const commands = {
+      join: vi.fn<LinkedWindowStateCommands['join']>().mockResolvedValue(snap(1, 'ES')),
+      leave: vi.fn<LinkedWindowStateCommands['leave']>().mockResolvedValue(undefined),
+      update: vi.fn<LinkedWindowStateCommands['update']>(
+        (_group, label, patch) =>
+          new Promise((resolve) => {
+            pending.push(() => {
+              version += 1
+              const answer = snap(version, patch.selectedInstrument ?? null, null, label)
+              pushes.push(answer)
+              resolve(answer)
+            })
+          }),
+      ),
+    }
+    const store = useLinkedWindowStateStore()
+    store.configure({ commands, windowLabel: 'w-1' })
+    // Answers the oldest change sent; the back end pushes each applied change to every window.
+    const answer = async (pushed: boolean) => {
+      pending.shift()!()
+      if (pushed) store.handleEvent({ kind: 'linked-window-state-updated', state: pushes.at(-1)! })
+      await settle()
+    }
+    const other = async (instrument: string) => {
+      version += 1
+      store.handleEvent({ kind: 'linked-window-state-updated', state: snap(version, instrument) })
+      await settle()
+    }
+    return { answer, other, sent: () => commands.update.mock.calls.length }
+  }
+
+  it.each([
+    ['each answer pushed as well', true],
+    ['the answers alone', false],
+  ])('keeps what was typed while the answers come (%s)', async (_how, pushed) => {
+    const backend = slowBackend()
+    const scope = effectScope()
+    const selection = scope.run(() => useEffectiveInstrumentSelection(ref('group-a')))!
+    await settle()
+    const shown: string[] = []
+    for (const typed of ['S', 'SH', 'SHF']) void selection.selectInstrument(typed)
+    await settle()
+    await backend.answer(pushed)
+    shown.push(selection.instrument.value ?? '')
+    void selection.selectInstrument('SHFE')
+    await settle()
+    for (let i = 0; i < 3; i += 1) {
+      await backend.answer(pushed)
+      shown.push(selection.instrument.value ?? '')
+    }
+    expect(shown).toEqual(['SHF', 'SHFE', 'SHFE', 'SHFE'])
+    expect(backend.sent()).toBe(4)
+    scope.stop()
+  })
+
+  it.each([
+    ['before the last answer: the panel typed last', 'SHFE', false],
+    ['after the last answer: the other window changed it last', 'CL', true],
+  ])("takes another window's change made %s", async (_when, expected, afterwards) => {
+    const backend = slowBackend()
+    const scope = effectScope()
+    const selection = scope.run(() => useEffectiveInstrumentSelection(ref('group-a')))!
+    await settle()
+    void selection.selectInstrument('SH')
+    void selection.selectInstrument('SHFE')
+    await settle()
+    await backend.answer(true)
+    if (!afterwards) await backend.other('CL')
+    expect(selection.instrument.value).toBe('SHFE')
+    await backend.answer(true)
+    if (afterwards) await backend.other('CL')
+    expect(selection.instrument.value).toBe(expected)
+    scope.stop()
+  })
+})

@@ -1,7 +1,11 @@
 // The instrument and account a panel works with: its own while its window follows no group, the
 // group's while it follows one. On joining, a group that was never written (version 0) is seeded
 // once with the panel's own choice; a group that was takes over the panel. A choice made in the
-// panel is sent as a change of that one value, after the group's earlier calls.
+// panel is sent as a change of that one value, after the group's earlier calls. While the panel's
+// own changes are on their way (a key typed faster than the back end answers each keystroke), the
+// answers to the earlier ones and the group's pushes of them are not taken back into the panel,
+// which already shows what its trader typed since: once the last has been answered, the newest
+// snapshot of the group is taken, another window's later change included.
 
 import { getCurrentScope, onScopeDispose, ref, watch, type Ref } from 'vue'
 import type { LinkedWindowStateSnapshotDto } from '@/shared/events.generated'
@@ -30,6 +34,8 @@ export function useEffectiveInstrumentSelection(
   // group after the panel was set up (the user links the window, or its shell arrives later).
   const following = ref<string | null>(null)
   let adopted = -1
+  // The panel's own changes sent and not answered yet.
+  let unanswered = 0
 
   function adopt(snapshot: LinkedWindowStateSnapshotDto | undefined): void {
     if (!snapshot || snapshot.version === 0 || snapshot.version <= adopted) return
@@ -74,16 +80,25 @@ export function useEffectiveInstrumentSelection(
 
   watch(
     () => (following.value === null ? undefined : store.snapshots[following.value]),
-    (snapshot) => adopt(snapshot),
+    (snapshot) => {
+      if (unanswered === 0) adopt(snapshot)
+    },
   )
 
   async function select(member: 'selectedInstrument' | 'selectedAccount', value: string | null) {
     const next = chosen(value)
     if (member === 'selectedInstrument') instrument.value = next
     else account.value = next
-    if (following.value === null) return
-    const answer = await store.update(following.value, { [member]: next })
-    adopt(answer)
+    const group = following.value
+    if (group === null) return
+    unanswered += 1
+    try {
+      await store.update(group, { [member]: next })
+    } finally {
+      unanswered -= 1
+    }
+    // The store holds the newest of the answers and of the pushes that came meanwhile.
+    if (unanswered === 0 && following.value === group) adopt(store.snapshots[group])
   }
 
   if (getCurrentScope()) {
