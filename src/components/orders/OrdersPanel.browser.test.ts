@@ -85,7 +85,7 @@ function shownActions(): string[] {
     })
 }
 
-async function mountPanel(snapshot: OrderSnapshot) {
+async function mountPanel(snapshot: OrderSnapshot | Promise<OrderSnapshot>) {
   setLocale('en')
   const bridge = installFakeShellBridge()
   bridge.answer('order_snapshot', () => snapshot)
@@ -121,6 +121,24 @@ async function mountPanel(snapshot: OrderSnapshot) {
 }
 
 describe('the orders panel in Chromium', () => {
+  // A window just opened (a pop-up a group of Main's moved into): its grid stands before the
+  // order store has its snapshot, whose orders come as the store's first batch.
+  it('shows each order once when the snapshot comes after its grid stands', async () => {
+    let answer!: (snapshot: OrderSnapshot) => void
+    await mountPanel(new Promise<OrderSnapshot>((resolve) => (answer = resolve)))
+    const api: GridApi = await readyGridApi(wrapper!)
+    answer({
+      lastSeq: 3,
+      orders: [view(1, 'T-1'), view(2, 'T-2', { status: 'filled' }), view(3, 'T-3')],
+    })
+    const once = ['T-3: Working cancel', 'T-2: Filled', 'T-1: Working cancel']
+    await expect.poll(shownRows).toEqual(once)
+    // Past the wait of the grid's batched changes.
+    await new Promise((resolve) => setTimeout(resolve, 500))
+    expect(api.getDisplayedRowCount()).toBe(3)
+    expect(shownRows()).toEqual(once)
+  })
+
   it('cancels a working order from its row and follows its cancelled view', async () => {
     const amended: OrderWithSeq = {
       ...view(3, 'T-3', { status: 'cancelled' }),
