@@ -1,5 +1,5 @@
 // The panel identity registry on its own: the id a moved panel takes, the registry's bound as an
-// export counts it, retiring, and the revision counter at its end.
+// export counts it, retiring and forgetting a window, and the revision counter at its end.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -113,6 +113,14 @@ TEST(PanelIdentityRegistry, RetiringMarksWhatExistsAndCreatesNothing) {
     EXPECT_EQ(registry.write_revision_for(target), "3") << "a retired copy keeps its revision";
     EXPECT_TRUE(registry.record_export({{}, {target}}, "p1", "4"));
     EXPECT_EQ(*registry.find(target), (ws::PanelIdentity{"p1", "4", false}));
+
+    // Forgetting a window takes its identities in that workspace alone, the others' stay.
+    registry.forget_window("another desk", "B");
+    EXPECT_NE(registry.find(target), nullptr);
+    registry.forget_window(kDesk, "B");
+    EXPECT_EQ(registry.find(target), nullptr);
+    EXPECT_EQ(registry.write_revision_for(target), std::nullopt);
+    EXPECT_NE(registry.find(kSourceKey), nullptr);
 
     registry.clear();
     EXPECT_EQ(registry.size(), 0U);

@@ -105,6 +105,13 @@ void release_window_panel_transfers(const platform::shell::AppHandle& app,
     PanelTransferCoordinator::window_destroyed(*tables, label, now);
 }
 
+void forget_window_panel_identities(const platform::shell::AppHandle& app,
+                                    const std::string& workspace_id, const std::string& label) {
+    auto transfers = app.try_state<PanelTransferState>();
+    if (!transfers) return;
+    transfers->lock()->identities.forget_window(workspace_id, label);
+}
+
 void reset_panel_transfer_state(const platform::shell::AppHandle& app) {
     auto transfers = app.state<PanelTransferState>();
     const auto now = async::clock_of(app.runtime().executor()).now();

@@ -1,6 +1,7 @@
 // The panel move coordinator on the program's state: one command of `dockview_transfer` from its
-// lock to its answer, and the two steps other areas run, each under the state's lock at the
-// runtime's clock (the window-event handler's for a destroyed window, the sign-in's reset).
+// lock to its answer, and the steps other areas run, each under the state's lock (at the runtime's
+// clock: the window-event handler's for a destroyed window, the sign-in's reset; and a switch's
+// for a stored window it builds again).
 //
 // A command that must wait sends the source window its request and waits at most 15 seconds for
 // the outcome, with the lock released, so the source's claim and reply can run meanwhile. A
@@ -42,6 +43,10 @@ void log_refused_panel_transfer(std::string_view caller, std::string_view action
 
 void release_window_panel_transfers(const platform::shell::AppHandle& app,
                                     const std::string& label);
+// Before a workspace's stored window is built again (a switch back to the workspace): the window
+// of `label` starts with no panel identity in workspace `workspace_id`.
+void forget_window_panel_identities(const platform::shell::AppHandle& app,
+                                    const std::string& workspace_id, const std::string& label);
 void reset_panel_transfer_state(const platform::shell::AppHandle& app);
 
 }  // namespace ozmira_halvo::services::window_services

@@ -13,6 +13,7 @@
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/shell/shell.hpp"
 #include "services/window_services/linked_window_state_manager.hpp"
+#include "services/window_services/panel_transfer_service.hpp"
 #include "services/window_services/window_manager.hpp"
 #include "services/window_services/window_market_data_cleanup.hpp"
 #include "services/window_services/window_shell_manager.hpp"
@@ -184,8 +185,13 @@ close_workspace_windows(AppHandle app, std::string id) {
         co_await close_window_left_behind(app, label);
     }
 
+    const std::set<std::string, std::less<>> open_before(listed->begin(), listed->end());
     for (const auto* window : restore) {
         if (window->label == "main") continue;
+        // Built anew from the files, as at a sign-in: the identities its earlier copy left dead
+        // when the switch away closed it would refuse every state write of its page.
+        if (!open_before.contains(window->label))
+            forget_window_panel_identities(app, opened, window->label);
         auto context = stored_window_context(window->label, workspace, *dockview_file, *panels_file,
                                              *shells_file);
         // A window left open (or the Login window) keeps its page: the factory changes nothing

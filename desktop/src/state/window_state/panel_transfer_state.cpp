@@ -139,6 +139,13 @@ void PanelIdentityRegistry::retire_window(std::string_view window_label) {
         if (key.window_label == window_label) identity.retired = true;
 }
 
+void PanelIdentityRegistry::forget_window(std::string_view workspace_id,
+                                          std::string_view window_label) {
+    std::erase_if(identities_, [&](const auto& entry) {
+        return entry.first.workspace_id == workspace_id && entry.first.window_label == window_label;
+    });
+}
+
 std::vector<PanelKey> PanelIdentityRegistry::forget_dock(std::string_view workspace_id,
                                                          std::string_view window_label,
                                                          std::string_view dockview_key) {

@@ -117,6 +117,10 @@ public:
     void retire(const std::vector<PanelKey>& keys);
     // Marks every identity of the window dead.
     void retire_window(std::string_view window_label);
+    // Forgets every identity of the window in the workspace: a window built anew from the
+    // workspace's files, as a switch back to the workspace builds it, starts with none, as after a
+    // sign-in, rather than with the dead ones its earlier copy left when it closed.
+    void forget_window(std::string_view workspace_id, std::string_view window_label);
     // Forgets what guarded the panels of a dock the moves emptied, which starts anew from its
     // default panels: every key of the dock (`dockview_key` of the window of the workspace) and
     // every other key of that window carrying one of their identities (the panels' children).
