@@ -4,7 +4,7 @@
 // which the broker fills at once; but the line drops the broker's reports of the order, so Orders
 // shows it Submitted, and the worker is killed, as a crashed one dies. Connect again: the broker
 // reports the day, and the order the program sent is the one row it showed, now Filled, beside its
-// one fill.
+// one fill, at the time it showed (the broker's records carry none).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -65,7 +65,8 @@ TEST(CtpLostReportRoad, AnOrderFilledAsItsWorkerDiedIsItsOneRowFilledOnceConnect
         run.in_window("main", order_row_script("SHFE\\ag\\202606", "Submitted", "7810"), 120s);
     ASSERT_TRUE(submitted) << submitted.error();
     auto before = run.in_window(
-        "main", grid_rows_script("Orders", "orders-panel", {"price", "status", "orderRef"}), 60s);
+        "main", grid_rows_script("Orders", "orders-panel", {"price", "status", "orderRef", "time"}),
+        60s);
     ASSERT_TRUE(before) << before.error();
     const auto rows_before = grid_rows_of(before->at("rows"));
     ASSERT_EQ(rows_before.size(), 1u) << before->at("rows");
@@ -92,13 +93,16 @@ TEST(CtpLostReportRoad, AnOrderFilledAsItsWorkerDiedIsItsOneRowFilledOnceConnect
     auto fill = run.in_window("main", fills_rows_matching_script("^(7799|780[0-3])$"), 120s);
     ASSERT_TRUE(fill) << fill.error();
     auto after = run.in_window(
-        "main", grid_rows_script("Orders", "orders-panel", {"price", "status", "orderRef"}), 60s);
+        "main", grid_rows_script("Orders", "orders-panel", {"price", "status", "orderRef", "time"}),
+        60s);
     ASSERT_TRUE(after) << after.error();
     const auto rows_after = grid_rows_of(after->at("rows"));
     ASSERT_EQ(rows_after.size(), 1u) << before->at("rows") << " then " << after->at("rows");
     EXPECT_EQ(rows_after[0].at("id"), rows_before[0].at("id")) << after->at("rows");
     EXPECT_EQ(rows_after[0].at("orderRef"), rows_before[0].at("orderRef")) << after->at("rows");
     EXPECT_EQ(rows_after[0].at("status"), "Filled") << after->at("rows");
+    EXPECT_NE(rows_before[0].at("time"), "") << before->at("rows");
+    EXPECT_EQ(rows_after[0].at("time"), rows_before[0].at("time")) << after->at("rows");
     auto quiet = run.in_window("main", road_notices_script(), 30s);
     EXPECT_TRUE(quiet) << quiet.error();
 }

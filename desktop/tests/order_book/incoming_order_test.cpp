@@ -1,6 +1,6 @@
 // A worker's order update from the book to everyone who hears of it: whether it is stored (stale
-// rules, identity, CTP merge, trade date), and for each outcome what the alerts, "trade:orders",
-// the operation journal, the audit trail and "sys:error" receive.
+// rules, identity, CTP merge with the time it keeps, trade date), and for each outcome what the
+// alerts, "trade:orders", the operation journal, the audit trail and "sys:error" receive.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -124,6 +124,11 @@ TEST(IncomingOrder, EachOutcomeReachesWhoItShould) {
     cancelled.status = S::cancelled;
     auto now_filled = ctp(std::nullopt);
     now_filled.status = S::filled;
+    auto filled3_at_t1 = filled3;
+    filled3_at_t1.last_updated_time = t1;
+    filled3_at_t1.submit_time = t1;
+    auto partial1_at_t2 = partial1;
+    partial1_at_t2.last_updated_time = t2;
     auto bad_date = book_order("D1");
     bad_date.trade_date = "17/03/2026";
     auto with_error = book_order("E1");
@@ -201,6 +206,24 @@ TEST(IncomingOrder, EachOutcomeReachesWhoItShould) {
          [](const np::Order& o) {
              EXPECT_EQ(o.status, S::filled);
              EXPECT_EQ(o.remaining_qty, 0);
+         }},
+        {"CTP: an update without a time keeps the stored order's",
+         {filled3_at_t1},
+         partial1,
+         true,
+         Kind::stored,
+         [&](const np::Order& o) {
+             EXPECT_EQ(o.last_updated_time, t1);
+             EXPECT_EQ(o.submit_time, t1);
+         }},
+        {"CTP: an update with a time of its own shows it",
+         {filled3_at_t1},
+         partial1_at_t2,
+         true,
+         Kind::stored,
+         [&](const np::Order& o) {
+             EXPECT_EQ(o.last_updated_time, t2);
+             EXPECT_FALSE(o.submit_time);
          }},
         {"without the CTP flag no identity merge",
          {filled3},
@@ -303,6 +326,10 @@ TEST(IncomingOrder, ACtpOrderReadAgainUnderItsCtpIdIsTheRowItWasSentAs) {
         ASSERT_EQ(record.result.kind, Kind::stored);
         EXPECT_EQ(record.result.view->order.client_order_id, row.client_order_id);
         EXPECT_EQ(record.result.view->order.status, S::filled);
+        // The broker's report carries no time: the row it settles keeps the time it was sent at.
+        EXPECT_EQ(
+            record.result.view->order.last_updated_time,
+            row.rows == 1 ? std::optional<std::string>("2026-03-17T01:30:00Z") : std::nullopt);
         EXPECT_EQ(rig.book->snapshot().orders.size(), row.rows);
         // The journal hears of the order under the id it was sent with, and settles it.
         const auto observed = rig.observed();

@@ -52,9 +52,18 @@ bool progressed(const std::optional<Status>& status) {
 }
 
 // A later CTP update knows the order only by its six-part identity: it takes the stored client
-// order id, never loses fills it does not report, and never revives an ended order.
+// order id, never loses fills it does not report, never revives an ended order, and keeps the
+// stored order's time when it brings none (the broker's order records carry none: an order read
+// again after a login keeps the time the program knew it by).
 void merge_ctp_update(np::Order& incoming, const np::Order& stored) {
     incoming.client_order_id = stored.client_order_id;
+    if (!order_effective_time_ms(incoming)) {
+        incoming.exchange_update_time = stored.exchange_update_time;
+        incoming.last_updated_time = stored.last_updated_time;
+        incoming.submit_time = stored.submit_time;
+        incoming.insert_time = stored.insert_time;
+        incoming.timestamp = stored.timestamp;
+    }
     const std::int32_t incoming_filled = incoming.amount_filled.value_or(0);
     const std::int32_t stored_filled = stored.amount_filled.value_or(0);
     if (stored_filled > incoming_filled) {
