@@ -4,6 +4,7 @@ import { clearWindowBootstrapCache } from '@/bootstrap/window'
 import { setLocale } from '@/i18n'
 import type { DockviewPanelDto } from '@/shared/events.generated'
 import { installFakeBridge } from './__tests__/dock-page'
+import { normalizeLayout } from './layout-normalize'
 import { layoutResolverDeps, resolveDockLayout } from './layout-resolver'
 
 const defaults: DockviewPanelDto[] = [
@@ -150,6 +151,50 @@ describe('resolveDockLayout', () => {
     expect((await resolveDockLayout('popup-1', 'g2', [], layoutResolverDeps)).source).toBe(
       'default',
     )
+  })
+
+  // What the moves left of a page: no panel.
+  const emptied = { grid: { root: { type: 'branch', data: [] } }, panels: {} }
+  const emptiedCases: {
+    name: string
+    label: string
+    stored: unknown
+    expected: unknown
+    asksBackEnd: boolean
+  }[] = [
+    {
+      name: "Main's emptied page whose panel is gone: the back end holds none, the default panels",
+      label: 'main',
+      stored: null,
+      expected: { source: 'default', panels: normalisedDefaults },
+      asksBackEnd: true,
+    },
+    {
+      name: "Main's emptied page whose panel lives on: empty, as the back end still holds it",
+      label: 'main',
+      stored: { g1: emptied },
+      expected: { source: 'backend', layout: normalizeLayout(emptied) },
+      asksBackEnd: true,
+    },
+    {
+      name: "a new pop-up's empty layout, its panels to come: taken as it is",
+      label: 'popup-1',
+      stored: null,
+      expected: { source: 'bootstrap', layout: normalizeLayout(emptied) },
+      asksBackEnd: false,
+    },
+  ]
+
+  it.each(emptiedCases)('$name', async ({ label, stored, expected, asksBackEnd }) => {
+    window.__WINDOW_BOOTSTRAP__ = {
+      label,
+      workspaceId: 'Classic',
+      dockviewLayouts: { g1: emptied },
+    }
+    const calls = installFakeBridge(label, { get_window_dockview_layout_for_key: () => stored })
+    expect(await resolveDockLayout(label, 'g1', defaults, layoutResolverDeps)).toEqual(expected)
+    const reads = calls.filter((call) => call.command === 'get_window_dockview_layout_for_key')
+    expect(reads.length).toBe(asksBackEnd ? 1 : 0)
   })
 
   it('outside the desktop program shows the default panels without asking anything', async () => {

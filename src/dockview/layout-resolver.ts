@@ -1,6 +1,8 @@
 // Where a dock view's first layout comes from: the layout its window's bootstrap context carries
 // for the key (a new pop-up's), claimed once per window and key so that a reload asks the back
-// end; else the layout the back end holds for the window and key; else the key's default panels.
+// end (and, for a page of Main the moves emptied, not taken: the back end is asked how it stands
+// when the page is first put up); else the layout the back end holds for the window and key; else
+// the key's default panels.
 // Whatever is found is normalised for restoring (layout-normalize); nothing is written back here.
 import { awaitWindowBootstrap, type WindowBootstrapPayload } from '@/bootstrap/window'
 import { invokeCommand } from '@/api'
@@ -10,6 +12,8 @@ import type {
   DockviewSingleLayoutDto,
 } from '@/shared/events.generated'
 import { normalizeLayout, normalizePanelDefinitions } from './layout-normalize'
+
+const MAIN_WINDOW = 'main'
 
 /** The consumer under which a dock view claims its key's layout from the bootstrap context. */
 export function layoutBootstrapConsumer(windowLabel: string, layoutKey: string): string {
@@ -48,6 +52,13 @@ function present(value: unknown): boolean {
   return value !== undefined && value !== null
 }
 
+// What the moves left of a view: a layout whose panels are none.
+function emptiedByMoves(layout: unknown): boolean {
+  if (typeof layout !== 'object' || layout === null) return false
+  const panels = (layout as { panels?: unknown }).panels
+  return typeof panels === 'object' && panels !== null && Object.keys(panels).length === 0
+}
+
 /**
  * The first layout of the dock view `layoutKey` in window `windowLabel` (undefined outside the
  * desktop program: the default panels). A back end that cannot answer leaves the default panels,
@@ -68,7 +79,11 @@ export async function resolveDockLayout(
 
   const context = await deps.bootstrap(layoutBootstrapConsumer(windowLabel, layoutKey))
   const injected = context?.dockviewLayouts?.[layoutKey]
-  if (present(injected)) return { source: 'bootstrap', layout: normalizeLayout(injected) }
+  // A page of Main the moves emptied comes in the sign-in's context empty while the pop-up holding
+  // its panel is restored, but Main puts a page up only once it is first shown, when that pop-up
+  // may be gone: the back end tells how it stands then (still empty, or none: the default panels).
+  const stale = windowLabel === MAIN_WINDOW && emptiedByMoves(injected)
+  if (present(injected) && !stale) return { source: 'bootstrap', layout: normalizeLayout(injected) }
 
   try {
     const stored = (await deps.readLayout(windowLabel, layoutKey))?.[layoutKey]

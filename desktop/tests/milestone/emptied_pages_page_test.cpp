@@ -2,7 +2,8 @@
 // headless Chromium: a pop-up whose last tab the trader closes closes, and the page its panel came
 // from starts from its default panel again when chosen (which moves as any panel does); across a
 // restart, a page a move emptied stays empty while its panel is in a pop-up that comes back, until
-// that panel is closed there, and a pop-up that holds no panel does not come back.
+// that panel is closed there (also when the page is first shown only after that), and a pop-up
+// that holds no panel does not come back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -198,6 +199,51 @@ TEST(EmptiedPagesPage, AfterARestartAMovedPanelIsShownOnceAndNoEmptyPopUpComesBa
     ASSERT_TRUE(last) << last.error();
     EXPECT_TRUE(window_gone(run, kept)) << "the emptied pop-up " << kept << " stayed open";
     expect_main_page(run, "Trade Fills", "Trade Fills");
+    auto quiet = run.in_window("main", road_notices_script());
+    EXPECT_TRUE(quiet) << quiet.error();
+}
+
+// After a restart, the pop-up holding the panel of a page of Main comes back and the trader
+// closes its last tab before ever showing that page: the page, shown first then, starts from its
+// default panel, as one shown before the pop-up went does.
+TEST(EmptiedPagesPage, AfterARestartAPageFirstShownOnceItsPopUpClosedStartsAgain) {
+    ozmira_desktop_test::TempDir home;
+    std::string kept;
+    {
+        MilestoneOptions options;
+        options.home = home.path();
+        options.shell_commands = true;
+        MilestoneRun run(std::move(options));
+        if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+        ASSERT_EQ(run.failure(), "");
+        ASSERT_EQ(run.attach_page(), "");
+        ASSERT_EQ(sign_in_to_main(run, "trader restarts"), "");
+        auto orders = run.in_window("main", road_step(show_main_page_script("Orders")), 60s);
+        ASSERT_TRUE(orders) << orders.error();
+        kept = pop_out(run, "Orders");
+        ASSERT_NE(kept, "");
+        // Main is left on another page, which the sign-in shows again.
+        auto other = run.in_window("main", road_step(show_main_page_script("Positions")), 60s);
+        ASSERT_TRUE(other) << other.error();
+    }
+
+    MilestoneOptions options;
+    options.home = home.path();
+    options.shell_commands = true;
+    MilestoneRun run(std::move(options));
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(sign_in_to_main(run, "trader restarts"), "");
+    ASSERT_TRUE(
+        ozmira_desktop_test::eventually([&] { return run.app().shell().has_window(kept); }, 60s))
+        << kept << " did not come back";
+    ASSERT_EQ(run.attach_window(kept), "");
+    auto back = run.in_window(kept, road_step(dock_tabs_script("Orders")), 90s);
+    ASSERT_TRUE(back) << back.error();
+    auto last = run.in_window(kept, road_step(close_tab_script("Orders")));
+    ASSERT_TRUE(last) << last.error();
+    EXPECT_TRUE(window_gone(run, kept)) << "the emptied pop-up " << kept << " stayed open";
+    expect_main_page(run, "Orders", "Orders");
     auto quiet = run.in_window("main", road_notices_script());
     EXPECT_TRUE(quiet) << quiet.error();
 }
