@@ -110,6 +110,31 @@ describe('the payoff chart', () => {
     expect(host.querySelector('.modebar')).toBeNull()
   })
 
+  // The panel's form opening or closing beside the chart, or its window resized, changes the
+  // chart's size, alone or with the legs: the plot follows its new size, its axes within it.
+  it.each([
+    { what: 'its size alone', legs: false },
+    { what: 'its curve and its size at once', legs: true },
+  ])('draws at its new size when $what changes', async ({ legs }) => {
+    const { props, host } = mountChart()
+    const svg = () => host.querySelector<SVGSVGElement>('.main-svg')
+    await expect.poll(() => svg()?.getAttribute('height'), { timeout: 25_000 }).toBe('360')
+    if (legs) props.points = curve(400)
+    host.style.height = '250px'
+    await expect.poll(() => svg()?.getAttribute('height'), { timeout: 10_000 }).toBe('250')
+    // Every tick of the profit axis within the plot's area, once any animation is over.
+    const inArea = () => {
+      const area = host.querySelector('.bglayer .bg')?.getBoundingClientRect()
+      const labels = [...host.querySelectorAll('.yaxislayer-above .ytick text')]
+      return labels.every((label) => {
+        const box = label.getBoundingClientRect()
+        const middle = box.top + box.height / 2
+        return area !== undefined && middle >= area.top - 1 && middle <= area.bottom + 1
+      })
+    }
+    await expect.poll(inArea).toBe(true)
+  })
+
   it('offers Retry when the library fails to load, and draws once it loads', async () => {
     const library = stubLibrary()
     chartLibrarySource.importer = () => Promise.reject(new Error('chunk missing'))
