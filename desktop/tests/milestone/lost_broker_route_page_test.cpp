@@ -16,6 +16,7 @@
 #include "private_secret_service.hpp"
 
 namespace ozmira_milestone_test {
+namespace lost_broker_route {
 namespace {
 
 const std::string kAg = "SHFE\\ag\\202606";
@@ -103,4 +104,5 @@ TEST(LostBrokerRoute, ARowAndTheLadderOfALostBrokerGoToTheConnectionThatListsThe
 }
 
 }  // namespace
+}  // namespace lost_broker_route
 }  // namespace ozmira_milestone_test
