@@ -19,6 +19,7 @@
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "page_roads.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/shell/plugins.hpp"
 #include "services/broker_connection_services/broker_connection_service.hpp"
@@ -558,41 +559,6 @@ ozmira_shared::Result<std::map<std::string, std::string>, std::string> Milestone
     }
     return ozmira_desktop_test::evaluate_in_page(*devtools_port_, prefix, "(" + expression + ")()",
                                                  deadline);
-}
-
-std::string sign_in_script(const std::string& user, const std::string& password,
-                           const std::string& done) {
-    return R"(async () => {
-        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-        const type = (name, value) => {
-            const input = document.querySelector(`input[name="${name}"]`)
-            input.value = value
-            input.dispatchEvent(new Event('input', { bubbles: true }))
-            return input
-        }
-        for (let tries = 0; ; tries++) {
-            if (tries > 300) throw new Error('the Login form never took the fields')
-            if (!document.querySelector('input[name="username"]')) { await sleep(50); continue }
-            const user = type('username', )" +
-           ozmira_shared::codec::write_text(user).value_or("\"\"") + R"()
-            await sleep(100)
-            const password = type('password', )" +
-           ozmira_shared::codec::write_text(password).value_or("\"\"") + R"()
-            await sleep(100)
-            if (user.value === )" +
-           ozmira_shared::codec::write_text(user).value_or("\"\"") +
-           R"( && password.value !== '') break
-        }
-        document.querySelector('.login__submit').click()
-        for (let tries = 0; tries < 600; tries++) {
-            const error = document.querySelector('.login__error')
-            if (error) return { error: error.textContent.trim() }
-            if ()" +
-           done + R"() return { error: 'none' }
-            await sleep(50)
-        }
-        throw new Error('the sign-in neither failed nor finished')
-    })";
 }
 
 std::string sign_in_to_main(MilestoneRun& run, const std::string& user) {

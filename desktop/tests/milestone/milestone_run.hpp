@@ -219,12 +219,6 @@ private:
     ozmira_desktop_test::TempDir profile_;
 };
 
-// A script for the Login page (`MilestoneRun::in_page`): types the user name, then (once the page
-// has reacted to the name) the password, submits, and answers the text of the error line, or
-// "none" once `done` holds. Types again while the page's own preferences answer may still
-// overwrite the fields.
-std::string sign_in_script(const std::string& user, const std::string& password,
-                           const std::string& done);
 // Signs `user` in from the Login page, waits for Main in Login's place and moves the page's tab
 // to Main's page; what went wrong, or empty.
 std::string sign_in_to_main(MilestoneRun& run, const std::string& user);

@@ -1565,4 +1565,117 @@ std::string window_opened_since(MilestoneRun& run, const std::string& prefix,
     return opened;
 }
 
+std::string import_script(const std::string& csv, const std::string& name, std::size_t rows,
+                          const std::string& names_again, bool until_ready) {
+    return R"(async () => {
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        const until = async (what, find) => {
+            for (let tries = 0; tries < 1200; tries++) {
+                const found = find()
+                if (found) return found
+                await sleep(50)
+            }
+            throw new Error('never found ' + what + ': ' + document.body.innerText.slice(0, 1500))
+        }
+        const shownPanel = () => [...document.querySelectorAll('[data-test="orders-panel"]')]
+            .find((p) => p.getBoundingClientRect().width > 0)
+        const panel = await until('the shown orders panel', shownPanel)
+        panel.querySelector('[data-test="orders-import"]').click()
+        const dialog = await until('the import dialog', () => document.querySelector('[data-test="order-import"]'))
+        const input = dialog.querySelector('input[data-test="order-import-file"]')
+        const text = )" +
+           page_json_text(csv) + R"(
+        const pick = (name) => {
+            const picked = new DataTransfer()
+            picked.items.add(new File([text], name, { type: 'text/csv' }))
+            input.files = picked.files
+            input.dispatchEvent(new Event('change', { bubbles: true }))
+        }
+        const shownName = () =>
+            dialog.querySelector('[data-test="order-import-file-name"]')?.textContent.trim()
+        const statuses = () => [...dialog.querySelectorAll('tr[data-test^="order-import-row-"]')]
+            .map((row) => row.getAttribute('data-test').slice('order-import-row-'.length) + '=' +
+                row.querySelector('[data-test="order-import-status"]').textContent.trim())
+        // The rows of the file just picked: its name is shown as its reading starts, and its
+        // rows once it is checked.
+        const checkedAs = async (name) => {
+            await until('the checked rows of ' + name,
+                () => shownName() === name && statuses().length === )" +
+           std::to_string(rows) + R"()
+            return statuses().join('|')
+        }
+        pick()" +
+           page_json_text(name) + R"()
+        let checked = await checkedAs()" +
+           page_json_text(name) + R"()
+        const ready = () => checked.split('|').every((s) => s.endsWith('=Ready'))
+        for (let again = 2; )" +
+           (until_ready ? "true" : "false") + R"( && !ready() && again <= 120; again++) {
+            await sleep(500)
+            const retried = again + '-' + )" +
+           page_json_text(name) + R"(
+            pick(retried)
+            checked = await checkedAs(retried)
+        }
+        const file = shownName()
+        const notice = [...dialog.querySelectorAll('[data-test="order-import-notice"]')]
+            .map((n) => n.textContent.trim()).join('|')
+        let again = ''
+        if ()" +
+           page_json_text(names_again) + R"() {
+            pick()" +
+           page_json_text(names_again) + R"()
+            again = await checkedAs()" +
+           page_json_text(names_again) + R"()
+        }
+        const send = dialog.ownerDocument.querySelector('[data-test="order-import-send"]')
+        const caption = send.textContent.trim()
+        const answered = new Set(document.querySelectorAll('.el-message-box__btns .el-button--primary'))
+        send.click()
+        const done = () => statuses().every((s) => !s.endsWith('=Ready') && !s.endsWith('=Sending…'))
+        await until('the sent batch', () => {
+            const confirm = [...document.querySelectorAll('.el-message-box__btns .el-button--primary')]
+                .find((b) => !answered.has(b))
+            if (confirm) { answered.add(confirm); confirm.click() }
+            return done()
+        })
+        return { file, checked, notice, again, caption, sent: statuses().join('|') }
+    })";
+}
+
+std::string sign_in_script(const std::string& user, const std::string& password,
+                           const std::string& done) {
+    return R"(async () => {
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        const type = (name, value) => {
+            const input = document.querySelector(`input[name="${name}"]`)
+            input.value = value
+            input.dispatchEvent(new Event('input', { bubbles: true }))
+            return input
+        }
+        for (let tries = 0; ; tries++) {
+            if (tries > 300) throw new Error('the Login form never took the fields')
+            if (!document.querySelector('input[name="username"]')) { await sleep(50); continue }
+            const user = type('username', )" +
+           ozmira_shared::codec::write_text(user).value_or("\"\"") + R"()
+            await sleep(100)
+            const password = type('password', )" +
+           ozmira_shared::codec::write_text(password).value_or("\"\"") + R"()
+            await sleep(100)
+            if (user.value === )" +
+           ozmira_shared::codec::write_text(user).value_or("\"\"") +
+           R"( && password.value !== '') break
+        }
+        document.querySelector('.login__submit').click()
+        for (let tries = 0; tries < 600; tries++) {
+            const error = document.querySelector('.login__error')
+            if (error) return { error: error.textContent.trim() }
+            if ()" +
+           done + R"() return { error: 'none' }
+            await sleep(50)
+        }
+        throw new Error('the sign-in neither failed nor finished')
+    })";
+}
+
 }  // namespace ozmira_milestone_test

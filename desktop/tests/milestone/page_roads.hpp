@@ -3,7 +3,8 @@
 // and the scripts that drive Main's page as a user does: the adapter card (its add dialog for a
 // VKM or a CQG adapter, a connection row's status), Main's notifications kept as they are shown
 // (a step fails on an error notification the test did not expect), the Dashboard's tabs, the
-// Order Entry ticket, and the Trade Fills and Orders grids.
+// Order Entry ticket, the Trade Fills and Orders grids and the Orders panel's import. The WebKit
+// tests' pop-up roads run them too, in the program's own windows.
 #pragma once
 
 #include <unistd.h>
@@ -331,4 +332,21 @@ std::string strategy_editor_step(const std::string& body);
 std::string window_opened_since(MilestoneRun& run, const std::string& prefix,
                                 const std::vector<std::string>& known);
 
+// Opens the import from the shown Orders panel (Import Orders), picks the file `name` as the file
+// chooser hands it to the page (Choose CSV File), answers the name the dialog shows, each row's
+// status once the `rows` rows are checked and the notices above them; with `names_again` the
+// same text is then picked again under that name and its rows' statuses answered too. With
+// `until_ready`, a file whose rows are not all Ready is picked again (as "2-<name>", "3-<name>",
+// ...) every half second for up to a minute, as a trader tries again, and the last one is
+// answered. Then it sends (Send Orders), confirms where the page asks, and answers each row's
+// status once none is still waiting or being sent.
+std::string import_script(const std::string& csv, const std::string& name, std::size_t rows,
+                          const std::string& names_again = "", bool until_ready = false);
+
+// A script for the Login page (`MilestoneRun::in_page`): types the user name, then (once the page
+// has reacted to the name) the password, submits, and answers the text of the error line, or
+// "none" once `done` holds. Types again while the page's own preferences answer may still
+// overwrite the fields.
+std::string sign_in_script(const std::string& user, const std::string& password,
+                           const std::string& done);
 }  // namespace ozmira_milestone_test
