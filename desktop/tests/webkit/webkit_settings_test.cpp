@@ -2,16 +2,21 @@
 // in this process: the theme switched with the header's button in one window turns the other dark
 // as well, and is saved once, by the window where it was switched; a window opened with dark
 // settings is dark from its first frame; the Dashboard's ticket scrolls to its Buy button at the
-// sizes a Main window has; and a scale and a colour chosen in one Main window's Settings page
-// reach the other Main window. (Two windows that talk over a broadcast channel run
-// here: headless Chromium pages of separate targets cannot share one.)
+// sizes a Main window has; a scale and a colour chosen in one Main window's Settings page reach
+// the other Main window; the Options Payoff legs table's Edit and Delete stand whole and are
+// pressed at the interface scales and text sizes chosen in Main's Settings page. (Two windows that
+// talk over a broadcast channel run here: headless Chromium pages of separate targets cannot share
+// one.)
 //
 // The shell's loop runs on the test's main thread (GTK's); the scenario runs on a thread of its
 // own. Each page reports through the command "report", from a script the window runs before the
-// page's own.
+// page's own, and runs the steps a scenario asks of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +33,7 @@
 #include "program_runner.hpp"
 #include "seeded_workspace.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
+#include "x_input.hpp"
 
 namespace sh = ozmira_halvo::platform::shell;
 namespace codec = ozmira_shared::codec;
@@ -69,6 +75,61 @@ constexpr const char* kFirstFrame = R"(;(() => {
     shell.invoke('report', { what: 'first-frame', classes: document.documentElement.className }))
 })()
 )";
+
+// Runs each step the test asks of this window (the event "settings-step": its `id`, the `step`
+// among `steps` and its `args`) and reports its answer ("step": the `id`, `ok`, and what the step
+// answered or `why` it failed); reports the root element's classes as the page's first frame is
+// drawn ("first-frame"), and "ready" once Main's menu or a dock view is there, both with how many
+// times this window's page has loaded ("loads"). `steps` names those of the page functions
+// `functions` defines (in a scope of their own) that the test asks for.
+std::string stepper(const std::string& functions, const std::string& steps) {
+    return R"(;(() => {
+  const shell = window.__OZMIRA_SHELL__
+  const report = (what, args) => shell.invoke('report', { what, ...args })
+  const loads = String(Number(sessionStorage.getItem('settings-test:loads') ?? 0) + 1)
+  sessionStorage.setItem('settings-test:loads', loads)
+  requestAnimationFrame(() =>
+    report('first-frame', { loads, classes: document.documentElement.className }))
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve))
+  const until = async (what, find) => {
+    for (let tries = 0; tries < 1200; tries += 1) {
+      const found = find()
+      if (found) return found
+      await sleep(50)
+    }
+    throw new Error('never ' + what)
+  }
+  const menuEntry = (title) => [...document.querySelectorAll('.el-menu-item')]
+    .find((item) => item.textContent.trim() === title)
+  const choose = async (title) => {
+    ;(await until(title + ' in the menu', () => menuEntry(title))).click()
+    await until(title + ' chosen', () => menuEntry(title).classList.contains('is-active'))
+  }
+
+  const steps = (() => {
+)" + functions +
+           R"(
+    return { )" +
+           steps +
+           R"( }
+  })()
+  shell.listen('settings-step', async (event) => {
+    const { id, step, args } = event.payload
+    try {
+      report('step', { id, ok: 'true', ...(await steps[step](...args)) })
+    } catch (failure) {
+      report('step', { id, ok: 'false', why: String(failure) })
+    }
+  })
+  const ready = () => {
+    if (!document.querySelector('.el-menu-item, [data-test="dock-view"]')) return setTimeout(ready, 50)
+    report('ready', { loads })
+  }
+  window.addEventListener('DOMContentLoaded', ready)
+})()
+)";
+}
 
 // A report of the root element's classes.
 bool classes_are(const ozmira_webkit_test::PageReport& report, const std::string& classes) {
@@ -135,7 +196,8 @@ protected:
     // while the shell's loop runs on this one (GTK's), until the scenario ends it; the scenario
     // answers why it failed, or nothing.
     void run_scenario(sh::ShellHandlers routed, std::vector<sh::WindowSpec> windows, bool show,
-                      std::function<std::string()> scenario) {
+                      std::function<std::string()> scenario,
+                      std::chrono::milliseconds deadline = 120s) {
         std::thread thread;
         std::string failure;
         routed.setup = [&]() -> ozmira_shared::Result<void, std::string> {
@@ -150,10 +212,33 @@ protected:
             });
             return {};
         };
-        const int code = ozmira_webkit_test::run_until_exit(*shell, std::move(routed), 120s);
+        const int code = ozmira_webkit_test::run_until_exit(*shell, std::move(routed), deadline);
         if (thread.joinable()) thread.join();
         EXPECT_EQ(code, 0);
         EXPECT_EQ(failure, "");
+    }
+
+    // The step `step` with `args` (a JSON array's text) run in window `label`: what it answered,
+    // or why it failed.
+    ozmira_shared::Result<ozmira_webkit_test::PageReport, std::string> step(
+        const std::string& label, const std::string& step, const std::string& args = "[]") {
+        const auto id = std::to_string(++steps_);
+        const auto payload =
+            R"({"id":")" + id + R"(","step":")" + step + R"(","args":)" + args + "}";
+        if (auto sent = shell->emit_to(label, "settings-step", payload); !sent)
+            return ozmira_shared::Err("the step " + step + " did not go out: " + sent.error());
+        auto answer = reports.wait(
+            label, "step", [&](const auto& r) { return text_of(r, "id") == id; }, 150s);
+        if (!answer) return ozmira_shared::Err(step + " in " + label + " never answered");
+        if (text_of(*answer, "ok") != "true")
+            return ozmira_shared::Err(step + " in " + label + ": " + text_of(*answer, "why"));
+        return *answer;
+    }
+
+    // A text member of a report; empty when it has none.
+    static std::string text_of(const ozmira_webkit_test::PageReport& report, const char* name) {
+        const auto* found = report.args.find(name);
+        return found && found->is_string() ? found->as_string() : std::string();
     }
 
     std::unique_ptr<sh::Shell> shell;
@@ -172,6 +257,8 @@ private:
         });
         return {};
     }
+
+    int steps_ = 0;
 };
 
 TEST_F(WebKitSettings, AThemeSwitchedInOneWindowTurnsTheOtherAndIsSavedOnce) {
@@ -384,6 +471,273 @@ TEST_F(WebKitSettings, AScaleAndAColourChosenInOneWindowsSettingsReachTheOther) 
                    codec::write_text(coordinator->revisioned_settings()).value_or("");
         return "";
     });
+}
+
+namespace {
+
+// Main's Options Payoff page and its legs table: the legs stored for the page's panel (the page
+// then loads again to read them), the page shown, a scale and text size chosen in the Settings
+// page, and what keeps each row's Edit and Delete from standing whole, named and pressable in the
+// actions cell: each button and its icon inside the content box of its cell, named by its tooltip
+// and for assistive tools, a point in its middle reaching it. The middle of the buttons of the
+// legs the test presses are answered in the window's pixels.
+const std::string kPayoffSteps =
+    stepper(R"(
+  const legsOf = () => {
+    const rows = new Map()
+    for (const cell of document.querySelectorAll('[data-test="payoff-leg-table"] .ag-row[row-index] .ag-cell[col-id]')) {
+      const index = Number(cell.closest('.ag-row').getAttribute('row-index'))
+      rows.set(index, { ...rows.get(index), [cell.getAttribute('col-id')]: cell.textContent.trim() })
+    }
+    return [...rows.entries()].sort(([a], [b]) => a - b)
+      .map(([, row]) => [row.type, row.side, row.strike, row.quantity].join(' ')).join('; ')
+  }
+  const idsOf = () => [...document.querySelectorAll('[data-test="payoff-leg-table"] .ag-row[row-id][row-index]')]
+    .sort((a, b) => Number(a.getAttribute('row-index')) - Number(b.getAttribute('row-index')))
+    .map((row) => row.getAttribute('row-id')).join(', ')
+  const text = (selector) => document.querySelector(selector)?.textContent.trim() ?? ''
+  const cellOf = (leg) => document.querySelector(
+    '[data-test="payoff-leg-table"] .ag-row[row-id="' + leg + '"] .ag-cell[col-id="actions"]')
+  const actionOf = (leg, test) => cellOf(leg)?.querySelector('[data-test="' + test + '"]') ?? null
+  const placed = (b) => [b.left, b.right, b.top, b.bottom].map(Math.round).join(' ')
+  const faultsOf = (leg) => {
+    const cell = cellOf(leg)
+    if (!cell) return ['no actions cell']
+    const faults = []
+    const box = cell.getBoundingClientRect()
+    const style = getComputedStyle(cell)
+    const inset = (side) =>
+      parseFloat(style['border' + side + 'Width']) + parseFloat(style['padding' + side])
+    const content = { left: box.left + inset('Left'), right: box.right - inset('Right'),
+                      top: box.top + inset('Top'), bottom: box.bottom - inset('Bottom') }
+    const within = (part, room) => part.width > 0 && part.height > 0 &&
+      part.left >= room.left - 0.5 && part.right <= room.right + 0.5 &&
+      part.top >= room.top - 0.5 && part.bottom <= room.bottom + 0.5
+    // The grid's rows area, which clips the rows and cells scrolled out of it.
+    const body = cell.closest('.ag-grid-viewport')?.getBoundingClientRect()
+    const page = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight }
+    if (!body || !within(box, body) || !within(box, page)) faults.push('the cell at ' + placed(box) + ' is not shown whole in ' + (body ? placed(body) : 'no grid') + ' of ' + placed(page))
+    for (const [test, name] of [['payoff-leg-edit', 'Edit'], ['payoff-leg-delete', 'Delete']]) {
+      const button = actionOf(leg, test)
+      if (!button) {
+        faults.push(test + ' missing')
+        continue
+      }
+      const drawn = button.getBoundingClientRect()
+      if (!within(drawn, content)) faults.push(test + ' at ' + placed(drawn) + ' outside ' + placed(content))
+      const icon = button.querySelector('svg')?.getBoundingClientRect()
+      if (!icon || !within(icon, content)) faults.push(test + ': its icon not whole')
+      const named = [button.getAttribute('title'), button.getAttribute('aria-label')]
+      if (named.some((given) => given !== name)) faults.push(test + ' named ' + named.join(' / '))
+      const reached = document.elementFromPoint(drawn.left + drawn.width / 2, drawn.top + drawn.height / 2)
+      if (reached?.closest('[data-test="' + test + '"]') !== button) faults.push(test + ' not reached: ' + (reached ? reached.tagName + '.' + reached.className : 'nothing'))
+    }
+    return faults
+  }
+  const middleOf = (element) => {
+    if (!element) return ''
+    const b = element.getBoundingClientRect()
+    return String(Math.round(b.left + b.width / 2)) + ' ' + String(Math.round(b.top + b.height / 2))
+  }
+  const storeLegs = async (ticker) => {
+    await shell.invoke('update_panel_ui_state', { dto: {
+      label: shell.metadata.currentWindow.label, workspaceId: 'Classic',
+      dockviewKey: 'options-payoff', panelId: 'options-payoff', componentName: 'optionspayoff',
+      clearUi: false, uiState: { type: 'optionspayoff', view: { ticker, priceRangePercent: 25, legs: [
+        { id: 'low', type: 'C', side: 'BUY', strike: 95, quantity: 1, premium: 6 },
+        { id: 'middle', type: 'C', side: 'SELL', strike: 100, quantity: 2, premium: 3 },
+        { id: 'high', type: 'C', side: 'BUY', strike: 105, quantity: 1, premium: 1 },
+      ] } } } })
+    setTimeout(() => location.reload(), 50)
+    return {}
+  }
+  // The chart's break-even labels as the charting library drew them.
+  const chartLabels = () => [...document.querySelectorAll(
+    '[data-test="payoff-chart"][data-state="ready"] .annotation-text')]
+    .map((label) => label.textContent).filter((label) => label.startsWith('BE')).join(', ')
+  const summaryOf = () => ({
+    legs: legsOf(), ids: idsOf(), net: text('[data-test="payoff-net-premium"]'),
+    profit: text('[data-test="payoff-max-profit"]'), loss: text('[data-test="payoff-max-loss"]'),
+    breakEven: text('[data-test="payoff-break-even"]'), chart: chartLabels(),
+  })
+  const showPayoff = async () => {
+    await choose('Options Payoff')
+    await until('three legs', () => idsOf() === 'low, middle, high' && chartLabels() !== '')
+    return summaryOf()
+  }
+  // A select of the Settings page set to the option of `value` %, from its own list.
+  const pick = async (test, value) => {
+    const select = await until(test, () => document.querySelector('[data-test="' + test + '"]'))
+    const input = select.querySelector('input[role="combobox"]')
+    select.querySelector('.el-select__wrapper').click()
+    await until(test + ' open', () => input.getAttribute('aria-expanded') === 'true')
+    const list = document.getElementById(input.getAttribute('aria-controls'))
+    ;(await until(value + ' % in ' + test, () => [...list.querySelectorAll('.el-select-dropdown__item')]
+      .find((item) => item.textContent.trim().split(' ')[0] === value + '%'))).click()
+    await until(test + ' closed', () => input.getAttribute('aria-expanded') === 'false')
+  }
+  // Once the cells and buttons stay where they are for a few frames.
+  const settled = async () => {
+    const drawn = () => JSON.stringify(['low', 'middle', 'high'].map((leg) => [
+      cellOf(leg)?.getBoundingClientRect(),
+      ['payoff-leg-edit', 'payoff-leg-delete'].map((test) => actionOf(leg, test)?.getBoundingClientRect()),
+    ]))
+    for (let still = 0; still < 3;) {
+      const before = drawn()
+      for (let frames = 0; frames < 3; frames += 1) await frame()
+      still = before === drawn() ? still + 1 : 0
+    }
+  }
+  // A leg's actions brought into view as a hand scrolls to them: the table's last column by its
+  // scroll bar (the grid draws only the columns in view), the row within the panel and the grid.
+  const reveal = async (leg) => {
+    await until('the legs table', () => idsOf().split(', ').includes(leg))
+    const across = document.querySelector('[data-test="payoff-leg-table"] .ag-body-horizontal-scroll-viewport')
+    if (across && across.scrollLeft < across.scrollWidth - across.clientWidth) {
+      across.scrollLeft = across.scrollWidth
+      across.dispatchEvent(new Event('scroll'))
+    }
+    await until(leg + '’s actions', () => actionOf(leg, 'payoff-leg-delete'))
+    cellOf(leg).scrollIntoView({ block: 'nearest', inline: 'nearest' })
+    await settled()
+  }
+  const scaled = async (ui, size, width) => {
+    await until('the window ' + width + ' wide', () => window.innerWidth === width)
+    await choose('Settings')
+    const root = document.documentElement.style
+    const at = () => root.getPropertyValue('--ui-scale') === String(ui / 100) &&
+      root.getPropertyValue('--ui-text-scale') === String(size / 100)
+    if (!at()) {
+      await pick('settings-ui-scale', ui)
+      await pick('settings-text-scale', size)
+      await until('the scales on the page', at).catch((failure) => {
+        throw new Error(failure.message + ' (' + root.getPropertyValue('--ui-scale') + ', ' +
+                        root.getPropertyValue('--ui-text-scale') + ')')
+      })
+    }
+    await choose('Options Payoff')
+    const faults = []
+    for (const leg of ['low', 'middle', 'high']) {
+      await reveal(leg)
+      faults.push(...faultsOf(leg).map((fault) => leg + ': ' + fault))
+    }
+    return { faults: faults.join('; ') }
+  }
+  // The middle of a leg's button of `test`, in view.
+  const pressAt = async (leg, test) => {
+    await reveal(leg)
+    return { at: middleOf(actionOf(leg, test)) }
+  }
+  const deleted = async () => {
+    await until('two legs', () => idsOf() === 'low, high' && chartLabels().split(', ').length === 1)
+    return summaryOf()
+  }
+  const editing = async () => {
+    await until('the leg form', () => text('[data-test="payoff-leg-builder"] h3') === 'Edit Leg')
+    return { strike: document.querySelector('[data-test="payoff-leg-strike"] input')?.value ?? '' }
+  }
+)",
+            "storeLegs, showPayoff, scaled, pressAt, deleted, editing");
+
+}  // namespace
+
+// Main's Options Payoff page with three legs, at interface scales and text sizes chosen in its
+// Settings page: each row's Edit and Delete stand whole, named and reachable in the 90 px actions
+// column at each; a click on the second leg's Delete removes that leg alone, the summary and the
+// chart following, and a click on a leg's Edit opens the form on that leg.
+TEST_F(WebKitSettings, EachPayoffLegsEditAndDeleteStandWholeAtEachScaleAndDeleteRemovesItsLeg) {
+    ASSERT_EQ(ozmira_desktop_test::sign_in_to_seeded_classic(back_end.app(), {"main"}), "");
+    auto spec = window_of("main", "/main", kPayoffSteps.c_str());
+    // At the screen's corner, so that its page's pixels are the screen's; as wide as the screen.
+    spec.position = std::pair<double, double>(0, 0);
+    spec.width = 1280;
+    spec.height = 1000;
+    ozmira_webkit_test::XInput screen(std::string(std::getenv("DISPLAY")));
+    run_scenario(
+        reporting_handlers(), {spec}, true,
+        [&]() -> std::string {
+            if (!screen.usable()) return "no input on the display";
+            const auto loaded = [](int loads) {
+                return
+                    [loads](const auto& r) { return text_of(r, "loads") == std::to_string(loads); };
+            };
+            if (!reports.wait("main", "ready", loaded(1))) return "Main never got ready";
+            if (auto stored = step("main", "storeLegs", R"(["CME\\ES_O\\202703"])"); !stored)
+                return stored.error();
+            if (!reports.wait("main", "ready", loaded(2))) return "Main never loaded again";
+            auto shown = step("main", "showPayoff");
+            if (!shown) return shown.error();
+            // A butterfly: 6 paid for the 95 call, 6 taken for the two 100s, 1 paid for the 105.
+            const std::vector<std::pair<const char*, std::string>> butterfly{
+                {"legs", "CALL BUY $95.00 1; CALL SELL $100.00 2; CALL BUY $105.00 1"},
+                {"net", "$-1.00"}};
+            for (const auto& [member, value] : butterfly)
+                if (text_of(*shown, member) != value)
+                    return std::string(member) + " reads " + text_of(*shown, member) + ":\n" +
+                           reports.all();
+            // The smallest, a text far larger than the geometry and the other way round, and the
+            // largest of the Settings' interface scales and text sizes, each in a window as much
+            // larger than 1280 × 1000 as the larger of the two (a screen that such a scale is
+            // chosen for), last the usual ones on this screen, where the buttons are pressed.
+            struct Scale {
+                int ui;
+                int text;
+            };
+            std::string faults;
+            for (const auto& [ui, size] :
+                 {Scale{80, 80}, Scale{80, 300}, Scale{300, 80}, Scale{150, 200}, Scale{300, 300},
+                  Scale{120, 175}, Scale{100, 100}}) {
+                const double larger = std::max({ui, size, 100}) / 100.0;
+                const int width = static_cast<int>(1280 * larger);
+                if (auto sized = shell->set_size("main", width, 1000 * larger); !sized)
+                    return "the window was not resized: " + sized.error();
+                auto drawn = step("main", "scaled",
+                                  "[" + std::to_string(ui) + "," + std::to_string(size) + "," +
+                                      std::to_string(width) + "]");
+                if (!drawn) return drawn.error();
+                if (const auto seen = text_of(*drawn, "faults"); !seen.empty())
+                    faults += std::to_string(ui) + " % / text " + std::to_string(size) +
+                              " %: " + seen + "\n";
+            }
+            if (!faults.empty()) return faults;
+
+            // Pressed as a hand presses it, at the last scale.
+            const auto press = [&](const char* leg, const char* test) -> std::string {
+                auto found =
+                    step("main", "pressAt", std::string("[\"") + leg + "\",\"" + test + "\"]");
+                if (!found) return found.error();
+                int x = 0;
+                int y = 0;
+                if (std::sscanf(text_of(*found, "at").c_str(), "%d %d", &x, &y) != 2)
+                    return std::string("no ") + test + " on the leg " + leg;
+                screen.click(x, y);
+                return "";
+            };
+            if (auto pressed = press("middle", "payoff-leg-delete"); !pressed.empty())
+                return pressed;
+            auto left = step("main", "deleted");
+            if (!left) return left.error();
+            // Two calls bought are left: 7 paid, the rise unlimited, even at 95 + 7.
+            const std::vector<std::pair<const char*, std::string>> two_calls{
+                {"legs", "CALL BUY $95.00 1; CALL BUY $105.00 1"},
+                {"ids", "low, high"},
+                {"net", "$-7.00"},
+                {"profit", "∞"},
+                {"loss", "$-7.00"},
+                {"breakEven", "$102.00"},
+                {"chart", "BE: $102.00"}};
+            for (const auto& [member, value] : two_calls)
+                if (text_of(*left, member) != value)
+                    return std::string("after the Delete, ") + member + " reads " +
+                           text_of(*left, member) + " (" + codec::value_text(left->args) + ")";
+            if (auto pressed = press("high", "payoff-leg-edit"); !pressed.empty()) return pressed;
+            auto editing = step("main", "editing");
+            if (!editing) return editing.error();
+            if (text_of(*editing, "strike") != "105.00")
+                return "Edit opened the form on the strike " + text_of(*editing, "strike");
+            return "";
+        },
+        600s);
 }
 
 }  // namespace webkit_settings_test
