@@ -11,6 +11,11 @@ import type { DockviewPanelDto, WindowShellSnapshotDto } from '@/shared/events.g
 
 /** Session storage: the workspace this page's saves go to (a workspace switch writes it before reloading). */
 export const ACTIVE_WORKSPACE_ID_KEY = 'ozmira-halvo:active-workspace-id'
+/**
+ * Session storage: the theme this page last put on its root element, which `public/theme-boot.js`
+ * (naming the key itself) puts on the root again before a reload's first paint.
+ */
+export const PAGE_THEME_KEY = 'ozmira-halvo:theme'
 /** Session storage: the consumer keys that have claimed the context, as a JSON object of key to true. */
 export const BOOTSTRAP_CONSUMED_KEY = 'ozmira-halvo:window-bootstrap-consumed'
 export const DEFAULT_CONSUMER = 'default'

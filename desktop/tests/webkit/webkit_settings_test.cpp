@@ -4,9 +4,10 @@
 // settings is dark from its first frame; the Dashboard's ticket scrolls to its Buy button at the
 // sizes a Main window has; a scale and a colour chosen in one Main window's Settings page reach
 // the other Main window; the Options Payoff legs table's Edit and Delete stand whole and are
-// pressed at the interface scales and text sizes chosen in Main's Settings page. (Two windows that
-// talk over a broadcast channel run here: headless Chromium pages of separate targets cannot share
-// one.)
+// pressed at the interface scales and text sizes chosen in Main's Settings page; and Main keeps
+// the dark theme, from its first frame on, across a workspace switch and back, a pop-up opened
+// then dark too. (Two windows that talk over a broadcast channel run here: headless Chromium pages
+// of separate targets cannot share one.)
 //
 // The shell's loop runs on the test's main thread (GTK's); the scenario runs on a thread of its
 // own. Each page reports through the command "report", from a script the window runs before the
@@ -18,21 +19,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "api/register/invoke_handler.hpp"
+#include "dock_moves_page.hpp"
 #include "in_process_shell.hpp"
+#include "lib/app_context/app_context.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 #include "page_back_end.hpp"
 #include "page_reports.hpp"
 #include "platform/credential_store/memory_credential_backend.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
 #include "seeded_workspace.hpp"
+#include "services/general_services/dockview_manager.hpp"
+#include "services/general_services/panel_state_manager.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
+#include "services/window_services/window_manager.hpp"
+#include "services/window_services/workspace_manager.hpp"
+#include "state/workspace_state/workspace_meta_state.hpp"
 #include "x_input.hpp"
 
 namespace sh = ozmira_halvo::platform::shell;
@@ -241,6 +252,9 @@ protected:
         return found && found->is_string() ? found->as_string() : std::string();
     }
 
+    // What the windows the program opens run before their page, where a test gives the shell a
+    // context; the context holds a view of it.
+    std::vector<std::string_view> page_scripts;
     std::unique_ptr<sh::Shell> shell;
     ozmira_desktop_test::PageBackEnd back_end;
     ozmira_webkit_test::PageReports reports;
@@ -738,6 +752,193 @@ TEST_F(WebKitSettings, EachPayoffLegsEditAndDeleteStandWholeAtEachScaleAndDelete
             return "";
         },
         600s);
+}
+
+namespace {
+
+// The theme as each part of a window's page shows it, once its shown dock view is restored (and,
+// in Main, its header's switch is there): the root's class and the grids' mode, the page's and
+// the dock's tab bars' background, the dock's theme and the switch's symbol. Main's theme switched
+// from its header, and a workspace switch from its dialog, as in Chromium's page test.
+const std::string kThemeSteps =
+    stepper(R"(
+  const restoredView = () => [...document.querySelectorAll('[data-test="dock-view"]')]
+    .find((view) => view.getBoundingClientRect().width > 0 && view.dataset.restored === 'true')
+  const inMain = shell.metadata.currentWindow.label === 'main'
+  const look = () => {
+    const root = document.documentElement
+    const view = restoredView()
+    const dock = view.querySelector('[class*="dockview-theme-"]')
+    const bars = [...view.querySelectorAll('.dv-tabs-and-actions-container')]
+      .map((bar) => getComputedStyle(bar).backgroundColor)
+    return {
+      root: [...root.classList].filter((c) => c === 'light' || c === 'dark').join(' '),
+      grids: root.dataset.agThemeMode ?? '',
+      background: getComputedStyle(document.body).backgroundColor,
+      dock: [...(dock?.classList ?? [])].find((c) => c.startsWith('dockview-theme-')) ?? '',
+      tabBars: [...new Set(bars)].join(' / '),
+      toggle: document.querySelector('[data-test="theme-toggle"]')?.textContent.trim() ?? '',
+    }
+  }
+  const looks = async () => {
+    await until('drawn', () => restoredView() && (!inMain || document.querySelector('[data-test="theme-toggle"]')))
+    return { ...look(), workspace: String(sessionStorage.getItem('ozmira-halvo:active-workspace-id')) }
+  }
+  const toDark = async () => {
+    await looks()
+    document.querySelector('[data-test="theme-toggle"]').click()
+    await until('dark', () => look().root === 'dark' && look().toggle === '☀')
+    return looks()
+  }
+  const switchTo = async (name) => {
+    const enabled = (el) => el && !el.disabled && !el.classList.contains('is-disabled') && el
+    const dialog = () => document.querySelector('[data-test="workspace-dialog"]')
+    const listed = () => dialog()?.querySelector('[data-workspace-id="' + name + '"]')
+    document.querySelector('[data-test="open-workspace-dialog"]').click()
+    await until('the workspace list', () => dialog()?.querySelector('[data-workspace-id]'))
+    if (!listed()) {
+      const field = dialog().querySelector('input[name="workspace-new-id"]')
+      field.value = name
+      field.dispatchEvent(new Event('input', { bubbles: true }))
+      ;(await until('Create', () => enabled(dialog().querySelector('[data-test="workspace-create"]')))).click()
+    }
+    ;(await until(name + ' listed', listed)).click()
+    ;(await until('Switch', () => enabled(document.querySelector('[data-test="workspace-switch"]')))).click()
+    return {}
+  }
+)" + ozmira_desktop_test::kDockMovesScript,
+            "looks, toDark, switchTo, showMainPage, popOutGroup, dockTabs");
+
+}  // namespace
+
+// Main, opened in the light theme and switched to the dark one from its header, goes to a new
+// workspace "Second" from its workspace dialog and back to Classic, its page loaded again each
+// time with the settings it was opened with: it shows the dark theme throughout, from the first
+// frame of each load on (the root's class, the page's and the dock's tab bars' background, the
+// dock, the header's switch), and a pop-up opened afterwards is dark too.
+TEST_F(WebKitSettings, MainKeepsTheDarkThemeAcrossAWorkspaceSwitchAndBackAndItsPopUpIsDark) {
+    namespace gs = ozmira_halvo::services::general_services;
+    namespace ws = ozmira_halvo::services::window_services;
+    ASSERT_EQ(ozmira_desktop_test::sign_in_to_seeded_classic(back_end.app(), {"main"}), "");
+    // What a switch flushes, reads and installs.
+    back_end.app().manage(
+        std::make_shared<ozmira_halvo::state::workspace_state::WorkspaceMetaState>());
+    back_end.app().manage(std::make_shared<ws::WorkspaceFlushWrites>(
+        ws::WorkspaceFlushWrites{.dockview = &gs::DockviewManager::persist,
+                                 .panel_state = &gs::PanelStateManager::persist}));
+    back_end.app().manage(std::make_shared<ws::WorkspaceCacheInstalls>(
+        ws::WorkspaceCacheInstalls{.hydrate_dockview = &gs::hydrate_dockview_cache,
+                                   .load_panel_state = &gs::load_workspace_panel_state,
+                                   .clear_window_panel_state = &gs::clear_window_panel_state}));
+    // The program's context, so that every window it opens runs the steps after its own page
+    // scripts; with no shell command allowed, as without a context.
+    auto context = std::make_shared<ozmira_halvo::lib::app_context::AppContext>(
+        ozmira_halvo::lib::app_context::build_app_context());
+    context->authority = {};
+    page_scripts.assign(context->page_scripts.begin(), context->page_scripts.end());
+    page_scripts.emplace_back(kThemeSteps);
+    context->page_scripts = page_scripts;
+    shell->set_context(std::move(context));
+
+    auto routed = reporting_handlers();
+    std::thread thread;
+    std::string failure;
+    using Look = std::map<std::string, std::string>;
+    const auto look_of = [](const ozmira_webkit_test::PageReport& report) {
+        Look look;
+        for (const char* member : {"root", "grids", "background", "dock", "tabBars", "toggle"})
+            look[member] = text_of(report, member);
+        return look;
+    };
+    const auto text = [](const Look& look) {
+        std::string out;
+        for (const auto& [member, value] : look) out += member + "=" + value + " ";
+        return out;
+    };
+    const auto scenario = [&]() -> std::string {
+        const auto loaded = [](int loads) {
+            return [loads](const auto& r) { return text_of(r, "loads") == std::to_string(loads); };
+        };
+        if (!reports.wait("main", "ready", loaded(1))) return "Main never got ready";
+        auto light = step("main", "looks");
+        if (!light) return light.error();
+        if (text_of(*light, "root") != "light") return "Main opened " + text_of(*light, "root");
+        auto dark = step("main", "toDark");
+        if (!dark) return dark.error();
+        const Look expected = look_of(*dark);
+        const Look wanted{{"root", "dark"},
+                          {"grids", "dark"},
+                          {"background", expected.at("background")},
+                          {"dock", "dockview-theme-dark"},
+                          {"tabBars", expected.at("tabBars")},
+                          {"toggle", "☀"}};
+        if (expected != wanted) return "the switch turned Main to " + text(expected);
+        for (const char* member : {"background", "tabBars"})
+            if (expected.at(member) == text_of(*light, member))
+                return std::string("the dark theme kept the light ") + member;
+        int loads = 1;
+        for (const char* target : {"Second", "Classic"}) {
+            const std::string where = std::string("switched to ") + target + ": ";
+            if (auto pressed = step("main", "switchTo", std::string("[\"") + target + "\"]");
+                !pressed)
+                return where + pressed.error();
+            if (!reports.wait("main", "ready", loaded(++loads)))
+                return where + "Main never loaded again";
+            // Painted in the dark theme from its first frame on, not in the light one of the
+            // settings the window was opened with.
+            const auto first = reports.wait("main", "first-frame", loaded(loads), 30s);
+            if (!first || !classes_are(*first, "dark"))
+                return where + "Main's first frame had the classes " +
+                       (first ? text_of(*first, "classes") : std::string("(none)"));
+            auto after = step("main", "looks");
+            if (!after) return where + after.error();
+            if (text_of(*after, "workspace") != target)
+                return where + "Main is in " + text_of(*after, "workspace");
+            if (look_of(*after) != expected) return where + "Main shows " + text(look_of(*after));
+        }
+        // A pop-up opened afterwards, from the Dashboard's Watchlist group.
+        if (auto shown = step("main", "showMainPage", R"(["Dashboard"])"); !shown)
+            return shown.error();
+        if (auto pressed = step("main", "popOutGroup", R"(["Watchlist"])"); !pressed)
+            return pressed.error();
+        std::string popup;
+        if (!ozmira_desktop_test::eventually(
+                [&] {
+                    for (const auto& label : shell->window_labels())
+                        if (label.starts_with("popup-")) popup = label;
+                    return !popup.empty();
+                },
+                60s))
+            return "no pop-up was built";
+        if (!reports.wait(popup, "ready")) return "the pop-up's page never got ready";
+        if (auto arrived = step(popup, "dockTabs", R"(["Watchlist"])"); !arrived)
+            return arrived.error();
+        auto popped = step(popup, "looks");
+        if (!popped) return popped.error();
+        auto popup_wanted = expected;
+        popup_wanted["toggle"] = "";  // a pop-up's header has no theme switch
+        if (look_of(*popped) != popup_wanted) return "the pop-up shows " + text(look_of(*popped));
+        return "";
+    };
+    routed.setup = [&]() -> ozmira_shared::Result<void, std::string> {
+        // Opened as a sign-in opens it, in the active workspace; its page shows it.
+        ozmira_halvo::domain::workspace_dm::WindowContext window;
+        window.label = "main";
+        window.workspace_id = "Classic";
+        if (auto opened = ws::open_app_window(back_end.app(), std::nullopt, "main", "/main",
+                                              std::move(window));
+            !opened)
+            return ozmira_shared::Err(ozmira_shared::error::to_debug_string(opened.error()));
+        thread = std::thread([&] {
+            failure = scenario();
+            shell->exit(0);
+        });
+        return {};
+    };
+    const int code = ozmira_webkit_test::run_until_exit(*shell, std::move(routed), 300s);
+    if (thread.joinable()) thread.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(failure, "");
 }
 
 }  // namespace webkit_settings_test

@@ -6,7 +6,7 @@ import { defineStore } from 'pinia'
 import { computed, shallowRef } from 'vue'
 import { themeDark, themeLight } from 'dockview-vue'
 import { SettingsService } from '@/application/services/general_services/settings_service'
-import { readAppSettingsBootstrap } from '@/bootstrap/window'
+import { PAGE_THEME_KEY, readAppSettingsBootstrap } from '@/bootstrap/window'
 import { windowChannel } from '@/channels'
 import type { Theme } from '@/shared/events.generated'
 
@@ -16,7 +16,9 @@ function themeOf(value: unknown): Theme | undefined {
 
 /**
  * Puts the theme's class on the root element ("light" or "dark", never both), and the theme as the
- * data grid's mode ("data-ag-theme-mode"), so that every grid draws in the page's theme.
+ * data grid's mode ("data-ag-theme-mode"), so that every grid draws in the page's theme; and keeps
+ * it in the window's session, so that the page's next load (a workspace switch reloads it) is
+ * painted in it from its first frame, not in the theme of the settings the window was opened with.
  */
 export function applyThemeClass(theme: Theme): void {
   if (typeof document === 'undefined') return
@@ -24,6 +26,11 @@ export function applyThemeClass(theme: Theme): void {
   root.classList.remove(theme === 'dark' ? 'light' : 'dark')
   root.classList.add(theme)
   root.dataset.agThemeMode = theme
+  try {
+    sessionStorage.setItem(PAGE_THEME_KEY, theme)
+  } catch {
+    // A page without session storage starts from its settings, as a new window does.
+  }
 }
 
 export const useThemeStore = defineStore('theme', () => {
