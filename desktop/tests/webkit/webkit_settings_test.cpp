@@ -530,7 +530,9 @@ const std::string kPayoffSteps =
     // The grid's rows area, which clips the rows and cells scrolled out of it.
     const body = cell.closest('.ag-grid-viewport')?.getBoundingClientRect()
     const page = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight }
-    if (!body || !within(box, body) || !within(box, page)) faults.push('the cell at ' + placed(box) + ' is not shown whole in ' + (body ? placed(body) : 'no grid') + ' of ' + placed(page))
+    if (!body || !within(box, body) || !within(box, page))
+      faults.push('the cell at ' + placed(box) + ' is not shown whole in ' +
+                  (body ? placed(body) : 'no grid') + ' of ' + placed(page))
     for (const [test, name] of [['payoff-leg-edit', 'Edit'], ['payoff-leg-delete', 'Delete']]) {
       const button = actionOf(leg, test)
       if (!button) {
@@ -538,13 +540,16 @@ const std::string kPayoffSteps =
         continue
       }
       const drawn = button.getBoundingClientRect()
-      if (!within(drawn, content)) faults.push(test + ' at ' + placed(drawn) + ' outside ' + placed(content))
+      if (!within(drawn, content))
+        faults.push(test + ' at ' + placed(drawn) + ' outside ' + placed(content))
       const icon = button.querySelector('svg')?.getBoundingClientRect()
       if (!icon || !within(icon, content)) faults.push(test + ': its icon not whole')
       const named = [button.getAttribute('title'), button.getAttribute('aria-label')]
       if (named.some((given) => given !== name)) faults.push(test + ' named ' + named.join(' / '))
       const reached = document.elementFromPoint(drawn.left + drawn.width / 2, drawn.top + drawn.height / 2)
-      if (reached?.closest('[data-test="' + test + '"]') !== button) faults.push(test + ' not reached: ' + (reached ? reached.tagName + '.' + reached.className : 'nothing'))
+      if (reached?.closest('[data-test="' + test + '"]') !== button)
+        faults.push(test + ' not reached: ' +
+                    (reached ? reached.tagName + '.' + reached.className : 'nothing'))
     }
     return faults
   }
@@ -607,10 +612,7 @@ const std::string kPayoffSteps =
   const reveal = async (leg) => {
     await until('the legs table', () => idsOf().split(', ').includes(leg))
     const across = document.querySelector('[data-test="payoff-leg-table"] .ag-body-horizontal-scroll-viewport')
-    if (across && across.scrollLeft < across.scrollWidth - across.clientWidth) {
-      across.scrollLeft = across.scrollWidth
-      across.dispatchEvent(new Event('scroll'))
-    }
+    if (across) across.scrollLeft = across.scrollWidth
     await until(leg + '’s actions', () => actionOf(leg, 'payoff-leg-delete'))
     cellOf(leg).scrollIntoView({ block: 'nearest', inline: 'nearest' })
     await settled()
