@@ -45,15 +45,8 @@ const std::string kStepper = R"(;(() => {
 )" + ozmira_desktop_test::kDockMovesScript +
                              R"(
   const steps = { showMainPage, popOutGroup, dragTabOut, dropTabIn, dockTabs, noMoveMessage }
-  shell.listen('dock-step', async (event) => {
-    const { id, step, args } = event.payload
-    try {
-      report('step', { id, ok: 'true', ...(await steps[step](...args)) })
-    } catch (failure) {
-      report('step', { id, ok: 'false', why: String(failure) })
-    }
-  })
-  const ready = () => {
+)" + ozmira_webkit_test::step_listener_script("dock-step") +
+                             R"(  const ready = () => {
     if (!document.querySelector('[data-test="dock-view"][data-restored="true"]'))
       return setTimeout(ready, 50)
     report('ready', {})
@@ -62,10 +55,7 @@ const std::string kStepper = R"(;(() => {
 })()
 )";
 
-std::string member(const ozmira_webkit_test::PageReport& report, const char* name) {
-    const auto* found = report.args.find(name);
-    return found && found->is_string() ? found->as_string() : std::string();
-}
+using ozmira_webkit_test::report_text;
 
 class WebKitMainPagesTransfer : public ::testing::Test {
 protected:
@@ -84,22 +74,7 @@ protected:
     // or why it failed.
     ozmira_shared::Result<ozmira_webkit_test::PageReport, std::string> step(
         const std::string& label, const std::string& step, const std::string& args) {
-        const auto id = std::to_string(++steps_);
-        const auto payload =
-            R"({"id":")" + id + R"(","step":")" + step + R"(","args":)" + args + "}";
-        if (auto sent = shell->emit_to(label, "dock-step", payload); !sent)
-            return ozmira_shared::Err("the step " + step + " did not go out: " + sent.error());
-        auto answer = reports.wait(
-            label, "step", [&](const auto& r) { return member(r, "id") == id; }, 150s);
-        if (!answer) {
-            const auto url = shell->url(label);
-            return ozmira_shared::Err(step + " in " + label + " (" +
-                                      (url ? *url : "no page: " + url.error()) +
-                                      ") never answered:\n" + reports.all());
-        }
-        if (member(*answer, "ok") != "true")
-            return ozmira_shared::Err(step + " in " + label + ": " + member(*answer, "why"));
-        return *answer;
+        return steps_.run(*shell, label, step, args);
     }
 
     // A JSON array of the texts.
@@ -138,7 +113,7 @@ private:
         return {};
     }
 
-    int steps_ = 0;
+    ozmira_webkit_test::PageSteps steps_{"dock-step", reports};
 };
 
 }  // namespace
@@ -196,22 +171,23 @@ TEST_F(WebKitMainPagesTransfer, APanelMovesOutOfAndIntoEveryPageMainHasShownInAn
             const std::string where = std::string(page.entry) + ": ";
             auto shown = step("main", "showMainPage", args({page.entry}));
             if (!shown) return where + shown.error();
-            if (member(*shown, "layoutKey") != page.key)
-                return where + "Main shows " + member(*shown, "layoutKey");
+            if (report_text(*shown, "layoutKey") != page.key)
+                return where + "Main shows " + report_text(*shown, "layoutKey");
             auto out = step("main", "dragTabOut", args({page.panel}));
             if (!out) return where + out.error();
-            auto taken = step(popup, "dropTabIn", args({member(*out, "data"), page.panel}));
+            auto taken = step(popup, "dropTabIn", args({report_text(*out, "data"), page.panel}));
             if (!taken) return where + taken.error();
-            if (member(*taken, "tabs") != std::string("Watchlist, ") + page.panel)
-                return where + "the pop-up holds " + member(*taken, "tabs");
+            if (report_text(*taken, "tabs") != std::string("Watchlist, ") + page.panel)
+                return where + "the pop-up holds " + report_text(*taken, "tabs");
             if (auto left = step("main", "dockTabs", args({page.rest})); !left)
                 return where + left.error();
             auto back = step(popup, "dragTabOut", args({page.panel}));
             if (!back) return where + back.error();
-            auto returned = step("main", "dropTabIn", args({member(*back, "data"), page.panel}));
+            auto returned =
+                step("main", "dropTabIn", args({report_text(*back, "data"), page.panel}));
             if (!returned) return where + returned.error();
-            if (member(*returned, "layoutKey") != page.key)
-                return where + "it came back into " + member(*returned, "layoutKey");
+            if (report_text(*returned, "layoutKey") != page.key)
+                return where + "it came back into " + report_text(*returned, "layoutKey");
             if (auto kept = step(popup, "dockTabs", args({"Watchlist"})); !kept)
                 return where + kept.error();
         }

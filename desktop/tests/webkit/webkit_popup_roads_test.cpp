@@ -82,19 +82,8 @@ public:
   const report = (what, args) => shell.invoke('report', { what, ...args })
   const steps = {
 )" + table + R"(  }
-  const text = (value) => (typeof value === 'string' ? value : JSON.stringify(value))
-  shell.listen('road-step', async (event) => {
-    const { id, step } = event.payload
-    try {
-      const answer = {}
-      for (const [key, value] of Object.entries((await steps[step]()) ?? {}))
-        answer[key] = text(value)
-      report('step', { id, ok: 'true', answer })
-    } catch (failure) {
-      report('step', { id, ok: 'false', why: String(failure) })
-    }
-  })
-  if (document.readyState !== 'loading') report('ready', {})
+)" + ozmira_webkit_test::step_listener_script("road-step") +
+               R"(  if (document.readyState !== 'loading') report('ready', {})
   else window.addEventListener('DOMContentLoaded', () => report('ready', {}))
 })()
 )";
@@ -210,34 +199,17 @@ protected:
 
     // Asks window `label` for the step `id` without waiting for its answer.
     std::string ask(const std::string& label, const std::string& id) {
-        const auto number = std::to_string(++asked_);
-        auto sent = shell_->emit_to(label, "road-step",
-                                    R"({"id":")" + number + R"(","step":")" + id + R"("})");
-        return sent ? number : std::string();
+        return page_steps_.ask(*shell_, label, id);
     }
 
     // The step `id` run in window `label`: what it answered, or why it failed.
     Answer step(const std::string& label, const std::string& id,
                 std::chrono::milliseconds deadline = 120s) {
-        const auto number = ask(label, id);
-        if (number.empty()) return ozmira_shared::Err("the step did not reach " + label);
-        auto answer = reports.wait(
-            label, "step",
-            [&](const auto& r) {
-                const auto* of = r.args.find("id");
-                return of && of->is_string() && of->as_string() == number;
-            },
-            deadline);
-        if (!answer) return ozmira_shared::Err("no answer from " + label + ":\n" + reports.all());
-        const auto* ok = answer->args.find("ok");
-        if (!ok || !ok->is_string() || ok->as_string() != "true") {
-            const auto* why = answer->args.find("why");
-            return ozmira_shared::Err(label + ": " +
-                                      (why && why->is_string() ? why->as_string() : "failed"));
-        }
+        auto answer = page_steps_.run(*shell_, label, id, "[]", deadline);
+        if (!answer) return ozmira_shared::Err(answer.error());
         std::map<std::string, std::string> texts;
-        if (const auto* fields = answer->args.find("answer"); fields && fields->is_object())
-            for (const auto& [key, value] : fields->as_object())
+        if (answer->args.is_object())
+            for (const auto& [key, value] : answer->args.as_object())
                 texts[key] = value.is_string() ? value.as_string() : codec::value_text(value);
         return texts;
     }
@@ -290,7 +262,7 @@ private:
     sh::AppHandle app_{core_};
     std::string stepper_;
     std::vector<std::string_view> page_scripts_;
-    int asked_ = 0;
+    ozmira_webkit_test::PageSteps page_steps_{"road-step", reports};
 };
 
 // A pop-up holding Orders (with Positions and Trade Fills) opened while the VKM connection was

@@ -125,15 +125,8 @@ std::string stepper(const std::string& functions, const std::string& steps) {
            steps +
            R"( }
   })()
-  shell.listen('settings-step', async (event) => {
-    const { id, step, args } = event.payload
-    try {
-      report('step', { id, ok: 'true', ...(await steps[step](...args)) })
-    } catch (failure) {
-      report('step', { id, ok: 'false', why: String(failure) })
-    }
-  })
-  const ready = () => {
+)" + ozmira_webkit_test::step_listener_script("settings-step") +
+           R"(  const ready = () => {
     if (!document.querySelector('.el-menu-item, [data-test="dock-view"]')) return setTimeout(ready, 50)
     report('ready', { loads })
   }
@@ -233,23 +226,11 @@ protected:
     // or why it failed.
     ozmira_shared::Result<ozmira_webkit_test::PageReport, std::string> step(
         const std::string& label, const std::string& step, const std::string& args = "[]") {
-        const auto id = std::to_string(++steps_);
-        const auto payload =
-            R"({"id":")" + id + R"(","step":")" + step + R"(","args":)" + args + "}";
-        if (auto sent = shell->emit_to(label, "settings-step", payload); !sent)
-            return ozmira_shared::Err("the step " + step + " did not go out: " + sent.error());
-        auto answer = reports.wait(
-            label, "step", [&](const auto& r) { return text_of(r, "id") == id; }, 150s);
-        if (!answer) return ozmira_shared::Err(step + " in " + label + " never answered");
-        if (text_of(*answer, "ok") != "true")
-            return ozmira_shared::Err(step + " in " + label + ": " + text_of(*answer, "why"));
-        return *answer;
+        return steps_.run(*shell, label, step, args);
     }
 
-    // A text member of a report; empty when it has none.
     static std::string text_of(const ozmira_webkit_test::PageReport& report, const char* name) {
-        const auto* found = report.args.find(name);
-        return found && found->is_string() ? found->as_string() : std::string();
+        return ozmira_webkit_test::report_text(report, name);
     }
 
     // What the windows the program opens run before their page, where a test gives the shell a
@@ -272,7 +253,7 @@ private:
         return {};
     }
 
-    int steps_ = 0;
+    ozmira_webkit_test::PageSteps steps_{"settings-step", reports};
 };
 
 TEST_F(WebKitSettings, AThemeSwitchedInOneWindowTurnsTheOtherAndIsSavedOnce) {
