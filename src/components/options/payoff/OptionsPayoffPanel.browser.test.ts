@@ -453,7 +453,7 @@ function actionFaults(leg: string): string[] {
     part.right <= room.right + 0.5 &&
     part.top >= room.top - 0.5 &&
     part.bottom <= room.bottom + 0.5
-  const body = cell.closest('.ag-body-viewport')?.getBoundingClientRect()
+  const body = cell.closest('.ag-grid-viewport')?.getBoundingClientRect()
   const rowShown = body !== undefined && within(box, body)
   for (const test of ROW_ACTIONS) {
     const button = rowAction(leg, test)
@@ -553,9 +553,15 @@ describe('the legs table’s Edit and Delete', () => {
             return before === drawn()
           })
           .toBe(true)
-        verdicts[`${ui} % / text ${size} % / ${density}`] = legs.flatMap((id) =>
-          actionFaults(id).map((fault) => `${id}: ${fault}`),
-        )
+        // Each row scrolled into the grid's view first: at the larger sizes not every row is.
+        const faults: string[] = []
+        for (const id of legs) {
+          actionsCell(id)?.scrollIntoView({ block: 'nearest', inline: 'nearest' })
+          await frame()
+          await frame()
+          faults.push(...actionFaults(id).map((fault) => `${id}: ${fault}`))
+        }
+        verdicts[`${ui} % / text ${size} % / ${density}`] = faults
       }
       expect(verdicts).toEqual(Object.fromEntries(Object.keys(verdicts).map((seen) => [seen, []])))
     } finally {
