@@ -226,11 +226,11 @@ TEST(ReadmeVkmRoad, AnOrderFromTheTicketIsFilledAnAmendedOneFillsAndASpreadOrder
     EXPECT_EQ(watched->at("ask"), "5000");
     EXPECT_EQ(watched->at("last"), "5000");
     EXPECT_EQ(watched->at("bidSize"), "10");
-    // Its instrument status, the back end's code: the contract trading.
+    // Its instrument status, shown by the back end's label of its code (0): the contract trading.
     auto status =
-        run.in_window("main", watchlist_cell_script("SHFE\\ag\\202606", "status", "0"), 120s);
+        run.in_window("main", watchlist_cell_script("SHFE\\ag\\202606", "status", "Trading"), 120s);
     ASSERT_TRUE(status) << status.error();
-    EXPECT_EQ(status->at("text"), "0");
+    EXPECT_EQ(status->at("text"), "Trading");
     // Market Depth in Main's sidebar: the contract's book, five levels a side from 5000 out, and
     // the best-price buttons offered.
     auto ladder = run.in_window("main", ladder_levels_script("SHFE\\ag\\202606"), 120s);

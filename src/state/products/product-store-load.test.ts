@@ -6,7 +6,10 @@ import type { ShellBridge, ShellChannel } from '@/shell'
 const invokeCommand = vi.fn()
 vi.mock('@/api', () => ({ invokeCommand: (...args: unknown[]) => invokeCommand(...args) }))
 
-import type { BrokerConnectionRecord } from '@/shared/events.generated'
+import {
+  ADAPTER_MANAGEMENT_CHANGED_EVENT,
+  type BrokerConnectionRecord,
+} from '@/shared/events.generated'
 import { useBrokerConnectionStore } from '@/state/connection/broker-connection-store'
 import { tickDecimalsOf, useProductStore } from './product-store'
 
@@ -197,5 +200,51 @@ describe('product store load side', () => {
     await vi.waitFor(() => expect(store.hasProducts).toBe(false))
     expect(store.currentSource).toBeNull()
     expect(store.connectionLoadPhases).toEqual({})
+  })
+
+  it("reads the shared catalogue again on the back end's notices once it has read it, one read more after a burst", async () => {
+    const notices: Array<() => void> = []
+    window.__OZMIRA_SHELL__!.listen = ((event: string, handler: () => void) => {
+      if (event === ADAPTER_MANAGEMENT_CHANGED_EVENT) notices.push(handler)
+      return () => {}
+    }) as ShellBridge['listen']
+    const store = useProductStore()
+    const noticed = () => notices.forEach((notice) => notice())
+    const reads = () => invokeCommand.mock.calls.length
+    // A page that never read the catalogue reads nothing for a notice.
+    noticed()
+    expect(reads()).toBe(0)
+    // Read while only a connection without enum tables was loaded: the codes stay codes.
+    const tableless = { ...snapshot, adapter_type: 'cqg', connection_id: 'c1' }
+    delete (tableless as { enum_mappings?: unknown }).enum_mappings
+    invokeCommand.mockResolvedValue(tableless)
+    await store.loadProducts()
+    expect(store.enumMappings).toBeNull()
+    // Another connection's catalogue stored (a Connect): read again, its tables shown.
+    invokeCommand.mockResolvedValue(snapshot)
+    noticed()
+    await vi.waitFor(() => expect(store.enumMappings).toEqual(snapshot.enum_mappings))
+    expect(reads()).toBe(2)
+    expect(invokeCommand).toHaveBeenLastCalledWith('get_metadata_snapshot', {
+      request: { connection_id: null, cached_only: false, force: false },
+      source: FakeChannel.made[1],
+    })
+    // Notices while a read runs: that read, and one more after it that sees the last change.
+    let answer!: (value: unknown) => void
+    invokeCommand.mockImplementation(() => new Promise((resolve) => (answer = resolve)))
+    noticed()
+    noticed()
+    noticed()
+    expect(reads()).toBe(3)
+    const last = {
+      ...snapshot,
+      revision: 9,
+      enum_mappings: { instrument_status: { '0': 'Trading' } },
+    }
+    invokeCommand.mockResolvedValue(last)
+    answer(tableless)
+    await vi.waitFor(() => expect(store.enumMappings).toEqual(last.enum_mappings))
+    expect(reads()).toBe(4)
+    expect(store.loading).toBe(false)
   })
 })

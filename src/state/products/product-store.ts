@@ -7,15 +7,16 @@
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
 import { invokeCommand } from '@/api'
-import { createShellChannel } from '@/shell'
-import type {
-  Contract,
-  ContractsByProduct,
-  ContractSearchItemDto,
-  ContractSearchRequest,
-  EnumMappings,
-  MetadataSnapshot,
-  ProductMetadataRequest,
+import { createShellChannel, listen } from '@/shell'
+import {
+  ADAPTER_MANAGEMENT_CHANGED_EVENT,
+  type Contract,
+  type ContractsByProduct,
+  type ContractSearchItemDto,
+  type ContractSearchRequest,
+  type EnumMappings,
+  type MetadataSnapshot,
+  type ProductMetadataRequest,
 } from '@/shared/events.generated'
 import { useCatalogStore } from '@/state/catalog/catalog-store'
 import { useBrokerConnectionStore } from '@/state/connection/broker-connection-store'
@@ -156,18 +157,27 @@ export const useProductStore = defineStore('products', () => {
     }
   }
 
+  // A read waiting for the running one to end, which later calls for a read again share.
+  let queued: { token: object; load: Promise<void> } | null = null
+
   /**
    * Loads the catalogue of the back end's shared source, which then is the current source. A call
-   * while a load runs shares it; a forced one waits for it and then loads again.
+   * while a load runs shares it; a forced one waits for it and then loads again (the back end
+   * asking the broker again), and one `again` waits for it and reads the stored catalogue again,
+   * one such read waiting at a time.
    */
-  async function loadProducts(options: { force?: boolean } = {}): Promise<void> {
+  async function loadProducts(options: { force?: boolean; again?: boolean } = {}): Promise<void> {
     const force = options.force === true
-    if (running !== null && !force) return running
+    if (running !== null && !force && options.again !== true) return running
+    if (!force && queued !== null) return queued.load
     const previous = running
+    const token = {}
     const next = (async () => {
       if (previous !== null) await previous.catch(() => {})
+      if (queued?.token === token) queued = null
       await loadOnce(force)
     })()
+    if (!force && previous !== null) queued = { token, load: next }
     running = next
     try {
       await next
@@ -342,6 +352,15 @@ export const useProductStore = defineStore('products', () => {
       }
     },
   )
+
+  // The back end tells every window of each catalogue it stored (a Connect loads one, wherever it
+  // was asked for) and of each change of the connections: a page whose views read the shared
+  // catalogue reads it again, so that its enum labels and tick decimals are those of the catalogue
+  // the back end holds now, not of the one it held at the page's first read.
+  function readForNotice(): void {
+    if (loadPhase.value !== 'not_loaded') void loadProducts({ again: true }).catch(() => undefined)
+  }
+  listen(ADAPTER_MANAGEMENT_CHANGED_EVENT, readForNotice)
 
   return {
     connectionLoadPhases,
