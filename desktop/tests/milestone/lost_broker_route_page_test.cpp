@@ -16,10 +16,7 @@
 #include "private_secret_service.hpp"
 
 namespace ozmira_milestone_test {
-namespace lost_broker_route {
 namespace {
-
-const std::string kAg = "SHFE\\ag\\202606";
 
 TEST(LostBrokerRoute, ARowAndTheLadderOfALostBrokerGoToTheConnectionThatListsTheirProductToo) {
     std::string why;
@@ -55,13 +52,13 @@ TEST(LostBrokerRoute, ARowAndTheLadderOfALostBrokerGoToTheConnectionThatListsThe
     ASSERT_TRUE(acknowledged) << acknowledged.error();
 
     // VKM's, which lists ag before the stand-in: the row and Main's ladder.
-    auto row = run.in_window("main", watchlist_row_script(kAg), 120s);
+    auto row = run.in_window("main", watchlist_row_script(kReadmeAg), 120s);
     ASSERT_TRUE(row) << row.error();
     EXPECT_EQ(row->at("bid") + " / " + row->at("ask"), "5000 / 5000");
-    auto ladder = run.in_window("main", ladder_levels_script(kAg), 120s);
+    auto ladder = run.in_window("main", ladder_levels_script(kReadmeAg), 120s);
     ASSERT_TRUE(ladder) << ladder.error();
     EXPECT_TRUE(ladder->at("bids").starts_with("5000 ")) << ladder->at("bids");
-    auto vkm_route = run.in_window("main", ladder_route_script(kAg, ids.vkm), 60s);
+    auto vkm_route = run.in_window("main", ladder_route_script(kReadmeAg, ids.vkm), 60s);
     ASSERT_TRUE(vkm_route) << vkm_route.error();
     EXPECT_EQ(vkm_route->at("account") + " " + vkm_route->at("router"), "A1 " + ids.vkm);
 
@@ -74,7 +71,8 @@ TEST(LostBrokerRoute, ARowAndTheLadderOfALostBrokerGoToTheConnectionThatListsThe
     auto moved = run.in_window(
         "main",
         watchlist_row_until_script(
-            kAg, "Number(bid) >= 7798 && Number(bid) <= 7802 && Number(ask) === Number(bid) + 1"),
+            kReadmeAg,
+            "Number(bid) >= 7798 && Number(bid) <= 7802 && Number(ask) === Number(bid) + 1"),
         120s);
     EXPECT_TRUE(moved) << moved.error();
 
@@ -87,13 +85,13 @@ TEST(LostBrokerRoute, ARowAndTheLadderOfALostBrokerGoToTheConnectionThatListsThe
 )"),
                               120s);
     EXPECT_TRUE(book) << book.error();
-    auto ctp_route = run.in_window("main", ladder_route_script(kAg, ids.ctp), 60s);
+    auto ctp_route = run.in_window("main", ladder_route_script(kReadmeAg, ids.ctp), 60s);
     ASSERT_TRUE(ctp_route) << ctp_route.error();
     EXPECT_EQ(ctp_route->at("account") + " " + ctp_route->at("router"), "100001 " + ids.ctp);
     EXPECT_EQ(ctp_route->at("note"), "Auto linked");
     auto placed = run.in_window("main", ladder_bid_script(7790), 60s);
     ASSERT_TRUE(placed) << placed.error();
-    auto order = run.in_window("main", answered_order_script(kAg, 7790), 90s);
+    auto order = run.in_window("main", answered_order_script(kReadmeAg, 7790), 90s);
     ASSERT_TRUE(order) << order.error();
     EXPECT_EQ(order->at("connection"), ids.ctp);
     EXPECT_EQ(order->at("account"), "100001");
@@ -104,5 +102,4 @@ TEST(LostBrokerRoute, ARowAndTheLadderOfALostBrokerGoToTheConnectionThatListsThe
 }
 
 }  // namespace
-}  // namespace lost_broker_route
 }  // namespace ozmira_milestone_test

@@ -21,7 +21,6 @@ namespace ozmira_milestone_test {
 namespace {
 
 const std::string kEs = "CME\\ES\\202703";
-const std::string kAg = "SHFE\\ag\\202606";
 const std::string kRb = "SHFE\\rb\\202605";
 
 // Each connection's quote of a row (script expressions over `bid` and `ask`, the cells' texts).
@@ -75,7 +74,7 @@ TEST(OneBrokerRows, EachConnectionAlonePricesTheRowsItListsAndALostOneLeavesTheO
         std::string instrument;
         std::string quote;  // with the three connected
     };
-    const std::vector<Row> rows = {{kEs, kCqgEs}, {kAg, kVkmAg}, {kRb, kStandInRb}};
+    const std::vector<Row> rows = {{kEs, kCqgEs}, {kReadmeAg, kVkmAg}, {kRb, kStandInRb}};
     for (const auto& row : rows) {
         auto added = run.in_window("main", watchlist_add_script(row.instrument), 60s);
         ASSERT_TRUE(added) << row.instrument << ": " << added.error();
@@ -94,8 +93,8 @@ TEST(OneBrokerRows, EachConnectionAlonePricesTheRowsItListsAndALostOneLeavesTheO
         std::string connection;
         std::vector<Row> priced;  // the rows it lists, with its quote
     };
-    const std::vector<Alone> alone = {{ids.ctp, {{kRb, kStandInRb}, {kAg, kStandInAg}}},
-                                      {ids.vkm, {{kAg, kVkmAg}}},
+    const std::vector<Alone> alone = {{ids.ctp, {{kRb, kStandInRb}, {kReadmeAg, kStandInAg}}},
+                                      {ids.vkm, {{kReadmeAg, kVkmAg}}},
                                       {ids.cqg, {{kEs, kCqgEs}}}};
     for (const auto& step : alone) {
         SCOPED_TRACE(step.connection + " alone");
@@ -123,7 +122,7 @@ TEST(OneBrokerRows, EachConnectionAlonePricesTheRowsItListsAndALostOneLeavesTheO
         ASSERT_TRUE(priced) << row.instrument << ": " << priced.error();
     }
     // Main's Market Depth ladder on ag, VKM's book: five levels each side of 5000.
-    auto ladder = run.in_window("main", ladder_levels_script(kAg), 120s);
+    auto ladder = run.in_window("main", ladder_levels_script(kReadmeAg), 120s);
     ASSERT_TRUE(ladder) << ladder.error();
     EXPECT_TRUE(ladder->at("bids").starts_with("5000 ")) << ladder->at("bids");
     ASSERT_TRUE(run.in_window("main", expect_error_notice_script("^Broker connection lost")));

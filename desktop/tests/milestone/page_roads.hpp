@@ -23,6 +23,9 @@ namespace ozmira_milestone_test {
 
 class MilestoneRun;
 
+// The README's VKM contract, which the CTP stand-in's scenario lists too.
+inline const std::string kReadmeAg = "SHFE\\ag\\202606";
+
 // A simulator program (`program`: OZMIRA_VKM_SIM_PROGRAM or OZMIRA_CQG_SIM_PROGRAM), serving until
 // it is killed or the object goes.
 class SimProcess {

@@ -16,8 +16,6 @@
 namespace ozmira_milestone_test {
 namespace {
 
-const std::string kAg = "SHFE\\ag\\202606";
-
 TEST(WatchlistStatus, AVkmRowReadsTheBrokersLabelAfterTheConnectAndAfterAConnectOnceItsWorkerDied) {
     std::string why;
     auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
@@ -33,9 +31,9 @@ TEST(WatchlistStatus, AVkmRowReadsTheBrokersLabelAfterTheConnectAndAfterAConnect
 
     auto connected = run.in_window("main", add_and_connect_script(ids, {"vkm"}, vkm.port()), 300s);
     ASSERT_TRUE(connected) << connected.error();
-    auto priced = run.in_window("main", watchlist_row_script(kAg), 120s);
+    auto priced = run.in_window("main", watchlist_row_script(kReadmeAg), 120s);
     ASSERT_TRUE(priced) << priced.error();
-    auto first = run.in_window("main", watchlist_cell_script(kAg, "status", "Trading"), 120s);
+    auto first = run.in_window("main", watchlist_cell_script(kReadmeAg, "status", "Trading"), 120s);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->at("text"), "Trading");
 
@@ -51,9 +49,9 @@ TEST(WatchlistStatus, AVkmRowReadsTheBrokersLabelAfterTheConnectAndAfterAConnect
 )"),
                                240s);
     ASSERT_TRUE(again) << again.error();
-    auto repriced = run.in_window("main", watchlist_row_script(kAg), 120s);
+    auto repriced = run.in_window("main", watchlist_row_script(kReadmeAg), 120s);
     ASSERT_TRUE(repriced) << repriced.error();
-    auto after = run.in_window("main", watchlist_cell_script(kAg, "status", "Trading"), 120s);
+    auto after = run.in_window("main", watchlist_cell_script(kReadmeAg, "status", "Trading"), 120s);
     ASSERT_TRUE(after) << after.error();
     EXPECT_EQ(after->at("text"), "Trading");
 
