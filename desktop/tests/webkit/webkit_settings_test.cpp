@@ -43,6 +43,7 @@
 #include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/window_services/window_manager.hpp"
 #include "services/window_services/workspace_manager.hpp"
+#include "state/settings_state/settings_state.hpp"
 #include "state/workspace_state/workspace_meta_state.hpp"
 #include "x_input.hpp"
 
@@ -287,8 +288,12 @@ TEST_F(WebKitSettings, AThemeSwitchedInOneWindowTurnsTheOtherAndIsSavedOnce) {
 }
 
 // The theme is on the page before its first frame: the window opened with dark settings is dark
-// when it is first drawn, long before the application mounts.
+// when it is first drawn, long before the application mounts. The back end holds the same
+// settings, as the program does when it opens a window: the page that reads them before its first
+// frame (a busy machine draws late) finds the theme it was opened with.
 TEST_F(WebKitSettings, AWindowIsInItsThemeFromItsFirstFrame) {
+    back_end.app().state<ozmira_halvo::state::settings_state::SettingsState>()->theme().set(
+        ozmira_halvo::domain::general_dm::Theme::dark);
     std::string first_frame;
     auto routed = handlers([&](const sh::InvokeRequest& request) {
         if (const auto* classes = request.args.find("classes"); classes && classes->is_string())
