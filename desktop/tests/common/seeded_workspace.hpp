@@ -8,8 +8,10 @@
 
 #include "infra/persistence/dtos/dockview_layout_file.hpp"
 #include "infra/persistence/persistence.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "program_runner.hpp"
+#include "services/window_services/window_manager.hpp"
 #include "services/window_services/workspace_default_layout.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/general_state/dockview_state.hpp"
@@ -55,6 +57,17 @@ inline std::string sign_in_to_seeded_classic(const ozmira_halvo::platform::shell
         }
     }
     return "";
+}
+
+// Opens Main as the sign-in opens it, in the "Classic" workspace; its page shows it. Returns "" or
+// what failed.
+inline std::string open_seeded_main(const ozmira_halvo::platform::shell::AppHandle& app) {
+    ozmira_halvo::domain::workspace_dm::WindowContext context;
+    context.label = "main";
+    context.workspace_id = "Classic";
+    auto opened = ozmira_halvo::services::window_services::open_app_window(
+        app, std::nullopt, "main", "/main", std::move(context));
+    return opened ? "" : ozmira_shared::error::to_debug_string(opened.error());
 }
 
 }  // namespace ozmira_desktop_test

@@ -114,6 +114,25 @@ std::string try_it_on_a_free_port(const std::filesystem::path& scenario) {
     return json.dump();
 }
 
+std::string workspace_switch_lines() {
+    return R"(
+        const enabled = (el) => el && !el.disabled && !el.classList.contains('is-disabled') && el
+        const dialog = () => document.querySelector('[data-test="workspace-dialog"]')
+        const listed = () => dialog()?.querySelector('[data-workspace-id="' + name + '"]')
+        document.querySelector('[data-test="open-workspace-dialog"]').click()
+        await until('the workspace list', () => dialog()?.querySelector('[data-workspace-id]'))
+        if (!listed()) {
+            const field = dialog().querySelector('input[name="workspace-new-id"]')
+            field.value = name
+            field.dispatchEvent(new Event('input', { bubbles: true }))
+            ;(await until('Create', () => enabled(dialog().querySelector('[data-test="workspace-create"]')))).click()
+        }
+        ;(await until(name + ' listed', listed)).click()
+        window.__beforeSwitch = true
+        ;(await until('Switch', () => enabled(document.querySelector('[data-test="workspace-switch"]')))).click()
+)";
+}
+
 std::string page_json_text(const std::string& text) {
     return ozmira_shared::codec::write_text(text).value_or("\"\"");
 }

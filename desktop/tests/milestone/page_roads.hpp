@@ -63,6 +63,11 @@ std::string try_it_on_a_free_port(const std::filesystem::path& scenario);
 // A JSON text literal of `text`, for splicing into a page script.
 std::string page_json_text(const std::string& text);
 
+// Lines of a page step with `name` (a workspace's id) and `until` in scope: the workspace dialog
+// opened from Main's header, `name` created there unless it is listed, and chosen; Switch
+// pressed, the page marked (`window.__beforeSwitch`) just before, so that its reload can be told.
+std::string workspace_switch_lines();
+
 // A page script's helper (JS text to splice before its use): `sweepGrid(root)` moves every grid
 // under `root` on across by half its width, and back to its left end from the right one. A grid
 // draws only the columns in view, so a script that looks between steps sees each column drawn in

@@ -55,20 +55,8 @@ std::string switch_workspace_script(const std::string& target) {
     return main_theme_step(R"(
         const name = )" + page_json_text(target) +
                            R"(
-        const enabled = (el) => el && !el.disabled && !el.classList.contains('is-disabled') && el
-        const dialog = () => document.querySelector('[data-test="workspace-dialog"]')
-        const listed = () => dialog()?.querySelector('[data-workspace-id="' + name + '"]')
-        document.querySelector('[data-test="open-workspace-dialog"]').click()
-        await until('the workspace list', () => dialog()?.querySelector('[data-workspace-id]'))
-        if (!listed()) {
-            const field = dialog().querySelector('input[name="workspace-new-id"]')
-            field.value = name
-            field.dispatchEvent(new Event('input', { bubbles: true }))
-            ;(await until('Create', () => enabled(dialog().querySelector('[data-test="workspace-create"]')))).click()
-        }
-        ;(await until(name + ' listed', listed)).click()
-        window.__beforeSwitch = true
-        ;(await until('Switch', () => enabled(document.querySelector('[data-test="workspace-switch"]')))).click()
+    )" + workspace_switch_lines() +
+                           R"(
         return {}
     )");
 }

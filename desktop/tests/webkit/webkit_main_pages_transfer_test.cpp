@@ -194,14 +194,8 @@ TEST_F(WebKitMainPagesTransfer, APanelMovesOutOfAndIntoEveryPageMainHasShownInAn
         return "";
     };
     routed.setup = [&]() -> ozmira_shared::Result<void, std::string> {
-        // Opened as a sign-in opens it, in the active workspace; its page shows it.
-        ozmira_halvo::domain::workspace_dm::WindowContext context;
-        context.label = "main";
-        context.workspace_id = "Classic";
-        if (auto opened = ozmira_halvo::services::window_services::open_app_window(
-                back_end.app(), std::nullopt, "main", "/main", std::move(context));
-            !opened)
-            return ozmira_shared::Err(ozmira_shared::error::to_debug_string(opened.error()));
+        if (auto opened = ozmira_desktop_test::open_seeded_main(back_end.app()); !opened.empty())
+            return ozmira_shared::Err(opened);
         thread = std::thread([&] {
             failure = scenario();
             shell->exit(0);

@@ -34,6 +34,7 @@
 #include "ozmira_shared/error/error_handler.hpp"
 #include "page_back_end.hpp"
 #include "page_reports.hpp"
+#include "page_roads.hpp"
 #include "platform/credential_store/memory_credential_backend.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
@@ -779,19 +780,8 @@ const std::string kThemeSteps =
     return looks()
   }
   const switchTo = async (name) => {
-    const enabled = (el) => el && !el.disabled && !el.classList.contains('is-disabled') && el
-    const dialog = () => document.querySelector('[data-test="workspace-dialog"]')
-    const listed = () => dialog()?.querySelector('[data-workspace-id="' + name + '"]')
-    document.querySelector('[data-test="open-workspace-dialog"]').click()
-    await until('the workspace list', () => dialog()?.querySelector('[data-workspace-id]'))
-    if (!listed()) {
-      const field = dialog().querySelector('input[name="workspace-new-id"]')
-      field.value = name
-      field.dispatchEvent(new Event('input', { bubbles: true }))
-      ;(await until('Create', () => enabled(dialog().querySelector('[data-test="workspace-create"]')))).click()
-    }
-    ;(await until(name + ' listed', listed)).click()
-    ;(await until('Switch', () => enabled(document.querySelector('[data-test="workspace-switch"]')))).click()
+)" + ozmira_milestone_test::workspace_switch_lines() +
+                R"(
     return {}
   }
 )" + ozmira_desktop_test::kDockMovesScript,
@@ -909,14 +899,8 @@ TEST_F(WebKitSettings, MainKeepsTheDarkThemeAcrossAWorkspaceSwitchAndBackAndItsP
         return "";
     };
     routed.setup = [&]() -> ozmira_shared::Result<void, std::string> {
-        // Opened as a sign-in opens it, in the active workspace; its page shows it.
-        ozmira_halvo::domain::workspace_dm::WindowContext window;
-        window.label = "main";
-        window.workspace_id = "Classic";
-        if (auto opened = ws::open_app_window(back_end.app(), std::nullopt, "main", "/main",
-                                              std::move(window));
-            !opened)
-            return ozmira_shared::Err(ozmira_shared::error::to_debug_string(opened.error()));
+        if (auto opened = ozmira_desktop_test::open_seeded_main(back_end.app()); !opened.empty())
+            return ozmira_shared::Err(opened);
         thread = std::thread([&] {
             failure = scenario();
             shell->exit(0);
