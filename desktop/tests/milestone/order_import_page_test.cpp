@@ -243,13 +243,7 @@ TEST(OrderImportPage, APopUpOpenedWhileNothingWasConnectedImportsForTheAccountCo
                                                     R"()
     await connectRow(vkm)
     await productsRead(vkm, 'Ready')
-    ;(await found('[data-test="disconnect"]', enabled)).click()
-    for (let i = 0; i < 1200; i++) {
-        const status = row(vkm)?.querySelector('[data-test="cell-status"]')?.textContent ?? ''
-        if (status.includes('Disconnected')) return { status }
-        await sleep(50)
-    }
-    throw new Error('never disconnected: ' + notices())
+    return { status: await disconnectRow(vkm) }
 )"),
                              180s);
     ASSERT_TRUE(off) << off.error();

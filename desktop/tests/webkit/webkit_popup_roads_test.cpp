@@ -281,13 +281,7 @@ TEST_F(WebKitPopUpRoads, APopUpOpenedWhileNothingWasConnectedImportsForTheAccoun
     await addVkmSim(vkm, )" + port + R"()
     await connectRow(vkm)
     await productsRead(vkm, 'Ready')
-    ;(await found('[data-test="disconnect"]', enabled)).click()
-    for (let i = 0; i < 1200; i++) {
-        const status = row(vkm)?.querySelector('[data-test="cell-status"]')?.textContent ?? ''
-        if (status.includes('Disconnected')) return { status }
-        await sleep(50)
-    }
-    throw new Error('never disconnected: ' + notices())
+    return { status: await disconnectRow(vkm) }
 )"));
     const auto dashboard = steps.add(roads::show_main_page_script("Dashboard"));
     const std::string group = "Orders, Positions, Trade Fills";
