@@ -116,7 +116,8 @@ TEST(LadderRouteAgain, EachClickReachesTheBrokerWhoseBookItShowsAsConnectionsCom
         EXPECT_EQ(routed->at("note"), "Auto linked");
         auto placed = run.in_window("main", ladder_bid_script(typed.bid), 60s);
         ASSERT_TRUE(placed) << placed.error();
-        auto order = run.in_window("main", answered_order_script(typed.instrument, typed.bid), 90s);
+        auto order = run.in_window(
+            "main", answered_order_script(typed.instrument, typed.bid, typed.status), 90s);
         ASSERT_TRUE(order) << order.error();
         EXPECT_EQ(order->at("connection"), typed.router);
         EXPECT_EQ(order->at("account"), typed.account);

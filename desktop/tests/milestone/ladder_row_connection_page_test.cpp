@@ -69,7 +69,8 @@ TEST(LadderRowConnection, APopUpTradesThroughTheConnectionWhoseBookItShows) {
     // try_it scenario takes.
     auto placed = run.in_window(popup, ladder_bid_script(4999), 60s);
     ASSERT_TRUE(placed) << placed.error();
-    auto order = run.in_window("main", answered_order_script("CME\\ES\\202703", 4999), 90s);
+    auto order =
+        run.in_window("main", answered_order_script("CME\\ES\\202703", 4999, "filled"), 90s);
     ASSERT_TRUE(order) << order.error();
     EXPECT_EQ(order->at("connection"), ids.cqg);
     EXPECT_EQ(order->at("account"), "A1");

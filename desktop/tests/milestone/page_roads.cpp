@@ -1304,10 +1304,12 @@ std::string ladder_bid_script(double price) {
 )");
 }
 
-std::string answered_order_script(const std::string& contract, double price) {
+std::string answered_order_script(const std::string& contract, double price,
+                                  const std::string& status) {
     return road_step("async () => {\n    const contract = " + page_json_text(contract) +
-                     "\n    const price = " + page_number_text(price) + R"(
-    const answered = ['working', 'part_filled', 'filled', 'rejected', 'cancelled']
+                     "\n    const price = " + page_number_text(price) +
+                     "\n    const wanted = " + page_json_text(status) + R"(
+    const answered = wanted ? [wanted] : ['working', 'part_filled', 'filled', 'rejected', 'cancelled']
     let held = []
     for (let tries = 0; tries < 1200; tries++) {
         const snapshot = await window.__OZMIRA_SHELL__.invoke('order_snapshot', {})

@@ -230,8 +230,10 @@ std::string ladder_bid_script(double price);
 
 // The order of `contract` at `price` as the back end holds it once its broker has answered it
 // (working, part filled, filled, rejected or cancelled), waited for up to a minute: its connection,
-// status and account ("connection", "status", "account").
-std::string answered_order_script(const std::string& contract, double price);
+// status and account ("connection", "status", "account"). With `status` named, once it reads that
+// status: a broker may report an order working before its fill.
+std::string answered_order_script(const std::string& contract, double price,
+                                  const std::string& status = "");
 
 // A click on the Watchlist's row of `instrument` (its instrument cell), as a trader makes it.
 std::string watchlist_row_click_script(const std::string& instrument);
